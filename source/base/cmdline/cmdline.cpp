@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/cmdline/cmdline_int.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/util/utils.h"
 
@@ -91,6 +92,7 @@ bool argumentFits(char type, const char *value) {
 // "-x" or "--name" (name of `len` bytes), as an option is shown in messages.
 const char *optionAsWritten(char (&buf)[kShownSize], const char *dashes, const char *name, size_t len) {
     const size_t d = strlen(dashes);
+    KIV_ASSERT(d < kShownSize);
     const size_t n = len < kShownSize - 1 - d ? len : kShownSize - 1 - d;
     memcpy(buf, dashes, d);
     memcpy(buf + d, name, n);
@@ -108,6 +110,7 @@ Outcome takeArgument(KIV_CMDLINE_A *s, int32_t row, const char *inlineValue, con
         if (!hasNext(s)) return stopWith(printError(s, "option flag '%s' takes an argument", shown));
         value = s->argv[s->ii_next++];
     }
+    KIV_ASSERT(row >= 0 && row < rowCount(s->opts) && s->opts[row].arg != nullptr);
     if (!argumentFits(argType(s->opts[row]), value))
         return stopWith(printError(s, "argument for option '%s' is of wrong type", shown));
     item->row = row;
@@ -199,9 +202,11 @@ Outcome longOption(KIV_CMDLINE_A *s, KIV_CMDLINE_STATUS_A *status, const char *a
 // argument_ind_next on takes it; a '*' row keeps taking them.
 KIV_RETCODE positional(KIV_CMDLINE_A *s, const char *arg, Item *item) {
     const int32_t rows = rowCount(s->opts);
+    KIV_ASSERT(s->argument_ind_next >= 0);
     for (int32_t r = s->argument_ind_next; r < rows; ++r) {
         if (!isPositional(s->opts[r])) continue;
         s->argument_ind_next = argType(s->opts[r]) == '*' ? r : r + 1;
+        KIV_ASSERT(s->argument_ind_next <= rows);
         item->row = r;
         item->argument = arg;
         return sOKAY;
@@ -214,6 +219,9 @@ KIV_RETCODE positional(KIV_CMDLINE_A *s, const char *arg, Item *item) {
 KIV_RETCODE takeItem(KIV_CMDLINE_A *s, KIV_CMDLINE_STATUS_A *status, Item *item) {
     for (;;) {
         Outcome o;
+        // The cursor never passes the arguments: ii is the one being read,
+        // ii_next the one after it.
+        KIV_ASSERT(s->ii < s->ii_next && (s->ii_next <= s->argc || s->ii_next == 1));
         if (s->kk != 0) {
             const char letter = s->argv[s->ii][s->kk];
             if (letter == '\0') {
@@ -234,7 +242,10 @@ KIV_RETCODE takeItem(KIV_CMDLINE_A *s, KIV_CMDLINE_STATUS_A *status, Item *item)
             }
             o = longOption(s, status, arg, item);
         }
-        if (o.step == Step::item) return sOKAY;
+        if (o.step == Step::item) {
+            KIV_ASSERT(item->row >= 0 && item->row < rowCount(s->opts));
+            return sOKAY;
+        }
         if (o.step == Step::stop) return o.rc;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 
@@ -38,6 +39,8 @@ void initialize(LZDATA *lz) {
 // Appends the low `bits` bits of code, most significant first, filling rack
 // from its highest free bit and sending each full byte.
 KIV_RETCODE outputbits(LZDATA *lz, uint32_t code, uint32_t bits) {
+    KIV_ASSERT_MSG(bits <= LZ_MAX_BITS && (code >> bits) == 0, "code %u in %u bits", code, bits);
+    KIV_ASSERT(lz->bitsleft >= 1 && lz->bitsleft <= 8);
     while (bits > 0) {
         const uint32_t n = bits < lz->bitsleft ? bits : lz->bitsleft;
         const uint32_t chunk = (code >> (bits - n)) & ((1u << n) - 1);
@@ -60,6 +63,7 @@ KIV_RETCODE outputbits(LZDATA *lz, uint32_t code, uint32_t bits) {
 // is always reached.
 uint32_t findSlot(const LZDATA *lz, uint32_t c) {
     const uint32_t first = (c << 7) ^ lz->string_code;
+    KIV_ASSERT(first < LZ_DICT_SIZE && c <= 0xFF);
     const uint32_t step = first == 0 ? 1 : LZ_DICT_SIZE - first;
     uint32_t slot = first;
     for (;;) {
@@ -92,6 +96,8 @@ KIV_RETCODE compressBytes(LZDATA *lz, const uint8_t *in, uint32_t size) {
         e.value = lz->next_code++;
         e.parent = lz->string_code;
         e.byte_val = c;
+        // Every code assigned so far fits the current width.
+        KIV_ASSERT(lz->next_code - 1u < (1u << lz->current_code_bits));
         KIV_TRY(outputbits(lz, lz->string_code, lz->current_code_bits));
         lz->string_code = c;
         if (lz->next_code >= LZ_CODE_LIMIT) {
@@ -124,6 +130,8 @@ KIV_RETCODE push_byte(LZDATA *lz, uint8_t byte) {
 KIV_RETCODE decode_string(LZDATA *lz, uint32_t code) {
     while (code >= LZ_FIRST_CODE) {
         const DICT_ENTRY &e = lz->dict[code];
+        // A parent is defined before its child: the walk ends.
+        KIV_ASSERT_MSG(e.parent < code, "code %u has parent %u", code, static_cast<uint32_t>(e.parent));
         KIV_TRY(push_byte(lz, e.byte_val));
         code = e.parent;
     }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/errors/errorapi.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 struct KIV_ERR_REC {
@@ -92,6 +93,10 @@ void kivLogError(KIV_ERR hErr, KIV_RETCODE code) {
 }
 
 void linkFrame(KIV_ERR hErr, catch_stack *frame) {
+    KIV_ASSERT(!frame->linked);
+    // A frame jumps by exactly one road: a C caller's buffer or an engine target.
+    KIV_ASSERT((frame->errjump == nullptr) != (frame->target == nullptr));
+    KIV_ASSERT(frame != hErr->errcatch);
     frame->next = hErr->errcatch;
     frame->linked = true;
     hErr->errcatch = frame;
@@ -99,6 +104,7 @@ void linkFrame(KIV_ERR hErr, catch_stack *frame) {
 
 catch_stack *unlinkTop(KIV_ERR hErr) {
     catch_stack *frame = hErr->errcatch;
+    KIV_ASSERT(frame != nullptr && frame->linked);
     hErr->errcatch = frame->next;
     frame->next = nullptr;
     frame->linked = false;
@@ -106,6 +112,7 @@ catch_stack *unlinkTop(KIV_ERR hErr) {
 }
 
 void releaseFrame(KIV_ERR hErr, catch_stack *frame) {
+    KIV_ASSERT(!frame->linked);
     if (frame->ontag) psp_freeMem(frame, hErr->tag, __FILE__, __LINE__);
 }
 
@@ -137,6 +144,7 @@ KIV_RETCODE pushFrame(KIV_ERR hErr, catch_stack *frame, const char *fcnid) {
 // when a handler or the cleanup callback leaves by an exception of its own.
 KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
                         int32_t errcolumn, const char *file, int32_t line, Destination *dest) {
+    KIV_ASSERT(dest->jump == nullptr && dest->target == nullptr);
     ++hErr->callcount;
 
     KIV_RETCODE rc = sOKAY;
@@ -170,7 +178,10 @@ KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const 
         hErr->erractive = KIV_FALSE;
         throw;
     }
-    if (hErr->errcatch != nullptr) *dest = popForJump(hErr);
+    if (hErr->errcatch != nullptr) {
+        *dest = popForJump(hErr);
+        KIV_ASSERT((dest->jump == nullptr) != (dest->target == nullptr));
+    }
     hErr->erractive = KIV_FALSE;
     return code;
 }
@@ -212,6 +223,7 @@ KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside) {
     if (hErr == nullptr || aside == nullptr) return;
     // Frames pushed while the stack was set aside are gone with their scopes.
     while (hErr->errcatch != nullptr) releaseFrame(hErr, unlinkTop(hErr));
+    KIV_ASSERT(aside->frames == nullptr || aside->frames->linked);
     hErr->errcatch = aside->frames;
     hErr->cleanup = aside->cleanup;
     hErr->cleanupdata = aside->cleanupdata;

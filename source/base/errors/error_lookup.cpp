@@ -7,10 +7,55 @@
 #include <strings.h>
 
 #include "base/errors/errorapi.h"
+#include "psp/kiv_assert.h"
+
+namespace {
+
+bool sqlstateShaped(const char *s) {
+    for (int i = 0; i < 5; ++i) {
+        const char c = s[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return s[5] == '\0';
+}
+
+// The order the lookups rely on and what every row and group must hold:
+// the non-negative head rows, then strictly descending negative codes; a
+// name, a message and a well-formed SQLSTATE (or none) on every row; every
+// group's bounds codes of the table on one side of zero, the negative ones
+// with the code nearer zero first. Run once, by the first lookup, in
+// assertion builds.
+void checkErrorTables() {
+    int32_t i = 0;
+    for (; i < KIV_ERRORS_COUNT && kiv_errors[i].code >= 0; ++i) {
+    }
+    KIV_ASSERT_MSG(i > 0 && i < KIV_ERRORS_COUNT, "%d non-negative head rows", i);
+    for (const KIV_ERRDEFN &row : kiv_errors) {
+        KIV_ASSERT(row.name != nullptr && row.name[0] != '\0');
+        KIV_ASSERT_MSG(row.descr != nullptr && row.descr[0] != '\0', "%s has no message", row.name);
+        KIV_ASSERT_MSG(row.sqlstate == nullptr || sqlstateShaped(row.sqlstate), "%s: SQLSTATE %s", row.name,
+                       row.sqlstate);
+    }
+    for (int32_t k = i; k < KIV_ERRORS_COUNT; ++k) {
+        KIV_ASSERT_MSG(kiv_errors[k].code < 0, "%s after the head rows", kiv_errors[k].name);
+        KIV_ASSERT_MSG(k == i || kiv_errors[k].code < kiv_errors[k - 1].code, "%s out of order", kiv_errors[k].name);
+    }
+    for (const KIV_ERRGROUP &g : kiv_errgroups) {
+        KIV_ASSERT(g.name != nullptr);
+        KIV_ASSERT_MSG((g.firstcode < 0) == (g.lastcode < 0), "group %s spans zero", g.name);
+        KIV_ASSERT_MSG(g.firstcode >= 0 || g.firstcode >= g.lastcode, "group %s starts away from zero", g.name);
+    }
+}
+
+} // namespace
 
 // Lookup by code: walk the non-negative head rows, then bisect the tail,
 // whose codes descend strictly.
 const KIV_ERRDEFN *ErrorLookup(KIV_RETCODE code) {
+    if (KIV_ASSERTIONS_ON) {
+        static const bool checked = (checkErrorTables(), true);
+        (void)checked;
+    }
     int32_t i = 0;
     const KIV_ERRDEFN *found = nullptr;
     for (; i < KIV_ERRORS_COUNT && kiv_errors[i].code >= 0; ++i) {
@@ -23,6 +68,7 @@ const KIV_ERRDEFN *ErrorLookup(KIV_RETCODE code) {
         const int32_t middle = (low + high) / 2;
         const KIV_RETCODE c = kiv_errors[middle].code;
         if (c == code) return &kiv_errors[middle];
+        KIV_ASSERT(c < 0); // the bisection stays in the descending tail
         if (code > c)
             high = middle - 1;
         else

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/options/config_int.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 using namespace kiv::opt;
@@ -66,6 +67,24 @@ KIV_RETCODE resolveDirectory(const char *text, PSP_MEMTAG tag, char **full) {
     }
     *full = path;
     return sOKAY;
+}
+
+// What a database handle's configuration holds once set up (defaults, then
+// the settings through the setters): the values each setter admits,
+// booleans as KIV_TRUE or KIV_FALSE, and an error format the checker takes.
+void checkDbConfig(const KIV_DB_CONFIGURATION *c) {
+    KIV_ASSERT(c->row_format == KIV_ROW_FORMAT_BUFFER || c->row_format == KIV_ROW_FORMAT_VALUE ||
+               c->row_format == KIV_ROW_FORMAT_COMPACT);
+    KIV_ASSERT(c->item_format == KIV_ITEM_FORMAT_COMPACT || c->item_format == KIV_ITEM_FORMAT_EXPANDED);
+    KIV_ASSERT(c->obj_compress_method == KIV_COMPRESS_NONE || c->obj_compress_method == KIV_COMPRESS_LZMA ||
+               c->obj_compress_method == KIV_COMPRESS_ZERO);
+    KIV_ASSERT_MSG(c->cache_size >= KIV_DB_MIN_CACHE_SIZE, "cache size %u", c->cache_size);
+    KIV_ASSERT(c->obj_compress_min_size >= KIV_DB_MIN_OBJ_COMPRESS_MIN_SIZE);
+    KIV_ASSERT(c->bytes_per_utf8_char >= 1 && c->bytes_per_utf8_char <= 4);
+    KIV_ASSERT_MSG(c->time_zone >= -kMaxTimeZone && c->time_zone <= kMaxTimeZone, "time zone %d", c->time_zone);
+    KIV_ASSERT(c->tx_test == KIV_TRUE || c->tx_test == KIV_FALSE);
+    KIV_ASSERT(c->unicode_enabled == KIV_FALSE); // not settable
+    KIV_ASSERT(checkErrorFormat(c->error_format) == sOKAY);
 }
 
 void setDefaults(KIV_DB_CONFIGURATION *config) {
@@ -286,6 +305,7 @@ KIV_EXPORT KIV_RETCODE b_optionInitializeDbHandle(KIV_DB_CONFIGURATION *config, 
                                                   PSP_MEMTAG tag) {
     if (config == nullptr) return eINVNULLARG;
     setDefaults(config);
+    KIV_CHECK(checkDbConfig(config));
     if (settings == nullptr) return sOKAY;
     const KIV_RETCODE rc = applySettings(config, settings, tag);
     if (rc != sOKAY) {
@@ -293,6 +313,7 @@ KIV_EXPORT KIV_RETCODE b_optionInitializeDbHandle(KIV_DB_CONFIGURATION *config, 
         b_optionCleanDbHandleConfig(config, tag);
         setDefaults(config);
     }
+    KIV_CHECK(checkDbConfig(config));
     return rc;
 }
 

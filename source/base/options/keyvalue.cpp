@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/options/keyvalue_int.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 namespace {
@@ -41,7 +42,10 @@ KIV_COMPARE comparePairs(const void *a, const void *b, void *ctx) {
 const B_KV *findPair(B_KEYVALUE kv, const char *key) {
     B_KV probe{};
     probe.key = const_cast<char *>(key);
-    return static_cast<const B_KV *>(b_btFind(kv->bt, &probe));
+    const auto *pair = static_cast<const B_KV *>(b_btFind(kv->bt, &probe));
+    // The tree finds a pair by its key under the object's comparison.
+    KIV_ASSERT(pair == nullptr || kv->cmpfcn(pair->key, key) == 0);
+    return pair;
 }
 
 // The text of a scalar, or the code that says why there is none.
@@ -50,6 +54,8 @@ KIV_RETCODE scalarText(B_KEYVALUE kv, const char *key, const char **text) {
     const B_KV *pair = findPair(kv, key);
     if (pair == nullptr) return sNOTFOUND;
     if (pair->num_elems > 1) return eVALUEISLIST;
+    // A stored pair always has a value: a key alone is kept as one empty text.
+    KIV_ASSERT(pair->num_elems == 1 && pair->elems != nullptr);
     *text = pair->elems[0].data;
     return sOKAY;
 }
@@ -178,12 +184,18 @@ KIV_RETCODE kvNewObject(bool caseSensitive, B_KEYVALUE *out) {
 }
 
 KIV_RETCODE kvPutPair(B_KEYVALUE kv, B_KV *pair) {
+    KIV_ASSERT(pair != nullptr && pair->key != nullptr);
+    KIV_ASSERT(pair->num_elems >= 1 && pair->elems != nullptr);
     B_KV *old = static_cast<B_KV *>(b_btDelete(kv->bt, pair));
     if (old != nullptr) kvFreePair(kv, old);
-    return b_btAdd(kv->bt, pair);
+    const KIV_RETCODE rc = b_btAdd(kv->bt, pair);
+    // Once added, the key finds this very pair.
+    KIV_ASSERT(rc != sOKAY || findPair(kv, pair->key) == pair);
+    return rc;
 }
 
 void kvFreePair(B_KEYVALUE kv, B_KV *pair) {
+    KIV_ASSERT(pair->num_elems == 0 || pair->elems != nullptr);
     for (uint32_t i = 0; i < pair->num_elems; ++i) psp_freeMem(pair->elems[i].data, kv->tag, __FILE__, __LINE__);
     psp_freeMem(pair->elems, kv->tag, __FILE__, __LINE__);
     psp_freeMem(pair->key, kv->tag, __FILE__, __LINE__);

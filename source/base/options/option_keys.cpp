@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "psp/kiv_assert.h"
+
 namespace {
 
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -150,6 +152,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetKey(const char *keyword, const KIV_CONFIG_OPT_
     uint32_t lo = 0, hi = count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
+        KIV_ASSERT(mid < hi && hi <= count);
         const int cmp = compareNoCase(keyword, table[mid].name);
         if (cmp == 0) {
             *row = &table[mid];
@@ -160,6 +163,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetKey(const char *keyword, const KIV_CONFIG_OPT_
         else
             lo = mid + 1;
     }
+    KIV_ASSERT(lo == hi);
     return eINVOPTION;
 }
 

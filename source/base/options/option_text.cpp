@@ -7,6 +7,7 @@
 #include "base/options/config_int.h"
 #include "base/types/datetime.h"
 #include "base/parse/lexer.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 using namespace kiv::opt;
@@ -351,6 +352,8 @@ struct Renderer {
     const KIV_DB_TFS_CONFIGURATION *dbTfs;
 
     KIV_RETCODE render(const KIV_CONFIG_OPT_KEY *row, char **text) const {
+        // A row of the vocabulary, never a caller's copy.
+        KIV_ASSERT(row >= kiv_config_opts && row < kiv_config_opts + KIV_CONFIG_OPT_COUNT);
         if (settings)
             return b_optionSettingsIntoString(row, tfs, dbSettings, dbTfsSettings, sqlSettings, text, PSP_TAG_THREAD);
         return b_optionConfigurationIntoString(row, tfs, db, dbTfs, sql, text, PSP_TAG_THREAD);
@@ -427,6 +430,7 @@ KIV_RETCODE renderOne(const Renderer &r, const char *keyword, char *buffer, size
     if (keyword == nullptr) return eINVNULLARG;
     const KIV_CONFIG_OPT_KEY *row = nullptr;
     KIV_TRY(b_optionGetKey(keyword, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row));
+    KIV_ASSERT(row != nullptr);
     ThreadText text;
     const KIV_RETCODE rc = r.render(row, text.out());
     const char *value = text.get();
@@ -663,6 +667,8 @@ KIV_EXPORT KIV_RETCODE b_optionAppendToString(const char *name, const char *valu
         else
             rc = sTRUNCATE;
     }
+    // Whatever was added left the text terminated inside the buffer.
+    KIV_ASSERT(rc != sOKAY || strnlen(buffer, size) < size);
     if (length != nullptr) *length = strnlen(buffer, size) + 1;
     return rc;
 }

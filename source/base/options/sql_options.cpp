@@ -8,6 +8,7 @@
 
 #include "base/options/config_int.h"
 #include "base/types/datetime.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 using namespace kiv::opt;
@@ -62,6 +63,30 @@ auto settingsFields(Settings *s) {
 }
 static_assert(sizeof(KIV_SQL_SETTINGS) == 24 * sizeof(char *), "every settings field is in settingsFields");
 
+// What an options record holds once set up (defaults, then the
+// configuration text through the setters): the values each setter admits,
+// and booleans as KIV_TRUE or KIV_FALSE.
+void checkSqlOptions(const KIV_SQL_OPTIONS *o) {
+    for (KIV_BOOL_T b : {o->autocommit, o->useSnapshot, o->ignoreImpError, o->genProcCFile, o->optParams})
+        KIV_ASSERT(b == KIV_TRUE || b == KIV_FALSE);
+    KIV_ASSERT(kiv_dateValidateFormat(o->date_format) == sOKAY);
+    KIV_ASSERT(kiv_dateValidateSeparator(o->date_sep) == sOKAY);
+    KIV_ASSERT(kiv_timeValidateFormat(o->time_format) == sOKAY);
+    KIV_ASSERT_MSG(o->wildAll == '*' || o->wildAll == '%', "wildAll '%c'", o->wildAll);
+    KIV_ASSERT_MSG(o->wildOne == '.' || o->wildOne == '_' || o->wildOne == '?', "wildOne '%c'", o->wildOne);
+    KIV_ASSERT(o->distinctCacheSize >= KIV_SQL_MIN_CACHE_SIZE);
+    KIV_ASSERT(o->groupByCacheSize >= KIV_SQL_MIN_CACHE_SIZE);
+    KIV_ASSERT(o->orderByCacheSize >= KIV_SQL_MIN_CACHE_SIZE);
+    KIV_ASSERT(o->optSortFactor >= 0.0 && o->optSortFactor <= 1.0);
+    KIV_ASSERT(o->cacheSlots >= KIV_SQL_MIN_CACHE_SLOTS && o->cacheSlots <= KIV_SQL_MAX_CACHE_SLOTS);
+    KIV_ASSERT(o->transDefault == KIV_TRANS_ROOT_UPDATE || o->transDefault == KIV_TRANS_ROOT_READ ||
+               o->transDefault == KIV_TRANS_ROOT_SNAPSHOT);
+    KIV_ASSERT(o->defaultOpenMode == KIV_OPEN_SHARED || o->defaultOpenMode == KIV_OPEN_EXCLUSIVE ||
+               o->defaultOpenMode == KIV_OPEN_READONLY);
+    KIV_ASSERT(o->transIsoLevel >= transLevelSerializable && o->transIsoLevel <= transLevelSnapshot);
+    KIV_ASSERT(o->roundingMode >= KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN && o->roundingMode <= KIV_BCD_ROUND_TOWARDS_ZERO);
+}
+
 void setDefaults(KIV_SQL_OPTIONS *o) {
     o->autocommit = KIV_FALSE;
     o->useSnapshot = KIV_FALSE;
@@ -85,6 +110,7 @@ void setDefaults(KIV_SQL_OPTIONS *o) {
     o->optParams = KIV_TRUE;
     o->transIsoLevel = transLevelSerializable;
     o->roundingMode = KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN;
+    KIV_CHECK(checkSqlOptions(o));
 }
 
 } // namespace
@@ -435,6 +461,7 @@ KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *options, const KIV
     };
     for (const Step &step : steps)
         if (step.text != nullptr) KIV_TRY(step.set(options, step.text));
+    KIV_CHECK(checkSqlOptions(options));
     return sOKAY;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/schema/schema.h"
 #include "base/schema/schema_read_int.h"
@@ -123,6 +124,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_I
     if (sch == nullptr || out == nullptr) return eINVNULLARG;
     if (ndx >= sch->next_table) return eRANGE;
     KIV_TRY(newRecord(tagOf(sch), &sch->tables[ndx], out));
+    KIV_ASSERT(sch->tables[ndx] == *out);
     (*out)->ndx = ndx;
     (*out)->sch = sch;
     return sOKAY;
@@ -134,6 +136,7 @@ KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_C
     if (ndx >= tbl->max_col) return eRANGE;
     KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->cols[ndx], out));
     SCH_COL_INFO col = *out;
+    KIV_ASSERT(tbl->cols[ndx] == col);
     col->ndx = ndx;
     col->table = tbl;
     col->type.sch = tbl->sch;
@@ -419,6 +422,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom) {
     SCH_INFO sch = col->table->sch;
     if (dom >= sch->next_domain || sch->domains[dom] == nullptr) return eBADCAT;
     col->domain = sch->domains[dom];
+    KIV_ASSERT(col->domain->sch == sch && col->domain->ndx == dom);
     kiv::schSetDomainColumnType(col->domain);
     return sOKAY;
 }
@@ -434,6 +438,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_key(SCH_COL_INFO col, KIV_KEY_INDEX key) {
     if (col->table->keys[key] == nullptr) return eBADCAT;
     col->keyid = key;
     col->key = col->table->keys[key];
+    KIV_ASSERT(col->key->table == col->table && col->key->ndx == key);
     return sOKAY;
 }
 
@@ -442,6 +447,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_ref(SCH_COL_INFO col, KIV_REF_INDEX ref) {
     if (ref >= col->table->next_ref) return eRANGE;
     if (col->table->refs[ref] == nullptr) return eBADCAT;
     col->ref = col->table->refs[ref];
+    KIV_ASSERT(col->ref->table == col->table);
     return sOKAY;
 }
 
@@ -451,6 +457,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TBL_INDEX tbl) {
     if (tbl >= sch->next_table) return eRANGE;
     if (sch->tables[tbl] == nullptr) return eBADCAT;
     col->reftab = sch->tables[tbl];
+    KIV_ASSERT(col->reftab->ndx == tbl);
     return sOKAY;
 }
 
@@ -461,6 +468,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol
     if (refcol >= owner->max_col) return eRANGE;
     if (owner->cols[refcol] == nullptr) return eBADCAT;
     col->refcol = owner->cols[refcol];
+    KIV_ASSERT(col->refcol->table == owner && col->refcol->ndx == refcol);
     return sOKAY;
 }
 

@@ -131,6 +131,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx) {
         SCH_COL_INFO c = ref->cols[i];
         if (c == nullptr) continue;
         removeFromList(c->refs, c->num_refs, ref, tag);
+        KIV_ASSERT(c->num_refs == 0 || c->refs != nullptr);
         if (c->num_refs == 0) c->usage = static_cast<uint16_t>(c->usage & ~SCH_COL_USAGE_REF);
         if (c->ref == ref) linkToLastReference(c);
     }
@@ -253,6 +254,8 @@ KIV_EXPORT KIV_RETCODE sch_tbl_col_drop(SCH_COL_INFO col) {
         KIV_ASSERT(rc == sOKAY);
         (void)rc;
     }
+    // The column was live, so it was counted.
+    KIV_ASSERT(tbl->num_cols > 0 && tbl->num_cols <= tbl->next_col);
     tbl->num_cols = static_cast<KIV_COL_INDEX>(tbl->num_cols - 1);
     return sOKAY;
 }
@@ -281,6 +284,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drop(SCH_TBL_INFO tbl) {
             freeField(key->type_text, tag);
             freeField(key->name, tag);
             tbl->keys[i] = nullptr;
+            KIV_ASSERT(tbl->num_keys > 0);
             tbl->num_keys = static_cast<KIV_KEY_INDEX>(tbl->num_keys - 1);
             PSP_FREE_MEM(key, tag);
         }
@@ -292,6 +296,8 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drop(SCH_TBL_INFO tbl) {
     freeField(tbl->refs, tag);
     freeField(tbl->owners, tag);
     tbl->pkey = nullptr;
+    // Every reference and key went with the table.
+    KIV_ASSERT(tbl->num_keys == 0);
     if (sch->tables[tbl->ndx] == tbl) {
         sch->tables[tbl->ndx] = nullptr;
         sch->num_tables = static_cast<KIV_TBL_INDEX>(sch->num_tables - 1);

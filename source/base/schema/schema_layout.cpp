@@ -10,6 +10,7 @@
 // per character.
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/schema/schema.h"
 #include "base/schema/schema_read_int.h"
@@ -155,6 +156,7 @@ KIV_RETCODE layoutColumns(SCH_TBL_INFO tbl) {
     for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
         SCH_COL_INFO col = tbl->cols[i];
         if (!isActive(col)) continue;
+        KIV_ASSERT(col->table == tbl && col->ndx == i);
         uint32_t len = 0;
         KIV_TRY(colByteLen(col, &len));
         if (schColIsLob(col)) {
@@ -214,6 +216,7 @@ KIV_RETCODE buildDrawerList(SCH_TBL_INFO tbl) {
     uint32_t n = 0;
     auto add = [&](SCH_DRAWER_INFO d) {
         if (d == nullptr) return;
+        KIV_ASSERT(n < cap);
         d->tbl_ndx = n;
         list[n++] = d;
     };
@@ -243,6 +246,7 @@ KIV_RETCODE buildActiveList(SCH_TBL_INFO tbl) {
             n = static_cast<KIV_COL_INDEX>(n + 1); // more active columns than counted
             break;
         }
+        KIV_ASSERT(n < tbl->num_cols + 1u);
         list[n++] = i;
     }
     if (n != tbl->num_cols) {
@@ -330,6 +334,64 @@ bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) {
     return mult == kStoredMult || tbl == nullptr || isSysTable(tbl);
 }
 
+// A finalized table whole: counters within their capacities, every live
+// record at its own index and owned by the table, column values inside the
+// value area and their has-value bytes behind it, key parts naming live
+// columns of the table, sort areas holding their columns, the drawer list
+// numbered in order, and the row
+// buffer's areas one after the other. Run after every finalization in
+// assertion builds.
+void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
+    KIV_ASSERT_MSG(tbl->num_cols <= tbl->next_col && tbl->next_col <= tbl->max_col, "%s: columns %u/%u/%u",
+                   tbl->name != nullptr ? tbl->name : "?", tbl->num_cols, tbl->next_col, tbl->max_col);
+    KIV_ASSERT(tbl->num_keys <= tbl->next_key && tbl->next_key <= tbl->max_keys);
+    KIV_ASSERT(tbl->has_value_off <= tbl->byte_len);
+    KIV_COL_INDEX active = 0;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO_C col = tbl->cols[i];
+        if (!isActive(col)) continue;
+        KIV_ASSERT(col->ndx == i && col->table == tbl);
+        KIV_ASSERT(tbl->active_ndx == nullptr || tbl->active_ndx[active] == i);
+        ++active;
+        if (schColIsLob(col)) continue;
+        KIV_ASSERT_MSG(col->ptr <= tbl->has_value_off, "column %u at %u past the values' end %u", i, col->ptr,
+                       tbl->has_value_off);
+        KIV_ASSERT(col->has_value_off == 0 ||
+                   (col->has_value_off >= tbl->has_value_off && col->has_value_off < tbl->byte_len));
+    }
+    KIV_ASSERT_MSG(active == tbl->num_cols, "%u active columns, %u counted", active, tbl->num_cols);
+    for (KIV_KEY_INDEX k = 0; k < tbl->next_key; ++k) {
+        SCH_KEY_INFO_C key = tbl->keys[k];
+        if (key == nullptr) continue;
+        KIV_ASSERT(key->ndx == k && key->table == tbl);
+        KIV_ASSERT(key->has_value_off <= key->byte_len || key->num_elems == 0);
+        for (uint16_t e = 0; e < key->num_elems; ++e) {
+            SCH_ELEM_INFO_C el = &key->elems[e];
+            KIV_ASSERT(el->col != nullptr && el->col->table == tbl);
+            KIV_ASSERT_MSG(el->col->ndx < tbl->next_col && tbl->cols[el->col->ndx] == el->col, "key %u part %u", k, e);
+            KIV_ASSERT(el->ptr <= key->has_value_off);
+            KIV_ASSERT(el->has_value_off == 0 ||
+                       (el->has_value_off >= key->has_value_off && el->has_value_off < key->byte_len));
+        }
+    }
+    for (KIV_REF_INDEX r = 0; r < tbl->next_ref; ++r) {
+        SCH_REF_INFO_C ref = tbl->refs[r];
+        if (ref == nullptr) continue;
+        for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
+            const SCH_SORT_INFO s = &ref->sort_cols[i];
+            KIV_ASSERT(s->col != nullptr && s->ptr <= ref->sort_byte_len);
+            KIV_ASSERT(s->has_value_off == 0 || s->has_value_off < ref->sort_byte_len);
+        }
+    }
+    KIV_ASSERT(tbl->num_drawers <= 1u + tbl->next_key + tbl->next_ref + tbl->next_col);
+    for (uint32_t d = 0; d < tbl->num_drawers; ++d) KIV_ASSERT(tbl->drawers[d]->tbl_ndx == d);
+    const KIV_ROW_BUFFER_INFO &b = tbl->bufferInfo;
+    KIV_ASSERT(b.num_cols == tbl->num_cols && b.num_refs == tbl->num_refs && b.num_avls == tbl->num_avls);
+    KIV_ASSERT(b.ref_offset >= kAvlLen * b.num_avls && b.col_status_offset >= b.ref_offset + kJoinLen * b.num_refs);
+    KIV_ASSERT(b.col_data_offset >= b.col_status_offset + kStatusLen * b.num_cols);
+    KIV_ASSERT(b.col_data_size == tbl->byte_len && b.row_buffer_size == b.col_data_offset + b.col_data_size);
+}
+
 } // namespace
 
 extern "C" {
@@ -342,6 +404,8 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
     for (uint16_t i = 0; i < key->num_elems; ++i) {
         SCH_ELEM_INFO e = &key->elems[i];
         if (e->col == nullptr) return eBADCAT;
+        // A key part names a column of the key's own table.
+        KIV_ASSERT(e->col->table == key->table);
         uint32_t len = 0;
         KIV_TRY(colByteLen(e->col, &len));
         const ALIGN_TYPE a = alignOf(schColType(e->col));
@@ -479,7 +543,9 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
 
     KIV_TRY(buildDrawerList(tbl));
     KIV_TRY(buildActiveList(tbl));
-    return sch_tbl_generate_buffer_info(tbl);
+    KIV_TRY(sch_tbl_generate_buffer_info(tbl));
+    KIV_CHECK(checkFinalizedTable(tbl));
+    return sOKAY;
 }
 
 } // extern "C"

@@ -19,6 +19,9 @@
 // something else than "bad catalog": a default of a type without default
 // parsing (eNOTIMPLEMENTED), a locale other than the one set
 // (eLOCALEMISMATCH) and running out of memory (eNOMEMORY).
+//
+// Types, drawers, domains and columns are read in schema_load_columns.cpp,
+// keys and references in schema_load_keys.cpp.
 #include <strings.h>
 
 #include <cstring>
@@ -28,104 +31,10 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/schema/schema.h"
+#include "base/schema/schema_load_int.h"
 #include "base/types/value.h"
 
-namespace {
-
-constexpr uint16_t kUnread = 0xFFFF;     // a recorded index not read (yet)
-constexpr uint32_t kNoCounter = 0x10000; // a next_ counter not read (yet)
-// The largest drawer array a document may ask for (8 bytes a slot): drawer
-// numbers are 32 bits, but an array that size would be 32 GiB made from a
-// line of text.
-constexpr uint32_t kMaxDrawerSlots = 1u << 24;
-constexpr uint32_t kMaxKeyRows = 32; // rows of the largest key table
-
-// ---- the loader's records ------------------------------------------------------
-
-// A column slot of a table: the column and the indexes read for its links.
-struct SCHLOAD_COL {
-    SCH_COL_INFO col;
-    uint16_t refid;   // its reference in its own table
-    uint16_t r_tabid; // the owner table it refers to
-    uint16_t r_colid; // the owner table's column it refers to
-    uint16_t keyid;   // its own key
-};
-
-// A reference slot of a table: the reference, its owner table and key, and
-// its referencing columns, as read.
-struct SCHLOAD_REF {
-    SCH_REF_INFO ref;
-    uint16_t otabid;
-    uint16_t pkeyid;
-    uint16_t num_cols;
-    uint16_t *cols;
-};
-
-// A table slot: the table and its column and reference slots, with the
-// next-column and next-key counters when they came before the array size
-// that bounds them.
-struct SCHLOAD_TABLE {
-    SCH_TBL_INFO table;
-    uint16_t max_cols;
-    SCHLOAD_COL *cols;
-    uint16_t max_refs;
-    SCHLOAD_REF *refs;
-    bool maxcols_read;
-    bool maxkeys_read;
-    uint32_t keys_from;   // the lowest index the next key object may have
-    uint32_t cols_loaded; // column objects read so far
-    uint32_t next_col;    // kNoCounter, or a value waiting for "maxcols"
-    uint32_t next_key;    // kNoCounter, or a value waiting for "maxkeys"
-};
-
-// The working record of one load.
-struct SCHLOAD {
-    uint32_t max_tables; // table slots, as "maxtabs" said
-    SCHLOAD_TABLE *tables;
-    SCHLOAD_TABLE *table; // current table, column and reference
-    SCHLOAD_COL *column;
-    SCHLOAD_REF *ref;
-    KIV_TYPE col_type; // the type code known for the current column
-    SCH_INFO sch;
-    SCH_DRAWER_INFO drawer;
-    SCH_DOMAIN_INFO domain;
-    SCH_TYPE_INFO type;
-    SCH_KEY_INFO key;
-    SCH_ELEM_INFO elem;
-    SCH_SORT_INFO sort;
-    uint32_t index; // running position inside an array
-    KIV_BOOL_T unicode;
-    bool types_made; // a type took the schema's locale already
-    uint32_t drawers_loaded;
-    uint32_t domains_loaded;
-    uint32_t tables_loaded;
-};
-
-using SCHLOAD_FCN = KIV_RETCODE (*)(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &val);
-
-// One row of a key table.
-struct SCHLOAD_KEY {
-    const char *name;
-    KIV_JSON_VALTYPE type;
-    SCHLOAD_FCN handler;
-};
-
-template <size_t N>
-constexpr uint32_t rowsOf(const SCHLOAD_KEY (&)[N]) {
-    static_assert(N <= kMaxKeyRows);
-    return N;
-}
-
-template <class T>
-KIV_RETCODE newRecords(uint32_t n, T **out) {
-    *out = nullptr;
-    if (n == 0) return sOKAY;
-    void *p = nullptr;
-    KIV_TRY(
-        psp_getMem_rc(sizeof(T) * n, PSP_TAG_THREAD, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__, __LINE__));
-    *out = static_cast<T *>(p);
-    return sOKAY;
-}
+namespace kiv::schload {
 
 void freeRecords(void *p) {
     if (p != nullptr) psp_freeMem(p, PSP_TAG_THREAD, __FILE__, __LINE__);
@@ -143,28 +52,6 @@ void freeLoader(SCHLOAD *ld) {
     ld->max_tables = 0;
 }
 
-// ---- values ----------------------------------------------------------------------
-
-// A number within [lo, hi], stored as T.
-template <class T>
-KIV_RETCODE number(const KIV_JSON_VAL &v, int64_t lo, int64_t hi, T *out) {
-    if (v.v.num < lo || v.v.num > hi) return eRANGE;
-    *out = static_cast<T>(v.v.num);
-    return sOKAY;
-}
-
-// A name of a word table.
-template <class T>
-KIV_RETCODE word(const SCH_WORD_TABLE &words, const char *name, T *out) {
-    int32_t value = 0;
-    if (!sch_word_value(&words, name, &value)) return eRANGE;
-    *out = static_cast<T>(value);
-    return sOKAY;
-}
-
-// The leading decimal number of a text such as 12(orders): the text begins
-// with a digit and its digits up to the first other character give a number
-// of at most max.
 KIV_RETCODE schload_get_num(const char *text, uint32_t max, uint32_t *out) {
     if (text == nullptr || text[0] < '0' || text[0] > '9') return eRANGE;
     uint64_t n = 0;
@@ -183,19 +70,11 @@ KIV_RETCODE index16(const char *text, uint16_t *out) {
     return sOKAY;
 }
 
-// ---- objects and arrays ------------------------------------------------------------
-
-// The code an object ends with: those that say something else than "bad
-// catalog" pass, every other becomes eBADCAT.
 KIV_RETCODE objectCode(KIV_RETCODE rc) {
     if (rc == eNOTIMPLEMENTED || rc == eLOCALEMISMATCH || rc == eNOMEMORY) return rc;
     return eBADCAT;
 }
 
-// Reads the pairs of one object against its key table. Each row may come
-// once, with its own JSON type. A handler's status (a positive result, such
-// as a default that had to be rounded) does not end the object: the pairs
-// after it still belong to this object and are read here.
 KIV_RETCODE process_object(SCHLOAD *ld, KIV_JSON_OBJ json, const SCHLOAD_KEY *keys, uint32_t rows) {
     KIV_ASSERT(rows <= kMaxKeyRows);
     bool seen[kMaxKeyRows] = {};
@@ -217,612 +96,6 @@ KIV_RETCODE process_object(SCHLOAD *ld, KIV_JSON_OBJ json, const SCHLOAD_KEY *ke
         b_jsonFreePair(json, &pair);
         if (rc < 0) return objectCode(rc);
     }
-}
-
-// Reads an array of objects, each by the element handler; the loader's
-// current item named by slot is cleared after each.
-template <class T>
-KIV_RETCODE process_object_array(SCHLOAD *ld, KIV_JSON_OBJ json, KIV_RETCODE (*handler)(SCHLOAD *, KIV_JSON_OBJ),
-                                 T **slot) {
-    for (;;) {
-        KIV_JSON_VALTYPE type = jvNOVAL;
-        KIV_TRY(b_jsonNextValue(json, &type, nullptr));
-        if (type == jvEND) return sOKAY;
-        if (type != jvOBJECT) return eBADCAT;
-        const KIV_RETCODE rc = handler(ld, json);
-        *slot = nullptr;
-        if (rc < 0) return rc;
-    }
-}
-
-// ---- the current records ------------------------------------------------------------
-
-SCH_TBL_INFO curTable(const SCHLOAD *ld) { return ld->table != nullptr ? ld->table->table : nullptr; }
-SCH_COL_INFO curColumn(const SCHLOAD *ld) { return ld->column != nullptr ? ld->column->col : nullptr; }
-SCH_REF_INFO curRef(const SCHLOAD *ld) { return ld->ref != nullptr ? ld->ref->ref : nullptr; }
-
-#define SCHLOAD_NEED(record)                                                                                           \
-    do {                                                                                                               \
-        if ((record) == nullptr) return eBADCAT;                                                                       \
-    } while (0)
-
-// ---- type objects (of a column or a domain) ---------------------------------------------
-
-KIV_RETCODE schload_type_data_type(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    KIV_TYPE code = KIV_NOVAL;
-    KIV_TRY(word(sch_data_type_words, v.v.str, &code));
-    KIV_TRY(sch_type_set_data_type(ld->type, code, ld->unicode));
-    ld->types_made = true;
-    SCH_COL_INFO col = curColumn(ld);
-    if (col != nullptr && ld->type == &col->type) {
-        // A "dwrid" read before the type made it a large object.
-        if (ld->col_type == KIV_BLOB && !kiv::isLob(col->type.type)) return eBADCAT;
-        ld->col_type = col->type.type;
-    }
-    return sOKAY;
-}
-
-KIV_RETCODE schload_type_noelts(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    uint16_t n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    return sch_type_set_elems(ld->type, n);
-}
-
-KIV_RETCODE schload_type_length(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    uint32_t n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    return sch_type_set_length(ld->type, n);
-}
-
-KIV_RETCODE schload_type_scale(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    uint8_t n = 0;
-    KIV_TRY(number(v, 0, 0xFF, &n));
-    return sch_type_set_scale(ld->type, n);
-}
-
-KIV_RETCODE schload_type_check_str(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    return sch_type_set_check_str(ld->type, v.v.str);
-}
-
-KIV_RETCODE schload_type_check_name(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    return sch_type_set_check_name(ld->type, v.v.str);
-}
-
-constexpr SCHLOAD_KEY kTypeKeys[] = {
-    {"data_type", jvSTRING, schload_type_data_type}, {"noelts", jvNUMBER, schload_type_noelts},
-    {"length", jvNUMBER, schload_type_length},       {"scale", jvNUMBER, schload_type_scale},
-    {"checkStr", jvSTRING, schload_type_check_str},  {"checkName", jvSTRING, schload_type_check_name},
-};
-
-// The type of the current column (one without a domain) or domain.
-KIV_RETCODE schload_type(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    SCHLOAD_NEED(ld->type);
-    return process_object(ld, json, kTypeKeys, rowsOf(kTypeKeys));
-}
-
-// ---- drawers -------------------------------------------------------------------------
-
-KIV_RETCODE schload_drawer_id(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    KIV_DRAWER n = 0;
-    // Drawers 0 to 4 are the system's: a document names user drawers only.
-    KIV_TRY(number(v, SCH_FIRST_USER_DRAWER, 0xFFFFFFFEll, &n));
-    return sch_drawer_create(ld->sch, n, &ld->drawer);
-}
-
-KIV_RETCODE schload_drawer_tabid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->drawer);
-    uint32_t n = 0;
-    KIV_TRY(schload_get_num(v.v.str, 65534, &n));
-    return sch_drawer_set_source_table(ld->drawer, static_cast<KIV_TBL_INDEX>(n));
-}
-
-KIV_RETCODE schload_drawer_srcid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->drawer);
-    KIV_INDEX n = 0;
-    KIV_TRY(number(v, 0, 65534, &n));
-    return sch_drawer_set_source_item(ld->drawer, n);
-}
-
-KIV_RETCODE schload_drawer_type(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->drawer);
-    KIV_DRAWER_TYPE type = KIV_DRAWER_BTREE;
-    KIV_TRY(word(sch_drawer_type_words, v.v.str, &type));
-    return sch_drawer_set_type(ld->drawer, type);
-}
-
-constexpr SCHLOAD_KEY kDrawerKeys[] = {
-    {"dwrid", jvNUMBER, schload_drawer_id},
-    {"tabid", jvSTRING, schload_drawer_tabid},
-    {"srcid", jvNUMBER, schload_drawer_srcid},
-    {"type", jvSTRING, schload_drawer_type},
-};
-
-KIV_RETCODE schload_drawer(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    KIV_TRY(process_object(ld, json, kDrawerKeys, rowsOf(kDrawerKeys)));
-    SCHLOAD_NEED(ld->drawer);
-    ld->drawers_loaded++;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_drawers(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    return process_object_array(ld, json, schload_drawer, &ld->drawer);
-}
-
-// ---- domains ---------------------------------------------------------------------------
-
-KIV_RETCODE schload_domain_id(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    KIV_DOM_INDEX n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    KIV_TRY(sch_dom_create(ld->sch, n, &ld->domain));
-    ld->type = &ld->domain->type;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_domain_name(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    return sch_dom_set_name(ld->domain, v.v.str);
-}
-
-KIV_RETCODE schload_domain_type(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    return schload_type(ld, json, v);
-}
-
-KIV_RETCODE schload_domain_width(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    uint16_t n = 0;
-    KIV_TRY(number(v, 0, 255, &n));
-    return sch_dom_set_width(ld->domain, n);
-}
-
-KIV_RETCODE schload_domain_format(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    return sch_dom_set_format(ld->domain, v.v.str);
-}
-
-// The text arrives as the JSON reader gives it, escapes already undone.
-KIV_RETCODE schload_domain_default(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    return sch_dom_set_default(ld->domain, v.v.str);
-}
-
-KIV_RETCODE schload_domain_default_null(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->domain);
-    return v.v.flag ? sch_dom_set_default(ld->domain, nullptr) : sOKAY;
-}
-
-constexpr SCHLOAD_KEY kDomainKeys[] = {
-    {"domid", jvNUMBER, schload_domain_id},
-    {"name", jvSTRING, schload_domain_name},
-    {"type", jvOBJECT, schload_domain_type},
-    {"width", jvNUMBER, schload_domain_width},
-    {"format", jvSTRING, schload_domain_format},
-    {"defValue", jvSTRING, schload_domain_default},
-    {"defNull", jvBOOLEAN, schload_domain_default_null},
-};
-
-KIV_RETCODE schload_domain(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    const KIV_RETCODE rc = process_object(ld, json, kDomainKeys, rowsOf(kDomainKeys));
-    ld->type = nullptr;
-    KIV_TRY(rc);
-    SCHLOAD_NEED(ld->domain);
-    ld->domains_loaded++;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_domains(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    return process_object_array(ld, json, schload_domain, &ld->domain);
-}
-
-// ---- columns ----------------------------------------------------------------------------
-
-KIV_RETCODE schload_column_id(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCH_TBL_INFO t = curTable(ld);
-    SCHLOAD_NEED(t);
-    KIV_COL_INDEX n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    // Iteration and layout run below next_col: a column beyond it would be
-    // lost to every reader.
-    if (n >= ld->table->max_cols || n >= t->next_col) return eRANGE;
-    SCH_COL_INFO col = nullptr;
-    KIV_TRY(sch_col_create(t, n, &col));
-    ld->column = &ld->table->cols[n];
-    ld->column->col = col;
-    ld->table->cols_loaded++;
-    ld->type = &col->type;
-    ld->col_type = KIV_NOVAL;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_column_name(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return sch_col_set_name(curColumn(ld), v.v.str);
-}
-
-KIV_RETCODE schload_column_domain(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCH_COL_INFO col = curColumn(ld);
-    SCHLOAD_NEED(col);
-    uint16_t n = 0;
-    KIV_TRY(index16(v.v.str, &n));
-    SCH_DOMAIN_INFO_C dom = sch_domain(ld->sch, n);
-    if (dom == nullptr) return eBADCAT;
-    if (ld->col_type == KIV_BLOB && !kiv::isLob(dom->type.type)) return eBADCAT;
-    ld->col_type = dom->type.type;
-    KIV_TRY(sch_col_set_domain(col, n));
-    ld->type = nullptr; // the domain's type stands in for the column's own
-    return sOKAY;
-}
-
-KIV_RETCODE schload_column_keyid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    uint16_t n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    if (n >= curTable(ld)->next_key) return eRANGE;
-    ld->column->keyid = n;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_column_refid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return number(v, 0, 0xFFFF, &ld->column->refid);
-}
-
-KIV_RETCODE schload_column_r_tabid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return index16(v.v.str, &ld->column->r_tabid);
-}
-
-KIV_RETCODE schload_column_r_colid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return index16(v.v.str, &ld->column->r_colid);
-}
-
-KIV_RETCODE schload_column_dwrid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCH_COL_INFO col = curColumn(ld);
-    SCHLOAD_NEED(col);
-    KIV_DRAWER n = 0;
-    KIV_TRY(number(v, 0, 0xFFFFFFFEll, &n));
-    if (ld->col_type == KIV_NOVAL)
-        ld->col_type = KIV_BLOB;
-    else if (!kiv::isLob(ld->col_type))
-        return eBADCAT;
-    // A blob drawer holds the values of one column only.
-    SCH_DRAWER_INFO_C d = sch_drawer(ld->sch, n);
-    if (d != nullptr && d->obj.ptr != nullptr && d->obj.col != col) return eBADCAT;
-    return sch_col_set_blob_drawer(col, n);
-}
-
-KIV_RETCODE schload_column_usage(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    uint16_t n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    return sch_col_set_usage(curColumn(ld), n);
-}
-
-// The generator writes a constraint without a name with an empty one.
-KIV_RETCODE schload_column_not_null(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return sch_col_set_not_null(curColumn(ld), v.v.str[0] != 0 ? v.v.str : nullptr);
-}
-
-KIV_RETCODE schload_column_width(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    uint16_t n = 0;
-    KIV_TRY(number(v, 0, 255, &n));
-    return sch_col_set_width(curColumn(ld), n);
-}
-
-KIV_RETCODE schload_column_format(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return sch_col_set_format(curColumn(ld), v.v.str);
-}
-
-// The text arrives as the JSON reader gives it, escapes already undone.
-KIV_RETCODE schload_column_default(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return sch_col_set_default(curColumn(ld), v.v.str);
-}
-
-KIV_RETCODE schload_column_default_null(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return v.v.flag ? sch_col_set_default(curColumn(ld), nullptr) : sOKAY;
-}
-
-KIV_RETCODE schload_column_type(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curColumn(ld));
-    return schload_type(ld, json, v); // fails once a domain took the type's place
-}
-
-constexpr SCHLOAD_KEY kColumnKeys[] = {
-    {"colid", jvNUMBER, schload_column_id},         {"name", jvSTRING, schload_column_name},
-    {"domid", jvSTRING, schload_column_domain},     {"keyid", jvNUMBER, schload_column_keyid},
-    {"refid", jvNUMBER, schload_column_refid},      {"r_tabid", jvSTRING, schload_column_r_tabid},
-    {"r_colid", jvSTRING, schload_column_r_colid},  {"dwrid", jvNUMBER, schload_column_dwrid},
-    {"usage", jvNUMBER, schload_column_usage},      {"not_null", jvSTRING, schload_column_not_null},
-    {"width", jvNUMBER, schload_column_width},      {"format", jvSTRING, schload_column_format},
-    {"defValue", jvSTRING, schload_column_default}, {"defNull", jvBOOLEAN, schload_column_default_null},
-    {"type", jvOBJECT, schload_column_type},
-};
-
-KIV_RETCODE schload_column(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    const KIV_RETCODE rc = process_object(ld, json, kColumnKeys, rowsOf(kColumnKeys));
-    ld->type = nullptr;
-    KIV_TRY(rc);
-    SCHLOAD_NEED(curColumn(ld));
-    return sch_col_finalize(curColumn(ld));
-}
-
-// ---- keys and their elements ---------------------------------------------------------------
-
-KIV_RETCODE schload_key_col_colid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    uint16_t n = 0;
-    KIV_TRY(index16(v.v.str, &n));
-    return sch_elem_set_col(ld->elem, n);
-}
-
-KIV_RETCODE schload_key_col_order(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    KIV_DIRECTION dir = KIV_FORWARD;
-    KIV_TRY(word(sch_direction_words, v.v.str, &dir));
-    return sch_elem_set_order(ld->elem, dir);
-}
-
-constexpr SCHLOAD_KEY kElemKeys[] = {
-    {"colid", jvSTRING, schload_key_col_colid},
-    {"order", jvSTRING, schload_key_col_order},
-};
-
-// The next element of the current key; more than its "nocols" is an error.
-KIV_RETCODE schload_key_col(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    if (ld->index >= ld->key->num_elems) return eBADCAT;
-    ld->elem = sch_key_elem(ld->key, static_cast<uint16_t>(ld->index++));
-    SCHLOAD_NEED(ld->elem);
-    return process_object(ld, json, kElemKeys, rowsOf(kElemKeys));
-}
-
-KIV_RETCODE schload_key_id(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCH_TBL_INFO t = curTable(ld);
-    SCHLOAD_NEED(t);
-    KIV_KEY_INDEX n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    // Readers walk the keys below next_key: one beyond would be lost.
-    if (n >= t->next_key) return eRANGE;
-    // AVL keys take their AVL index in the order they are finalised, which
-    // must be the order of their key indexes, as the generator writes them.
-    if (n < ld->table->keys_from) return eBADCAT;
-    KIV_TRY(sch_key_create(t, n, &ld->key));
-    ld->table->keys_from = n + 1u;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_key_dwrid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    int64_t n = 0;
-    KIV_TRY(number(v, -1, 0xFFFFFFFFll, &n));
-    return sch_key_set_drawer(ld->key, static_cast<KIV_DRAWER>(n));
-}
-
-KIV_RETCODE schload_key_name(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    return sch_key_set_name(ld->key, v.v.str);
-}
-
-KIV_RETCODE schload_key_type(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    KIV_KEY_TYPE type = KIV_KEY_TYPE_NOVAL;
-    KIV_TRY(word(sch_key_type_words, v.v.str, &type));
-    return sch_key_set_type(ld->key, type);
-}
-
-KIV_RETCODE schload_key_method(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    KIV_KEY_METHOD method = KIV_KEY_METHOD_NOVAL;
-    KIV_TRY(word(sch_key_method_words, v.v.str, &method));
-    return sch_key_set_method(ld->key, method);
-}
-
-KIV_RETCODE schload_key_restr(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    return sch_key_set_restr(ld->key, v.v.flag ? KIV_TRUE : KIV_FALSE);
-}
-
-KIV_RETCODE schload_key_refcount(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    uint32_t n = 0;
-    KIV_TRY(number(v, 0, 0xFFFFFFFFll, &n));
-    return sch_key_set_refcount(ld->key, n);
-}
-
-// A key, a reference and a reference's sort order each name distinct columns
-// of their table, so none has more than the table's columns read before it;
-// the bound also keeps a short document from asking for arrays of 65535
-// elements.
-KIV_RETCODE columnCount(const SCHLOAD *ld, const KIV_JSON_VAL &v, uint16_t *n) {
-    return number(v, 0, ld->table->cols_loaded, n);
-}
-
-KIV_RETCODE schload_key_nocols(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(ld->key);
-    uint16_t n = 0;
-    KIV_TRY(columnCount(ld, v, &n));
-    return sch_key_set_num_elems(ld->key, n);
-}
-
-KIV_RETCODE schload_key_cols(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    SCHLOAD_NEED(ld->key);
-    ld->index = 0;
-    return process_object_array(ld, json, schload_key_col, &ld->elem);
-}
-
-constexpr SCHLOAD_KEY kKeyKeys[] = {
-    {"keyid", jvNUMBER, schload_key_id},          {"dwrid", jvNUMBER, schload_key_dwrid},
-    {"name", jvSTRING, schload_key_name},         {"type", jvSTRING, schload_key_type},
-    {"method", jvSTRING, schload_key_method},     {"restrict", jvBOOLEAN, schload_key_restr},
-    {"refcount", jvNUMBER, schload_key_refcount}, {"nocols", jvNUMBER, schload_key_nocols},
-    {"cols", jvARRAY, schload_key_cols},
-};
-
-// A key without elements is the record a dropped AVL key leaves behind (it
-// keeps the AVL indexes of the later keys); it keeps its type, but the drop
-// took it from the table's primary key, and so does the loader.
-KIV_RETCODE schload_key(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    KIV_TRY(process_object(ld, json, kKeyKeys, rowsOf(kKeyKeys)));
-    SCH_KEY_INFO key = ld->key;
-    SCHLOAD_NEED(key);
-    if (key->num_elems == 0 && key->table->pkey == key) key->table->pkey = nullptr;
-    return sch_key_finalize(key);
-}
-
-// ---- references and their sort columns --------------------------------------------------------
-
-KIV_RETCODE schload_ref_sortcol_colid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    uint16_t n = 0;
-    KIV_TRY(index16(v.v.str, &n));
-    return sch_ref_set_sort_col(curRef(ld), ld->sort->ndx, n);
-}
-
-KIV_RETCODE schload_ref_sortcol_order(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    KIV_DIRECTION dir = KIV_FORWARD;
-    KIV_TRY(word(sch_direction_words, v.v.str, &dir));
-    return sch_ref_set_sort_order(curRef(ld), ld->sort->ndx, dir);
-}
-
-constexpr SCHLOAD_KEY kSortKeys[] = {
-    {"colid", jvSTRING, schload_ref_sortcol_colid},
-    {"order", jvSTRING, schload_ref_sortcol_order},
-};
-
-// The next sort column of the current reference.
-KIV_RETCODE schload_ref_sortcol(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    SCH_REF_INFO ref = curRef(ld);
-    if (ld->index >= ref->num_sort_cols) return eBADCAT;
-    ld->sort = &ref->sort_cols[ld->index++];
-    return process_object(ld, json, kSortKeys, rowsOf(kSortKeys));
-}
-
-// Referencing column number index, recorded for the second pass.
-KIV_RETCODE schload_ref_col(SCHLOAD *ld, const char *text) {
-    if (ld->index >= ld->ref->num_cols) return eBADCAT;
-    return index16(text, &ld->ref->cols[ld->index++]);
-}
-
-KIV_RETCODE schload_ref_refid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCH_TBL_INFO t = curTable(ld);
-    SCHLOAD_NEED(t);
-    KIV_REF_INDEX n = 0;
-    KIV_TRY(number(v, 0, 0xFFFF, &n));
-    if (n >= ld->table->max_refs) return eRANGE;
-    SCH_REF_INFO ref = nullptr;
-    KIV_TRY(sch_ref_create(t, n, &ref));
-    ld->ref = &ld->table->refs[n];
-    ld->ref->ref = ref;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_ref_dwrid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    KIV_DRAWER n = 0;
-    KIV_TRY(number(v, 0, 0xFFFFFFFFll, &n));
-    return sch_ref_set_drawer(curRef(ld), n);
-}
-
-KIV_RETCODE schload_ref_name(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    return sch_ref_set_name(curRef(ld), v.v.str);
-}
-
-KIV_RETCODE schload_ref_otabid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    return index16(v.v.str, &ld->ref->otabid);
-}
-
-KIV_RETCODE schload_ref_pkeyid(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    return index16(v.v.str, &ld->ref->pkeyid);
-}
-
-KIV_RETCODE schload_ref_on_upd(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    KIV_REF_ACTION action = KIV_REF_ACTION_NOVAL;
-    KIV_TRY(word(sch_ref_action_words, v.v.str, &action));
-    return sch_ref_set_on_update(curRef(ld), action);
-}
-
-KIV_RETCODE schload_ref_on_del(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    KIV_REF_ACTION action = KIV_REF_ACTION_NOVAL;
-    KIV_TRY(word(sch_ref_action_words, v.v.str, &action));
-    return sch_ref_set_on_delete(curRef(ld), action);
-}
-
-KIV_RETCODE schload_ref_nocols(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    uint16_t n = 0;
-    KIV_TRY(columnCount(ld, v, &n));
-    uint16_t *cols = nullptr;
-    KIV_TRY(newRecords(n, &cols));
-    for (uint16_t i = 0; i < n; ++i) cols[i] = kUnread;
-    if (const KIV_RETCODE rc = sch_ref_set_num_cols(curRef(ld), n); rc != sOKAY) {
-        freeRecords(cols);
-        return rc;
-    }
-    ld->ref->cols = cols;
-    ld->ref->num_cols = n;
-    return sOKAY;
-}
-
-KIV_RETCODE schload_ref_nosortcols(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
-    SCHLOAD_NEED(curRef(ld));
-    uint16_t n = 0;
-    KIV_TRY(columnCount(ld, v, &n));
-    return sch_ref_set_num_sort_cols(curRef(ld), n);
-}
-
-// An array of texts, each naming a referencing column.
-KIV_RETCODE schload_ref_cols(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    SCHLOAD_NEED(curRef(ld));
-    ld->index = 0;
-    for (;;) {
-        KIV_JSON_PAIR item{}; // a value in a pair, so that b_jsonFreePair frees its text
-        KIV_JSON_VALTYPE type = jvNOVAL;
-        KIV_RETCODE rc = b_jsonNextValue(json, &type, &item.value);
-        if (rc == sOKAY && type == jvEND) return sOKAY;
-        if (rc == sOKAY) rc = type == jvSTRING ? schload_ref_col(ld, item.value.v.str) : eBADCAT;
-        b_jsonFreePair(json, &item);
-        if (rc < 0) return rc;
-    }
-}
-
-KIV_RETCODE schload_ref_sortcols(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
-    SCHLOAD_NEED(curRef(ld));
-    ld->index = 0;
-    return process_object_array(ld, json, schload_ref_sortcol, &ld->sort);
-}
-
-constexpr SCHLOAD_KEY kRefKeys[] = {
-    {"refid", jvNUMBER, schload_ref_refid},
-    {"dwrid", jvNUMBER, schload_ref_dwrid},
-    {"name", jvSTRING, schload_ref_name},
-    {"otabid", jvSTRING, schload_ref_otabid},
-    {"pkeyid", jvSTRING, schload_ref_pkeyid},
-    {"on_upd", jvSTRING, schload_ref_on_upd},
-    {"on_del", jvSTRING, schload_ref_on_del},
-    {"nocols", jvNUMBER, schload_ref_nocols},
-    {"nosortcols", jvNUMBER, schload_ref_nosortcols},
-    {"cols", jvARRAY, schload_ref_cols},
-    {"sortcols", jvARRAY, schload_ref_sortcols},
-};
-
-// The reference's columns are linked in the second pass, once every table is
-// there; here it is only tested: its name must be in the document (a default
-// name needs the columns) and every referencing column must have been read.
-KIV_RETCODE schload_ref(SCHLOAD *ld, KIV_JSON_OBJ json) {
-    KIV_TRY(process_object(ld, json, kRefKeys, rowsOf(kRefKeys)));
-    SCH_REF_INFO ref = curRef(ld);
-    SCHLOAD_NEED(ref);
-    if (ref->name == nullptr) return eBADCAT;
-    for (uint16_t i = 0; i < ld->ref->num_cols; ++i)
-        if (ld->ref->cols[i] == kUnread) return eBADCAT;
-    return sOKAY;
 }
 
 // ---- tables -------------------------------------------------------------------------------
@@ -1240,6 +513,25 @@ KIV_RETCODE linkTables(SCHLOAD *ld) {
     return sOKAY;
 }
 
+// What a loaded schema holds once every check above passed: counters
+// within their arrays, every user table at its own index, owned by the
+// schema and numbered in index order, and its references its own.
+void checkLoadedSchema(SCH_INFO_C sch) {
+    KIV_ASSERT(sch->next_table <= sch->max_table && sch->next_drawer <= sch->max_drawer);
+    KIV_ASSERT(sch->num_domains <= sch->next_domain);
+    uint32_t live = 0;
+    for (KIV_TBL_INDEX t = 1; t < sch->next_table; ++t) {
+        SCH_TBL_INFO_C tbl = sch->tables[t];
+        if (tbl == nullptr) continue;
+        ++live;
+        KIV_ASSERT_MSG(tbl->ndx == t && tbl->sch == sch, "table %u", t);
+        KIV_ASSERT_MSG(tbl->offset == live, "table %u numbered %u", t, tbl->offset);
+        for (KIV_REF_INDEX r = 0; r < tbl->next_ref; ++r)
+            KIV_ASSERT(tbl->refs[r] == nullptr || (tbl->refs[r]->table == tbl && tbl->refs[r]->ndx == r));
+    }
+    KIV_ASSERT_MSG(live + 1u == sch->num_tables, "%u user tables, %u counted", live, sch->num_tables);
+}
+
 // What one load holds; released whichever way the load ends, an unwind
 // through it included.
 struct LoadState {
@@ -1257,7 +549,9 @@ struct LoadState {
     }
 };
 
-} // namespace
+} // namespace kiv::schload
+
+using namespace kiv::schload;
 
 extern "C" KIV_EXPORT KIV_RETCODE sch_read_database_schema(SCH_INFO *out, PSP_FH file, const char *text,
                                                            KIV_BOOL_T unicode_enabled) {
@@ -1273,6 +567,7 @@ extern "C" KIV_EXPORT KIV_RETCODE sch_read_database_schema(SCH_INFO *out, PSP_FH
     KIV_TRY(linkTables(&st.ld));
     KIV_TRY(checkDrawersClaimed(st.ld.sch));
     KIV_TRY(sch_calc_num_refs(st.ld.sch));
+    KIV_CHECK(checkLoadedSchema(st.ld.sch));
     *out = st.ld.sch;
     st.ld.sch = nullptr; // the caller's now
     return sOKAY;

@@ -13,6 +13,7 @@
 
 #include "base/containers/buffer.h"
 #include "kivretcodetypes.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 static_assert(std::endian::native == std::endian::little, "raw fields are stored little-endian as in memory");
@@ -48,6 +49,7 @@ KIV_RETCODE getRaw(B_DECODER d, void *data, size_t size) {
         if (size > left) return eDBCORRUPTED;
         size_t got = 0;
         KIV_TRY(b_decoderDecodeBytesBulk(d, size, data, &got));
+        KIV_ASSERT_MSG(got <= size, "bulk read of %zu bytes gave %zu", size, got);
         return got == size ? sOKAY : eDBCORRUPTED;
     }
     return b_decoderDecodeBytes(d, data, size);
@@ -68,7 +70,11 @@ KIV_RETCODE allocZero(size_t size, PSP_MEMTAG tag, void **out) {
 
 bool present(const uint8_t *area, KIV_HAS_VALUE_OFFSET hv) { return hv == 0 || area[hv] != 0; }
 
-uint8_t *entryAt(const KIV_NODE *node, uint32_t i) { return node->slotData->node_data + size_t{i} * node->slotItemLen; }
+uint8_t *entryAt(const KIV_NODE *node, uint32_t i) {
+    KIV_ASSERT_MSG(i < KIV_NODE_MAX_ENTRIES, "node entry %u", i);
+    KIV_ASSERT(node->slotItemLen != 0);
+    return node->slotData->node_data + size_t{i} * node->slotItemLen;
+}
 
 // ---- key and sort-area values ----------------------------------------------
 
@@ -81,6 +87,7 @@ KIV_RETCODE packKeyBuffer(SCH_KEY_INFO_C key, const uint8_t *buf, B_ENCODER e) {
     for (uint16_t i = 0; i < key->num_elems; ++i) {
         const SCH_ELEM_INFO_C el = &key->elems[i];
         if (!present(buf, el->has_value_off)) continue;
+        KIV_ASSERT(el->col != nullptr);
         KIV_TRY(b_encoderEncodeUint16(e, el->col->ndx));
         KIV_TRY(sch_col_pack_buffer_fcn(el->col, buf + el->ptr, e));
     }
@@ -100,6 +107,7 @@ KIV_RETCODE unpackKeyBuffer(SCH_KEY_INFO_C key, uint8_t *buf, B_DECODER d) {
         for (uint16_t i = 0; i < key->num_elems && el == nullptr; ++i)
             if (key->elems[i].col->ndx == colNdx) el = &key->elems[i];
         if (el == nullptr) return eRANGE;
+        KIV_ASSERT(el->col->type.type_info != nullptr);
         KIV_HAS_VALUE_T *hv = el->has_value_off != 0 ? buf + el->has_value_off : nullptr;
         KIV_TRY(el->col->type.type_info->unpack_to_buff_fcn(&el->col->type, buf + el->ptr, hv, d));
     }
@@ -181,6 +189,7 @@ KIV_RETCODE readCompactNode(KIV_NODE *node, B_DECODER d, KIV_NODE_ENTRY_DECODER 
     uint16_t used = 0;
     KIV_TRY(b_decoderDecodeUint16(d, &used));
     if (used > KIV_NODE_MAX_ENTRIES) return eDBCORRUPTED;
+    KIV_ASSERT(node->slotData != nullptr);
     node->used = used;
     if (used == 0) return sOKAY;
     for (uint32_t i = 0; i <= used; ++i) KIV_TRY(b_decoderDecodeSlot(d, &node->slotData->children[i]));
@@ -192,6 +201,7 @@ KIV_RETCODE readExpandedNode(KIV_NODE *node, B_DECODER d, KIV_NODE_ENTRY_DECODER
     uint16_t used = 0;
     KIV_TRY(getField(d, &used));
     if (used > KIV_NODE_MAX_ENTRIES) return eDBCORRUPTED;
+    KIV_ASSERT(node->slotData != nullptr);
     node->used = used;
     KIV_TRY(getRaw(d, node->slotData->children, sizeof(KIV_SLOT) * (size_t{used} + 1)));
     KIV_TRY(getRaw(d, node->slotData->ids, sizeof(KIV_SLOT) * used));
@@ -203,6 +213,7 @@ KIV_RETCODE setNode(KIV_NODE *node, const void *ptr, KIV_NODE_TYPE type, size_t 
     node->ptr = const_cast<void *>(ptr);
     node->type = type;
     node->slotItemLen = static_cast<uint16_t>(itemLen);
+    KIV_ASSERT(node->slotItemLen == itemLen);
     return sOKAY;
 }
 
@@ -216,7 +227,10 @@ KIV_RETCODE failBucket(KIV_BUCKET *bucket, KIV_RETCODE rc) {
     return rc;
 }
 
-size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+size_t roundUp8(size_t n) {
+    KIV_ASSERT(n <= SIZE_MAX - 7);
+    return (n + 7) & ~size_t{7};
+}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 namespace {
@@ -21,15 +22,24 @@ KIV_RETCODE raise(KIV_ERR hErr, KIV_RETCODE code, const char *fcn) {
 }
 
 SCH_COL_INFO_C activeCol(SCH_TBL_INFO_C ti, uint32_t pos) {
-    return ti->active_ndx != nullptr ? ti->cols[ti->active_ndx[pos]] : ti->cols[pos];
+    KIV_ASSERT_MSG(pos < ti->bufferInfo.num_cols, "active column %u of %u", pos, ti->bufferInfo.num_cols);
+    SCH_COL_INFO_C col = ti->active_ndx != nullptr ? ti->cols[ti->active_ndx[pos]] : ti->cols[pos];
+    KIV_ASSERT(col != nullptr);
+    return col;
 }
 
 uint8_t *hasValueByte(const KIV_ROW *row, SCH_COL_INFO_C col) {
     if (col->has_value_off == 0 || row->data.buffer.col_data == nullptr) return nullptr;
+    // The flag byte lies in the column data area of the table's layout.
+    KIV_ASSERT_MSG(col->has_value_off < row->ti->bufferInfo.col_data_size, "flag at %u of %zu",
+                   static_cast<unsigned>(col->has_value_off), row->ti->bufferInfo.col_data_size);
     return static_cast<uint8_t *>(row->data.buffer.col_data) + col->has_value_off;
 }
 
 uint8_t *colBytes(const KIV_ROW *row, SCH_COL_INFO_C col) {
+    KIV_ASSERT(row->data.buffer.col_data != nullptr);
+    KIV_ASSERT_MSG(col->ptr < row->ti->bufferInfo.col_data_size, "column value at %u of %zu", col->ptr,
+                   row->ti->bufferInfo.col_data_size);
     return static_cast<uint8_t *>(row->data.buffer.col_data) + col->ptr;
 }
 
@@ -91,6 +101,13 @@ void pointAreas(KIV_ROW *row) {
     const KIV_ROW_BUFFER_INFO &bi = row->ti->bufferInfo;
     auto *base = static_cast<uint8_t *>(row->row_data);
     if (base == nullptr) return;
+    // Every area of the layout lies inside the bytes the row holds.
+    KIV_ASSERT_MSG(row->data_len >= bi.row_buffer_size, "row of %zu bytes for a layout of %zu", row->data_len,
+                   bi.row_buffer_size);
+    KIV_ASSERT(bi.num_avls == 0 || bi.avl_offset + bi.num_avls * sizeof(KIV_AVL) <= bi.row_buffer_size);
+    KIV_ASSERT(bi.num_refs == 0 || bi.ref_offset + bi.num_refs * sizeof(KIV_JOIN) <= bi.row_buffer_size);
+    KIV_ASSERT(bi.num_cols == 0 || bi.col_status_offset + bi.num_cols * sizeof(VAL_STATUS) <= bi.col_data_offset);
+    KIV_ASSERT(bi.num_cols == 0 || bi.col_data_offset + bi.col_data_size <= bi.row_buffer_size);
     row->avls = bi.num_avls != 0 ? reinterpret_cast<KIV_AVL *>(base + bi.avl_offset) : nullptr;
     row->joins = bi.num_refs != 0 ? reinterpret_cast<KIV_JOIN *>(base + bi.ref_offset) : nullptr;
     if (bi.num_cols != 0) {
@@ -226,6 +243,7 @@ KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
     }
     const uint32_t n = ti->bufferInfo.num_cols;
     if (n == 0) return sOKAY;
+    KIV_ASSERT(row->data.buffer.col_status != nullptr);
     for (uint32_t pos = 0; pos < n; ++pos) {
         SCH_COL_INFO_C col = activeCol(ti, pos);
         if (uint8_t *hv = hasValueByte(row, col)) {
@@ -281,12 +299,14 @@ KIV_EXPORT void row_set_rowid_column(void *colData, KIV_ROWID_T rowid) { memcpy(
 KIV_EXPORT KIV_AVL *row_avl_entry(const KIV_ROW *row, uint32_t avlNdx) {
     if (row->avls == nullptr) return nullptr;
     const int32_t r = denseRank(row->ti->avls, row->ti->next_avl, avlNdx, row->ti->bufferInfo.num_avls);
+    KIV_ASSERT(r < static_cast<int32_t>(row->ti->bufferInfo.num_avls));
     return r < 0 ? nullptr : &row->avls[r];
 }
 
 KIV_EXPORT KIV_JOIN *row_join_entry(const KIV_ROW *row, uint32_t refNdx) {
     if (row->joins == nullptr) return nullptr;
     const int32_t r = denseRank(row->ti->refs, row->ti->next_ref, refNdx, row->ti->bufferInfo.num_refs);
+    KIV_ASSERT(r < static_cast<int32_t>(row->ti->bufferInfo.num_refs));
     return r < 0 ? nullptr : &row->joins[r];
 }
 

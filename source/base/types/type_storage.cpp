@@ -427,7 +427,7 @@ KIV_RETCODE utf8Count(const char *s, size_t n, size_t *chars) {
 }
 
 bool schemaIsUtf8(SCH_TYPE_INFO_C pi) {
-    return pi->sch == nullptr || psp_locale_validate_utf8(sch_locale_text(pi->sch));
+    return pi->sch == nullptr || psp_locale_validate_utf8(b_typeSchemaLocaleText(pi->sch));
 }
 
 /* A block of the first bytes of src for a value cut to maxExtra bytes. */

@@ -183,10 +183,13 @@ struct _SCH_TYPE_INFO {
     } x;
 };
 
-/* The locale text of the owner schema (sch above), which tells whether its
- * text is UTF-8. The schema model (schema.h) defines it with its other
- * readers; the type operations call it without the rest of the model. */
-KIV_EXPORT const char *sch_locale_text(const struct _SCH_INFO *sch);
+/* The schema model's schema record (schema.h) starts with its locale text
+ * (char *locale_text, asserted there), which tells whether the schema's text
+ * is UTF-8: the type operations read it through the owner schema pointer (sch
+ * above) without the rest of the model. */
+static inline const char *b_typeSchemaLocaleText(const struct _SCH_INFO *sch) {
+    return *(char *const *)(const void *)sch;
+}
 
 KIV_EXTERN_C_END
 
