@@ -143,6 +143,9 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
     // The referenced key's columns, also for a unique key that is not the
     // primary key: without them the reference would bind to the primary key.
     SCH_KEY_INFO_C pk = sch_ref_key(ref);
+    // A bound reference pairs each referencing column with an element of
+    // its key, so the two column lists written read back as one reference.
+    KIV_ASSERT(pk == nullptr || sch_key_num_elems(pk) == sch_ref_num_cols(ref));
     if (pk != nullptr) {
         w.put('(');
         const char *sep = "";
