@@ -58,7 +58,8 @@ TEST_F(DdlSessionCheck, EachBrokenInvariantEndsTheProcess) {
         {"a current table not touched", [&] { ddl->curTab = reinterpret_cast<DDL_TABLE *>(ddl->pFwdRefs); }},
         {"a current column not in its table", [&] { table(0)->cols[0] = nullptr; }},
         {"a waiting reference without its table's name", [&] { ddl->pFwdRefs->pktabname = nullptr; }},
-        {"a session's own schema missing", [&] {
+        {"a session's own schema missing",
+         [&] {
              ddl->sch = nullptr;
              ddl->curCol = nullptr;
              ddl->nextTable = 0;
