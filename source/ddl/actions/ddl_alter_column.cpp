@@ -20,6 +20,7 @@
 
 #include "ddl/actions/ddl_action_util.h"
 #include "ddl/actions/ddl_actions.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/types/value.h"
 
@@ -31,6 +32,9 @@ using kiv::ddl::findColumn;
 // The current column; raises eCOLNOTFOUND when there is none.
 SCH_COL_INFO currentColumn(KIV_DDL ddl, const YYTOKPOS *pos) {
     if (ddl->curCol == nullptr) (void)DDL_RAISE(ddl, eCOLNOTFOUND, nullptr, pos);
+    // ALTER COLUMN made it the current one: a live column of the current table.
+    KIV_ASSERT(ddl->curCol == nullptr ||
+               (ddl->curTab != nullptr && ddl->curCol->table == ddl->curTab->ti && ddl->curCol->name != nullptr));
     return ddl->curCol;
 }
 
@@ -128,6 +132,7 @@ bool fitsItsKeysAndReferences(SCH_COL_INFO col, SCH_TYPE_INFO_C nt) {
 extern "C" {
 
 void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_TBL_INFO other = findTable(ddl, name);
     if (other != nullptr && other != tbl) {
@@ -137,7 +142,8 @@ void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     if (failed(ddl, sch_tbl_set_name(tbl, name), name, pos)) return;
     // The lookup by name is sorted by the old names: setting the table count
     // again has it rebuilt on the next lookup.
-    (void)failed(ddl, sch_set_num_tables(tbl->sch, tbl->sch->num_tables), name, pos);
+    if (failed(ddl, sch_set_num_tables(tbl->sch, tbl->sch->num_tables), name, pos)) return;
+    KIV_ASSERT(findTable(ddl, name) == tbl);
 }
 
 void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
@@ -148,7 +154,8 @@ void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
         (void)DDL_RAISE(ddl, eDDL_DUPCOLNAME, name, pos);
         return;
     }
-    (void)failed(ddl, sch_col_set_name(col, name), name, pos);
+    if (failed(ddl, sch_col_set_name(col, name), name, pos)) return;
+    KIV_ASSERT(findColumn(tbl, name) == col);
 }
 
 void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos) {

@@ -12,6 +12,7 @@
 
 #include "ddl/actions/ddl_action_util.h"
 #include "ddl/actions/ddl_actions.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 
@@ -102,6 +103,7 @@ SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name) {
 }
 
 KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->sch != nullptr && ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_INFO sch = ddl->sch;
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const KIV_DRAWER d = sch->next_drawer;
@@ -121,6 +123,7 @@ KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const Y
         failed(ddl, sch_drawer_set_source_item(di, srcid), tbl->name, pos) ||
         failed(ddl, sch_drawer_set_type(di, type), tbl->name, pos))
         return kNoDrawer;
+    KIV_ASSERT(di->ndx == d && sch->drawers[d] == di && sch->next_drawer == d + 1);
     return d;
 }
 
@@ -154,10 +157,14 @@ void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
 }
 
 SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_COL_INFO cur = ddl->curCol;
     const char *keyName = name != nullptr ? name : pKData->name;
     const uint16_t ncols = pKData->cols.count;
+    KIV_CHECK(ddlCheckList(&pKData->cols));
+    // A key without columns is written on the current column, of this table.
+    KIV_ASSERT(ncols != 0 || (cur != nullptr && cur->table == tbl));
 
     if (pKData->type == KIV_KEY_TYPE_PRIMARY && tbl->pkey != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_HASPRIKEY, keyName != nullptr ? keyName : tbl->name, pos);
@@ -178,6 +185,7 @@ SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const
         failed(ddl, sch_tbl_set_num_keys(tbl, static_cast<KIV_KEY_INDEX>(tbl->num_keys + 1)), keyName, pos) ||
         failed(ddl, sch_tbl_set_next_key(tbl, static_cast<KIV_KEY_INDEX>(ndx + 1)), keyName, pos))
         return nullptr;
+    KIV_ASSERT(key->ndx == ndx && key->table == tbl && tbl->keys[ndx] == key);
     if (keyName != nullptr && failed(ddl, sch_key_set_name(key, keyName), keyName, pos)) return nullptr;
     if (failed(ddl, sch_key_set_type(key, pKData->type), keyName, pos)) return nullptr;
 
@@ -263,6 +271,8 @@ SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const
         }
     }
     if (failed(ddl, sch_key_finalize(key), keyName, pos)) return nullptr;
+    KIV_ASSERT(key->num_elems == (ncols == 0 ? 1 : ncols));
+    KIV_ASSERT(pKData->type != KIV_KEY_TYPE_PRIMARY || tbl->pkey == key);
     if (ddl->alter_db)
         (void)DDL_CALL_DYNAMIC(ddl, createKey, keyName, pos, sch_key_constant(key), drawer); // raises a failure
     return key;
@@ -270,9 +280,14 @@ SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const
 
 void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, const DDL_LIST *pkcols,
               KIV_BOOL_T allowMissingPK, const YYTOKPOS *pos) {
+    // A reference is bound once: to a table of the session's schema, from
+    // referencing columns of its own table.
+    KIV_ASSERT(ref->ri != nullptr && ref->ri->refkey == nullptr && pk_ti != nullptr &&
+               (pk_ti->sch == ddl->sch || pk_ti->sch == nullptr));
     SCH_REF_INFO ri = ref->ri;
     SCH_TBL_INFO member = ri->table;
     const char *refName = ri->name;
+    for (uint16_t i = 0; i < ref->numCols; ++i) KIV_ASSERT(ref->colIds[i] < member->next_col);
 
     // The key is looked up before anything is bound, so that a reference
     // left waiting is bound once, when its key is there.
@@ -355,12 +370,16 @@ void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, 
     if (ri->on_update == KIV_REF_ACTION_RESTRICT && failed(ddl, sch_key_set_restr(key, KIV_TRUE), key->name, pos))
         return;
     sch_ref_finalize_locking(ri);
+    KIV_ASSERT(ri->refkey == key && ri->reftab == pk_ti && ri->num_cols == key->num_elems && key->refcount != 0);
 }
 
 KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     DDL_TABLE *table = ddl->curTab;
     SCH_TBL_INFO tbl = table->ti;
     SCH_COL_INFO cur = ddl->curCol;
+    // A reference without columns is written on the current column.
+    KIV_ASSERT(pRData->fkcols.count != 0 || (cur != nullptr && cur->table == tbl));
 
     // Live DDL: the new referencing columns must be NULL in every row, and
     // the table's row layout is about to change.
@@ -371,6 +390,7 @@ KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, cons
     if (ndx == kNoRef) return kNoRef;
     SCH_REF_INFO ri = nullptr;
     if (failed(ddl, sch_ref_create(tbl, ndx, &ri), name, pos)) return kNoRef;
+    KIV_ASSERT(ri->ndx == ndx && ri->table == tbl && tbl->refs[ndx] == ri);
 
     auto *dref = static_cast<DDL_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(DDL_REF)));
     if (dref == nullptr) return kNoRef;
@@ -411,6 +431,7 @@ KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, cons
         }
     }
 
+    KIV_ASSERT(dref->numCols == (nfk == 0 ? 1 : nfk));
     SCH_TBL_INFO pk = findTable(ddl, pRData->pktab);
     if (pk != nullptr) {
         CheckRef(ddl, pk, dref, pRData->pkcols.count, &pRData->pkcols, KIV_TRUE, pos);
@@ -451,6 +472,10 @@ KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, cons
 }
 
 void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
+    // A column constraint follows its column, the current one of the
+    // current table.
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr && ddl->curCol != nullptr &&
+               ddl->curCol->table == ddl->curTab->ti);
     SCH_COL_INFO col = ddl->curCol;
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const char *name = keepName(ddl, pCon->name, pos);
@@ -516,6 +541,10 @@ void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS
 }
 
 void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
+    // The grammar gives keys and references their specification.
+    KIV_ASSERT(pCon->key != nullptr || (pCon->type != ctKEY && pCon->type != ctUNIQUE && pCon->type != ctPRIMARY));
+    KIV_ASSERT(pCon->ref != nullptr || pCon->type != ctFOREIGN);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const char *name = keepName(ddl, pCon->name, pos);
     if (pCon->name != nullptr && name == nullptr) return;

@@ -243,6 +243,7 @@ KIV_RETCODE domainSlot(SCH_INFO sch, KIV_DOM_INDEX *out) {
         if (sch->next_domain > UINT16_MAX - kDomainGrowth) return eRANGE;
         KIV_TRY(sch_set_next_domain(sch, static_cast<KIV_DOM_INDEX>(sch->next_domain + kDomainGrowth)));
     }
+    KIV_ASSERT(ndx < sch->next_domain && sch->domains[ndx] == nullptr);
     *out = ndx;
     return sOKAY;
 }
@@ -366,9 +367,11 @@ void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, K
     }
     undo.keep();
     ddl->stype = ddlCRDOMAIN;
+    KIV_ASSERT(dom->ndx == ndx && dom->sch == sch && sch->domains[ndx] == dom && sch->num_domains <= sch->next_domain);
 }
 
 void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_DOMAIN_INFO dom = findDomain(ddl, domname);
     if (dom == nullptr) {
         (void)DDL_RAISE(ddl, eDDL_BADDATATYPE, domname, pos);
@@ -379,6 +382,7 @@ void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, co
     // The column is the current one also when a later step fails.
     ddl->curCol = col;
     if (failed(ddl, sch_col_set_domain(col, dom->ndx), name, pos)) return;
+    KIV_ASSERT(col->domain == dom);
     if (kiv::isLob(dom->type.type)) {
         const KIV_DRAWER d = AddDrawer(ddl, col->ndx, KIV_DRAWER_BLOB, pos);
         if (d == kNoDrawer || failed(ddl, sch_col_set_blob_drawer(col, d), name, pos)) return;
@@ -387,6 +391,8 @@ void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, co
 }
 
 void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
+    // A DEFAULT clause follows its column, of the current table.
+    KIV_ASSERT(ddl->curCol != nullptr && ddl->curTab != nullptr && ddl->curCol->table == ddl->curTab->ti);
     SCH_COL_INFO col = ddl->curCol;
     SCH_TBL_INFO tbl = col->table;
     ddlValidateDefault(ddl, sch_col_type_c(col), col->name, pDefVal, pos);

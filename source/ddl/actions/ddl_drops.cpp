@@ -15,6 +15,7 @@
 
 #include "ddl/actions/ddl_action_util.h"
 #include "ddl/actions/ddl_actions.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 namespace {
@@ -47,12 +48,14 @@ template <class Fcn, class... Args>
 bool coreRefuses(KIV_DDL ddl, Fcn DDL_DYNAMIC_FCNS::*slot, const char *info, const YYTOKPOS *pos, Args... args) {
     const DDL_DYNAMIC_FCNS *fcns = ddl->dynamicFcns;
     if (fcns == nullptr || fcns->*slot == nullptr) return false;
+    KIV_ASSERT(ddl->sch != nullptr); // the core is told of the session's schema only
     return failed(ddl, (fcns->*slot)(ddl->db, args...), info, pos);
 }
 
 // A live-DDL slot told of a drop that goes on whatever it answers.
 template <class Fcn, class... Args>
 void tellCore(KIV_DDL ddl, Fcn DDL_DYNAMIC_FCNS::*slot, Args... args) {
+    KIV_ASSERT(ddl->sch != nullptr);
     const DDL_DYNAMIC_FCNS *fcns = ddl->dynamicFcns;
     if (fcns != nullptr && fcns->*slot != nullptr)
         (void)(fcns->*slot)(ddl->db, args...); // the core drops what it can; the schema drop goes on
@@ -130,9 +133,11 @@ void forgetRef(KIV_DDL ddl, SCH_REF_INFO ref) {
              d = static_cast<DDL_REF *>(b_llNext(entry->llRefs)))
             if (d->ri == ref) d->ri = nullptr;
     }
+    for (const FORWARD_REF *w = ddl->pFwdRefs; w != nullptr; w = w->next) KIV_ASSERT(w->ref->ri != ref);
 }
 
 bool dropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_KEY_INFO key = liveKey(tbl, keyndx);
     if (key == nullptr) return refuse(ddl, eDDL_CONSTRNOTFOUND, nullptr, pos);
@@ -150,10 +155,12 @@ bool dropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos) {
         if (col->keyid == key->ndx && failed(ddl, sch_col_set_key(col, KIV_NO_INDEX), key->name, pos)) return false;
     }
     sch_key_drop_fcn(key);
+    KIV_ASSERT(liveKey(tbl, keyndx) == nullptr && tbl->pkey != key);
     return true;
 }
 
 bool dropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_REF_INFO ref = liveRef(tbl, refndx);
     if (ref == nullptr) return refuse(ddl, eDDL_CONSTRNOTFOUND, nullptr, pos);
@@ -198,6 +205,7 @@ bool dropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos) {
     if (failed(ddl, sch_ref_drop(tbl, refndx), tbl->name, pos) ||
         failed(ddl, sch_calc_num_refs(tbl->sch), tbl->name, pos))
         return false;
+    KIV_ASSERT(liveRef(tbl, refndx) == nullptr);
     return !ddl->alter_db || !failed(ddl, sch_tbl_finalize(tbl, ddlUnicode(ddl)), tbl->name, pos);
 }
 
@@ -250,6 +258,7 @@ void forgetTable(KIV_DDL ddl, SCH_TBL_INFO tbl) {
     for (uint16_t i = 0; i < ddl->nextTable; ++i)
         if (ddl->pTables[i] != nullptr && ddl->pTables[i]->ti == tbl) ddl->pTables[i]->ti = nullptr;
     if (ddl->curCol != nullptr && ddl->curCol->table == tbl) ddl->curCol = nullptr;
+    for (uint16_t i = 0; i < ddl->nextTable; ++i) KIV_ASSERT(ddl->pTables[i]->ti != tbl);
 }
 
 // Whether a reference of another table still refers to tbl: its own
@@ -277,6 +286,7 @@ void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos) { (void)dro
 void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos) { (void)dropRef(ddl, refndx, pos); }
 
 void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     if (coreRefuses(ddl, &DDL_DYNAMIC_FCNS::convertCache, name, pos, tbl)) return;
     if (tbl->num_cols == 1) {
@@ -326,6 +336,7 @@ void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     tellCore(ddl, &DDL_DYNAMIC_FCNS::dropCol, col);
     if (ddl->curCol == col) ddl->curCol = nullptr;
     if (failed(ddl, sch_tbl_col_drop(col), name, pos)) return;
+    KIV_ASSERT(findColumn(tbl, name) == nullptr && ddl->curCol != col);
     if (ddl->alter_db) (void)failed(ddl, sch_tbl_finalize(tbl, ddlUnicode(ddl)), name, pos);
 }
 
@@ -397,6 +408,7 @@ void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACT
     ddl->stype = ddlDRTABLE;
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_INFO sch = tbl->sch;
+    KIV_ASSERT(sch == ddl->sch && findTable(ddl, name) == tbl);
 
     if (referencedFromOutside(tbl)) {
         (void)DDL_RAISE(ddl, eDDL_DROPTABLE, tbl->name, pos);

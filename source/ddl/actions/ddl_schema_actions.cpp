@@ -12,6 +12,7 @@
 #include "ddl/catfile/cat_file.h"
 #include "ddl/actions/ddl_action_util.h"
 #include "ddl/actions/ddl_actions.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_file.h"
 #include "psp/psp_format.h"
@@ -44,6 +45,7 @@ KIV_RETCODE readCatalog(KIV_DDL ddl, const char *dbname) {
     }
     ddl->sch = sch;
     ddl->ownsSch = KIV_TRUE;
+    KIV_ASSERT(ddl->nextTable == 0); // no entry can outlive the schema it was made on
     return sOKAY;
 }
 
@@ -127,6 +129,7 @@ void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     ddl->ownsSch = KIV_TRUE;
     ddl->alter_db = KIV_FALSE;
     if (ddl->stype == ddlBENIGN) ddl->stype = ddlCREATEDB;
+    KIV_ASSERT(ddl->nextTable == 0 && ddl->curTab == nullptr && ddl->curCol == nullptr);
 }
 
 void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
@@ -148,6 +151,7 @@ void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     }
     ddl->alter_db = KIV_TRUE;
     ddl->stype = ddlALTERDB;
+    KIV_ASSERT(ddl->sch != nullptr && ddl->pFwdRefs == nullptr);
 }
 
 void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name, const YYTOKPOS *pos) {
@@ -183,11 +187,13 @@ void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, con
     }
     DDL_TABLE *entry = ddlAddTable(ddl, nullptr, KIV_TRUE);
     if (entry == nullptr) return;
+    KIV_ASSERT(ddl->curTab == entry && sch->next_table < sch->max_table);
     const KIV_TBL_INDEX ndx = sch->next_table;
     SCH_TBL_INFO tbl = nullptr;
     if (failed(ddl, sch_set_next_table(sch, static_cast<KIV_TBL_INDEX>(ndx + 1)), name, pos) ||
         failed(ddl, sch_tbl_create(sch, ndx, &tbl), name, pos))
         return;
+    KIV_ASSERT(tbl != nullptr && tbl->ndx == ndx && tbl->sch == sch && sch->tables[ndx] == tbl);
     entry->ti = tbl;
     if (failed(ddl, sch_set_num_tables(sch, static_cast<KIV_TBL_INDEX>(sch->num_tables + 1)), name, pos) ||
         failed(ddl, sch_tbl_set_name(tbl, name), name, pos) || failed(ddl, sch_tbl_set_type(tbl, tabtype), name, pos))
@@ -221,10 +227,15 @@ void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTO
         (void)DDL_RAISE(ddl, eTABNOTFOUND, name, pos);
         return;
     }
-    if (ddlAddTable(ddl, tbl, KIV_FALSE) != nullptr) ddl->curCol = nullptr;
+    if (ddlAddTable(ddl, tbl, KIV_FALSE) == nullptr) return;
+    ddl->curCol = nullptr;
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti == tbl && !ddl->curTab->newTable);
 }
 
 SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+    // A column clause follows its CREATE or ALTER TABLE, which made the
+    // table the current one.
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     if (findColumn(tbl, name) != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_DUPCOLUMN, name, pos);
@@ -246,6 +257,7 @@ SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
         failed(ddl, sch_tbl_set_next_col(tbl, static_cast<KIV_COL_INDEX>(ndx + 1)), name, pos) ||
         failed(ddl, sch_col_set_name(col, name), name, pos))
         return nullptr;
+    KIV_ASSERT(col->ndx == ndx && col->table == tbl && tbl->cols[ndx] == col && tbl->next_col == ndx + 1);
     return col;
 }
 
@@ -254,6 +266,7 @@ void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInf
     if (col == nullptr) return;
     // The column is the current one also when a later step fails.
     ddl->curCol = col;
+    KIV_ASSERT(col->table == ddl->curTab->ti);
     const KIV_TYPE type = pTypeInfo->type;
     const uint32_t cls = kiv::typeClass(type);
     if (failed(ddl, sch_type_set_data_type(&col->type, type, ddlUnicode(ddl)), name, pos)) return;
@@ -279,6 +292,7 @@ void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInf
 }
 
 void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr);
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_COL_INFO col = findColumn(tbl, name);
     if (col == nullptr) {
@@ -287,9 +301,11 @@ void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     }
     ddl->curCol = col;
     ddl->stype = ddlALTCOLUMN;
+    KIV_ASSERT(col->table == tbl && col->name != nullptr); // a dropped column is found by no name
 }
 
 void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos) {
+    KIV_ASSERT(ddl->curCol != nullptr);
     SCH_COL_INFO col = ddl->curCol;
     if (col->domain != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_NOTWITHDOMAIN, "DISPLAY clause", pos);

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "ddl/catalog/cat_ddl.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp_format.h"
 #include "base/types/value.h"
 
@@ -142,6 +143,9 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
     // The referenced key's columns, also for a unique key that is not the
     // primary key: without them the reference would bind to the primary key.
     SCH_KEY_INFO_C pk = sch_ref_key(ref);
+    // A bound reference pairs each referencing column with an element of
+    // its key, so the two column lists written read back as one reference.
+    KIV_ASSERT(pk == nullptr || sch_key_num_elems(pk) == sch_ref_num_cols(ref));
     if (pk != nullptr) {
         w.put('(');
         const char *sep = "";
@@ -196,6 +200,9 @@ void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType, bool ofDomain = fal
         w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
     } else if (len != 0) {
         const bool text = typeClass(code) == kClassChar && !isLob(code);
+        // A stored text length counts the terminator (and 4 bytes a
+        // character in a column): never below 1, so the count below holds.
+        KIV_ASSERT(!text || len >= 1);
         w.format("(%u)", !text ? len : ofDomain ? len - 1 : (len - 1) / 4);
     }
     if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
@@ -247,6 +254,7 @@ void defaultClause(Writer &w, KIV_TYPE code, const char *def) {
 bool nullDefault(const KIV_VALUE *v) { return v != nullptr && v->status == vsNULL; }
 
 void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
+    KIV_ASSERT(sch_dom_name(dom) != nullptr); // a dropped domain is iterated over by no one
     SCH_TYPE_INFO_C type = sch_dom_type_c(dom);
     w.text("CREATE DOMAIN ");
     name(w, sch_dom_name(dom));
@@ -291,6 +299,7 @@ void columnDefault(Writer &w, SCH_COL_INFO_C col) {
 void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
     const char *colName = sch_col_name(col);
     SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
+    KIV_ASSERT(colName != nullptr); // only active columns are written
     name(w, colName);
     w.put(' ');
     columnType(w, col, sqlType);
@@ -309,6 +318,7 @@ void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
         w.text(" NOT NULL");
     }
     if (SCH_KEY_INFO_C key = sch_col_key(col); key != nullptr) {
+        KIV_ASSERT(key->table == col->table); // a column's key is one of its own table
         if (!sch_key_inline(key) && !sameName(sch_key_name(key), colName))
             constraint(w, "\n        CONSTRAINT ", sch_key_name(key));
         keySpec(w, key);
@@ -329,6 +339,7 @@ void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
 }
 
 void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
+    KIV_ASSERT(sch_tbl_name(tbl) != nullptr);
     w.text("CREATE ");
     if (sch_tbl_type(tbl) != KIV_TABLE_STANDARD) w.format("%s ", orEmpty(sch_tbl_type_text(tbl)));
     w.text("TABLE ");
@@ -365,6 +376,8 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
         const char *esep = "";
         for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(key, nullptr, KIV_FORWARD); e != nullptr;
              e = sch_iterate_key_elems(key, e, KIV_FORWARD)) {
+            // A key is made of columns of its own table.
+            KIV_ASSERT(sch_elem_col(e) != nullptr && sch_elem_col(e)->table == tbl);
             w.text(esep);
             name(w, sch_col_name(sch_elem_col(e)));
             if (ordered) w.format(" %s", orEmpty(sch_elem_dir_text(e)));
@@ -385,6 +398,7 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
         const char *csep = "";
         for (SCH_COL_INFO_C c = sch_iterate_ref_cols(ref, nullptr, KIV_FORWARD); c != nullptr;
              c = sch_iterate_ref_cols(ref, c, KIV_FORWARD)) {
+            KIV_ASSERT(c->table == tbl); // the referencing columns are the member table's
             w.text(csep);
             name(w, sch_col_name(c));
             csep = ", ";

@@ -16,6 +16,7 @@
 #include "ddl/entry/ddl_entry.h"
 #include "ddl/session/ddl_session.h"
 #include "base/options/keyvalue.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/util/utils.h"
 
@@ -180,8 +181,11 @@ struct RunResult {
 };
 
 RunResult runStatements(STMT_DATA *s, KIV_DDL ddl, const DdlRange &range, bool countLines) {
+    KIV_ASSERT(ddl != nullptr && s->stmtbuf != nullptr);
     RunResult r;
     while (getStatementFromBuffer(s)) {
+        // A cut statement stands in the buffer, its first word inside it.
+        KIV_ASSERT(s->stmtword != nullptr && s->stmtword >= s->stmtbuf && s->stmtword < s->stmtbuf + s->szStmtbuf);
         if (isEnd(s)) break;
         r.ran++;
         const KIV_RETCODE rc = ddlExecDirectEx(ddl, s->stmtbuf, countLines ? s->startline : 0);
@@ -190,6 +194,7 @@ RunResult runStatements(STMT_DATA *s, KIV_DDL ddl, const DdlRange &range, bool c
         if (r.first == sOKAY) r.first = rc;
         if (stops(range, rc)) break;
     }
+    KIV_ASSERT(r.failed <= r.ran);
     if (s->outOfMemory) { // the cut could not grow its buffer: the rest of the script is lost
         r.failed++;
         if (r.first == sOKAY) r.first = eNOMEMORY;
@@ -285,12 +290,14 @@ KIV_RETCODE memGrowBuffer(MEM_CAT_CTX *m) {
     if (rc != sOKAY) return m->hErr != nullptr ? raise(m->hErr, eNOMEMORY, "writing catalog string") : eNOMEMORY;
     m->buffer = static_cast<char *>(mem);
     m->bufferSize += kStep;
+    KIV_ASSERT(m->bufferOffset < m->bufferSize); // it grows only when the text has reached its end
     return sOKAY;
 }
 
 KIV_RETCODE memEmitFcn(KIV_OUTPUT_CTX ctx, uint32_t ch) {
     auto *m = static_cast<MEM_CAT_CTX *>(ctx);
     if (m->bufferOffset >= m->bufferSize) KIV_TRY(memGrowBuffer(m));
+    KIV_ASSERT(m->buffer != nullptr && m->bufferOffset < m->bufferSize);
     m->buffer[m->bufferOffset++] = static_cast<char>(ch);
     return sOKAY;
 }
@@ -441,6 +448,8 @@ KIV_EXPORT KIV_RETCODE memPrintFcn(void *f, const char *format, ...) {
     // A failed print takes back what it wrote; after the earlier prints
     // there is always room for the terminator at start.
     if (rc != sOKAY) m->bufferOffset = start;
+    // The text is whole and terminated after every print, a failed one too.
+    KIV_ASSERT(m->buffer == nullptr || m->bufferOffset < m->bufferSize);
     if (m->buffer != nullptr) m->buffer[m->bufferOffset] = '\0';
     return rc;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddl/entry/ddl_entry.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 // Grows the statement buffer to hold size bytes; false when memory runs out
 // (the buffer stays as it was).
 bool ensureRoom(STMT_DATA *s, size_t size) {
+    KIV_ASSERT(s->mtag != nullptr);
     if (size <= s->szStmtbuf && s->stmtbuf != nullptr) return true;
     void *mem = nullptr;
     const KIV_RETCODE rc =
@@ -40,6 +42,9 @@ extern "C" {
 KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
     const char *text = s->inputBuffer;
     const size_t len = s->inputBufferLen;
+    // The cut stands within its text, at a line that began before it.
+    KIV_ASSERT(s->inputBufferOffset <= len || text == nullptr);
+    KIV_ASSERT(s->linestart <= s->inputBufferOffset);
     while (!s->end_of_file) {
         size_t i = s->inputBufferOffset;
         if (text == nullptr || i >= len) {
@@ -104,6 +109,10 @@ KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
             }
             ++i;
         }
+        // At most one past the text (a two-character mark that ends it),
+        // the statement's first character within it.
+        KIV_ASSERT(i > start && i <= len + 1 && (first == len || (first >= start && first < i)));
+        KIV_ASSERT(s->linestart <= i && s->currline >= s->startline);
         s->inputBufferOffset = i;
         if (i >= len) s->end_of_file = KIV_TRUE;
         if (first == len) continue; // blanks and comments only: no statement
@@ -121,6 +130,7 @@ KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
         memcpy(s->stmtbuf + pad, text + start, n);
         s->stmtbuf[pad + n] = '\0';
         s->stmtword = s->stmtbuf + pad + (first - start);
+        KIV_ASSERT(pad + n + 2 <= s->szStmtbuf && s->stmtword < s->stmtbuf + pad + n);
         return KIV_TRUE;
     }
     return KIV_FALSE;
@@ -141,6 +151,7 @@ char *ddlDbNameOfFile(const char *basename, PSP_MEMTAG tag) {
         const auto ch = static_cast<unsigned char>(b[k]);
         out[o++] = ch < 0x80 && isalnum(ch) != 0 ? static_cast<char>(ch) : '_';
     }
+    KIV_ASSERT(o == n + (digit ? 1 : 0)); // the room taken above, but the terminator
     out[o] = '\0';
     return out;
 }

@@ -315,6 +315,7 @@ void virtualColumn(B_PYYCONTEXT ctx, const char *name, const DATA_TYPE &type, bo
 
 void maxRows(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
     KIV_DDL ddl = session(ctx);
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr); // the table being created
     SCH_TBL_INFO ti = ddl->curTab->ti;
     if (n == 0) raise(ctx, eDDL_MAXROWSVALUE, ti->name, pos);
     const KIV_RETCODE rc = sch_tbl_set_max_rows(ti, static_cast<KIV_SLOT>(n));
@@ -329,6 +330,7 @@ void noMaxRows(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
 
 void resolveForwardRefs(B_PYYCONTEXT ctx) {
     KIV_DDL ddl = session(ctx);
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr && ddl->curTab->newTable);
     SCH_TBL_INFO ti = ddl->curTab->ti;
     while (FORWARD_REF *f = ddlFindForwardRef(ddl, ti->name)) {
         // Taken off the list first: binding it may leave it waiting again
@@ -340,6 +342,9 @@ void resolveForwardRefs(B_PYYCONTEXT ctx) {
         at.line = f->line;
         at.column = f->column;
         CheckRef(ddl, ti, f->ref, f->nopkcols, &f->pkcols, KIV_FALSE, &at);
+        // Not allowed to wait again, it is bound or the statement is over:
+        // the loop takes each waiting reference once.
+        KIV_ASSERT(f->ref->ri->refkey != nullptr && f->ref->ri->reftab == ti);
     }
 }
 
@@ -363,6 +368,7 @@ void createIndex(B_PYYCONTEXT ctx, KEY_DATA *index, const QUALID_TOK &table, con
                  const YYTOKPOS &pos) {
     KIV_DDL ddl = session(ctx);
     ddlAlterTable(ddl, table.qual, table.id, &pos);
+    KIV_ASSERT(ddl->curTab != nullptr && ddl->curTab->ti != nullptr); // found, or the statement is over
     char *name = index->name;
     index->name = nullptr; // the index's name is the constraint's
     index->cols = cols;

@@ -9,6 +9,7 @@
 // compared as lower case, so "_" sorts before every letter), which the
 // lookup's bisection relies on; the compiler checks the order.
 #include "ddl/lexer/ddl_lexer.h"
+#include "psp/kiv_assert.h"
 
 #include <cstddef>
 #include <iterator>
@@ -398,6 +399,9 @@ int32_t ddlIdLookup(const char *id, FCN_CODE *code) {
         const DDL_KEYWORD &k = ddl_keywords[mid];
         const int c = compareNoCase(id, k.name);
         if (c == 0) {
+            // Only function names stand for a function code, and they alone
+            // may share TK_FUNCTION.
+            KIV_ASSERT(k.token != TK_FUNCTION || k.code != FN_NONE);
             if (code != nullptr) *code = k.code;
             return k.token;
         }

@@ -11,6 +11,7 @@
 #include "ddl/lexer/ddl_lexer.h"
 #include "ddl/session/ddl_session.h"
 #include "base/options/keyvalue.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 
@@ -109,6 +110,7 @@ KIV_RETCODE openSession(KIV_DDL *out, PSP_MEMTAG ddltag, const char *dbname, SCH
     pd->yyacts = kivddlActions;
     pd->yysyntaxerr = ddlSyntaxError;
     pd->yytag = ddl->parsetag;
+    KIV_CHECK(ddlCheckSession(ddl));
     return sOKAY;
 }
 
@@ -156,6 +158,8 @@ class OutsideStatement {
 // Lexer, parser and actions over one statement text; runs with the parse
 // tag unwinding to its caller's frame.
 void runStatement(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
+    // The statement's frame is pushed and the parse tag unwinds to it.
+    KIV_ASSERT(ddl->stmtFrame != nullptr);
     ddl->stmtstr = kiv::tagStrdup(ddl->parsetag, ddlstr);
     if (ddl->logfile != nullptr) {
         (void)psp_fprintf(ddl->logfile, "%s;\n",
@@ -218,6 +222,8 @@ KIV_EXPORT KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t
         return sOKAY;
     });
     if (rc == sIGNORE) rc = sOKAY;
+    // The schema model stays whole whatever the statement's outcome.
+    KIV_CHECK(ddlCheckSession(ddl));
     return rc;
 }
 
@@ -228,6 +234,7 @@ void ddlSyntaxError(B_PYYCONTEXT yyctx) {
 
 void ddlCleanup(void *hDdl) {
     auto ddl = static_cast<KIV_DDL>(hDdl);
+    KIV_ASSERT(ddl != nullptr && ddl->parsetag != nullptr);
     ddl->errcount++;
     ddl->stype = ddlBENIGN;
     emptyTag(ddl->parsetag);
@@ -236,6 +243,7 @@ void ddlCleanup(void *hDdl) {
 
 KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_INFO *pCat) {
     if (ddl == nullptr) return eINVFCNARG;
+    KIV_CHECK(ddlCheckSession(ddl));
     OutsideStatement outside(ddl);
     // The end of a failed ddlEndEx: with keep 0 the session goes, with the
     // schema when it is the session's own.
@@ -302,6 +310,7 @@ KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_INFO *pCat) {
     ddl->pFwdRefs = nullptr;
     ddl->stype = ddlBENIGN;
     if (pCat != nullptr) *pCat = sch;
+    KIV_CHECK(ddlCheckSession(ddl));
     return sOKAY;
 }
 

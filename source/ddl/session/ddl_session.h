@@ -50,6 +50,7 @@
 #include "base/errors/errorapi.h"
 #include "kivtypes.h"
 #include "base/parse/yyparse.h"
+#include "psp/kiv_assert.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -142,6 +143,16 @@ char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text);
  * session's option. */
 KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl);
 
+/* The session's invariants, asserted (assertion builds run it after each
+ * statement and at the end): every touched table's entry and its
+ * references, the current table and column, the waiting references and the
+ * schema's records, each linked back to its owner at its own index, counts
+ * within capacities. Tolerates what a failed statement may leave (a slot
+ * made but not counted, an entry whose table was never made). */
+void ddlCheckSession(KIV_DDL_C ddl);
+/* A grammar list's count, head and tail agree with its entries. */
+void ddlCheckList(const DDL_LIST *list);
+
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -157,6 +168,8 @@ bool callSlot(KIV_DDL ddl, const Table *table, Fcn Table::*slot, const char *inf
     if (table == nullptr) return false;
     const Fcn fcn = table->*slot;
     if (fcn == nullptr) return false;
+    // A callback tells the core of a change to the session's schema.
+    KIV_ASSERT_MSG(ddl->sch != nullptr, "live-DDL callback %s called without a schema", info);
     const KIV_RETCODE rc = fcn(ddl->db, args...);
     if (rc != sOKAY) (void)ddlRaiseEx(ddl, rc, info, pos, file, line); // unwinds inside a statement
     return true;

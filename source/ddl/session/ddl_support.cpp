@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ddl/session/ddl_session.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/stored/row.h"
 
@@ -39,6 +40,11 @@ namespace {
 // A reference not bound to its key yet: it has no referencing columns.
 bool waiting(SCH_REF_INFO_C ref) { return ref->refkey == nullptr && ref->num_cols == 0; }
 
+// The tags a session hands out memory from.
+bool sessionTag(KIV_DDL_C ddl, PSP_MEMTAG tag) {
+    return tag != nullptr && (tag == ddl->parsetag || tag == ddl->ddltag || tag == ddl->cattag);
+}
+
 } // namespace
 
 extern "C" {
@@ -56,6 +62,9 @@ KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const ch
 
 KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos, const char *file,
                        int32_t line) {
+    // Only a failure or a status is raised: a raise of 0 would end a
+    // statement that nothing stopped.
+    KIV_ASSERT_MSG(code != sOKAY, "raise of no code at %s:%d", file, static_cast<int>(line));
     // A file name goes with every raise, empty when there is none: the
     // handle keeps the last one it was given.
     if (pos == nullptr) return ddlRaiseAt(ddl, code, info, "", 0, 0, file, line);
@@ -63,6 +72,7 @@ KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YY
 }
 
 void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size) {
+    KIV_ASSERT(sessionTag(ddl, tag));
     void *mem = nullptr;
     if (psp_getMem_rc(size, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) != sOKAY)
         (void)DDL_RAISE(ddl, eNOMEMORY, nullptr, nullptr); // unwinds inside a statement
@@ -70,6 +80,7 @@ void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size) {
 }
 
 char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text) {
+    KIV_ASSERT(sessionTag(ddl, tag));
     if (text == nullptr) return nullptr;
     void *mem = nullptr;
     if (psp_getMem_rc(0, tag, PSP_MEM_STRDUP, text, &mem, __FILE__, __LINE__) != sOKAY)
@@ -83,6 +94,9 @@ KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl) {
 }
 
 void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
+    // Head, tail and count agree: a list is empty in all three or in none.
+    KIV_ASSERT((pList->first == nullptr) == (pList->count == 0) && (pList->last == nullptr) == (pList->count == 0));
+    KIV_ASSERT(pList->last == nullptr || pList->last->next == nullptr);
     if (pList->count == UINT16_MAX) {
         (void)DDL_RAISE(pDdl, eRANGE, "list", nullptr);
         return;
@@ -96,10 +110,13 @@ void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
         pList->first = entry;
     pList->last = entry;
     pList->count++;
+    KIV_ASSERT(pList->first != nullptr && pList->last == entry && entry->next == nullptr);
 }
 
 void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
                    const YYTOKPOS *pos) {
+    // Only a reference that is not bound yet waits for its table.
+    KIV_ASSERT(ref != nullptr && (ref->ri == nullptr || ref->ri->refkey == nullptr));
     // Everything is made before the record joins the list, so that a failure
     // leaves the list as it was.
     auto *fref = static_cast<FORWARD_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(FORWARD_REF)));
@@ -128,6 +145,8 @@ void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_
         fref->line = pos->line;
         fref->column = pos->column;
     }
+    KIV_ASSERT(fref->pkcols.count == (pkcols != nullptr ? pkcols->count : 0));
+    KIV_CHECK(ddlCheckList(&fref->pkcols));
     fref->next = ddl->pFwdRefs;
     ddl->pFwdRefs = fref;
 }
@@ -144,12 +163,18 @@ void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref) {
         if (*link == fref) {
             *link = fref->next;
             fref->next = nullptr;
+            KIV_ASSERT(ddlFindForwardRef(ddl, fref->pktabname) != fref);
             return;
         }
     }
+    // Callers take off only what they found on the list.
+    KIV_ASSERT_MSG(false, "a reference to %s is not waiting", fref->pktabname);
 }
 
 DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable) {
+    // A touched table is one of the session's schema (a new one is made
+    // after its entry; the shared system-files table names no schema).
+    KIV_ASSERT(ddl->sch != nullptr && (ti == nullptr || ti->sch == ddl->sch || ti->sch == nullptr));
     if (ddl->nextTable == UINT16_MAX) {
         (void)DDL_RAISE(ddl, eRANGE, "tables of the session", nullptr);
         return nullptr;
@@ -170,10 +195,13 @@ DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable) {
     entry->newTable = newTable;
     ddl->pTables[ddl->nextTable++] = entry;
     ddl->curTab = entry;
+    KIV_ASSERT(ddl->nextTable <= ddl->maxTables && ddl->pTables[ddl->nextTable - 1] == entry);
     return entry;
 }
 
 void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref) {
+    // A reference is listed under the entry of its own (member) table.
+    KIV_ASSERT(ref != nullptr && ref->ri != nullptr && table->ti != nullptr && ref->ri->table == table->ti);
     if (table->llRefs == nullptr) {
         B_LL list = nullptr;
         const KIV_RETCODE rc = b_llCreate(KIV_FALSE, ddl->ddltag, &list);
@@ -223,6 +251,12 @@ KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table) {
     }
     const KIV_RETCODE rc = sch_tbl_finalize(ti, ddlUnicode(ddl));
     if (rc != sOKAY) return fail(rc);
+    // What stays listed is waiting for its table or key, to be completed
+    // once it is bound.
+    if (table->llRefs != nullptr)
+        for (auto *ref = static_cast<const DDL_REF *>(b_llFirst(table->llRefs)); ref != nullptr;
+             ref = static_cast<const DDL_REF *>(b_llNext(table->llRefs)))
+            KIV_ASSERT(ref->ri != nullptr && waiting(ref->ri));
     return sOKAY;
 }
 

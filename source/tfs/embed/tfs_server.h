@@ -147,12 +147,6 @@ KIV_NODISCARD KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t
 KIV_NODISCARD KIV_RETCODE txt_getPooledBuffer(TX_USER userID, struct KIV_BUFFER **pbuffer);
 KIV_NODISCARD KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct KIV_BUFFER *buffer);
 
-/* The embedded login behind userID, which the caller has pinned
- * (tfs_registryPin: so it is a live handle of this process) and keeps
- * pinned while it uses the record; NULL for a login record of another
- * implementation. Never call it with a handle that is not pinned. */
-USER_REC *txt_userFromHandle(TX_USER userID);
-
 /* The HTTP server's disconnect callback; arg is the ZHS_CONN_CTX of the
  * connection that ended. */
 KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);

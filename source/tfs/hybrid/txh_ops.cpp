@@ -18,14 +18,19 @@ namespace {
 // The kind recorded in the head of a login handle. The dispatch has vouched
 // that the handle is a live login before the slot runs.
 TFSINT_TYPE kindOf(TX_USER userID) {
-    KIV_ASSERT(userID != 0);
+    KIV_ASSERT(userID != 0 && userID % alignof(TFS_USER) == 0);
     return reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID))->tfsIntType;
 }
+
+// The head every login record starts with (of a handle vouched for, as above).
+const TFS_USER *headOf(TX_USER userID) { return reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID)); }
 
 // Runs the embedded operation for an embedded login and the remote one
 // for a remote login.
 template <class Embedded, class Remote>
 KIV_RETCODE byKind(TX_USER userID, Embedded embedded, Remote remote) {
+    // The dispatch has vouched for a live login: its head is whole.
+    KIV_ASSERT(headOf(userID)->magic == TFS_USER_MAGIC && headOf(userID)->hTFS != nullptr);
     switch (kindOf(userID)) {
         case TFSINT_TYPE_EMBED:
             return embedded();
@@ -47,10 +52,16 @@ extern "C" {
 KIV_RETCODE txh_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid, TX_USER *userID,
                       KIV_UUID_T *uuid) {
     TX_USER made = 0;
-    if (namesServer(connCtx))
+    const bool remote = namesServer(connCtx);
+    if (remote)
         KIV_TRY(txr_login(hTFS, connCtx, dbuserid, &made, uuid));
     else
         KIV_TRY(txt_login(hTFS, nullptr, dbuserid, &made, uuid));
+    // The login is of the side chosen, issued through this handle, so that
+    // every later call on it finds that side again by its kind.
+    KIV_ASSERT(made != 0 && headOf(made)->magic == TFS_USER_MAGIC);
+    KIV_ASSERT(kindOf(made) == (remote ? TFSINT_TYPE_REMOTE : TFSINT_TYPE_EMBED));
+    KIV_ASSERT(headOf(made)->hTFS == hTFS);
     if (userID != nullptr) *userID = made;
     return sOKAY;
 }
@@ -67,12 +78,16 @@ KIV_RETCODE txh_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) { return txt_
 KIV_RETCODE txh_tfsFree(KIV_TFS hTFS) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
+    KIV_ASSERT(hTFS->connList != nullptr); // every handle keeps its list from its start
     if (s->listenerStatus != TFS_LISTENER_STOPPED) KIV_TRY(tfst_stopListener(s));
+    KIV_ASSERT(s->listenerStatus == TFS_LISTENER_STOPPED);
     for (auto *ci = static_cast<RT_CONN_INFO *>(b_llFirst(hTFS->connList)); ci != nullptr;
          ci = static_cast<RT_CONN_INFO *>(b_llNext(hTFS->connList))) {
         if (ci->userID == 0 || ci->userID % alignof(TFS_USER) != 0) continue;
         kiv::tfs::PinnedHandle pin(TFS_HANDLE_LOGIN, ci->userID);
         if (!pin.pinned() || kindOf(ci->userID) != TFSINT_TYPE_REMOTE) continue;
+        // A login on this handle's list was issued through it.
+        KIV_ASSERT(headOf(ci->userID)->hTFS == hTFS);
         pin.unpin();                  // the logout retires the handle
         (void)txr_logout(ci->userID); // its answer does not stop the free
         ci->userID = 0;               // nothing left for the server's end to log out

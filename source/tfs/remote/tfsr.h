@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psp/kiv_assert.h"
 #include "transport/conn/transport.h"
 #include "tfstypes.h"
 
@@ -60,9 +61,14 @@ constexpr uint32_t kMaxIdBlock = 1u << 24; // the id block of "tfsGetConnections
 constexpr uint32_t kAssignedIdBuffer = 20; // "getDbUserId" at login: at most 19 characters
 constexpr uint32_t kMaxNullIdTries = 16;   // logins with a NULL id that meet a taken id
 
-// The login record behind a handle and the database record behind one.
+// The login record behind a handle and the database record behind one; a
+// database handle is turned into its record only once the caller has
+// checked it (not 0, aligned) and pinned it.
 inline USER_INFO *userOf(TX_USER user) { return reinterpret_cast<USER_INFO *>(static_cast<uintptr_t>(user)); }
-inline DB_INFO *dbOf(TX_DB db) { return reinterpret_cast<DB_INFO *>(static_cast<uintptr_t>(db)); }
+inline DB_INFO *dbOf(TX_DB db) {
+    KIV_ASSERT(db != 0 && db % alignof(DB_INFO) == 0);
+    return reinterpret_cast<DB_INFO *>(static_cast<uintptr_t>(db));
+}
 
 } // namespace kiv::tfsr
 

@@ -252,7 +252,8 @@ TEST_F(DdlSession, EveryWaitingReferenceIsReportedAndTheLastRaisedAgain) {
     strcpy(pos.file, "shop.sdl");
     pos.line = 12;
     pos.column = 5;
-    AddForwardRef(ddl, "y", 0, nullptr, nullptr, &pos);
+    auto *ref = static_cast<DDL_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(DDL_REF)));
+    AddForwardRef(ddl, "y", 0, nullptr, ref, &pos);
     EXPECT_EQ(eDDL_NOREFDTABLE, end(nullptr));
     // Newest first, then the last one reported again.
     ASSERT_EQ(3u, err.raised.size());
@@ -565,7 +566,11 @@ TEST_F(DdlSession, FinalizingATableCompletesTheReferencesMadeForIt) {
     ASSERT_EQ(1u, err.raised.size());
     EXPECT_EQ("member", err.raised[0].info);
     EXPECT_EQ(0, err.raised[0].line);
-    ddl->nextTable = 0;             // the session does not end on the broken table
+    ddl->nextTable = 0; // the session does not end on the broken table
+    ddl->curTab = nullptr;
+    // The reference pairs its columns with its key's elements again: a
+    // session ends on a whole model.
+    ASSERT_EQ(sOKAY, sch_ref_set_num_cols(member->refs[0], 1));
     EXPECT_EQ(sOKAY, end(nullptr)); // before the builder's schema goes
 }
 

@@ -13,7 +13,7 @@
 #include "tfs/embed/dbo/dbo.h"
 #include "tfs/embed/dbo/dbo_write.h"
 #include "psp/psp_lock.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/lock/lock_manager.h"
 #include "tfs/embed/db/tfs_db.h"
 #include "tfs/embed/save/save.h"

@@ -15,7 +15,7 @@
 
 #include "tfs/embed/dbo/dbo.h"
 #include "psp/psp_lock.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "base/containers/strbuilder.h"
 #include "tfs/embed/db/tfs_db.h"
 #include "tfs/embed/txt_ops.h"

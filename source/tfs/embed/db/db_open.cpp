@@ -18,7 +18,7 @@
 #include "tfs/embed/dbo/dbo.h"
 #include "base/stored/encrypt_head.h"
 #include "psp/psp_lock.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/lock/lock_internal.h"
 #include "base/codec/lzma.h"
 #include "tfs/embed/db/tfs_db.h"

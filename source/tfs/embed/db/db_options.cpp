@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "psp/psp_lock.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "base/options/option_text.h"
 #include "tfs/embed/db/tfs_db.h"
 #include "tfs/embed/txt_ops.h"

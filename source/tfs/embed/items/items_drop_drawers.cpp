@@ -12,7 +12,7 @@
 #include "tfs/embed/dbo/dbo_write.h"
 #include "psp/psp_lock.h"
 #include "psp/kiv_assert.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/txt_ops.h"
 
 namespace {

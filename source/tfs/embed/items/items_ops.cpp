@@ -10,7 +10,7 @@
 #include "tfs/embed/items/items_ops.h"
 #include "psp/psp_lock.h"
 #include "psp/kiv_assert.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/txt_ops.h"
 #include "tfs/embed/vacuum/vacuum.h"
 

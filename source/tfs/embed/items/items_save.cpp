@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tfs/embed/db/tfs_db.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "psp/psp_lock.h"
 #include "tfs/embed/save/save.h"
 #include "psp/tag_new.h"

@@ -5,7 +5,7 @@
 // also calls for a handle whose snapshot still runs.
 
 #include "tfs/embed/dbo/dbo_write.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/txt_ops.h"
 
 extern "C" {

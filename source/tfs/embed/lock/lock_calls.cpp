@@ -18,7 +18,7 @@
 #include <chrono>
 
 #include "psp/psp_lock.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/lock/lock_internal.h"
 #include "tfs/embed/txt_ops.h"
 #include "psp/tag_new.h"

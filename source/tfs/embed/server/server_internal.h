@@ -2,14 +2,14 @@
  * server_internal.h - what the files of the embedded server share among
  * themselves: the seam to the HTTP server, the encryption clean-up, the
  * rendering of one server option, and the list of logins. The login check
- * (LiveLogin) is in live_db.h, beside the database check that starts with
+ * (LiveLogin) is in lock/live_db.h, beside the database check that starts with
  * it.
  */
 #ifndef KIV_TFS_SERVER_INTERNAL_H
 #define KIV_TFS_SERVER_INTERNAL_H
 
 #include "tfs/embed/db/tfs_db.h"
-#include "tfs/embed/live_db.h"
+#include "tfs/embed/lock/live_db.h"
 #include "base/options/option_keys.h"
 #include "tfs/embed/rpc_wire.h"
 #include "tfs/embed/tfs_server.h"

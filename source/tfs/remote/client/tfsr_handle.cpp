@@ -45,6 +45,7 @@ bool serverKey(KIV_OPTS key) {
 // The text of the handle's type appended to the caller's buffer, bare
 // (name NULL) or as "name=value".
 KIV_RETCODE appendType(KIV_TFS_C h, const char *name, char *buf, size_t size, size_t *length) {
+    KIV_ASSERT(h != nullptr && h->magic == KIV_TFS_MAGIC); // the dispatch checked the handle
     char *text = nullptr;
     const TFS_TYPE type = h->type;
     KIV_TRY(b_optionBufferIntoString(KIV_OPT_TFS_TYPE, &type, &text, PSP_TAG_THREAD));
@@ -78,6 +79,7 @@ KIV_RETCODE tfsr_init(const KIV_TFS_CONFIGURATION *tparams, KIV_TFS *phTFS) {
     h->type = TFS_TYPE_REMOTE;
     h->fcns = txr_remoteFcns;
     h->magic = KIV_TFS_MAGIC;
+    KIV_ASSERT(validRemote(h) && h->encList != nullptr && h->connList != nullptr);
     *phTFS = h;
     return sOKAY;
 }

@@ -37,6 +37,7 @@ struct LoginReply {
     if (result == sOKAY) {
         KIV_TRY(tl_getParamUser(conn, nullptr));
         KIV_TRY(tl_getParamStringWithLength(conn, r->docroot, sizeof r->docroot));
+        KIV_ASSERT(strnlen(r->docroot, sizeof r->docroot) < sizeof r->docroot); // ended inside the buffer
         KIV_TRY(tl_getParamUInt32(conn, &r->rdOnly));
         KIV_TRY(tl_getParamUInt32(conn, &r->diskless));
         KIV_TRY(tl_getParamUInt32(conn, &r->verifyId));
@@ -111,6 +112,7 @@ KIV_RETCODE txr_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbus
             abandon(conn);
             return rc;
         }
+        KIV_ASSERT(strnlen(assigned, sizeof assigned) < sizeof assigned);
     }
     const char *id = dbuserid != nullptr ? dbuserid : assigned;
 
@@ -158,6 +160,8 @@ KIV_RETCODE txr_logout(TX_USER userID) {
         // From here on no call can pin the login, and none still uses it.
         if (!pin.retire()) return eTFS_INVUSERID;
     }
+    // A live login always has its connection and the handle it came through.
+    KIV_ASSERT(u->conn != nullptr && u->pTFS != nullptr);
     const KIV_RETCODE rc = rpc_logout_kiv(u->conn);
     tl_discon(u->conn);
     u->conn = nullptr;

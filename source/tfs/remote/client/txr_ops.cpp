@@ -26,6 +26,17 @@ TX_CONN connOf(TX_USER userID) {
     return u->conn;
 }
 
+// The login record behind a handle the dispatch has vouched for: a live
+// remote login, complete since its login ended (id and document root kept,
+// the handle it was made through).
+const USER_INFO *loginOf(TX_USER userID) {
+    const USER_INFO *u = userOf(userID);
+    KIV_ASSERT(u->magic == TFS_USER_MAGIC && u->tfsIntType == TFSINT_TYPE_REMOTE);
+    KIV_ASSERT(u->pTFS != nullptr && u->pTFS->magic == KIV_TFS_MAGIC);
+    KIV_ASSERT(u->dbuserid != nullptr && u->docRoot != nullptr && std::strlen(u->docRoot) == u->docRootLen);
+    return u;
+}
+
 // Runs call(conn, server's db handle) with the database record pinned; a
 // handle that is no live database record is eTFS_INVDBID, nothing sent.
 template <class Call>
@@ -33,6 +44,9 @@ KIV_RETCODE onDb(TX_USER userID, TX_DB dbID, Call call) {
     if (dbID == 0 || dbID % alignof(DB_INFO) != 0) return eTFS_INVDBID;
     const kiv::tfs::PinnedHandle pin(TFS_HANDLE_DB, dbID);
     if (!pin.pinned()) return eTFS_INVDBID;
+    // A registered record is complete: it joined the registry after its
+    // name was copied and the server opened it.
+    KIV_ASSERT(dbOf(dbID)->name != nullptr);
     return call(connOf(userID), dbOf(dbID)->db);
 }
 
@@ -54,6 +68,7 @@ KIV_RETCODE copyOut(const char *text, char *buf, uint32_t bufLen, uint32_t *actu
         const size_t keep = len < bufLen ? len : bufLen - 1;
         std::memcpy(buf, text, keep);
         buf[keep] = '\0';
+        KIV_ASSERT(keep < bufLen && std::strlen(buf) == keep);
     }
     if (actualLen != nullptr) *actualLen = static_cast<uint32_t>(len + 1);
     return sOKAY;
@@ -84,21 +99,22 @@ KIV_RETCODE txr_verify(TX_USER userID) {
 }
 
 KIV_RETCODE txr_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufLen, uint32_t *actualLen) {
-    return copyOut(userOf(userID)->dbuserid, dbuserid, bufLen, actualLen);
+    return copyOut(loginOf(userID)->dbuserid, dbuserid, bufLen, actualLen);
 }
 
 KIV_RETCODE txr_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen) {
-    return copyOut(userOf(userID)->docRoot, docroot, bufLen, actualLen);
+    return copyOut(loginOf(userID)->docRoot, docroot, bufLen, actualLen);
 }
 
 // ---- the server ---------------------------------------------------------------------
 
 KIV_RETCODE txr_tfsGetConnections(TX_USER userID, const char ***ppszUserIDs, uint32_t *puUserCount) {
     if (ppszUserIDs == nullptr || puUserCount == nullptr) return eINVNULLARG;
-    KIV_TFS h = userOf(userID)->pTFS;
+    KIV_TFS h = loginOf(userID)->pTFS;
     const char **ids = nullptr;
     uint32_t count = 0;
     KIV_TRY(rpc_tfsGetConnections(connOf(userID), h->tag, &ids, &count));
+    KIV_ASSERT(count == 0 || ids != nullptr);
     // The handle keeps the latest list; the one before goes now.
     freeUserList(h->user_list, h->user_count, h->tag);
     h->user_list = ids;
@@ -137,7 +153,7 @@ KIV_RETCODE txr_dbUsersFree(TX_USER userID, uint16_t num_users, const char **use
 KIV_RETCODE txr_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
                        KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest, TX_DB *db) {
     if (dbName == nullptr || db == nullptr) return eINVNULLARG;
-    PSP_MEMTAG tag = userOf(userID)->pTFS->tag;
+    PSP_MEMTAG tag = loginOf(userID)->pTFS->tag;
     auto *d = kiv::tagNew<DB_INFO>(tag);
     if (d != nullptr) d->name = kiv::tagStrdup(tag, dbName);
     if (d == nullptr || d->name == nullptr) {

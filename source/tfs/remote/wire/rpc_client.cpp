@@ -19,6 +19,8 @@ using kiv::tfs::rpcItemHasContent;
 // Writes the request line of a "TFS" operation and the caller's login.
 [[nodiscard]] KIV_RETCODE begin(TX_CONN conn, const char *line) {
     if (conn == nullptr) return eINVNULLARG;
+    // A "TFS" request line, ended as the server reads it.
+    KIV_ASSERT(std::strncmp(line, "TFS ", 4) == 0 && std::strstr(line, "\r\n") != nullptr);
     KIV_TRY(tl_putParamFcnID(conn, line));
     return tl_putParamCurrentUser(conn);
 }
@@ -65,6 +67,7 @@ using kiv::tfs::rpcItemHasContent;
     KIV_RETCODE rc = tl_getParamStringWithLength(conn, buf, max);
     if (rc == eTX_TRUNCATED) rc = eDBCORRUPTED;
     if (rc == sOKAY) {
+        KIV_ASSERT(strnlen(buf, max) < max); // the reader ends what it read inside the buffer
         *out = kiv::tagStrdup(tag, buf);
         if (*out == nullptr) rc = eNOMEMORY;
     }
@@ -126,6 +129,7 @@ void freeStrings(PSP_MEMTAG tag, const char **list, uint32_t n) {
     if (valueString != nullptr && bytesIn != 0) {
         const uint32_t room = bytesIn > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytesIn);
         KIV_TRY(tl_getParamStringWithLength(conn, valueString, room));
+        KIV_ASSERT(strnlen(valueString, room) < room); // cut and terminated inside the caller's buffer
     } else {
         KIV_TRY(tl_getParamStringWithLength(conn, nullptr, 0));
     }
@@ -170,6 +174,7 @@ KIV_RETCODE rpc_getDbUserId(TX_CONN conn, char *id, uint32_t size, uint32_t *act
     KIV_TRY(tl_putParamUInt32(conn, size));
     KIV_TRY(tl_sendAndReceive(conn));
     KIV_TRY(tl_getParamStringWithLength(conn, id, size));
+    KIV_ASSERT(strnlen(id, size) < size);
     uint32_t n = 0;
     KIV_TRY(tl_getParamUInt32(conn, &n));
     if (actual != nullptr) *actual = n;
@@ -190,6 +195,8 @@ KIV_RETCODE rpc_tfsGetConnections(TX_CONN conn, PSP_MEMTAG tag, const char ***id
     KIV_RETCODE rc = tl_getParamBytes(conn, block, len);
     if (rc == sOKAY && block[len - 1] != '\0') rc = eDBCORRUPTED;
     block[len] = '\0';
+    // A block that is used ends in the empty id: the list stops inside it.
+    KIV_ASSERT(rc != sOKAY || (block[len - 1] == '\0' && block[len] == '\0'));
     if (rc == sOKAY) rc = createUserList(block, ids, count, tag);
     PSP_FREE_MEM(block, PSP_TAG_THREAD);
     return rc;

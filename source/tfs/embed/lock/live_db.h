@@ -6,6 +6,10 @@
  * login. Both handles stay pinned for the guard's scope, so neither record
  * is freed under the call (tfs_registry.h).
  *
+ * The checks stand on the lowest floor whose operations start with them
+ * (the table locks); the database, item and server operations above use
+ * them too.
+ *
  * C++ only.
  */
 #ifndef KIV_TFS_LIVE_DB_H
@@ -14,6 +18,16 @@
 #include "tfs/embed/db_rec.h"
 #include "tx/handle/tfs_registry.h"
 #include "tfs/embed/tfs_server.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* The embedded login behind userID, which the caller has pinned
+ * (tfs_registryPin: so it is a live handle of this process) and keeps
+ * pinned while it uses the record; NULL for a login record of another
+ * implementation. Never call it with a handle that is not pinned. */
+USER_REC *txt_userFromHandle(TX_USER userID);
+
+KIV_EXTERN_C_END
 
 namespace kiv::tfs {
 
