@@ -986,8 +986,8 @@ void checkAfterChange(const B_RTREE *t) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out,
-                                    const char *file, int32_t line) {
+KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out, const char *file,
+                         int32_t line) {
     if (out == nullptr) return eINVNULLARG;
     *out = nullptr;
     // The sphere measure has no entry beyond 20 dimensions.
@@ -1055,7 +1055,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     return sOKAY;
 }
 
-KIV_EXPORT void b_rtDestroy(B_RT tree) {
+void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
     // The nodes live in the node tag; the record, list and work areas in
@@ -1065,7 +1065,7 @@ KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
+KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
     // An undefined rectangle drops out of its parents' covers, so searches
     // and deletes could not find it again.
@@ -1077,7 +1077,7 @@ KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
+KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;
@@ -1086,32 +1086,32 @@ KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, false);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, false);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria, uint32_t *count,
-                                                B_RTREE_VAL *values) {
+KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria, uint32_t *count,
+                                     B_RTREE_VAL *values) {
     if (tree == nullptr || criteria == nullptr || criteria->point == nullptr || count == nullptr ||
         (values == nullptr && criteria->numNeighbors > 0))
         return eINVNULLARG;
@@ -1135,20 +1135,20 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
+KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
     if (tree == nullptr || count == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = tree->count;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_rtValidate(B_RT tree) {
+KIV_RETCODE b_rtValidate(B_RT tree) {
     if (tree == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return static_cast<KIV_RETCODE>(validateNode(tree, tree->root, tree->tmp_boundary));
 }
 
-KIV_EXPORT void b_rtCheck(B_RT_C tree) {
+void b_rtCheck(B_RT_C tree) {
     if (!KIV_ASSERTIONS_ON || tree == nullptr) return;
     KIV_ASSERT_MSG(tree->root != nullptr && tree->root->level >= 0, "tree %s: no root", treeName(tree));
     KIV_ASSERT_MSG(levels(tree) <= tree->pathsize, "tree %s: %u levels, cursor room for %u", treeName(tree),

@@ -9,7 +9,7 @@
 extern "C" {
 
 // Bisects the sorted rows; a code outside the table's range is not held.
-KIV_EXPORT const KIV_ERROR *b_findError(int32_t code) {
+const KIV_ERROR *b_findError(int32_t code) {
     if (code < KIV_ERRORS_OLD_FIRST || code > KIV_ERRORS_OLD_LAST) return nullptr;
     int32_t low = 0;
     int32_t high = KIV_ERRORS_OLD_COUNT - 1;
@@ -25,17 +25,17 @@ KIV_EXPORT const KIV_ERROR *b_findError(int32_t code) {
     return nullptr;
 }
 
-KIV_EXPORT const char *b_errorname(int32_t code) {
+const char *b_errorname(int32_t code) {
     const KIV_ERROR *row = b_findError(code);
     return row != nullptr ? row->name : nullptr;
 }
 
-KIV_EXPORT const char *b_errorstr(int32_t code) {
+const char *b_errorstr(int32_t code) {
     const KIV_ERROR *row = b_findError(code);
     return row != nullptr ? row->errorstring : nullptr;
 }
 
-KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
+KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     switch (legacy) {
         case -9021:
             return eSYS_BADHASH; // SYS_BADHASH
@@ -405,7 +405,7 @@ KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     }
 }
 
-KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code) {
+int32_t b_errorToLegacy(KIV_RETCODE code) {
     switch (code) {
         case sEOS:
             return 1; // S_EOS

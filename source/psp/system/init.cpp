@@ -111,16 +111,16 @@ void teardownCore() {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE psp_enterCritSec(void) {
+KIV_RETCODE psp_enterCritSec(void) {
     pthread_mutex_lock(&globalMutex);
     return sOKAY;
 }
 
-KIV_EXPORT void psp_exitCritSec(void) { pthread_mutex_unlock(&globalMutex); }
+void psp_exitCritSec(void) { pthread_mutex_unlock(&globalMutex); }
 
-KIV_EXPORT void psp_rdonly(void) { psp_readonly.store(1); }
+void psp_rdonly(void) { psp_readonly.store(1); }
 
-KIV_EXPORT void psp_nodisk(void) { psp_diskless.store(1); }
+void psp_nodisk(void) { psp_diskless.store(1); }
 
 KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build) {
     if (major) *major = kVersionMajor;
@@ -230,7 +230,7 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
     return sOKAY;
 }
 
-KIV_EXPORT void psp_globalTerm(void) {
+void psp_globalTerm(void) {
     while (psp_globals_num > 0) {
         PSP_GLOBAL_ENTRY &e = psp_globals_list[psp_globals_num - 1];
         if (e.delete_fcn != nullptr) e.delete_fcn(e.data);

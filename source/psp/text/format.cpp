@@ -1004,7 +1004,7 @@ extern "C" KIV_EXPORT KIV_RETCODE psp_emitCharAsUtf8(KIV_OUTPUT_CTX ctx, uint32_
     return sOKAY;
 }
 
-extern "C" KIV_EXPORT int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) {
+extern "C" int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) {
     KIV_OUTPUT_BUFF info;
     psp_utf8BuffInit(&info, str, size);
     KIV_RETCODE rc = psp_vfnprintf(psp_emitCharAsUtf8, &info, fmt, args);
@@ -1067,8 +1067,7 @@ extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_M
     return s;
 }
 
-extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                            ...) {
+extern "C" char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     VaCopy guard{args};
