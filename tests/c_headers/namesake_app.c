@@ -55,9 +55,8 @@ int main(void) {
         memset(buf, '#', sizeof buf);
         rc = kiv_kivGetVersion(c->format, c->nullBuffer ? NULL : buf, c->bytesIn);
         if (rc != c->rc || (c->text != NULL && strcmp(buf, c->text) != 0)) {
-            fprintf(stderr, "case %zu (\"%s\"): code %d, text \"%.*s\"; expected code %d, text \"%s\"\n", i,
-                    c->format, (int)rc, (int)sizeof buf - 1, c->nullBuffer ? "" : buf, (int)c->rc,
-                    c->text != NULL ? c->text : "");
+            fprintf(stderr, "case %zu (\"%s\"): code %d, text \"%.*s\"; expected code %d, text \"%s\"\n", i, c->format,
+                    (int)rc, (int)sizeof buf - 1, c->nullBuffer ? "" : buf, (int)c->rc, c->text != NULL ? c->text : "");
             ++failures;
         }
     }
