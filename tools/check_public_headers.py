@@ -23,8 +23,9 @@ there is one, 0 otherwise.
 check_public_headers.py --exports BUILD_DIR [ROOT] checks instead what each
 built shared library exports (nm -D --defined-only). A library exports the
 names that include/ declares and the internal names that another kiv
-library or installed program imports (nm -D --undefined-only), nothing
-else: any other export is a name an application may define too, and a
+library or installed program imports (nm -D --undefined-only) or that a
+program under examples/ declares itself (built against the installed
+libraries, it needs them exported), nothing else: any other export is a name an application may define too, and a
 needless entry in the dynamic symbol table. Also allowed are the type
 information of a class declared with KIV_EXPORT under source/ (kiv::Unwind,
 caught across the libraries), the standard library's template copies (the
@@ -131,6 +132,17 @@ def demangled(names):
     return dict(zip(names, out.splitlines()))
 
 
+def example_imports(root):
+    """The names each C program under examples/ declares itself (extern ...
+    name(...)), keyed by the program's path."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(root, "examples", "**", "*.c"), recursive=True)):
+        with open(path, encoding="utf-8") as f:
+            text = COMMENT.sub(" ", f.read())
+        found[os.path.relpath(path, root)] = set(re.findall(r"\bextern\b[^;{}()]*?\b([A-Za-z_]\w*)\s*\(", text))
+    return found
+
+
 def check_exports(build, root):
     public = public_names(root)
     classes = exported_classes(root)
@@ -141,6 +153,7 @@ def check_exports(build, root):
     programs = [p for p in glob.glob(os.path.join(build, "programs", "*", "*")) if os.access(p, os.X_OK)
                 and os.path.isfile(p)]
     imports = {path: dynamic_symbols(path, "--undefined-only") for path in libraries + programs}
+    imports.update(example_imports(root))
     problems = []
     for library in libraries:
         lib = os.path.basename(library)
@@ -166,7 +179,7 @@ def check_exports(build, root):
             else:
                 shown = name if readable[name] == name else f"{readable[name]} ({name})"
                 problems.append(f"{lib}: {shown} is exported, but no header under include/ declares it and no "
-                                "other kiv library or installed program imports it; drop its KIV_EXPORT")
+                                "other kiv library, installed program or example imports it; drop its KIV_EXPORT")
         print(f"{lib}: {len(exported)} exported: " + ", ".join(f"{v} {k}" for k, v in counts.items()))
         for user, count in sorted(importers.items()):
             print(f"  {count} internal names imported by {user}")
