@@ -61,4 +61,9 @@ function(kiv_add_library name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (KIV_SANITIZE OR KIV_BUILD_FUZZ))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # A library's calls to its own functions stay inside it: an application
+  # (or another library) that defines a function of the same name does not
+  # take them over. Functions only, so data keeps the usual rules (an
+  # executable's copy of an exported object stays the one every library sees).
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()

@@ -20,13 +20,20 @@ last identifier outside brackets (an object).
 Each finding is printed as file: name and what is wrong. Exit status 1 when
 there is one, 0 otherwise.
 
-check_public_headers.py --exports BUILD_DIR [ROOT] lists instead what each
-built shared library exports (nm -D): the names declared in include/, the
-names another kiv library or installed program imports, and the rest, which
-only the library itself (and the tests, through the static archive) uses
-today. It reports and never fails: the libraries of the core engine and the
-SQL engine, not built yet, will import many of the rest, so whether one of
-them is a helper of a single library is a judgement made by reading it.
+check_public_headers.py --exports BUILD_DIR [ROOT] checks instead what each
+built shared library exports (nm -D --defined-only). A library exports the
+names that include/ declares and the internal names that another kiv
+library or installed program imports (nm -D --undefined-only) or that a
+program under examples/ declares itself (built against the installed
+libraries, it needs them exported), nothing else: any other export is a name an application may define too, and a
+needless entry in the dynamic symbol table. Also allowed are the type
+information of a class declared with KIV_EXPORT under source/ (kiv::Unwind,
+caught across the libraries), the standard library's template copies (the
+standard headers give them default visibility; each library carries its
+own) and the toolchain's own records (the sanitizers' __odr_asan*). It
+prints what each library exports and which library imports the internal
+names, then each needless export as library: name. Exit status 1 when there
+is one, or when BUILD_DIR holds no shared library.
 """
 import glob
 import os
@@ -94,41 +101,97 @@ def dynamic_symbols(path, which):
     names = set()
     for line in out.splitlines():
         fields = line.split()
-        # Defined symbols have an address; the sanitizers' own records are no
-        # interface.
-        if not fields or fields[-1].startswith("__odr_asan"):
-            continue
-        if which == "--undefined-only" or len(fields) == 3:
+        # Defined symbols have an address.
+        if fields and (which == "--undefined-only" or len(fields) == 3):
             names.add(fields[-1])
     return names
 
 
-def list_exports(build, root):
+# The toolchain's own records: the sanitizers' globals descriptors and the
+# linker's section bounds.
+TOOLCHAIN = re.compile(r"__odr_asan|__asan_|__ubsan_|__sanitizer_|__tsan_|_init$|_fini$|_edata$|_end$|__bss_start$")
+# Mangled names in namespace std or __gnu_cxx, with their guard variables,
+# local statics and type information: instances of the standard headers'
+# templates, which those headers give default visibility.
+STANDARD_LIBRARY = re.compile(r"_Z(?:T[ISV]|GV|Z)*(?:N[VKRO]*)?(?:St|9__gnu_cxx)")
+TYPE_INFO = re.compile(r"(?:typeinfo|typeinfo name|vtable) for (?:\w+::)*(\w+)$")
+
+
+def exported_classes(root):
+    """The classes declared `class KIV_EXPORT Name` under source/."""
+    names = set()
+    for path in headers(os.path.join(root, "source")):
+        with open(path, encoding="utf-8") as f:
+            names.update(re.findall(r"\b(?:class|struct)\s+KIV_EXPORT\s+(\w+)", COMMENT.sub(" ", f.read())))
+    return names
+
+
+def demangled(names):
+    names = sorted(names)
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True, check=True).stdout
+    return dict(zip(names, out.splitlines()))
+
+
+def example_imports(root):
+    """The names each C program under examples/ declares itself (extern ...
+    name(...)), keyed by the program's path."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(root, "examples", "**", "*.c"), recursive=True)):
+        with open(path, encoding="utf-8") as f:
+            text = COMMENT.sub(" ", f.read())
+        found[os.path.relpath(path, root)] = set(re.findall(r"\bextern\b[^;{}()]*?\b([A-Za-z_]\w*)\s*\(", text))
+    return found
+
+
+def check_exports(build, root):
     public = public_names(root)
+    classes = exported_classes(root)
     libraries = sorted(glob.glob(os.path.join(build, "source", "*", "libkiv*.so")))
+    if not libraries:
+        print(f"{build}: no shared library under source/; build first")
+        return 1
     programs = [p for p in glob.glob(os.path.join(build, "programs", "*", "*")) if os.access(p, os.X_OK)
                 and os.path.isfile(p)]
     imports = {path: dynamic_symbols(path, "--undefined-only") for path in libraries + programs}
+    imports.update(example_imports(root))
+    problems = []
     for library in libraries:
-        elsewhere = set().union(*(names for path, names in imports.items() if path != library))
-        groups = {"public": [], "imported by another library": [], "used only inside": []}
-        for name in sorted(dynamic_symbols(library, "--defined-only")):
+        lib = os.path.basename(library)
+        exported = dynamic_symbols(library, "--defined-only")
+        readable = demangled(exported)
+        counts = {"public": 0, "imported": 0, "type information": 0, "standard library": 0, "toolchain": 0}
+        importers = {}
+        for name in sorted(exported):
+            users = [os.path.basename(p) for p, names in imports.items() if p != library and name in names]
+            type_info = TYPE_INFO.match(readable[name])
             if name in public:
-                groups["public"].append(name)
-            elif name in elsewhere:
-                groups["imported by another library"].append(name)
+                counts["public"] += 1
+            elif users:
+                counts["imported"] += 1
+                for user in users:
+                    importers[user] = importers.get(user, 0) + 1
+            elif type_info and type_info.group(1) in classes:
+                counts["type information"] += 1
+            elif STANDARD_LIBRARY.match(name):
+                counts["standard library"] += 1
+            elif TOOLCHAIN.match(name):
+                counts["toolchain"] += 1
             else:
-                groups["used only inside"].append(name)
-        print(f"{os.path.basename(library)}: " + ", ".join(f"{len(v)} {k}" for k, v in groups.items()))
-        for name in groups["used only inside"]:
-            print(f"  {name}")
-    return 0
+                shown = name if readable[name] == name else f"{readable[name]} ({name})"
+                problems.append(f"{lib}: {shown} is exported, but no header under include/ declares it and no "
+                                "other kiv library, installed program or example imports it; drop its KIV_EXPORT")
+        print(f"{lib}: {len(exported)} exported: " + ", ".join(f"{v} {k}" for k, v in counts.items()))
+        for user, count in sorted(importers.items()):
+            print(f"  {count} internal names imported by {user}")
+    for line in problems:
+        print(line)
+    return 1 if problems else 0
 
 
 def main():
     default_root = os.path.join(os.path.dirname(__file__), "..")
     if len(sys.argv) > 2 and sys.argv[1] == "--exports":
-        return list_exports(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else default_root)
+        return check_exports(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else default_root)
     root = sys.argv[1] if len(sys.argv) > 1 else default_root
     public = public_names(root)
     problems = []

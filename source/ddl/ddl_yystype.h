@@ -72,8 +72,8 @@ typedef struct DDL_YYSTYPE_S {
 
 /* The DDL grammar (grammar/ddl.y): its tables and the function that runs its
  * actions, which a session (session/) hands to the parser driver. */
-KIV_EXPORT extern const B_YYTABLES kiv_ddl_spec;
-KIV_EXPORT int16_t kivddlActions(B_PYYCONTEXT yyctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);
+extern const B_YYTABLES kiv_ddl_spec;
+int16_t kivddlActions(B_PYYCONTEXT yyctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);
 
 KIV_EXTERN_C_END
 

@@ -301,35 +301,34 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_endAllConnections(ZHS_HANDLE_INT hZHS,
 
 /* Ties username to enc, which the list then owns (an entry's previous object
  * is replaced, not deleted). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *username, KIV_ENCRYPT enc);
+KIV_NODISCARD KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *username, KIV_ENCRYPT enc);
 /* The object of username, or NULL when the entry was not used for more than
  * timeout seconds (0: no time-out); sNOTFOUND without entry. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *username, uint32_t timeout,
-                                                       KIV_ENCRYPT *enc);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *username);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **docroot);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getGlobalDiskless(ZHS_HANDLE_INT hZHS, KIV_BOOL_T *diskless);
+KIV_NODISCARD KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *username, uint32_t timeout,
+                                            KIV_ENCRYPT *enc);
+KIV_NODISCARD KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *username);
+KIV_NODISCARD KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **docroot);
+KIV_NODISCARD KIV_RETCODE http_getGlobalDiskless(ZHS_HANDLE_INT hZHS, KIV_BOOL_T *diskless);
 
 /* ---- for handlers and callbacks ---------------------------------------------- */
 
 /* The request state's scratch buffer, grown to at least size bytes (to
  * exactly size when it must grow), or NULL when memory runs out. */
-KIV_EXPORT void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size);
+void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size);
 /* Formats the text with the engine's formatter and appends it raw to the
  * connection's output; nothing is flushed. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_printf(TX_CONN_C_INT conn, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
+KIV_NODISCARD KIV_RETCODE http_printf(TX_CONN_C_INT conn, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
 /* Decodes url in place: "%" and two hex digits become that byte, "+" a
  * blank; a "%" without two hex digits ends the text. *result_len (may be
  * NULL) gets the bytes kept. */
-KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len);
+void http_URLDecode(char *url, uint32_t *result_len);
 /* Parses name=value pairs joined by "&"; eHTTP_INVURLARGFMT for a text not
  * of that form. Values are not decoded. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs);
+KIV_NODISCARD KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs);
 /* The value of the first pair named keyword (without case) that has one;
  * sNOTFOUND and NULL otherwise. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *urlargs,
-                                                         const char **ppValue);
-KIV_EXPORT void http_freeURLArgs(URLARGS *urlargs);
+KIV_NODISCARD KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *urlargs, const char **ppValue);
+void http_freeURLArgs(URLARGS *urlargs);
 
 KIV_EXTERN_C_END
 

@@ -20,13 +20,13 @@ KIV_EXTERN_C_BEGIN
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_init(void);
 KIV_EXPORT void psp_term(void);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_enterCritSec(void);
-KIV_EXPORT void psp_exitCritSec(void);
-KIV_EXPORT void psp_rdonly(void);
-KIV_EXPORT void psp_nodisk(void);
+KIV_NODISCARD KIV_RETCODE psp_enterCritSec(void);
+void psp_exitCritSec(void);
+void psp_rdonly(void);
+void psp_nodisk(void);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL_CREATE_FCN create_fcn,
                                                    PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal);
-KIV_EXPORT void psp_globalTerm(void);
+void psp_globalTerm(void);
 KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build);
 
 /* ---- memory tags ------------------------------------------------------- */
@@ -48,10 +48,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_extendMem_rc(void *ptr, size_t newsize,
                                                       size_t incsize, const void *data, void **res, const char *file,
                                                       int32_t line);
 KIV_EXPORT void psp_freeMem(void *ptr, PSP_MEMTAG tag, const char *file, int32_t line);
-KIV_EXPORT void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file,
-                             int32_t line);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info);
-KIV_EXPORT void psp_memReport(int32_t flags, const char *format, ...);
+void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file, int32_t line);
+KIV_NODISCARD KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info);
+void psp_memReport(int32_t flags, const char *format, ...);
 
 /* Shorthands that supply the caller's source position. */
 #define PSP_CREATE_TAG(jb, flags, type) psp_createTagEx((jb), (flags), (type), NULL, NULL, __FILE__, __LINE__)
@@ -63,10 +62,10 @@ KIV_EXPORT void psp_memReport(int32_t flags, const char *format, ...);
 
 /* ---- large blocks, limits, pools and alignment ------------------------- */
 
-KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info);
-KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info);
-KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info);
-KIV_EXPORT void psp_free(void *ptr, PSP_MEM_INFO *mem_info);
+void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info);
+void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info);
+void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info);
+void psp_free(void *ptr, PSP_MEM_INFO *mem_info);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit);
 KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage);
 
@@ -76,11 +75,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_S
 KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const void *data, const char *file,
                                 int32_t line);
 KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr);
-KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items);
+void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items);
 KIV_EXPORT void psp_poolDestroy(PSP_POOL hPool);
 
 KIV_EXPORT uint32_t psp_align(uint32_t offset, ALIGN_TYPE type);
-KIV_EXPORT uint32_t psp_alignBufferSize(uint32_t initialSize);
+uint32_t psp_alignBufferSize(uint32_t initialSize);
 
 /* ---- semaphores, threads and atomics ----------------------------------- */
 
@@ -92,8 +91,8 @@ KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem);
 KIV_EXPORT void psp_syncStart(PSP_SEM sem);
 KIV_EXPORT void psp_syncResume(PSP_SEM sem);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout);
-KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t);
-KIV_EXPORT void psp_syncShutdown(void);
+int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t);
+void psp_syncShutdown(void);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg,
                                                        psp_thread_t *pThread, int32_t priority, const char *name);
@@ -102,9 +101,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread);
 KIV_EXPORT psp_thread_id_t psp_threadId(void);
 
-KIV_EXPORT int32_t psp_atomicSetUInt32(volatile uint32_t *data, uint32_t oldval, uint32_t newval);
-KIV_EXPORT void psp_atomicIncrUInt32(volatile uint32_t *data);
-KIV_EXPORT void psp_atomicDecrUInt32(volatile uint32_t *data);
+int32_t psp_atomicSetUInt32(volatile uint32_t *data, uint32_t oldval, uint32_t newval);
+void psp_atomicIncrUInt32(volatile uint32_t *data);
+void psp_atomicDecrUInt32(volatile uint32_t *data);
 
 KIV_EXTERN_C_END
 

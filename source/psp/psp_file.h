@@ -89,51 +89,47 @@ typedef struct PSP_FILE_GLOBALS_S {
     PSP_MEMTAG fileTag;
 } PSP_FILE_GLOBALS;
 
-KIV_EXPORT extern const PSP_FILE_FCNS normal_file_fcns;
-KIV_EXPORT extern const PSP_FILE_FCNS stdio_file_fcns;
+extern const PSP_FILE_FCNS normal_file_fcns;
+extern const PSP_FILE_FCNS stdio_file_fcns;
 
 /* Operations of the two tables. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags,
-                                                PSP_HANDLE *handle, KIV_BOOL_T *is_console);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpenStd(void *ctx, const char *name, int32_t flags, uint16_t xflags,
-                                                   PSP_HANDLE *handle, KIV_BOOL_T *is_console);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin,
-                                                PSP_FILE_OFFSET *newoffset);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE h, const void *buf, size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size,
-                                                    size_t *nread);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf,
-                                                     size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE h, size_t size, void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize,
-                                                 void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flUnmap(PSP_HANDLE h, size_t size, void *mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h);
-KIV_EXPORT void psp_flUnlock(PSP_HANDLE h);
+KIV_NODISCARD KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
+                                     KIV_BOOL_T *is_console);
+KIV_NODISCARD KIV_RETCODE psp_flOpenStd(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
+                                        KIV_BOOL_T *is_console);
+KIV_NODISCARD KIV_RETCODE psp_flClose(PSP_HANDLE h);
+KIV_NODISCARD KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
+KIV_NODISCARD KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size);
+KIV_NODISCARD KIV_RETCODE psp_flConsoleRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE h, const void *buf, size_t size);
+KIV_NODISCARD KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size);
+KIV_NODISCARD KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length);
+KIV_NODISCARD KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_RETCODE psp_flSync(PSP_HANDLE h);
+KIV_NODISCARD KIV_RETCODE psp_flMap(PSP_HANDLE h, size_t size, void **mapping);
+KIV_NODISCARD KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_RETCODE psp_flUnmap(PSP_HANDLE h, size_t size, void *mapping);
+KIV_NODISCARD KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty);
+KIV_NODISCARD KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo);
+KIV_NODISCARD KIV_RETCODE psp_flLock(PSP_HANDLE h);
+void psp_flUnlock(PSP_HANDLE h);
 
 /* ---- handles -------------------------------------------------------------- */
 
 /* The record of the named global "pspfile" (created on first use), or NULL. */
-KIV_EXPORT PSP_FILE_GLOBALS *psp_fileGlobals(void);
+PSP_FILE_GLOBALS *psp_fileGlobals(void);
 /* Create and delete callbacks of that global: make and free the file tag. */
-KIV_EXPORT int32_t psp_fileInit(void *data);
-KIV_EXPORT void psp_fileTerm(void *data);
+int32_t psp_fileInit(void *data);
+void psp_fileTerm(void *data);
 
 /* Open a file; NULL on failure, with errno telling why. flags are the POSIX
  * open flags (O_TRUNC implies O_CREAT); xflags the PSP_XFLAG_* bits. */
 KIV_EXPORT PSP_FH psp_fileOpen(const char *name, int32_t flags, uint32_t xflags);
-KIV_EXPORT PSP_FH psp_fileOpenStd(const char *name, int32_t flags, uint32_t xflags, KIV_BOOL_T *is_console);
+PSP_FH psp_fileOpenStd(const char *name, int32_t flags, uint32_t xflags, KIV_BOOL_T *is_console);
 /* Closes and frees the handle; errno is left as it was. */
 KIV_EXPORT void psp_fileClose(PSP_FH fh);
 
@@ -144,8 +140,8 @@ KIV_EXPORT size_t psp_fileRead(PSP_FH fh, void *buf, size_t size);
 KIV_EXPORT size_t psp_fileWrite(PSP_FH fh, const void *buf, size_t size);
 KIV_EXPORT size_t psp_fileSeekRead(PSP_FH fh, PSP_FILE_OFFSET addr, void *buf, size_t size);
 KIV_EXPORT size_t psp_fileSeekWrite(PSP_FH fh, PSP_FILE_OFFSET addr, const void *buf, size_t size);
-KIV_EXPORT size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size);
-KIV_EXPORT size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size);
+size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size);
+size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSeek(PSP_FH fh, PSP_FILE_OFFSET addr, int32_t origin,
                                                   PSP_FILE_OFFSET *newaddr);
@@ -153,10 +149,9 @@ KIV_EXPORT PSP_FILE_OFFSET psp_fileLength(PSP_FH fh);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSetSize(PSP_FH fh, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSync(PSP_FH fh);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET addr, PSP_FILE_OFFSET size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize,
-                                                   void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
+KIV_NODISCARD KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
+KIV_NODISCARD KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
 /* Exclusive, non-blocking lock of the whole file against other holders.
  * The lock belongs to the open file, which a forked child shares with its
  * parent: the handle records the process that took it, and only that
@@ -168,17 +163,17 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh);
 
 /* ---- whole files ---------------------------------------------------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
-                                                    uint32_t dest_xflags);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
+KIV_NODISCARD KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
+                                         uint32_t dest_xflags);
+KIV_NODISCARD KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name);
+KIV_NODISCARD KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t xflags);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemove(const char *name);
 /* Renames a file, replacing a file of the new name. ePSP_FAILURE (also read-only and diskless). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRename(const char *from, const char *to);
 KIV_EXPORT KIV_BOOL_T psp_fileValidateEx(const char *name, uint32_t xflags, KIV_BOOL_T *isdir);
 KIV_EXPORT KIV_BOOL_T psp_fileValidate(const char *name);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t xflags, int64_t *pModTime);
+KIV_NODISCARD KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t xflags, int64_t *pModTime);
 
 /* ---- directories and listings --------------------------------------------- */
 
@@ -198,14 +193,14 @@ typedef struct DIR_ENTRY_S {
 typedef DIR_ENTRY *PSP_DIR;
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirCreate(const char *dir);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirCreateAll(const char *directory);
+KIV_NODISCARD KIV_RETCODE psp_dirCreateAll(const char *directory);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirRemove(const char *dir);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path);
-KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir);
+KIV_BOOL_T psp_dirWritable(const char *dir);
 
 /* A listing of the names of path matching pattern, or NULL (errno ENOMEM
  * when memory ran out, else opendir's reason). */
-KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t xflags, const char *pattern);
+PSP_DIR psp_pathOpenEx(const char *path, uint32_t xflags, const char *pattern);
 KIV_EXPORT PSP_DIR psp_pathOpen(const char *path, const char *pattern);
 /* The next name of the listing, or NULL: with errno 0 at its end, else the
  * reason the listing stopped (ENOMEM, or readdir's error); a caller that
@@ -215,11 +210,11 @@ KIV_EXPORT void psp_pathClose(PSP_DIR dir);
 
 /* Name patterns: '*' any run, '?' any one character, '#' one of 0-9 and
  * upper-case A-F; every other character matches itself ignoring case. */
-KIV_EXPORT KIV_BOOL_T psp_match(const char *str, const char *pattern);
+KIV_BOOL_T psp_match(const char *str, const char *pattern);
 
 /* ---- paths ---------------------------------------------------------------- */
 
-KIV_EXPORT char *psp_currdirEx(PSP_MEMTAG tag);
+char *psp_currdirEx(PSP_MEMTAG tag);
 KIV_EXPORT char *psp_fullpathEx(const char *userpath, PSP_MEMTAG tag);
 /* The canonical absolute path of an existing file or directory: symbolic
  * links, "." and ".." resolved, repeated and trailing '/' dropped, so that
@@ -228,13 +223,13 @@ KIV_EXPORT char *psp_fullpathEx(const char *userpath, PSP_MEMTAG tag);
  * diskless mode. */
 KIV_EXPORT char *psp_realpathEx(const char *path, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathIsDir(const char *path);
-KIV_EXPORT const char *psp_pathStripDrive(const char *path);
+KIV_NODISCARD KIV_RETCODE psp_pathIsDir(const char *path);
+const char *psp_pathStripDrive(const char *path);
 
 /* ---- temporary files ------------------------------------------------------ */
 
 KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir);
+KIV_NODISCARD KIV_RETCODE psp_setTmpDir(const char *dir);
 KIV_EXPORT char *psp_fileCreateTmpName(uint32_t *puFileNo, const char *pszBaseName, const char *pszExt, uint32_t xflags,
                                        PSP_MEMTAG tag);
 

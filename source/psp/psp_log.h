@@ -122,10 +122,10 @@ typedef LOG_CHUNK *PSP_LOG_CHUNK;
  * (read and write). A reading stream takes its encoding from the byte-order
  * mark (UTF-8 without one); a writing stream uses `fmode` (UTF-8 for 0) and
  * starts a new UTF-16 file with the mark FF FE. */
-KIV_EXPORT PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE fmode, uint32_t xflags);
+PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE fmode, uint32_t xflags);
 KIV_EXPORT PSP_FILE_STREAM psp_fopen(const char *name, const char *mode, PSP_FILE_MODE fmode);
 /* Opens "stdin" (read-only) or "stdout" / "stderr" (write-only). */
-KIV_EXPORT PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags);
+PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags);
 KIV_EXPORT PSP_FILE_STREAM psp_fopenStd(const char *stdfile);
 /* Writes out the cache, closes the handle and frees the stream; -1 when the
  * cache could not be written. */
@@ -134,13 +134,13 @@ KIV_EXPORT int32_t psp_fclose(PSP_FILE_STREAM stream);
 /* The next byte (0 to 255) or -1 at the end. */
 KIV_EXPORT int32_t psp_fgetc(PSP_FILE_STREAM stream);
 /* Pushes `c` back and returns it; -1 when twenty are pushed already. */
-KIV_EXPORT int32_t psp_fungetc(int32_t c, PSP_FILE_STREAM stream);
+int32_t psp_fungetc(int32_t c, PSP_FILE_STREAM stream);
 /* Reads a line of at most n - 1 bytes (keeping the newline) and terminates
  * it; NULL when nothing was read or n is below 1. */
-KIV_EXPORT char *psp_fgets(char *str, int32_t n, PSP_FILE_STREAM stream);
+char *psp_fgets(char *str, int32_t n, PSP_FILE_STREAM stream);
 /* Reads a whole line into *buf (size *len), allocating (*buf NULL, *len 0)
  * or growing it in `tag`; returns the line, or NULL at the end. */
-KIV_EXPORT char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_MEMTAG tag);
+char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_MEMTAG tag);
 
 /* 1 when the byte was taken, 0 when refused or not written. A UTF-16 stream
  * takes UTF-8 bytes and writes each completed character. */
@@ -153,32 +153,32 @@ KIV_EXPORT int32_t psp_fprintf(PSP_FILE_STREAM stream, const char *format, ...);
 /* Writes out the cache (always 0); psp_fsync also syncs the file when that
  * succeeded (always 0). */
 KIV_EXPORT int32_t psp_fflush(PSP_FILE_STREAM stream);
-KIV_EXPORT int32_t psp_fsync(PSP_FILE_STREAM stream);
+int32_t psp_fsync(PSP_FILE_STREAM stream);
 
-KIV_EXPORT KIV_BOOL_T psp_fIsStdIn(PSP_FILE_STREAM stream);
+KIV_BOOL_T psp_fIsStdIn(PSP_FILE_STREAM stream);
 /* The terminal slots of the handle under a stream: psp_fIsATTY returns
  * eNOTIMPLEMENTED when the handle has none; psp_fSetEcho always 0. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo);
+KIV_NODISCARD KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty);
+KIV_NODISCARD KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo);
 
 /* ---- stacks and contexts ------------------------------------------------ */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name);
-KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack);
-KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack);
+KIV_NODISCARD KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname);
+KIV_NODISCARD KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name);
+void psp_fileStackClose(PSP_FILE_STACK *stack);
+void psp_fileStackTerm(PSP_FILE_STACK *stack);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_initCtx(PSP_LOG_CTX *ctx);
 KIV_EXPORT void psp_log_termCtx(PSP_LOG_CTX *ctx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_openEx(PSP_LOG_CTX *ctx, const char *name);
 KIV_EXPORT void psp_log_closeEx(PSP_LOG_CTX *ctx);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name);
+KIV_NODISCARD KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_stdout_openEx(PSP_LOG_CTX *ctx, const char *stdout_name);
 KIV_EXPORT void psp_stdout_closeEx(PSP_LOG_CTX *ctx);
 
 /* ---- standard output ---------------------------------------------------- */
 
-KIV_EXPORT int32_t psp_printf(const char *format, ...);
+int32_t psp_printf(const char *format, ...);
 KIV_EXPORT int32_t psp_printfV(const char *format, va_list args);
 KIV_EXPORT int32_t psp_printfErrV(const char *format, va_list args);
 KIV_EXPORT void psp_flush(void);
@@ -188,15 +188,15 @@ KIV_EXPORT void psp_flushErr(void);
  * was made, or -1 ---------------------------------------------------------- */
 
 KIV_EXPORT int32_t psp_log(const char *format, ...);
-KIV_EXPORT int32_t psp_log_with_time(const char *format, ...);
+int32_t psp_log_with_time(const char *format, ...);
 KIV_EXPORT int32_t psp_logEx(PSP_LOG_CTX *ctx, const char *format, ...);
 KIV_EXPORT int32_t psp_logEx_with_time(PSP_LOG_CTX *ctx, const char *format, ...);
 KIV_EXPORT int32_t psp_log_err(const char *format, ...);
-KIV_EXPORT int32_t psp_log_errV_Ex(PSP_LOG_CTX *ctx, KIV_BOOL_T logTime, const char *format, va_list args);
+int32_t psp_log_errV_Ex(PSP_LOG_CTX *ctx, KIV_BOOL_T logTime, const char *format, va_list args);
 
-KIV_EXPORT PSP_LOG_CHUNK psp_log_chunk_init(void);
-KIV_EXPORT void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...);
-KIV_EXPORT void psp_log_chunk_end(PSP_LOG_CHUNK chunk, const char *format, ...);
+PSP_LOG_CHUNK psp_log_chunk_init(void);
+void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...);
+void psp_log_chunk_end(PSP_LOG_CHUNK chunk, const char *format, ...);
 
 KIV_EXTERN_C_END
 

@@ -28,11 +28,11 @@ typedef enum KIV_FP_TYPE_E {
  * is 0 but the text is not exactly "0" (no digits, "00", "-0", ...). The
  * value is stored through pVal (when given) only on success. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoi64(const char *str, int64_t *pVal);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal);
+KIV_NODISCARD KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal);
 /* The unsigned forms accept a leading minus sign, as strtoull does: the
  * value wraps. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoui64(const char *str, uint64_t *pVal);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal);
+KIV_NODISCARD KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal);
 
 /* Floating point: eRANGE on overflow or underflow to zero; text that is no
  * number gives 0 (callers check the syntax first). */
@@ -47,7 +47,7 @@ KIV_EXPORT double psp_atof(const char *s);
 KIV_EXPORT char *psp_strncpyZ(char *dest, const char *src, size_t len);
 /* Case folding in place by the current locale; NULL is returned as it is. */
 KIV_EXPORT char *strupr(char *str);
-KIV_EXPORT char *strlwr(char *str);
+char *strlwr(char *str);
 /* Splits input in place at any byte of tokens. *words gets an array of the
  * pieces allocated in tag (NULL when there are none), *numwords their number.
  * With trim_spaces, blanks and tabs around each piece are cut and pieces left
@@ -56,21 +56,21 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *token
                                                   KIV_BOOL_T trim_spaces, PSP_MEMTAG tag);
 /* The system's message for an error number, as a new string in tag; NULL
  * when memory cannot be had. */
-KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag);
+char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag);
 /* strtok_r. */
-KIV_EXPORT char *psp_strtok(char *str, const char *delim, char **saveptr);
+char *psp_strtok(char *str, const char *delim, char **saveptr);
 
 /* ---- numbers ------------------------------------------------------------ */
 
 /* Rounds half away from zero. */
-KIV_EXPORT double psp_round(double lfVal);
-KIV_EXPORT float psp_ceilf(float fv);
-KIV_EXPORT float psp_floorf(float fv);
+double psp_round(double lfVal);
+float psp_ceilf(float fv);
+float psp_floorf(float fv);
 /* Whether the value is a NaN (or an infinity); when it is and sign is given,
  * *sign gets the value's sign bit. */
-KIV_EXPORT KIV_BOOL_T psp_isnan(double dv, KIV_FP_SIGN *sign);
-KIV_EXPORT KIV_BOOL_T psp_isnanf(float fv, KIV_FP_SIGN *sign);
-KIV_EXPORT KIV_BOOL_T psp_isinff(float fv, KIV_FP_SIGN *sign);
+KIV_BOOL_T psp_isnan(double dv, KIV_FP_SIGN *sign);
+KIV_BOOL_T psp_isnanf(float fv, KIV_FP_SIGN *sign);
+KIV_BOOL_T psp_isinff(float fv, KIV_FP_SIGN *sign);
 /* 1 for a finite value; otherwise 0 and (when fpType is given) its kind. */
 KIV_EXPORT KIV_BOOL_T psp_validateDouble(double dv, KIV_FP_TYPE *fpType);
 KIV_EXPORT KIV_BOOL_T psp_validateFloat(float fv, KIV_FP_TYPE *fpType);
@@ -79,10 +79,10 @@ KIV_EXPORT KIV_BOOL_T psp_validateFloat(float fv, KIV_FP_TYPE *fpType);
 KIV_EXPORT uint8_t psp_hexdigit(int32_t val);
 
 /* For each nibble value, the 1-based position of its highest set bit. */
-KIV_EXPORT extern const uint32_t psp_first_bit_lookup[16];
+extern const uint32_t psp_first_bit_lookup[16];
 /* 1-based position of the highest set bit; 0 for 0. */
-KIV_EXPORT uint32_t psp_bitFirstSet(uint32_t val);
-KIV_EXPORT uint32_t psp_bitFirstSet64(uint64_t val);
+uint32_t psp_bitFirstSet(uint32_t val);
+uint32_t psp_bitFirstSet64(uint64_t val);
 KIV_EXPORT uint64_t psp_bitReverse64(uint64_t val);
 
 KIV_EXTERN_C_END

@@ -108,13 +108,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff,
  * bytes, the rest is skipped and eTX_TRUNCATED returned, so the stream stands
  * at the next field. A NULL str skips the string; size 0 with a buffer is
  * eINVFCNARG and reads nothing. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size);
+KIV_NODISCARD KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size);
 /* Reads a string with length into a new string in tag (*str NULL for a NULL
  * string); a NULL str skips it. Memory grows with the bytes that arrive, not
  * with the announced length. eNOMEMORY: when the first block cannot be had
  * the string's bytes stay unread; when a later one cannot, the rest of the
  * string is skipped. On any failure *str is NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag);
 /* The len bytes of a string whose length was read already, into a new
  * terminated allocation in tag (skipped when str is NULL). The allocation
  * grows as the bytes arrive, so a length the peer does not back with bytes
@@ -124,14 +124,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringBytes(PSP_INPUTBUFF i
 
 /* ---- byte order -------------------------------------------------------- */
 
-KIV_EXPORT void psp_swaporderUInt16(uint16_t *val);
-KIV_EXPORT void psp_swaporderInt16(int16_t *val);
-KIV_EXPORT void psp_swaporderUInt32(uint32_t *val);
-KIV_EXPORT void psp_swaporderInt32(int32_t *val);
-KIV_EXPORT void psp_swaporderUInt64(uint64_t *val);
-KIV_EXPORT void psp_swaporderInt64(int64_t *val);
-KIV_EXPORT void psp_swaporderFloat(float *val);
-KIV_EXPORT void psp_swaporderDouble(double *val);
+void psp_swaporderUInt16(uint16_t *val);
+void psp_swaporderInt16(int16_t *val);
+void psp_swaporderUInt32(uint32_t *val);
+void psp_swaporderInt32(int32_t *val);
+void psp_swaporderUInt64(uint64_t *val);
+void psp_swaporderInt64(int64_t *val);
+void psp_swaporderFloat(float *val);
+void psp_swaporderDouble(double *val);
 
 KIV_EXTERN_C_END
 

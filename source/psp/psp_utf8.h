@@ -62,8 +62,8 @@ typedef struct WCHAR_EMIT_INFO {
 /* Decodes the whole input. Returns 0 at the end of the input or when the
  * output callback stops early with sNOTFOUND, eINVUNICODE for invalid input
  * under PSP_UTF8_ERROR_BREAK, and any other code of either callback as it is. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
-                                                      KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+KIV_NODISCARD KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
+                                           KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 
 /* Copies whole characters while each fits in the room left (dst NULL: only
  * counts them against dst_size). Returns the bytes written and stores the
@@ -80,27 +80,26 @@ KIV_EXPORT size_t psp_countUTF8chars(const char *src, size_t size, PSP_UTF8_ERRO
  * terminator; characters beyond destlen - 1 are dropped and the terminator is
  * always stored. Returns the characters stored (dest NULL: needed), the
  * terminator included; SIZE_MAX on invalid input. */
-KIV_EXPORT size_t psp_utf8_to_wchar(wchar_t *dest, const char *src, size_t destlen,
-                                    PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
-KIV_EXPORT size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const char *src, size_t srclen,
-                                        PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+size_t psp_utf8_to_wchar(wchar_t *dest, const char *src, size_t destlen, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const char *src, size_t srclen,
+                             PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 /* A new wide string in tag; NULL on invalid input or when memory fails. */
-KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag);
+wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag);
 /* Stores the new wide string (or NULL) through wstr; returns 0, eINVUNICODE
  * for invalid input, or eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior,
-                                                        wchar_t **wstr, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
+                                             PSP_MEMTAG tag);
 
 /* UTF-8 length of a code point (0 from 0x110000 up); writes the bytes when
  * `bytes` is not NULL. */
 KIV_EXPORT uint32_t psp_utf8_codes(uint32_t val, char *bytes);
 /* UTF-8 length of ch; when it fits in `size` bytes they are written and the
  * rest of the `size` bytes zeroed, otherwise nothing is written. */
-KIV_EXPORT uint32_t psp_uchar_to_utf8(uint32_t ch, char *buffer, size_t size);
+uint32_t psp_uchar_to_utf8(uint32_t ch, char *buffer, size_t size);
 
 /* ---- locales ------------------------------------------------------------- */
 
-KIV_EXPORT char *psp_setlocale(int category, const char *str);
+char *psp_setlocale(int category, const char *str);
 /* A new locale object for the category mask (e.g. LC_COLLATE_MASK); NULL on
  * failure. */
 KIV_EXPORT locale_t psp_createlocale(int category, const char *str);

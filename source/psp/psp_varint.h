@@ -46,7 +46,7 @@ typedef struct PSP_ENCODE_INFO {
 } PSP_ENCODE_INFO;
 
 /* The nine encodings, in order of length 1 to 9. */
-KIV_EXPORT extern const PSP_ENCODE_INFO psp_encoder_fcns[PSP_VINT_MAX_SIZE];
+extern const PSP_ENCODE_INFO psp_encoder_fcns[PSP_VINT_MAX_SIZE];
 
 /* Writes the encoding of val through fcn; 0 or the callback's first nonzero
  * result (no further byte is sent after it). */

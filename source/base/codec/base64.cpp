@@ -36,18 +36,18 @@ extern const uint8_t base64_decode[256] = {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_base64EncodeStart(B_BASE64 *b64, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_base64EncodeStart(B_BASE64 *b64, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
     std::memset(b64, 0, sizeof *b64);
     b64->fcn = fcn;
     b64->ctx = ctx;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_base64DecodeStart(B_BASE64 *b64, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_base64DecodeStart(B_BASE64 *b64, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
     return b_base64EncodeStart(b64, fcn, ctx);
 }
 
-KIV_EXPORT KIV_RETCODE b_base64EncodeByte(B_BASE64 *b64, uint8_t byte) {
+KIV_RETCODE b_base64EncodeByte(B_BASE64 *b64, uint8_t byte) {
     b64->bits = static_cast<uint16_t>(b64->bits << 8 | byte);
     b64->numbits += 8;
     while (b64->numbits >= 6) {
@@ -59,7 +59,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeByte(B_BASE64 *b64, uint8_t byte) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_base64EncodeEnd(const B_BASE64 *b64) {
+KIV_RETCODE b_base64EncodeEnd(const B_BASE64 *b64) {
     KIV_RETCODE rc = sOKAY;
     // The last group of 1 or 2 bytes leaves 2 or 4 bits: complete the
     // character with zero bits and pad the group to four characters.
@@ -72,7 +72,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeEnd(const B_BASE64 *b64) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_base64EncodeToBuffer(const uint8_t *input, size_t size, KIV_BUFFER *buff) {
+KIV_RETCODE b_base64EncodeToBuffer(const uint8_t *input, size_t size, KIV_BUFFER *buff) {
     if (buff == nullptr || (input == nullptr && size > 0)) return eINVNULLARG;
     B_BASE64 b64;
     (void)b_base64EncodeStart(&b64, b_buffEmitChar, buff); // only initialises
@@ -80,7 +80,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeToBuffer(const uint8_t *input, size_t size,
     return b_base64EncodeEnd(&b64);
 }
 
-KIV_EXPORT KIV_RETCODE b_base64DecodeChar(B_BASE64 *b64, char ch) {
+KIV_RETCODE b_base64DecodeChar(B_BASE64 *b64, char ch) {
     const size_t at = b64->pos++;
     if (ch == '=') {
         // Padding may only fill the third and fourth places of a group.
@@ -102,10 +102,9 @@ KIV_EXPORT KIV_RETCODE b_base64DecodeChar(B_BASE64 *b64, char ch) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_base64DecodeEnd(const B_BASE64 *b64) { return b64->pos % 4 == 0 ? sOKAY : eRANGE; }
+KIV_RETCODE b_base64DecodeEnd(const B_BASE64 *b64) { return b64->pos % 4 == 0 ? sOKAY : eRANGE; }
 
-KIV_EXPORT KIV_RETCODE b_base64DecodeFcn(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
-                                         KIV_OUTPUT_CTX outctx) {
+KIV_RETCODE b_base64DecodeFcn(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn, KIV_OUTPUT_CTX outctx) {
     B_BASE64 b64;
     (void)b_base64DecodeStart(&b64, outfcn, outctx); // only initialises
     while (true) {

@@ -828,7 +828,7 @@ KIV_EXPORT void b_hashFcnStart(B_HASHCTX *context) {
     context->hash = 0;
 }
 
-KIV_EXPORT void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte) {
+void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte) {
     if (context->offset != 0 && (context->offset & 7u) == 0) context->hash = nextBlock(context->hash);
     context->hash ^= hashNumbers[(context->offset & 7u) + static_cast<uint32_t>(byte) * 8u];
     context->offset++;

@@ -174,25 +174,25 @@ KIV_EXPORT KIV_RETCODE b_decoderSeek(B_DECODER decoder, size_t newPos) {
     return b_buffSeek(static_cast<KIV_BUFFER *>(decoder->ctx), newPos);
 }
 
-KIV_EXPORT KIV_INPUT_CTX b_decoderGetCtx(B_DECODER decoder) { return decoder->ctx; }
+KIV_INPUT_CTX b_decoderGetCtx(B_DECODER decoder) { return decoder->ctx; }
 
 KIV_RETCODE decoderDecodeUintmax(B_DECODER decoder, uintmax_t *val) { return decodeScalar(decoder, val); }
 KIV_RETCODE decoderDecodeIntmax(B_DECODER decoder, intmax_t *val) { return decodeScalar(decoder, val); }
 
-KIV_EXPORT KIV_RETCODE b_decoderDecodeUint8(B_DECODER decoder, uint8_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeUint8(B_DECODER decoder, uint8_t *val) { return decodeScalar(decoder, val); }
 KIV_EXPORT KIV_RETCODE b_decoderDecodeUint16(B_DECODER decoder, uint16_t *val) { return decodeScalar(decoder, val); }
 KIV_EXPORT KIV_RETCODE b_decoderDecodeUint32(B_DECODER decoder, uint32_t *val) { return decodeScalar(decoder, val); }
 KIV_EXPORT KIV_RETCODE b_decoderDecodeUint64(B_DECODER decoder, uint64_t *val) { return decodeScalar(decoder, val); }
 KIV_EXPORT KIV_RETCODE b_decoderDecodeSlot(B_DECODER decoder, KIV_SLOT *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeSize_t(B_DECODER decoder, size_t *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeInt8(B_DECODER decoder, int8_t *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeInt16(B_DECODER decoder, int16_t *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeInt32(B_DECODER decoder, int32_t *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeInt64(B_DECODER decoder, int64_t *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeFloat(B_DECODER decoder, float *val) { return decodeScalar(decoder, val); }
-KIV_EXPORT KIV_RETCODE b_decoderDecodeDouble(B_DECODER decoder, double *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeSize_t(B_DECODER decoder, size_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeInt8(B_DECODER decoder, int8_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeInt16(B_DECODER decoder, int16_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeInt32(B_DECODER decoder, int32_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeInt64(B_DECODER decoder, int64_t *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeFloat(B_DECODER decoder, float *val) { return decodeScalar(decoder, val); }
+KIV_RETCODE b_decoderDecodeDouble(B_DECODER decoder, double *val) { return decodeScalar(decoder, val); }
 
-KIV_EXPORT KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_t size) {
+KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_t size) {
     if (size == 0) return sOKAY;
     // Over a byte buffer the bytes are copied in one go; a short input
     // leaves the same bytes read and the same eEOD as byte by byte.
@@ -207,13 +207,12 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder, size_t bytesRequested, void *data,
-                                                size_t *bytesRead) {
+KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder, size_t bytesRequested, void *data, size_t *bytesRead) {
     if (decoder->bulk_fcn == nullptr) return eNOTIMPLEMENTED;
     return decoder->bulk_fcn(decoder->ctx, bytesRequested, data, bytesRead);
 }
 
-KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen, PSP_MEMTAG tag) {
+KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen, PSP_MEMTAG tag) {
     uint32_t len = 0;
     KIV_TRY(decodeStringLength(decoder, &len));
     if (len > kTrustedStringLength && kiv::decoderInputLeft(decoder) == kInputUnknown) {
@@ -234,7 +233,7 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uin
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str, uint32_t size, uint32_t *plen) {
+KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str, uint32_t size, uint32_t *plen) {
     uint32_t len = 0;
     KIV_TRY(decodeStringLength(decoder, &len));
     if (len >= size) return eDBCORRUPTED;
@@ -245,10 +244,10 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str
 }
 
 #define KIV_DECODE_ARRAY(Name, T)                                                                                      \
-    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##Array(B_DECODER decoder, uint32_t size, T **pval, PSP_MEMTAG tag) {  \
+    KIV_RETCODE b_decoderDecode##Name##Array(B_DECODER decoder, uint32_t size, T **pval, PSP_MEMTAG tag) {             \
         return decodeFreshArray(decoder, size, pval, tag);                                                             \
     }                                                                                                                  \
-    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##ArrayBuffer(B_DECODER decoder, uint32_t size, T *val) {              \
+    KIV_RETCODE b_decoderDecode##Name##ArrayBuffer(B_DECODER decoder, uint32_t size, T *val) {                         \
         return decodeGroups(decoder, size, val);                                                                       \
     }
 KIV_DECODE_ARRAY(Uint8, uint8_t)

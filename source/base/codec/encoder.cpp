@@ -67,42 +67,42 @@ KIV_EXPORT void b_encoderDestroy(B_ENCODER encoder) {
 
 KIV_EXPORT void b_encoderReset(B_ENCODER encoder) { b_buffReset(static_cast<KIV_BUFFER *>(encoder->ctx)); }
 
-KIV_EXPORT KIV_OUTPUT_CTX b_encoderGetCtx(B_ENCODER encoder) { return encoder->ctx; }
+KIV_OUTPUT_CTX b_encoderGetCtx(B_ENCODER encoder) { return encoder->ctx; }
 
 KIV_RETCODE encoderEncodeUintmax(B_ENCODER encoder, uintmax_t val) { return encodeScalar(encoder, val); }
 KIV_RETCODE encoderEncodeIntmax(B_ENCODER encoder, intmax_t val) { return encodeScalar(encoder, val); }
 
-KIV_EXPORT KIV_RETCODE b_encoderEncodeUint8(B_ENCODER encoder, uint8_t val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeUint16(B_ENCODER encoder, uint16_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeUint8(B_ENCODER encoder, uint8_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeUint16(B_ENCODER encoder, uint16_t val) { return encodeScalar(encoder, val); }
 KIV_EXPORT KIV_RETCODE b_encoderEncodeUint32(B_ENCODER encoder, uint32_t val) { return encodeScalar(encoder, val); }
 KIV_EXPORT KIV_RETCODE b_encoderEncodeUint64(B_ENCODER encoder, uint64_t val) { return encodeScalar(encoder, val); }
 KIV_EXPORT KIV_RETCODE b_encoderEncodeSlot(B_ENCODER encoder, KIV_SLOT val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeInt8(B_ENCODER encoder, int8_t val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeInt16(B_ENCODER encoder, int16_t val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeInt32(B_ENCODER encoder, int32_t val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeInt64(B_ENCODER encoder, int64_t val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeFloat(B_ENCODER encoder, float val) { return encodeScalar(encoder, val); }
-KIV_EXPORT KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeInt8(B_ENCODER encoder, int8_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeInt16(B_ENCODER encoder, int16_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeInt32(B_ENCODER encoder, int32_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeInt64(B_ENCODER encoder, int64_t val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeFloat(B_ENCODER encoder, float val) { return encodeScalar(encoder, val); }
+KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val) { return encodeScalar(encoder, val); }
 
-KIV_EXPORT KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str) {
+KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str) {
     const size_t len = strlen(str);
     KIV_TRY(psp_vintEncodeUIntmax(len, encoder->fcn, encoder->ctx));
     return b_encoderEncodeBytes(encoder, str, len);
 }
 
-KIV_EXPORT KIV_RETCODE b_encoderEncodeBytes(B_ENCODER encoder, const void *data, size_t size) {
+KIV_RETCODE b_encoderEncodeBytes(B_ENCODER encoder, const void *data, size_t size) {
     const auto *bytes = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < size; ++i) KIV_TRY(encoder->fcn(encoder->ctx, bytes[i]));
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_encoderEncodeBytesBulk(B_ENCODER encoder, const void *data, size_t size) {
+KIV_RETCODE b_encoderEncodeBytesBulk(B_ENCODER encoder, const void *data, size_t size) {
     if (encoder->bulk_fcn == nullptr) return eNOTIMPLEMENTED;
     return encoder->bulk_fcn(encoder->ctx, data, size);
 }
 
 #define KIV_ENCODE_ARRAY(Name, T)                                                                                      \
-    KIV_EXPORT KIV_RETCODE b_encoderEncode##Name##Array(B_ENCODER encoder, uint32_t size, const T *val) {              \
+    KIV_RETCODE b_encoderEncode##Name##Array(B_ENCODER encoder, uint32_t size, const T *val) {                         \
         return encodeArray(encoder, size, val);                                                                        \
     }
 KIV_ENCODE_ARRAY(Uint8, uint8_t)

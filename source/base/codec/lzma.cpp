@@ -157,7 +157,7 @@ class CallScope {
 
 } // namespace
 
-extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
+extern "C" KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
     if (lzma == nullptr || src == nullptr || dst == nullptr) return eINVNULLARG;
     // Output positions are 32-bit.
     if (src->len > LZMA_MAX_ITEM_SIZE || dst->len > UINT32_MAX - 2 * size_t{LZMA_MAX_ITEM_SIZE}) return eRANGE;
@@ -186,7 +186,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
     KIV_STD_CATCH(eNOMEMORY)
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
+extern "C" KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
     if (lzma == nullptr || src == nullptr || dst == nullptr) return eINVNULLARG;
     KIV_STD_TRY
     CallScope scope(lzma, dst);

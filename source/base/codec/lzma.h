@@ -167,13 +167,13 @@ KIV_EXPORT void b_lzmaDestroy(LZMA_C lzma);
 /* Appends the compressed form of src's bytes to dst. On failure dst's length
  * is left as it was, also when dst's tag unwinds to its target (the unwind
  * passes on to that frame). eRANGE for an input above LZMA_MAX_ITEM_SIZE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst);
+KIV_NODISCARD KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst);
 /* Replaces dst's bytes with the decompression of the stream at src's read
  * position (src is not changed). sNOTFOUND for an empty src; eDBCORRUPTED for
  * a stream that ends early, a bad length, a copy from before the start of the
  * output or past its end. On failure dst's length is left as it was, as for
  * b_lzmaCompress. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst);
+KIV_NODISCARD KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst);
 
 KIV_EXTERN_C_END
 

@@ -294,7 +294,7 @@ KIV_RETCODE wholeBlock(const void *src, uint32_t src_size, void **dst_buffer, ui
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputFcn, LZCTX *lzCtx) {
+KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputFcn, LZCTX *lzCtx) {
     if (outputFcn == nullptr || lzCtx == nullptr) return eINVNULLARG;
     // The context is stored only once it is started; a failure leaves the
     // caller's variable as it was.
@@ -312,7 +312,7 @@ KIV_EXPORT KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputF
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_lzCompressChunk(LZCTX lzCtx, const void *data, uint32_t size) {
+KIV_RETCODE b_lzCompressChunk(LZCTX lzCtx, const void *data, uint32_t size) {
     KIV_TRY(chunkGate(lzCtx, data, size, LZCOMPRESSION));
     if (size == 0) return sOKAY;
     const KIV_RETCODE rc = compressBytes(lzCtx, static_cast<const uint8_t *>(data), size);
@@ -320,7 +320,7 @@ KIV_EXPORT KIV_RETCODE b_lzCompressChunk(LZCTX lzCtx, const void *data, uint32_t
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_lzDecompressChunk(LZCTX lzCtx, const void *data, uint32_t size) {
+KIV_RETCODE b_lzDecompressChunk(LZCTX lzCtx, const void *data, uint32_t size) {
     KIV_TRY(chunkGate(lzCtx, data, size, LZDECOMPRESSION));
     if (size == 0) return sOKAY;
     const KIV_RETCODE rc = decompressBytes(lzCtx, static_cast<const uint8_t *>(data), size);
@@ -328,7 +328,7 @@ KIV_EXPORT KIV_RETCODE b_lzDecompressChunk(LZCTX lzCtx, const void *data, uint32
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_lzFinish(LZCTX lzCtx) {
+KIV_RETCODE b_lzFinish(LZCTX lzCtx) {
     if (lzCtx == nullptr) return eINVNULLARG;
     // Freed on every way out, also when the output callback unwinds.
     struct Release {
@@ -352,13 +352,13 @@ KIV_EXPORT KIV_RETCODE b_lzFinish(LZCTX lzCtx) {
     return rc != sOKAY ? rc : end;
 }
 
-KIV_EXPORT KIV_RETCODE b_lzCompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
-                                    PSP_MEMTAG tag) {
+KIV_RETCODE b_lzCompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
+                         PSP_MEMTAG tag) {
     return wholeBlock(src_buffer, src_size, dst_buffer, dst_size, tag, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
-                                      PSP_MEMTAG tag) {
+KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
+                           PSP_MEMTAG tag) {
     return wholeBlock(src_buffer, src_size, dst_buffer, dst_size, tag, false);
 }
 

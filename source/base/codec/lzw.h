@@ -94,28 +94,28 @@ typedef LZDATA *LZCTX;
 /* Allocates a context in the global tag and sends LZBEGIN. eINVNULLARG for a
  * null outputFcn or lzCtx; eNOMEMORY; or the code of the LZBEGIN call (the
  * context is then freed and *lzCtx left null). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputFcn, LZCTX *lzCtx);
+KIV_NODISCARD KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputFcn, LZCTX *lzCtx);
 /* Feeds bytes to the compressor. eINVFCNSEQ on a decompressing context;
  * eINVNULLARG for a null context or null data with a size. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzCompressChunk(LZCTX lzCtx, const void *data, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_lzCompressChunk(LZCTX lzCtx, const void *data, uint32_t size);
 /* Feeds compressed bytes to the decompressor. eINVFCNSEQ on a compressing
  * context; eDBCORRUPTED for a stream that is not one (see the file comment);
  * eNOMEMORY when the string stack cannot grow. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzDecompressChunk(LZCTX lzCtx, const void *data, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_lzDecompressChunk(LZCTX lzCtx, const void *data, uint32_t size);
 /* Writes the compressor's pending code and last byte, sends LZEND and frees
  * the context (also when something failed). Returns the first failure of the
  * context's life, else the LZEND call's code. A decompression that stopped
  * inside a code (more than the zero padding of the last byte is missing)
  * gives eDBCORRUPTED. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzFinish(LZCTX lzCtx);
+KIV_NODISCARD KIV_RETCODE b_lzFinish(LZCTX lzCtx);
 
 /* Whole-block forms: the output goes to a block allocated from tag, returned
  * in *dst_buffer with its length in *dst_size (NULL and 0 for no output). On
  * failure nothing is left allocated and *dst_buffer is NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzCompress(const void *src_buffer, uint32_t src_size, void **dst_buffer,
-                                                  uint32_t *dst_size, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer,
-                                                    uint32_t *dst_size, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_lzCompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
+                                       PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer,
+                                         uint32_t *dst_size, PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

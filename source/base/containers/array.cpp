@@ -72,7 +72,7 @@ KIV_EXPORT KIV_RETCODE b_arrLookup(B_ARRAY_C array, uint32_t index, void **item)
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t *index) {
+KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t *index) {
     if (array == nullptr || index == nullptr) return eINVNULLARG;
     checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {
@@ -84,7 +84,7 @@ KIV_EXPORT KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t
     return sNOTFOUND;
 }
 
-KIV_EXPORT KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index) {
+KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index) {
     if (array == nullptr) return eINVNULLARG;
     checkCounts(array);
     if (index >= array->count) return sNOTFOUND;
@@ -102,7 +102,7 @@ KIV_EXPORT void b_arrClear(B_ARRAY array) {
 
 KIV_EXPORT uint32_t b_arrCount(B_ARRAY_C array) { return array != nullptr ? array->count : 0; }
 
-KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *ctx, uint32_t *index) {
+KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *ctx, uint32_t *index) {
     if (array == nullptr || fcn == nullptr) return eINVNULLARG;
     checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {
@@ -116,7 +116,7 @@ KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *c
     return sNOTFOUND;
 }
 
-KIV_EXPORT KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn, void *ctx) {
+KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn, void *ctx) {
     if (array == nullptr || fcn == nullptr) return eINVNULLARG;
     checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {

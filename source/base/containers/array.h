@@ -32,21 +32,20 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrAdd(B_ARRAY array, void *item, uint32_
 /* sNOTFOUND past the end. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrLookup(B_ARRAY_C array, uint32_t index, void **item);
 /* The first slot holding exactly this pointer, else sNOTFOUND. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t *index);
+KIV_NODISCARD KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t *index);
 /* Removes a slot, moving the later items down; sNOTFOUND past the end. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index);
+KIV_NODISCARD KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index);
 /* Count 0, used slots zeroed, allocation kept. */
 KIV_EXPORT void b_arrClear(B_ARRAY array);
 KIV_EXPORT uint32_t b_arrCount(B_ARRAY_C array);
 /* Calls fcn(item, ctx) from slot 0: 0 is a match (its slot into *index when
  * given, and 0 returned), sNOTFOUND goes on, anything else is returned at
  * once. sNOTFOUND when nothing matched. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *ctx, uint32_t *index);
+KIV_NODISCARD KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *ctx, uint32_t *index);
 /* Calls fcn(item, ctx) from slot 0 up to the first nonzero result, which is
  * returned after undo_fcn (when given) has been called for the failing item
  * and then every earlier one, in reverse order. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn,
-                                                  void *ctx);
+KIV_NODISCARD KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn, void *ctx);
 
 KIV_EXTERN_C_END
 

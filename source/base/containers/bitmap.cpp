@@ -10,7 +10,7 @@
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm) {
+KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm) {
     if (bm == nullptr) return eINVNULLARG;
     *bm = nullptr;
     const uint64_t chunks = size / 32 + (size % 32 != 0 ? 1 : 0);
@@ -31,14 +31,14 @@ KIV_EXPORT KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm) {
     return sOKAY;
 }
 
-KIV_EXPORT void b_bmDestroy(B_BITMAP bm) {
+void b_bmDestroy(B_BITMAP bm) {
     if (bm == nullptr) return;
     const PSP_MEMTAG tag = bm->tag;
     if (bm->data != nullptr) PSP_FREE_MEM(bm->data, tag);
     PSP_FREE_MEM(bm, tag);
 }
 
-KIV_EXPORT KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit) {
+KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit) {
     if (bm == nullptr || bit >= bm->size) return KIV_FALSE;
     uint32_t &chunk = bm->data[bit / 32];
     const uint32_t mask = uint32_t{1} << (bit % 32);
@@ -59,16 +59,16 @@ KIV_EXPORT KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit) {
     return old;
 }
 
-KIV_EXPORT KIV_BOOL_T b_bmSetBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_SET_BIT, bit); }
-KIV_EXPORT KIV_BOOL_T b_bmClearBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_CLR_BIT, bit); }
-KIV_EXPORT KIV_BOOL_T b_bmNegateBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_NEG_BIT, bit); }
+KIV_BOOL_T b_bmSetBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_SET_BIT, bit); }
+KIV_BOOL_T b_bmClearBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_CLR_BIT, bit); }
+KIV_BOOL_T b_bmNegateBit(B_BITMAP bm, uint64_t bit) { return setOrClearBit(bm, KIV_NEG_BIT, bit); }
 
-KIV_EXPORT KIV_BOOL_T b_bmTestBit(B_BITMAP bm, uint64_t bit) {
+KIV_BOOL_T b_bmTestBit(B_BITMAP bm, uint64_t bit) {
     if (bm == nullptr || bit >= bm->size) return KIV_FALSE;
     return (bm->data[bit / 32] >> (bit % 32)) & 1u ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT uint64_t b_bmCount(B_BITMAP bm) {
+uint64_t b_bmCount(B_BITMAP bm) {
     if (bm == nullptr) return 0;
     uint64_t count = 0;
     for (uint64_t i = 0; i < bm->numChunks; ++i) count += static_cast<uint64_t>(std::popcount(bm->data[i]));

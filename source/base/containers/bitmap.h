@@ -27,20 +27,20 @@ typedef enum KIV_BIT_OP_E { KIV_SET_BIT = 0, KIV_CLR_BIT = 1, KIV_NEG_BIT = 2 } 
 
 /* A zeroed map of `size` bits on `tag`; eNOMEMORY (nothing kept) when the
  * tag cannot give it, eINVNULLARG without an output. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm);
+KIV_NODISCARD KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm);
 /* Frees the chunks and the record; NULL is ignored. */
-KIV_EXPORT void b_bmDestroy(B_BITMAP bm);
+void b_bmDestroy(B_BITMAP bm);
 
 /* Sets, clears or inverts a bit and returns its old value; a bit at or
  * beyond the size (or a NULL map) changes nothing and gives KIV_FALSE. */
-KIV_EXPORT KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit);
-KIV_EXPORT KIV_BOOL_T b_bmSetBit(B_BITMAP bm, uint64_t bit);
-KIV_EXPORT KIV_BOOL_T b_bmClearBit(B_BITMAP bm, uint64_t bit);
-KIV_EXPORT KIV_BOOL_T b_bmNegateBit(B_BITMAP bm, uint64_t bit);
+KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit);
+KIV_BOOL_T b_bmSetBit(B_BITMAP bm, uint64_t bit);
+KIV_BOOL_T b_bmClearBit(B_BITMAP bm, uint64_t bit);
+KIV_BOOL_T b_bmNegateBit(B_BITMAP bm, uint64_t bit);
 /* The bit's value; KIV_FALSE beyond the size. */
-KIV_EXPORT KIV_BOOL_T b_bmTestBit(B_BITMAP bm, uint64_t bit);
+KIV_BOOL_T b_bmTestBit(B_BITMAP bm, uint64_t bit);
 /* How many bits are set. */
-KIV_EXPORT uint64_t b_bmCount(B_BITMAP bm);
+uint64_t b_bmCount(B_BITMAP bm);
 
 KIV_EXTERN_C_END
 

@@ -733,7 +733,7 @@ KIV_EXPORT void *b_btDeleteFirst(B_BT tree) {
     return deleteEnd(tree, true);
 }
 
-KIV_EXPORT void *b_btDeleteLast(B_BT tree) {
+void *b_btDeleteLast(B_BT tree) {
     if (tree == nullptr) return nullptr;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteEnd(tree, false);

@@ -99,7 +99,7 @@ KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup);
  * b_btNext returns the item after it, b_btPrev the one before it. */
 KIV_EXPORT void *b_btDelete(B_BT tree, const void *lookup);
 KIV_EXPORT void *b_btDeleteFirst(B_BT tree);
-KIV_EXPORT void *b_btDeleteLast(B_BT tree);
+void *b_btDeleteLast(B_BT tree);
 
 /* Stepping. After b_btAdd, b_btDeleteFirst or b_btDeleteLast the cursor is
  * undefined until a first, last, find, find-or or delete places it. */

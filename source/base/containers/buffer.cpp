@@ -104,7 +104,7 @@ KIV_EXPORT void b_buffReset(KIV_BUFFER *buffer) {
     buffer->pos = 0;
 }
 
-KIV_EXPORT void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len) {
+void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len) {
     if (buffer == nullptr) return;
     if (ownsMemory(buffer)) psp_freeMem(buffer->data.ptr, buffer->tag, __FILE__, __LINE__);
     // The bytes stay the caller's: size 0 marks them as never to be written
@@ -116,9 +116,9 @@ KIV_EXPORT void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len
     checkBuffer(buffer);
 }
 
-KIV_EXPORT size_t b_buffLength(const KIV_BUFFER *buffer) { return buffer != nullptr ? buffer->len : 0; }
+size_t b_buffLength(const KIV_BUFFER *buffer) { return buffer != nullptr ? buffer->len : 0; }
 
-KIV_EXPORT KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size) {
+KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size) {
     if (buffer == nullptr) return eINVNULLARG;
     if (size <= buffer->size) return sOKAY;
     // A buffer over caller memory may hold more than `size` bytes already.
@@ -136,7 +136,7 @@ KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, size_t size, voi
 
 KIV_EXPORT KIV_RETCODE b_buffEmitByte(KIV_OUTPUT_CTX ctx, uint32_t byte) { return emitOne(ctx, byte); }
 
-KIV_EXPORT KIV_RETCODE b_buffEmitChar(KIV_OUTPUT_CTX ctx, uint32_t ch) { return emitOne(ctx, ch); }
+KIV_RETCODE b_buffEmitChar(KIV_OUTPUT_CTX ctx, uint32_t ch) { return emitOne(ctx, ch); }
 
 KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes, size_t size) {
     auto *b = static_cast<KIV_BUFFER *>(ctx);
@@ -150,7 +150,7 @@ KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_buffEmitString(KIV_BUFFER *buffer, const char *text) {
+KIV_RETCODE b_buffEmitString(KIV_BUFFER *buffer, const char *text) {
     if (text == nullptr) return buffer != nullptr ? sOKAY : eINVNULLARG;
     return b_buffEmitBytesBulk(buffer, text, strlen(text));
 }
@@ -175,7 +175,7 @@ KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested,
     return n < requested ? eEOD : sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos) {
+KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos) {
     if (buffer == nullptr) return eINVNULLARG;
     if (newPos > buffer->len) return eEOD;
     buffer->pos = newPos;
@@ -183,7 +183,7 @@ KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount) {
+KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount) {
     if (dst == nullptr || src == nullptr) return eINVNULLARG;
     checkBuffer(src);
     const size_t n = std::min(amount, kiv::buffUnread(src));
@@ -204,9 +204,7 @@ KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src,
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_buffCopy(KIV_BUFFER *dst, const KIV_BUFFER *src) {
-    return b_buffCopyPartial(dst, src, SIZE_MAX);
-}
+KIV_RETCODE b_buffCopy(KIV_BUFFER *dst, const KIV_BUFFER *src) { return b_buffCopyPartial(dst, src, SIZE_MAX); }
 
 KIV_EXPORT KIV_RETCODE b_buffPad(KIV_BUFFER *buffer, size_t pad_size) {
     if (buffer == nullptr) return eINVNULLARG;

@@ -51,11 +51,11 @@ KIV_EXPORT void b_buffTerm(KIV_BUFFER *buffer);
 KIV_EXPORT void b_buffReset(KIV_BUFFER *buffer);
 /* Frees an owned allocation and makes the buffer refer to `len` bytes of
  * caller memory at `data`, read position 0. */
-KIV_EXPORT void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len);
-KIV_EXPORT size_t b_buffLength(const KIV_BUFFER *buffer);
+void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len);
+size_t b_buffLength(const KIV_BUFFER *buffer);
 
 /* Grows the allocation to `size` bytes when it is smaller; the data is kept. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size);
+KIV_NODISCARD KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size);
 /* Appends `size` bytes of room (contents undefined) and gives their address
  * in *ptr; the length grows by `size`. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, size_t size, void **ptr);
@@ -63,12 +63,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, si
 /* Append the low 8 bits of `byte` / `ch`; ctx is a KIV_BUFFER*. Shaped as
  * KIV_OUTPUT_FCN. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffEmitByte(KIV_OUTPUT_CTX ctx, uint32_t byte);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffEmitChar(KIV_OUTPUT_CTX ctx, uint32_t ch);
+KIV_NODISCARD KIV_RETCODE b_buffEmitChar(KIV_OUTPUT_CTX ctx, uint32_t ch);
 /* Appends `size` bytes; ctx is a KIV_BUFFER*. Shaped as the bulk output
  * function (ctx, data, size). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes, size_t size);
 /* Appends the text without its terminator. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffEmitString(KIV_BUFFER *buffer, const char *text);
+KIV_NODISCARD KIV_RETCODE b_buffEmitString(KIV_BUFFER *buffer, const char *text);
 
 /* The byte at the read position, which advances; eEOD at the end. ctx is a
  * KIV_BUFFER*. Shaped as KIV_INPUT_FCN. */
@@ -80,14 +80,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffInputByte(KIV_INPUT_CTX ctx, uint32_t
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested, void *data,
                                                           size_t *bytesRead);
 /* Moves the read position; eEOD when newPos is past the length. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos);
+KIV_NODISCARD KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos);
 
 /* Append src's unread bytes (from its read position; at most `amount` for
  * the partial form) to dst; src is not changed. When src refers to caller
  * memory and dst holds nothing, dst is made to refer to the same bytes
  * instead of copying them. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffCopy(KIV_BUFFER *dst, const KIV_BUFFER *src);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount);
+KIV_NODISCARD KIV_RETCODE b_buffCopy(KIV_BUFFER *dst, const KIV_BUFFER *src);
+KIV_NODISCARD KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount);
 
 /* Raises the length to the next multiple of pad_size with zero bytes; a
  * pad_size of 0 changes nothing. */

@@ -208,7 +208,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIREC
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);
-KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
+void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx);
@@ -224,7 +224,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache
 /* Asserts the whole cache's invariants (see kiv_assert.h): where each entry
  * stands, the recently-used order, version chains and marks, the counters.
  * Does nothing when assertions are compiled away. */
-KIV_EXPORT void b_vcacheCheck(BVCACHE_C cache);
+void b_vcacheCheck(BVCACHE_C cache);
 
 KIV_EXTERN_C_END
 

@@ -120,7 +120,7 @@ void visitReturned(void *item, void *ctx) {
 
 extern "C" {
 
-KIV_EXPORT void b_vcacheCheck(BVCACHE_C cache) {
+void b_vcacheCheck(BVCACHE_C cache) {
     if (!KIV_ASSERTIONS_ON || cache == nullptr) return;
     const VCACHE *c = cache;
 

@@ -181,7 +181,7 @@ KIV_EXPORT void *b_llDeleteHead(B_LL list) {
     return list->head != nullptr ? unlinkNode(list, list->head) : nullptr;
 }
 
-KIV_EXPORT void *b_llDeleteTail(B_LL list) {
+void *b_llDeleteTail(B_LL list) {
     kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->tail != nullptr ? unlinkNode(list, list->tail) : nullptr;
 }
@@ -208,7 +208,7 @@ KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx) {
+KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx) {
     kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     B_LL_NODE *n = list->tail;
     while (n != nullptr) {

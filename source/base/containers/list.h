@@ -62,7 +62,7 @@ KIV_EXPORT void *b_llPrev(B_LL list);
 
 /* Remove and return the first or last pointer; NULL when empty. */
 KIV_EXPORT void *b_llDeleteHead(B_LL list);
-KIV_EXPORT void *b_llDeleteTail(B_LL list);
+void *b_llDeleteTail(B_LL list);
 /* Removes the node nearest the head that holds exactly ptr and returns ptr,
  * or NULL when no node holds it. */
 KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr);
@@ -71,7 +71,7 @@ KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr);
  * is returned, 0 when every call succeeds or the list is empty. The list's
  * mutex is held for the whole walk. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx);
+KIV_NODISCARD KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx);
 
 KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list);
 

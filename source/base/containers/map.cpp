@@ -197,7 +197,7 @@ KIV_EXPORT KIV_RETCODE b_mapNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) 
     return give(static_cast<const B_MAP_ITEM *>(b_btNext(map->bt)), key, value);
 }
 
-KIV_EXPORT KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
+KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     return give(static_cast<const B_MAP_ITEM *>(b_btPrev(map->bt)), key, value);
@@ -210,7 +210,7 @@ KIV_EXPORT KIV_RETCODE b_mapCount(B_MAP map, uint32_t *count) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn) {
+KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn) {
     if (map == nullptr || fcn == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     for (auto *item = static_cast<const B_MAP_ITEM *>(b_btFirst(map->bt)); item != nullptr;

@@ -93,11 +93,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapDeleteAll(B_MAP map);
 /* Steps of the tree's cursor; sNOTFOUND at the end or on an empty map. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
 /* Both arguments required. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapCount(B_MAP map, uint32_t *count);
 /* fcn(map's ctx, key, value) in key order, under the map's mutex. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn);
+KIV_NODISCARD KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn);
 
 /* ---- B_UINTMAP: eINVNULLARG for a null map or required out-pointer ---- */
 

@@ -171,53 +171,49 @@ typedef const B_RTREE *B_RT_C;
 /* Creates an empty tree (an empty root leaf) in a memory tag of its own,
  * named by file and line. eINVNULLARG for a null out; eINVFCNARG for dim 0
  * or above 20; eNOMEMORY. Flag value 1 (B_RT_SYNC) gives it a mutex. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out,
-                                                  const char *file, int32_t line);
+KIV_NODISCARD KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out,
+                                       const char *file, int32_t line);
 /* Frees the tree and everything in it. NULL is ignored. */
-KIV_EXPORT void b_rtDestroy(B_RT tree);
+void b_rtDestroy(B_RT tree);
 
 /* Inserts value's rectangle with its value (duplicates are allowed).
  * eINVNULLARG; eINVBOUNDARYVAL for an undefined rectangle; eNOMEMORY with the
  * tree unchanged. Ends a walk. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value);
 /* Removes the first entry whose rectangle is bytewise equal to value's and
  * whose value equals value's. sNOTFOUND when there is none; eNOMEMORY with
  * the tree unchanged. Ends a walk. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value);
 
 /* The walk: the first (last) entry matching criteria (null: every entry),
  * then the next (previous) one; sNOTFOUND past the end; eINVFCNSEQ for a
  * step without a walk. Each step must get the same criteria. The value and
  * its rectangle go to *value. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria,
-                                                       B_RTREE_VAL *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria,
-                                                      B_RTREE_VAL *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria,
-                                                      B_RTREE_VAL *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria,
-                                                      B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value);
+KIV_NODISCARD KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value);
 
 /* The criteria->numNeighbors entries nearest criteria->point (squared
  * Euclidean distance to the rectangle, 0 inside), nearest first, into
  * values[0 .. *count - 1]; fewer when the tree holds fewer. values has room
  * for numNeighbors entries. eNOMEMORY stops the search (*count is 0). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria,
-                                                              uint32_t *count, B_RTREE_VAL *values);
+KIV_NODISCARD KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria, uint32_t *count,
+                                                   B_RTREE_VAL *values);
 
 /* eINVNULLARG for a null tree or out-pointer. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count);
+KIV_NODISCARD KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count);
 /* Leaves have no children; each used branch of an inner node has a child
  * whose cover is bytewise its rectangle and which validates; unused branches
  * have no child. eINVVARINT otherwise. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_rtValidate(B_RT tree);
+KIV_NODISCARD KIV_RETCODE b_rtValidate(B_RT tree);
 
 /* Asserts the tree's invariants (see kiv_assert.h): levels counting down to
  * 0 with every leaf at one depth, node fill between 10 (2 for an inner root)
  * and 32, each branch rectangle the cover of its child, defined entry
  * rectangles, the count, and the cursor's room. Does nothing when assertions
  * are compiled away. */
-KIV_EXPORT void b_rtCheck(B_RT_C tree);
+void b_rtCheck(B_RT_C tree);
 
 /* Shorthand that supplies the caller's source position. */
 #define B_RT_CREATE(name, flags, dim, ctx, out) b_rtCreateEx((name), (flags), (dim), (ctx), (out), __FILE__, __LINE__)

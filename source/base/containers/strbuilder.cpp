@@ -123,7 +123,7 @@ KIV_EXPORT const char *b_strString(B_STR str) {
 
 KIV_EXPORT size_t b_strSize(B_STR str) { return str != nullptr ? str->pos : 0; }
 
-KIV_EXPORT char b_strChar(B_STR str, size_t offset) {
+char b_strChar(B_STR str, size_t offset) {
     if (str == nullptr || offset >= str->pos) return '\0';
     return str->buffer[offset];
 }

@@ -43,7 +43,7 @@ KIV_EXPORT const char *b_strString(B_STR str);
 /* Length of the text. */
 KIV_EXPORT size_t b_strSize(B_STR str);
 /* The character at offset, or 0 at or past the end. */
-KIV_EXPORT char b_strChar(B_STR str, size_t offset);
+char b_strChar(B_STR str, size_t offset);
 
 KIV_EXTERN_C_END
 

@@ -113,8 +113,8 @@ class ThreadText {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *content, uint32_t size, uint32_t hash,
-                                    B_EMBED_COMMAND command, const char *nameSpace, uint32_t xflags) {
+KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *content, uint32_t size, uint32_t hash,
+                         B_EMBED_COMMAND command, const char *nameSpace, uint32_t xflags) {
     if (command != EMBED_CREATE && command != EMBED_DELETE && command != EMBED_VERIFY) return eEMBED_UNKNOWN_COMMAND;
     if (filename == nullptr || (command == EMBED_CREATE && content == nullptr && size > 0)) return eINVNULLARG;
     const char *space = nameSpace != nullptr ? nameSpace : "";
@@ -145,7 +145,7 @@ KIV_EXPORT KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *
     return eEMBED_UNKNOWN_COMMAND;
 }
 
-KIV_EXPORT KIV_RETCODE b_embed_fileGetOpts(const char *options, EMBED_PARAMS *params) {
+KIV_RETCODE b_embed_fileGetOpts(const char *options, EMBED_PARAMS *params) {
     if (params == nullptr) return eINVNULLARG;
     params->tfs = nullptr;
     B_KEYVALUE kv = nullptr;

@@ -62,15 +62,14 @@ typedef struct EMBED_PARAMS {
  * eEMBED_UNKNOWN_COMMAND for another command, eNOMEMORY when the path cannot
  * be built, eINVNULLARG without a file name (or without content to create
  * from). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *content, uint32_t size,
-                                                  uint32_t hash, B_EMBED_COMMAND command, const char *nameSpace,
-                                                  uint32_t xflags);
+KIV_NODISCARD KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *content, uint32_t size,
+                                       uint32_t hash, B_EMBED_COMMAND command, const char *nameSpace, uint32_t xflags);
 
 /* Reads an embedder's option string (keys without regard to case): tfs
  * becomes a copy of the value of "tfs" on the calling thread's tag, or NULL
  * when the key is absent or empty. The parse's code (eINVKEYVALUE) and the
  * read's (eVALUEISLIST, eNOMEMORY) are returned. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_embed_fileGetOpts(const char *options, EMBED_PARAMS *params);
+KIV_NODISCARD KIV_RETCODE b_embed_fileGetOpts(const char *options, EMBED_PARAMS *params);
 
 KIV_EXTERN_C_END
 

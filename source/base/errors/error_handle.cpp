@@ -231,14 +231,14 @@ KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data) {
+KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data) {
     if (hErr == nullptr) return eINVNULLARG;
     hErr->syshandler = handler;
     hErr->sysdata = data;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile) {
+KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile) {
     if (hErr == nullptr) return eINVNULLARG;
     if (hErr->logfile != nullptr && hErr->logfile != logfile) psp_fclose(hErr->logfile);
     hErr->logfile = logfile;

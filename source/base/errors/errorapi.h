@@ -38,8 +38,8 @@ KIV_EXTERN_C_BEGIN
 /* The system handler, consulted before the user handler, and the stream that
  * negative codes are logged to (the handle takes it over and closes it). A new
  * handle has neither. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile);
+KIV_NODISCARD KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
+KIV_NODISCARD KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile);
 
 KIV_EXTERN_C_END
 

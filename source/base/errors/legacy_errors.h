@@ -27,24 +27,24 @@ typedef struct KIV_ERROR {
 #define KIV_ERRORS_OLD_LAST 27
 
 /* Sorted by sStatus, ascending; each code once. */
-KIV_EXPORT extern const KIV_ERROR kiv_errors_old[KIV_ERRORS_OLD_COUNT];
+extern const KIV_ERROR kiv_errors_old[KIV_ERRORS_OLD_COUNT];
 
 /* The row of an older code, or NULL when the table does not hold it. */
-KIV_EXPORT const KIV_ERROR *b_findError(int32_t code);
+const KIV_ERROR *b_findError(int32_t code);
 /* Name and message of an older code, or NULL when the table does not hold
  * it. */
-KIV_EXPORT const char *b_errorname(int32_t code);
-KIV_EXPORT const char *b_errorstr(int32_t code);
+const char *b_errorname(int32_t code);
+const char *b_errorstr(int32_t code);
 
 /* The current code of an older one; eSYS_BADERRCODE for an older code that
  * has no current twin and for any code the table does not hold. The codes
  * 1002, 1007, 1008, 1009, 1012, 1016 and 1017 of the older platform layer
  * give the matching ePSP_* codes. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy);
+KIV_NODISCARD KIV_RETCODE b_errorFromLegacy(int32_t legacy);
 /* The older code of a current one: the row that translates to it, with a few
  * codes sent to a nearer older meaning; any other code gives -901
  * (S_SYSERR). */
-KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code);
+int32_t b_errorToLegacy(KIV_RETCODE code);
 
 KIV_EXTERN_C_END
 

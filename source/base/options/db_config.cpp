@@ -156,59 +156,59 @@ static_assert(sizeof(KIV_DB_SETTINGS) == 13 * sizeof(char *), "every settings fi
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_configSetCacheSize(KIV_DB_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetCacheSize(KIV_DB_CONFIGURATION *config, uint32_t size) {
     if (size < KIV_DB_MIN_CACHE_SIZE) return eINVOPTIONVALUE;
     if (config != nullptr) config->cache_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetObjCompressMinSize(KIV_DB_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetObjCompressMinSize(KIV_DB_CONFIGURATION *config, uint32_t size) {
     if (size < KIV_DB_MIN_OBJ_COMPRESS_MIN_SIZE) return eINVOPTIONVALUE;
     if (config != nullptr) config->obj_compress_min_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetBytesPerUTF8Char(KIV_DB_CONFIGURATION *config, uint32_t bytes) {
+KIV_RETCODE b_configSetBytesPerUTF8Char(KIV_DB_CONFIGURATION *config, uint32_t bytes) {
     if (bytes < 1 || bytes > 4) return eINVOPTIONVALUE;
     if (config != nullptr) config->bytes_per_utf8_char = bytes;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTimeZone(KIV_DB_CONFIGURATION *config, int16_t minutes) {
+KIV_RETCODE b_configSetTimeZone(KIV_DB_CONFIGURATION *config, int16_t minutes) {
     if (minutes < -kMaxTimeZone || minutes > kMaxTimeZone) return eRANGE;
     if (config != nullptr) config->time_zone = minutes;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTxTest(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetTxTest(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->tx_test = on != KIV_FALSE ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetRowFormat(KIV_DB_CONFIGURATION *config, KIV_ROW_FORMAT format) {
+KIV_RETCODE b_configSetRowFormat(KIV_DB_CONFIGURATION *config, KIV_ROW_FORMAT format) {
     if (format != KIV_ROW_FORMAT_BUFFER && format != KIV_ROW_FORMAT_VALUE && format != KIV_ROW_FORMAT_COMPACT)
         return eINVOPTIONVALUE;
     if (config != nullptr) config->row_format = format;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetUnicodeEnabled(KIV_DB_CONFIGURATION *, KIV_BOOL_T) { return eNOTIMPLEMENTED; }
+KIV_RETCODE b_configSetUnicodeEnabled(KIV_DB_CONFIGURATION *, KIV_BOOL_T) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE b_configSetItemFormat(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetItemFormat(KIV_DB_CONFIGURATION *config, const char *text) {
     KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_COMPACT;
     KIV_TRY(itemFormatFromString(text, &format));
     if (config != nullptr) config->item_format = format;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetObjCompressMethod(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetObjCompressMethod(KIV_DB_CONFIGURATION *config, const char *text) {
     KIV_COMPRESS_METHOD method = KIV_COMPRESS_LZMA;
     KIV_TRY(compressMethodFromString(text, &method));
     if (config != nullptr) config->obj_compress_method = method;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     if (text == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "buffer")) return b_configSetRowFormat(config, KIV_ROW_FORMAT_BUFFER);
     if (equalNoCase(text, "value")) return b_configSetRowFormat(config, KIV_ROW_FORMAT_VALUE);
@@ -216,53 +216,53 @@ KIV_EXPORT KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *conf
     return eINVOPTIONVALUE;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetCacheSizeFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetCacheSizeFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     uint32_t v = 0;
     KIV_TRY(parseUInt32(text, &v));
     return b_configSetCacheSize(config, v);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetObjCompressMinSizeFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetObjCompressMinSizeFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     uint32_t v = 0;
     KIV_TRY(parseUInt32(text, &v));
     return b_configSetObjCompressMinSize(config, v);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTimeZoneFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetTimeZoneFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     int16_t v = 0;
     KIV_TRY(parseInt16(text, &v));
     return b_configSetTimeZone(config, v);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTxTestFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetTxTestFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     KIV_BOOL_T on = KIV_FALSE;
     KIV_TRY(b_keyvalueGetBooleanFromString(text, &on));
     return b_configSetTxTest(config, on);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetUnicodeEnabledFromString(KIV_DB_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetUnicodeEnabledFromString(KIV_DB_CONFIGURATION *config, const char *text) {
     KIV_BOOL_T on = KIV_FALSE;
     KIV_TRY(b_keyvalueGetBooleanFromString(text, &on));
     return b_configSetUnicodeEnabled(config, on);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetLocale(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetLocale(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     if (config != nullptr) replaceText(&config->locale, text, tag);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDbUserId(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetDbUserId(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     if (config != nullptr) replaceText(&config->db_user_id, text, tag);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     KIV_TRY(checkErrorFormat(text));
     if (config != nullptr) replaceText(&config->error_format, text, tag);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text, PSP_MEMTAG tag) {
     char *full = nullptr;
     KIV_TRY(resolveDirectory(text, tag, &full));
     if (config != nullptr)
@@ -272,8 +272,7 @@ KIV_EXPORT KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const c
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text, KIV_BOOL_T clear,
-                                             PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     if (clear != KIV_FALSE) {
         if (settings != nullptr) freeText(&settings->procs_dir, tag);
         return sOKAY;
@@ -287,8 +286,7 @@ KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const ch
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,
-                                             PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     if (clear != KIV_FALSE) {
         if (settings != nullptr) freeText(&settings->time_zone, tag);
         return sOKAY;
@@ -442,8 +440,7 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbHandleSettingKeyValue(KIV_DB_SETTINGS *s
     }
 }
 
-KIV_EXPORT KIV_RETCODE b_optionCopyDbHandleConfig(KIV_DB_CONFIGURATION *dest, const KIV_DB_CONFIGURATION *src,
-                                                  PSP_MEMTAG tag) {
+KIV_RETCODE b_optionCopyDbHandleConfig(KIV_DB_CONFIGURATION *dest, const KIV_DB_CONFIGURATION *src, PSP_MEMTAG tag) {
     if (dest == nullptr || src == nullptr) return eINVNULLARG;
     const char *from[] = {src->locale, src->db_user_id, src->procs_dir, src->error_format};
     char *copies[4] = {};

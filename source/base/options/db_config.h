@@ -85,58 +85,55 @@ typedef struct KIV_DB_SETTINGS_S {
 /* ---- typed setters ------------------------------------------------------- */
 
 /* 100 or more, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetCacheSize(KIV_DB_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetCacheSize(KIV_DB_CONFIGURATION *config, uint32_t size);
 /* 160 or more, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetObjCompressMinSize(KIV_DB_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetObjCompressMinSize(KIV_DB_CONFIGURATION *config, uint32_t size);
 /* 1 to 4, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetBytesPerUTF8Char(KIV_DB_CONFIGURATION *config, uint32_t bytes);
+KIV_NODISCARD KIV_RETCODE b_configSetBytesPerUTF8Char(KIV_DB_CONFIGURATION *config, uint32_t bytes);
 /* -840 to 840 minutes, else eRANGE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeZone(KIV_DB_CONFIGURATION *config, int16_t minutes);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTxTest(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetTimeZone(KIV_DB_CONFIGURATION *config, int16_t minutes);
+KIV_NODISCARD KIV_RETCODE b_configSetTxTest(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on);
 /* One of the three row formats, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRowFormat(KIV_DB_CONFIGURATION *config, KIV_ROW_FORMAT format);
+KIV_NODISCARD KIV_RETCODE b_configSetRowFormat(KIV_DB_CONFIGURATION *config, KIV_ROW_FORMAT format);
 /* The flag is reserved: always eNOTIMPLEMENTED. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetUnicodeEnabled(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetUnicodeEnabled(KIV_DB_CONFIGURATION *config, KIV_BOOL_T on);
 /* "compact" or "expanded" without regard to case, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetItemFormat(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetItemFormat(KIV_DB_CONFIGURATION *config, const char *text);
 /* "NONE", "LZMA" or "ZERO" without regard to case, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetObjCompressMethod(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetObjCompressMethod(KIV_DB_CONFIGURATION *config, const char *text);
 
 /* From settings texts. Numbers are whole decimal numbers without
  * multipliers (eINVSTRING otherwise, eRANGE beyond the field's type), then
  * set as above; booleans are the words of b_keyvalueGetBooleanFromString.
  * The row format reads "buffer", "value" or "compact" without regard to
  * case; there is no option key for it, it comes only from settings. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *config, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetCacheSizeFromString(KIV_DB_CONFIGURATION *config, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetObjCompressMinSizeFromString(KIV_DB_CONFIGURATION *config,
-                                                                             const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeZoneFromString(KIV_DB_CONFIGURATION *config, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTxTestFromString(KIV_DB_CONFIGURATION *config, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetUnicodeEnabledFromString(KIV_DB_CONFIGURATION *config,
-                                                                         const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetCacheSizeFromString(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetObjCompressMinSizeFromString(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetTimeZoneFromString(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetTxTestFromString(KIV_DB_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetUnicodeEnabledFromString(KIV_DB_CONFIGURATION *config, const char *text);
 
 /* Texts. The configuration frees its old text and takes text (allocated on
  * tag, or NULL for none) as its own. Without a configuration, or when the
  * result is not 0, text stays the caller's. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetLocale(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDbUserId(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetLocale(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetDbUserId(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
 /* At most 4095 bytes (eSTRTOOLONG), and every "%" followed by one of the
  * letters A C D E F I L N S T t (eINVSTRING). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
 
 /* The procedure directory: an empty or missing text gives none; otherwise
  * the full path of text must name an existing directory (eSQL_NODIRECTORY)
  * and is stored, a new text on tag. eNOMEMORY when the path cannot be had.
  * The settings form takes the clear flag to remove the setting. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text,
-                                                         PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text,
-                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text, KIV_BOOL_T clear,
+                                                PSP_MEMTAG tag);
 /* The clear flag removes the setting; otherwise -840 to 840 (eRANGE),
  * stored in decimal. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,
-                                                           PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,
+                                                PSP_MEMTAG tag);
 
 /* ---- records ------------------------------------------------------------- */
 
@@ -172,8 +169,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessDbHandleSettingKeyValue(KIV_
 /* Copies source into a fresh (or cleaned) destination, its four texts as
  * new copies on tag. eNOMEMORY frees the copies made and leaves the
  * destination untouched. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionCopyDbHandleConfig(KIV_DB_CONFIGURATION *dest,
-                                                                const KIV_DB_CONFIGURATION *src, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_optionCopyDbHandleConfig(KIV_DB_CONFIGURATION *dest, const KIV_DB_CONFIGURATION *src,
+                                                     PSP_MEMTAG tag);
 /* Frees the four texts and sets them to none. */
 KIV_EXPORT void b_optionCleanDbHandleConfig(KIV_DB_CONFIGURATION *config, PSP_MEMTAG tag);
 /* Frees every text of the destination, then copies each present text of

@@ -132,78 +132,78 @@ KIV_EXPORT void b_optionInitializeDbTFS(KIV_DB_TFS_CONFIGURATION *config) {
 
 // ---- typed setters ----
 
-KIV_EXPORT KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size) {
+KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size) {
     if (config != nullptr) config->db_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent) {
+KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent) {
     if (percent > 100) return eINVOPTIONVALUE;
     if (config != nullptr) config->vacuum_percentage = percent;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (config != nullptr) config->vacuum_read_chunk_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (config != nullptr) config->vacuum_write_chunk_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (config != nullptr) config->pack_write_chunk_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes) {
+KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes) {
     if (bytes < KIV_DB_TFS_MIN_PACK_FILE_BYTES || bytes > KIV_DB_TFS_MAX_PACK_FILE_BYTES) return eINVOPTIONVALUE;
     if (config != nullptr) config->pack_file_size = bytes >> 4;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (config != nullptr) config->idindex_flush_threshold_on_close = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (config != nullptr) config->idindex_flush_threshold = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetIdindexCacheSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
+KIV_RETCODE b_configSetIdindexCacheSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size) {
     if (size < KIV_DB_TFS_MIN_IDINDEX_CACHE_SIZE) return eINVOPTIONVALUE;
     if (config != nullptr) config->idindex_cache_size = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetStorageMedia(KIV_DB_TFS_CONFIGURATION *config, KIV_PRIVATE_STORAGE_MEDIA medium) {
+KIV_RETCODE b_configSetStorageMedia(KIV_DB_TFS_CONFIGURATION *config, KIV_PRIVATE_STORAGE_MEDIA medium) {
     if (mediumWord(medium) == nullptr) return eINVOPTIONVALUE;
     if (config != nullptr) config->storage_media = medium;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDurability(KIV_DB_TFS_CONFIGURATION *config, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE b_configSetDurability(KIV_DB_TFS_CONFIGURATION *config, KIV_TRANS_DURABILITY durability) {
     if (durability != KIV_TRANS_DURABLE && durability != KIV_TRANS_CONSISTENT && durability != KIV_TRANS_UNSAFE)
         return eINVOPTIONVALUE;
     if (config != nullptr) config->durability = durability;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetRebuildIdIndex(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetRebuildIdIndex(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->rebuild_idindex = on != KIV_FALSE ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDrop(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetDrop(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->drop = on != KIV_FALSE ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout) {
+KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout) {
     if (timeout < -1) return eINVOPTIONVALUE;
     if (config != nullptr) config->lock_timeout = timeout;
     return sOKAY;
@@ -211,87 +211,82 @@ KIV_EXPORT KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int3
 
 // ---- settings setters ----
 
-KIV_EXPORT KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear,
-                                           PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     return storeSetting(settings, &KIV_DB_TFS_SETTINGS::db_size, clear, sOKAY, tag, [&](char **out) {
         return formatText(tag, out, "%llu", static_cast<unsigned long long>(size));
     });
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent, KIV_BOOL_T clear,
-                                                     PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent, KIV_BOOL_T clear,
+                                          PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_percentage, percent, clear,
                     b_configSetVacuumPercentage(nullptr, percent), tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
-                                                        PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                             PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_read_chunk_size, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
-                                                         PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                              PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_write_chunk_size, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
-                                                       PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                            PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::pack_write_chunk_size, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes, KIV_BOOL_T clear,
-                                                 PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::pack_file_size, bytes, clear,
                     b_configSetPackFileSize(nullptr, bytes), tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
-                                                        PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                             PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::idindex_flush_threshold_on_close, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                          KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                               PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::idindex_flush_threshold, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetIdindexCacheSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
-                                                     PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetIdindexCacheSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                          PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::idindex_cache_size, size, clear,
                     b_configSetIdindexCacheSize(nullptr, size), tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout, KIV_BOOL_T clear,
-                                            PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     return storeSetting(settings, &KIV_DB_TFS_SETTINGS::lock_timeout, clear, b_configSetTimeout(nullptr, timeout), tag,
                         [&](char **out) { return formatText(tag, out, "%d", static_cast<int>(timeout)); });
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetRebuildIdIndex(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
-                                                   PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetRebuildIdIndex(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
+                                        PSP_MEMTAG tag) {
     return storeBool(settings, &KIV_DB_TFS_SETTINGS::rebuild_idindex, on, clear, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetDrop(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
-                                         PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetDrop(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear, PSP_MEMTAG tag) {
     return storeBool(settings, &KIV_DB_TFS_SETTINGS::drop, on, clear, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings, KIV_PRIVATE_STORAGE_MEDIA medium,
-                                                 KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings, KIV_PRIVATE_STORAGE_MEDIA medium, KIV_BOOL_T clear,
+                                      PSP_MEMTAG tag) {
     return storeSetting(settings, &KIV_DB_TFS_SETTINGS::storage_media, clear, b_configSetStorageMedia(nullptr, medium),
                         tag, [&](char **out) { return b_optionStorageMediaToString(medium, out, tag); });
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, const char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, const char *text, PSP_MEMTAG tag) {
     return storeWord(settings, settings != nullptr ? &settings->durability : nullptr, text, tag, [](const char *t) {
         KIV_TRANS_DURABILITY d = KIV_TRANS_DURABLE;
         return _getDurabilityFromString(t, &d);
     });
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *settings, const char *text,
-                                                           PSP_MEMTAG tag) {
+KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *settings, const char *text, PSP_MEMTAG tag) {
     return storeWord(settings, settings != nullptr ? &settings->storage_media : nullptr, text, tag, [](const char *t) {
         KIV_PRIVATE_STORAGE_MEDIA m = KIV_PRIVATE_STORE_UNSPECIFIED;
         return b_storageMediaFromString(t, &m);
@@ -300,7 +295,7 @@ KIV_EXPORT KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *
 
 // ---- words ----
 
-KIV_EXPORT KIV_RETCODE b_optionStorageMediaToString(KIV_PRIVATE_STORAGE_MEDIA medium, char **text, PSP_MEMTAG tag) {
+KIV_RETCODE b_optionStorageMediaToString(KIV_PRIVATE_STORAGE_MEDIA medium, char **text, PSP_MEMTAG tag) {
     if (text == nullptr) return eINVNULLARG;
     const char *word = mediumWord(medium);
     if (word == nullptr) return eINVOPTIONVALUE;
@@ -317,7 +312,7 @@ KIV_EXPORT KIV_RETCODE b_storageMediaFromString(const char *text, KIV_PRIVATE_ST
     return eINVOPTIONVALUE;
 }
 
-KIV_EXPORT KIV_RETCODE _getDurabilityFromString(const char *text, KIV_TRANS_DURABILITY *durability) {
+KIV_RETCODE _getDurabilityFromString(const char *text, KIV_TRANS_DURABILITY *durability) {
     if (text == nullptr || durability == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "durable"))
         *durability = KIV_TRANS_DURABLE;
@@ -483,8 +478,7 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSSettingKeyValue(KIV_DB_TFS_SETTINGS *
     }
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag,
-                                                       char **text) {
+KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag, char **text) {
     if (kv == nullptr || row == nullptr || text == nullptr) return eINVNULLARG;
     *text = nullptr;
     const char *key = row->name;
@@ -537,7 +531,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_
 
 // ---- whole records ----
 
-KIV_EXPORT void b_optionCopyDbTFSConfig(KIV_DB_TFS_CONFIGURATION *dest, const KIV_DB_TFS_CONFIGURATION *src) {
+void b_optionCopyDbTFSConfig(KIV_DB_TFS_CONFIGURATION *dest, const KIV_DB_TFS_CONFIGURATION *src) {
     if (dest != nullptr && src != nullptr) *dest = *src;
 }
 

@@ -96,78 +96,73 @@ KIV_EXPORT void b_optionInitializeDbTFS(KIV_DB_TFS_CONFIGURATION *config);
 
 /* ---- typed setters (eINVOPTIONVALUE for a value they refuse) -------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size);
 /* 0 to 100. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent);
+KIV_NODISCARD KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* 10485760 to 2147483648 bytes, stored in units of 16 bytes. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes);
+KIV_NODISCARD KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* 10 or more. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIdindexCacheSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetIdindexCacheSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* One of the six media. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetStorageMedia(KIV_DB_TFS_CONFIGURATION *config,
-                                                             KIV_PRIVATE_STORAGE_MEDIA medium);
+KIV_NODISCARD KIV_RETCODE b_configSetStorageMedia(KIV_DB_TFS_CONFIGURATION *config, KIV_PRIVATE_STORAGE_MEDIA medium);
 /* One of the three durabilities. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDurability(KIV_DB_TFS_CONFIGURATION *config,
-                                                           KIV_TRANS_DURABILITY durability);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRebuildIdIndex(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDrop(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetDurability(KIV_DB_TFS_CONFIGURATION *config, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE b_configSetRebuildIdIndex(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetDrop(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 /* -1 (no limit) or more. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout);
+KIV_NODISCARD KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout);
 
 /* ---- settings setters ------------------------------------------------------
  * With the clear flag the setting is removed. Otherwise the value is checked
  * as by the typed setter and stored as text on tag: decimal numbers (the
  * pack file size in bytes), "true" or "false", the storage word. */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear,
-                                                         PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent,
-                                                                   KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                      KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                       KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                     KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes,
-                                                               KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                      KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                        KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetIdindexCacheSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                                   KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout,
+KIV_NODISCARD KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear,
+                                              PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent,
+                                                        KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                            KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetRebuildIdIndex(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on,
-                                                                 KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetDrop(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
-                                                       PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings,
-                                                               KIV_PRIVATE_STORAGE_MEDIA medium, KIV_BOOL_T clear,
-                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes, KIV_BOOL_T clear,
+                                                    PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                             KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexCacheSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                                        PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout, KIV_BOOL_T clear,
+                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetRebuildIdIndex(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
+                                                      PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetDrop(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
+                                            PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings, KIV_PRIVATE_STORAGE_MEDIA medium,
+                                                    KIV_BOOL_T clear, PSP_MEMTAG tag);
 /* The word is checked and a copy of text as written stored; NULL removes
  * the setting. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, const char *text,
-                                                             PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *settings,
-                                                                         const char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, const char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *settings, const char *text,
+                                                              PSP_MEMTAG tag);
 
 /* ---- words ----------------------------------------------------------------- */
 
 /* The word of a medium as a new text on tag; eINVOPTIONVALUE for a value
  * that is none of the six. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionStorageMediaToString(KIV_PRIVATE_STORAGE_MEDIA medium, char **text,
-                                                                  PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_optionStorageMediaToString(KIV_PRIVATE_STORAGE_MEDIA medium, char **text, PSP_MEMTAG tag);
 /* The medium or durability a word names, without regard to case;
  * eINVOPTIONVALUE for another word, eINVNULLARG for none. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_storageMediaFromString(const char *text, KIV_PRIVATE_STORAGE_MEDIA *medium);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE _getDurabilityFromString(const char *text, KIV_TRANS_DURABILITY *durability);
+KIV_NODISCARD KIV_RETCODE _getDurabilityFromString(const char *text, KIV_TRANS_DURABILITY *durability);
 
 /* ---- appliers ---------------------------------------------------------------- */
 
@@ -191,12 +186,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSSettingKeyValue(KIV_DB_
  * The reader's results are returned as they are (sKVNOVALUE and sNOTFOUND
  * too), lists and out-of-range values as eINVOPTIONVALUE; other keys give
  * eINVOPTION. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row,
-                                                                     PSP_MEMTAG tag, char **text);
+KIV_NODISCARD KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag,
+                                                          char **text);
 
 /* ---- whole records ------------------------------------------------------------ */
 
-KIV_EXPORT void b_optionCopyDbTFSConfig(KIV_DB_TFS_CONFIGURATION *dest, const KIV_DB_TFS_CONFIGURATION *src);
+void b_optionCopyDbTFSConfig(KIV_DB_TFS_CONFIGURATION *dest, const KIV_DB_TFS_CONFIGURATION *src);
 /* Each destination field whose source text is present gets a copy of it
  * (its old text freed); the others stay. The first failed copy (eNOMEMORY)
  * ends it. */

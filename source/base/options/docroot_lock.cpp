@@ -216,7 +216,7 @@ KIV_EXPORT void b_unlockDocroot(const char *docroot) {
     freeEntry(t, e);
 }
 
-KIV_EXPORT KIV_RETCODE b_getTFSInitDocroot(const char *docroot, char **options) {
+KIV_RETCODE b_getTFSInitDocroot(const char *docroot, char **options) {
     if (options == nullptr) return eINVNULLARG;
     if (docroot == nullptr) return sOKAY;
     char *value = nullptr;

@@ -65,7 +65,7 @@ KIV_EXPORT void b_unlockDocroot(const char *docroot);
  * not empty; *options gets the new text on the calling thread's tag. The
  * path is quoted when an option string would not give it back as it is.
  * eNOMEMORY leaves *options as it was; eINVNULLARG without options. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_getTFSInitDocroot(const char *docroot, char **options);
+KIV_NODISCARD KIV_RETCODE b_getTFSInitDocroot(const char *docroot, char **options);
 
 KIV_EXTERN_C_END
 

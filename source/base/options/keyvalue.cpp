@@ -214,7 +214,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueDestroy(B_KEYVALUE kv) {
     return sOKAY;
 }
 
-KIV_EXPORT const B_KV *b_keyvalueFind(B_KEYVALUE kv, const char *key) {
+const B_KV *b_keyvalueFind(B_KEYVALUE kv, const char *key) {
     if (kv == nullptr || key == nullptr) return nullptr;
     return findPair(kv, key);
 }
@@ -246,7 +246,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetValueString(B_KEYVALUE kv, const char *key, 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetBooleanFromString(const char *text, KIV_BOOL_T *flag) {
+KIV_RETCODE b_keyvalueGetBooleanFromString(const char *text, KIV_BOOL_T *flag) {
     if (text == nullptr || flag == nullptr) return eINVNULLARG;
     static const char *const kTrue[] = {"yes", "y", "on", "true", "1"};
     static const char *const kFalse[] = {"n", "no", "off", "false", "0"};
@@ -272,21 +272,21 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetValueBoolean(B_KEYVALUE kv, const char *key,
     return b_keyvalueGetBooleanFromString(word, flag);
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetUInt64Value(B_KEYVALUE kv, const char *key, uint64_t *value) {
+KIV_RETCODE b_keyvalueGetUInt64Value(B_KEYVALUE kv, const char *key, uint64_t *value) {
     const char *text = nullptr;
     KIV_TRY(integerText(kv, key, value != nullptr, &text));
     if (text == nullptr) return sOKAY;
     return toUInt64(text, value);
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetInt64Value(B_KEYVALUE kv, const char *key, int64_t *value) {
+KIV_RETCODE b_keyvalueGetInt64Value(B_KEYVALUE kv, const char *key, int64_t *value) {
     const char *text = nullptr;
     KIV_TRY(integerText(kv, key, value != nullptr, &text));
     if (text == nullptr) return sOKAY;
     return toInt64(text, value);
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetUIntValue(B_KEYVALUE kv, const char *key, uint32_t *value) {
+KIV_RETCODE b_keyvalueGetUIntValue(B_KEYVALUE kv, const char *key, uint32_t *value) {
     uint64_t v = 0;
     const KIV_RETCODE rc = b_keyvalueGetUInt64Value(kv, key, value != nullptr ? &v : nullptr);
     if (rc != sOKAY || value == nullptr) return rc;
@@ -295,7 +295,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetUIntValue(B_KEYVALUE kv, const char *key, ui
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetIntValue(B_KEYVALUE kv, const char *key, int32_t *value) {
+KIV_RETCODE b_keyvalueGetIntValue(B_KEYVALUE kv, const char *key, int32_t *value) {
     int64_t v = 0;
     const KIV_RETCODE rc = b_keyvalueGetInt64Value(kv, key, value != nullptr ? &v : nullptr);
     if (rc != sOKAY || value == nullptr) return rc;
@@ -304,7 +304,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetIntValue(B_KEYVALUE kv, const char *key, int
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetInt16Value(B_KEYVALUE kv, const char *key, int16_t *value) {
+KIV_RETCODE b_keyvalueGetInt16Value(B_KEYVALUE kv, const char *key, int16_t *value) {
     int64_t v = 0;
     const KIV_RETCODE rc = b_keyvalueGetInt64Value(kv, key, value != nullptr ? &v : nullptr);
     if (rc != sOKAY || value == nullptr) return rc;
@@ -313,7 +313,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetInt16Value(B_KEYVALUE kv, const char *key, i
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueGetUInt16Value(B_KEYVALUE kv, const char *key, uint16_t *value) {
+KIV_RETCODE b_keyvalueGetUInt16Value(B_KEYVALUE kv, const char *key, uint16_t *value) {
     int64_t v = 0;
     const KIV_RETCODE rc = b_keyvalueGetInt64Value(kv, key, value != nullptr ? &v : nullptr);
     if (rc != sOKAY || value == nullptr) return rc;
@@ -358,7 +358,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueIterate(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_keyvalueIterateKeys(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_KEYS_FCN fcn) {
+KIV_RETCODE b_keyvalueIterateKeys(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_KEYS_FCN fcn) {
     if (kv == nullptr || fcn == nullptr) return eINVNULLARG;
     KIV_RETCODE rc = sOKAY;
     for (void *p = b_btFirst(kv->bt); p != nullptr; p = b_btNext(kv->bt)) {

@@ -77,7 +77,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueDestroy(B_KEYVALUE kv);
 
 /* The pair of key as the object holds it (elements, quoting), or NULL, also
  * for a missing object or key. */
-KIV_EXPORT const B_KV *b_keyvalueFind(B_KEYVALUE kv, const char *key);
+const B_KV *b_keyvalueFind(B_KEYVALUE kv, const char *key);
 
 /* The text of a scalar. sNOTFOUND when the key is absent, eVALUEISLIST for a
  * list. With a buffer of size bytes the text is copied; a text that does not
@@ -96,7 +96,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetValueString(B_KEYVALUE kv, con
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetValueBoolean(B_KEYVALUE kv, const char *key, KIV_BOOL_T *flag);
 /* "yes", "y", "on", "true", "1" are true; "n", "no", "off", "false", "0"
  * false (without regard to case); anything else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetBooleanFromString(const char *text, KIV_BOOL_T *flag);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetBooleanFromString(const char *text, KIV_BOOL_T *flag);
 
 /* A scalar read as an integer. sNOTFOUND, eVALUEISLIST as above; then 0 when
  * no output is given; sKVNOVALUE for the empty text. A last letter k, m, g,
@@ -106,12 +106,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetBooleanFromString(const char *
  * optional sign, digits, and at most a fraction of zeros ("1000.000000");
  * anything else gives eINVSTRING. A value outside the type gives eRANGE,
  * among them every negative value but -0 of the unsigned getters. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetUInt64Value(B_KEYVALUE kv, const char *key, uint64_t *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetInt64Value(B_KEYVALUE kv, const char *key, int64_t *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetUIntValue(B_KEYVALUE kv, const char *key, uint32_t *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetIntValue(B_KEYVALUE kv, const char *key, int32_t *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetInt16Value(B_KEYVALUE kv, const char *key, int16_t *value);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetUInt16Value(B_KEYVALUE kv, const char *key, uint16_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetUInt64Value(B_KEYVALUE kv, const char *key, uint64_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetInt64Value(B_KEYVALUE kv, const char *key, int64_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetUIntValue(B_KEYVALUE kv, const char *key, uint32_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetIntValue(B_KEYVALUE kv, const char *key, int32_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetInt16Value(B_KEYVALUE kv, const char *key, int16_t *value);
+KIV_NODISCARD KIV_RETCODE b_keyvalueGetUInt16Value(B_KEYVALUE kv, const char *key, uint16_t *value);
 
 /* The elements of a scalar or a list. sNOTFOUND when the key is absent.
  * *count gets the number of elements; with list given, *list gets an array
@@ -125,7 +125,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueGetValueList(B_KEYVALUE kv, const
  * for a missing object or callback. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueIterate(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_FCN fcn);
 /* The same, handing the object's key comparison to each call. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_keyvalueIterateKeys(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_KEYS_FCN fcn);
+KIV_NODISCARD KIV_RETCODE b_keyvalueIterateKeys(B_KEYVALUE kv, void *ctx, B_KV_ITERATE_KEYS_FCN fcn);
 
 KIV_EXTERN_C_END
 

@@ -568,7 +568,7 @@ KIV_EXPORT KIV_RETCODE b_optionBufferIntoString(KIV_OPTS key, const void *value,
     }
 }
 
-KIV_EXPORT KIV_RETCODE b_optionRoundingModeToString(KIV_BCD_ROUNDING_MODE mode, char **text, PSP_MEMTAG tag) {
+KIV_RETCODE b_optionRoundingModeToString(KIV_BCD_ROUNDING_MODE mode, char **text, PSP_MEMTAG tag) {
     if (text == nullptr) return eINVNULLARG;
     return wordText(kRoundingModes, mode, eINVOPTION, tag, text);
 }

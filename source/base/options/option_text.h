@@ -58,8 +58,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionBufferIntoString(KIV_OPTS key, cons
 
 /* "NEAREST_TIES_TO_EVEN", "NEAREST_TIES_AWAY_FROM_ZERO", "UP", "DOWN" or
  * "TOWARDS_ZERO" as a new text on tag; eINVOPTION for another mode. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionRoundingModeToString(KIV_BCD_ROUNDING_MODE mode, char **text,
-                                                                  PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_optionRoundingModeToString(KIV_BCD_ROUNDING_MODE mode, char **text, PSP_MEMTAG tag);
 
 /* The value in effect of the key of row, from the record of its class, as
  * a new text on tag. "tfstype" is the kind of the file-server handle; the

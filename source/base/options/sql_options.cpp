@@ -119,17 +119,17 @@ extern "C" {
 
 // ---- typed setters ----
 
-KIV_EXPORT KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
     if (options != nullptr) options->autocommit = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
     if (options != nullptr) options->useSnapshot = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format, char separator) {
+KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format, char separator) {
     KIV_TRY(kiv_dateValidateFormat(format));
     KIV_TRY(kiv_dateValidateSeparator(separator));
     if (options != nullptr) {
@@ -139,104 +139,104 @@ KIV_EXPORT KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format) {
+KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format) {
     KIV_TRY(kiv_timeValidateFormat(format));
     if (options != nullptr) options->time_format = format;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild) {
+KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild) {
     if (wild != '*' && wild != '%') return eBADWILDALL;
     if (options != nullptr) options->wildAll = wild;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild) {
+KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild) {
     if (wild != '.' && wild != '_' && wild != '?') return eBADWILDONE;
     if (options != nullptr) options->wildOne = wild;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes) {
+KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes) {
     if (options != nullptr) options->reserveBytes = bytes;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
+KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
     KIV_TRY(checkCacheSize(size));
     if (options != nullptr) options->distinctCacheSize = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
+KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
     KIV_TRY(checkCacheSize(size));
     if (options != nullptr) options->groupByCacheSize = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
+KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size) {
     KIV_TRY(checkCacheSize(size));
     if (options != nullptr) options->orderByCacheSize = size;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor) {
+KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor) {
     if (!(factor >= 0.0 && factor <= 1.0)) return eSQL_SORTCOST; // NaN too
     if (options != nullptr) options->optSortFactor = factor;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots) {
+KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots) {
     if (slots < KIV_SQL_MIN_CACHE_SLOTS || slots > KIV_SQL_MAX_CACHE_SLOTS) return eRANGE;
     if (options != nullptr) options->cacheSlots = slots;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode) {
+KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode) {
     if (options != nullptr) options->debugOpt = mode;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold) {
+KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold) {
     if (options != nullptr) options->optThreshold = threshold;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type) {
+KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type) {
     if (type != KIV_TRANS_ROOT_UPDATE && type != KIV_TRANS_ROOT_READ && type != KIV_TRANS_ROOT_SNAPSHOT)
         return eINVOPTIONVALUE;
     if (options != nullptr) options->transDefault = type;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode) {
+KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode) {
     if (mode != KIV_OPEN_SHARED && mode != KIV_OPEN_EXCLUSIVE && mode != KIV_OPEN_READONLY) return eINVOPTIONVALUE;
     if (options != nullptr) options->defaultOpenMode = mode;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
     if (options != nullptr) options->ignoreImpError = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
     if (options != nullptr) options->genProcCFile = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on) {
     if (options != nullptr) options->optParams = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level) {
+KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level) {
     if (level < transLevelSerializable || level > transLevelSnapshot) return eINVOPTIONVALUE;
     if (options != nullptr) options->transIsoLevel = level;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode) {
+KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode) {
     if (mode < KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN || mode > KIV_BCD_ROUND_TOWARDS_ZERO) return eINVOPTIONVALUE;
     if (options != nullptr) options->roundingMode = mode;
     return sOKAY;
@@ -244,7 +244,7 @@ KIV_EXPORT KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD
 
 // ---- words ----
 
-KIV_EXPORT KIV_RETCODE b_optionGetSnapshotModeFromString(const char *text, KIV_BOOL_T *useSnapshot) {
+KIV_RETCODE b_optionGetSnapshotModeFromString(const char *text, KIV_BOOL_T *useSnapshot) {
     if (text == nullptr || useSnapshot == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "manual"))
         *useSnapshot = KIV_FALSE;
@@ -255,7 +255,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetSnapshotModeFromString(const char *text, KIV_B
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_TRANS_TYPE *type) {
+KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_TRANS_TYPE *type) {
     if (text == nullptr || type == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "UPDATE"))
         *type = KIV_TRANS_ROOT_UPDATE;
@@ -268,7 +268,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_TRAN
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL_TRANS_LEVEL *level) {
+KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL_TRANS_LEVEL *level) {
     if (text == nullptr || level == nullptr) return eINVNULLARG;
     if (text[0] == '\0' || equalNoCase(text, "SERIALIZABLE"))
         *level = transLevelSerializable;
@@ -281,7 +281,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode) {
+KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode) {
     if (text == nullptr || mode == nullptr) return eINVNULLARG;
     if (text[0] == '\0' || equalNoCase(text, "NEAREST_TIES_TO_EVEN"))
         *mode = KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN;
@@ -298,7 +298,7 @@ KIV_EXPORT KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_B
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_MODE *mode) {
+KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_MODE *mode) {
     if (text == nullptr || mode == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "SHARED") || equalNoCase(text, "READWRITE"))
         *mode = KIV_OPEN_SHARED;
@@ -313,60 +313,60 @@ KIV_EXPORT KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_
 
 // ---- from text ----
 
-KIV_EXPORT KIV_RETCODE b_configSetAutocommitFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetAutocommitFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BOOL_T>(text, b_keyvalueGetBooleanFromString,
                                    [&](KIV_BOOL_T v) { return b_configSetAutocommit(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSnapshotModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetSnapshotModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BOOL_T>(text, b_optionGetSnapshotModeFromString,
                                    [&](KIV_BOOL_T v) { return b_configSetSnapshotMode(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDateFormatFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetDateFormatFromString(KIV_SQL_OPTIONS *options, const char *text) {
     KIV_DATE_FORMAT format = KIV_YYYYMMDD;
     char separator = '-';
     KIV_TRY(kiv_dateParseFormatString(text, &format, &separator));
     return b_configSetDateFormat(options, format, separator);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTimeFormatFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetTimeFormatFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_TIME_FORMAT>(text, kiv_timeParseFormatString,
                                         [&](KIV_TIME_FORMAT v) { return b_configSetTimeFormat(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetWildAllFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetWildAllFromString(KIV_SQL_OPTIONS *options, const char *text) {
     char c = 0;
     KIV_TRY(oneCharacter(text, eBADWILDALL, &c));
     return b_configSetWildAll(options, c);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetWildOneFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetWildOneFromString(KIV_SQL_OPTIONS *options, const char *text) {
     char c = 0;
     KIV_TRY(oneCharacter(text, eBADWILDONE, &c));
     return b_configSetWildOne(options, c);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetReserveBytesFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetReserveBytesFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<uint64_t>(text, parseUInt64, [&](uint64_t v) { return b_configSetReserveBytes(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<uint32_t>(text, parseUInt32,
                                  [&](uint32_t v) { return b_configSetDistinctCacheSize(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<uint32_t>(text, parseUInt32,
                                  [&](uint32_t v) { return b_configSetGroupByCacheSize(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<uint32_t>(text, parseUInt32,
                                  [&](uint32_t v) { return b_configSetOrderByCacheSize(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, const char *text) {
     if (text == nullptr) return eINVNULLARG;
     // The whole text must be the number: "0.5x" is refused, not read as 0.5.
     if (!decimalNumber(text)) return eINVSTRING;
@@ -376,50 +376,50 @@ KIV_EXPORT KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, c
     return b_configSetSortCost(options, factor);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<uint32_t>(text, parseUInt32,
                                  [&](uint32_t v) { return b_configSetSlotsPerCacheNode(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDebugModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetDebugModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<int32_t>(text, parseInt32, [&](int32_t v) { return b_configSetDebugMode(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOptThresholdFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetOptThresholdFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<int32_t>(text, parseInt32, [&](int32_t v) { return b_configSetOptThreshold(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetGenProcCFileFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetGenProcCFileFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BOOL_T>(text, b_keyvalueGetBooleanFromString,
                                    [&](KIV_BOOL_T v) { return b_configSetGenProcCFile(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetOptimizeParametersFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetOptimizeParametersFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BOOL_T>(text, b_keyvalueGetBooleanFromString,
                                    [&](KIV_BOOL_T v) { return b_configSetOptimizeParameters(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpErrorFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetIgnoreImpErrorFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BOOL_T>(text, b_keyvalueGetBooleanFromString,
                                    [&](KIV_BOOL_T v) { return b_configSetIgnoreImpError(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTransDefaultFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetTransDefaultFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_TRANS_TYPE>(text, b_optionGetTransTypeFromString,
                                        [&](KIV_TRANS_TYPE v) { return b_configSetTransDefault(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetDefaultOpenModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_OPEN_MODE>(text, b_optionGetOpenModeFromString,
                                       [&](KIV_OPEN_MODE v) { return b_configSetDefaultOpenMode(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevelFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetTransIsoLevelFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<ZSQL_TRANS_LEVEL>(text, b_optionGetTransIsoLevelFromString,
                                          [&](ZSQL_TRANS_LEVEL v) { return b_configSetTransIsoLevel(options, v); });
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetRoundingModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
+KIV_RETCODE b_configSetRoundingModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
     return parseAndSet<KIV_BCD_ROUNDING_MODE>(text, b_optionGetRoundingModeFromString, [&](KIV_BCD_ROUNDING_MODE v) {
         return b_configSetRoundingMode(options, v);
     });
@@ -465,8 +465,8 @@ KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *options, const KIV
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv,
-                                                        const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag) {
+KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row,
+                                             PSP_MEMTAG tag) {
     if (options == nullptr || kv == nullptr || row == nullptr) return eINVNULLARG;
     if (!ofClass(row, KIV_OPT_CLASS_SQL)) return eINVOPTION;
     const char *key = row->name;
@@ -621,7 +621,7 @@ KIV_EXPORT KIV_RETCODE b_optionProcessSQLSettingKeyValue(KIV_SQL_SETTINGS *setti
     }
 }
 
-KIV_EXPORT void b_optionCopySQLConfig(KIV_SQL_OPTIONS *dest, const KIV_SQL_OPTIONS *src) {
+void b_optionCopySQLConfig(KIV_SQL_OPTIONS *dest, const KIV_SQL_OPTIONS *src) {
     if (dest != nullptr && src != nullptr) *dest = *src;
 }
 

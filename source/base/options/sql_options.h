@@ -120,39 +120,38 @@ typedef struct KIV_SQL_SETTINGS_S {
 
 /* ---- typed setters ---------------------------------------------------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 /* A valid format (eINVDATEFMT) and separator (eINVDATESEP). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format,
-                                                           char separator);
+KIV_NODISCARD KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format, char separator);
 /* A valid format (eINVTIMEFMT). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format);
+KIV_NODISCARD KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format);
 /* '*' or '%', else eBADWILDALL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild);
+KIV_NODISCARD KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild);
 /* '.', '_' or '?', else eBADWILDONE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes);
+KIV_NODISCARD KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild);
+KIV_NODISCARD KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes);
 /* 100 or more, else eSQL_CACHESIZE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
 /* 0.0 to 1.0 (both admitted), else eSQL_SORTCOST; so is NaN. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor);
+KIV_NODISCARD KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor);
 /* 5 to 1023, else eRANGE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold);
+KIV_NODISCARD KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots);
+KIV_NODISCARD KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode);
+KIV_NODISCARD KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold);
 /* KIV_TRANS_ROOT_UPDATE, _READ or _SNAPSHOT, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type);
+KIV_NODISCARD KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type);
 /* One of the three modes, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode);
+KIV_NODISCARD KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 /* One of the five levels, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level);
+KIV_NODISCARD KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level);
 /* One of the five modes, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode);
+KIV_NODISCARD KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode);
 
 /* ---- from text ------------------------------------------------------------------
  * Each parses text, then sets as above. Numbers are whole decimal numbers
@@ -163,44 +162,43 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *op
  * sort cost is a decimal number (eINVSTRING for other text and for one that
  * is exactly 0). */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetAutocommitFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSnapshotModeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDateFormatFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeFormatFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildAllFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildOneFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetReserveBytesFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDebugModeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptThresholdFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGenProcCFileFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptimizeParametersFromString(KIV_SQL_OPTIONS *options,
-                                                                             const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpErrorFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransDefaultFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenModeFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevelFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRoundingModeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetAutocommitFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetSnapshotModeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetDateFormatFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetTimeFormatFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetWildAllFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetWildOneFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetReserveBytesFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetDebugModeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetOptThresholdFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetGenProcCFileFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetOptimizeParametersFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetIgnoreImpErrorFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetTransDefaultFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetDefaultOpenModeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetTransIsoLevelFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_RETCODE b_configSetRoundingModeFromString(KIV_SQL_OPTIONS *options, const char *text);
 
 /* ---- words (without regard to case; eINVNULLARG for no text) --------------------- */
 
 /* "manual" false, "auto" true; else eBADSNAPSHOTMODE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetSnapshotModeFromString(const char *text, KIV_BOOL_T *useSnapshot);
+KIV_NODISCARD KIV_RETCODE b_optionGetSnapshotModeFromString(const char *text, KIV_BOOL_T *useSnapshot);
 /* "UPDATE", "READ", "SNAPSHOT": the root kinds; else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_TRANS_TYPE *type);
+KIV_NODISCARD KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_TRANS_TYPE *type);
 /* "SERIALIZABLE" (also the empty text), "READ_COMMITTED",
  * "READ_UNCOMMITTED"; else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL_TRANS_LEVEL *level);
+KIV_NODISCARD KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL_TRANS_LEVEL *level);
 /* "NEAREST_TIES_TO_EVEN" (also the empty text), "NEAREST_TIES_AWAY_FROM_ZERO",
  * "UP", "DOWN", "TOWARDS_ZERO"; else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode);
+KIV_NODISCARD KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode);
 /* "SHARED" or "READWRITE" shared, "EXCLUSIVE", "READONLY"; else
  * eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_MODE *mode);
+KIV_NODISCARD KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_MODE *mode);
 
 /* ---- records and appliers ------------------------------------------------------- */
 
@@ -221,15 +219,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *opti
  * codes otherwise (eSQL_CACHESIZE, eSQL_SORTCOST, eBADWILDALL, ...); a
  * number that is no number eINVSTRING; sNOTFOUND when kv lacks the key; a
  * key of another class eINVOPTION. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv,
-                                                                      const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv,
+                                                           const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
 /* The same checks for the settings record, where text that is no number
  * gives eINVOPTIONVALUE too; the field gets the value's text (numbers and
  * booleans in normal form), or none for an empty value. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessSQLSettingKeyValue(KIV_SQL_SETTINGS *settings, B_KEYVALUE kv,
                                                                        const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
 
-KIV_EXPORT void b_optionCopySQLConfig(KIV_SQL_OPTIONS *dest, const KIV_SQL_OPTIONS *src);
+void b_optionCopySQLConfig(KIV_SQL_OPTIONS *dest, const KIV_SQL_OPTIONS *src);
 /* Frees every text of the destination, then copies each present text of the
  * source; the first failed copy (eNOMEMORY) ends it. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionCopySQLSettings(KIV_SQL_SETTINGS *dest, const KIV_SQL_SETTINGS *src,

@@ -46,52 +46,50 @@ KIV_EXPORT void b_optionInitializeTFS(KIV_TFS_CONFIGURATION *config) {
     config->start_listener = KIV_FALSE;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetReadonly(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetReadonly(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->rd_only = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDiskless(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetDiskless(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->no_disk = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetVerbose(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetVerbose(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->verbose = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetListen(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetListen(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->start_listener = normal(on);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetKeepAliveOn(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetKeepAliveOn(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     if (config != nullptr) config->ka_on = on != KIV_FALSE ? 1 : 0;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTOS(KIV_TFS_CONFIGURATION *config, int32_t tos) {
+KIV_RETCODE b_configSetTOS(KIV_TFS_CONFIGURATION *config, int32_t tos) {
     if (tos < 0 || tos > 255) return eINVOPTIONVALUE;
     if (config != nullptr) config->tos = tos;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTCP(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
-    return setBit(config, TX_TCP_INT, on);
-}
+KIV_RETCODE b_configSetTCP(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) { return setBit(config, TX_TCP_INT, on); }
 
-KIV_EXPORT KIV_RETCODE b_configSetSharedMemory(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
+KIV_RETCODE b_configSetSharedMemory(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on) {
     return setBit(config, TX_SHM_INT, on);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTFSType(KIV_TFS_CONFIGURATION *config, TFS_TYPE type) {
+KIV_RETCODE b_configSetTFSType(KIV_TFS_CONFIGURATION *config, TFS_TYPE type) {
     if (type < TFS_TYPE_EMBED || type > TFS_TYPE_DEFAULT) return eINVOPTIONVALUE;
     if (config != nullptr) config->type = type;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_optionGetTFSTypeFromString(const char *text, TFS_TYPE *type) {
+KIV_RETCODE b_optionGetTFSTypeFromString(const char *text, TFS_TYPE *type) {
     if (text == nullptr || type == nullptr) return eINVNULLARG;
     if (equalNoCase(text, "EMBED"))
         *type = TFS_TYPE_EMBED;
@@ -106,25 +104,25 @@ KIV_EXPORT KIV_RETCODE b_optionGetTFSTypeFromString(const char *text, TFS_TYPE *
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetTFSTypeFromString(KIV_TFS_CONFIGURATION *config, const char *text) {
+KIV_RETCODE b_configSetTFSTypeFromString(KIV_TFS_CONFIGURATION *config, const char *text) {
     TFS_TYPE type = TFS_TYPE_DEFAULT;
     KIV_TRY(b_optionGetTFSTypeFromString(text, &type));
     return b_configSetTFSType(config, type);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetDocroot(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetDocroot(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     return setText(config != nullptr ? &config->docroot : nullptr, text, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetLogFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetLogFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     return setText(config != nullptr ? &config->logfile : nullptr, text, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetName(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetName(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     return setText(config != nullptr ? &config->name : nullptr, text, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_configSetStdoutFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
+KIV_RETCODE b_configSetStdoutFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag) {
     return setText(config != nullptr ? &config->stdout_file : nullptr, text, tag);
 }
 
@@ -191,8 +189,7 @@ KIV_EXPORT KIV_RETCODE b_optionProcessTFSConfigKeyValue(KIV_TFS_CONFIGURATION *c
     }
 }
 
-KIV_EXPORT KIV_RETCODE b_optionCopyTFSConfig(KIV_TFS_CONFIGURATION *dest, const KIV_TFS_CONFIGURATION *src,
-                                             PSP_MEMTAG tag) {
+KIV_RETCODE b_optionCopyTFSConfig(KIV_TFS_CONFIGURATION *dest, const KIV_TFS_CONFIGURATION *src, PSP_MEMTAG tag) {
     if (dest == nullptr || src == nullptr) return eINVNULLARG;
     char *logfile = nullptr, *stdoutFile = nullptr, *name = nullptr;
     if (copyText(src->logfile, tag, &logfile) != sOKAY || copyText(src->stdout_file, tag, &stdoutFile) != sOKAY ||
@@ -217,7 +214,7 @@ KIV_EXPORT KIV_RETCODE b_optionCopyTFSConfig(KIV_TFS_CONFIGURATION *dest, const 
     return sOKAY;
 }
 
-KIV_EXPORT void b_optionCleanTFSConfig(KIV_TFS_CONFIGURATION *config, PSP_MEMTAG tag) {
+void b_optionCleanTFSConfig(KIV_TFS_CONFIGURATION *config, PSP_MEMTAG tag) {
     if (config == nullptr) return;
     freeText(&config->logfile, tag);
     freeText(&config->stdout_file, tag);

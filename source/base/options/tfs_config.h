@@ -47,31 +47,31 @@ KIV_EXPORT void b_optionInitializeTFS(KIV_TFS_CONFIGURATION *config);
 
 /* ---- setters ---------------------------------------------------------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetReadonly(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDiskless(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVerbose(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetListen(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetReadonly(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetDiskless(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetVerbose(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetListen(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 /* Stores 1 for a true flag, 0 otherwise. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetKeepAliveOn(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetKeepAliveOn(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 /* 0 to 255, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTOS(KIV_TFS_CONFIGURATION *config, int32_t tos);
+KIV_NODISCARD KIV_RETCODE b_configSetTOS(KIV_TFS_CONFIGURATION *config, int32_t tos);
 /* Set or clear TX_TCP_INT or TX_SHM_INT. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTCP(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSharedMemory(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetTCP(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
+KIV_NODISCARD KIV_RETCODE b_configSetSharedMemory(KIV_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 /* One of the five kinds, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTFSType(KIV_TFS_CONFIGURATION *config, TFS_TYPE type);
+KIV_NODISCARD KIV_RETCODE b_configSetTFSType(KIV_TFS_CONFIGURATION *config, TFS_TYPE type);
 /* "EMBED", "REMOTE", "HYBRID" or "DEFAULT" without regard to case; there is
  * no word for the simple kind. eINVOPTIONVALUE for another word,
  * eINVNULLARG for none. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetTFSTypeFromString(const char *text, TFS_TYPE *type);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTFSTypeFromString(KIV_TFS_CONFIGURATION *config, const char *text);
+KIV_NODISCARD KIV_RETCODE b_optionGetTFSTypeFromString(const char *text, TFS_TYPE *type);
+KIV_NODISCARD KIV_RETCODE b_configSetTFSTypeFromString(KIV_TFS_CONFIGURATION *config, const char *text);
 /* The configuration frees its old text and takes text (allocated on tag,
  * or NULL for none) as its own; without a configuration text stays the
  * caller's. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDocroot(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetLogFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetName(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetStdoutFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetDocroot(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetLogFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetName(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_configSetStdoutFile(KIV_TFS_CONFIGURATION *config, char *text, PSP_MEMTAG tag);
 
 /* ---- applier and records -------------------------------------------------------- */
 
@@ -89,11 +89,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessTFSConfigKeyValue(KIV_TFS_CO
  * start_listener; tos, keepalive and ka_on become 0, docroot none and type
  * TFS_TYPE_EMBED. eNOMEMORY frees the copies made and leaves the destination
  * untouched. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionCopyTFSConfig(KIV_TFS_CONFIGURATION *dest,
-                                                           const KIV_TFS_CONFIGURATION *src, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_optionCopyTFSConfig(KIV_TFS_CONFIGURATION *dest, const KIV_TFS_CONFIGURATION *src,
+                                                PSP_MEMTAG tag);
 /* Frees logfile, stdout_file and name and sets them to none; docroot
  * belongs to whoever took it over and is left alone. */
-KIV_EXPORT void b_optionCleanTFSConfig(KIV_TFS_CONFIGURATION *config, PSP_MEMTAG tag);
+void b_optionCleanTFSConfig(KIV_TFS_CONFIGURATION *config, PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

@@ -669,9 +669,8 @@ KIV_RETCODE checkTree(B_CBTREE *t) {
 
 extern "C" {
 
-KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT_LOADER loadfcn,
-                               B_CBT_ZAPPER zapfcn, uint32_t cachednodes, uint32_t slots, uint32_t entrysize,
-                               const char *file, int32_t line) {
+B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT_LOADER loadfcn, B_CBT_ZAPPER zapfcn,
+                    uint32_t cachednodes, uint32_t slots, uint32_t entrysize, const char *file, int32_t line) {
     if (slots < kMinSlots || cmpfcn == nullptr || loadfcn == nullptr || zapfcn == nullptr || entrysize == 0)
         return nullptr;
     const uint64_t nodesize = uint64_t{slots} * (uint64_t{entrysize} + 4) + 8;
@@ -720,12 +719,12 @@ KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cm
     return t;
 }
 
-KIV_EXPORT KIV_RETCODE b_cbtAdd(B_CBT tree, void *item) {
+KIV_RETCODE b_cbtAdd(B_CBT tree, void *item) {
     if (tree == nullptr || item == nullptr) return eINVNULLARG;
     return addItem(tree, item);
 }
 
-KIV_EXPORT void *b_cbtFind(B_CBT tree, const void *probe) {
+void *b_cbtFind(B_CBT tree, const void *probe) {
     if (tree == nullptr || tree->lost != sOKAY) return nullptr;
     void *item = nullptr;
     if (search(tree, probe, &item, nullptr) == sOKAY) return item;
@@ -733,21 +732,21 @@ KIV_EXPORT void *b_cbtFind(B_CBT tree, const void *probe) {
     return nullptr;
 }
 
-KIV_EXPORT void *b_cbtFirst(B_CBT tree) {
+void *b_cbtFirst(B_CBT tree) {
     if (tree == nullptr) return nullptr;
     tree->pathlevel = B_CBT_NO_PATH;
     if (tree->lost != sOKAY || tree->root == B_CBTREE_NO_ID) return nullptr;
     return descendFirst(tree, 0, tree->root);
 }
 
-KIV_EXPORT void *b_cbtNext(B_CBT tree) {
+void *b_cbtNext(B_CBT tree) {
     if (tree == nullptr || tree->lost != sOKAY) return nullptr;
     return stepNext(tree);
 }
 
-KIV_EXPORT uint64_t b_cbtCount(B_CBT_C tree) { return tree != nullptr ? tree->count : 0; }
+uint64_t b_cbtCount(B_CBT_C tree) { return tree != nullptr ? tree->count : 0; }
 
-KIV_EXPORT void b_cbtClear(B_CBT tree) {
+void b_cbtClear(B_CBT tree) {
     if (tree == nullptr) return;
     dropCachedNodes(tree);
     // Every id is free again, those of nodes only on file too.
@@ -766,7 +765,7 @@ KIV_EXPORT void b_cbtClear(B_CBT tree) {
     if (tree->fh != nullptr) (void)psp_fileSetSize(tree->fh, 0);
 }
 
-KIV_EXPORT void b_cbtDestroy(B_CBT tree) {
+void b_cbtDestroy(B_CBT tree) {
     if (tree == nullptr) return;
     dropCachedNodes(tree);
     b_btDestroy(tree->cached_nodes);
@@ -780,7 +779,7 @@ KIV_EXPORT void b_cbtDestroy(B_CBT tree) {
     psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE b_cbtCheck(B_CBT tree) {
+KIV_RETCODE b_cbtCheck(B_CBT tree) {
     if (tree == nullptr) return eINVNULLARG;
     if (!KIV_ASSERTIONS_ON) return sOKAY;
     return checkTree(tree);

@@ -241,7 +241,7 @@ KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, B
     --e->hold_count;
 }
 
-KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache) {
+KIV_RETCODE b_cacheFlush(BCACHE cache) {
     if (cache == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     for (CACHE_ENTRY *e = cache->modified_lru; e != nullptr; e = e->next_lru) {
@@ -275,7 +275,7 @@ KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache) {
         psp_freeMem(cache, cache->tag, __FILE__, __LINE__);
 }
 
-KIV_EXPORT void b_cacheCheck(BCACHE_C cache) {
+void b_cacheCheck(BCACHE_C cache) {
     if (cache == nullptr) return;
     kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     KIV_CHECK(checkCache(cache));

@@ -81,7 +81,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_cacheGetEntry(BCACHE_ID id, void **data, 
 KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, BCACHE cache);
 /* Writes every modified block back (zapper with free false), least recently
  * used first, stopping at the first failure. Entries stay modified. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache);
+KIV_NODISCARD KIV_RETCODE b_cacheFlush(BCACHE cache);
 /* Frees every entry, with flush handing each block to the zapper (free true)
  * first, and then the cache. Without flush the blocks are the caller's to
  * free. Null is ignored. */
@@ -90,7 +90,7 @@ KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache);
 /* Asserts the cache's invariants (see kiv_assert.h): both lists linked both
  * ways, every entry in the tree and in exactly one list, the counts. Does
  * nothing when assertions are compiled away. */
-KIV_EXPORT void b_cacheCheck(BCACHE_C cache);
+void b_cacheCheck(BCACHE_C cache);
 
 KIV_EXTERN_C_END
 

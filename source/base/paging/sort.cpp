@@ -885,7 +885,7 @@ const SORT_TYPE_DESCR sortTypeTable[SORT_TYPE_ROWS] = {
     {SORT_TYPE_NOVAL, cmpNone},
 };
 
-KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag, B_SORTCB *out) {
+KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag, B_SORTCB *out) {
     if (attributes == nullptr || out == nullptr) return eINVNULLARG;
     *out = nullptr;
     const bool tagMade = tag == nullptr;
@@ -922,7 +922,7 @@ KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesi
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_sortStart(B_SORTCB sort, uint32_t count, const SORTDESCR *fields) {
+KIV_RETCODE b_sortStart(B_SORTCB sort, uint32_t count, const SORTDESCR *fields) {
     if (sort == nullptr) return eINVNULLARG;
     if (sort->state == SORT_STARTED) return eINVFCNSEQ;
     if (count > 0 && fields == nullptr) return eINVNULLARG;
@@ -932,7 +932,7 @@ KIV_EXPORT KIV_RETCODE b_sortStart(B_SORTCB sort, uint32_t count, const SORTDESC
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort) {
+KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort) {
     if (sort == nullptr || record == nullptr) return eINVNULLARG;
     if (sort->state != SORT_STARTED) return eINVFCNSEQ;
     ErrorOnExit error(sort);
@@ -940,7 +940,7 @@ KIV_EXPORT KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort) {
     return error.done(sOKAY);
 }
 
-KIV_EXPORT KIV_RETCODE b_sortComplete(B_SORTCB sort) {
+KIV_RETCODE b_sortComplete(B_SORTCB sort) {
     if (sort == nullptr) return eINVNULLARG;
     if (sort->state != SORT_STARTED) return eINVFCNSEQ;
     if (sort->nextSlot < 2) {
@@ -953,7 +953,7 @@ KIV_EXPORT KIV_RETCODE b_sortComplete(B_SORTCB sort) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE b_sortRead(uint32_t count, void *buffer, uint32_t *nread, B_SORTCB sort) {
+KIV_RETCODE b_sortRead(uint32_t count, void *buffer, uint32_t *nread, B_SORTCB sort) {
     if (nread != nullptr) *nread = 0;
     if (sort == nullptr || (count > 0 && buffer == nullptr)) return eINVNULLARG;
     if (sort->state != SORT_COMPLETED) return eINVFCNSEQ;
@@ -968,7 +968,7 @@ KIV_EXPORT KIV_RETCODE b_sortRead(uint32_t count, void *buffer, uint32_t *nread,
     return copied > 0 ? sOKAY : sNODATA;
 }
 
-KIV_EXPORT void b_sortClose(B_SORTCB sort) {
+void b_sortClose(B_SORTCB sort) {
     if (sort == nullptr) return;
     freeSort(sort);
 }

@@ -71,7 +71,7 @@ KIV_RETCODE filePoint(KIV_INPUT_OBJ input, KIV_REWIND_POINT *point) {
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, size_t size, PSP_MEMTAG tag) {
+KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, size_t size, PSP_MEMTAG tag) {
     if (input == nullptr || (bytes == nullptr && size != 0)) return eINVNULLARG;
     void *mem = nullptr;
     KIV_TRY(psp_getMem_rc(sizeof(KIV_INPUT), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__));
@@ -87,7 +87,7 @@ KIV_EXPORT KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH file, PSP_MEMTAG tag) {
+KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH file, PSP_MEMTAG tag) {
     if (input == nullptr || file == nullptr) return eINVNULLARG;
     PSP_FILE_OFFSET at = 0;
     KIV_TRY(psp_fileSeek(file, 0, SEEK_CUR, &at));
@@ -108,7 +108,7 @@ KIV_EXPORT KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH file, 
     return sOKAY;
 }
 
-KIV_EXPORT void b_inputClose(KIV_INPUT_OBJ input) {
+void b_inputClose(KIV_INPUT_OBJ input) {
     if (input == nullptr) return;
     psp_freeMem(input, input->tag, __FILE__, __LINE__);
 }

@@ -131,7 +131,7 @@ bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upper
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input) {
+KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input) {
     if (json == nullptr || input == nullptr) return eINVNULLARG;
     *json = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -162,7 +162,7 @@ KIV_EXPORT KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val) {
+KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val) {
     if (json == nullptr) return eINVNULLARG;
     B_TOKEN tok{};
     TokenGuard guard(json, &tok);
@@ -171,7 +171,7 @@ KIV_EXPORT KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type
     return valueFromToken(json, &tok, type, val);
 }
 
-KIV_EXPORT KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair) {
+KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair) {
     if (json == nullptr) return eINVNULLARG;
     if (pair != nullptr) pair->name = nullptr;
     if (innermost(json) != jvOBJECT) return eSYNTAX;
@@ -198,7 +198,7 @@ KIV_EXPORT KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type,
     return b_jsonNextValue(json, type, pair != nullptr ? &pair->value : nullptr);
 }
 
-KIV_EXPORT void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair) {
+void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair) {
     if (json == nullptr || pair == nullptr) return;
     if (pair->name != nullptr) PSP_FREE_MEM(pair->name, json->tag);
     pair->name = nullptr;
@@ -207,7 +207,7 @@ KIV_EXPORT void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair) {
     pair->value.v.str = nullptr;
 }
 
-KIV_EXPORT void b_jsonClose(KIV_JSON_OBJ json) {
+void b_jsonClose(KIV_JSON_OBJ json) {
     if (json == nullptr) return;
     b_lexClose(json->hLex);
     PSP_FREE_TAG(json->tag);

@@ -717,7 +717,7 @@ KIV_EXPORT void b_lexTokenFree(B_LEX lex, B_TOKEN *token) {
 
 KIV_EXPORT const char *b_lexGetTokString(B_LEX_C lex) { return lex == nullptr ? nullptr : lex->tokbuf; }
 KIV_EXPORT uint32_t b_lexGetLineNumber(B_LEX_C lex) { return lex == nullptr ? 0 : lex->lineno; }
-KIV_EXPORT size_t b_lexGetCharacterNumber(B_LEX_C lex) { return lex == nullptr ? 0 : lex->charno; }
+size_t b_lexGetCharacterNumber(B_LEX_C lex) { return lex == nullptr ? 0 : lex->charno; }
 KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex) { return lex == nullptr ? nullptr : lex->fileName; }
 
 KIV_EXPORT void b_lexTokenPosition(B_LEX_C lex, const B_TOKEN *token, YYTOKPOS *pos) {
@@ -783,7 +783,7 @@ KIV_EXPORT char *b_lexExprGet(B_LEX lex) {
     return copy;
 }
 
-KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point) {
+KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point) {
     if (lex == nullptr || point == nullptr) return eINVNULLARG;
     if (lex->input == nullptr) return eINVALID;
     void *mem = nullptr;
@@ -804,7 +804,7 @@ KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **po
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point) {
+KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point) {
     if (lex == nullptr || point == nullptr) return eINVNULLARG;
     if (lex->input == nullptr) return eINVALID;
     KIV_TRY(lex->input->rewindFcn(lex->input, &point->rewindPoint));

@@ -162,7 +162,7 @@ KIV_EXPORT void b_lexPutback(B_LEX lex, const B_TOKEN *token);
 KIV_EXPORT void b_lexTokenFree(B_LEX lex, B_TOKEN *token);
 KIV_EXPORT const char *b_lexGetTokString(B_LEX_C lex);
 KIV_EXPORT uint32_t b_lexGetLineNumber(B_LEX_C lex);
-KIV_EXPORT size_t b_lexGetCharacterNumber(B_LEX_C lex);
+size_t b_lexGetCharacterNumber(B_LEX_C lex);
 KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex);
 /* The position of token, read from lex, into pos (line and column held to
  * INT32_MAX). */
@@ -174,8 +174,8 @@ KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex);
  * is never handed out); stops saving. */
 KIV_EXPORT char *b_lexExprGet(B_LEX lex);
 /* A point on the usertag that b_lexRewind returns to; freed by the caller. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point);
+KIV_NODISCARD KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point);
+KIV_NODISCARD KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point);
 KIV_EXPORT KIV_BOOL_T b_lexSQLReserved(const char *word);
 /* Frees the lexer's own source, buffers and state; NULL is ignored. */
 KIV_EXPORT void b_lexClose(B_LEX lex);

@@ -106,7 +106,7 @@ KIV_RETCODE keyDefaultName(SCH_KEY_INFO key, char **name) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text) {
+KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text) {
     if (field == nullptr) return eINVNULLARG;
     char *copy = nullptr;
     if (text != nullptr) {
@@ -209,7 +209,7 @@ KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
 }
 
 #define KIV_TBL_RESIZER(fn, array, counter, T)                                                                         \
-    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                 \
+    KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                            \
         if (tbl == nullptr) return eINVNULLARG;                                                                        \
         if (!writable(tbl)) return eBADCAT;                                                                            \
         KIV_RETCODE rc = sch_new_size_input(tagOf(tbl->sch), &tbl->array, tbl->counter, n);                            \
@@ -262,7 +262,7 @@ KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n) {
 // A live count is stored as given; a next_ counter bounds iteration over its
 // array and so may not pass the array's size.
 #define KIV_TBL_COUNTER(fn, counter, T, bound)                                                                         \
-    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                 \
+    KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                            \
         if (tbl == nullptr) return eINVNULLARG;                                                                        \
         if (!writable(tbl)) return eBADCAT;                                                                            \
         if (n > (bound)) return eRANGE;                                                                                \
@@ -300,7 +300,7 @@ KIV_EXPORT KIV_RETCODE sch_set_dbver(SCH_INFO sch, uint32_t dbver) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption) {
+KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption) {
     if (sch == nullptr) return eINVNULLARG;
     sch->encryption = encryption;
     return sOKAY;
@@ -362,7 +362,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_set_max_rows(SCH_TBL_INFO tbl, KIV_SLOT max_rows)
     return sOKAY;
 }
 
-KIV_EXPORT void sch_tbl_set_offset(SCH_TBL_INFO tbl, uint32_t offset) {
+void sch_tbl_set_offset(SCH_TBL_INFO tbl, uint32_t offset) {
     if (writable(tbl)) tbl->offset = offset;
 }
 
@@ -549,14 +549,14 @@ KIV_EXPORT KIV_RETCODE sch_type_set_check_name(SCH_TYPE_INFO type, const char *n
     return keepText(tagOf(type->sch), &type->check_name, name);
 }
 
-KIV_EXPORT KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale) {
+KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale) {
     if (type == nullptr) return eINVNULLARG;
     if (type->sch == nullptr) return eBADCAT;
     type->x.chr.locale = locale;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale) {
+KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale) {
     if (type == nullptr) return eINVNULLARG;
     if (type->sch == nullptr) return eBADCAT;
     type->x.chr.use_locale = use_locale;
@@ -850,7 +850,7 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
+KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
     KIV_TABLE_PART_GUARD(key);
     char *name = nullptr;
     const KIV_RETCODE rc = keyDefaultName(key, &name);
@@ -971,7 +971,7 @@ KIV_EXPORT void sch_ref_finalize_locking(SCH_REF_INFO ref) {
     }
 }
 
-KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch) {
+KIV_RETCODE sch_create_key_list(SCH_INFO sch) {
     if (sch == nullptr) return eINVNULLARG;
     B_LL list = nullptr;
     KIV_TRY(kiv::schBuildKeyList(sch, &list));

@@ -396,7 +396,7 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
+KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
     if (key == nullptr || key->table == nullptr) return eINVNULLARG;
     if (key->table->sch == nullptr) return eBADCAT; // the system-files key is constant
     uint32_t off = 0;
@@ -438,7 +438,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key) {
+KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key) {
     if (key == nullptr) return eINVNULLARG;
     if (key->table == nullptr || key->table->sch == nullptr) return eBADCAT;
     KIV_BUCKET_BUFFER_INFO &b = key->bufferInfo;
@@ -450,13 +450,13 @@ KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info) {
+KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info) {
     if (tbl == nullptr || info == nullptr) return eINVNULLARG;
     *info = tbl->bufferInfo;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info) {
+KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info) {
     if (key == nullptr || info == nullptr) return eINVNULLARG;
     *info = key->bufferInfo;
     return sOKAY;

@@ -334,19 +334,19 @@ constexpr SCH_WORD_TABLE words(const SCH_WORD (&rows)[N]) {
 
 } // namespace
 
-KIV_EXPORT extern const SCH_WORD_TABLE sch_table_type_words = words(kTableTypes);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_key_type_words = words(kKeyTypes);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_key_method_words = words(kKeyMethods);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_direction_words = words(kDirections);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_ref_action_words = words(kRefActions);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_drawer_type_words = words(kDrawerTypes);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_item_format_words = words(kItemFormats);
-KIV_EXPORT extern const SCH_WORD_TABLE sch_encryption_words = {kEncryptions, kEncryptionsReadable};
-KIV_EXPORT extern const SCH_WORD_TABLE sch_data_type_words = words(kDataTypes);
+extern const SCH_WORD_TABLE sch_table_type_words = words(kTableTypes);
+extern const SCH_WORD_TABLE sch_key_type_words = words(kKeyTypes);
+extern const SCH_WORD_TABLE sch_key_method_words = words(kKeyMethods);
+extern const SCH_WORD_TABLE sch_direction_words = words(kDirections);
+extern const SCH_WORD_TABLE sch_ref_action_words = words(kRefActions);
+extern const SCH_WORD_TABLE sch_drawer_type_words = words(kDrawerTypes);
+extern const SCH_WORD_TABLE sch_item_format_words = words(kItemFormats);
+extern const SCH_WORD_TABLE sch_encryption_words = {kEncryptions, kEncryptionsReadable};
+extern const SCH_WORD_TABLE sch_data_type_words = words(kDataTypes);
 
 extern "C" {
 
-KIV_EXPORT KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value) {
+KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value) {
     if (words == nullptr || name == nullptr) return KIV_FALSE;
     for (uint32_t i = 0; i < words->count; ++i) {
         if (strcasecmp(words->rows[i].name, name) == 0) {
@@ -357,7 +357,7 @@ KIV_EXPORT KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *na
     return KIV_FALSE;
 }
 
-KIV_EXPORT const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value) {
+const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value) {
     if (words == nullptr) return nullptr;
     for (uint32_t i = 0; i < words->count; ++i)
         if (words->rows[i].value == value) return words->rows[i].name;
@@ -403,13 +403,9 @@ KIV_EXPORT void sch_destroy(SCH_INFO sch) {
     PSP_FREE_TAG(sch->tag);
 }
 
-KIV_EXPORT const char *sch_get_drawer_type_string(KIV_DRAWER_TYPE type) {
-    return sch_word_name(&sch_drawer_type_words, type);
-}
+const char *sch_get_drawer_type_string(KIV_DRAWER_TYPE type) { return sch_word_name(&sch_drawer_type_words, type); }
 
-KIV_EXPORT const char *sch_get_item_format_string(KIV_ITEM_FORMAT format) {
-    return sch_word_name(&sch_item_format_words, format);
-}
+const char *sch_get_item_format_string(KIV_ITEM_FORMAT format) { return sch_word_name(&sch_item_format_words, format); }
 
 KIV_EXPORT const char *sch_encryption_text(SCH_INFO_C sch) {
     if (sch == nullptr) return nullptr;
@@ -420,7 +416,7 @@ KIV_EXPORT const char *sch_encryption_text(SCH_INFO_C sch) {
 
 KIV_EXPORT SCH_TBL_INFO_C sch_get_sysfiles_table(void) { return &kSysTable; }
 
-KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_version_col(void) { return &kSysCols[3]; }
+SCH_COL_INFO_C sch_get_sysfiles_version_col(void) { return &kSysCols[3]; }
 
 KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void) { return &kSysCols[4]; }
 

@@ -73,8 +73,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact(KIV_RTREE_NODE *node, 
                                                           PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                                            PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE rtree_unpack_expanded_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
 KIV_EXPORT void rtree_free(KIV_RTREE_NODE *node);
 
 KIV_EXTERN_C_END

@@ -105,10 +105,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk,
 
 typedef KIV_RETCODE (*KIV_NODE_ENTRY_DECODER)(KIV_NODE *node, B_DECODER decoder);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder,
-                                                         KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder,
-                                                          KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
+                                              PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
+                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                                                PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
@@ -121,12 +121,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob(KIV_NODE *node, SC
                                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
                                                                PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_index_data(KIV_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_join_data(KIV_NODE *node, B_DECODER decoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_expanded_index_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_expanded_join_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
                                                            PSP_MEMTAG tag);

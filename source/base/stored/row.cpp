@@ -310,7 +310,7 @@ KIV_EXPORT KIV_JOIN *row_join_entry(const KIV_ROW *row, uint32_t refNdx) {
     return r < 0 ? nullptr : &row->joins[r];
 }
 
-KIV_EXPORT KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row) {
+KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row) {
     SCH_COL_INFO_C col = activeCol(row->ti, ci);
     const VAL_STATUS st = row->data.buffer.col_status[ci];
     if (!(st == vsOKAY || (isLob(col) && st == vsNOVAL))) return KIV_FALSE;
@@ -322,8 +322,8 @@ KIV_EXPORT KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row) {
     return KIV_TRUE;
 }
 
-KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size, const KIV_ROW *row,
-                                                            B_ENCODER encoder) {
+KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size, const KIV_ROW *row,
+                                                 B_ENCODER encoder) {
     KIV_TRY(b_encoderEncodeUint32(encoder, grp_size));
     KIV_TRY(b_encoderEncodeUint32(encoder, activeCol(row->ti, grp_first)->ndx));
     for (uint32_t pos = grp_first; pos < grp_first + grp_size; ++pos) {
@@ -346,8 +346,8 @@ KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER encoder) {
     return raise(row->hErr, eNOTIMPLEMENTED, "row_pack_compact");
 }
 
-KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                                 PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
+KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
+                                      PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     KIV_TRY(allocRowData(row, ti->bufferInfo.row_buffer_size));
     pointAreas(row);

@@ -98,19 +98,19 @@ typedef struct KIV_ROW {
 } KIV_ROW;
 
 /* Whether the column at active position ci is written by the compact encoder. */
-KIV_EXPORT KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row);
+KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER encoder);
 /* One run: count, first column index, then the grp_size columns from active
  * position grp_first on. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size,
-                                                                          const KIV_ROW *row, B_ENCODER encoder);
+KIV_NODISCARD KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size,
+                                                               const KIV_ROW *row, B_ENCODER encoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
                                                         SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
                                                         struct DB_INSTANCE_S *dbi);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
-                                                               SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                                                               struct DB_INSTANCE_S *dbi);
+KIV_NODISCARD KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
+                                                    SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
+                                                    struct DB_INSTANCE_S *dbi);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_expanded(KIV_ROW *row, B_ENCODER encoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
                                                          SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,

@@ -42,7 +42,7 @@ KIV_RETCODE workerMain(void *arg) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_thrpoolInit(B_THRPOOL *pool, uint32_t maxThreads, B_THRPOOL_THREAD *threads) {
+KIV_RETCODE b_thrpoolInit(B_THRPOOL *pool, uint32_t maxThreads, B_THRPOOL_THREAD *threads) {
     if (pool == nullptr || threads == nullptr) return eINVNULLARG;
     if (maxThreads == 0) return eINVARG;
     pool->numThreads = 0;
@@ -63,19 +63,19 @@ KIV_EXPORT KIV_RETCODE b_thrpoolInit(B_THRPOOL *pool, uint32_t maxThreads, B_THR
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_thrpoolAddJob(B_THRPOOL *pool, B_THRPOOL_FCN fcn, B_THRPOOL_JOB *job) {
+KIV_RETCODE b_thrpoolAddJob(B_THRPOOL *pool, B_THRPOOL_FCN fcn, B_THRPOOL_JOB *job) {
     if (pool == nullptr || fcn == nullptr || job == nullptr) return eINVNULLARG;
     job->fcn = fcn;
     return b_queueWrite(&pool->queue, &job->queMsg);
 }
 
-KIV_EXPORT KIV_RETCODE b_thrpoolJobResult(const B_THRPOOL_JOB *job, KIV_RETCODE *result) {
+KIV_RETCODE b_thrpoolJobResult(const B_THRPOOL_JOB *job, KIV_RETCODE *result) {
     if (job == nullptr || result == nullptr) return eINVNULLARG;
     *result = job->rc.load(std::memory_order_acquire);
     return sOKAY;
 }
 
-KIV_EXPORT void b_thrpoolTerm(B_THRPOOL *pool) {
+void b_thrpoolTerm(B_THRPOOL *pool) {
     if (pool == nullptr) return;
     b_queueClose(&pool->queue);
     for (uint32_t i = 0; i < pool->numThreads; ++i) {

@@ -55,15 +55,15 @@ struct B_THRPOOL_S {
  * and joined, the queue is terminated and the result is ePSP_FAILURE (as it
  * is when the queue cannot be made). eINVNULLARG for a NULL pool or array,
  * eINVARG for maxThreads 0 (no worker would run the jobs). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_thrpoolInit(B_THRPOOL *pool, uint32_t maxThreads, B_THRPOOL_THREAD *threads);
+KIV_NODISCARD KIV_RETCODE b_thrpoolInit(B_THRPOOL *pool, uint32_t maxThreads, B_THRPOOL_THREAD *threads);
 /* Stores fcn in the job and queues it; the result of the queue write.
  * eINVNULLARG for a NULL pool, function or job. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_thrpoolAddJob(B_THRPOOL *pool, B_THRPOOL_FCN fcn, B_THRPOOL_JOB *job);
+KIV_NODISCARD KIV_RETCODE b_thrpoolAddJob(B_THRPOOL *pool, B_THRPOOL_FCN fcn, B_THRPOOL_JOB *job);
 /* The job's result into *result: 0, or eINVNULLARG for NULL arguments. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_thrpoolJobResult(const B_THRPOOL_JOB *job, KIV_RETCODE *result);
+KIV_NODISCARD KIV_RETCODE b_thrpoolJobResult(const B_THRPOOL_JOB *job, KIV_RETCODE *result);
 /* Closes the queue, lets the workers run every job still queued, joins them
  * and terminates the queue. No job may be added once term has begun. */
-KIV_EXPORT void b_thrpoolTerm(B_THRPOOL *pool);
+void b_thrpoolTerm(B_THRPOOL *pool);
 
 KIV_EXTERN_C_END
 

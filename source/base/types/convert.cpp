@@ -216,13 +216,13 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type) {
     }
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode) {
+extern "C" KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode) {
     return getConvertCode(typeSrc, typeDst, pCnvCode);
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                                    size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
-                                                    KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag) {
+extern "C" KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                         size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
+                                         KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag) {
     if (pSrcVal == nullptr || pDstVal == nullptr) return eINVNULLARG;
     if (isArrayClass(pSrcVal->type) && pSrcVal->elts != 0) return b_convertKivArray(pSrcVal, pDstVal, dstType, mtag);
 
@@ -266,8 +266,8 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KI
     return rc;
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                                    PSP_MEMTAG mtag) {
+extern "C" KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                         PSP_MEMTAG mtag) {
     if (pSrcVal == nullptr || pDstVal == nullptr) return eINVNULLARG;
     if (!isArrayClass(dstType)) return eINVCONVERT;
     const size_t srcWidth = arrayWidth(pSrcVal->type);
@@ -321,11 +321,10 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KI
     return result;
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
-                                                            KIV_DATE_FORMAT date_format, char date_sep,
-                                                            KIV_TIME_FORMAT time_format, int16_t tz_disp,
-                                                            void *pvDstBuf, size_t bytesIn, int32_t *pnOffset,
-                                                            size_t *pBytesOut) {
+extern "C" KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
+                                                 KIV_DATE_FORMAT date_format, char date_sep,
+                                                 KIV_TIME_FORMAT time_format, int16_t tz_disp, void *pvDstBuf,
+                                                 size_t bytesIn, int32_t *pnOffset, size_t *pBytesOut) {
     (void)pnOffset;
     if (pSrcVal == nullptr) return eINVNULLARG;
     CNVCODE code = 0;
@@ -363,4 +362,4 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     return rc;
 }
 
-extern "C" KIV_EXPORT double b_convertAsciiToDouble(const char *str) { return str != nullptr ? psp_atof(str) : 0.0; }
+extern "C" double b_convertAsciiToDouble(const char *str) { return str != nullptr ? psp_atof(str) : 0.0; }

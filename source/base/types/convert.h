@@ -71,7 +71,7 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type);
 /* ---- entry points ------------------------------------------------------ */
 
 /* Whether a pair converts, as getConvertCode; pCnvCode may be NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
+KIV_NODISCARD KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
 
 /* Converts a value into a destination the caller prepared: inline types
  * receive the result in the union, which holds one value whatever
@@ -81,16 +81,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE 
  * takes the source's status and elts, dstType and len = bytes produced;
  * a negative result leaves those fields alone. Arrays of booleans, integers
  * and floating values go element by element through b_convertKivArray. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                                       size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
-                                                       KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
+KIV_NODISCARD KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                            size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
+                                            KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
 
 /* Converts an array of booleans, integers or floating values into a new
  * array of dstType (boolean, integer or floating) allocated from mtag.
  * Every element is converted; one that fails is left 0 and the first
  * failure is the result. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                                       PSP_MEMTAG mtag);
+KIV_NODISCARD KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                            PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
  * bytes, booleans one byte each; a NULL buffer only reports the size.
@@ -98,14 +98,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal,
  * fixed-width type, or a buffer of 0 bytes for a result that has any, is
  * eDATALOST with nothing written. *pBytesOut (when not NULL) receives the
  * bytes produced unless the result is negative. pnOffset is not used. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
-                                                               KIV_DATE_FORMAT date_format, char date_sep,
-                                                               KIV_TIME_FORMAT time_format, int16_t tz_disp,
-                                                               void *pvDstBuf, size_t bytesIn, int32_t *pnOffset,
-                                                               size_t *pBytesOut);
+KIV_NODISCARD KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
+                                                    KIV_DATE_FORMAT date_format, char date_sep,
+                                                    KIV_TIME_FORMAT time_format, int16_t tz_disp, void *pvDstBuf,
+                                                    size_t bytesIn, int32_t *pnOffset, size_t *pBytesOut);
 
 /* The number a text spells, 0 for text that is not a number. */
-KIV_EXPORT double b_convertAsciiToDouble(const char *str);
+double b_convertAsciiToDouble(const char *str);
 
 /* Rewrites the ODBC escape clauses of SQL text ({d|t|ts '...'}, {fn ...},
  * {oj ...}, {call ...}, {escape '...'} and the long form
@@ -118,8 +117,7 @@ KIV_EXPORT double b_convertAsciiToDouble(const char *str);
  * text does not fit (pszOut and *ptResLen then hold the first tOutLen - 1
  * characters); eINVNULLARG for a NULL text or buffer, eINVARG for a
  * tOutLen of 0. The output is never longer than the input. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertEscapesToSQL(const char *pszIn, char *pszOut, size_t tOutLen,
-                                                           size_t *ptResLen);
+KIV_NODISCARD KIV_RETCODE b_convertEscapesToSQL(const char *pszIn, char *pszOut, size_t tOutLen, size_t *ptResLen);
 
 /* ---- converters ---------------------------------------------------------
  * Each is reached only through cnvFcns. A fixed-width destination holds
@@ -184,8 +182,8 @@ KIV_NODISCARD KIV_RETCODE cnv_timestampTZToString(CNVCB *cb);
  * right-aligned in width characters when width is not 0. eINVCONVERT for a
  * NULL ppString, a scalar, or an array of another type; eNOMEMORY when the
  * string cannot be allocated. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
-                                                            uint16_t precision, PSP_MEMTAG mtag);
+KIV_NODISCARD KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
+                                                 uint16_t precision, PSP_MEMTAG mtag);
 
 /* ---- numeric conversions ------------------------------------------------
  * Between booleans, the integer types, float, double, decimals and row ids,

@@ -125,8 +125,8 @@ KIV_RETCODE render(Sink *s, const KIV_VALUE *pVal, size_t elemWidth, uint16_t wi
 
 } // namespace
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
-                                                         uint16_t precision, PSP_MEMTAG mtag) {
+extern "C" KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
+                                              uint16_t precision, PSP_MEMTAG mtag) {
     if (pVal == nullptr) return eINVNULLARG;
     if (ppString == nullptr || pVal->elts == 0) return eINVCONVERT;
     const size_t elemWidth = elementWidth(pVal->type);

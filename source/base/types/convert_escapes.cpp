@@ -311,8 +311,7 @@ struct EscOut {
 
 } // namespace
 
-extern "C" KIV_EXPORT KIV_RETCODE b_convertEscapesToSQL(const char *pszIn, char *pszOut, size_t tOutLen,
-                                                        size_t *ptResLen) {
+extern "C" KIV_RETCODE b_convertEscapesToSQL(const char *pszIn, char *pszOut, size_t tOutLen, size_t *ptResLen) {
     if (pszIn == nullptr || pszOut == nullptr) return eINVNULLARG;
     if (tOutLen == 0) return eINVARG; // not even the terminator fits
 

@@ -157,7 +157,7 @@ const B_TYPE_INFO *findRow(KIV_TYPE type) {
 
 } // namespace
 
-extern "C" KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T) {
+extern "C" const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T) {
     switch (type) {
         case KIV_BOOL:
             return &bool_type_info;
@@ -225,9 +225,9 @@ extern "C" KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BO
     }
 }
 
-extern "C" KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type) { return b_typeGetInfoEx(type, KIV_FALSE); }
+extern "C" const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type) { return b_typeGetInfoEx(type, KIV_FALSE); }
 
-extern "C" KIV_EXPORT size_t b_typeGetLength(KIV_TYPE type) {
+extern "C" size_t b_typeGetLength(KIV_TYPE type) {
     const B_TYPE_INFO *row = findRow(type);
     return row != nullptr ? row->len : 0;
 }
@@ -237,7 +237,7 @@ extern "C" KIV_EXPORT const char *b_typeGetStr(KIV_TYPE type) {
     return row != nullptr ? row->str : "";
 }
 
-extern "C" KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts) {
+extern "C" uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts) {
     const B_TYPE_INFO *row = findRow(type);
     if (row == nullptr) return 0;
     /* Every digit, a sign and a decimal point. */
@@ -249,7 +249,7 @@ extern "C" KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts) {
     return size > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(size);
 }
 
-extern "C" KIV_EXPORT int16_t b_typePrecision(KIV_TYPE type) {
+extern "C" int16_t b_typePrecision(KIV_TYPE type) {
     const B_TYPE_INFO *row = findRow(type);
     if (row == nullptr) return 0;
     if (type == KIV_BCD) return static_cast<int16_t>(kiv_bcdMaxprec());

@@ -132,20 +132,20 @@ extern const KIV_TYPE_INFO wclob_utf8_type_info;
 /* The record of a storage type; NULL for KIV_NOVAL, the pseudo types and
  * codes that are no type. The wide kinds always get the UTF-8 records,
  * whatever unicode_enabled says. */
-KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T unicode_enabled);
-KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type);
+const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T unicode_enabled);
+const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type);
 
 /* From the type table: the byte length of one value (0 when the type is not
  * in the table) and the code's name ("" when it is not). */
-KIV_EXPORT size_t b_typeGetLength(KIV_TYPE type);
+size_t b_typeGetLength(KIV_TYPE type);
 KIV_EXPORT const char *b_typeGetStr(KIV_TYPE type);
 
 /* Characters needed to show a value, or an array of elts elements when elts
  * is not 0; 0 when the type is not in the table. */
-KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
+uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
 
 /* Digits of precision; 0 when the type is not in the table. */
-KIV_EXPORT int16_t b_typePrecision(KIV_TYPE type);
+int16_t b_typePrecision(KIV_TYPE type);
 
 /* ---- the type of a column ----------------------------------------------- */
 

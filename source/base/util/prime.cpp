@@ -119,7 +119,7 @@ class Primes {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_primeNextGreaterOrEqual(uint64_t number, uint64_t *prime) {
+KIV_RETCODE b_primeNextGreaterOrEqual(uint64_t number, uint64_t *prime) {
     if (prime == nullptr) return eINVNULLARG;
     if (number <= 2) {
         *prime = 2;

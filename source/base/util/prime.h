@@ -32,7 +32,7 @@ typedef PRIME_CTX *B_PRIME;
 /* The smallest prime p >= number (2 for 0, 1 and 2). eRANGE when no such
  * prime fits in 64 bits (number above KIV_LARGEST_PRIME64), eNOMEMORY when
  * the sieve cannot be made, eINVNULLARG without an output. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_primeNextGreaterOrEqual(uint64_t number, uint64_t *prime);
+KIV_NODISCARD KIV_RETCODE b_primeNextGreaterOrEqual(uint64_t number, uint64_t *prime);
 
 KIV_EXTERN_C_END
 

@@ -36,7 +36,7 @@ void releaseCopy(CAT_INFO *record) {
 
 extern "C" {
 
-KIV_EXPORT void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) {
+void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) {
     if (level < required) return;
     va_list args;
     va_start(args, format);
@@ -44,7 +44,7 @@ KIV_EXPORT void DisplayMessage(uint16_t required, uint16_t level, const char *fo
     va_end(args);
 }
 
-KIV_EXPORT void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) {
+void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) {
     if (level < required) return;
     va_list args;
     va_start(args, format);
@@ -70,9 +70,8 @@ KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *f
     psp_flushErr();
 }
 
-KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
-                                      const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
-                                      PSP_FILE_STREAM *pstdin) {
+KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout, const char *stderr_name,
+                           PSP_FILE_STREAM *pstderr, const char *stdin_name, PSP_FILE_STREAM *pstdin) {
     if (pstdout != nullptr) *pstdout = nullptr;
     if (pstderr != nullptr) *pstderr = nullptr;
     if (pstdin != nullptr) *pstdin = nullptr;
@@ -107,19 +106,19 @@ KIV_RETCODE setCatalog(CAT_INFO *record, const char *text, PSP_MEMTAG tag, CAT_T
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag) {
+KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag) {
     return setCatalog(record, catalog, tag, catTypeSet);
 }
 
-KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag) {
+KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag) {
     return setCatalog(record, filename, tag, catTypeSetFromFile);
 }
 
-KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position) {
+uint8_t b_bit_read(const uint8_t *bytes, uint16_t position) {
     return static_cast<uint8_t>((static_cast<unsigned>(bytes[position / 8]) >> (7u - position % 8u)) & 1u);
 }
 
-KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value) {
+void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value) {
     const auto mask = static_cast<uint8_t>(0x80u >> (position % 8));
     if (value != 0)
         bytes[position / 8] |= mask;
@@ -127,13 +126,13 @@ KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value) {
         bytes[position / 8] &= static_cast<uint8_t>(~mask);
 }
 
-KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value) {
+KIV_COMPARE b_intToKivCompare(int64_t value) {
     if (value > 0) return KIV_GT;
     if (value < 0) return KIV_LT;
     return KIV_EQ;
 }
 
-KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag) {
+KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag) {
     if (ptr == nullptr) return eINVNULLARG;
     if (size == 0) {
         *ptr = nullptr;

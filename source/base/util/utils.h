@@ -34,13 +34,13 @@ typedef struct B_HASHCTX {
 #define B_HASH_NUMBERS_COUNT 2048
 
 /* 256 byte values by 8 positions: entry (byte * 8 + position mod 8). */
-KIV_EXPORT extern const uint64_t hashNumbers[B_HASH_NUMBERS_COUNT];
+extern const uint64_t hashNumbers[B_HASH_NUMBERS_COUNT];
 
 /* Hash and offset 0. */
 KIV_EXPORT void b_hashFcnStart(B_HASHCTX *context);
 /* At a multiple of 8 other than 0 the hash is spread first; then hash ^=
  * hashNumbers[(offset mod 8) + byte * 8]; offset + 1. */
-KIV_EXPORT void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte);
+void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte);
 /* The code: the hash itself after at most 8 bytes, else the hash finalized. */
 KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context);
 
@@ -48,8 +48,8 @@ KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context);
 
 /* Format and print when level >= required: DisplayMessage* to standard
  * output, DisplayError* to standard error; the *Now forms then flush. */
-KIV_EXPORT void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
-KIV_EXPORT void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
 KIV_EXPORT void DisplayError(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
 KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
 
@@ -61,9 +61,9 @@ KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *f
  * stream; another name a file opened with "w" (outputs) or "r" (input).
  * eFILEOPEN at the first stream that cannot be opened (earlier ones stay
  * open). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
-                                                    const char *stderr_name, PSP_FILE_STREAM *pstderr,
-                                                    const char *stdin_name, PSP_FILE_STREAM *pstdin);
+KIV_NODISCARD KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
+                                         const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
+                                         PSP_FILE_STREAM *pstdin);
 
 /* ---- where a catalog comes from ------------------------------------------ */
 
@@ -83,23 +83,23 @@ typedef struct CAT_INFO {
 
 /* With text: holds a copy of it in tag (eNOMEMORY leaves the record as it
  * was) and frees the earlier copy. With NULL: frees it, catTypeNone. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
 /* With a name: holds a copy of it in tag, catTypeSetFromFile. With NULL:
  * catTypeNone. The earlier copy is freed either way. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
 
 /* ---- bits, comparisons, allocation, debugging ---------------------------- */
 
 /* Bit `position` counted from the most significant bit of byte 0. */
-KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position);
-KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value);
+uint8_t b_bit_read(const uint8_t *bytes, uint16_t position);
+void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value);
 
 /* KIV_GT, KIV_LT or KIV_EQ by the sign of the value. */
-KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value);
+KIV_COMPARE b_intToKivCompare(int64_t value);
 
 /* Size 0: *ptr = NULL and 0. Otherwise a zeroed block from tag, or
  * eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

@@ -97,7 +97,7 @@ bool usable(KIV_DB_C db) { return db != nullptr && db->magic == KIV_DB_MAGIC; }
 
 // ---- database calls ----------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE db_enter(KIV_DB db, int32_t api) {
+KIV_RETCODE db_enter(KIV_DB db, int32_t api) {
     if (db == nullptr) return eINVNULLARG;
     if (db->magic != KIV_DB_MAGIC) return eINVDBID;
     if (db->open) {
@@ -109,7 +109,7 @@ KIV_EXPORT KIV_RETCODE db_enter(KIV_DB db, int32_t api) {
     return pass(db);
 }
 
-KIV_EXPORT KIV_RETCODE db_exit(KIV_DB db, int32_t api, KIV_RETCODE code) {
+KIV_RETCODE db_exit(KIV_DB db, int32_t api, KIV_RETCODE code) {
     if (code >= 0 || code == eINVDBID || !usable(db)) return code;
     report(db, api, KIV_DBALLOCCURSOR, KIV_XMLEXPINIT, code);
     return code;
@@ -172,7 +172,7 @@ KIV_RETCODE cursor_exit(KIV_CURSOR cursor, int32_t api, KIV_RETCODE code) {
 
 // ---- transaction calls -------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api) {
+KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api) {
     (void)api; // every call on a live mark is allowed here; the work checks its state
     if (trans == nullptr) return eINVNULLARG;
     if (trans->magic != KIV_TRANS_MAGIC || trans->freed != KIV_FALSE) return eINVTRANSID;
@@ -182,7 +182,7 @@ KIV_EXPORT KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code) {
+KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code) {
     // A mark that its call ended is still readable here: the records of
     // the application's marks are retired on the handle's tag, not freed
     // (trans/trans_mark.cpp).

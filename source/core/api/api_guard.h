@@ -67,13 +67,13 @@ const char *kivApiName(int32_t api);
  * free, the transaction status and the error handler pass; ePRECOMMITTED
  * otherwise. Refusals after the magic check are raised; a pass resets the
  * error status and gives sOKAY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_enter(KIV_DB db, int32_t api);
+KIV_NODISCARD KIV_RETCODE db_enter(KIV_DB db, int32_t api);
 /* Returns code. A negative code other than eINVDBID on a valid handle
  * first reaches the handle's callback with the name of api (none for an id
  * outside the family). Each exit step records such a code on the error
  * handle (kivErrorEx) when the call raised nothing, so that the callback
  * never reads sOKAY or a warning for a failed call. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_exit(KIV_DB db, int32_t api, KIV_RETCODE code);
+KIV_NODISCARD KIV_RETCODE db_exit(KIV_DB db, int32_t api, KIV_RETCODE code);
 
 /* ---- cursor calls --------------------------------------------------------- */
 
@@ -103,11 +103,11 @@ KIV_NODISCARD KIV_RETCODE cursor_exit(KIV_CURSOR cursor, int32_t api, KIV_RETCOD
 /* eINVNULLARG for NULL; eINVTRANSID for a wrong magic or a mark whose
  * handle was freed; both bare. Otherwise the database's error status is
  * reset and the result is sOKAY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api);
+KIV_NODISCARD KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api);
 /* Returns code. A negative code other than eINVTRANSID on a mark whose
  * database is valid first reaches that database's callback with the name
  * of api. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code);
+KIV_NODISCARD KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code);
 
 /* ---- handle-less calls ---------------------------------------------------- */
 

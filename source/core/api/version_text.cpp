@@ -94,7 +94,7 @@ bool appendDirective(DB_STRING *s, char d) {
 
 extern "C" {
 
-KIV_EXPORT char *STRcat(DB_STRING *s, const char *text) {
+char *STRcat(DB_STRING *s, const char *text) {
     KIV_ASSERT(s != nullptr && s->strbuf != nullptr && s->buflen > 0 && s->strlen < s->buflen);
     if (text == nullptr) return s->strbuf;
     const size_t room = s->buflen - s->strlen - 1; // bytes left before the terminator's place
@@ -105,7 +105,7 @@ KIV_EXPORT char *STRcat(DB_STRING *s, const char *text) {
     return s->strbuf;
 }
 
-KIV_EXPORT KIV_RETCODE kivGetVersion(const char *format, char *buf, size_t size) {
+KIV_RETCODE kivGetVersion(const char *format, char *buf, size_t size) {
     if (size == 0) return sOKAY;
     KIV_ASSERT(buf != nullptr);
     buf[0] = '\0';

@@ -28,12 +28,12 @@ typedef struct DB_STRING_S {
  * the text NUL-terminated, sets strlen to the new length and returns
  * strbuf. A NULL text appends nothing. The buffer must hold a terminated
  * text of strlen bytes and buflen must be at least 1. */
-KIV_EXPORT char *STRcat(DB_STRING *s, const char *text);
+char *STRcat(DB_STRING *s, const char *text);
 
 /* The version text of format (NULL: "%V") in buf of size bytes; see
  * kiv_kivGetVersion (kivretcode.h) for the directives. size 0 writes
  * nothing. Always sOKAY; buf must not be NULL when size is not 0. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivGetVersion(const char *format, char *buf, size_t size);
+KIV_NODISCARD KIV_RETCODE kivGetVersion(const char *format, char *buf, size_t size);
 
 KIV_EXTERN_C_END
 

@@ -182,9 +182,9 @@ KIV_NODISCARD KIV_RETCODE dbGetOptions(KIV_DB db, char *buffer, size_t bytesIn, 
  * open handle the bit 0x40 gives eDBNOTCLOSED ("dbopt"); the bit 0x20
  * sets config.tx_test (mode 1: on, else off); other bits do nothing. The
  * SQL engine calls it. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbSetOpt(KIV_DB db, uint32_t options, int32_t mode);
+KIV_NODISCARD KIV_RETCODE dbSetOpt(KIV_DB db, uint32_t options, int32_t mode);
 /* Where the handle's database lives (the "storage" setting's media). */
-KIV_EXPORT KIV_PRIVATE_STORAGE_MEDIA dbGetStorageMedia(KIV_DB_C db);
+KIV_PRIVATE_STORAGE_MEDIA dbGetStorageMedia(KIV_DB_C db);
 
 /* ---- the public calls' own steps ------------------------------------------ */
 

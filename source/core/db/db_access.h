@@ -21,48 +21,48 @@ KIV_EXTERN_C_BEGIN
 
 /* ---- readers of a handle ------------------------------------------------ */
 
-KIV_EXPORT KIV_OPEN_MODE dbGetOpenMode(KIV_DB_C db);
+KIV_OPEN_MODE dbGetOpenMode(KIV_DB_C db);
 /* The database name of the first union member; NULL for a NULL handle or
  * one without members (closed). */
-KIV_EXPORT const char *dbGetName(KIV_DB_C db);
-KIV_EXPORT SCH_INFO dbGetCatalog(KIV_DB_C db);
+const char *dbGetName(KIV_DB_C db);
+SCH_INFO dbGetCatalog(KIV_DB_C db);
 /* Union member uno (its low 8 bits); the caller knows it exists. */
-KIV_EXPORT DB_INSTANCE *dbGetInstance(KIV_DB db, uint32_t uno);
-KIV_EXPORT KIV_ERR dbGetErrorHandle(KIV_DB_C db);
-KIV_EXPORT KIV_BOOL_T dbIsOpen(KIV_DB_C db);
+DB_INSTANCE *dbGetInstance(KIV_DB db, uint32_t uno);
+KIV_ERR dbGetErrorHandle(KIV_DB_C db);
+KIV_BOOL_T dbIsOpen(KIV_DB_C db);
 /* The file-server login and the server's database handle of member uno. */
-KIV_EXPORT TX_USER dbGetUserId(KIV_DB_C db, uint32_t uno);
-KIV_EXPORT TX_DB dbGetDbId(KIV_DB_C db, uint32_t uno);
+TX_USER dbGetUserId(KIV_DB_C db, uint32_t uno);
+TX_DB dbGetDbId(KIV_DB_C db, uint32_t uno);
 /* The row id of the handle's current row. */
-KIV_EXPORT KIV_ROWID_T dbGetCurrRowId(KIV_DB_C db);
+KIV_ROWID_T dbGetCurrRowId(KIV_DB_C db);
 /* The number of encryption objects registered with the handle. */
-KIV_EXPORT uint32_t dbGetEncryptCount(KIV_DB_C db);
+uint32_t dbGetEncryptCount(KIV_DB_C db);
 
 /* Raises code on the handle's error record with the info text (kivErrorEx)
  * and returns what the raise gives back; dbErrorWithPos also records the
  * position (file, line, column) of a text being compiled. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbError(KIV_DB db, KIV_RETCODE code, const char *info);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbErrorWithPos(KIV_DB db, KIV_RETCODE code, const char *info, const char *errfile,
-                                                    int32_t errline, int32_t errcolumn);
+KIV_NODISCARD KIV_RETCODE dbError(KIV_DB db, KIV_RETCODE code, const char *info);
+KIV_NODISCARD KIV_RETCODE dbErrorWithPos(KIV_DB db, KIV_RETCODE code, const char *info, const char *errfile,
+                                         int32_t errline, int32_t errcolumn);
 
 /* ---- conversions ----------------------------------------------------------- */
 
 /* 34, 66 and 130 (root update, read, snapshot); anything else
  * eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getTransTypeFromUInt32(uint32_t value, KIV_TRANS_TYPE *out);
+KIV_NODISCARD KIV_RETCODE getTransTypeFromUInt32(uint32_t value, KIV_TRANS_TYPE *out);
 /* 0, 1 and 2 (shared, exclusive, read-only); anything else
  * eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getKivOpenModeFromUInt32(uint32_t value, KIV_OPEN_MODE *out);
+KIV_NODISCARD KIV_RETCODE getKivOpenModeFromUInt32(uint32_t value, KIV_OPEN_MODE *out);
 /* eRANGE for a value the target type cannot hold. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getInt32IntoUInt32(int32_t value, uint32_t *out);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getUInt32IntoInt32(uint32_t value, int32_t *out);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getSizeIntoInt32(size_t value, int32_t *out);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getSizeIntoUInt32(size_t value, uint32_t *out);
+KIV_NODISCARD KIV_RETCODE getInt32IntoUInt32(int32_t value, uint32_t *out);
+KIV_NODISCARD KIV_RETCODE getUInt32IntoInt32(uint32_t value, int32_t *out);
+KIV_NODISCARD KIV_RETCODE getSizeIntoInt32(size_t value, int32_t *out);
+KIV_NODISCARD KIV_RETCODE getSizeIntoUInt32(size_t value, uint32_t *out);
 /* NULL or "" gives KIV_PRIVATE_STORE_UNSPECIFIED; otherwise the storage
  * word without regard to case ("ONDISK", "INMEMORY_VOLATILE",
  * "INMEMORY_LOAD", "INMEMORY_KEEP", "INMEMORY_PERSIST"), any other text
  * eINVOPTIONVALUE. out may be NULL (a check of the text). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getStorageMediaFromString(const char *text, KIV_PRIVATE_STORAGE_MEDIA *out);
+KIV_NODISCARD KIV_RETCODE getStorageMediaFromString(const char *text, KIV_PRIVATE_STORAGE_MEDIA *out);
 
 KIV_EXTERN_C_END
 

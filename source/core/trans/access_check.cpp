@@ -72,11 +72,11 @@ KIV_RETCODE checkWritePermission(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr) {
     return KIV_RAISE(err, eNOTLOCKED, "checkWritePermission");
 }
 
-KIV_EXPORT KIV_RETCODE dbValidateTableRead(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr) {
+KIV_RETCODE dbValidateTableRead(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr) {
     return checkReadPermission(db, ti, hErr);
 }
 
-KIV_EXPORT KIV_RETCODE dbValidateTableWrite(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr) {
+KIV_RETCODE dbValidateTableWrite(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr) {
     KIV_ASSERT(db != nullptr && ti != nullptr);
     KindClaim claim(db);
     KIV_TRY(validateWrite(db, hErr));

@@ -391,10 +391,10 @@ KIV_NODISCARD KIV_RETCODE checkReadPermission(KIV_DB db, SCH_TBL_INFO_C ti, KIV_
  * raised "checkWritePermission"; dbGetTableLockInfo's codes. */
 KIV_NODISCARD KIV_RETCODE checkWritePermission(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
 /* A read of ti: checkReadPermission. The SQL engine calls it too. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbValidateTableRead(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE dbValidateTableRead(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
 /* A change of ti: validateWrite, then checkWritePermission. A refusal leaves
  * tr_type as it was. The SQL engine calls it too. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbValidateTableWrite(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE dbValidateTableWrite(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
 /* A read through ri: read permission on its owner table, then on its member
  * table when that is another table. */
 KIV_NODISCARD KIV_RETCODE dbValidateRefRead(KIV_DB db, SCH_REF_INFO_C ri, KIV_ERR hErr);

@@ -8,13 +8,12 @@
 #include "psp/psp_file.h"
 #include "psp/psp_format.h"
 
-extern "C" KIV_EXPORT const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag) {
+extern "C" const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag) {
     if (dbname == nullptr) return nullptr;
     return psp_makeStrVA(__FILE__, __LINE__, mtag, "%s.cat", dbname);
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE catOpenFile(const char *catFile, KIV_BOOL_T unicode_enabled, PSP_MEMTAG cattag,
-                                              SCH_INFO *pSch) {
+extern "C" KIV_RETCODE catOpenFile(const char *catFile, KIV_BOOL_T unicode_enabled, PSP_MEMTAG cattag, SCH_INFO *pSch) {
     (void)cattag; // the schema has its own memory; the catalog tag is not needed
     if (catFile == nullptr || pSch == nullptr) return eINVNULLARG;
 

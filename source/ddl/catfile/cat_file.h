@@ -17,7 +17,7 @@ KIV_EXTERN_C_BEGIN
 
 /* The catalog file name of dbname: dbname followed by ".cat" (a directory
  * part of dbname stays), a new string in mtag; NULL when it cannot be made. */
-KIV_EXPORT const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag);
+const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag);
 
 /* Reads the catalog of the database catFile (a name, possibly with a
  * directory part, without the extension) into a new schema in *pSch, named
@@ -27,8 +27,8 @@ KIV_EXPORT const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag);
  * no valid catalog (nothing stored in *pSch then); the naming's code (the
  * schema stays in *pSch, the caller destroys it). eINVNULLARG without
  * catFile or pSch. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE catOpenFile(const char *catFile, KIV_BOOL_T unicode_enabled, PSP_MEMTAG cattag,
-                                                 SCH_INFO *pSch);
+KIV_NODISCARD KIV_RETCODE catOpenFile(const char *catFile, KIV_BOOL_T unicode_enabled, PSP_MEMTAG cattag,
+                                      SCH_INFO *pSch);
 
 KIV_EXTERN_C_END
 

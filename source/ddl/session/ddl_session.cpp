@@ -204,7 +204,7 @@ KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, PSP_MEMTAG cat
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
+KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
     if (ddl == nullptr) return eINVFCNARG;
     kiv::ErrorFrame frame(ddl->hErr);
     StatementScope scope(ddl, frame.target());

@@ -77,7 +77,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, 
  * 0, or the code the statement's error left (a NULL text: eINVFCNARG, with
  * nothing changed). The text is logged as "%s;\n" first when the session
  * has a log stream. eINVFCNARG without a session. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t lineno);
+KIV_NODISCARD KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t lineno);
 
 /* Ends the work of the session. Every reference still waiting for its table
  * is raised as eDDL_NOREFDTABLE with the table's name at the reference's

@@ -43,7 +43,7 @@ void freeLoginList(ZHS_GLOBAL_CTX *g) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *username, KIV_ENCRYPT enc) {
+KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *username, KIV_ENCRYPT enc) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr || enc == nullptr) return eINVNULLARG;
@@ -68,8 +68,7 @@ KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *userna
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *username, uint32_t timeout,
-                                         KIV_ENCRYPT *enc) {
+KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *username, uint32_t timeout, KIV_ENCRYPT *enc) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr || enc == nullptr) return eINVNULLARG;
@@ -86,7 +85,7 @@ KIV_EXPORT KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *userna
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *username) {
+KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *username) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr) return eINVNULLARG;

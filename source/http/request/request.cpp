@@ -366,7 +366,7 @@ KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep) {
 
 extern "C" {
 
-KIV_EXPORT void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size) {
+void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size) {
     if (connCtx == nullptr) return nullptr;
     if (connCtx->buf != nullptr && connCtx->bufsize >= size) return connCtx->buf;
     void *p = PSP_EXTEND_MEM(connCtx->buf, size, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr);
@@ -376,7 +376,7 @@ KIV_EXPORT void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size) {
     return p;
 }
 
-KIV_EXPORT KIV_RETCODE http_printf(TX_CONN_C_INT conn, const char *fmt, ...) {
+KIV_RETCODE http_printf(TX_CONN_C_INT conn, const char *fmt, ...) {
     if (conn == nullptr || fmt == nullptr) return eINVNULLARG;
     va_list args;
     va_start(args, fmt);

@@ -276,7 +276,7 @@ KIV_EXPORT KIV_RETCODE http_enableListener(ZHS_HANDLE_INT hZHS) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **docroot) {
+KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **docroot) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (docroot == nullptr) return eINVNULLARG;
@@ -284,7 +284,7 @@ KIV_EXPORT KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **d
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE http_getGlobalDiskless(ZHS_HANDLE_INT hZHS, KIV_BOOL_T *diskless) {
+KIV_RETCODE http_getGlobalDiskless(ZHS_HANDLE_INT hZHS, KIV_BOOL_T *diskless) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (diskless == nullptr) return eINVNULLARG;

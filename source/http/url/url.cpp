@@ -39,7 +39,7 @@ bool wellFormed(const char *args) {
 
 extern "C" {
 
-KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len) {
+void http_URLDecode(char *url, uint32_t *result_len) {
     if (url == nullptr) {
         if (result_len != nullptr) *result_len = 0;
         return;
@@ -60,7 +60,7 @@ KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len) {
     if (result_len != nullptr) *result_len = static_cast<uint32_t>(out - url);
 }
 
-KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs) {
+KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs) {
     if (args == nullptr || urlargs == nullptr) return eINVNULLARG;
     if (!wellFormed(args)) return eHTTP_INVURLARGFMT;
     auto *u = kiv::tagNew<URLARGS>(PSP_TAG_GLOBAL);
@@ -103,7 +103,7 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *urlargs, const char **ppValue) {
+KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *urlargs, const char **ppValue) {
     const char *found = nullptr;
     if (keyword != nullptr && urlargs != nullptr) {
         for (uint32_t i = 0; i < urlargs->numpairs && found == nullptr; ++i) {
@@ -115,7 +115,7 @@ KIV_EXPORT KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *u
     return found != nullptr ? sOKAY : sNOTFOUND;
 }
 
-KIV_EXPORT void http_freeURLArgs(URLARGS *urlargs) {
+void http_freeURLArgs(URLARGS *urlargs) {
     if (urlargs == nullptr) return;
     PSP_FREE_MEM(urlargs->nvpairs, PSP_TAG_GLOBAL);
     PSP_FREE_MEM(urlargs->argcopy, PSP_TAG_GLOBAL);

@@ -56,7 +56,7 @@ KIV_EXPORT KIV_RETCODE psp_dirCreate(const char *dir) {
     return (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) ? sDUPLICATE : ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_RETCODE psp_dirCreateAll(const char *directory) {
+KIV_RETCODE psp_dirCreateAll(const char *directory) {
     if (directory == nullptr) return eINVNULLARG;
     if (disklessMode()) return ePSP_FAILURE;
     KIV_RETCODE rc = psp_dirCreate(directory);
@@ -96,7 +96,7 @@ KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path) {
     return rc == sOKAY ? sOKAY : ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir) {
+KIV_BOOL_T psp_dirWritable(const char *dir) {
     if (dir == nullptr) return KIV_FALSE;
     char name[512];
     const int len =
@@ -111,7 +111,7 @@ KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir) {
     return KIV_TRUE;
 }
 
-KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t /*xflags*/, const char *pattern) {
+PSP_DIR psp_pathOpenEx(const char *path, uint32_t /*xflags*/, const char *pattern) {
     if (path == nullptr || pattern == nullptr || disklessMode()) return nullptr;
     auto *dir = static_cast<PSP_DIR>(
         psp_getMem(sizeof(DIR_ENTRY), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -186,7 +186,7 @@ KIV_EXPORT void psp_pathClose(PSP_DIR dir) {
 // Iterative matching with one back-tracking point: on a mismatch the most
 // recent '*' takes one more character of the name and matching resumes after
 // it. Linear in the pattern for each start, so long runs of '*' stay cheap.
-KIV_EXPORT KIV_BOOL_T psp_match(const char *str, const char *pattern) {
+KIV_BOOL_T psp_match(const char *str, const char *pattern) {
     if (str == nullptr || pattern == nullptr) return KIV_FALSE;
     const char *s = str;
     const char *p = pattern;

@@ -94,19 +94,19 @@ KIV_RETCODE openHandle(const char *name, int32_t flags, uint32_t xflags, KIV_BOO
 
 extern "C" {
 
-KIV_EXPORT int32_t psp_fileInit(void *data) {
+int32_t psp_fileInit(void *data) {
     auto *g = static_cast<PSP_FILE_GLOBALS *>(data);
     g->fileTag = psp_createTagEx(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
     return g->fileTag != nullptr ? sOKAY : eNOMEMORY;
 }
 
-KIV_EXPORT void psp_fileTerm(void *data) {
+void psp_fileTerm(void *data) {
     auto *g = static_cast<PSP_FILE_GLOBALS *>(data);
     if (g->fileTag != nullptr) psp_freeTagMem(g->fileTag, KIV_TRUE, __FILE__, __LINE__);
     g->fileTag = nullptr;
 }
 
-KIV_EXPORT PSP_FILE_GLOBALS *psp_fileGlobals(void) {
+PSP_FILE_GLOBALS *psp_fileGlobals(void) {
     void *data = nullptr;
     if (psp_globalGet("pspfile", sizeof(PSP_FILE_GLOBALS), psp_fileInit, psp_fileTerm, &data) != sOKAY) return nullptr;
     return static_cast<PSP_FILE_GLOBALS *>(data);
@@ -117,7 +117,7 @@ KIV_EXPORT PSP_FH psp_fileOpen(const char *name, int32_t flags, uint32_t xflags)
     return openHandle(name, flags, xflags, nullptr, &fh) == sOKAY ? fh : nullptr;
 }
 
-KIV_EXPORT PSP_FH psp_fileOpenStd(const char *name, int32_t flags, uint32_t xflags, KIV_BOOL_T *is_console) {
+PSP_FH psp_fileOpenStd(const char *name, int32_t flags, uint32_t xflags, KIV_BOOL_T *is_console) {
     PSP_FH fh = nullptr;
     return openHandle(name, flags, xflags, is_console, &fh) == sOKAY ? fh : nullptr;
 }
@@ -157,13 +157,13 @@ KIV_EXPORT size_t psp_fileSeekWrite(PSP_FH fh, PSP_FILE_OFFSET addr, const void 
     return fh->fcns->seek_write(fh->handle, addr, buf, size) == sOKAY ? size : 0;
 }
 
-KIV_EXPORT size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size) {
+size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size) {
     if (fh == nullptr || size == 0 || fh->fcns->console_read == nullptr) return 0;
     size_t n = 0;
     return fh->fcns->console_read(fh->handle, buf, size, &n) == sOKAY ? n : 0;
 }
 
-KIV_EXPORT size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size) {
+size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size) {
     if (fh == nullptr || size == 0 || fh->fcns->console_write == nullptr) return 0;
     return fh->fcns->console_write(fh->handle, buf, size) == sOKAY ? size : 0;
 }
@@ -198,19 +198,19 @@ KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET addr, PSP_FILE
     return fh->fcns->page_out(fh->handle, addr, size);
 }
 
-KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping) {
+KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping) {
     if (fh == nullptr) return eINVNULLARG;
     if (fh->fcns->map == nullptr) return eNOTIMPLEMENTED;
     return fh->fcns->map(fh->handle, size, mapping);
 }
 
-KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping) {
+KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping) {
     if (fh == nullptr) return eINVNULLARG;
     if (fh->fcns->remap == nullptr) return eNOTIMPLEMENTED;
     return fh->fcns->remap(fh->handle, oldsize, oldmapping, newsize, mapping);
 }
 
-KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping) {
+KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping) {
     if (fh == nullptr) return eINVNULLARG;
     if (fh->fcns->unmap == nullptr) return eNOTIMPLEMENTED;
     return fh->fcns->unmap(fh->handle, size, mapping);
@@ -256,8 +256,7 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh) {
 
 // Copies only the 1,024-byte blocks that differ, so copying onto a nearly
 // identical file rewrites little.
-KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
-                                      uint32_t dest_xflags) {
+KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name, uint32_t dest_xflags) {
     PSP_FH src = psp_fileOpen(src_name, O_RDONLY, src_xflags);
     if (src == nullptr) return ePSP_FAILURE;
     PSP_FH dest = psp_fileOpen(dest_name, O_RDWR | O_CREAT, dest_xflags);
@@ -289,11 +288,11 @@ KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags,
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name) {
+KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name) {
     return psp_fileCopyEx(src_name, 0, dest_name, 0);
 }
 
-KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name) {
+KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name) {
     PSP_FH src = psp_fileOpen(src_name, O_RDONLY, 0);
     if (src == nullptr) return ePSP_NOSOURCE;
     PSP_FH dest = psp_fileOpen(dest_name, O_RDONLY, 0);
@@ -355,7 +354,7 @@ KIV_EXPORT KIV_BOOL_T psp_fileValidateEx(const char *name, uint32_t /*xflags*/, 
 
 KIV_EXPORT KIV_BOOL_T psp_fileValidate(const char *name) { return psp_fileValidateEx(name, 0, nullptr); }
 
-KIV_EXPORT KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t /*xflags*/, int64_t *pModTime) {
+KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t /*xflags*/, int64_t *pModTime) {
     if (fname == nullptr || pModTime == nullptr) return eINVNULLARG;
     if (disklessMode()) return eFILEOPEN;
     struct stat st {};

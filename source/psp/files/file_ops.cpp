@@ -43,8 +43,8 @@ int32_t check_for_stdio(const char *name) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE psp_flOpen(void * /*ctx*/, const char *name, int32_t flags, uint16_t /*xflags*/,
-                                  PSP_HANDLE *handle, KIV_BOOL_T *is_console) {
+KIV_RETCODE psp_flOpen(void * /*ctx*/, const char *name, int32_t flags, uint16_t /*xflags*/, PSP_HANDLE *handle,
+                       KIV_BOOL_T *is_console) {
     if (name == nullptr || handle == nullptr) return eINVNULLARG;
     if (injected()) return ePSP_FAILURE;
     int fd;
@@ -57,8 +57,8 @@ KIV_EXPORT KIV_RETCODE psp_flOpen(void * /*ctx*/, const char *name, int32_t flag
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flOpenStd(void * /*ctx*/, const char *name, int32_t /*flags*/, uint16_t /*xflags*/,
-                                     PSP_HANDLE *handle, KIV_BOOL_T *is_console) {
+KIV_RETCODE psp_flOpenStd(void * /*ctx*/, const char *name, int32_t /*flags*/, uint16_t /*xflags*/, PSP_HANDLE *handle,
+                          KIV_BOOL_T *is_console) {
     if (handle == nullptr) return eINVNULLARG;
     const int32_t which = check_for_stdio(name);
     if (which < 0) return ePSP_FAILURE;
@@ -69,13 +69,13 @@ KIV_EXPORT KIV_RETCODE psp_flOpenStd(void * /*ctx*/, const char *name, int32_t /
 
 // The descriptor is released even when close reports an error, so an
 // injected failure releases it too.
-KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h) {
+KIV_RETCODE psp_flClose(PSP_HANDLE h) {
     const bool fail = injected();
     if (::close(fdOf(h)) != 0 || fail) return ePSP_FAILURE;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset) {
+KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset) {
     if (injected()) return ePSP_FAILURE;
     const off_t at = ::lseek(fdOf(h), static_cast<off_t>(offset), origin);
     if (at < 0) return ePSP_FAILURE;
@@ -83,7 +83,7 @@ KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread) {
+KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread) {
     if (nread == nullptr) return eINVNULLARG;
     if (injected()) return eBADREAD;
     ssize_t n;
@@ -95,7 +95,7 @@ KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size) {
+KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size) {
     if (injected()) return eBADWRITE;
     const char *p = static_cast<const char *>(buf);
     while (size > 0) {
@@ -109,11 +109,11 @@ KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flConsoleRead(PSP_HANDLE, void *, size_t, size_t *) { return eNOTIMPLEMENTED; }
+KIV_RETCODE psp_flConsoleRead(PSP_HANDLE, void *, size_t, size_t *) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE, const void *, size_t) { return eNOTIMPLEMENTED; }
+KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE, const void *, size_t) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread) {
+KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread) {
     if (nread == nullptr) return eINVNULLARG;
     if (injected()) return eBADREAD;
     ssize_t n;
@@ -125,7 +125,7 @@ KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
+KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
     if (injected()) return eBADWRITE;
     const char *p = static_cast<const char *>(buf);
     while (size > 0) {
@@ -139,19 +139,19 @@ KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, con
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size) {
+KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size) {
     (void)::posix_fadvise(fdOf(h), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size) {
+KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size) {
     // Best effort: a file system without hole punching keeps the bytes.
     (void)::fallocate(fdOf(h), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                       static_cast<off_t>(size));
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length) {
+KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length) {
     if (length == nullptr) return eINVNULLARG;
     if (injected()) return ePSP_FAILURE;
     struct stat st {};
@@ -160,7 +160,7 @@ KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size) {
+KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size) {
     if (injected()) return ePSP_FAILURE;
     int rc;
     do {
@@ -169,25 +169,25 @@ KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size) {
     return rc == 0 ? sOKAY : ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h) {
+KIV_RETCODE psp_flSync(PSP_HANDLE h) {
     if (injected()) return ePSP_FAILURE;
     return ::fsync(fdOf(h)) == 0 ? sOKAY : ePSP_FAILURE;
 }
 
 // Files are never mapped here: callers fall back to reads and writes.
-KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE, size_t, void **) { return eNOTIMPLEMENTED; }
+KIV_RETCODE psp_flMap(PSP_HANDLE, size_t, void **) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE, size_t, void *, size_t, void **) { return eNOTIMPLEMENTED; }
+KIV_RETCODE psp_flRemap(PSP_HANDLE, size_t, void *, size_t, void **) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE psp_flUnmap(PSP_HANDLE, size_t, void *) { return eNOTIMPLEMENTED; }
+KIV_RETCODE psp_flUnmap(PSP_HANDLE, size_t, void *) { return eNOTIMPLEMENTED; }
 
-KIV_EXPORT KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty) {
+KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty) {
     if (is_tty == nullptr) return eINVNULLARG;
     *is_tty = ::isatty(fdOf(h)) ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo) {
+KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo) {
     const int fd = fdOf(h);
     struct termios tio {};
     if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) return sOKAY;
@@ -199,7 +199,7 @@ KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h) {
+KIV_RETCODE psp_flLock(PSP_HANDLE h) {
     if (injected()) return ePSP_FAILURE;
     int rc;
     do {
@@ -208,7 +208,7 @@ KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h) {
     return rc == 0 ? sOKAY : ePSP_FAILURE;
 }
 
-KIV_EXPORT void psp_flUnlock(PSP_HANDLE h) { (void)::flock(fdOf(h), LOCK_UN); }
+void psp_flUnlock(PSP_HANDLE h) { (void)::flock(fdOf(h), LOCK_UN); }
 
 const PSP_FILE_FCNS normal_file_fcns = {
     .open = psp_flOpen,

@@ -26,7 +26,7 @@ void dropTrailingSlash(char *s) {
 
 extern "C" {
 
-KIV_EXPORT char *psp_currdirEx(PSP_MEMTAG tag) {
+char *psp_currdirEx(PSP_MEMTAG tag) {
     if (psp_diskless.load(std::memory_order_relaxed) != 0) return copyIn(tag, "/");
     size_t size = 10;
     for (;;) {
@@ -102,11 +102,11 @@ KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_pathIsDir(const char *path) {
+KIV_RETCODE psp_pathIsDir(const char *path) {
     if (path == nullptr || path[0] == '\0') return eINVNULLARG;
     return path[strlen(path) - 1] == '/' ? sOKAY : sNOTFOUND;
 }
 
-KIV_EXPORT const char *psp_pathStripDrive(const char *path) { return path; }
+const char *psp_pathStripDrive(const char *path) { return path; }
 
 } // extern "C"

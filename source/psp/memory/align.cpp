@@ -18,6 +18,6 @@ KIV_EXPORT uint32_t psp_align(uint32_t offset, ALIGN_TYPE type) {
     return (offset + a - 1) & ~(a - 1);
 }
 
-KIV_EXPORT uint32_t psp_alignBufferSize(uint32_t initialSize) { return (initialSize + 7) & ~uint32_t{7}; }
+uint32_t psp_alignBufferSize(uint32_t initialSize) { return (initialSize + 7) & ~uint32_t{7}; }
 
 } // extern "C"

@@ -106,7 +106,7 @@ void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
 
 extern "C" {
 
-KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
+void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
     const uint64_t total = uint64_t{*size} + kLargeHdr;
     if (total > UINT32_MAX) return nullptr;
@@ -126,7 +126,7 @@ KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
     return h + 1;
 }
 
-KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
+void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
     if (ptr == nullptr) return;
     LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
     const uint64_t total = h->size;
@@ -139,7 +139,7 @@ KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
     if (mem_info != nullptr) memInfoSub(*mem_info, total);
 }
 
-KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
+void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
     kiv::fault::AllocRequest request;
     if (request.fails()) return nullptr;
@@ -172,7 +172,7 @@ KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
     return h + 1;
 }
 
-KIV_EXPORT void psp_free(void *ptr, PSP_MEM_INFO *mem_info) {
+void psp_free(void *ptr, PSP_MEM_INFO *mem_info) {
     if (ptr == nullptr) return;
     MALLOC_HDR *h = static_cast<MALLOC_HDR *>(ptr) - 1;
     KIV_ASSERT(h->pad_ == 0); // a chunk that psp_malloc handed out

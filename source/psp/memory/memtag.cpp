@@ -451,8 +451,7 @@ KIV_EXPORT void psp_freeMem(void *ptr, PSP_MEMTAG tag, const char *, int32_t) {
     t->t_fcns.free_fcn(ptr, t->t_allocator);
 }
 
-KIV_EXPORT void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file,
-                             int32_t line) {
+void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file, int32_t line) {
     if (!psp_isInited()) return nullptr;
     if (ptr == nullptr || ttDest == ttSrc) return ptr;
     TAG_ENTRY *dest = resolveTag(ttDest);
@@ -466,7 +465,7 @@ KIV_EXPORT void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMT
     return copy;
 }
 
-KIV_EXPORT KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info) {
+KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info) {
     if (mem_info == nullptr) return eINVNULLARG;
     if (!psp_isInited()) return ePSP_FAILURE;
     TAG_ENTRY *t = resolveTag(tag);
@@ -476,6 +475,6 @@ KIV_EXPORT KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_i
     return sOKAY;
 }
 
-KIV_EXPORT void psp_memReport(int32_t, const char *, ...) {}
+void psp_memReport(int32_t, const char *, ...) {}
 
 } // extern "C"

@@ -118,7 +118,7 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
     }
 }
 
-KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
+void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
     if (hPool == nullptr) return;
     kiv::psp::SemLock lock(hPool->sem, kiv::psp::LockRank::PspPool);
     KIV_CHECK(poolCheck(hPool));

@@ -47,7 +47,7 @@ uint32_t drawLocked(PSP_RAND r) {
 
 extern "C" {
 
-KIV_EXPORT PSP_RAND psp_randCreateEx(uint32_t seed, KIV_BOOL_T bUseSem) {
+PSP_RAND psp_randCreateEx(uint32_t seed, KIV_BOOL_T bUseSem) {
     auto *r = static_cast<PSP_RAND>(
         psp_getMem(sizeof(PSP_RAND_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (r == nullptr) return nullptr;
@@ -67,7 +67,7 @@ KIV_EXPORT PSP_RAND psp_randCreate(uint32_t seed) { return psp_randCreateEx(seed
 
 KIV_EXPORT PSP_RAND psp_randCreateNoSem(uint32_t seed) { return psp_randCreateEx(seed, KIV_FALSE); }
 
-KIV_EXPORT void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed) {
+void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed) {
     kiv::psp::SemLock lock(randCtx->sem, kiv::psp::LockRank::PspRandom);
     seedLocked(randCtx, seed);
 }
@@ -77,9 +77,7 @@ KIV_EXPORT uint32_t psp_randGetUInt32(PSP_RAND randCtx) {
     return drawLocked(randCtx);
 }
 
-KIV_EXPORT int32_t psp_randGet(PSP_RAND randCtx) {
-    return static_cast<int32_t>(psp_randGetUInt32(randCtx) & 0x7FFFFFFFu);
-}
+int32_t psp_randGet(PSP_RAND randCtx) { return static_cast<int32_t>(psp_randGetUInt32(randCtx) & 0x7FFFFFFFu); }
 
 KIV_EXPORT uint64_t psp_randGetUInt64(PSP_RAND randCtx) {
     // Both halves under one hold, so a shared generator gives consecutive
@@ -89,7 +87,7 @@ KIV_EXPORT uint64_t psp_randGetUInt64(PSP_RAND randCtx) {
     return (high << 32) | drawLocked(randCtx);
 }
 
-KIV_EXPORT double psp_randGetDouble(PSP_RAND randCtx) {
+double psp_randGetDouble(PSP_RAND randCtx) {
     return static_cast<double>(psp_randGetUInt32(randCtx)) * (1.0 / 4294967296.0);
 }
 

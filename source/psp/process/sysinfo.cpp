@@ -71,21 +71,21 @@ extern "C" {
 
 KIV_EXPORT pid_t psp_get_pid(void) { return getpid(); }
 
-KIV_EXPORT int32_t psp_getcpucount(void) {
+int32_t psp_getcpucount(void) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int32_t>(n) : 1;
 }
 
-KIV_EXPORT const char *psp_getenv(const char *var) { return var != nullptr ? getenv(var) : nullptr; }
+const char *psp_getenv(const char *var) { return var != nullptr ? getenv(var) : nullptr; }
 
 KIV_EXPORT int32_t psp_errno(void) { return errno; }
 
-KIV_EXPORT void psp_errPrint(const char *msg) {
+void psp_errPrint(const char *msg) {
     psp_printf("%s\n", msg != nullptr ? msg : "");
     psp_flush();
 }
 
-KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx) {
+KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx) {
     if (ctx == nullptr) return eINVNULLARG;
     int fds[2];
     // Close-on-exec: a program the server starts later must not hold the
@@ -127,7 +127,7 @@ KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx) {
     return rc;
 }
 
-KIV_EXPORT void psp_daemonComplete(int32_t ctx, KIV_RETCODE rc) {
+void psp_daemonComplete(int32_t ctx, KIV_RETCODE rc) {
     const int32_t code = rc;
     unsigned char buf[sizeof code];
     memcpy(buf, &code, sizeof code);
@@ -143,21 +143,20 @@ KIV_EXPORT void psp_daemonComplete(int32_t ctx, KIV_RETCODE rc) {
     close(ctx);
 }
 
-KIV_EXPORT int32_t psp_serviceStart(const char * /*name*/, KIV_BOOL_T /*done*/, int32_t argc, char **argv,
-                                    PSP_SERVICE_FCN fcn) {
+int32_t psp_serviceStart(const char * /*name*/, KIV_BOOL_T /*done*/, int32_t argc, char **argv, PSP_SERVICE_FCN fcn) {
     return fcn != nullptr ? fcn(argc, argv) : ePSP_FAILURE;
 }
 
-KIV_EXPORT void psp_serviceStarted(void) {}
+void psp_serviceStarted(void) {}
 
-KIV_EXPORT void psp_serviceDone(void) {}
+void psp_serviceDone(void) {}
 
-KIV_EXPORT KIV_RETCODE psp_serviceInstall(const char * /*name*/, const char * /*exename*/, const char * /*title*/,
-                                          const char * /*desc*/, const char * /*path*/, const char * /*opts*/,
-                                          const char * /*userAccount*/, const char * /*userPassword*/) {
+KIV_RETCODE psp_serviceInstall(const char * /*name*/, const char * /*exename*/, const char * /*title*/,
+                               const char * /*desc*/, const char * /*path*/, const char * /*opts*/,
+                               const char * /*userAccount*/, const char * /*userPassword*/) {
     return ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char * /*name*/, const char * /*exename*/) { return ePSP_FAILURE; }
+KIV_RETCODE psp_serviceUninstall(const char * /*name*/, const char * /*exename*/) { return ePSP_FAILURE; }
 
 } // extern "C"

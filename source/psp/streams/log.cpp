@@ -169,7 +169,7 @@ extern "C" {
 
 // ---- stacks ----------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname) {
+KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname) {
     if (stack == nullptr) return eINVNULLARG;
     stack->root = nullptr;
     stack->sem = PSP_SEM_INVALID;
@@ -197,7 +197,7 @@ static_assert(sizeof(PSP_FILE_ENTRY) % alignof(PSP_FILE_INFO) == 0, "a level's f
 // tag goes: whatever a failed open had taken from it would stay lost. So the
 // file is opened first, and the new level with its file record and name (when
 // it needs a new one) is one allocation, the last step that can fail.
-KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name) {
+KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name) {
     if (stack == nullptr) return eINVNULLARG;
     if (!psp_isInited() || stack->tag == nullptr) return ePSP_FAILURE;
     if (name != nullptr && *name == '\0') name = nullptr;
@@ -244,7 +244,7 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
 
 // The level's records stay in the stack's tag until psp_fileStackTerm frees
 // the tag: a stack allocator never frees single blocks.
-KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
+void psp_fileStackClose(PSP_FILE_STACK *stack) {
     if (stack == nullptr) return;
     kiv::psp::SemLock lock = stackLock(stack);
     if (PSP_FILE_ENTRY *top = stack->root) {
@@ -257,7 +257,7 @@ KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
     }
 }
 
-KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack) {
+void psp_fileStackTerm(PSP_FILE_STACK *stack) {
     if (stack == nullptr) return;
     while (stack->root != nullptr) psp_fileStackClose(stack);
     if (stack->sem != PSP_SEM_INVALID && stack->sem != nullptr) psp_syncDelete(stack->sem);
@@ -301,7 +301,7 @@ KIV_EXPORT KIV_RETCODE psp_log_openEx(PSP_LOG_CTX *ctx, const char *name) {
 
 KIV_EXPORT void psp_log_closeEx(PSP_LOG_CTX *ctx) { psp_fileStackClose(logStack(ctx)); }
 
-KIV_EXPORT KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name) {
+KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name) {
     if (!psp_isInited()) return ePSP_FAILURE;
     if (docroot == nullptr || name == nullptr) return eINVNULLARG;
     char *path = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "%s%c%s", docroot, '/', name);
@@ -326,7 +326,7 @@ KIV_EXPORT int32_t psp_printfV(const char *format, va_list args) {
     return printToStack(&g_psp_stdout_stack, STDOUT_FILENO, format, args);
 }
 
-KIV_EXPORT int32_t psp_printf(const char *format, ...) {
+int32_t psp_printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
     int32_t n = psp_printfV(format, args);
@@ -352,7 +352,7 @@ KIV_EXPORT int32_t psp_log(const char *format, ...) {
     return n;
 }
 
-KIV_EXPORT int32_t psp_log_with_time(const char *format, ...) {
+int32_t psp_log_with_time(const char *format, ...) {
     va_list args;
     va_start(args, format);
     int32_t n = logV(nullptr, false, true, format, args);
@@ -384,11 +384,11 @@ KIV_EXPORT int32_t psp_log_err(const char *format, ...) {
     return n;
 }
 
-KIV_EXPORT int32_t psp_log_errV_Ex(PSP_LOG_CTX *ctx, KIV_BOOL_T logTime, const char *format, va_list args) {
+int32_t psp_log_errV_Ex(PSP_LOG_CTX *ctx, KIV_BOOL_T logTime, const char *format, va_list args) {
     return logV(ctx, true, logTime != 0, format, args);
 }
 
-KIV_EXPORT PSP_LOG_CHUNK psp_log_chunk_init(void) {
+PSP_LOG_CHUNK psp_log_chunk_init(void) {
     if (!psp_isInited()) return nullptr;
     return static_cast<PSP_LOG_CHUNK>(
         psp_getMem(sizeof(LOG_CHUNK), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -404,7 +404,7 @@ void chunkAppendV(PSP_LOG_CHUNK chunk, const char *format, va_list args) {
 }
 } // namespace
 
-KIV_EXPORT void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...) {
+void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...) {
     if (chunk == nullptr || format == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -412,7 +412,7 @@ KIV_EXPORT void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...) {
     va_end(args);
 }
 
-KIV_EXPORT void psp_log_chunk_end(PSP_LOG_CHUNK chunk, const char *format, ...) {
+void psp_log_chunk_end(PSP_LOG_CHUNK chunk, const char *format, ...) {
     if (chunk == nullptr) return;
     if (format != nullptr) {
         va_list args;

@@ -241,7 +241,7 @@ size_t readLine(PSP_FILE_CTX *s, char *str, size_t room) {
 
 extern "C" {
 
-KIV_EXPORT PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE fmode, uint32_t xflags) {
+PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE fmode, uint32_t xflags) {
     if (name == nullptr || mode == nullptr || !psp_isInited()) return nullptr;
     bool write = false, append = false, plus = false;
     size_t letters = 0;
@@ -298,7 +298,7 @@ KIV_EXPORT PSP_FILE_STREAM psp_fopen(const char *name, const char *mode, PSP_FIL
     return psp_fopenEx(name, mode, fmode, 0);
 }
 
-KIV_EXPORT PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags) {
+PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags) {
     if (stdfile == nullptr || !psp_isInited()) return nullptr;
     const int32_t which = check_for_stdio(stdfile);
     const bool out = which == PSP_STD_HANDLE_OUT || which == PSP_STD_HANDLE_ERR;
@@ -359,18 +359,18 @@ KIV_EXPORT int32_t psp_fgetc(PSP_FILE_STREAM stream) {
     return static_cast<unsigned char>(bytes[0]);
 }
 
-KIV_EXPORT int32_t psp_fungetc(int32_t c, PSP_FILE_STREAM stream) {
+int32_t psp_fungetc(int32_t c, PSP_FILE_STREAM stream) {
     if (stream == nullptr || c < 0 || stream->pboff >= PSP_FILE_PBSTACK_SIZE) return -1;
     stream->pbstack[stream->pboff++] = c;
     return c;
 }
 
-KIV_EXPORT char *psp_fgets(char *str, int32_t n, PSP_FILE_STREAM stream) {
+char *psp_fgets(char *str, int32_t n, PSP_FILE_STREAM stream) {
     if (str == nullptr || stream == nullptr || n < 1) return nullptr;
     return readLine(stream, str, static_cast<size_t>(n)) > 0 ? str : nullptr;
 }
 
-KIV_EXPORT char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_MEMTAG tag) {
+char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_MEMTAG tag) {
     if (fh == nullptr || buf == nullptr || len == nullptr) return nullptr;
     DYNAMIC_LINE dl{fh, *buf, *len};
     // A buffer too small to hold a byte and the terminator could never read.
@@ -474,24 +474,22 @@ KIV_EXPORT int32_t psp_fflush(PSP_FILE_STREAM stream) {
     return 0;
 }
 
-KIV_EXPORT int32_t psp_fsync(PSP_FILE_STREAM stream) {
+int32_t psp_fsync(PSP_FILE_STREAM stream) {
     // Documented to answer 0 whatever the sync did.
     if (stream != nullptr && writeOut(stream->fh)) (void)psp_fileSync(stream->fh->fh);
     return 0;
 }
 
-KIV_EXPORT KIV_BOOL_T psp_fIsStdIn(PSP_FILE_STREAM stream) {
-    return stream != nullptr && stream->is_stdin ? KIV_TRUE : KIV_FALSE;
-}
+KIV_BOOL_T psp_fIsStdIn(PSP_FILE_STREAM stream) { return stream != nullptr && stream->is_stdin ? KIV_TRUE : KIV_FALSE; }
 
-KIV_EXPORT KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty) {
+KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty) {
     if (stream == nullptr || is_tty == nullptr) return eINVNULLARG;
     PSP_FH fh = stream->fh->fh;
     if (fh->fcns->is_tty == nullptr) return eNOTIMPLEMENTED;
     return fh->fcns->is_tty(fh->handle, is_tty);
 }
 
-KIV_EXPORT KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo) {
+KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo) {
     if (stream == nullptr) return sOKAY;
     PSP_FH fh = stream->fh->fh;
     // Documented to answer 0: echo is a courtesy of terminals.

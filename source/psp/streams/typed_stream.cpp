@@ -263,7 +263,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff, void *data, u
     return take(inBuff, data, size);
 }
 
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size) {
+KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size) {
     if (str != nullptr && size == 0) return eINVFCNARG; // no room even for the terminator
     uint32_t len = 0;
     KIV_TRY(getLength(inBuff, &len));
@@ -285,7 +285,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, ch
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag) {
+KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag) {
     if (str != nullptr) *str = nullptr;
     uint32_t len = 0;
     KIV_TRY(getLength(inBuff, &len));
@@ -334,13 +334,13 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringBytes(PSP_INPUTBUFF inBuff, uint32_
 
 // ---- byte order ---------------------------------------------------------------
 
-KIV_EXPORT void psp_swaporderUInt16(uint16_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderInt16(int16_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderUInt32(uint32_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderInt32(int32_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderUInt64(uint64_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderInt64(int64_t *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderFloat(float *val) { reverseBytes(val); }
-KIV_EXPORT void psp_swaporderDouble(double *val) { reverseBytes(val); }
+void psp_swaporderUInt16(uint16_t *val) { reverseBytes(val); }
+void psp_swaporderInt16(int16_t *val) { reverseBytes(val); }
+void psp_swaporderUInt32(uint32_t *val) { reverseBytes(val); }
+void psp_swaporderInt32(int32_t *val) { reverseBytes(val); }
+void psp_swaporderUInt64(uint64_t *val) { reverseBytes(val); }
+void psp_swaporderInt64(int64_t *val) { reverseBytes(val); }
+void psp_swaporderFloat(float *val) { reverseBytes(val); }
+void psp_swaporderDouble(double *val) { reverseBytes(val); }
 
 } // extern "C"

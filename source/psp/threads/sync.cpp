@@ -248,7 +248,7 @@ KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
     return rc;
 }
 
-KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t) {
+int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t) {
     timespec now{};
     clock_gettime(waitClock(), &now);
     const timespec deadline = psp_deadlineAfter(now, t);
@@ -256,7 +256,7 @@ KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *
     return (rc == ETIMEDOUT || rc == ETIME) ? sTIMEOUT : 0;
 }
 
-KIV_EXPORT void psp_syncShutdown(void) {
+void psp_syncShutdown(void) {
     psp_sync_inited.store(0, std::memory_order_release);
     TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     for (auto &slot : sem_table) {

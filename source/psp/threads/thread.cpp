@@ -104,12 +104,12 @@ KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread) {
 
 KIV_EXPORT psp_thread_id_t psp_threadId(void) { return pthread_self(); }
 
-KIV_EXPORT int32_t psp_atomicSetUInt32(volatile uint32_t *data, uint32_t oldval, uint32_t newval) {
+int32_t psp_atomicSetUInt32(volatile uint32_t *data, uint32_t oldval, uint32_t newval) {
     return __atomic_compare_exchange_n(data, &oldval, newval, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0;
 }
 
-KIV_EXPORT void psp_atomicIncrUInt32(volatile uint32_t *data) { __atomic_add_fetch(data, 1, __ATOMIC_SEQ_CST); }
+void psp_atomicIncrUInt32(volatile uint32_t *data) { __atomic_add_fetch(data, 1, __ATOMIC_SEQ_CST); }
 
-KIV_EXPORT void psp_atomicDecrUInt32(volatile uint32_t *data) { __atomic_sub_fetch(data, 1, __ATOMIC_SEQ_CST); }
+void psp_atomicDecrUInt32(volatile uint32_t *data) { __atomic_sub_fetch(data, 1, __ATOMIC_SEQ_CST); }
 
 } // extern "C"

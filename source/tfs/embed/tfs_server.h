@@ -93,21 +93,21 @@ struct _db_tfst {
  * bNoFcns the slot table is left empty for the hybrid switch to fill. The
  * listener is not started. A failure releases everything taken. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
-KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS);
+KIV_RETCODE tfst_term(DB_TFST *pTFS);
 KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
-KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
-KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *connCtx);
-KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *connCtx);
+KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
+KIV_RETCODE tfst_ping(const TX_CONN_CTX *connCtx);
+KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *connCtx);
 
 /* Runs the HTTP server directly (threaded, or in the calling thread until
  * it ends) and stops it; eTFS_INVHANDLE unless validateTFS. They leave the
  * listener's state alone. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_run(DB_TFST *pTFS, KIV_BOOL_T threaded, uint16_t *tfs_done);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stop(DB_TFST *pTFS);
+KIV_NODISCARD KIV_RETCODE tfst_run(DB_TFST *pTFS, KIV_BOOL_T threaded, uint16_t *tfs_done);
+KIV_NODISCARD KIV_RETCODE tfst_stop(DB_TFST *pTFS);
 /* Sets the URL callbacks of the GET and POST pages (the map's pointer and
  * size, a copy of the sub-document root); NULL clears them. eTFS_INVHANDLE,
  * eNOMEMORY (the callbacks then stay cleared). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams);
+KIV_NODISCARD KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams);
 
 /* Detaches every encryption object registered with the server (any kind of
  * file-server handle): each registration on encList (a DB_ENC_OBJ_S the
@@ -115,11 +115,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XA
  * handed to its object's removeObjFcn, so that the object no longer
  * reaches back to this handle, and freed. The list is left empty. The
  * free operations call it before they destroy the list. */
-KIV_EXPORT void tfs_remove_all_enc(KIV_TFS hTFS);
+void tfs_remove_all_enc(KIV_TFS hTFS);
 
 /* The network listener (see listener.cpp). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS);
+KIV_NODISCARD KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
+KIV_NODISCARD KIV_RETCODE tfst_stopListener(DB_TFST *pTFS);
 KIV_NODISCARD KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone);
 KIV_NODISCARD KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS);
 
@@ -155,9 +155,9 @@ KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);
  * (server/rpc_dispatch.cpp). An operation without a row in the method's
  * table is answered with eHTTP_BADREQUEST and the connection stays open;
  * "MIR" is always answered so. */
-KIV_EXPORT KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx);
-KIV_EXPORT KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx);
-KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);
+KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx);
+KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx);
+KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);
 
 /* ---- SQL hook ------------------------------------------------------------ */
 

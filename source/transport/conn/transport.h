@@ -82,11 +82,11 @@ typedef struct TX_FCNS_S {
 
 /* The tables; NULL for a transport that does not exist (named pipes,
  * Unix-domain sockets). */
-KIV_EXPORT const TX_FCNS *tl_getTcpFunctions(void);
-KIV_EXPORT const TX_FCNS *tl_getHbFunctions(void);
-KIV_EXPORT const TX_FCNS *tl_getShmFunctions(void);
-KIV_EXPORT const TX_FCNS *tl_getNmpFunctions(void);
-KIV_EXPORT const TX_FCNS *tl_getUdFunctions(void);
+const TX_FCNS *tl_getTcpFunctions(void);
+const TX_FCNS *tl_getHbFunctions(void);
+const TX_FCNS *tl_getShmFunctions(void);
+const TX_FCNS *tl_getNmpFunctions(void);
+const TX_FCNS *tl_getUdFunctions(void);
 
 /* ---- connections and listeners -------------------------------------------- */
 
@@ -121,7 +121,7 @@ KIV_EXPORT void tl_discon(TX_CONN conn);
  * The owner still frees the connection with tl_discon. */
 KIV_EXPORT void tl_abort(TX_CONN conn);
 /* Frees the streams and the record without touching the transport. */
-KIV_EXPORT void tl_free(TX_CONN conn);
+void tl_free(TX_CONN conn);
 /* Closes the listening object and undoes the startup. */
 KIV_EXPORT void tl_stoplisten(TX_LIST_C list);
 /* Releases the listening object and the message. */
@@ -130,8 +130,8 @@ KIV_EXPORT void tl_disable(TX_LIST_C list);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_enable(TX_LIST_C list);
 KIV_EXPORT const char *tl_listenMessage(TX_LIST_C list);
 /* eINVNULLARG without buffer, else the transport's answer. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen);
-KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn);
+KIV_NODISCARD KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen);
+TX_USER tl_connGetUser(TX_CONN_C_INT conn);
 /* The clock time (milliseconds, psp_timeMilliSecs) at which the read the
  * connection's owner is blocked in began, or 0 while it is not reading;
  * another thread may ask (a server ending connections that wait too long). */
@@ -152,7 +152,7 @@ KIV_EXPORT TX_PEER_KIND tl_connPeer(TX_CONN_C_INT conn);
 
 /* The longest string a peer may announce (default 256 MiB); returns the
  * previous value. Process-wide. */
-KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength);
+uint32_t tl_setMaxParamLength(uint32_t maxLength);
 /* The current maximum. Readers of lengths and counts that the typed gets do
  * not read themselves (item contents, record counts) hold a peer to it too. */
 KIV_EXPORT uint32_t tl_getMaxParamLength(void);
@@ -175,10 +175,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn);
  * 0, or the read failure (eINVNULLARG without connection). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_beginMessage(TX_CONN conn);
 /* Drops any unread input. */
-KIV_EXPORT void tl_beginReceive(TX_CONN conn);
+void tl_beginReceive(TX_CONN conn);
 /* Writes out the output stream, then hands data to the transport without
  * copying it. Size 0 does nothing. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putDirect(TX_CONN conn, const void *data, uint32_t size);
+KIV_NODISCARD KIV_RETCODE tl_putDirect(TX_CONN conn, const void *data, uint32_t size);
 
 /* ---- typed parameters ----------------------------------------------------- */
 
@@ -193,7 +193,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamString(TX_CONN conn, const char 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamStringWithLength(TX_CONN conn, const char *text);
 /* A new string in tag, NULL for a NULL string. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamString(TX_CONN conn, char **str, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamConstString(TX_CONN conn, const char **str, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE tl_getParamConstString(TX_CONN conn, const char **str, PSP_MEMTAG tag);
 /* Into a buffer of size bytes (at least 1), terminated; NULL reads as "".
  * A longer string keeps its first size-1 bytes, the rest is read and
  * dropped and eTX_TRUNCATED returned, so the next get reads the byte after
@@ -205,43 +205,43 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamInt32(TX_CONN conn, int32_t val)
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt32(TX_CONN conn, uint32_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamDrawer(TX_CONN conn, KIV_DRAWER val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFcnRet(TX_CONN conn, KIV_RETCODE val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamRdzType(TX_CONN conn, KIV_TYPE val);
+KIV_NODISCARD KIV_RETCODE tl_putParamRdzType(TX_CONN conn, KIV_TYPE val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt32(TX_CONN conn, int32_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt32(TX_CONN conn, uint32_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamDrawer(TX_CONN conn, KIV_DRAWER *val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val);
 
 /* 8 bytes big-endian. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val);
+KIV_NODISCARD KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt64(TX_CONN conn, uint64_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamSlot(TX_CONN conn, KIV_SLOT val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamTxID(TX_CONN conn, TXID val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt64(TX_CONN conn, uint64_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamSlot(TX_CONN conn, KIV_SLOT *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamTxID(TX_CONN conn, TXID *val);
 
 /* 2 bytes big-endian. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val);
+KIV_NODISCARD KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt16(TX_CONN conn, uint16_t val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt16(TX_CONN conn, uint16_t *val);
 
 /* 1 byte; a boolean sends the low byte of its value and reads back
  * sign-extended. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamChar(TX_CONN conn, char val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamBoolean(TX_CONN conn, KIV_BOOL_T val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val);
+KIV_NODISCARD KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val);
+KIV_NODISCARD KIV_RETCODE tl_putParamChar(TX_CONN conn, char val);
+KIV_NODISCARD KIV_RETCODE tl_putParamBoolean(TX_CONN conn, KIV_BOOL_T val);
+KIV_NODISCARD KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamChar(TX_CONN conn, char *val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val);
 
 /* The IEEE 754 bits, big-endian. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val);
+KIV_NODISCARD KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val);
+KIV_NODISCARD KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val);
+KIV_NODISCARD KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val);
+KIV_NODISCARD KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val);
 
 /* Login handles, 8 bytes in host order. tl_putParamUser sends the
  * connection's current login for 0; tl_putParamCurrentUser always sends it.
@@ -251,20 +251,20 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *va
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUser(TX_CONN conn, TX_USER user);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamCurrentUser(TX_CONN conn);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUser(TX_CONN conn, TX_USER *userID);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamCurrentUser(TX_CONN conn);
+KIV_NODISCARD KIV_RETCODE tl_getParamCurrentUser(TX_CONN conn);
 
 /* Database and file handles, 8 bytes in host order. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamDb(TX_CONN conn, TX_DB db);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFile(TX_CONN conn, TX_FILE file);
+KIV_NODISCARD KIV_RETCODE tl_putParamFile(TX_CONN conn, TX_FILE file);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamDb(TX_CONN conn, TX_DB *db);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFile(TX_CONN conn, TX_FILE *file);
+KIV_NODISCARD KIV_RETCODE tl_getParamFile(TX_CONN conn, TX_FILE *file);
 
 /* The 16 bytes of the record as it lies in memory. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUUID(TX_CONN conn, const KIV_UUID_T *uuid);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUUID(TX_CONN conn, KIV_UUID_T *uuid);
 
 /* The 37 bytes of the record; read back with tl_getParamBytes. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd);
+KIV_NODISCARD KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd);
 
 /* size raw bytes; a NULL target on reading skips them. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamBytes(TX_CONN conn, const void *data, uint32_t size);

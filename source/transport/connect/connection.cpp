@@ -170,8 +170,8 @@ void closeOnce(TX_CONN conn) {
 
 extern "C" {
 
-KIV_EXPORT const TX_FCNS *tl_getNmpFunctions(void) { return nullptr; }
-KIV_EXPORT const TX_FCNS *tl_getUdFunctions(void) { return nullptr; }
+const TX_FCNS *tl_getNmpFunctions(void) { return nullptr; }
+const TX_FCNS *tl_getUdFunctions(void) { return nullptr; }
 
 KIV_EXPORT KIV_RETCODE tl_connect(const TX_CONN_CTX *connCtx, TX_CONN *pconn) {
     if (connCtx == nullptr || pconn == nullptr) return eINVNULLARG;
@@ -269,7 +269,7 @@ KIV_EXPORT void tl_discon(TX_CONN conn) {
     freeRecord(conn);
 }
 
-KIV_EXPORT void tl_free(TX_CONN conn) {
+void tl_free(TX_CONN conn) {
     if (conn != nullptr) freeRecord(conn);
 }
 
@@ -298,12 +298,12 @@ KIV_EXPORT KIV_RETCODE tl_enable(TX_LIST_C list) {
 
 KIV_EXPORT const char *tl_listenMessage(TX_LIST_C list) { return list != nullptr ? list->msg : nullptr; }
 
-KIV_EXPORT KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen) {
+KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen) {
     if (name == nullptr || conn == nullptr) return eINVNULLARG;
     return conn->fcns->gethostname_fcn(name, namelen);
 }
 
-KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn) { return conn != nullptr ? conn->user : 0; }
+TX_USER tl_connGetUser(TX_CONN_C_INT conn) { return conn != nullptr ? conn->user : 0; }
 
 KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn) { return conn != nullptr ? conn->readSince.load() : 0; }
 
@@ -326,11 +326,11 @@ KIV_EXPORT KIV_RETCODE tl_beginMessage(TX_CONN conn) {
     return beginMessage(conn, false);
 }
 
-KIV_EXPORT void tl_beginReceive(TX_CONN conn) {
+void tl_beginReceive(TX_CONN conn) {
     if (conn != nullptr) psp_inputBuffReset(conn->inBuff);
 }
 
-KIV_EXPORT KIV_RETCODE tl_putDirect(TX_CONN conn, const void *data, uint32_t size) {
+KIV_RETCODE tl_putDirect(TX_CONN conn, const void *data, uint32_t size) {
     if (conn == nullptr) return eINVNULLARG;
     return psp_outputBuffSendDirect(conn->outBuff, data, size);
 }

@@ -87,7 +87,7 @@ KIV_RETCODE get8(TX_CONN conn, T *out) {
 
 extern "C" {
 
-KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength) { return maxParamLength.exchange(maxLength); }
+uint32_t tl_setMaxParamLength(uint32_t maxLength) { return maxParamLength.exchange(maxLength); }
 KIV_EXPORT uint32_t tl_getMaxParamLength(void) { return maxParamLength.load(); }
 
 // ---- text ---------------------------------------------------------------------
@@ -119,7 +119,7 @@ KIV_EXPORT KIV_RETCODE tl_getParamString(TX_CONN conn, char **str, PSP_MEMTAG ta
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE tl_getParamConstString(TX_CONN conn, const char **str, PSP_MEMTAG tag) {
+KIV_RETCODE tl_getParamConstString(TX_CONN conn, const char **str, PSP_MEMTAG tag) {
     char *s = nullptr;
     const KIV_RETCODE rc = tl_getParamString(conn, str != nullptr ? &s : nullptr, tag);
     if (rc == sOKAY && str != nullptr) *str = s;
@@ -151,72 +151,62 @@ KIV_EXPORT KIV_RETCODE tl_putParamUInt32(TX_CONN conn, uint32_t val) {
 }
 KIV_EXPORT KIV_RETCODE tl_putParamDrawer(TX_CONN conn, KIV_DRAWER val) { return tl_putParamUInt32(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_putParamFcnRet(TX_CONN conn, KIV_RETCODE val) { return tl_putParamInt32(conn, val); }
-KIV_EXPORT KIV_RETCODE tl_putParamRdzType(TX_CONN conn, KIV_TYPE val) {
-    return tl_putParamInt32(conn, static_cast<int32_t>(val));
-}
+KIV_RETCODE tl_putParamRdzType(TX_CONN conn, KIV_TYPE val) { return tl_putParamInt32(conn, static_cast<int32_t>(val)); }
 KIV_EXPORT KIV_RETCODE tl_getParamInt32(TX_CONN conn, int32_t *val) { return get32(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamUInt32(TX_CONN conn, uint32_t *val) { return get32(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamDrawer(TX_CONN conn, KIV_DRAWER *val) { return get32(conn, val); }
-KIV_EXPORT KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val) { return get32(conn, val); }
+KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val) { return get32(conn, val); }
 
 // ---- 64 bits --------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val) {
-    return psp_outputBuffPutInt64(conn->outBuff, val);
-}
+KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val) { return psp_outputBuffPutInt64(conn->outBuff, val); }
 KIV_EXPORT KIV_RETCODE tl_putParamUInt64(TX_CONN conn, uint64_t val) {
     return psp_outputBuffPutInt64(conn->outBuff, static_cast<int64_t>(val));
 }
 KIV_EXPORT KIV_RETCODE tl_putParamSlot(TX_CONN conn, KIV_SLOT val) { return tl_putParamUInt64(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_putParamTxID(TX_CONN conn, TXID val) { return tl_putParamUInt64(conn, val); }
-KIV_EXPORT KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val) { return get64(conn, val); }
+KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val) { return get64(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamUInt64(TX_CONN conn, uint64_t *val) { return get64(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamSlot(TX_CONN conn, KIV_SLOT *val) { return get64(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamTxID(TX_CONN conn, TXID *val) { return get64(conn, val); }
 
 // ---- 16 and 8 bits --------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val) {
-    return psp_outputBuffPutInt16(conn->outBuff, val);
-}
+KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val) { return psp_outputBuffPutInt16(conn->outBuff, val); }
 KIV_EXPORT KIV_RETCODE tl_putParamUInt16(TX_CONN conn, uint16_t val) {
     return psp_outputBuffPutInt16(conn->outBuff, static_cast<int16_t>(val));
 }
-KIV_EXPORT KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val) { return get16(conn, val); }
+KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val) { return get16(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamUInt16(TX_CONN conn, uint16_t *val) { return get16(conn, val); }
 
-KIV_EXPORT KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val) {
+KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val) {
     return psp_outputBuffPutChar(conn->outBuff, static_cast<char>(val));
 }
-KIV_EXPORT KIV_RETCODE tl_putParamChar(TX_CONN conn, char val) { return psp_outputBuffPutChar(conn->outBuff, val); }
-KIV_EXPORT KIV_RETCODE tl_putParamBoolean(TX_CONN conn, KIV_BOOL_T val) {
+KIV_RETCODE tl_putParamChar(TX_CONN conn, char val) { return psp_outputBuffPutChar(conn->outBuff, val); }
+KIV_RETCODE tl_putParamBoolean(TX_CONN conn, KIV_BOOL_T val) {
     return psp_outputBuffPutChar(conn->outBuff, static_cast<char>(val & 0xFF));
 }
-KIV_EXPORT KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val) {
+KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val) {
     char v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetChar(conn->inBuff, &v);
     if (rc == sOKAY && val != nullptr) *val = static_cast<uint8_t>(v);
     return rc;
 }
-KIV_EXPORT KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val) { return get8(conn, val); }
+KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val) { return get8(conn, val); }
 KIV_EXPORT KIV_RETCODE tl_getParamChar(TX_CONN conn, char *val) { return get8(conn, val); }
-KIV_EXPORT KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val) { return get8(conn, val); }
+KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val) { return get8(conn, val); }
 
 // ---- floats ---------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val) {
-    return psp_outputBuffPutFloat32(conn->outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val) {
-    return psp_outputBuffPutFloat64(conn->outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val) {
+KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val) { return psp_outputBuffPutFloat32(conn->outBuff, val); }
+KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val) { return psp_outputBuffPutFloat64(conn->outBuff, val); }
+KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val) {
     float v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetFloat32(conn->inBuff, &v);
     if (rc == sOKAY && val != nullptr) *val = v;
     return rc;
 }
-KIV_EXPORT KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val) {
+KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val) {
     double v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetFloat64(conn->inBuff, &v);
     if (rc == sOKAY && val != nullptr) *val = v;
@@ -232,12 +222,12 @@ KIV_EXPORT KIV_RETCODE tl_putParamCurrentUser(TX_CONN conn) { return putRaw(conn
 KIV_EXPORT KIV_RETCODE tl_getParamUser(TX_CONN conn, TX_USER *userID) {
     return getRaw(conn, userID != nullptr ? userID : &conn->user);
 }
-KIV_EXPORT KIV_RETCODE tl_getParamCurrentUser(TX_CONN conn) { return getRaw(conn, &conn->user); }
+KIV_RETCODE tl_getParamCurrentUser(TX_CONN conn) { return getRaw(conn, &conn->user); }
 
 KIV_EXPORT KIV_RETCODE tl_putParamDb(TX_CONN conn, TX_DB db) { return putRaw(conn, db); }
-KIV_EXPORT KIV_RETCODE tl_putParamFile(TX_CONN conn, TX_FILE file) { return putRaw(conn, file); }
+KIV_RETCODE tl_putParamFile(TX_CONN conn, TX_FILE file) { return putRaw(conn, file); }
 KIV_EXPORT KIV_RETCODE tl_getParamDb(TX_CONN conn, TX_DB *db) { return getRaw(conn, db); }
-KIV_EXPORT KIV_RETCODE tl_getParamFile(TX_CONN conn, TX_FILE *file) { return getRaw(conn, file); }
+KIV_RETCODE tl_getParamFile(TX_CONN conn, TX_FILE *file) { return getRaw(conn, file); }
 
 KIV_EXPORT KIV_RETCODE tl_putParamUUID(TX_CONN conn, const KIV_UUID_T *uuid) {
     static_assert(sizeof(KIV_UUID_T) == 16);
@@ -246,7 +236,7 @@ KIV_EXPORT KIV_RETCODE tl_putParamUUID(TX_CONN conn, const KIV_UUID_T *uuid) {
 }
 KIV_EXPORT KIV_RETCODE tl_getParamUUID(TX_CONN conn, KIV_UUID_T *uuid) { return getRaw(conn, uuid); }
 
-KIV_EXPORT KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd) {
+KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd) {
     static_assert(sizeof(KIV_BCD_T) == 37);
     if (bcd == nullptr) return eINVNULLARG;
     return putRaw(conn, *bcd);

@@ -405,7 +405,7 @@ constexpr TX_FCNS hbFcns = {hb_startup, hb_cleanup, hb_listen,      hb_accept, h
 
 } // namespace
 
-extern "C" KIV_EXPORT const TX_FCNS *tl_getHbFunctions(void) { return &hbFcns; }
+extern "C" const TX_FCNS *tl_getHbFunctions(void) { return &hbFcns; }
 
 namespace kiv::hb {
 

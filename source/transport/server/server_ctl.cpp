@@ -38,7 +38,7 @@ void logHint(const char *format, KIV_RETCODE code) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE tl_server_ping(const TRANSPORT_PARAMS *tparams) {
+KIV_RETCODE tl_server_ping(const TRANSPORT_PARAMS *tparams) {
     if (tparams == nullptr) return eINVNULLARG;
     const KIV_RETCODE rc = pingServer(tparams);
     if (rc == sOKAY) return sDUPLICATE;
@@ -46,7 +46,7 @@ KIV_EXPORT KIV_RETCODE tl_server_ping(const TRANSPORT_PARAMS *tparams) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE tl_server_query(const char *name, const TRANSPORT_PARAMS *tparams) {
+KIV_RETCODE tl_server_query(const char *name, const TRANSPORT_PARAMS *tparams) {
     if (tparams == nullptr) return eINVNULLARG;
     const KIV_RETCODE rc = pingServer(tparams);
     if (rc == sOKAY)
@@ -58,7 +58,7 @@ KIV_EXPORT KIV_RETCODE tl_server_query(const char *name, const TRANSPORT_PARAMS 
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE tl_server_start(const char *name, const char *opts, const TRANSPORT_PARAMS *tparams) {
+KIV_RETCODE tl_server_start(const char *name, const char *opts, const TRANSPORT_PARAMS *tparams) {
     if (name == nullptr || tparams == nullptr) return eINVNULLARG;
     char *cmd = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "%s%s %s", "", name, opts != nullptr ? opts : "");
     if (cmd == nullptr) {
@@ -85,7 +85,7 @@ KIV_EXPORT KIV_RETCODE tl_server_start(const char *name, const char *opts, const
     return eUNAVAIL;
 }
 
-KIV_EXPORT KIV_RETCODE tl_server_stop(const char *name, const char *prefix, const TRANSPORT_PARAMS *tparams) {
+KIV_RETCODE tl_server_stop(const char *name, const char *prefix, const TRANSPORT_PARAMS *tparams) {
     if (tparams == nullptr) return eINVNULLARG;
     TX_CONN_CTX *ctx = nullptr;
     KIV_RETCODE rc = tl_createConnectionInfo(tparams, &ctx);

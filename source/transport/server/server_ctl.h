@@ -22,19 +22,17 @@ KIV_EXTERN_C_BEGIN
 
 /* sDUPLICATE when a server answers, sOKAY when nothing does (eTX_CONNECT),
  * else the connect failure. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_ping(const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_RETCODE tl_server_ping(const TRANSPORT_PARAMS *tparams);
 /* Pings and logs whether the server runs; returns the ping's connect
  * result (0 running, eTX_CONNECT not running, else the error). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_query(const char *name, const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_RETCODE tl_server_query(const char *name, const TRANSPORT_PARAMS *tparams);
 /* Starts the server through the shell and pings it up to 50 times, 200 ms
  * apart: 0 once it answers, eUNAVAIL when the shell cannot run or the
  * server never answers, eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_start(const char *name, const char *opts,
-                                                     const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_RETCODE tl_server_start(const char *name, const char *opts, const TRANSPORT_PARAMS *tparams);
 /* Sends "<prefix> shutdown\r\n": 0 when the server shut down or was not
  * running, else the error. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_stop(const char *name, const char *prefix,
-                                                    const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_RETCODE tl_server_stop(const char *name, const char *prefix, const TRANSPORT_PARAMS *tparams);
 
 KIV_EXTERN_C_END
 

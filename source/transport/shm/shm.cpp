@@ -432,4 +432,4 @@ KIV_RETCODE refreshTmpDir() {
 
 } // namespace kiv::shm
 
-extern "C" KIV_EXPORT const TX_FCNS *tl_getShmFunctions(void) { return &kiv::shm::shmFcns; }
+extern "C" const TX_FCNS *tl_getShmFunctions(void) { return &kiv::shm::shmFcns; }

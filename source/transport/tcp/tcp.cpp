@@ -383,7 +383,7 @@ constexpr TX_FCNS tcpFcns = {tcp_startup, tcp_cleanup, tcp_listen,      tcp_acce
 
 } // namespace
 
-extern "C" KIV_EXPORT const TX_FCNS *tl_getTcpFunctions(void) { return &tcpFcns; }
+extern "C" const TX_FCNS *tl_getTcpFunctions(void) { return &tcpFcns; }
 
 namespace kiv::tcp {
 

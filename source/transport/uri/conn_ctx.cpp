@@ -169,16 +169,16 @@ KIV_EXPORT KIV_RETCODE tl_connDbName(const TX_CONN_CTX *connCtx, const char **db
     return sOKAY;
 }
 
-KIV_EXPORT const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx) {
+const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx) {
     return connCtx != nullptr && connCtx->tfsspec != nullptr ? connCtx->tfsspec : "";
 }
 
-KIV_EXPORT const char *tl_connTcpHostname(const TX_CONN_CTX *connCtx) {
+const char *tl_connTcpHostname(const TX_CONN_CTX *connCtx) {
     const TX_CONN_INFO *tcp = firstTcp(connCtx);
     return tcp != nullptr && tcp->info.tcp.hostname != nullptr ? tcp->info.tcp.hostname : "";
 }
 
-KIV_EXPORT uint16_t tl_connTcpPort(const TX_CONN_CTX *connCtx) {
+uint16_t tl_connTcpPort(const TX_CONN_CTX *connCtx) {
     const TX_CONN_INFO *tcp = firstTcp(connCtx);
     return tcp != nullptr ? tcp->info.tcp.port : 0;
 }
@@ -189,7 +189,7 @@ int32_t sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 } // namespace
 
-KIV_EXPORT int32_t tl_compareConnectionInfo(const TX_CONN_INFO *info1, const TX_CONN_INFO *info2) {
+int32_t tl_compareConnectionInfo(const TX_CONN_INFO *info1, const TX_CONN_INFO *info2) {
     if (info1 == nullptr || info2 == nullptr) return -1;
     if (info1->connType != info2->connType) return 1;
     if (info1->connType == TX_TCP_INT) {

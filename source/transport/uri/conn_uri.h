@@ -119,33 +119,32 @@ KIV_EXPORT TX_CONN_CTX *tl_copyConnectionInfo(const TX_CONN_CTX *ctx, PSP_MEMTAG
  * port 21553 when 0. No database name, tfsspec or location. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_createConnectionInfo(const TRANSPORT_PARAMS *tparams, TX_CONN_CTX **connCtx);
 /* Digits only, at most 65535 (else eINVTFSSPEC); the empty text is 0. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_parsePortNumber(const char *str, uint16_t *port);
+KIV_NODISCARD KIV_RETCODE tl_parsePortNumber(const char *str, uint16_t *port);
 
 /* ---- questions ------------------------------------------------------------ */
 
 /* Parses tfsspec and reports whether it is a legacy name (1, no "://") and
  * the bitwise or of its addresses' kinds; each output may be NULL and is
  * written only on success. eINVNULLARG without text. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy,
-                                                       TX_CONN_TYPE_INT *transportBitmap);
+KIV_NODISCARD KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy, TX_CONN_TYPE_INT *transportBitmap);
 /* sOKAY and the UUID (when uuid is given) for a context that is exactly one
  * UUID address, else sNOTFOUND. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_isUuidConnection(const TX_CONN_CTX *connCtx, KIV_UUID_T *uuid);
 /* sOKAY and the database name, or eINVDBNAMESPEC when the context has none. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_connDbName(const TX_CONN_CTX *connCtx, const char **dbName);
 /* tfsspec, or "" when absent. */
-KIV_EXPORT const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx);
+const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx);
 /* The first TCP address's host, or "" when there is no TCP address or it has
  * no host. */
-KIV_EXPORT const char *tl_connTcpHostname(const TX_CONN_CTX *connCtx);
+const char *tl_connTcpHostname(const TX_CONN_CTX *connCtx);
 /* The first TCP address's port, or 0 when there is no TCP address. */
-KIV_EXPORT uint16_t tl_connTcpPort(const TX_CONN_CTX *connCtx);
+uint16_t tl_connTcpPort(const TX_CONN_CTX *connCtx);
 
 /* 0 when the two addresses are the same: 1 when the kinds differ; TCP: 0
  * when host (absent: the loopback host) and port (0: 21553) are equal, else
  * -1; shared memory: the byte-wise comparison of the names (absent:
  * "21553"); any other kind -1. */
-KIV_EXPORT int32_t tl_compareConnectionInfo(const TX_CONN_INFO *info1, const TX_CONN_INFO *info2);
+int32_t tl_compareConnectionInfo(const TX_CONN_INFO *info1, const TX_CONN_INFO *info2);
 /* 0 when both contexts name the same database on a common address. Different
  * names give their byte-wise comparison; a context without database name
  * names another database than any context (1). Same names: 0 when any
@@ -158,19 +157,18 @@ KIV_EXPORT int32_t tl_compareDatabase(const TX_CONN_CTX *connCtx1, const TX_CONN
  * the global tag; a NULL context or one without addresses gives one string,
  * the database name. eINVARG for a UUID address, eINVNULLARG without
  * outputs. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris,
-                                                 uint32_t *num_uris);
+KIV_NODISCARD KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris, uint32_t *num_uris);
 /* Frees each non-NULL string and the array. */
-KIV_EXPORT void tl_freeUris(char **uris, uint32_t num_uris);
+void tl_freeUris(char **uris, uint32_t num_uris);
 /* One URI from a server part and a database name, in the calling thread's
  * tag. eINVNULLARG without database name or output. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_createUri(const char *tfsinfo, const char *dbname, char **uri);
+KIV_NODISCARD KIV_RETCODE tl_createUri(const char *tfsinfo, const char *dbname, char **uri);
 /* "tcp" and "shm" (any case) separated by "," to a bitmap; eINVARG for any
  * other word; the empty list is 0. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT *pbitmap);
+KIV_NODISCARD KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT *pbitmap);
 /* "shm", "tcp" or "shm,tcp" in the calling thread's tag; NULL when the
  * bitmap holds neither or memory runs out. */
-KIV_EXPORT char *tl_transportList(TX_CONN_TYPE_INT bitmap);
+char *tl_transportList(TX_CONN_TYPE_INT bitmap);
 
 KIV_EXTERN_C_END
 

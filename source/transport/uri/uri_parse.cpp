@@ -175,7 +175,7 @@ KIV_RETCODE parseLegacyForm(TX_CONN_CTX *ctx, string_view text, KIV_BOOL_T *loca
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE tl_parsePortNumber(const char *str, uint16_t *port) {
+KIV_RETCODE tl_parsePortNumber(const char *str, uint16_t *port) {
     if (str == nullptr || port == nullptr) return eINVNULLARG;
     return readPort(str, port) ? sOKAY : eINVTFSSPEC;
 }

@@ -43,7 +43,7 @@ char *addressUri(const TX_CONN_INFO &a, const char *dbname, KIV_RETCODE *rc) {
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris, uint32_t *num_uris) {
+KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris, uint32_t *num_uris) {
     if (uris == nullptr || num_uris == nullptr) return eINVNULLARG;
     if (dbname == nullptr) dbname = "";
     const uint32_t count = connCtx != nullptr && connCtx->num != 0 ? connCtx->num : 1;
@@ -67,13 +67,13 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
     return sOKAY;
 }
 
-KIV_EXPORT void tl_freeUris(char **uris, uint32_t num_uris) {
+void tl_freeUris(char **uris, uint32_t num_uris) {
     if (uris == nullptr) return;
     for (uint32_t i = 0; i < num_uris; ++i) PSP_FREE_MEM(uris[i], PSP_TAG_GLOBAL);
     PSP_FREE_MEM(uris, PSP_TAG_GLOBAL);
 }
 
-KIV_EXPORT KIV_RETCODE tl_createUri(const char *tfsinfo, const char *dbname, char **uri) {
+KIV_RETCODE tl_createUri(const char *tfsinfo, const char *dbname, char **uri) {
     if (dbname == nullptr || *dbname == '\0' || uri == nullptr) return eINVNULLARG;
     char *made = nullptr;
     if (tfsinfo == nullptr || *tfsinfo == '\0') {
@@ -93,7 +93,7 @@ KIV_EXPORT KIV_RETCODE tl_createUri(const char *tfsinfo, const char *dbname, cha
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT *pbitmap) {
+KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT *pbitmap) {
     if (pbitmap == nullptr) return eINVNULLARG;
     if (list == nullptr) list = "";
     // The tokenizer splits in place: it gets a copy.
@@ -117,14 +117,14 @@ KIV_EXPORT KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT 
     return rc;
 }
 
-KIV_EXPORT char *tl_transportList(TX_CONN_TYPE_INT bitmap) {
+char *tl_transportList(TX_CONN_TYPE_INT bitmap) {
     const bool shm = (bitmap & TX_SHM_INT) != 0;
     const bool tcp = (bitmap & TX_TCP_INT) != 0;
     if (!shm && !tcp) return nullptr;
     return joinText({shm ? "shm" : "", shm && tcp ? "," : "", tcp ? "tcp" : ""}, PSP_TAG_THREAD);
 }
 
-KIV_EXPORT KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy, TX_CONN_TYPE_INT *transportBitmap) {
+KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy, TX_CONN_TYPE_INT *transportBitmap) {
     if (tfsspec == nullptr) return eINVNULLARG;
     TX_CONN_CTX *ctx = nullptr;
     KIV_TRY(tl_parseConnectionUri(tfsspec, &ctx, nullptr));

@@ -74,7 +74,7 @@ KIV_EXPORT KIV_RETCODE tx_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const 
     return viaServer<&TFS_FCNS::login>(hTFS, hTFS, connCtx, dbuserid, user, uuid);
 }
 
-KIV_EXPORT KIV_RETCODE tx_tfsEncryptionGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx) {
+KIV_RETCODE tx_tfsEncryptionGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx) {
     return viaServer<&TFS_FCNS::encGet>(hTFS, hTFS, pEncCtx);
 }
 
@@ -104,7 +104,7 @@ KIV_EXPORT KIV_RETCODE tx_tfsPing(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx) {
     return viaServer<&TFS_FCNS::ping>(hTFS, connCtx);
 }
 
-KIV_EXPORT KIV_RETCODE tx_tfsShutdown(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx) {
+KIV_RETCODE tx_tfsShutdown(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx) {
     return viaServer<&TFS_FCNS::shutdown>(hTFS, connCtx);
 }
 
@@ -124,7 +124,7 @@ KIV_EXPORT KIV_RETCODE tx_tfsKillRemoteConnection(TX_USER userID, const char *db
     return viaLogin<&TFS_FCNS::killRemoteConnection>(userID, dbUserID);
 }
 
-KIV_EXPORT KIV_RETCODE tx_tfsdisconnect(TX_USER userID, const char *dbUserID) {
+KIV_RETCODE tx_tfsdisconnect(TX_USER userID, const char *dbUserID) {
     return viaLogin<&TFS_FCNS::killRemoteConnection>(userID, dbUserID);
 }
 
@@ -151,7 +151,7 @@ KIV_EXPORT KIV_RETCODE tx_dbSetOptions(TX_USER userID, TX_DB dbID, const char *o
     return viaLogin<&TFS_FCNS::dbSetOptions>(userID, dbID, optString);
 }
 
-KIV_EXPORT KIV_RETCODE tx_discon(TX_USER userID, void *arg) {
+KIV_RETCODE tx_discon(TX_USER userID, void *arg) {
     // "No login": nothing to disconnect, and nothing is read.
     if (userID == TX_USER_NONE) return sOKAY;
     return viaLogin<&TFS_FCNS::discon>(userID, arg);
@@ -161,11 +161,11 @@ KIV_EXPORT KIV_RETCODE tx_getDbUserId(TX_USER userID, char *dbuserid, uint32_t b
     return viaLogin<&TFS_FCNS::getDbUserId>(userID, dbuserid, bufLen, actualLen);
 }
 
-KIV_EXPORT KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen) {
+KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen) {
     return viaLogin<&TFS_FCNS::getDocroot>(userID, docroot, bufLen, actualLen);
 }
 
-KIV_EXPORT KIV_RETCODE tx_verify(TX_USER userID) { return viaLogin<&TFS_FCNS::verify>(userID); }
+KIV_RETCODE tx_verify(TX_USER userID) { return viaLogin<&TFS_FCNS::verify>(userID); }
 
 KIV_EXPORT KIV_RETCODE tx_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers,
                                           KIV_DRAWER_TIMESTAMP *drawers, TXID *txID) {
@@ -202,7 +202,7 @@ KIV_EXPORT KIV_RETCODE tx_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID
     return viaLogin<&TFS_FCNS::dbGetFirstUndeletedItemSlot>(userID, dbID, item);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
+KIV_RETCODE tx_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
     return viaLogin<&TFS_FCNS::dbGetStorageMedia>(userID, dbID, storageMedia);
 }
 
@@ -215,19 +215,19 @@ KIV_EXPORT KIV_RETCODE tx_dbLoadInMemory(TX_USER userID, TX_DB dbID, const char 
     return viaLogin<&TFS_FCNS::dbLoadInMemory>(userID, dbID, catalogJSON);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames) {
+KIV_RETCODE tx_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames) {
     return viaLogin<&TFS_FCNS::dbNames>(userID, num_dbs, dbnames);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbNamesFree(TX_USER userID, uint16_t num_dbs, const char **dbnames) {
+KIV_RETCODE tx_dbNamesFree(TX_USER userID, uint16_t num_dbs, const char **dbnames) {
     return viaLogin<&TFS_FCNS::dbNamesFree>(userID, num_dbs, dbnames);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbUsers(TX_USER userID, const char *dbname, uint16_t *num_users, const char ***users) {
+KIV_RETCODE tx_dbUsers(TX_USER userID, const char *dbname, uint16_t *num_users, const char ***users) {
     return viaLogin<&TFS_FCNS::dbUsers>(userID, dbname, num_users, users);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbUsersFree(TX_USER userID, uint16_t num_users, const char **users) {
+KIV_RETCODE tx_dbUsersFree(TX_USER userID, uint16_t num_users, const char **users) {
     return viaLogin<&TFS_FCNS::dbUsersFree>(userID, num_users, users);
 }
 
@@ -260,6 +260,6 @@ KIV_EXPORT KIV_RETCODE tx_freeTables(TX_USER userID, TX_DB dbID, uint32_t numTab
     return viaLogin<&TFS_FCNS::dbFreeTables>(userID, dbID, numTables, tables, numTimestamps, timestamps);
 }
 
-KIV_EXPORT KIV_RETCODE tx_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *pTimestamp) {
+KIV_RETCODE tx_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *pTimestamp) {
     return viaLogin<&TFS_FCNS::drawerGetTimestamp>(userID, dbID, drawer, pTimestamp);
 }

@@ -46,7 +46,7 @@ typedef struct KIV_DRAWER_UPDATE_LIST_S {
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid,
                                               TX_USER *user, KIV_UUID_T *uuid);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsEncryptionGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx);
+KIV_NODISCARD KIV_RETCODE tx_tfsEncryptionGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsDisableListener(KIV_TFS hTFS);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsFree(KIV_TFS hTFS);
@@ -59,7 +59,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsGetOptions(KIV_TFS_C pTFS, const char
                                                       size_t bytesIn, size_t *bytesOut);
 /* The slot receives connCtx only. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsPing(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsShutdown(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx);
+KIV_NODISCARD KIV_RETCODE tx_tfsShutdown(KIV_TFS_C hTFS, const TX_CONN_CTX *connCtx);
 
 /* ---- login-handle entry points ----------------------------------------- */
 
@@ -69,7 +69,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsGetConnections(TX_USER userID, const 
                                                           uint32_t *puUserCount);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsKillRemoteConnection(TX_USER userID, const char *dbUserID);
 /* A second entry point to the killRemoteConnection slot. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsdisconnect(TX_USER userID, const char *dbUserID);
+KIV_NODISCARD KIV_RETCODE tx_tfsdisconnect(TX_USER userID, const char *dbUserID);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_tfsKillAllRemoteConnections(TX_USER userID);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString,
                                                     char *valueString, size_t bytesIn, size_t *bytesOut);
@@ -79,11 +79,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetInfo(TX_USER userID, TX_DB dbID, co
                                                   size_t bytesIn, size_t *bytesOut);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString);
 /* Handles the loss of a login's connection. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_discon(TX_USER userID, void *arg);
+KIV_NODISCARD KIV_RETCODE tx_discon(TX_USER userID, void *arg);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufLen,
                                                     uint32_t *actualLen);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_verify(TX_USER userID);
+KIV_NODISCARD KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen);
+KIV_NODISCARD KIV_RETCODE tx_verify(TX_USER userID);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers,
                                                         KIV_DRAWER_TIMESTAMP *drawers, TXID *txID);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSnapshotEnd(TX_USER userID, TX_DB dbID, TXID txid);
@@ -98,17 +98,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbDropDrawers(TX_USER userID, TX_DB dbID
                                                       const KIV_DRAWER *drawers);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID,
                                                                     KIV_FIRST_UNDELETED_ITEM_SLOT *item);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetStorageMedia(TX_USER userID, TX_DB dbID,
-                                                          KIV_PRIVATE_STORAGE_MEDIA *storageMedia);
+KIV_NODISCARD KIV_RETCODE tx_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSaveInMemory(TX_USER userID, TX_DB dbID, const char *catalogJSON,
                                                        KIV_ENC_TYPE encType, uint32_t encDigestSize,
                                                        const uint8_t *encDigest);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbLoadInMemory(TX_USER userID, TX_DB dbID, const char *catalogJSON);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbNamesFree(TX_USER userID, uint16_t num_dbs, const char **dbnames);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbUsers(TX_USER userID, const char *dbname, uint16_t *num_users,
-                                                const char ***users);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbUsersFree(TX_USER userID, uint16_t num_users, const char **users);
+KIV_NODISCARD KIV_RETCODE tx_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames);
+KIV_NODISCARD KIV_RETCODE tx_dbNamesFree(TX_USER userID, uint16_t num_dbs, const char **dbnames);
+KIV_NODISCARD KIV_RETCODE tx_dbUsers(TX_USER userID, const char *dbname, uint16_t *num_users, const char ***users);
+KIV_NODISCARD KIV_RETCODE tx_dbUsersFree(TX_USER userID, uint16_t num_users, const char **users);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
@@ -121,8 +119,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_lockTables(TX_USER userID, TX_DB dbID, u
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_freeTables(TX_USER userID, TX_DB dbID, uint32_t numTables,
                                                    const KIV_TABLE_ID *tables, uint32_t numTimestamps,
                                                    KIV_DRAWER_TIMESTAMP *timestamps);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer,
-                                                           uint64_t *pTimestamp);
+KIV_NODISCARD KIV_RETCODE tx_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *pTimestamp);
 
 KIV_EXTERN_C_END
 

@@ -254,11 +254,11 @@ KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     return live ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
+KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
     return kiv::tfs::registryPin(kind, handle) != nullptr ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
+void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
     // A pinned handle keeps its slot: no retire or remove vacates it.
@@ -267,12 +267,12 @@ KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (s != nullptr) kiv::tfs::registryUnpin(reinterpret_cast<kiv::tfs::RegistryPin *>(s));
 }
 
-KIV_EXPORT void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned) {
+void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned) {
     *loginPinned = tfs_registryPin(TFS_HANDLE_LOGIN, login);
     *dbPinned = tfs_registryPin(TFS_HANDLE_DB, db);
 }
 
-KIV_EXPORT void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned) {
+void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned) {
     if (loginPinned != KIV_FALSE) tfs_registryUnpin(TFS_HANDLE_LOGIN, login);
     if (dbPinned != KIV_FALSE) tfs_registryUnpin(TFS_HANDLE_DB, db);
 }

@@ -56,14 +56,14 @@ KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
 /* Pins a live handle: true when it is registered as kind and not retiring;
  * its record is then not freed until tfs_registryUnpin. Reads nothing
  * through it. */
-KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
+KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
 /* Gives a pin back. */
-KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle);
+void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle);
 /* A login and a database handle pinned, and their pins given back: each as
  * tfs_registryPin and tfs_registryUnpin would (a handle the pair call did
  * not pin is left alone when it unpins). */
-KIV_EXPORT void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned);
-KIV_EXPORT void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned);
+void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned);
+void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned);
 /* The caller holds one pin of handle and is about to free its record: no
  * new pin is granted, the call waits until every other pin is given back,
  * and the handle leaves the registry, the caller's pin with it. False (and

@@ -11,7 +11,7 @@
 
 #include "tfs/embed/server/server_internal.h"
 
-KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS) {
+KIV_RETCODE tfst_startListener(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
     const KIV_RETCODE rc = kiv::tfs::serverHttpStart(pTFS, KIV_TRUE, &pTFS->tfs_done);
     if (rc == sDUPLICATE) return eTFS_NAMEINUSE;
@@ -20,7 +20,7 @@ KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS) {
+KIV_RETCODE tfst_stopListener(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
     if (pTFS->listenerStatus == TFS_LISTENER_ENABLED) {
         KIV_TRY(kiv::tfs::serverHttpDisable(pTFS));

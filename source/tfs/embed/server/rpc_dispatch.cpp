@@ -84,9 +84,9 @@ KIV_RETCODE put_fcnRet(TX_CONN conn, KIV_RETCODE result) {
 
 } // namespace kiv::tfs
 
-KIV_EXPORT KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, tfsFcns); }
-KIV_EXPORT KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, {}); }
-KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx) {
+KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, tfsFcns); }
+KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, {}); }
+KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx) {
     if (connCtx == nullptr || connCtx->conn == nullptr) return eINVNULLARG;
     return put_fcnRet(connCtx->conn, eHTTP_BADREQUEST);
 }

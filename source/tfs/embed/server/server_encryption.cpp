@@ -76,7 +76,7 @@ KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx) {
     return sOKAY;
 }
 
-KIV_EXPORT void tfs_remove_all_enc(KIV_TFS hTFS) {
+void tfs_remove_all_enc(KIV_TFS hTFS) {
     KIV_ASSERT(hTFS != nullptr);
     if (hTFS->encList == nullptr) return;
     while (auto *reg = static_cast<DB_ENC_OBJ_S *>(b_llDeleteHead(hTFS->encList))) {

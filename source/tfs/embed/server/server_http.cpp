@@ -52,17 +52,17 @@ void serverRemoveEncryption(DB_TFST *s) {
 
 } // namespace kiv::tfs
 
-KIV_EXPORT KIV_RETCODE tfst_run(DB_TFST *pTFS, KIV_BOOL_T threaded, uint16_t *tfs_done) {
+KIV_RETCODE tfst_run(DB_TFST *pTFS, KIV_BOOL_T threaded, uint16_t *tfs_done) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
     return http_startServer(pTFS->hZHS, threaded, tfs_done);
 }
 
-KIV_EXPORT KIV_RETCODE tfst_stop(DB_TFST *pTFS) {
+KIV_RETCODE tfst_stop(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
     return http_stopServer(pTFS->hZHS);
 }
 
-KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams) {
+KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
     TFS_XAPI_PARAMS_INT &x = pTFS->params.xapi_params;
     if (x.subdocroot != nullptr) PSP_FREE_MEM(const_cast<char *>(x.subdocroot), pTFS->db_tfs.tag);

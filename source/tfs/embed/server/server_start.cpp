@@ -158,7 +158,7 @@ KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFc
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
+KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return sOKAY;
     DB_TFST *s = pTFS;
     if (s->system_user != 0) (void)txt_logout(s->system_user); // shut-down goes on whatever the logout says
@@ -199,7 +199,7 @@ KIV_RETCODE txt_tfsFree(KIV_TFS hTFS) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType) {
+KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType) {
     psp_version(pMajorV, pMinorV, nullptr);
     if (pTfsType != nullptr) *pTfsType = TFS_TYPE_EMBED;
     return sOKAY;
@@ -209,7 +209,7 @@ KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pT
     return tfst_getVersion(pMajorV, pMinorV, pTfsType);
 }
 
-KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *) { return sOKAY; }
+KIV_RETCODE tfst_ping(const TX_CONN_CTX *) { return sOKAY; }
 KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *) { return sOKAY; }
-KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *) { return sOKAY; }
+KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *) { return sOKAY; }
 KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *) { return sOKAY; }
