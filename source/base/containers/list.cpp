@@ -201,8 +201,7 @@ KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx) {
     while (n != nullptr) {
         // Read the link first: the callback may remove its own node.
         B_LL_NODE *next = n->next;
-        const KIV_RETCODE rc = fcn(n->ptr, ctx);
-        if (rc != 0) return rc;
+        KIV_TRY(fcn(n->ptr, ctx));
         n = next;
     }
     return sOKAY;
@@ -213,8 +212,7 @@ KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx) {
     B_LL_NODE *n = list->tail;
     while (n != nullptr) {
         B_LL_NODE *prev = n->prev;
-        const KIV_RETCODE rc = fcn(n->ptr, ctx);
-        if (rc != 0) return rc;
+        KIV_TRY(fcn(n->ptr, ctx));
         n = prev;
     }
     return sOKAY;

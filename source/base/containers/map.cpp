@@ -214,10 +214,8 @@ KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn) {
     if (map == nullptr || fcn == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     for (auto *item = static_cast<const B_MAP_ITEM *>(b_btFirst(map->bt)); item != nullptr;
-         item = static_cast<const B_MAP_ITEM *>(b_btNext(map->bt))) {
-        const KIV_RETCODE rc = fcn(map->ctx, item->key, item->value);
-        if (rc != 0) return rc;
-    }
+         item = static_cast<const B_MAP_ITEM *>(b_btNext(map->bt)))
+        KIV_TRY(fcn(map->ctx, item->key, item->value));
     return sOKAY;
 }
 

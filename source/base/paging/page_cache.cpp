@@ -157,11 +157,10 @@ KIV_RETCODE getEntry(CACHE_CTX *c, BCACHE_ID id, void **data, BCACHE_HANDLE *han
     }
     LoadingEntry loading(c, rec);
     rec->id = id;
-    KIV_RETCODE rc = b_btAdd(c->bt, rec);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_btAdd(c->bt, rec));
     loading.inTree();
     void *block = nullptr;
-    rc = c->loader(id, &block, c->ctx);
+    const KIV_RETCODE rc = c->loader(id, &block, c->ctx);
     if (rc < 0) return rc;
     loading.commit();
     rec->data = block;

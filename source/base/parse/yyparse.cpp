@@ -208,8 +208,7 @@ int16_t Parser::run(bool *syntaxError) {
         const int j = base + states_[sp_ - 1] + 1;
         KIV_ASSERT(base >= 0 && j >= 0);
         state = (j < tab_.yylast && tab_.yychk[tab_.yyact[j]] == -lhs) ? tab_.yyact[j] : tab_.yyact[base];
-        const int16_t rc = pd_.yyacts(pd_.yyctx, top, static_cast<int16_t>(rule), result_);
-        if (rc != 0) return rc;
+        KIV_TRY(pd_.yyacts(pd_.yyctx, top, static_cast<int16_t>(rule), result_));
     }
 }
 

@@ -66,10 +66,8 @@ template <class Parent, class Item, class Same>
 KIV_RETCODE inStep(Parent p1, Parent p2, Item (*iterate)(Parent, Item, KIV_DIRECTION), Same same) {
     Item a = iterate(p1, nullptr, KIV_FORWARD);
     Item b = iterate(p2, nullptr, KIV_FORWARD);
-    for (; a != nullptr && b != nullptr; a = iterate(p1, a, KIV_FORWARD), b = iterate(p2, b, KIV_FORWARD)) {
-        const KIV_RETCODE rc = same(a, b);
-        if (rc != sOKAY) return rc;
-    }
+    for (; a != nullptr && b != nullptr; a = iterate(p1, a, KIV_FORWARD), b = iterate(p2, b, KIV_FORWARD))
+        KIV_TRY(same(a, b));
     return a == nullptr && b == nullptr ? sOKAY : kMismatch;
 }
 

@@ -270,6 +270,26 @@ KIV_NODISCARD KIV_RETCODE cursorClose(KIV_CURSOR cursor);
  * its database, clears the magic and deletes tag (which frees the record).
  * A sentinel is left alone. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE cursorFree(KIV_CURSOR cursor);
+
+namespace kiv {
+
+/* A cursor freed (cursorFree) when it goes out of scope, on every path. */
+class CursorGuard {
+  public:
+    CursorGuard() = default;
+    ~CursorGuard() {
+        if (c_ != nullptr) (void)cursorFree(c_); // always sOKAY
+    }
+    CursorGuard(const CursorGuard &) = delete;
+    CursorGuard &operator=(const CursorGuard &) = delete;
+    KIV_CURSOR *out() { return &c_; }
+    KIV_CURSOR get() const { return c_; }
+
+  private:
+    KIV_CURSOR c_ = nullptr;
+};
+
+} // namespace kiv
 /* Removes every blob position of cursor from its database's btBlobInfo
  * and frees it to tag (the handle's tag, where positions are made); the
  * column-value scratch forgets them. */

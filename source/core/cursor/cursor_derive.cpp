@@ -120,16 +120,13 @@ KIV_RETCODE cursorGetRowsByKeyAtPosition(KIV_CURSOR source, KIV_KEY_ID keyId, KI
     return fillFrom(source, pCursor, kByKeyFn, [&](KIV_CURSOR cursor) -> KIV_RETCODE {
         KIV_DB db = source->db;
         SCH_KEY_INFO_C ki = nullptr;
-        KIV_RETCODE rc = nkey_check(keyId, KIV_FALSE, &ki, db);
+        const KIV_RETCODE rc = nkey_check(keyId, KIV_FALSE, &ki, db);
         if (rc != sOKAY) return cursorSetErrorStatus(source, rc, kByKeyFn);
         SCH_TBL_INFO_C ti = sch_key_table(ki);
         if (ti != source->ti) return cursorSetErrorStatus(source, eNOTRELATED, kByKeyFn);
         if (kiv_rowidDecode(source->curr_row, nullptr) == 0)
             return cursorSetErrorStatus(source, eNOCURRENTROW, kByKeyFn);
-        if (sch_tbl_type(ti) != KIV_TABLE_VIRTUAL) {
-            rc = dbValidateTableRead(db, ti, errOf(source));
-            if (rc != sOKAY) return rc;
-        }
+        if (sch_tbl_type(ti) != KIV_TABLE_VIRTUAL) KIV_TRY(dbValidateTableRead(db, ti, errOf(source)));
         return initializeKeyCursor(db, ki, source->curr_row, nullptr, nullptr, cursor);
     });
 }

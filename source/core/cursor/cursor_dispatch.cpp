@@ -27,21 +27,6 @@ bool isValid(const KIV_CURSOR_S *cursor) {
 
 KIV_ERR errOf(const KIV_CURSOR_S *cursor) { return cursor->db != nullptr ? cursor->db->head.hErr : nullptr; }
 
-// A search value of the calling thread's tag, destroyed when the move is
-// over, also when a raise unwinds through it.
-class SearchValue {
-  public:
-    SearchValue() = default;
-    ~SearchValue() { sv_destroy(sv_); }
-    SearchValue(const SearchValue &) = delete;
-    SearchValue &operator=(const SearchValue &) = delete;
-    KIV_SEARCH_VAL *out() { return &sv_; }
-    KIV_SEARCH_VAL get() const { return sv_; }
-
-  private:
-    KIV_SEARCH_VAL sv_ = nullptr;
-};
-
 // The key id (R-tree keys too) and that the key is one of the cursor's
 // table. The id check raises without info; its code is raised again with
 // the caller's.
@@ -122,7 +107,7 @@ KIV_RETCODE cursorMoveToKey(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEARC
         rc = checkReadPermission(db, cursor->ti, db->head.hErr);
         if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, "dbValidateKeyMove");
     }
-    SearchValue sv;
+    kiv::ScopedValue sv;
     rc = searchValFromStruct(db, ki, key->value, key->bytesIn, key->numKeyCols, key->stringLen, PSP_TAG_THREAD,
                              sv.out());
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
@@ -145,7 +130,7 @@ KIV_RETCODE cursorMoveToValue(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEA
     KIV_RETCODE rc = validateSearchValue(ki, value, db->head.hErr);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToValueFn);
     KIV_TRY(cursor->fcns->checkLocking(cursor, KIV_LOCK_READ));
-    SearchValue sv;
+    kiv::ScopedValue sv;
     rc = searchValFromValues(ki, value, PSP_TAG_THREAD, sv.out());
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToValueFn);
     return moveToKey(cursor, ki, sv.get());

@@ -47,20 +47,6 @@ KIV_RETCODE readAccess(KIV_DB db, SCH_TBL_INFO_C ti) {
     return dbValidateTableRead(db, ti, db->head.hErr);
 }
 
-// A search value of the calling thread's tag, destroyed on every path.
-class TempValue {
-  public:
-    TempValue() = default;
-    ~TempValue() { sv_destroy(sv_); }
-    TempValue(const TempValue &) = delete;
-    TempValue &operator=(const TempValue &) = delete;
-    KIV_SEARCH_VAL *out() { return &sv_; }
-    KIV_SEARCH_VAL get() const { return sv_; }
-
-  private:
-    KIV_SEARCH_VAL sv_ = nullptr;
-};
-
 // Whether the search's type is one of KIV_RTREE_TYPE. An application may
 // store any number in it: the word is read as a number, not as the enum.
 bool knownRelation(const KIV_RTREE_KEY *search) {
@@ -143,7 +129,7 @@ KIV_RETCODE dbGetRowsByKeyInRtreeKeyRange(KIV_DB db, KIV_KEY_ID keyId, const KIV
         if (!knownRelation(search)) return raiseOn(db, eINVARG, kRtreeFn);
         if (searchKeyLengthCheck(db, ki, search->bytesIn) != sOKAY) return raiseOn(db, eBADDATALEN, kRtreeFn);
         KIV_TRY(readAccess(db, sch_key_table(ki)));
-        TempValue sv;
+        kiv::ScopedValue sv;
         KIV_RETCODE svRc = sv_create(sv.out(), ki, PSP_TAG_THREAD);
         if (svRc == sOKAY && search->value != nullptr) {
             svRc =

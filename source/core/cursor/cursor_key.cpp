@@ -21,6 +21,7 @@
 #include "core/trans/trans.h"
 #include "core/values/values.h"
 
+using kiv::ScopedValue;
 using kiv::keycursor::boundOrder;
 using kiv::keycursor::context;
 using kiv::keycursor::entryRowId;
@@ -31,7 +32,6 @@ using kiv::keycursor::rowKeyValue;
 using kiv::keycursor::sameKey;
 using kiv::keycursor::sameTable;
 using kiv::keycursor::saveBetween;
-using kiv::keycursor::ScopedValue;
 using kiv::keycursor::settleReported;
 
 namespace {

@@ -284,26 +284,6 @@ KIV_ROWID_T entryRowId(const KEY_INST_CURR *kic);
  * row id outside the members; the item floor's codes. */
 KIV_NODISCARD KIV_RETCODE rowKeyValue(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_ROWID_T rowId,
                                       const char *info, KIV_SEARCH_VAL *out);
-/* A search value destroyed when it goes out of scope (also when a raise
- * unwinds through it). */
-class ScopedValue {
-  public:
-    ScopedValue() = default;
-    ~ScopedValue() { sv_destroy(sv_); }
-    ScopedValue(const ScopedValue &) = delete;
-    ScopedValue &operator=(const ScopedValue &) = delete;
-    KIV_SEARCH_VAL *out() { return &sv_; }
-    KIV_SEARCH_VAL get() const { return sv_; }
-    /* Hands the value over to the caller. */
-    KIV_SEARCH_VAL release() {
-        KIV_SEARCH_VAL sv = sv_;
-        sv_ = nullptr;
-        return sv;
-    }
-
-  private:
-    KIV_SEARCH_VAL sv_ = nullptr;
-};
 /* Before a move that may rewrite the currency's value: a copy (thread tag)
  * of the value a cursor between keys stands at, so that a failed move can
  * put it back (nothing for other positions). eNOMEMORY, raised with info;

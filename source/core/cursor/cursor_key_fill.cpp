@@ -11,7 +11,7 @@
 #include "psp/kiv_assert.h"
 #include "core/trans/trans.h"
 
-using kiv::keycursor::ScopedValue;
+using kiv::ScopedValue;
 
 namespace {
 

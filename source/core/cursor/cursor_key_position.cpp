@@ -178,6 +178,7 @@ KIV_RETCODE settleReported(KIV_CURSOR cursor, KIV_RETCODE code, const char *info
 
 } // namespace kiv::keycursor
 
+using kiv::ScopedValue;
 using kiv::keycursor::context;
 using kiv::keycursor::isKeyCursorOn;
 using kiv::keycursor::keyValueOrder;
@@ -187,7 +188,6 @@ using kiv::keycursor::restorePosition;
 using kiv::keycursor::rowKeyValue;
 using kiv::keycursor::sameTable;
 using kiv::keycursor::saveBetween;
-using kiv::keycursor::ScopedValue;
 using kiv::keycursor::settleReported;
 
 namespace {

@@ -25,14 +25,9 @@ using namespace kiv::catalog;
 
 namespace {
 
-constexpr const char *kSetup = "setupSchemaData";
+using kiv::CursorGuard;
 
-struct CursorGuard {
-    KIV_CURSOR c = nullptr;
-    ~CursorGuard() {
-        if (c != nullptr) (void)cursorFree(c); // always sOKAY
-    }
-};
+constexpr const char *kSetup = "setupSchemaData";
 
 bool readOnlyHandle(KIV_DB_C db) {
     return (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_READONLY || db->db_read_only != DB_READ_WRITE;
@@ -55,8 +50,8 @@ KIV_RETCODE initSystemDrawers(KIV_DB db) {
 
 // The member's catalog row on the cursor (sNOTFOUND when none).
 KIV_RETCODE findCatalogRow(DB_INSTANCE *dbi, CursorGuard *g) {
-    KIV_TRY(openNameCursor(dbi->head.db, SYS_FILES_CATALOG_NAME, 0, &g->c));
-    return seekMember(g->c, dbi->uno);
+    KIV_TRY(openNameCursor(dbi->head.db, SYS_FILES_CATALOG_NAME, 0, g->out()));
+    return seekMember(g->get(), dbi->uno);
 }
 
 // Whether the schema's locale and the handle's locale option agree.
@@ -112,7 +107,7 @@ KIV_RETCODE dbiReadCatalog(DB_INSTANCE *dbi, char **text, PSP_MEMTAG tag) {
     if (rc == sOKAY) {
         CursorGuard g;
         rc = findCatalogRow(dbi, &g);
-        if (rc == sOKAY) rc = readSysRow(g.c, &version, &read, nullptr, tag);
+        if (rc == sOKAY) rc = readSysRow(g.get(), &version, &read, nullptr, tag);
     }
     rc = endSysRead(t, rc);
     if (rc != sOKAY) {
@@ -160,8 +155,8 @@ KIV_RETCODE dbiUpdateCatalog(DB_INSTANCE *dbi, const char *text) {
         rc = findCatalogRow(dbi, &g);
         KIV_SLOT slot = 0;
         if (rc == sOKAY) {
-            rc = readSysRow(g.c, &version, nullptr, nullptr, nullptr);
-            slot = kiv_rowidDecode(g.c->curr_row, nullptr);
+            rc = readSysRow(g.get(), &version, nullptr, nullptr, nullptr);
+            slot = kiv_rowidDecode(g.get()->curr_row, nullptr);
             ++version;
         } else if (rc == sNOTFOUND) {
             rc = sOKAY; // none yet: the first version is written
@@ -182,7 +177,7 @@ KIV_RETCODE dbiCheckForCatalogReload(DB_INSTANCE *dbi, KIV_BOOL_T *changed) {
     CursorGuard g;
     KIV_TRY(findCatalogRow(dbi, &g));
     uint64_t version = 0;
-    KIV_TRY(readSysRow(g.c, &version, nullptr, nullptr, nullptr));
+    KIV_TRY(readSysRow(g.get(), &version, nullptr, nullptr, nullptr));
     *changed = version != dbi->schemaVersion ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }

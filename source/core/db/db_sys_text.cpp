@@ -30,6 +30,8 @@
 
 namespace {
 
+using kiv::CursorGuard;
+
 constexpr KIV_TABLE_ID kSysTables[1] = {KIV_SYSFILES_TABLE_ID};
 // Columns of the table, by index.
 constexpr KIV_COL_INDEX kDataCol = 1;
@@ -182,14 +184,6 @@ KIV_RETCODE inSysRead(KIV_DB db, Fn fn) {
     KIV_TRY(kiv::catalog::startSysRead(db, &t));
     return kiv::catalog::endSysRead(t, fn());
 }
-
-// A cursor freed on every path.
-struct CursorGuard {
-    KIV_CURSOR c = nullptr;
-    ~CursorGuard() {
-        if (c != nullptr) (void)cursorFree(c); // always sOKAY
-    }
-};
 
 } // namespace
 
@@ -361,7 +355,7 @@ KIV_RETCODE checkDuplicateSysText(KIV_DB db, const char *name) {
     KIV_ASSERT(db != nullptr);
     return inSysRead(db, [&] {
         CursorGuard g;
-        const KIV_RETCODE rc = openNameCursor(db, name, 0, &g.c);
+        const KIV_RETCODE rc = openNameCursor(db, name, 0, g.out());
         if (rc == sOKAY) return KIV_RAISE(db->head.hErr, eDUPLICATE, nullptr);
         return rc == sNOTFOUND ? sOKAY : rc;
     });
@@ -382,8 +376,8 @@ KIV_RETCODE dbReadSysText(KIV_DB db, const KIV_SEARCH_KEY *key, uint64_t *versio
     *data = nullptr;
     return inSysRead(db, [&] {
         CursorGuard g;
-        KIV_RETCODE rc = dbGetRowsByKeyAtKey(db, KIV_SYSFILES_KEY_ID, key, &g.c);
-        if (rc == sOKAY) rc = cursorReadSysText(g.c, version, data, tag);
+        KIV_RETCODE rc = dbGetRowsByKeyAtKey(db, KIV_SYSFILES_KEY_ID, key, g.out());
+        if (rc == sOKAY) rc = cursorReadSysText(g.get(), version, data, tag);
         return rc;
     });
 }
@@ -393,16 +387,16 @@ KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key) {
     if (key == nullptr) return KIV_RAISE(db->head.hErr, eINVNULLARG, "dbRemoveSysText");
     return inSysUpdate(db, [&] {
         CursorGuard g;
-        KIV_TRY(dbGetRowsByKeyAtKey(db, KIV_SYSFILES_KEY_ID, key, &g.c));
+        KIV_TRY(dbGetRowsByKeyAtKey(db, KIV_SYSFILES_KEY_ID, key, g.out()));
         DB_INSTANCE *dbi = nullptr;
         KIV_SLOT slot = 0;
-        KIV_TRY(cursorRow(g.c, &dbi, &slot));
+        KIV_TRY(cursorRow(g.get(), &dbi, &slot));
         KIV_TRY(dbValidateTableWrite(db, sysTable(), db->head.hErr));
-        const KIV_ROWID_T rowId = g.c->curr_row;
-        KIV_TRY(delete_row(g.c, sysTable(), slot, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, KIV_FALSE,
+        const KIV_ROWID_T rowId = g.get()->curr_row;
+        KIV_TRY(delete_row(g.get(), sysTable(), slot, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, KIV_FALSE,
                            db->head.hErr, dbi));
         // Other cursors standing on the row hear of it.
-        return adjustCursorsForDelete(db, sysTable(), rowId, g.c);
+        return adjustCursorsForDelete(db, sysTable(), rowId, g.get());
     });
 }
 
@@ -417,9 +411,9 @@ KIV_RETCODE dbiCheckForTriggers(DB_INSTANCE *dbi, KIV_BOOL_T *has) {
     KIV_TRANS t = nullptr;
     if (!locked) KIV_TRY(startSysRead(db, &t));
     CursorGuard g;
-    KIV_RETCODE rc = openNameCursor(db, SYS_FILES_TRIGGER_PREFIX, 2, &g.c);
+    KIV_RETCODE rc = openNameCursor(db, SYS_FILES_TRIGGER_PREFIX, 2, g.out());
     // The cursor walks every member; only this member's rows count.
-    if (rc == sOKAY) rc = seekMember(g.c, dbi->uno);
+    if (rc == sOKAY) rc = seekMember(g.get(), dbi->uno);
     if (rc == sOKAY || rc == sNOTFOUND) {
         *has = rc == sOKAY ? KIV_TRUE : KIV_FALSE;
         rc = sOKAY;

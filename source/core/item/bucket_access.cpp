@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "base/errors/errorapi.h"
+#include "core/core_raise.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
 
 namespace {
 
+using kiv::raised;
+
 constexpr char kFn[] = "dio_get_first_item";
 // One candidate per bit of slot - 1, which is below 2^63.
 constexpr uint32_t kMaxCandidates = 63;
-
-KIV_RETCODE raised(KIV_ERR hErr, KIV_RETCODE rc) { return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, kFn); }
 
 // Moves a bucket the file server gave (ctx: a KIV_DB_OBJ) into the cache's
 // empty object; the source no longer owns it.
@@ -69,7 +70,7 @@ KIV_RETCODE dio_get_first_bucket(SCH_KEY_INFO_C ki, KIV_SLOT *slot, KIV_HOLD hol
     if (*slot == 0 || ((*slot - 1) >> 63) != 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
     KIV_DRAWER_INFO *di = nullptr;
-    KIV_TRY(raised(hErr, get_drawer_info(drawer, dbi, &di)));
+    KIV_TRY(raised(hErr, get_drawer_info(drawer, dbi, &di), kFn));
 
     KIV_SLOT cands[kMaxCandidates];
     const uint32_t n = dio_bucket_candidates(*slot, cands);
@@ -80,7 +81,7 @@ KIV_RETCODE dio_get_first_bucket(SCH_KEY_INFO_C ki, KIV_SLOT *slot, KIV_HOLD hol
     KIV_SLOT found = 0;
     for (uint32_t i = 0; i < n && found == 0; ++i) {
         Cached c = Cached::No;
-        KIV_TRY(raised(hErr, lookCached(di, cands[i], &c)));
+        KIV_TRY(raised(hErr, lookCached(di, cands[i], &c), kFn));
         if (c == Cached::Bucket) found = cands[i];
         if (c == Cached::No) ask[asked++] = cands[i];
     }
@@ -107,7 +108,7 @@ KIV_RETCODE dio_get_first_bucket(SCH_KEY_INFO_C ki, KIV_SLOT *slot, KIV_HOLD hol
     const KIV_RETCODE rc = dio_get_item(ctx, drawer, found, hold, fill, &o, h.out(), &st, hErr, dbi);
     // A bucket read but not taken into the cache (a failed get) is freed.
     if (got.obj.bucket.bucket_data != nullptr) bucket_free(&got.obj.bucket);
-    if (rc != sOKAY) return raised(hErr, rc);
+    if (rc != sOKAY) return raised(hErr, rc, kFn);
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || (o != nullptr && o->type != KIV_DB_BUCKET_OBJ)) {
         return KIV_RAISE(hErr, (st & KIV_DB_OBJ_CONTENT) == 0 ? eDELETED : eDBCORRUPTED, kFn);
     }

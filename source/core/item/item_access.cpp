@@ -8,17 +8,16 @@
 #include <cstring>
 
 #include "base/errors/errorapi.h"
+#include "core/core_raise.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
 
 namespace {
 
-KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
+using kiv::raised;
 
-KIV_RETCODE raised(KIV_ERR hErr, KIV_RETCODE rc, const char *fn) {
-    return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, fn);
-}
+KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 
 ITEM_ENTRY *entryOf(ITEMHNDL h) { return const_cast<ITEM_ENTRY *>(h); }
 

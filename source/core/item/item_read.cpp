@@ -110,8 +110,8 @@ KIV_RETCODE readKind(KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj, KIV_DB_O
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     KIV_ITEM_FORMAT fmt = KIV_ITEM_FORMAT_COMPACT;
     KIV_BUFFER *held = nullptr;
-    KIV_RETCODE rc = fetchOne(drawer, slot, &st, &fmt, dbi, &held);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(fetchOne(drawer, slot, &st, &fmt, dbi, &held));
+    KIV_RETCODE rc = sOKAY;
     obj->status = st;
     if ((st & KIV_DB_OBJ_CONTENT) != 0) {
         if (fmt == KIV_ITEM_FORMAT_COMPACT || fmt == KIV_ITEM_FORMAT_EXPANDED)

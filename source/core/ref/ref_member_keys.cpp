@@ -14,6 +14,7 @@
 // Each key's old and new values wait in its handle currency's scratch
 // values (tmpsv1, tmpsv2) and its cmp between the phases.
 #include "base/errors/errorapi.h"
+#include "core/core_raise.h"
 #include "core/item/item.h"
 #include "core/key/key.h"
 #include "psp/kiv_assert.h"
@@ -22,6 +23,8 @@
 #include "core/values/values.h"
 
 namespace {
+
+using kiv::raised;
 
 constexpr const char *kRelinkFn = "refRelinkMember";
 
@@ -80,16 +83,12 @@ KIV_RETCODE forFollowingKeys(SCH_REF_INFO_C ri, KIV_ERR hErr, DB_INSTANCE *dbi, 
     return sOKAY;
 }
 
-// A value's failure raised with this step's name (the value floor returns
-// its codes unraised).
-KIV_RETCODE raised(KIV_RETCODE rc, KIV_ERR hErr) { return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, kRelinkFn); }
-
 // kic's tmpsv1 the row's value now, tmpsv2 the value it reads once linked
 // to the owner row orow (nullptr: unlinked, every referencing column NULL),
 // cmp their order. The row is read as it is: still linked as before.
 KIV_RETCODE valuesOf(KEY_INST_CURR *kic, SCH_REF_INFO_C ri, KIV_ROW *row, KIV_ROW *orow, KIV_ERR hErr) {
-    KIV_TRY(raised(sv_assign_from_row(kic->tmpsv1, row), hErr));
-    KIV_TRY(raised(sv_copy(kic->tmpsv2, kic->tmpsv1), hErr));
+    KIV_TRY(raised(hErr, sv_assign_from_row(kic->tmpsv1, row), kRelinkFn));
+    KIV_TRY(raised(hErr, sv_copy(kic->tmpsv2, kic->tmpsv1), kRelinkFn));
     SCH_KEY_INFO_C ki = kic->kc->ki;
     for (uint16_t i = 0; i < sch_key_num_elems(ki); ++i) {
         SCH_COL_INFO_C ci = referencingColumn(ri, sch_elem_col(sch_key_elem_c(ki, i)));
@@ -99,8 +98,8 @@ KIV_RETCODE valuesOf(KEY_INST_CURR *kic, SCH_REF_INFO_C ri, KIV_ROW *row, KIV_RO
         v.status = vsNULL;
         // The column will be a copy of the owner's referenced column, which
         // the owner row reads (through its own owner, when it is a copy too).
-        if (orow != nullptr) KIV_TRY(raised(row_get_column(orow, sch_col_refcol(ci), &v), hErr));
-        KIV_TRY(raised(sv_update_col(kic->tmpsv2, ci, &v), hErr));
+        if (orow != nullptr) KIV_TRY(raised(hErr, row_get_column(orow, sch_col_refcol(ci), &v), kRelinkFn));
+        KIV_TRY(raised(hErr, sv_update_col(kic->tmpsv2, ci, &v), kRelinkFn));
     }
     kic->cmp = sv_compare_to_key(kic->tmpsv1, kic->tmpsv2->values);
     return sOKAY;

@@ -295,8 +295,7 @@ KIV_RETCODE rowFireInsertTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KI
     for (SCH_TRIG_INFO_C trig = sch_tbl_triggers(ti); trig != nullptr; trig = trig->next) {
         if (sch_trig_timing(trig) != when || sch_trig_event(trig) != KIV_TRIG_INSERT) continue;
         if (!bindNewValues(ti, trig, rv)) continue;
-        const KIV_RETCODE rc = db->trigFcn(db->trigSQL, sch_trig_sqltrig(trig), rv->tag);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(db->trigFcn(db->trigSQL, sch_trig_sqltrig(trig), rv->tag));
     }
     return sOKAY;
 }

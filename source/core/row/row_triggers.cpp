@@ -122,8 +122,7 @@ KIV_RETCODE RowTriggers::fire(KIV_DB db) const {
             // model a row operation sets: they name the values of the row.
             sch_trigcol_set_val(const_cast<SCH_TRIG_COL_INFO>(sch_trig_colref(call->trig, i)), call->values[i]);
         }
-        const KIV_RETCODE rc = db->trigFcn(db->trigSQL, sch_trig_sqltrig(call->trig), rv_ != nullptr ? rv_->tag : tag_);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(db->trigFcn(db->trigSQL, sch_trig_sqltrig(call->trig), rv_ != nullptr ? rv_->tag : tag_));
     }
     return sOKAY;
 }

@@ -16,6 +16,7 @@
 
 #include "core/blob/blob_io.h"
 #include "base/errors/errorapi.h"
+#include "core/core_raise.h"
 #include "core/item/item.h"
 #include "core/key/key.h"
 #include "psp/kiv_assert.h"
@@ -36,10 +37,6 @@ constexpr const char *kIndexFn = "rowValidateUpdateIndex";
 
 bool methodIn(KIV_KEY_METHOD method, unsigned mask) {
     return method <= KEY_METHOD_MAX && (mask & (1u << static_cast<unsigned>(method))) != 0;
-}
-
-KIV_RETCODE raised(KIV_ERR hErr, KIV_RETCODE rc, const char *fn) {
-    return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, fn);
 }
 
 // The change whose cascade leads to the row at slot of ti, or NULL.

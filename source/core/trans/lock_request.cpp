@@ -13,12 +13,15 @@
 #include <array>
 
 #include "base/errors/errorapi.h"
+#include "core/core_raise.h"
 #include "core/item/item.h"
 #include "psp/psp_time.h"
 #include "core/trans/table_lock.h"
 
 namespace {
 
+using kiv::raised;
+using kiv::lock::errOf;
 using kiv::lock::has;
 using kiv::lock::kindOf;
 
@@ -52,10 +55,6 @@ class SavedArray {
     std::array<Saved, 16> local_{};
     Saved *ptr_;
 };
-
-KIV_RETCODE raised(KIV_DB db, KIV_ERR hErr, KIV_RETCODE rc, const char *info) {
-    return KIV_RAISE(kiv::lock::errOf(db, hErr), rc, info);
-}
 
 // Whether a request of type t may be made of a record whose currType is c;
 // the code refuses it otherwise (raised by the caller).
@@ -140,10 +139,10 @@ KIV_RETCODE addToPacket(KIV_DB db, KIV_ERR hErr, Saved &s) {
         if (st == KIV_LOCK_STATUS_READ_RELEASED || st == KIV_LOCK_STATUS_READ)
             return appendLock(db, rec->tableId, KIV_LOCK_TYPE_WRITE) == sOKAY
                        ? sOKAY
-                       : raised(db, hErr, eNOMEMORY, "dbAddLockToPacket");
+                       : raised(errOf(db, hErr), eNOMEMORY, "dbAddLockToPacket");
         if (st == KIV_LOCK_STATUS_READ_UPGRADED_RELEASED || st == KIV_LOCK_STATUS_READ_UPGRADED) return sOKAY;
     }
-    return raised(db, hErr, eSYS_ERROR, "dbiLockTables");
+    return raised(errOf(db, hErr), eSYS_ERROR, "dbiLockTables");
 }
 
 // The status a granted request leaves; false for one no request can leave.
@@ -177,7 +176,7 @@ KIV_RETCODE sendLockPacket(DB_INSTANCE *dbi, KIV_ERR hErr, bool *granted) {
     if (p.numLocks == 0) return sOKAY;
     const KIV_RETCODE rc =
         tx_lockTables(dbi->tfs_conn->userID, dbi->dbID, p.numLocks, p.locks, p.numTimestamps, p.timestamps);
-    if (rc != sOKAY) return raised(db, hErr, rc, "dbiSendLockPkt");
+    if (rc != sOKAY) return raised(errOf(db, hErr), rc, "dbiSendLockPkt");
     *granted = true;
     return dbiGetDrawerTimestamps(dbi, p.numTimestamps, p.timestamps);
 }
@@ -240,12 +239,12 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
     if (kiv::lock::exclusive(db)) return sOKAY;
     for (uint32_t i = 0; i < count; ++i) {
         KIV_ASSERT(requests[i].table != nullptr);
-        if (requests[i].db != db) return raised(db, hErr, eINVDBID, "dbValidateLockPacket");
+        if (requests[i].db != db) return raised(errOf(db, hErr), eINVDBID, "dbValidateLockPacket");
     }
     dbResetLockPackets(db);
     const SavedArray array(db->head.mtag, count);
     Saved *saved = array.get();
-    if (saved == nullptr) return raised(db, hErr, eNOMEMORY, "dbLockTables");
+    if (saved == nullptr) return raised(errOf(db, hErr), eNOMEMORY, "dbLockTables");
     // Every request is checked before any record changes, so a refusal
     // leaves them all as they were. A record asked twice counts once.
     uint32_t n = 0;
@@ -255,7 +254,7 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
         for (uint32_t j = 0; j < n && !repeat; ++j) repeat = saved[j].rec == rec;
         if (repeat) continue;
         if (const KIV_RETCODE rc = admissible(db, requests[i].type, rec->currType); rc != sOKAY)
-            return raised(db, hErr, rc, "dbProcessLock");
+            return raised(errOf(db, hErr), rc, "dbProcessLock");
         saved[n++] = Saved{rec,
                            rec->lockStatus,
                            rec->currType,
@@ -279,7 +278,7 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
         const uint32_t entries = db->lockReqPkt.numLocks, stamps = db->lockReqPkt.numTimestamps;
         if (kiv::lock::reserve(db->head.mtag, &f.tableId, &f.sizeTables, f.numTables, entries) != sOKAY ||
             kiv::lock::reserve(db->head.mtag, &f.timestamps, &f.sizeTimestamps, f.numTimestamps, stamps) != sOKAY)
-            rc = raised(db, hErr, eNOMEMORY, "dbAddLockToPacket");
+            rc = raised(errOf(db, hErr), eNOMEMORY, "dbAddLockToPacket");
     }
     if (rc != sOKAY) {
         restore(saved, n);
@@ -316,12 +315,12 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
     for (uint32_t i = 0; i < n; ++i) {
         if (!grantedStatus(saved[i].rec)) {
             KIV_ASSERT(!"a status the packet check let through");
-            return raised(db, hErr, eSYS_ERROR, "dbiLockTables");
+            return raised(errOf(db, hErr), eSYS_ERROR, "dbiLockTables");
         }
     }
     kiv::lock::syncCatalogFlag(db);
     kiv::lock::checkRecords(db);
-    if (schemaChange) return raised(db, hErr, sSCHEMACHANGE, "dbSendLockPackets");
+    if (schemaChange) return raised(errOf(db, hErr), sSCHEMACHANGE, "dbSendLockPackets");
     return sOKAY;
 }
 
@@ -355,13 +354,13 @@ KIV_RETCODE dbAddRevertLocks(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *
         bool asked = false;
         for (uint32_t j = 0; j < count && !asked; ++j) asked = requests[j].table == rec;
         KIV_ASSERT(asked); // the packet holds the requests' tables only
-        if (rec == nullptr || !asked) return raised(db, hErr, eSYS_ERROR, "dbProcessRevert");
+        if (rec == nullptr || !asked) return raised(errOf(db, hErr), eSYS_ERROR, "dbProcessRevert");
         if (kindOf(rec->lockStatus) == 0) {
             KIV_TRY(dbAddToFreePacket(db, rec));
         } else if (kindOf(rec->lockStatus) == 1) {
             p.locks[kept++] = KIV_LOCK_REQ{rec->tableId, KIV_LOCK_TYPE_READ}; // kept <= i: read already
         } else {
-            return raised(db, hErr, eSYS_ERROR, "dbProcessRevert");
+            return raised(errOf(db, hErr), eSYS_ERROR, "dbProcessRevert");
         }
         // The record wants what it wanted before (dbLockTables then restores
         // each record it changed as a whole).

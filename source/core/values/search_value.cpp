@@ -67,8 +67,7 @@ KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp)
         SCH_COL_INFO_C col = sch_elem_col(e);
         KIV_ASSERT(sv->values[i].status != vsNOVAL);
         KIV_VALUE other{};
-        const KIV_RETCODE rc = read(i, e, col, &other);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(read(i, e, col, &other));
         const uint32_t limit = i + 1u == n ? sv->strlen : 0u;
         const KIV_COMPARE c = sch_col_cmp_fcn(col, limit, &sv->values[i], &other);
         if (c != KIV_EQ) {
@@ -272,8 +271,7 @@ KIV_RETCODE sv_is_all_null(KIV_SEARCH_VAL sv, KIV_BOOL_T *out) {
 KIV_RETCODE sv_iterate_elems(KIV_SEARCH_VAL sv, SV_ELEM_FCN fcn, void *ctx) {
     if (sv == nullptr || fcn == nullptr) return eINVNULLARG;
     for (uint16_t i = 0; i < sv->num_elems; ++i) {
-        const KIV_RETCODE rc = fcn(colOf(sv, i), &sv->values[i], ctx);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(fcn(colOf(sv, i), &sv->values[i], ctx));
     }
     return sOKAY;
 }

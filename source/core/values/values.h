@@ -137,6 +137,31 @@ void sv_destroy(KIV_SEARCH_VAL sv);
 /* Every value back to vsNOVAL, payloads freed; the hash becomes invalid. */
 void sv_release_value_memory(KIV_SEARCH_VAL sv);
 
+namespace kiv {
+
+/* A search value destroyed when it goes out of scope (also when a raise
+ * unwinds through it), unless it was handed over. */
+class ScopedValue {
+  public:
+    ScopedValue() = default;
+    ~ScopedValue() { sv_destroy(sv_); }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+    KIV_SEARCH_VAL *out() { return &sv_; }
+    KIV_SEARCH_VAL get() const { return sv_; }
+    /* Hands the value over to the caller. */
+    KIV_SEARCH_VAL release() {
+        KIV_SEARCH_VAL sv = sv_;
+        sv_ = nullptr;
+        return sv;
+    }
+
+  private:
+    KIV_SEARCH_VAL sv_ = nullptr;
+};
+
+} // namespace kiv
+
 /* Each element from its column of the row (the whole key: num and strlen
  * become 0). row_get_column's codes and eNOMEMORY; the first failure ends. */
 KIV_NODISCARD KIV_RETCODE sv_assign_from_row(KIV_SEARCH_VAL sv, KIV_ROW *row);

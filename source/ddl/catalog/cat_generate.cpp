@@ -38,8 +38,8 @@ int drawerNumber(KIV_DRAWER d) { return static_cast<int>(d); }
 
 // ,"key":"text" with the text escaped.
 KIV_RETCODE putTextKey(CAT_PRINT_FCN printFcn, void *catf, const char *key, const char *text) {
-    CAT_PUT(printFcn(catf, ",\"%s\":\"", key));
-    CAT_PUT(putEscaped(printFcn, catf, text));
+    KIV_TRY(printFcn(catf, ",\"%s\":\"", key));
+    KIV_TRY(putEscaped(printFcn, catf, text));
     return printFcn(catf, "\"");
 }
 
@@ -47,46 +47,46 @@ KIV_RETCODE putTextKey(CAT_PRINT_FCN printFcn, void *catf, const char *key, cons
 // check has a name.
 KIV_RETCODE putCheck(CAT_PRINT_FCN printFcn, void *catf, const char *str, const char *name) {
     if (str != nullptr) {
-        CAT_PUT(printFcn(catf, ",\"checkStr\":"));
-        CAT_PUT(catPutString(printFcn, str, '"', nullptr, catf));
+        KIV_TRY(printFcn(catf, ",\"checkStr\":"));
+        KIV_TRY(catPutString(printFcn, str, '"', nullptr, catf));
     }
-    if (name != nullptr) CAT_PUT(putTextKey(printFcn, catf, "checkName", name));
+    if (name != nullptr) KIV_TRY(putTextKey(printFcn, catf, "checkName", name));
     return sOKAY;
 }
 
 // ,"width":%d,"format":"..." when there is a display format and a width.
 KIV_RETCODE putDisplay(CAT_PRINT_FCN printFcn, void *catf, uint16_t width, const char *format) {
     if (format == nullptr || width == 0) return sOKAY;
-    CAT_PUT(printFcn(catf, ",\"width\":%d", static_cast<int>(width)));
+    KIV_TRY(printFcn(catf, ",\"width\":%d", static_cast<int>(width)));
     return putTextKey(printFcn, catf, "format", format);
 }
 
 KIV_RETCODE putDrawer(CAT_PRINT_FCN printFcn, void *catf, SCH_INFO_C sch, SCH_DRAWER_INFO_C dwr) {
     const KIV_TBL_INDEX tblNdx = sch_drawer_src_table_id(dwr);
     const SCH_TBL_INFO_C tbl = sch_table(sch, tblNdx);
-    CAT_PUT(printFcn(catf, "\n      {\"dwrid\":%d,\"tabid\":\"%d(", drawerNumber(sch_drawer_id(dwr)),
+    KIV_TRY(printFcn(catf, "\n      {\"dwrid\":%d,\"tabid\":\"%d(", drawerNumber(sch_drawer_id(dwr)),
                      static_cast<int>(tblNdx)));
-    CAT_PUT(putEscaped(printFcn, catf, refName(tbl != nullptr ? sch_tbl_name(tbl) : nullptr)));
-    CAT_PUT(printFcn(catf, ")\","));
+    KIV_TRY(putEscaped(printFcn, catf, refName(tbl != nullptr ? sch_tbl_name(tbl) : nullptr)));
+    KIV_TRY(printFcn(catf, ")\","));
     if (sch_drawer_src_ndx(dwr) < KIV_NO_INDEX)
-        CAT_PUT(printFcn(catf, "\"srcid\":%d,", static_cast<int>(sch_drawer_src_ndx(dwr))));
+        KIV_TRY(printFcn(catf, "\"srcid\":%d,", static_cast<int>(sch_drawer_src_ndx(dwr))));
     return printFcn(catf, "\"type\":\"%s\"}", word(sch_drawer_type_text(dwr)));
 }
 
 KIV_RETCODE putDomain(CAT_PRINT_FCN printFcn, void *catf, SCH_DOMAIN_INFO_C dom) {
-    CAT_PUT(printFcn(catf, "\n      {\"domid\":%d,\"name\":\"", static_cast<int>(sch_dom_ndx(dom))));
-    CAT_PUT(putEscaped(printFcn, catf, sch_dom_name(dom)));
-    CAT_PUT(printFcn(catf, "\",\"type\":"));
-    CAT_PUT(catPrintType(printFcn, catf, sch_dom_type_c(dom)));
-    CAT_PUT(putDisplay(printFcn, catf, sch_dom_width(dom), sch_dom_format(dom)));
-    CAT_PUT(catPrintDefault(printFcn, catf, sch_dom_def(dom)));
+    KIV_TRY(printFcn(catf, "\n      {\"domid\":%d,\"name\":\"", static_cast<int>(sch_dom_ndx(dom))));
+    KIV_TRY(putEscaped(printFcn, catf, sch_dom_name(dom)));
+    KIV_TRY(printFcn(catf, "\",\"type\":"));
+    KIV_TRY(catPrintType(printFcn, catf, sch_dom_type_c(dom)));
+    KIV_TRY(putDisplay(printFcn, catf, sch_dom_width(dom), sch_dom_format(dom)));
+    KIV_TRY(catPrintDefault(printFcn, catf, sch_dom_def(dom)));
     return printFcn(catf, "}");
 }
 
 // "index(name)" of a table, column or key, within the document's quotes.
 KIV_RETCODE putRef(CAT_PRINT_FCN printFcn, void *catf, int ndx, const char *name) {
-    CAT_PUT(printFcn(catf, "\"%d(", ndx));
-    CAT_PUT(putEscaped(printFcn, catf, refName(name)));
+    KIV_TRY(printFcn(catf, "\"%d(", ndx));
+    KIV_TRY(putEscaped(printFcn, catf, refName(name)));
     return printFcn(catf, ")\"");
 }
 
@@ -96,93 +96,93 @@ KIV_RETCODE putColRef(CAT_PRINT_FCN printFcn, void *catf, SCH_COL_INFO_C col) {
 }
 
 KIV_RETCODE putColumn(CAT_PRINT_FCN printFcn, void *catf, SCH_COL_INFO_C col) {
-    CAT_PUT(printFcn(catf, "\n          {\"colid\":%d", static_cast<int>(sch_col_ndx(col))));
-    if (sch_col_name(col) != nullptr) CAT_PUT(putTextKey(printFcn, catf, "name", sch_col_name(col)));
+    KIV_TRY(printFcn(catf, "\n          {\"colid\":%d", static_cast<int>(sch_col_ndx(col))));
+    if (sch_col_name(col) != nullptr) KIV_TRY(putTextKey(printFcn, catf, "name", sch_col_name(col)));
     if (const SCH_DOMAIN_INFO_C dom = sch_col_domain(col); dom != nullptr) {
-        CAT_PUT(printFcn(catf, ",\"domid\":"));
-        CAT_PUT(putRef(printFcn, catf, sch_dom_ndx(dom), sch_dom_name(dom)));
+        KIV_TRY(printFcn(catf, ",\"domid\":"));
+        KIV_TRY(putRef(printFcn, catf, sch_dom_ndx(dom), sch_dom_name(dom)));
     } else {
-        CAT_PUT(printFcn(catf, ",\"type\":"));
-        CAT_PUT(catPrintType(printFcn, catf, sch_col_type_c(col)));
+        KIV_TRY(printFcn(catf, ",\"type\":"));
+        KIV_TRY(catPrintType(printFcn, catf, sch_col_type_c(col)));
     }
     if (sch_col_key_ndx(col) != KIV_NO_INDEX)
-        CAT_PUT(printFcn(catf, ",\"keyid\":%d", static_cast<int>(sch_col_key_ndx(col))));
+        KIV_TRY(printFcn(catf, ",\"keyid\":%d", static_cast<int>(sch_col_key_ndx(col))));
     if (const SCH_REF_INFO_C ref = sch_col_ref(col); ref != nullptr)
-        CAT_PUT(printFcn(catf, ",\"refid\":%d", static_cast<int>(sch_ref_ndx(ref))));
+        KIV_TRY(printFcn(catf, ",\"refid\":%d", static_cast<int>(sch_ref_ndx(ref))));
     if (sch_col_lob_drawer_ndx(col) != KIV_NO_DRAWER)
-        CAT_PUT(printFcn(catf, ",\"dwrid\":%d", drawerNumber(sch_col_lob_drawer_ndx(col))));
+        KIV_TRY(printFcn(catf, ",\"dwrid\":%d", drawerNumber(sch_col_lob_drawer_ndx(col))));
     if (const SCH_TBL_INFO_C reftab = sch_col_reftab(col); reftab != nullptr) {
-        CAT_PUT(printFcn(catf, ",\"r_tabid\":"));
-        CAT_PUT(putRef(printFcn, catf, sch_tbl_index(reftab), sch_tbl_name(reftab)));
+        KIV_TRY(printFcn(catf, ",\"r_tabid\":"));
+        KIV_TRY(putRef(printFcn, catf, sch_tbl_index(reftab), sch_tbl_name(reftab)));
     }
     if (const SCH_COL_INFO_C refcol = sch_col_refcol(col); refcol != nullptr) {
-        CAT_PUT(printFcn(catf, ",\"r_colid\":"));
-        CAT_PUT(putColRef(printFcn, catf, refcol));
+        KIV_TRY(printFcn(catf, ",\"r_colid\":"));
+        KIV_TRY(putColRef(printFcn, catf, refcol));
     }
-    if (sch_col_usage(col) != 0) CAT_PUT(printFcn(catf, ",\"usage\":%d", static_cast<int>(sch_col_usage(col))));
+    if (sch_col_usage(col) != 0) KIV_TRY(printFcn(catf, ",\"usage\":%d", static_cast<int>(sch_col_usage(col))));
     // A constraint without a name is written with an empty one.
-    if (sch_col_not_null(col)) CAT_PUT(putTextKey(printFcn, catf, "not_null", sch_col_not_null_cname(col)));
+    if (sch_col_not_null(col)) KIV_TRY(putTextKey(printFcn, catf, "not_null", sch_col_not_null_cname(col)));
     // The column's own display format and default: sch_col_format,
     // sch_col_width and sch_col_def fall back on the domain's, which the
     // domain object carries; copying them here would give the column its own
     // copies when the document is loaded.
-    CAT_PUT(putDisplay(printFcn, catf, col->width, col->format));
-    CAT_PUT(catPrintDefault(printFcn, catf, &col->def));
+    KIV_TRY(putDisplay(printFcn, catf, col->width, col->format));
+    KIV_TRY(catPrintDefault(printFcn, catf, &col->def));
     return printFcn(catf, "}");
 }
 
 KIV_RETCODE putKey(CAT_PRINT_FCN printFcn, void *catf, SCH_KEY_INFO_C key) {
-    CAT_PUT(printFcn(catf, "\n          {\"keyid\":%d,\"dwrid\":%d", static_cast<int>(sch_key_ndx(key)),
+    KIV_TRY(printFcn(catf, "\n          {\"keyid\":%d,\"dwrid\":%d", static_cast<int>(sch_key_ndx(key)),
                      drawerNumber(sch_key_drawer_ndx(key))));
     if (!sch_key_inline(key) && sch_key_name(key) != nullptr)
-        CAT_PUT(putTextKey(printFcn, catf, "name", sch_key_name(key)));
-    CAT_PUT(printFcn(catf, ",\"type\":\"%s\",\"method\":\"%s\"", word(sch_key_type_text(key)),
+        KIV_TRY(putTextKey(printFcn, catf, "name", sch_key_name(key)));
+    KIV_TRY(printFcn(catf, ",\"type\":\"%s\",\"method\":\"%s\"", word(sch_key_type_text(key)),
                      word(sch_key_method_text(key))));
-    if (sch_key_restr(key)) CAT_PUT(printFcn(catf, ",\"restrict\":true"));
-    if (sch_key_refcount(key) != 0) CAT_PUT(printFcn(catf, ",\"refcount\":%u", sch_key_refcount(key)));
+    if (sch_key_restr(key)) KIV_TRY(printFcn(catf, ",\"restrict\":true"));
+    if (sch_key_refcount(key) != 0) KIV_TRY(printFcn(catf, ",\"refcount\":%u", sch_key_refcount(key)));
     const uint16_t n = sch_key_num_elems(key);
-    CAT_PUT(printFcn(catf, ",\"nocols\":%u,\"cols\":[", static_cast<unsigned>(n)));
+    KIV_TRY(printFcn(catf, ",\"nocols\":%u,\"cols\":[", static_cast<unsigned>(n)));
     for (uint16_t i = 0; i < n; ++i) {
         const SCH_ELEM_INFO_C elem = sch_key_elem_c(key, i);
-        CAT_PUT(printFcn(catf, "%s{\"colid\":", i == 0 ? "" : ","));
-        CAT_PUT(putColRef(printFcn, catf, elem != nullptr ? sch_elem_col(elem) : nullptr));
-        CAT_PUT(printFcn(catf, ",\"order\":\"%s\"}", word(elem != nullptr ? sch_elem_dir_text(elem) : nullptr)));
+        KIV_TRY(printFcn(catf, "%s{\"colid\":", i == 0 ? "" : ","));
+        KIV_TRY(putColRef(printFcn, catf, elem != nullptr ? sch_elem_col(elem) : nullptr));
+        KIV_TRY(printFcn(catf, ",\"order\":\"%s\"}", word(elem != nullptr ? sch_elem_dir_text(elem) : nullptr)));
     }
     return printFcn(catf, "]}");
 }
 
 KIV_RETCODE putReference(CAT_PRINT_FCN printFcn, void *catf, SCH_REF_INFO_C ref) {
-    CAT_PUT(printFcn(catf, "\n          {\"refid\":%d,\"dwrid\":%d", static_cast<int>(sch_ref_ndx(ref)),
+    KIV_TRY(printFcn(catf, "\n          {\"refid\":%d,\"dwrid\":%d", static_cast<int>(sch_ref_ndx(ref)),
                      drawerNumber(sch_ref_drawer_ndx(ref))));
-    if (sch_ref_name(ref) != nullptr) CAT_PUT(putTextKey(printFcn, catf, "name", sch_ref_name(ref)));
+    if (sch_ref_name(ref) != nullptr) KIV_TRY(putTextKey(printFcn, catf, "name", sch_ref_name(ref)));
     const SCH_TBL_INFO_C owner = sch_ref_owner(ref);
-    CAT_PUT(printFcn(catf, ",\"otabid\":"));
-    CAT_PUT(putRef(printFcn, catf, sch_ref_owner_tbl_ndx(ref), owner != nullptr ? sch_tbl_name(owner) : nullptr));
+    KIV_TRY(printFcn(catf, ",\"otabid\":"));
+    KIV_TRY(putRef(printFcn, catf, sch_ref_owner_tbl_ndx(ref), owner != nullptr ? sch_tbl_name(owner) : nullptr));
     const SCH_KEY_INFO_C key = sch_ref_key(ref);
-    CAT_PUT(printFcn(catf, ",\"pkeyid\":"));
-    CAT_PUT(putRef(printFcn, catf, sch_ref_key_index(ref), key != nullptr ? sch_key_name(key) : nullptr));
+    KIV_TRY(printFcn(catf, ",\"pkeyid\":"));
+    KIV_TRY(putRef(printFcn, catf, sch_ref_key_index(ref), key != nullptr ? sch_key_name(key) : nullptr));
     if (sch_ref_on_update(ref) != KIV_REF_ACTION_NOVAL)
-        CAT_PUT(printFcn(catf, ",\"on_upd\":\"%s\"", word(sch_ref_on_update_text(ref))));
+        KIV_TRY(printFcn(catf, ",\"on_upd\":\"%s\"", word(sch_ref_on_update_text(ref))));
     if (sch_ref_on_delete(ref) != KIV_REF_ACTION_NOVAL)
-        CAT_PUT(printFcn(catf, ",\"on_del\":\"%s\"", word(sch_ref_on_delete_text(ref))));
+        KIV_TRY(printFcn(catf, ",\"on_del\":\"%s\"", word(sch_ref_on_delete_text(ref))));
     const uint16_t nCols = sch_ref_num_cols(ref);
     const uint16_t nSort = sch_ref_num_sort_cols(ref);
-    CAT_PUT(printFcn(catf, ",\"nocols\":%u,\"nosortcols\":%u,\"cols\":[", static_cast<unsigned>(nCols),
+    KIV_TRY(printFcn(catf, ",\"nocols\":%u,\"nosortcols\":%u,\"cols\":[", static_cast<unsigned>(nCols),
                      static_cast<unsigned>(nSort)));
     for (uint16_t i = 0; i < nCols; ++i) {
-        if (i != 0) CAT_PUT(printFcn(catf, ","));
-        CAT_PUT(putColRef(printFcn, catf, sch_ref_col(ref, i)));
+        if (i != 0) KIV_TRY(printFcn(catf, ","));
+        KIV_TRY(putColRef(printFcn, catf, sch_ref_col(ref, i)));
     }
-    CAT_PUT(printFcn(catf, "]"));
+    KIV_TRY(printFcn(catf, "]"));
     if (nSort != 0) {
-        CAT_PUT(printFcn(catf, ",\"sortcols\":["));
+        KIV_TRY(printFcn(catf, ",\"sortcols\":["));
         for (uint16_t i = 0; i < nSort; ++i) {
             const SCH_SORT_INFO_C sort = sch_ref_sort(ref, i);
-            CAT_PUT(printFcn(catf, "%s{\"colid\":", i == 0 ? "" : ","));
-            CAT_PUT(putColRef(printFcn, catf, sort != nullptr ? sch_sort_col(sort) : nullptr));
-            CAT_PUT(printFcn(catf, ",\"order\":\"%s\"}", word(sort != nullptr ? sch_sort_dir_text(sort) : nullptr)));
+            KIV_TRY(printFcn(catf, "%s{\"colid\":", i == 0 ? "" : ","));
+            KIV_TRY(putColRef(printFcn, catf, sort != nullptr ? sch_sort_col(sort) : nullptr));
+            KIV_TRY(printFcn(catf, ",\"order\":\"%s\"}", word(sort != nullptr ? sch_sort_dir_text(sort) : nullptr)));
         }
-        CAT_PUT(printFcn(catf, "]"));
+        KIV_TRY(printFcn(catf, "]"));
     }
     return printFcn(catf, "}");
 }
@@ -194,36 +194,36 @@ extern "C" {
 KIV_RETCODE catPrintType(CAT_PRINT_FCN printFcn, void *catf, SCH_TYPE_INFO_C pi) {
     if (printFcn == nullptr || pi == nullptr) return eINVNULLARG;
     const KIV_TYPE type = sch_type_data_type(pi);
-    CAT_PUT(printFcn(catf, "{\"data_type\":\"%s\"", word(sch_type_catalog_text(pi))));
+    KIV_TRY(printFcn(catf, "{\"data_type\":\"%s\"", word(sch_type_catalog_text(pi))));
     const uint32_t cls = kiv::typeClass(type);
     const bool arrays = cls == kiv::kClassBool || cls == kiv::kClassInt || cls == kiv::kClassFloat;
     if (arrays && sch_type_num_elems(pi) != 0)
-        CAT_PUT(printFcn(catf, ",\"noelts\":%u", static_cast<unsigned>(sch_type_num_elems(pi))));
+        KIV_TRY(printFcn(catf, ",\"noelts\":%u", static_cast<unsigned>(sch_type_num_elems(pi))));
     // "length" is what sch_type_set_length takes back: the declared length
     // of a character or binary type, the precision of a decimal, and the
     // precision of a time or timestamp (with or without zone), which
     // sch_type_length does not report.
     const bool timed = cls == kiv::kClassDateTime && type != KIV_DATE;
     const unsigned length = timed ? sch_type_prec(pi) : sch_type_length(pi);
-    if (length != 0) CAT_PUT(printFcn(catf, ",\"length\":%u", length));
+    if (length != 0) KIV_TRY(printFcn(catf, ",\"length\":%u", length));
     if (type == KIV_BCD && sch_type_scale(pi) != 0)
-        CAT_PUT(printFcn(catf, ",\"scale\":%d", static_cast<int>(sch_type_scale(pi))));
-    CAT_PUT(putCheck(printFcn, catf, sch_type_check_str(pi), sch_type_check_name(pi)));
+        KIV_TRY(printFcn(catf, ",\"scale\":%d", static_cast<int>(sch_type_scale(pi))));
+    KIV_TRY(putCheck(printFcn, catf, sch_type_check_str(pi), sch_type_check_name(pi)));
     return printFcn(catf, "}");
 }
 
 KIV_RETCODE catPrintTable(SCH_TBL_INFO_C ti, CAT_PRINT_FCN printFcn, void *catf) {
     if (printFcn == nullptr || ti == nullptr) return eINVNULLARG;
     if (!rowLimitFits(ti)) return eRANGE;
-    CAT_PUT(printFcn(catf, "\n      {\"tabid\":%d,\"dwrid\":%d,\"name\":\"", static_cast<int>(sch_tbl_index(ti)),
+    KIV_TRY(printFcn(catf, "\n      {\"tabid\":%d,\"dwrid\":%d,\"name\":\"", static_cast<int>(sch_tbl_index(ti)),
                      drawerNumber(sch_tbl_drawer(ti))));
-    CAT_PUT(putEscaped(printFcn, catf, sch_tbl_name(ti)));
-    CAT_PUT(printFcn(catf, "\""));
-    CAT_PUT(putCheck(printFcn, catf, sch_tbl_check_str(ti), sch_tbl_check_name(ti)));
-    CAT_PUT(printFcn(catf, ",\"type\":\"%s\"", word(sch_tbl_type_text(ti))));
+    KIV_TRY(putEscaped(printFcn, catf, sch_tbl_name(ti)));
+    KIV_TRY(printFcn(catf, "\""));
+    KIV_TRY(putCheck(printFcn, catf, sch_tbl_check_str(ti), sch_tbl_check_name(ti)));
+    KIV_TRY(printFcn(catf, ",\"type\":\"%s\"", word(sch_tbl_type_text(ti))));
     if (sch_tbl_max_rows(ti) != 0)
-        CAT_PUT(printFcn(catf, ",\"maxrows\":%lu", static_cast<unsigned long>(sch_tbl_max_rows(ti))));
-    CAT_PUT(printFcn(catf, ",\"nocols\":%u,\"nextcol\":%u,\"maxcols\":%u", static_cast<unsigned>(sch_tbl_num_cols(ti)),
+        KIV_TRY(printFcn(catf, ",\"maxrows\":%lu", static_cast<unsigned long>(sch_tbl_max_rows(ti))));
+    KIV_TRY(printFcn(catf, ",\"nocols\":%u,\"nextcol\":%u,\"maxcols\":%u", static_cast<unsigned>(sch_tbl_num_cols(ti)),
                      static_cast<unsigned>(sch_tbl_next_col(ti)), static_cast<unsigned>(sch_tbl_max_cols(ti))));
     // Key and reference counters, each only when not zero; "maxrefs" carries
     // the next reference index, the size of the slot array the loader makes.
@@ -236,33 +236,33 @@ KIV_RETCODE catPrintTable(SCH_TBL_INFO_C ti, CAT_PRINT_FCN printFcn, void *catf)
                     {"norefs", sch_tbl_num_refs(ti)},
                     {"maxrefs", sch_tbl_next_ref(ti)}};
     for (const auto &c : counters)
-        if (c.value != 0) CAT_PUT(printFcn(catf, ",\"%s\":%u", c.key, c.value));
+        if (c.value != 0) KIV_TRY(printFcn(catf, ",\"%s\":%u", c.key, c.value));
 
-    CAT_PUT(printFcn(catf, ",\n        \"columns\":["));
+    KIV_TRY(printFcn(catf, ",\n        \"columns\":["));
     const char *sep = "";
     for (SCH_COL_INFO_C col = sch_iterate_cols(ti, nullptr, KIV_FORWARD); col != nullptr;
          col = sch_iterate_cols(ti, col, KIV_FORWARD)) {
-        if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-        CAT_PUT(putColumn(printFcn, catf, col));
+        if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+        KIV_TRY(putColumn(printFcn, catf, col));
         sep = ",";
     }
-    CAT_PUT(printFcn(catf, "\n        ]"));
+    KIV_TRY(printFcn(catf, "\n        ]"));
 
     if (SCH_KEY_INFO_C key = sch_iterate_keys(ti, nullptr, KIV_FORWARD); key != nullptr) {
-        CAT_PUT(printFcn(catf, ",\n        \"keys\":["));
+        KIV_TRY(printFcn(catf, ",\n        \"keys\":["));
         for (sep = ""; key != nullptr; key = sch_iterate_keys(ti, key, KIV_FORWARD), sep = ",") {
-            if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-            CAT_PUT(putKey(printFcn, catf, key));
+            if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+            KIV_TRY(putKey(printFcn, catf, key));
         }
-        CAT_PUT(printFcn(catf, "\n        ]"));
+        KIV_TRY(printFcn(catf, "\n        ]"));
     }
     if (SCH_REF_INFO_C ref = sch_iterate_refs(ti, nullptr, KIV_FORWARD); ref != nullptr) {
-        CAT_PUT(printFcn(catf, ",\n        \"refs\":["));
+        KIV_TRY(printFcn(catf, ",\n        \"refs\":["));
         for (sep = ""; ref != nullptr; ref = sch_iterate_refs(ti, ref, KIV_FORWARD), sep = ",") {
-            if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-            CAT_PUT(putReference(printFcn, catf, ref));
+            if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+            KIV_TRY(putReference(printFcn, catf, ref));
         }
-        CAT_PUT(printFcn(catf, "\n        ]"));
+        KIV_TRY(printFcn(catf, "\n        ]"));
     }
     return printFcn(catf, "\n      }");
 }
@@ -272,58 +272,58 @@ KIV_EXPORT KIV_RETCODE catGenerate(SCH_INFO_C sch, CAT_PRINT_FCN printFcn, void 
     for (SCH_TBL_INFO_C ti = sch_iterate_tables(sch, nullptr, KIV_FORWARD); ti != nullptr;
          ti = sch_iterate_tables(sch, ti, KIV_FORWARD))
         if (!rowLimitFits(ti)) return eRANGE;
-    CAT_PUT(printFcn(catf, "{\n  \"database\":{\n"));
-    CAT_PUT(printFcn(catf, "    \"catver\":%u,\n", sch_catver(sch)));
-    CAT_PUT(printFcn(catf, "    \"dbver\":%u,\n", sch_dbver(sch)));
-    CAT_PUT(printFcn(catf, "    \"encryption\":\"%s\",\n", word(sch_encryption_text(sch))));
+    KIV_TRY(printFcn(catf, "{\n  \"database\":{\n"));
+    KIV_TRY(printFcn(catf, "    \"catver\":%u,\n", sch_catver(sch)));
+    KIV_TRY(printFcn(catf, "    \"dbver\":%u,\n", sch_dbver(sch)));
+    KIV_TRY(printFcn(catf, "    \"encryption\":\"%s\",\n", word(sch_encryption_text(sch))));
     if (sch_locale_text(sch) != nullptr) {
-        CAT_PUT(printFcn(catf, "    \"locale\":\""));
-        CAT_PUT(putEscaped(printFcn, catf, sch_locale_text(sch)));
-        CAT_PUT(printFcn(catf, "\",\n"));
+        KIV_TRY(printFcn(catf, "    \"locale\":\""));
+        KIV_TRY(putEscaped(printFcn, catf, sch_locale_text(sch)));
+        KIV_TRY(printFcn(catf, "\",\n"));
     }
-    CAT_PUT(printFcn(catf, "    \"maxdrawers\":%u,\n", sch_max_drawer(sch)));
-    CAT_PUT(printFcn(catf, "    \"nodrawers\":%u,\n", sch_num_drawers(sch)));
-    CAT_PUT(printFcn(catf, "    \"nextdrawer\":%u,\n", sch_next_drawer(sch)));
-    CAT_PUT(printFcn(catf, "    \"nodoms\":%u,\n", static_cast<unsigned>(sch_num_domains(sch))));
-    CAT_PUT(printFcn(catf, "    \"maxdoms\":%u,\n", static_cast<unsigned>(sch_next_domain(sch))));
-    CAT_PUT(printFcn(catf, "    \"maxtabs\":%u,\n", static_cast<unsigned>(sch_max_table(sch))));
-    CAT_PUT(printFcn(catf, "    \"notabs\":%u,\n", static_cast<unsigned>(sch_num_tables(sch))));
-    CAT_PUT(printFcn(catf, "    \"nexttab\":%u", static_cast<unsigned>(sch_next_table(sch))));
+    KIV_TRY(printFcn(catf, "    \"maxdrawers\":%u,\n", sch_max_drawer(sch)));
+    KIV_TRY(printFcn(catf, "    \"nodrawers\":%u,\n", sch_num_drawers(sch)));
+    KIV_TRY(printFcn(catf, "    \"nextdrawer\":%u,\n", sch_next_drawer(sch)));
+    KIV_TRY(printFcn(catf, "    \"nodoms\":%u,\n", static_cast<unsigned>(sch_num_domains(sch))));
+    KIV_TRY(printFcn(catf, "    \"maxdoms\":%u,\n", static_cast<unsigned>(sch_next_domain(sch))));
+    KIV_TRY(printFcn(catf, "    \"maxtabs\":%u,\n", static_cast<unsigned>(sch_max_table(sch))));
+    KIV_TRY(printFcn(catf, "    \"notabs\":%u,\n", static_cast<unsigned>(sch_num_tables(sch))));
+    KIV_TRY(printFcn(catf, "    \"nexttab\":%u", static_cast<unsigned>(sch_next_table(sch))));
 
     // The arrays follow one another, each after ",\n"; the drawer count
     // takes in the system drawers, so the drawer array is always there.
     const bool drawers = sch_num_drawers(sch) != 0;
     SCH_DOMAIN_INFO_C dom = sch_iterate_domains(sch, nullptr, KIV_FORWARD);
     SCH_TBL_INFO_C tbl = sch_iterate_tables(sch, nullptr, KIV_FORWARD);
-    CAT_PUT(printFcn(catf, drawers || dom != nullptr || tbl != nullptr ? ",\n" : "\n"));
+    KIV_TRY(printFcn(catf, drawers || dom != nullptr || tbl != nullptr ? ",\n" : "\n"));
     const char *arraySep = "";
     if (drawers) {
-        CAT_PUT(printFcn(catf, "    \"drawers\":["));
+        KIV_TRY(printFcn(catf, "    \"drawers\":["));
         const char *sep = "";
         for (SCH_DRAWER_INFO_C dwr = sch_iterate_user_drawers(sch, nullptr, KIV_FORWARD); dwr != nullptr;
              dwr = sch_iterate_user_drawers(sch, dwr, KIV_FORWARD), sep = ",") {
-            if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-            CAT_PUT(putDrawer(printFcn, catf, sch, dwr));
+            if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+            KIV_TRY(putDrawer(printFcn, catf, sch, dwr));
         }
-        CAT_PUT(printFcn(catf, "\n    ]"));
+        KIV_TRY(printFcn(catf, "\n    ]"));
         arraySep = ",\n";
     }
     if (dom != nullptr) {
-        CAT_PUT(printFcn(catf, "%s    \"domains\":[", arraySep));
+        KIV_TRY(printFcn(catf, "%s    \"domains\":[", arraySep));
         for (const char *sep = ""; dom != nullptr; dom = sch_iterate_domains(sch, dom, KIV_FORWARD), sep = ",") {
-            if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-            CAT_PUT(putDomain(printFcn, catf, dom));
+            if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+            KIV_TRY(putDomain(printFcn, catf, dom));
         }
-        CAT_PUT(printFcn(catf, "\n    ]"));
+        KIV_TRY(printFcn(catf, "\n    ]"));
         arraySep = ",\n";
     }
     if (tbl != nullptr) {
-        CAT_PUT(printFcn(catf, "%s    \"tables\":[", arraySep));
+        KIV_TRY(printFcn(catf, "%s    \"tables\":[", arraySep));
         for (const char *sep = ""; tbl != nullptr; tbl = sch_iterate_tables(sch, tbl, KIV_FORWARD), sep = ",") {
-            if (*sep != 0) CAT_PUT(printFcn(catf, "%s", sep));
-            CAT_PUT(catPrintTable(tbl, printFcn, catf));
+            if (*sep != 0) KIV_TRY(printFcn(catf, "%s", sep));
+            KIV_TRY(catPrintTable(tbl, printFcn, catf));
         }
-        CAT_PUT(printFcn(catf, "\n    ]"));
+        KIV_TRY(printFcn(catf, "\n    ]"));
     }
     return printFcn(catf, "\n  }\n}\n");
 }

@@ -71,14 +71,6 @@ KIV_NODISCARD KIV_RETCODE catPutString(CAT_PRINT_FCN printFcn, const char *str, 
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
-// Returns from the calling function with the first non-zero result of a
-// print: the callback's codes, statuses included, go back unchanged.
-#define CAT_PUT(expr)                                                                                                  \
-    do {                                                                                                               \
-        const KIV_RETCODE catRc_ = (expr);                                                                             \
-        if (catRc_ != sOKAY) return catRc_;                                                                            \
-    } while (0)
-
 namespace kiv::cat {
 
 // A name, format or other text between the document's double quotes: each

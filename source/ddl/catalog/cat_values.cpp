@@ -35,15 +35,15 @@ KIV_RETCODE putText(CAT_PRINT_FCN printFcn, void *catf, const char *text, const 
         size_t run = strcspn(p, special);
         while (run > 0) {
             const size_t n = run < kMaxRun ? run : kMaxRun;
-            CAT_PUT(printFcn(catf, "%.*s", static_cast<int>(n), p));
+            KIV_TRY(printFcn(catf, "%.*s", static_cast<int>(n), p));
             p += n;
             run -= n;
         }
         if (*p == 0) break;
         if (*p == doubled)
-            CAT_PUT(printFcn(catf, "%c%c", *p, *p));
+            KIV_TRY(printFcn(catf, "%c%c", *p, *p));
         else
-            CAT_PUT(printFcn(catf, "\\%c", *p));
+            KIV_TRY(printFcn(catf, "\\%c", *p));
         ++p;
     }
     return sOKAY;
@@ -52,7 +52,7 @@ KIV_RETCODE putText(CAT_PRINT_FCN printFcn, void *catf, const char *text, const 
 // Prints a text that a formatter wrote into buf; the formatter's own failure
 // (or its report that buf was too small) ends the walk.
 KIV_RETCODE putFormatted(CAT_PRINT_FCN printFcn, void *catf, KIV_RETCODE formatted, const char *buf) {
-    if (formatted != sOKAY) return formatted;
+    KIV_TRY(formatted);
     return printFcn(catf, "%s", buf);
 }
 
@@ -156,14 +156,14 @@ KIV_RETCODE catPutString(CAT_PRINT_FCN printFcn, const char *str, char esc, cons
     // the escape character itself.
     if (esc == 0 || esc == '\\') return eINVARG;
     if (str == nullptr) {
-        CAT_PUT(printFcn(catf, "NULL"));
+        KIV_TRY(printFcn(catf, "NULL"));
     } else {
         const char special[] = {esc, '\\', 0};
-        CAT_PUT(printFcn(catf, "%c", esc));
-        CAT_PUT(putText(printFcn, catf, str, special, esc));
-        CAT_PUT(printFcn(catf, "%c", esc));
+        KIV_TRY(printFcn(catf, "%c", esc));
+        KIV_TRY(putText(printFcn, catf, str, special, esc));
+        KIV_TRY(printFcn(catf, "%c", esc));
     }
-    if (suffix != nullptr && *suffix != 0) CAT_PUT(printFcn(catf, "%s", suffix));
+    if (suffix != nullptr && *suffix != 0) KIV_TRY(printFcn(catf, "%s", suffix));
     return sOKAY;
 }
 
@@ -190,7 +190,7 @@ KIV_RETCODE catPrintDefaultValue(CAT_PRINT_FCN printFcn, void *catf, const KIV_V
     if (kiv::typeClass(pDefVal->type) == kiv::kClassBinary) {
         const auto *bytes = static_cast<const uint8_t *>(pDefVal->vt.pv);
         if (bytes == nullptr) return sOKAY;
-        for (size_t i = 0; i < pDefVal->len; ++i) CAT_PUT(printFcn(catf, "%02X", static_cast<unsigned>(bytes[i])));
+        for (size_t i = 0; i < pDefVal->len; ++i) KIV_TRY(printFcn(catf, "%02X", static_cast<unsigned>(bytes[i])));
         return sOKAY;
     }
     return putScalar(printFcn, catf, pDefVal);
@@ -201,13 +201,13 @@ KIV_RETCODE catPrintDefault(CAT_PRINT_FCN printFcn, void *catf, const KIV_VALUE 
     if (pDefVal == nullptr) return sOKAY;
     if (pDefVal->status == vsNULL) return printFcn(catf, ",\"defNull\":true");
     if (!hasText(pDefVal)) return sOKAY;
-    CAT_PUT(printFcn(catf, ",\"defValue\":\""));
+    KIV_TRY(printFcn(catf, ",\"defValue\":\""));
     if (pDefVal->status == vsOKAY && pDefVal->elts == 0 && isText(pDefVal))
-        CAT_PUT(catPrintStringDefault(printFcn, catf, pDefVal->vt.cv));
+        KIV_TRY(catPrintStringDefault(printFcn, catf, pDefVal->vt.cv));
     else
         // Numbers, dates, times, UUIDs, hexadecimal and the marker words
         // hold no character that needs escaping.
-        CAT_PUT(catPrintDefaultValue(printFcn, catf, pDefVal));
+        KIV_TRY(catPrintDefaultValue(printFcn, catf, pDefVal));
     return printFcn(catf, "\"");
 }
 

@@ -238,7 +238,7 @@ KIV_RETCODE takeFirst(HB_GLOBALS *g, HB_CONNECTION *c) {
     uint32_t magic = 0;
     if (have >= 4) std::memcpy(&magic, head, 4);
     if (rc == sOKAY && magic == hb_magic) {
-        if (const KIV_RETCODE rc2 = readAtLeast(c, head, sizeof head, sizeof head, &have); rc2 != sOKAY) return rc2;
+        KIV_TRY(readAtLeast(c, head, sizeof head, sizeof head, &have));
         HB_MESSAGE m;
         std::memcpy(&m, head, sizeof m);
         startBeating(g, c, effectiveInterval(m.heartbeat));
@@ -334,7 +334,7 @@ KIV_RETCODE hb_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *act
         if (c->valid.load() == 0) return eTX_NETREAD;
         if (c->first != 0) {
             c->first = 0;
-            if (const KIV_RETCODE rc = takeFirst(g, c); rc != sOKAY) return rc;
+            KIV_TRY(takeFirst(g, c));
         }
         if (c->pendingPos < c->pendingLen) {
             uint32_t n = c->pendingLen - c->pendingPos;

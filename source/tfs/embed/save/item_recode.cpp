@@ -30,9 +30,8 @@ KIV_ENCRYPT drawerKey(const kiv::tfs::ItemCoder &c, KIV_DRAWER drawer, bool out)
 template <class Rec, class Unpack, class Pack, class Release>
 KIV_RETCODE viaRecord(Unpack unpack, Pack pack, Release release) {
     Rec rec{};
-    KIV_RETCODE rc = unpack(&rec);
-    if (rc != sOKAY) return rc; // a failed decoder frees what it made
-    rc = pack(&rec);
+    KIV_TRY(unpack(&rec)); // a failed decoder frees what it made
+    const KIV_RETCODE rc = pack(&rec);
     release(&rec);
     return rc;
 }
