@@ -102,7 +102,7 @@ FLOORS = {
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "connect", "server"],
     "http": ["util", "url", "login", "request", "server"],
-    "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
+    "ddl": ["catfile", "catalog", "session", "lexer", "actions", "grammar", "entry"],
     "sql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
     "core": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
     "tfs/embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db",

@@ -23,6 +23,7 @@
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "ddl/entry/ddl_begin.h"
 #include "ddl/session/ddl_session.h"
 #include "psp/tag_new.h"
 #include "core/trans/trans.h"

@@ -19,6 +19,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "base/util/utils.h"
+#include "ddl/entry/ddl_begin.h"
 
 namespace {
 

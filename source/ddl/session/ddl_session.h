@@ -3,7 +3,7 @@
  * statements of one DDL compilation or of one live DDL transaction on an
  * open database.
  *
- * ddlBegin opens a session on the caller's error handle (and lexer, catalog
+ * ddlBegin (entry/ddl_begin.h) opens a session on the caller's error handle (and lexer, catalog
  * tag and log stream, each optional but the handle); ddlExecDirectEx runs one
  * statement text in it: the DDL lexer (ddl_lexer.h) feeds the DDL grammar,
  * whose actions change the session's schema; ddlEndEx closes it: every
@@ -53,25 +53,6 @@
 #include "psp/kiv_assert.h"
 
 KIV_EXTERN_C_BEGIN
-
-/* Opens a session. dbname is the default database name (copied), sch a
- * schema to work on (the caller's: never destroyed by the session), cattag
- * the caller's tag for names that must outlive the session, logfile a stream
- * that receives every statement run, hLex the shared lexer to read
- * statements with (NULL: the session opens its own "ddlLex" lexer with SQL
- * identifiers and double-quoted identifiers), hErr the error handle errors
- * are raised on (required), options a key=value string read for
- * "namespace", "locale" (texts), "overwrite" (a value beginning with Y or y
- * sets overwrite_ok), "unicode" (a value beginning with 1 sets
- * unicode_enabled) and "catalog" (the one catalog file a statement naming
- * a database may read, empty for none: see ddlReadCatalog); validateFcns and dynamicFcns the core engine's callback
- * tables (NULL: none). *pDdl receives the session.
- * eINVFCNARG without pDdl or hErr; the option string's own parse error;
- * eNOMEMORY. On failure nothing is left allocated. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, PSP_MEMTAG cattag,
-                                              PSP_FILE_STREAM logfile, B_LEX hLex, KIV_ERR hErr, const char *options,
-                                              const DDL_VALIDATE_FCNS *validateFcns,
-                                              const DDL_DYNAMIC_FCNS *dynamicFcns, KIV_DDL *pDdl);
 
 /* Runs one statement text, its lines counted from lineno (0: not counted).
  * 0, or the code the statement's error left (a NULL text: eINVFCNARG, with

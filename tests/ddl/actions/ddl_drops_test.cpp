@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drops_fixture.h"
+#include "ddl/entry/ddl_begin.h"
 
 namespace {
 

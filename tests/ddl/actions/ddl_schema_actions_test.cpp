@@ -12,6 +12,7 @@
 #include "actions_fixture.h"
 #include "catalog_fixture.h"
 #include "base/types/value.h"
+#include "ddl/entry/ddl_begin.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "base/schema/schema.h"
+#include "ddl/entry/ddl_begin.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
 #include "psp/psp.h"
+#include "ddl/entry/ddl_begin.h"
 #include "ddl/session/ddl_session.h"
 #include "base/schema/schema.h"
 

@@ -18,6 +18,7 @@
 #include "grammars/session_grammar.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
+#include "ddl/entry/ddl_begin.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "psp/memory/allocator.h"
 #include "catalog_fixture.h"
+#include "ddl/entry/ddl_begin.h"
 #include "ddl/session/ddl_session.h"
 #include "schema_fixture.h"
 #include "session_fixture.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ddl/entry/ddl_entry.h"
+#include "ddl/entry/ddl_begin.h"
 #include "ddl/session/ddl_session.h"
 #include "base/errors/errorapi.h"
 #include "grammars/session_grammar.h"
