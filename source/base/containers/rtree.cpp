@@ -191,8 +191,8 @@ using namespace kiv::rtree;
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out,
-                                    const char *file, int32_t line) {
+KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t dim, void *ctx, B_RT *out, const char *file,
+                         int32_t line) {
     if (out == nullptr) return eINVNULLARG;
     *out = nullptr;
     // The sphere measure has no entry beyond 20 dimensions.
@@ -260,7 +260,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     return sOKAY;
 }
 
-KIV_EXPORT void b_rtDestroy(B_RT tree) {
+void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
     // The nodes live in the node tag; the record, list and work areas in
@@ -270,20 +270,20 @@ KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
+KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
     if (tree == nullptr || count == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = tree->count;
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_rtValidate(B_RT tree) {
+KIV_RETCODE b_rtValidate(B_RT tree) {
     if (tree == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return static_cast<KIV_RETCODE>(validateNode(tree, tree->root, tree->tmp_boundary));
 }
 
-KIV_EXPORT void b_rtCheck(B_RT_C tree) {
+void b_rtCheck(B_RT_C tree) {
     if (!KIV_ASSERTIONS_ON || tree == nullptr) return;
     KIV_ASSERT_MSG(tree->root != nullptr && tree->root->level >= 0, "tree %s: no root", treeName(tree));
     KIV_ASSERT_MSG(levels(tree) <= tree->pathsize, "tree %s: %u levels, cursor room for %u", treeName(tree),

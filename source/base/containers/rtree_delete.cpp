@@ -163,7 +163,7 @@ using namespace kiv::rtree;
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
+KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;

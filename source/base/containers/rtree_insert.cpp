@@ -279,7 +279,7 @@ using namespace kiv::rtree;
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
+KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
     // An undefined rectangle drops out of its parents' covers, so searches
     // and deletes could not find it again.

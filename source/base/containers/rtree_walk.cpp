@@ -200,32 +200,32 @@ using namespace kiv::rtree;
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, false);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
+KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, false);
 }
 
-KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria, uint32_t *count,
-                                                B_RTREE_VAL *values) {
+KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERIA *criteria, uint32_t *count,
+                                     B_RTREE_VAL *values) {
     if (tree == nullptr || criteria == nullptr || criteria->point == nullptr || count == nullptr ||
         (values == nullptr && criteria->numNeighbors > 0))
         return eINVNULLARG;

@@ -443,7 +443,7 @@ const CodePair *findPair(const std::array<CodePair, N> &sorted, int32_t code) {
 extern "C" {
 
 // Bisects the sorted rows; a code outside the table's range is not held.
-KIV_EXPORT const KIV_ERROR *b_findError(int32_t code) {
+const KIV_ERROR *b_findError(int32_t code) {
     if (code < KIV_ERRORS_OLD_FIRST || code > KIV_ERRORS_OLD_LAST) return nullptr;
     int32_t low = 0;
     int32_t high = KIV_ERRORS_OLD_COUNT - 1;
@@ -460,17 +460,17 @@ KIV_EXPORT const KIV_ERROR *b_findError(int32_t code) {
     return nullptr;
 }
 
-KIV_EXPORT const char *b_errorname(int32_t code) {
+const char *b_errorname(int32_t code) {
     const KIV_ERROR *row = b_findError(code);
     return row != nullptr ? row->name : nullptr;
 }
 
-KIV_EXPORT const char *b_errorstr(int32_t code) {
+const char *b_errorstr(int32_t code) {
     const KIV_ERROR *row = b_findError(code);
     return row != nullptr ? row->errorstring : nullptr;
 }
 
-KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
+KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     const CodePair *pair = findPair(kFromLegacy, legacy);
     // Every translation lands on a code of the current table.
     KIV_ASSERT_MSG(pair == nullptr || ErrorLookup(static_cast<KIV_RETCODE>(pair->to)) != nullptr,
@@ -478,7 +478,7 @@ KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     return pair != nullptr ? static_cast<KIV_RETCODE>(pair->to) : eSYS_BADERRCODE;
 }
 
-KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code) {
+int32_t b_errorToLegacy(KIV_RETCODE code) {
     const CodePair *pair = findPair(kToLegacy, static_cast<int32_t>(code));
     // Every translation lands on an older code of the table or of the older
     // platform layer (1002 and up).

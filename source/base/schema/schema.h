@@ -437,20 +437,20 @@ typedef struct SCH_WORD_TABLE {
     uint32_t count;
 } SCH_WORD_TABLE;
 
-KIV_EXPORT extern const SCH_WORD_TABLE sch_table_type_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_key_type_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_key_method_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_direction_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_ref_action_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_drawer_type_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_item_format_words;
-KIV_EXPORT extern const SCH_WORD_TABLE sch_encryption_words; /* "none" to "aes256": what names are read from */
-KIV_EXPORT extern const SCH_WORD_TABLE sch_data_type_words;
+extern const SCH_WORD_TABLE sch_table_type_words;
+extern const SCH_WORD_TABLE sch_key_type_words;
+extern const SCH_WORD_TABLE sch_key_method_words;
+extern const SCH_WORD_TABLE sch_direction_words;
+extern const SCH_WORD_TABLE sch_ref_action_words;
+extern const SCH_WORD_TABLE sch_drawer_type_words;
+extern const SCH_WORD_TABLE sch_item_format_words;
+extern const SCH_WORD_TABLE sch_encryption_words; /* "none" to "aes256": what names are read from */
+extern const SCH_WORD_TABLE sch_data_type_words;
 
 /* The value of a name; KIV_FALSE (value untouched) when no row has it. */
-KIV_EXPORT KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value);
+KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value);
 /* The name of a value, or NULL when no row has it. */
-KIV_EXPORT const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value);
+const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value);
 
 /* ---- the schema ----------------------------------------------------------- */
 
@@ -461,14 +461,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *sch);
 KIV_EXPORT void sch_destroy(SCH_INFO sch);
 
 /* Names from the word tables; NULL for a value that has none. */
-KIV_EXPORT const char *sch_get_drawer_type_string(KIV_DRAWER_TYPE type);
-KIV_EXPORT const char *sch_get_item_format_string(KIV_ITEM_FORMAT format);
+const char *sch_get_drawer_type_string(KIV_DRAWER_TYPE type);
+const char *sch_get_item_format_string(KIV_ITEM_FORMAT format);
 /* "none", "xor", "aes128", "aes192", "aes256" or "default"; NULL otherwise. */
 KIV_EXPORT const char *sch_encryption_text(SCH_INFO_C sch);
 
 /* The system-files table, its column "version" and its column "data_blob". */
 KIV_EXPORT SCH_TBL_INFO_C sch_get_sysfiles_table(void);
-KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_version_col(void);
+SCH_COL_INFO_C sch_get_sysfiles_version_col(void);
 KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void);
 
 /* ---- buffer layout ---------------------------------------------------------
@@ -480,11 +480,11 @@ KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void);
  * bytes per character instead of 4; for mult 4 and for the system-files
  * table they return the stored layout. */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info);
+KIV_NODISCARD KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info);
+KIV_NODISCARD KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info);
 
 /* The column's offset when placed at offset, and its length (through len). */
 KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint32_t mult, uint32_t *len);
@@ -504,7 +504,7 @@ KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult
  * would change them fails with eBADCAT. */
 
 /* Replaces *field with a copy of text in tag (NULL clears it). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text);
+KIV_NODISCARD KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_INFO *out);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_COL_INFO *out);
@@ -519,8 +519,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_max_drawer(SCH_INFO sch, KIV_DRAWER
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_cols(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_max_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_max_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_ref(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
 
 /* Counters. A next_ counter may not pass the size of its array (eRANGE). */
@@ -534,15 +534,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_col(SCH_TBL_INFO tbl, KIV_
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_key(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_refs(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_avl(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_owner(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_num_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_next_avl(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_num_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_RETCODE sch_tbl_set_next_owner(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_name(SCH_INFO sch, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_catver(SCH_INFO sch, uint32_t catver);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_dbver(SCH_INFO sch, uint32_t dbver);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption);
+KIV_NODISCARD KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption);
 /* eLOCALEMISMATCH when another locale is already set, eINVLOCALE when the
  * name gives no locale. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_locale(SCH_INFO sch, const char *name);
@@ -552,7 +552,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_check_str(SCH_TBL_INFO tbl, con
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_check_name(SCH_TBL_INFO tbl, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_type(SCH_TBL_INFO tbl, KIV_TABLE_TYPE type);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_rows(SCH_TBL_INFO tbl, KIV_SLOT max_rows);
-KIV_EXPORT void sch_tbl_set_offset(SCH_TBL_INFO tbl, uint32_t offset);
+void sch_tbl_set_offset(SCH_TBL_INFO tbl, uint32_t offset);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_drawer(SCH_TBL_INFO tbl, KIV_DRAWER drawer);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_name(SCH_COL_INFO col, const char *name);
@@ -575,8 +575,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_length(SCH_TYPE_INFO type, uin
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_scale(SCH_TYPE_INFO type, uint8_t scale);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_check_str(SCH_TYPE_INFO type, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_check_name(SCH_TYPE_INFO type, const char *name);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale);
+KIV_NODISCARD KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale);
+KIV_NODISCARD KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type);
@@ -610,14 +610,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_source_item(SCH_DRAWER_INFO 
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref);
 KIV_EXPORT void sch_ref_finalize_locking(SCH_REF_INFO ref);
 /* Whether the reference's name is the one it would be given by default. */
 KIV_EXPORT KIV_BOOL_T sch_ref_name_default(SCH_REF_INFO_C ref);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T unicode_enabled);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch);
+KIV_NODISCARD KIV_RETCODE sch_create_key_list(SCH_INFO sch);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_calc_num_refs(SCH_INFO sch);
 
 /* ---- drops ---------------------------------------------------------------
@@ -646,7 +646,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_drop(SCH_DOMAIN_INFO dom);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_drop_not_null(SCH_COL_INFO col);
 /* Unlinks the first trigger of that name (case ignored); eNOTFOUND when none.
  * The record stays in the tag it came from. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
+KIV_NODISCARD KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
 
 /* ---- default values --------------------------------------------------------
  *
@@ -662,24 +662,24 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_default(SCH_DOMAIN_INFO dom, co
  *
  * Records and arrays come from the caller's tag. A table's list runs in
  * ascending crtime; triggers of equal time keep the order they were added. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_allocate(const char *name, uint16_t sqltrig, uint64_t crtime,
-                                                       SCH_TRIG_INFO *out, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_create(SCH_TBL_INFO tbl, SCH_TRIG_INFO trig);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_alloc_colrefs(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE sch_trig_allocate(const char *name, uint16_t sqltrig, uint64_t crtime, SCH_TRIG_INFO *out,
+                                            PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE sch_trig_create(SCH_TBL_INFO tbl, SCH_TRIG_INFO trig);
+KIV_NODISCARD KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE sch_trig_alloc_colrefs(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
 /* eRANGE for a position at or above num_updcols. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_set_updcol(SCH_TRIG_INFO trig, uint16_t pos, KIV_COL_INDEX col);
-KIV_EXPORT void sch_trig_set_timing(SCH_TRIG_INFO trig, KIV_TRIG_TIMING timing);
-KIV_EXPORT void sch_trig_set_event(SCH_TRIG_INFO trig, KIV_TRIG_EVENT event);
-KIV_EXPORT void sch_trig_set_num_updcols(SCH_TRIG_INFO trig, uint16_t n);
-KIV_EXPORT void sch_trig_set_num_colrefs(SCH_TRIG_INFO trig, uint16_t n);
-KIV_EXPORT void sch_trigcol_set_ndx(SCH_TRIG_COL_INFO tc, uint16_t ndx);
-KIV_EXPORT void sch_trigcol_set_colid(SCH_TRIG_COL_INFO tc, KIV_COL_INDEX colid);
-KIV_EXPORT void sch_trigcol_set_varno(SCH_TRIG_COL_INFO tc, uint16_t varno);
-KIV_EXPORT void sch_trigcol_set_ref(SCH_TRIG_COL_INFO tc, KIV_TRIG_COL_REF ref);
+KIV_NODISCARD KIV_RETCODE sch_trig_set_updcol(SCH_TRIG_INFO trig, uint16_t pos, KIV_COL_INDEX col);
+void sch_trig_set_timing(SCH_TRIG_INFO trig, KIV_TRIG_TIMING timing);
+void sch_trig_set_event(SCH_TRIG_INFO trig, KIV_TRIG_EVENT event);
+void sch_trig_set_num_updcols(SCH_TRIG_INFO trig, uint16_t n);
+void sch_trig_set_num_colrefs(SCH_TRIG_INFO trig, uint16_t n);
+void sch_trigcol_set_ndx(SCH_TRIG_COL_INFO tc, uint16_t ndx);
+void sch_trigcol_set_colid(SCH_TRIG_COL_INFO tc, KIV_COL_INDEX colid);
+void sch_trigcol_set_varno(SCH_TRIG_COL_INFO tc, uint16_t varno);
+void sch_trigcol_set_ref(SCH_TRIG_COL_INFO tc, KIV_TRIG_COL_REF ref);
 KIV_EXPORT void sch_trigcol_set_val(SCH_TRIG_COL_INFO tc, KIV_VALUE *val);
 /* A zero-filled value for the column reference. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trigcol_alloc_val(SCH_TRIG_COL_INFO tc, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE sch_trigcol_alloc_val(SCH_TRIG_COL_INFO tc, PSP_MEMTAG tag);
 
 /* ---- the JSON catalog loader -------------------------------------------------
  *
@@ -710,7 +710,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_read_database_schema(SCH_INFO *out, PSP
  * reference's name, a not-null constraint name, a default text and a format
  * are compared only when the first model has them. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_union_compatible(SCH_INFO_C sch1, SCH_INFO_C sch2);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_union_compatible(SCH_COL_INFO_C col1, SCH_COL_INFO_C col2);
+KIV_NODISCARD KIV_RETCODE sch_col_union_compatible(SCH_COL_INFO_C col1, SCH_COL_INFO_C col2);
 
 KIV_EXTERN_C_END
 

@@ -119,7 +119,7 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
     return sOKAY;
 }
 
-KIV_EXPORT void psp_globalTerm(void) {
+void psp_globalTerm(void) {
     while (psp_globals_num > 0) {
         PSP_GLOBAL_ENTRY &e = psp_globals_list[psp_globals_num - 1];
         if (e.delete_fcn != nullptr) e.delete_fcn(e.data);

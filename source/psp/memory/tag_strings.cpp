@@ -72,8 +72,7 @@ extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_M
     return s;
 }
 
-extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                            ...) {
+extern "C" char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     VaCopy guard{args};
@@ -133,7 +132,7 @@ KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***wor
     return sOKAY;
 }
 
-KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
+char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
     size_t size = 256;
     auto *buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     while (buf != nullptr) {
@@ -160,8 +159,7 @@ KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
 
 // ---- wide text -------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
-                                          PSP_MEMTAG tag) {
+KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr, PSP_MEMTAG tag) {
     *wstr = nullptr;
     size_t n = psp_utf8_to_wchar(nullptr, str, 0, errorBehavior);
     if (n == SIZE_MAX) return eINVUNICODE;
@@ -172,7 +170,7 @@ KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVI
     return sOKAY;
 }
 
-KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag) {
+wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag) {
     wchar_t *w;
     (void)psp_convToWchar_rc(str, errorBehavior, &w, tag); // a failure leaves w NULL, the answer
     return w;

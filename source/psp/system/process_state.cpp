@@ -26,16 +26,16 @@ constexpr uint16_t kVersionBuild = 0;
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE psp_enterCritSec(void) {
+KIV_RETCODE psp_enterCritSec(void) {
     pthread_mutex_lock(&globalMutex);
     return sOKAY;
 }
 
-KIV_EXPORT void psp_exitCritSec(void) { pthread_mutex_unlock(&globalMutex); }
+void psp_exitCritSec(void) { pthread_mutex_unlock(&globalMutex); }
 
-KIV_EXPORT void psp_rdonly(void) { psp_readonly.store(1); }
+void psp_rdonly(void) { psp_readonly.store(1); }
 
-KIV_EXPORT void psp_nodisk(void) { psp_diskless.store(1); }
+void psp_nodisk(void) { psp_diskless.store(1); }
 
 KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build) {
     if (major) *major = kVersionMajor;

@@ -675,7 +675,7 @@ extern "C" KIV_EXPORT KIV_RETCODE psp_emitCharAsUtf8(KIV_OUTPUT_CTX ctx, uint32_
     return sOKAY;
 }
 
-extern "C" KIV_EXPORT int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) {
+extern "C" int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) {
     KIV_OUTPUT_BUFF info;
     psp_utf8BuffInit(&info, str, size);
     KIV_RETCODE rc = psp_vfnprintf(psp_emitCharAsUtf8, &info, fmt, args);

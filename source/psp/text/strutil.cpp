@@ -35,7 +35,7 @@ KIV_EXPORT KIV_RETCODE psp_atoi64(const char *str, int64_t *pVal) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal) {
+KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal) {
     int64_t v = 0;
     KIV_TRY(psp_atoi64(str, &v));
     if (v < INT32_MIN || v > INT32_MAX) return eRANGE;
@@ -53,7 +53,7 @@ KIV_EXPORT KIV_RETCODE psp_atoui64(const char *str, uint64_t *pVal) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal) {
+KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal) {
     uint64_t v = 0;
     KIV_TRY(psp_atoui64(str, &v));
     if (v > UINT32_MAX) return eRANGE;
@@ -102,37 +102,37 @@ KIV_EXPORT char *strupr(char *str) {
     return str;
 }
 
-KIV_EXPORT char *strlwr(char *str) {
+char *strlwr(char *str) {
     if (str == nullptr) return str;
     for (char *p = str; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     return str;
 }
 
-KIV_EXPORT char *psp_strtok(char *str, const char *delim, char **saveptr) { return strtok_r(str, delim, saveptr); }
+char *psp_strtok(char *str, const char *delim, char **saveptr) { return strtok_r(str, delim, saveptr); }
 
 // ---- numbers ----------------------------------------------------------------
 
 // std::round is exact; the textbook floor(x + 0.5) is not (it rounds
 // 0.49999999999999994 up, and odd values above 2^52 by one).
-KIV_EXPORT double psp_round(double lfVal) { return std::round(lfVal); }
+double psp_round(double lfVal) { return std::round(lfVal); }
 
-KIV_EXPORT float psp_ceilf(float fv) { return std::ceil(fv); }
+float psp_ceilf(float fv) { return std::ceil(fv); }
 
-KIV_EXPORT float psp_floorf(float fv) { return std::floor(fv); }
+float psp_floorf(float fv) { return std::floor(fv); }
 
-KIV_EXPORT KIV_BOOL_T psp_isnan(double dv, KIV_FP_SIGN *sign) {
+KIV_BOOL_T psp_isnan(double dv, KIV_FP_SIGN *sign) {
     if (!std::isnan(dv)) return KIV_FALSE;
     if (sign != nullptr) *sign = signOf(std::signbit(dv));
     return KIV_TRUE;
 }
 
-KIV_EXPORT KIV_BOOL_T psp_isnanf(float fv, KIV_FP_SIGN *sign) {
+KIV_BOOL_T psp_isnanf(float fv, KIV_FP_SIGN *sign) {
     if (!std::isnan(fv)) return KIV_FALSE;
     if (sign != nullptr) *sign = signOf(std::signbit(fv));
     return KIV_TRUE;
 }
 
-KIV_EXPORT KIV_BOOL_T psp_isinff(float fv, KIV_FP_SIGN *sign) {
+KIV_BOOL_T psp_isinff(float fv, KIV_FP_SIGN *sign) {
     if (!std::isinf(fv)) return KIV_FALSE;
     if (sign != nullptr) *sign = signOf(std::signbit(fv));
     return KIV_TRUE;
@@ -164,7 +164,7 @@ KIV_EXPORT uint8_t psp_hexdigit(int32_t val) {
 
 const uint32_t psp_first_bit_lookup[16] = {0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
 
-KIV_EXPORT uint32_t psp_bitFirstSet(uint32_t val) {
+uint32_t psp_bitFirstSet(uint32_t val) {
     if (val >= 0x10000u) {
         if (val >= 0x1000000u) {
             if (val >= 0x10000000u) return 28 + psp_first_bit_lookup[val >> 28];
@@ -181,7 +181,7 @@ KIV_EXPORT uint32_t psp_bitFirstSet(uint32_t val) {
     return psp_first_bit_lookup[val];
 }
 
-KIV_EXPORT uint32_t psp_bitFirstSet64(uint64_t val) {
+uint32_t psp_bitFirstSet64(uint64_t val) {
     const uint32_t high = static_cast<uint32_t>(val >> 32);
     if (high != 0) return 32 + psp_bitFirstSet(high);
     return psp_bitFirstSet(static_cast<uint32_t>(val));

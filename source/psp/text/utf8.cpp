@@ -103,8 +103,8 @@ KIV_RETCODE psp_stringInput(KIV_INPUT_CTX ctx, uint32_t *unit) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
-                                        KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
+KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn, KIV_OUTPUT_CTX outctx,
+                             PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
     uint32_t cp = 0;       // code point being built
     uint32_t expected = 0; // continuation bytes still expected
     uint32_t taken = 0;    // bytes of the current sequence so far
@@ -200,14 +200,13 @@ KIV_EXPORT size_t psp_countUTF8chars(const char *src, size_t size, PSP_UTF8_ERRO
     return rc != sOKAY ? 0 : n;
 }
 
-KIV_EXPORT size_t psp_utf8_to_wchar(wchar_t *dest, const char *src, size_t destlen,
-                                    PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
+size_t psp_utf8_to_wchar(wchar_t *dest, const char *src, size_t destlen, PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
     STRING_INPUT_CTX in{src, 0};
     return toWide(dest, destlen, psp_stringInput, &in, errorBehavior);
 }
 
-KIV_EXPORT size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const char *src, size_t srclen,
-                                        PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
+size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const char *src, size_t srclen,
+                             PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
     BUFFER_INPUT_CTX in{src, 0, srclen};
     return toWide(dest, destlen, psp_bufferInput, &in, errorBehavior);
 }
@@ -235,7 +234,7 @@ KIV_EXPORT uint32_t psp_utf8_codes(uint32_t val, char *bytes) {
     return len;
 }
 
-KIV_EXPORT uint32_t psp_uchar_to_utf8(uint32_t ch, char *buffer, size_t size) {
+uint32_t psp_uchar_to_utf8(uint32_t ch, char *buffer, size_t size) {
     uint32_t len = psp_utf8_codes(ch, nullptr);
     if (buffer != nullptr && len <= size) {
         psp_utf8_codes(ch, buffer);
@@ -246,7 +245,7 @@ KIV_EXPORT uint32_t psp_uchar_to_utf8(uint32_t ch, char *buffer, size_t size) {
 
 /* ---- locales ------------------------------------------------------------- */
 
-KIV_EXPORT char *psp_setlocale(int category, const char *str) { return setlocale(category, str); }
+char *psp_setlocale(int category, const char *str) { return setlocale(category, str); }
 
 KIV_EXPORT locale_t psp_createlocale(int category, const char *str) {
     return newlocale(category, str, static_cast<locale_t>(0));
