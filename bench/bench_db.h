@@ -16,6 +16,7 @@
 #include "psp/psp.h"
 #include "psp/psp_file.h"
 #include "psp/system/fault_inject.h"
+#include "psp/files/ordinary_files.h"
 #include "tfs/embed/tfs_server.h"
 
 namespace kivbench {

@@ -35,6 +35,7 @@
 
 #include "transport/heartbeat/hb_internal.h"
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "psp/psp.h"
 #include "transport/tcp/tcp_internal.h"
 

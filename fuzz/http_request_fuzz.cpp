@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "http/http_internal.h"
 #include "psp/psp.h"
 #include "transport/tcp/tcp_internal.h"

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "base/containers/buffer.h"
 #include "fuzz_files.h"
 #include "psp/psp.h"

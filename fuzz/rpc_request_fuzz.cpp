@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "fuzz_files.h"
 #include "http/http_internal.h"
 #include "psp/psp.h"

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "psp/psp.h"
 
 namespace {

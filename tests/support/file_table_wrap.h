@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "psp/system/fault_inject.h"
+#include "psp/files/ordinary_files.h"
 #include "psp/psp.h"
 #include "psp/psp_file.h"
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "psp/system/fault_inject.h"
+#include "psp/files/ordinary_files.h"
 #include "psp/files/file_internal.h"
 #include "psp/tag_new.h"
 #include "psp/psp_lock.h"

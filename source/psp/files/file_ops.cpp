@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include "psp/system/fault_inject.h"
+#include "psp/files/ordinary_files.h"
 #include "psp/files/file_internal.h"
 
 namespace {

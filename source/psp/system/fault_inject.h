@@ -60,16 +60,6 @@ uint64_t fileOpsSeen();
 bool allocFailed();
 bool fileOpFailed();
 
-/* Ordinary files opened from now on are bound to `fcns` in place of
- * normal_file_fcns (nullptr restores it), and psp_dirSync opens, syncs and
- * closes the directory through the same table. Returns the table used
- * before. Process-wide, unlike the counters above: a test installs a table
- * that wraps normal_file_fcns to count or fail chosen operations (syncs, the
- * k-th write) and restores the old one before it ends. */
-const PSP_FILE_FCNS_S *setOrdinaryFileFcns(const PSP_FILE_FCNS_S *fcns);
-/* The table ordinary files are bound to now. */
-const PSP_FILE_FCNS_S *ordinaryFileFcns();
-
 /* ---- crash points ---------------------------------------------------------- */
 
 /* Arms the named crash point for the whole process (nullptr disarms): the

@@ -1,8 +1,8 @@
 // conn_internal.h - the connection record, shared by the connection calls
 // and the typed-parameter calls. The contract (transport.h) and this record
 // stand on conn/, below the tables that implement a transport (tcp/,
-// heartbeat/, shm/); the calls that wrap those tables are defined above them,
-// in connect/.
+// heartbeat/, shm/); the calls that wrap those tables are declared and
+// defined above them, in connect/ (connect_internal.h).
 #pragma once
 
 #include <atomic>
@@ -25,15 +25,3 @@ struct CONNECTION_S {
     std::atomic<uint64_t> readSince;      // clock ms when the read under way began, 0 while none
     TX_PEER_KIND peer;                    // where an accepted connection's peer is (tl_accept)
 };
-
-namespace kiv::conn {
-
-// Closes the transport unless it already was (the first caller wins), and
-// marks the connection disconnected.
-void closeOnce(TX_CONN conn);
-
-// A new connection around a transport object of fcns; on failure nothing is
-// left and the object is still the caller's.
-KIV_RETCODE wrapTransport(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out);
-
-} // namespace kiv::conn

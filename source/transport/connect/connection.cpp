@@ -7,6 +7,7 @@
 #include <new>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "transport/heartbeat/hb_internal.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"

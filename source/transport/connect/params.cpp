@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "transport/conn/conn_internal.h"
+#include "transport/connect/connect_internal.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"

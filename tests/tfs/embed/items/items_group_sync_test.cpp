@@ -15,6 +15,7 @@
 #include "tfs/embed/pack/pack.h"
 #include "psp/psp_lock.h"
 #include "psp/system/fault_inject.h"
+#include "psp/files/ordinary_files.h"
 
 namespace {
 
