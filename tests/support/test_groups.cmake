@@ -14,10 +14,12 @@
 #   TIMEOUT      <label>=<seconds> pairs; a label not named gets DEFAULT_TIMEOUT
 #   DEFAULT_TIMEOUT
 #
-# A group holds tests of one suite with one label, in their order in the
-# executable, and is named after the suite: "Suite", or "Suite:<label>" for
-# the tests of a suite that has several labels, with ":<n>" added when a suite
-# has more than GROUP_SIZE tests. A test of an ALONE_LABELS label, or one
+# A group holds tests of one label, in their order in the executable: the
+# tests of a suite of more than GROUP_SIZE tests are cut into chunks named
+# "Suite:<n>"; smaller suites share a group of up to GROUP_SIZE tests, named
+# after its first suite with "+<n>" for the n suites packed after it. A suite
+# is named "Suite", or "Suite:<label>" for the tests of a suite that has
+# several labels. A test of an ALONE_LABELS label, or one
 # alone in a chunk, keeps its GoogleTest name as its CTest name. Every CTest
 # test runs the executable with a --gtest_filter naming exactly its tests, so
 # that GoogleTest's own "[  FAILED  ] Suite.Name" lines name the tests that
@@ -97,6 +99,22 @@ function(add_group test_name label alone names)
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
+# The pack of small suites of <label> waiting for its process: one CTest
+# test named after its first suite, "+<n>" added for the n suites after it.
+macro(flush_pack label)
+  if(pack_${label}_names)
+    set(pack_name "${pack_${label}_first}")
+    if(pack_${label}_suites GREATER 1)
+      math(EXPR more "${pack_${label}_suites} - 1")
+      string(APPEND pack_name "+${more}")
+    endif()
+    add_group("${pack_name}" ${label} FALSE "${pack_${label}_names}")
+  endif()
+  set(pack_${label}_names "")
+  set(pack_${label}_suites 0)
+endmacro()
+
+set(pack_labels "")
 set(suite_index 0)
 foreach(suite IN LISTS suites)
   list(LENGTH suite_${suite_index}_labels label_count)
@@ -114,7 +132,19 @@ foreach(suite IN LISTS suites)
     endif()
     list(LENGTH names count)
     if(count LESS_EQUAL GROUP_SIZE)
-      add_group("${base}" ${label} FALSE "${names}")
+      # Small suites of one label share a process, up to GROUP_SIZE tests.
+      list(LENGTH pack_${label}_names packed)
+      math(EXPR together "${packed} + ${count}")
+      if(packed GREATER 0 AND together GREATER GROUP_SIZE)
+        flush_pack(${label})
+      endif()
+      if(NOT pack_${label}_suites)
+        set(pack_${label}_first "${base}")
+        set(pack_${label}_suites 0)
+      endif()
+      math(EXPR pack_${label}_suites "${pack_${label}_suites} + 1")
+      list(APPEND pack_${label}_names ${names})
+      list(APPEND pack_labels ${label})
       continue()
     endif()
     # Chunks of nearly equal size, none above GROUP_SIZE.
@@ -134,6 +164,10 @@ foreach(suite IN LISTS suites)
     endforeach()
   endforeach()
   math(EXPR suite_index "${suite_index} + 1")
+endforeach()
+list(REMOVE_DUPLICATES pack_labels)
+foreach(label IN LISTS pack_labels)
+  flush_pack(${label})
 endforeach()
 
 file(WRITE "${OUT}" "${script}")
