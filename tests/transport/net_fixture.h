@@ -36,31 +36,50 @@ inline bool hasIPv6() {
     return ok;
 }
 
+// A socket bound to a port of the system's choosing on every local address,
+// never listening: a connection to the port is refused, and while the
+// socket lives no other socket can bind the port and no outgoing connection
+// takes it as its source port (which on the loopback host could connect to
+// itself). Tests that need "nothing answers on this port" hold one.
+class HeldPort {
+public:
+    HeldPort() {
+        const bool v6 = hasIPv6();
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(fd_, 0);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (v6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_any;
+            len = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+            a->sin_family = AF_INET;
+            len = sizeof *a;
+        }
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&ss), len), 0);
+        len = sizeof ss;
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &len), 0);
+        port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldPort(const HeldPort &) = delete;
+    HeldPort &operator=(const HeldPort &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 // A TCP port that nothing uses now on any local address (the system picks
 // it), so a listener of the library can take it.
-inline uint16_t freePort() {
-    const bool v6 = hasIPv6();
-    const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(s, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_any;
-        len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        len = sizeof *a;
-    }
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&ss), len), 0);
-    len = sizeof ss;
-    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&ss), &len), 0);
-    ::close(s);
-    return ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                    : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-}
+inline uint16_t freePort() { return HeldPort().port(); }
 
 // The first IPv4 address of this machine that is not a loopback one, or "".
 inline std::string nonLoopbackAddress() {

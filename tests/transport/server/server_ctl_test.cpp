@@ -63,9 +63,11 @@ TEST_F(ServerCtlMultiprocess, StartPingQueryAndStop) {
 }
 
 // "true" runs and ends at once without listening: 50 pings 200 ms apart,
-// then the failure and the two hints.
+// then the failure and the two hints. The port stays bound (not listening)
+// throughout, so no other test's server can take it meanwhile.
 TEST(ServerCtlSlow, StartOfProgramThatNeverListensGivesUp) {
-    const Params tcp(freePort(), TX_TCP_INT);
+    const HeldPort held;
+    const Params tcp(held.port(), TX_TCP_INT);
     testing::internal::CaptureStderr();
     EXPECT_EQ(tl_server_start("true", "", tcp), eUNAVAIL);
     const std::string err = testing::internal::GetCapturedStderr();

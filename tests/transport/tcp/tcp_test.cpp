@@ -128,7 +128,8 @@ TEST(TcpConnect, Failures) {
     TX_CONNECTION c = nullptr;
     const TX_CONN_INFO empty = tcpAddress("", 1234);
     EXPECT_EQ(tcpT().connect_fcn(&empty, &c, 0), eTX_HOSTNAME);
-    const TX_CONN_INFO refused = tcpAddress("127.0.0.1", freePort());
+    const HeldPort held; // bound, never listening: the connection is refused
+    const TX_CONN_INFO refused = tcpAddress("127.0.0.1", held.port());
     EXPECT_EQ(tcpT().connect_fcn(&refused, &c, 0), eTX_CONNECT);
     EXPECT_EQ(c, nullptr);
 }
