@@ -243,11 +243,12 @@ KIV_RETCODE dbFree(KIV_DB db) {
         }
     }
     releaseClosedHandle(db);
-    if (db->defaultTFS && db->hTFS != nullptr) {
-        // The handle made the file-server handle and nobody else holds it.
-        (void)tx_tfsFree(db->hTFS);
-    }
+    // The file-server handle the database made for itself (nobody else
+    // holds it) goes last: its platform reference may be the process's
+    // last, and ending platform support frees every record, this one too.
+    KIV_TFS own = db->defaultTFS ? db->hTFS : nullptr;
     db->hTFS = nullptr;
     PSP_FREE_TAG(db->head.mtag);
+    if (own != nullptr) (void)tx_tfsFree(own);
     return sOKAY;
 }

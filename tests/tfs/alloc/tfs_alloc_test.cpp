@@ -409,6 +409,33 @@ void TfsAlloc::openOwnedDatabase(const std::string &name) {
     EXPECT_EQ(before.refs, psp_inited.load());
 }
 
+// With no other platform reference in the process (an application that
+// starts with this call), freeing the database ends platform support with
+// the server: nothing may touch the handle's record after that. Opened or
+// not, round after round.
+TEST_F(TfsAlloc, MultiprocessADatabaseAloneInTheProcessIsFreedCleanly) {
+    KIV_EXPECT_CHILD_OK([&] {
+        while (psp_inited.load() > 0) psp_term();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            KIV_DB db = nullptr;
+            ASSERT_EQ(sOKAY, kiv_kivAllocDatabase(&db));
+            EXPECT_EQ(1u, psp_inited.load()); // the server's reference alone
+            ASSERT_EQ(sOKAY, kiv_dbFree(db));
+            EXPECT_EQ(0u, psp_inited.load());
+
+            ASSERT_EQ(sOKAY, kiv_kivAllocDatabase(&db));
+            ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, "CREATE TABLE solo (s INT32);"));
+            ASSERT_EQ(sOKAY, kiv_dbOpen(db, ("alone" + std::to_string(round)).c_str(), KIV_OPEN_EXCLUSIVE));
+            if (round != 1) {
+                ASSERT_EQ(sOKAY, kiv_dbClose(db)); // round 1 frees it open
+            }
+            ASSERT_EQ(sOKAY, kiv_dbFree(db));
+            EXPECT_EQ(0u, psp_inited.load());
+        }
+    });
+}
+
 TEST_F(TfsAlloc, AFailedDatabaseAllocationFreesTheServerMadeForIt) {
     // How many allocations the server alone takes: the loop must fail
     // allocations beyond them, in the database handle's making.
