@@ -1,6 +1,6 @@
 /*
  * library.c - the navigational interface as an application uses it: start
- * an embedded file server, open a database made from a catalog in DDL,
+ * a file server of the process's own, open a database made from a catalog in DDL,
  * insert rows in an update transaction, link each book to its author and
  * write a book's blurb into a large object, then in a read transaction
  * walk the rows in the order of a key, look an author up by key value,
@@ -24,20 +24,6 @@
 #include "kivtfs.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
-
-/* ---- the file server ----------------------------------------------------
- * The library has no allocator of file-server handles yet: the program
- * takes the platform references such an allocator takes (one for the
- * handle, one for the server it starts) and starts the embedded server
- * itself. kiv_tfsFree ends the server and releases both references. The
- * server record begins with the file-server handle, so its address is the
- * handle. */
-struct KIV_TFS_CONFIGURATION_S;
-struct _db_tfst;
-extern KIV_RETCODE psp_init(void);
-extern void psp_term(void);
-extern KIV_RETCODE tfst_init(const struct KIV_TFS_CONFIGURATION_S *config, KIV_BOOL_T bNoFcns,
-                             struct _db_tfst **server);
 
 /* ---- the catalog and its ids --------------------------------------------- */
 
@@ -294,28 +280,17 @@ static KIV_RETCODE run(KIV_TFS tfs) {
 }
 
 int main(void) {
-    struct _db_tfst *server = NULL;
-    KIV_TFS tfs;
+    KIV_TFS tfs = NULL;
     KIV_RETCODE rc;
 
-    /* No configuration: the server's defaults, the document root from
-     * KIV_DOCROOT or the current folder. */
-    rc = psp_init();
+    /* No options: a file server of the process's own (embedded, and able to
+     * reach a remote one) with its defaults, the document root from
+     * KIV_DOCROOT or the current folder. kiv_tfsFree ends it again. */
+    rc = kiv_kivAllocTFS(NULL, &tfs);
     if (rc != sOKAY) {
-        (void)failed("psp_init()", rc);
+        (void)failed("kiv_kivAllocTFS", rc);
         return 1;
     }
-    rc = psp_init();
-    if (rc == sOKAY) {
-        rc = tfst_init(NULL, KIV_FALSE, &server);
-        if (rc != sOKAY) psp_term();
-    }
-    if (rc != sOKAY) {
-        psp_term();
-        (void)failed("starting the file server", rc);
-        return 1;
-    }
-    tfs = (KIV_TFS)(void *)server;
 
     rc = run(tfs);
     {
