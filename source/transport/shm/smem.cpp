@@ -48,7 +48,7 @@ bool initCond(SMEM_COND *c) {
     ok = pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED) == 0 &&
          pthread_condattr_setclock(&ca, condClock()) == 0 && pthread_cond_init(&c->cond, &ca) == 0;
     pthread_condattr_destroy(&ca);
-    c->value = 0;
+    c->value.store(0, std::memory_order_relaxed);
     return ok;
 }
 
@@ -68,8 +68,10 @@ KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
 }
 
 // A half's waiting count, read once: the peer may change the shared word at
-// any time, so only this copy is checked and used.
-uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).load(std::memory_order_relaxed); }
+// any time, so only this copy is checked and used. The acquire pairs with
+// the release of setCount, so bytes counted are bytes written.
+uint32_t readCount(const std::atomic<uint32_t> *used) { return used->load(std::memory_order_acquire); }
+void setCount(std::atomic<uint32_t> *used, uint32_t n) { used->store(n, std::memory_order_release); }
 
 // How a side waits for the peer before it sleeps on the condition: a few
 // turns of spinning, then turns that yield the processor, up to kYieldNs. A
@@ -137,8 +139,10 @@ KIV_RETCODE lockDirSpinning(SMEM s, SMEM_COND *c, DirLock &lock) {
     return lockDir(s, lock);
 }
 
-// A direction's `value`, read once without its mutex (a hint only).
-int32_t peekValue(SMEM_COND *c) { return std::atomic_ref<int32_t>(c->value).load(std::memory_order_acquire); }
+// A direction's `value`: 1 while bytes wait. Read without the mutex it is a
+// hint only.
+int32_t peekValue(const SMEM_COND *c) { return c->value.load(std::memory_order_acquire); }
+void setValue(SMEM_COND *c, int32_t v) { c->value.store(v, std::memory_order_release); }
 
 // The condition clock's time timeoutMs from now.
 timespec deadlineAfter(uint32_t timeoutMs) {
@@ -371,8 +375,8 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
         const uint32_t room = s->halfSize - used;
         const uint32_t n = room < size ? room : size;
         std::memcpy(s->sendData + used, p, n);
-        *s->sendUsed = used + n;
-        c->value = 1;
+        setCount(s->sendUsed, used + n);
+        setValue(c, 1);
         (void)pthread_cond_broadcast(&c->cond);
         lock.release();
         p += n;
@@ -391,28 +395,28 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     DirLock lock = dirLock(c);
     KIV_TRY(poll ? lockDir(s, lock) : lockDirSpinning(s, c, lock));
     if (poll) {
-        for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
+        for (uint32_t waited = 0; peekValue(c) == 0 && waited < timeoutMs; ++waited) {
             lock.release();
             psp_sleep(1);
             KIV_TRY(lockDir(s, lock));
         }
-    } else if (c->value == 0) {
+    } else if (peekValue(c) == 0) {
         const timespec deadline = deadlineAfter(timeoutMs);
-        while (c->value == 0) {
+        while (peekValue(c) == 0) {
             const KIV_RETCODE rc = waitDir(s, c, lock, deadline);
             if (rc == sTIMEOUT) break;
             KIV_TRY(rc);
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
-    if (c->value == 0) return sTIMEOUT;
+    if (peekValue(c) == 0) return sTIMEOUT;
     const uint32_t waiting = readCount(s->recvUsed);
     if (waiting > s->halfSize) return countBroken(s);
     const uint32_t n = *len < waiting ? *len : waiting;
     std::memcpy(buf, s->recvData, n);
     if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
-    *s->recvUsed = waiting - n;
-    if (waiting == n) c->value = 0;
+    setCount(s->recvUsed, waiting - n);
+    if (waiting == n) setValue(c, 0);
     // A sender may wait for room in a full half: wake it.
     if (waiting == s->halfSize && n > 0) (void)pthread_cond_broadcast(&c->cond);
     lock.release();
@@ -431,8 +435,8 @@ bool smemUnsend(SMEM s, uint32_t size) {
     if (lockDir(s, lock) != sOKAY) return false;
     const bool untaken = readCount(s->sendUsed) == size;
     if (untaken) {
-        *s->sendUsed = 0;
-        s->sendCond->value = 0;
+        setCount(s->sendUsed, 0);
+        setValue(s->sendCond, 0);
     }
     return untaken;
 }
@@ -445,8 +449,8 @@ void smemDrain(SMEM s) {
         s->broken.store(false);
         if (lockDir(s, lock) != sOKAY) return;
     }
-    *s->recvUsed = 0;
-    s->recvCond->value = 0;
+    setCount(s->recvUsed, 0);
+    setValue(s->recvCond, 0);
     (void)pthread_cond_broadcast(&s->recvCond->cond); // a sender waiting for room
 }
 

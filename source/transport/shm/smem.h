@@ -33,10 +33,13 @@
 namespace kiv::shm {
 
 // One direction's condition and mutex; `value` is 1 while bytes wait.
+// `value` and the waiting counts are changed under the direction's mutex
+// but also read without it (a sender's or reader's spin), so they are
+// atomics: a release store under the mutex, acquire loads anywhere.
 struct SMEM_COND {
     pthread_cond_t cond;
     pthread_mutex_t mutex;
-    int32_t value;
+    std::atomic<int32_t> value;
     int32_t pad;
 };
 
@@ -47,7 +50,7 @@ struct SMEM_DATA_CTX {
     std::atomic<uint32_t> in_use;     // listen segment: the login claim
     std::atomic<uint32_t> in_use_pid; // the client holding the login claim
     std::atomic<uint32_t> disabled;   // 1 while the listener is disabled
-    uint32_t used[2];                 // bytes waiting in each half
+    std::atomic<uint32_t> used[2];    // bytes waiting in each half
     SMEM_COND cond[2];
 };
 
@@ -55,6 +58,7 @@ struct SMEM_DATA_CTX {
 // must see the same layout.
 static_assert(sizeof(pthread_cond_t) == 48 && sizeof(pthread_mutex_t) == 40);
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4);
+static_assert(std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == 4);
 static_assert(sizeof(SMEM_COND) == 96);
 static_assert(offsetof(SMEM_COND, cond) == 0 && offsetof(SMEM_COND, mutex) == 48 && offsetof(SMEM_COND, value) == 88);
 static_assert(sizeof(SMEM_DATA_CTX) == 224);
@@ -85,8 +89,8 @@ struct SMEM_CTX {
     SMEM_DATA_CTX *mem;
     size_t mapped;     // bytes mapped
     uint32_t halfSize; // bytes of each half, from `mapped` (the header's `size` is the peer's to spoil)
-    uint32_t *sendUsed;
-    uint32_t *recvUsed;
+    std::atomic<uint32_t> *sendUsed;
+    std::atomic<uint32_t> *recvUsed;
     uint8_t *sendData;
     uint8_t *recvData;
     SMEM_COND *sendCond;

@@ -612,7 +612,7 @@ TEST_F(ShmCrash, SenderWaitingForRoomSeesKilledReader) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(peer.readLine(), "CONNECTED 0");
     SMEM s = static_cast<kiv::shm::SHM_CONNECTION *>(objOf(c))->smem;
-    const auto used = [&] { return std::atomic_ref<uint32_t>(*s->sendUsed).load(); };
+    const auto used = [&] { return s->sendUsed->load(); };
     std::atomic<bool> done{false};
     KIV_RETCODE sent = sOKAY;
     std::thread t([&] {
@@ -681,14 +681,14 @@ TEST_F(Shm, PeerCountPastTheHalfBreaksTheSegment) {
                         *peer->recvUsed = bad; // the count of our sending half
                         EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
-                        EXPECT_EQ(*peer->recvUsed, bad);
+                        EXPECT_EQ(peer->recvUsed->load(), bad);
                     } else {
                         *peer->sendUsed = bad; // the count of our receiving half
                         peer->sendCond->value = 1;
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0, true), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
-                        EXPECT_EQ(*peer->sendUsed, bad);
+                        EXPECT_EQ(peer->sendUsed->load(), bad);
                     }
                     EXPECT_EQ(len, buf.size());
                     EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(16, 'z'));
@@ -757,7 +757,7 @@ TEST_F(Shm, SenderWaitingForRoomSeesTheReaderClose) {
     p.opener = nullptr;
     t.join();
     EXPECT_EQ(sent, eTX_NETWRITE);
-    EXPECT_EQ(*p.creator->sendUsed, kPageHalf);
+    EXPECT_EQ(p.creator->sendUsed->load(), kPageHalf);
 }
 
 // The half's size is the mapping's, whatever the peer writes into the
@@ -842,7 +842,7 @@ TEST_F(Shm, ListenerSurvivesCorruptLoginHalf) {
     TX_CONN c = nullptr;
     EXPECT_EQ(tl_accept(l.list, &c), sTIMEOUT);
     EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(*s->sendUsed, 0u); // the listener dropped what it could not read
+    EXPECT_EQ(s->sendUsed->load(), 0u); // the listener dropped what it could not read
     s->mem->size = kiv::shm::kListenDataSize / 2;
     kiv::shm::smemClose(s);
     LocalPair p(l, "hostile");
