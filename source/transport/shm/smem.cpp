@@ -16,6 +16,7 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_time.h"
 #include "transport/shm/smem.h"
 #include "psp/tag_new.h"
 #include "psp/psp_lock.h"
@@ -89,6 +90,8 @@ constexpr uint32_t kFullWaitMs = 1;
 // Slices of a full half's wait between looks at whether the reader lives.
 constexpr uint32_t kFullWaitsPerLook = 100;
 
+std::atomic<uint32_t> stallWaitMs{kStallWaitMs};
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -143,6 +146,11 @@ KIV_RETCODE lockDirSpinning(SMEM s, SMEM_COND *c, DirLock &lock) {
 // hint only.
 int32_t peekValue(const SMEM_COND *c) { return c->value.load(std::memory_order_acquire); }
 void setValue(SMEM_COND *c, int32_t v) { c->value.store(v, std::memory_order_release); }
+
+// Whether bytes wait in the receiving half. The count decides: a peer that
+// left `value` at 0 beside a count would otherwise keep its bytes from the
+// reader, and its sender waiting for room with them, for good.
+bool bytesWait(SMEM s) { return readCount(s->recvUsed) != 0 || peekValue(s->recvCond) != 0; }
 
 // The condition clock's time timeoutMs from now.
 timespec deadlineAfter(uint32_t timeoutMs) {
@@ -343,6 +351,9 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     SMEM_COND *c = s->sendCond;
     DirLock lock = dirLock(c);
     uint32_t fullWaits = 0;
+    // When the half last had room: a reader that lives but takes nothing
+    // out for kStallWaitMs has stalled the connection.
+    uint64_t progress = psp_timeMilliSecs();
     while (size > 0) {
         KIV_TRY(lockDirSpinning(s, c, lock));
         uint32_t used = readCount(s->sendUsed);
@@ -365,6 +376,10 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
                     if (++fullWaits % kFullWaitsPerLook == 0 && !processAlive(s->otherPid->load()) &&
                         s->otherPid->load() != kClosedPid)
                         return eTX_CONNECT;
+                    if (psp_timeMilliSecs() - progress >= stallWaitMs.load()) {
+                        s->broken.store(true);
+                        return eTX_CONNECT;
+                    }
                 } else if (rc != sOKAY) {
                     return rc;
                 }
@@ -372,6 +387,7 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
             used = readCount(s->sendUsed);
         }
         if (used > s->halfSize) return countBroken(s);
+        progress = psp_timeMilliSecs();
         const uint32_t room = s->halfSize - used;
         const uint32_t n = room < size ? room : size;
         std::memcpy(s->sendData + used, p, n);
@@ -391,25 +407,25 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     // Bytes usually follow within microseconds of a request: spin for them
     // before the mutex and the condition's sleep.
     if (!poll && timeoutMs > 0 && !s->broken.load())
-        (void)spinFor([&] { return peekValue(c) != 0 || s->otherPid->load() == kClosedPid; });
+        (void)spinFor([&] { return bytesWait(s) || s->otherPid->load() == kClosedPid; });
     DirLock lock = dirLock(c);
     KIV_TRY(poll ? lockDir(s, lock) : lockDirSpinning(s, c, lock));
     if (poll) {
-        for (uint32_t waited = 0; peekValue(c) == 0 && waited < timeoutMs; ++waited) {
+        for (uint32_t waited = 0; !bytesWait(s) && waited < timeoutMs; ++waited) {
             lock.release();
             psp_sleep(1);
             KIV_TRY(lockDir(s, lock));
         }
-    } else if (peekValue(c) == 0) {
+    } else if (!bytesWait(s)) {
         const timespec deadline = deadlineAfter(timeoutMs);
-        while (peekValue(c) == 0) {
+        while (!bytesWait(s)) {
             const KIV_RETCODE rc = waitDir(s, c, lock, deadline);
             if (rc == sTIMEOUT) break;
             KIV_TRY(rc);
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
-    if (peekValue(c) == 0) return sTIMEOUT;
+    if (!bytesWait(s)) return sTIMEOUT;
     const uint32_t waiting = readCount(s->recvUsed);
     if (waiting > s->halfSize) return countBroken(s);
     const uint32_t n = *len < waiting ? *len : waiting;
@@ -463,6 +479,8 @@ KIV_RETCODE smemSetDisabled(SMEM s, bool disabled) {
     s->mem->disabled.store(disabled ? 1u : 0u);
     return sOKAY;
 }
+
+uint32_t setStallWaitMs(uint32_t ms) { return stallWaitMs.exchange(ms); }
 
 bool loginNameAcceptable(const char *tmp, const void *record, size_t size) {
     if (tmp == nullptr || record == nullptr || size == 0) return false;

@@ -13,7 +13,10 @@
 //
 // The mutexes are robust: a peer killed while it holds one leaves it to the
 // survivor as EOWNERDEAD, which marks it consistent, drops it and reports the
-// peer as gone (eTX_CONNECT); the segment view is then broken for good.
+// peer as gone (eTX_CONNECT); the segment view is then broken for good. A
+// take waits for a live holder only so long (kiv::psp::robustLockWaitMs),
+// since the peer may have written an owner that never lets go: it then
+// breaks the view the same way.
 //
 // The peer can write anything into the header. A side never takes a half's
 // size from it (the size comes from its own mapping's length) and reads each
@@ -123,9 +126,14 @@ void smemClose(SMEM s);
 // half is full it spins briefly, then waits on the direction's condition
 // (in 1 ms slices) until the reader, taking bytes out of a full half, wakes
 // it. eTX_NETWRITE once the peer has closed,
-// eTX_CONNECT when the peer's process has gone, the segment broke or the
-// peer left a waiting count past the half (which breaks it).
+// eTX_CONNECT when the peer's process has gone, the segment broke, the
+// peer left a waiting count past the half, or a live peer took nothing out
+// of the full half for the stall wait (the last two break it).
 [[nodiscard]] KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size);
+// How long a sender waits at a full half that the reader does not empty:
+// kStallWaitMs unless a test sets another time. Returns the previous time.
+constexpr uint32_t kStallWaitMs = 60000;
+uint32_t setStallWaitMs(uint32_t ms);
 // Waits up to timeoutMs for bytes and takes at most *len of them (*len
 // gets the count). sTIMEOUT when none came; eTX_CONNECT when the segment
 // broke or the peer left a waiting count past the half (which breaks it;

@@ -22,6 +22,7 @@
 
 #include "transport/conn/conn_internal.h"
 #include "psp/system/fault_inject.h"
+#include "psp/psp_lock.h"
 #include "shm_fixture.h"
 
 namespace {
@@ -758,6 +759,85 @@ TEST_F(Shm, SenderWaitingForRoomSeesTheReaderClose) {
     t.join();
     EXPECT_EQ(sent, eTX_NETWRITE);
     EXPECT_EQ(p.creator->sendUsed->load(), kPageHalf);
+}
+
+// Bytes counted in the half are the reader's whatever the peer left in the
+// direction's wake value: a count beside a value of 0 is read, in full and
+// in pieces, with and without the condition's wait.
+TEST_F(Shm, BytesAreReadWhateverTheWakeValue) {
+    for (const bool poll : {false, true}) {
+        SCOPED_TRACE(poll ? "polling" : "on the condition");
+        SegmentPair p(tmp_.file("wake"), kPageData);
+        ASSERT_TRUE(p.ok());
+        std::memcpy(p.opener->sendData, "abcdef", 6);
+        *p.opener->sendUsed = 6;
+        p.opener->sendCond->value = 0;
+        char b[8] = {};
+        uint32_t len = 4;
+        ASSERT_EQ(kiv::shm::smemWait(p.creator, b, &len, 100, poll), sOKAY);
+        EXPECT_EQ(std::string(b, len), "abcd");
+        len = sizeof b;
+        ASSERT_EQ(kiv::shm::smemWait(p.creator, b, &len, 100, poll), sOKAY);
+        EXPECT_EQ(std::string(b, len), "ef");
+        EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 10, poll), sTIMEOUT);
+    }
+}
+
+// Sets a wait of the transport for a test and puts the old one back.
+struct ShortWait {
+    uint32_t (*set)(uint32_t);
+    uint32_t old;
+    ShortWait(uint32_t (*setter)(uint32_t), uint32_t ms) : set(setter), old(setter(ms)) {}
+    ~ShortWait() { (void)set(old); }
+};
+
+// A live peer that keeps the sender from going on (it never takes bytes out
+// of the full half, or holds the direction's mutex without letting go) ends
+// the send with eTX_CONNECT after a bounded wait, and the segment stays
+// broken: the next receive fails at once.
+TEST_F(Shm, LivePeerThatStallsTheSenderEndsTheConnection) {
+    const ShortWait stall(kiv::shm::setStallWaitMs, 300);
+    const ShortWait robust(kiv::psp::setRobustLockWaitMs, 300);
+    for (const bool holdsMutex : {false, true}) {
+        SCOPED_TRACE(holdsMutex ? "the mutex held" : "the half full");
+        SegmentPair p(tmp_.file("stall"), kPageData);
+        ASSERT_TRUE(p.ok());
+        std::atomic<bool> letGo{false};
+        std::thread holder;
+        if (holdsMutex) {
+            std::atomic<bool> held{false};
+            holder = std::thread([&] {
+                pthread_mutex_t *m = &p.opener->recvCond->mutex; // the creator's sending direction
+                EXPECT_EQ(pthread_mutex_lock(m), 0);
+                held.store(true);
+                while (!letGo.load()) psp_sleep(5);
+                pthread_mutex_unlock(m);
+            });
+            while (!held.load()) psp_sleep(1);
+        } else {
+            *p.creator->sendUsed = kPageHalf;
+            p.creator->sendCond->value = 1;
+        }
+        KIV_RETCODE sent = sOKAY;
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            sent = kiv::shm::smemSend(p.creator, "x", 1);
+            done.store(true);
+        });
+        for (int i = 0; i < 1000 && !done.load(); ++i) psp_sleep(10);
+        if (!done.load()) {
+            ADD_FAILURE() << "the send still waits after 10 seconds";
+            letGo.store(true);
+            p.creator->otherPid->store(kiv::shm::kClosedPid); // ends a wait for room
+        }
+        sender.join();
+        letGo.store(true);
+        if (holder.joinable()) holder.join();
+        EXPECT_EQ(sent, eTX_CONNECT);
+        char b[4];
+        uint32_t len = sizeof b;
+        EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 0), eTX_CONNECT);
+    }
 }
 
 // The half's size is the mapping's, whatever the peer writes into the
