@@ -42,7 +42,7 @@ inline bool hasIPv6() {
 // takes it as its source port (which on the loopback host could connect to
 // itself). Tests that need "nothing answers on this port" hold one.
 class HeldPort {
-public:
+  public:
     HeldPort() {
         const bool v6 = hasIPv6();
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
@@ -72,7 +72,7 @@ public:
     HeldPort &operator=(const HeldPort &) = delete;
     uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
