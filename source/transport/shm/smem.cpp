@@ -18,6 +18,7 @@
 #include "psp/psp.h"
 #include "psp/psp_time.h"
 #include "transport/shm/smem.h"
+#include "transport/shm/smem_guard.h"
 #include "psp/tag_new.h"
 #include "psp/psp_lock.h"
 
@@ -62,7 +63,7 @@ DirLock dirLock(SMEM_COND *c) { return DirLock(&c->mutex, kiv::psp::LockRank::Sh
 // EOWNERDEAD: the guard makes it consistent and releases it, the view is
 // marked broken and the peer counts as gone.
 KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
-    if (s->broken.load()) return eTX_CONNECT;
+    if (s->broken.load() || s->cut.load()) return eTX_CONNECT;
     if (lock.take() == sOKAY) return sOKAY;
     s->broken.store(true);
     return eTX_CONNECT;
@@ -193,16 +194,18 @@ KIV_RETCODE countBroken(SMEM s) {
     return eTX_CONNECT;
 }
 
-// Lays the view's pointers over the mapping for the creator or an opener.
-SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
+// Lays the view's pointers over the mapping for the creator or an opener,
+// and guards the mapping (smem_guard.h). On failure the mapping is left to
+// the caller: eNOMEMORY, or eTX_CONNECT when no guard could be had.
+KIV_RETCODE newView(const char *name, void *map, size_t mapped, bool creator, SMEM *out) {
     KIV_ASSERT(map != nullptr && mapped > sizeof(SMEM_DATA_CTX)); // a mapping with room past its header
     void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
-    if (p == nullptr) return nullptr;
+    if (p == nullptr) return eNOMEMORY;
     auto *s = new (p) SMEM_CTX{};
     s->name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     if (s->name == nullptr) {
         PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
-        return nullptr;
+        return eNOMEMORY;
     }
     s->mem = static_cast<SMEM_DATA_CTX *>(map);
     s->mapped = mapped;
@@ -221,10 +224,20 @@ SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
     s->recvCond = &s->mem->cond[peer];
     s->myPid = &s->mem->pid[me];
     s->otherPid = &s->mem->pid[peer];
-    return s;
+    if (!guardMapping(map, mapped, &s->cut)) {
+        PSP_FREE_MEM(s->name, PSP_TAG_GLOBAL);
+        PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
+        return eTX_CONNECT;
+    }
+    *out = s;
+    return sOKAY;
 }
 
-void freeView(SMEM s) {
+// Ends the guard, unmaps (unless the file was cut under the mapping, whose
+// pages stay, smem_guard.h) and frees the view.
+void dropView(SMEM s) {
+    unguardMapping(s->mem);
+    if (!s->cut.load()) (void)::munmap(s->mem, s->mapped);
     PSP_FREE_MEM(s->name, PSP_TAG_GLOBAL);
     PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
 }
@@ -280,21 +293,22 @@ KIV_RETCODE smemCreate(const char *name, uint32_t dataSize, SMEM *out) {
         (void)::unlink(name);
         return eTX_CONNECT;
     }
+    // Guarded before the first touch: the file is there for others to cut.
+    SMEM s = nullptr;
+    if (const KIV_RETCODE rc = newView(name, map, total, true, &s); rc != sOKAY) {
+        (void)::munmap(map, total);
+        (void)::unlink(name);
+        return rc;
+    }
     std::memset(map, 0, total);
     auto *h = static_cast<SMEM_DATA_CTX *>(map);
     h->size = dataSize / 2;
-    if (!initCond(&h->cond[0]) || !initCond(&h->cond[1])) {
-        (void)::munmap(map, total);
+    if (!initCond(&h->cond[0]) || !initCond(&h->cond[1]) || s->cut.load()) {
+        dropView(s);
         (void)::unlink(name);
         return eTX_CONNECT;
     }
     h->pid[0].store(static_cast<uint32_t>(psp_get_pid()));
-    SMEM s = newView(name, map, total, true);
-    if (s == nullptr) {
-        (void)::munmap(map, total);
-        (void)::unlink(name);
-        return eNOMEMORY;
-    }
     *out = s;
     return sOKAY;
 }
@@ -312,15 +326,15 @@ KIV_RETCODE smemOpen(const char *name, uint32_t dataSize, bool shared, SMEM *out
     void *map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     (void)closeFd(fd);
     if (map == MAP_FAILED) return eTX_CONNECT;
-    auto *h = static_cast<SMEM_DATA_CTX *>(map);
-    if (h->size != dataSize / 2 || h->disabled.load() != 0 || !processAlive(h->pid[0].load())) {
+    SMEM s = nullptr;
+    if (const KIV_RETCODE rc = newView(name, map, total, false, &s); rc != sOKAY) {
         (void)::munmap(map, total);
-        return eTX_CONNECT;
+        return rc;
     }
-    SMEM s = newView(name, map, total, false);
-    if (s == nullptr) {
-        (void)::munmap(map, total);
-        return eNOMEMORY;
+    const SMEM_DATA_CTX *h = s->mem;
+    if (h->size != dataSize / 2 || h->disabled.load() != 0 || !processAlive(h->pid[0].load()) || s->cut.load()) {
+        dropView(s);
+        return eTX_CONNECT;
     }
     if (!shared) s->myPid->store(static_cast<uint32_t>(psp_get_pid()));
     *out = s;
@@ -337,11 +351,10 @@ void smemClose(SMEM s) {
     for (SMEM_COND *c : {s->sendCond, s->recvCond}) {
         if (DirLock lock = dirLock(c); lockDir(s, lock) == sOKAY) (void)pthread_cond_broadcast(&c->cond);
     }
-    (void)::munmap(s->mem, s->mapped);
     // The second side to close removes the file; so does a side whose peer
-    // never came or was killed.
-    if (peer == 0 || peer == kClosedPid || !processAlive(peer)) (void)::unlink(s->name);
-    freeView(s);
+    // never came or was killed, or whose file was cut under it.
+    if (peer == 0 || peer == kClosedPid || !processAlive(peer) || s->cut.load()) (void)::unlink(s->name);
+    dropView(s);
 }
 
 KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
@@ -395,6 +408,7 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
         setValue(c, 1);
         (void)pthread_cond_broadcast(&c->cond);
         lock.release();
+        if (s->cut.load()) return eTX_CONNECT; // the bytes went to pages nobody reads
         p += n;
         size -= n;
         if (size > 0 && s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
@@ -406,7 +420,7 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     SMEM_COND *c = s->recvCond;
     // Bytes usually follow within microseconds of a request: spin for them
     // before the mutex and the condition's sleep.
-    if (!poll && timeoutMs > 0 && !s->broken.load())
+    if (!poll && timeoutMs > 0 && !s->broken.load() && !s->cut.load())
         (void)spinFor([&] { return bytesWait(s) || s->otherPid->load() == kClosedPid; });
     DirLock lock = dirLock(c);
     KIV_TRY(poll ? lockDir(s, lock) : lockDirSpinning(s, c, lock));
@@ -436,6 +450,7 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     // A sender may wait for room in a full half: wake it.
     if (waiting == s->halfSize && n > 0) (void)pthread_cond_broadcast(&c->cond);
     lock.release();
+    if (s->cut.load()) return eTX_CONNECT; // what was copied may be the zeros in place of the file
     *len = n;
     return sOKAY;
 }

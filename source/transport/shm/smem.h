@@ -18,6 +18,11 @@
 // since the peer may have written an owner that never lets go: it then
 // breaks the view the same way.
 //
+// The file can be cut short under the mapping by anyone who may write it: the
+// mapping is guarded (smem_guard.h), so the touch that finds it gone lands
+// in zero-filled pages and every call of the view from then on fails with
+// eTX_CONNECT, as does the call that touched it.
+//
 // The peer can write anything into the header. A side never takes a half's
 // size from it (the size comes from its own mapping's length) and reads each
 // waiting count once, under the mutex, checking it against that size: a
@@ -101,6 +106,7 @@ struct SMEM_CTX {
     std::atomic<uint32_t> *otherPid;
     std::atomic<uint32_t> *myPid;
     std::atomic<bool> broken; // a peer died holding a direction's mutex or spoilt a count
+    std::atomic<bool> cut;    // the file was cut short under the mapping (smem_guard.h): broken for good
 };
 using SMEM = SMEM_CTX *;
 

@@ -761,6 +761,48 @@ TEST_F(Shm, SenderWaitingForRoomSeesTheReaderClose) {
     EXPECT_EQ(p.creator->sendUsed->load(), kPageHalf);
 }
 
+// Sets a wait of the transport for a test and puts the old one back.
+struct ShortWait {
+    uint32_t (*set)(uint32_t);
+    uint32_t old;
+    ShortWait(uint32_t (*setter)(uint32_t), uint32_t ms) : set(setter), old(setter(ms)) {}
+    ~ShortWait() { (void)set(old); }
+};
+
+// A segment file cut short under the mapping (anyone who may write the file
+// can) ends each side's view with eTX_CONNECT at its next touch, sending or
+// receiving, instead of a SIGBUS that ends the process; both ends still
+// close and the file goes. A side cut while it held a direction's mutex
+// leaves that mutex held in the file for the other side, whose take then
+// gives up after the robust bound (short here).
+TEST_F(Shm, FileCutUnderTheMappingEndsTheViewWithACode) {
+    const ShortWait robust(kiv::psp::setRobustLockWaitMs, 300);
+    for (const off_t keep : {off_t{0}, off_t{sizeof(SMEM_DATA_CTX)}, off_t{4096}}) {
+        for (const bool sending : {true, false}) {
+            SCOPED_TRACE(std::to_string(keep) + " bytes kept" + (sending ? ", sending" : ", receiving"));
+            {
+                SegmentPair p(tmp_.file("cut"), kPageData);
+                ASSERT_TRUE(p.ok());
+                ASSERT_EQ(kiv::shm::smemSend(p.opener, "hello", 5), sOKAY); // bytes past the first page
+                ASSERT_EQ(::truncate(tmp_.file("cut").c_str(), keep), 0);
+                const std::string msg(kPageHalf, 'c');
+                char b[64];
+                uint32_t len = sizeof b;
+                if (sending) {
+                    EXPECT_EQ(kiv::shm::smemSend(p.creator, msg.data(), static_cast<uint32_t>(msg.size())),
+                              eTX_CONNECT);
+                } else {
+                    EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 10), eTX_CONNECT);
+                    EXPECT_EQ(len, sizeof b);
+                }
+                EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 0), eTX_CONNECT);
+                EXPECT_EQ(kiv::shm::smemSend(p.opener, "x", 1), eTX_CONNECT);
+            }
+            EXPECT_TRUE(files().empty());
+        }
+    }
+}
+
 // Bytes counted in the half are the reader's whatever the peer left in the
 // direction's wake value: a count beside a value of 0 is read, in full and
 // in pieces, with and without the condition's wait.
@@ -782,14 +824,6 @@ TEST_F(Shm, BytesAreReadWhateverTheWakeValue) {
         EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 10, poll), sTIMEOUT);
     }
 }
-
-// Sets a wait of the transport for a test and puts the old one back.
-struct ShortWait {
-    uint32_t (*set)(uint32_t);
-    uint32_t old;
-    ShortWait(uint32_t (*setter)(uint32_t), uint32_t ms) : set(setter), old(setter(ms)) {}
-    ~ShortWait() { (void)set(old); }
-};
 
 // A live peer that keeps the sender from going on (it never takes bytes out
 // of the full half, or holds the direction's mutex without letting go) ends
