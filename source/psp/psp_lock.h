@@ -142,20 +142,22 @@ struct StdMutex {
 
 // A robust process-shared mutex in shared memory. A holder that died leaves
 // it to the taker as EOWNERDEAD: the mutex is made consistent and released
-// again, and the take fails, since what it guards may be half written.
+// again, and the take fails, since what it guards may be half written. The
+// other process may also have written anything into the mutex (an owner
+// that never lets go, a kind that makes no sense), so a take waits at most
+// robustLockWaitMs and then fails (sTIMEOUT) rather than hang.
+KIV_EXPORT KIV_RETCODE robustMutexTake(pthread_mutex_t *m);
+// The bound of a robust take (kRobustLockWaitMs unless a test sets another);
+// the setter returns the previous one.
+constexpr uint32_t kRobustLockWaitMs = 10000;
+KIV_EXPORT uint32_t robustLockWaitMs();
+KIV_EXPORT uint32_t setRobustLockWaitMs(uint32_t ms);
+
 struct RobustMutex {
     using Handle = pthread_mutex_t *;
     static constexpr bool kReentrant = false;
     static bool present(Handle m) { return m != nullptr; }
-    static KIV_RETCODE take(Handle m) {
-        const int rc = pthread_mutex_lock(m);
-        if (rc == 0) return sOKAY;
-        if (rc == EOWNERDEAD) {
-            (void)pthread_mutex_consistent(m);
-            (void)pthread_mutex_unlock(m);
-        }
-        return ePSP_FAILURE;
-    }
+    static KIV_RETCODE take(Handle m) { return robustMutexTake(m); }
     static void give(Handle m) { (void)pthread_mutex_unlock(m); }
 };
 

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -78,6 +79,12 @@ using EventLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
+// The process that built the table. A child forked from it inherits every
+// event with the parent's waiters still counted in its condition, and a
+// condition with waiters is never destroyed (the destroy waits for them), so
+// there the conditions are left as they are and only the memory goes.
+std::atomic<pid_t> tablePid{0};
+
 PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
     if (services.chunkAlloc == nullptr) return nullptr;
     auto *chunk = static_cast<PSP_SEM_ENTRY *>(services.chunkAlloc(sizeof(PSP_SEM_ENTRY) * kChunkEntries));
@@ -121,7 +128,7 @@ void destroyObject(PSP_SEM_ENTRY *e) {
     if (e->type == kTypeMutex) {
         pthread_mutex_destroy(&e->obj.mutex.mutex);
     } else if (e->type == kTypeEvent) {
-        pthread_cond_destroy(&e->obj.event.cond);
+        if (::getpid() == tablePid.load(std::memory_order_relaxed)) pthread_cond_destroy(&e->obj.event.cond);
         pthread_mutex_destroy(&e->obj.event.mutex);
     }
     e->type = kTypeFree;
@@ -143,6 +150,7 @@ void psp_syncInit() {
             slot.avail = kEndOfList;
         }
     }
+    tablePid.store(::getpid(), std::memory_order_relaxed);
     psp_sync_inited.store(1, std::memory_order_release);
 }
 

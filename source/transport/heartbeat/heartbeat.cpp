@@ -35,6 +35,7 @@
 
 struct HB_CTX {
     psp_thread_t thread;
+    pid_t pid;                     // the process the thread runs in
     std::atomic<int32_t> started;  // the thread is running
     std::atomic<int32_t> thr_done; // the thread has ended
     PSP_SEM sem;                   // list mutex
@@ -150,6 +151,7 @@ int32_t hbInit(void *data) {
         rc = eNOMEMORY;
     } else {
         psp_syncStart(g->ctx.doneSem);
+        g->ctx.pid = psp_get_pid();
         rc = psp_threadBeginEx(hbThread, 0, g, &g->ctx.thread, 0, "heartbeat");
         // The layer is up once the thread runs: a thread still starting
         // when platform support ends would free its start record under the
@@ -165,8 +167,12 @@ int32_t hbInit(void *data) {
 
 void hbTerm(void *data) {
     auto *g = static_cast<HB_GLOBALS *>(data);
-    psp_syncResume(g->ctx.doneSem);
-    (void)psp_threadJoin(&g->ctx.thread); // the thread's own result is always sOKAY
+    // A child forked from the process that started the thread has no such
+    // thread: a join there would wait for ever.
+    if (g->ctx.pid == psp_get_pid()) {
+        psp_syncResume(g->ctx.doneSem);
+        (void)psp_threadJoin(&g->ctx.thread); // the thread's own result is always sOKAY
+    }
     psp_syncDelete(g->ctx.doneSem);
     psp_syncDelete(g->ctx.sem);
 }

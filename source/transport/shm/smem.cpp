@@ -16,7 +16,9 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_time.h"
 #include "transport/shm/smem.h"
+#include "transport/shm/smem_guard.h"
 #include "psp/tag_new.h"
 #include "psp/psp_lock.h"
 
@@ -48,7 +50,7 @@ bool initCond(SMEM_COND *c) {
     ok = pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED) == 0 &&
          pthread_condattr_setclock(&ca, condClock()) == 0 && pthread_cond_init(&c->cond, &ca) == 0;
     pthread_condattr_destroy(&ca);
-    c->value = 0;
+    c->value.store(0, std::memory_order_relaxed);
     return ok;
 }
 
@@ -61,15 +63,17 @@ DirLock dirLock(SMEM_COND *c) { return DirLock(&c->mutex, kiv::psp::LockRank::Sh
 // EOWNERDEAD: the guard makes it consistent and releases it, the view is
 // marked broken and the peer counts as gone.
 KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
-    if (s->broken.load()) return eTX_CONNECT;
+    if (s->broken.load() || s->cut.load()) return eTX_CONNECT;
     if (lock.take() == sOKAY) return sOKAY;
     s->broken.store(true);
     return eTX_CONNECT;
 }
 
 // A half's waiting count, read once: the peer may change the shared word at
-// any time, so only this copy is checked and used.
-uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).load(std::memory_order_relaxed); }
+// any time, so only this copy is checked and used. The acquire pairs with
+// the release of setCount, so bytes counted are bytes written.
+uint32_t readCount(const std::atomic<uint32_t> *used) { return used->load(std::memory_order_acquire); }
+void setCount(std::atomic<uint32_t> *used, uint32_t n) { used->store(n, std::memory_order_release); }
 
 // How a side waits for the peer before it sleeps on the condition: a few
 // turns of spinning, then turns that yield the processor, up to kYieldNs. A
@@ -86,6 +90,8 @@ constexpr int64_t kYieldNs = 200000;
 constexpr uint32_t kFullWaitMs = 1;
 // Slices of a full half's wait between looks at whether the reader lives.
 constexpr uint32_t kFullWaitsPerLook = 100;
+
+std::atomic<uint32_t> stallWaitMs{kStallWaitMs};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -137,8 +143,15 @@ KIV_RETCODE lockDirSpinning(SMEM s, SMEM_COND *c, DirLock &lock) {
     return lockDir(s, lock);
 }
 
-// A direction's `value`, read once without its mutex (a hint only).
-int32_t peekValue(SMEM_COND *c) { return std::atomic_ref<int32_t>(c->value).load(std::memory_order_acquire); }
+// A direction's `value`: 1 while bytes wait. Read without the mutex it is a
+// hint only.
+int32_t peekValue(const SMEM_COND *c) { return c->value.load(std::memory_order_acquire); }
+void setValue(SMEM_COND *c, int32_t v) { c->value.store(v, std::memory_order_release); }
+
+// Whether bytes wait in the receiving half. The count decides: a peer that
+// left `value` at 0 beside a count would otherwise keep its bytes from the
+// reader, and its sender waiting for room with them, for good.
+bool bytesWait(SMEM s) { return readCount(s->recvUsed) != 0 || peekValue(s->recvCond) != 0; }
 
 // The condition clock's time timeoutMs from now.
 timespec deadlineAfter(uint32_t timeoutMs) {
@@ -181,16 +194,18 @@ KIV_RETCODE countBroken(SMEM s) {
     return eTX_CONNECT;
 }
 
-// Lays the view's pointers over the mapping for the creator or an opener.
-SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
+// Lays the view's pointers over the mapping for the creator or an opener,
+// and guards the mapping (smem_guard.h). On failure the mapping is left to
+// the caller: eNOMEMORY, or eTX_CONNECT when no guard could be had.
+KIV_RETCODE newView(const char *name, void *map, size_t mapped, bool creator, SMEM *out) {
     KIV_ASSERT(map != nullptr && mapped > sizeof(SMEM_DATA_CTX)); // a mapping with room past its header
     void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
-    if (p == nullptr) return nullptr;
+    if (p == nullptr) return eNOMEMORY;
     auto *s = new (p) SMEM_CTX{};
     s->name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     if (s->name == nullptr) {
         PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
-        return nullptr;
+        return eNOMEMORY;
     }
     s->mem = static_cast<SMEM_DATA_CTX *>(map);
     s->mapped = mapped;
@@ -209,10 +224,20 @@ SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
     s->recvCond = &s->mem->cond[peer];
     s->myPid = &s->mem->pid[me];
     s->otherPid = &s->mem->pid[peer];
-    return s;
+    if (!guardMapping(map, mapped, &s->cut)) {
+        PSP_FREE_MEM(s->name, PSP_TAG_GLOBAL);
+        PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
+        return eTX_CONNECT;
+    }
+    *out = s;
+    return sOKAY;
 }
 
-void freeView(SMEM s) {
+// Ends the guard, unmaps (unless the file was cut under the mapping, whose
+// pages stay, smem_guard.h) and frees the view.
+void dropView(SMEM s) {
+    unguardMapping(s->mem);
+    if (!s->cut.load()) (void)::munmap(s->mem, s->mapped);
     PSP_FREE_MEM(s->name, PSP_TAG_GLOBAL);
     PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
 }
@@ -268,21 +293,22 @@ KIV_RETCODE smemCreate(const char *name, uint32_t dataSize, SMEM *out) {
         (void)::unlink(name);
         return eTX_CONNECT;
     }
+    // Guarded before the first touch: the file is there for others to cut.
+    SMEM s = nullptr;
+    if (const KIV_RETCODE rc = newView(name, map, total, true, &s); rc != sOKAY) {
+        (void)::munmap(map, total);
+        (void)::unlink(name);
+        return rc;
+    }
     std::memset(map, 0, total);
     auto *h = static_cast<SMEM_DATA_CTX *>(map);
     h->size = dataSize / 2;
-    if (!initCond(&h->cond[0]) || !initCond(&h->cond[1])) {
-        (void)::munmap(map, total);
+    if (!initCond(&h->cond[0]) || !initCond(&h->cond[1]) || s->cut.load()) {
+        dropView(s);
         (void)::unlink(name);
         return eTX_CONNECT;
     }
     h->pid[0].store(static_cast<uint32_t>(psp_get_pid()));
-    SMEM s = newView(name, map, total, true);
-    if (s == nullptr) {
-        (void)::munmap(map, total);
-        (void)::unlink(name);
-        return eNOMEMORY;
-    }
     *out = s;
     return sOKAY;
 }
@@ -300,15 +326,15 @@ KIV_RETCODE smemOpen(const char *name, uint32_t dataSize, bool shared, SMEM *out
     void *map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     (void)closeFd(fd);
     if (map == MAP_FAILED) return eTX_CONNECT;
-    auto *h = static_cast<SMEM_DATA_CTX *>(map);
-    if (h->size != dataSize / 2 || h->disabled.load() != 0 || !processAlive(h->pid[0].load())) {
+    SMEM s = nullptr;
+    if (const KIV_RETCODE rc = newView(name, map, total, false, &s); rc != sOKAY) {
         (void)::munmap(map, total);
-        return eTX_CONNECT;
+        return rc;
     }
-    SMEM s = newView(name, map, total, false);
-    if (s == nullptr) {
-        (void)::munmap(map, total);
-        return eNOMEMORY;
+    const SMEM_DATA_CTX *h = s->mem;
+    if (h->size != dataSize / 2 || h->disabled.load() != 0 || !processAlive(h->pid[0].load()) || s->cut.load()) {
+        dropView(s);
+        return eTX_CONNECT;
     }
     if (!shared) s->myPid->store(static_cast<uint32_t>(psp_get_pid()));
     *out = s;
@@ -325,11 +351,10 @@ void smemClose(SMEM s) {
     for (SMEM_COND *c : {s->sendCond, s->recvCond}) {
         if (DirLock lock = dirLock(c); lockDir(s, lock) == sOKAY) (void)pthread_cond_broadcast(&c->cond);
     }
-    (void)::munmap(s->mem, s->mapped);
     // The second side to close removes the file; so does a side whose peer
-    // never came or was killed.
-    if (peer == 0 || peer == kClosedPid || !processAlive(peer)) (void)::unlink(s->name);
-    freeView(s);
+    // never came or was killed, or whose file was cut under it.
+    if (peer == 0 || peer == kClosedPid || !processAlive(peer) || s->cut.load()) (void)::unlink(s->name);
+    dropView(s);
 }
 
 KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
@@ -339,6 +364,9 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     SMEM_COND *c = s->sendCond;
     DirLock lock = dirLock(c);
     uint32_t fullWaits = 0;
+    // When the half last had room: a reader that lives but takes nothing
+    // out for kStallWaitMs has stalled the connection.
+    uint64_t progress = psp_timeMilliSecs();
     while (size > 0) {
         KIV_TRY(lockDirSpinning(s, c, lock));
         uint32_t used = readCount(s->sendUsed);
@@ -361,6 +389,10 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
                     if (++fullWaits % kFullWaitsPerLook == 0 && !processAlive(s->otherPid->load()) &&
                         s->otherPid->load() != kClosedPid)
                         return eTX_CONNECT;
+                    if (psp_timeMilliSecs() - progress >= stallWaitMs.load()) {
+                        s->broken.store(true);
+                        return eTX_CONNECT;
+                    }
                 } else if (rc != sOKAY) {
                     return rc;
                 }
@@ -368,13 +400,15 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
             used = readCount(s->sendUsed);
         }
         if (used > s->halfSize) return countBroken(s);
+        progress = psp_timeMilliSecs();
         const uint32_t room = s->halfSize - used;
         const uint32_t n = room < size ? room : size;
         std::memcpy(s->sendData + used, p, n);
-        *s->sendUsed = used + n;
-        c->value = 1;
+        setCount(s->sendUsed, used + n);
+        setValue(c, 1);
         (void)pthread_cond_broadcast(&c->cond);
         lock.release();
+        if (s->cut.load()) return eTX_CONNECT; // the bytes went to pages nobody reads
         p += n;
         size -= n;
         if (size > 0 && s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
@@ -386,36 +420,37 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     SMEM_COND *c = s->recvCond;
     // Bytes usually follow within microseconds of a request: spin for them
     // before the mutex and the condition's sleep.
-    if (!poll && timeoutMs > 0 && !s->broken.load())
-        (void)spinFor([&] { return peekValue(c) != 0 || s->otherPid->load() == kClosedPid; });
+    if (!poll && timeoutMs > 0 && !s->broken.load() && !s->cut.load())
+        (void)spinFor([&] { return bytesWait(s) || s->otherPid->load() == kClosedPid; });
     DirLock lock = dirLock(c);
     KIV_TRY(poll ? lockDir(s, lock) : lockDirSpinning(s, c, lock));
     if (poll) {
-        for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
+        for (uint32_t waited = 0; !bytesWait(s) && waited < timeoutMs; ++waited) {
             lock.release();
             psp_sleep(1);
             KIV_TRY(lockDir(s, lock));
         }
-    } else if (c->value == 0) {
+    } else if (!bytesWait(s)) {
         const timespec deadline = deadlineAfter(timeoutMs);
-        while (c->value == 0) {
+        while (!bytesWait(s)) {
             const KIV_RETCODE rc = waitDir(s, c, lock, deadline);
             if (rc == sTIMEOUT) break;
             KIV_TRY(rc);
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
-    if (c->value == 0) return sTIMEOUT;
+    if (!bytesWait(s)) return sTIMEOUT;
     const uint32_t waiting = readCount(s->recvUsed);
     if (waiting > s->halfSize) return countBroken(s);
     const uint32_t n = *len < waiting ? *len : waiting;
     std::memcpy(buf, s->recvData, n);
     if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
-    *s->recvUsed = waiting - n;
-    if (waiting == n) c->value = 0;
+    setCount(s->recvUsed, waiting - n);
+    if (waiting == n) setValue(c, 0);
     // A sender may wait for room in a full half: wake it.
     if (waiting == s->halfSize && n > 0) (void)pthread_cond_broadcast(&c->cond);
     lock.release();
+    if (s->cut.load()) return eTX_CONNECT; // what was copied may be the zeros in place of the file
     *len = n;
     return sOKAY;
 }
@@ -431,8 +466,8 @@ bool smemUnsend(SMEM s, uint32_t size) {
     if (lockDir(s, lock) != sOKAY) return false;
     const bool untaken = readCount(s->sendUsed) == size;
     if (untaken) {
-        *s->sendUsed = 0;
-        s->sendCond->value = 0;
+        setCount(s->sendUsed, 0);
+        setValue(s->sendCond, 0);
     }
     return untaken;
 }
@@ -445,8 +480,8 @@ void smemDrain(SMEM s) {
         s->broken.store(false);
         if (lockDir(s, lock) != sOKAY) return;
     }
-    *s->recvUsed = 0;
-    s->recvCond->value = 0;
+    setCount(s->recvUsed, 0);
+    setValue(s->recvCond, 0);
     (void)pthread_cond_broadcast(&s->recvCond->cond); // a sender waiting for room
 }
 
@@ -459,6 +494,8 @@ KIV_RETCODE smemSetDisabled(SMEM s, bool disabled) {
     s->mem->disabled.store(disabled ? 1u : 0u);
     return sOKAY;
 }
+
+uint32_t setStallWaitMs(uint32_t ms) { return stallWaitMs.exchange(ms); }
 
 bool loginNameAcceptable(const char *tmp, const void *record, size_t size) {
     if (tmp == nullptr || record == nullptr || size == 0) return false;

@@ -13,7 +13,15 @@
 //
 // The mutexes are robust: a peer killed while it holds one leaves it to the
 // survivor as EOWNERDEAD, which marks it consistent, drops it and reports the
-// peer as gone (eTX_CONNECT); the segment view is then broken for good.
+// peer as gone (eTX_CONNECT); the segment view is then broken for good. A
+// take waits for a live holder only so long (kiv::psp::robustLockWaitMs),
+// since the peer may have written an owner that never lets go: it then
+// breaks the view the same way.
+//
+// The file can be cut short under the mapping by anyone who may write it: the
+// mapping is guarded (smem_guard.h), so the touch that finds it gone lands
+// in zero-filled pages and every call of the view from then on fails with
+// eTX_CONNECT, as does the call that touched it.
 //
 // The peer can write anything into the header. A side never takes a half's
 // size from it (the size comes from its own mapping's length) and reads each
@@ -33,10 +41,13 @@
 namespace kiv::shm {
 
 // One direction's condition and mutex; `value` is 1 while bytes wait.
+// `value` and the waiting counts are changed under the direction's mutex
+// but also read without it (a sender's or reader's spin), so they are
+// atomics: a release store under the mutex, acquire loads anywhere.
 struct SMEM_COND {
     pthread_cond_t cond;
     pthread_mutex_t mutex;
-    int32_t value;
+    std::atomic<int32_t> value;
     int32_t pad;
 };
 
@@ -47,7 +58,7 @@ struct SMEM_DATA_CTX {
     std::atomic<uint32_t> in_use;     // listen segment: the login claim
     std::atomic<uint32_t> in_use_pid; // the client holding the login claim
     std::atomic<uint32_t> disabled;   // 1 while the listener is disabled
-    uint32_t used[2];                 // bytes waiting in each half
+    std::atomic<uint32_t> used[2];    // bytes waiting in each half
     SMEM_COND cond[2];
 };
 
@@ -55,6 +66,7 @@ struct SMEM_DATA_CTX {
 // must see the same layout.
 static_assert(sizeof(pthread_cond_t) == 48 && sizeof(pthread_mutex_t) == 40);
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4);
+static_assert(std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == 4);
 static_assert(sizeof(SMEM_COND) == 96);
 static_assert(offsetof(SMEM_COND, cond) == 0 && offsetof(SMEM_COND, mutex) == 48 && offsetof(SMEM_COND, value) == 88);
 static_assert(sizeof(SMEM_DATA_CTX) == 224);
@@ -85,8 +97,8 @@ struct SMEM_CTX {
     SMEM_DATA_CTX *mem;
     size_t mapped;     // bytes mapped
     uint32_t halfSize; // bytes of each half, from `mapped` (the header's `size` is the peer's to spoil)
-    uint32_t *sendUsed;
-    uint32_t *recvUsed;
+    std::atomic<uint32_t> *sendUsed;
+    std::atomic<uint32_t> *recvUsed;
     uint8_t *sendData;
     uint8_t *recvData;
     SMEM_COND *sendCond;
@@ -94,6 +106,7 @@ struct SMEM_CTX {
     std::atomic<uint32_t> *otherPid;
     std::atomic<uint32_t> *myPid;
     std::atomic<bool> broken; // a peer died holding a direction's mutex or spoilt a count
+    std::atomic<bool> cut;    // the file was cut short under the mapping (smem_guard.h): broken for good
 };
 using SMEM = SMEM_CTX *;
 
@@ -119,9 +132,14 @@ void smemClose(SMEM s);
 // half is full it spins briefly, then waits on the direction's condition
 // (in 1 ms slices) until the reader, taking bytes out of a full half, wakes
 // it. eTX_NETWRITE once the peer has closed,
-// eTX_CONNECT when the peer's process has gone, the segment broke or the
-// peer left a waiting count past the half (which breaks it).
+// eTX_CONNECT when the peer's process has gone, the segment broke, the
+// peer left a waiting count past the half, or a live peer took nothing out
+// of the full half for the stall wait (the last two break it).
 [[nodiscard]] KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size);
+// How long a sender waits at a full half that the reader does not empty:
+// kStallWaitMs unless a test sets another time. Returns the previous time.
+constexpr uint32_t kStallWaitMs = 60000;
+uint32_t setStallWaitMs(uint32_t ms);
 // Waits up to timeoutMs for bytes and takes at most *len of them (*len
 // gets the count). sTIMEOUT when none came; eTX_CONNECT when the segment
 // broke or the peer left a waiting count past the half (which breaks it;

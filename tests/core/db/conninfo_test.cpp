@@ -200,28 +200,57 @@ TEST(ConnInfo, ThreadsAddingOneServerLeaveOneEntry) {
     b_btCheck(registryObject()->tree);
 }
 
-// A failed add leaves the registry as it was: no entry, no memory of it.
+// An empty registry in place of the process's for as long as the object
+// lives. Entries are never removed, so the process's tree grows with every
+// add of every test before, and an add that happens to split one of its
+// nodes takes memory that the add before did not: a fault loop compares
+// adds to an empty tree instead.
+class EmptyRegistry {
+  public:
+    EmptyRegistry() : r_(registryObject()), saved_(*r_) { EXPECT_EQ(sOKAY, connInit(r_)); }
+    ~EmptyRegistry() {
+        connTerm(r_);
+        *r_ = saved_;
+    }
+    EmptyRegistry(const EmptyRegistry &) = delete;
+    EmptyRegistry &operator=(const EmptyRegistry &) = delete;
+    PSP_MEMTAG tag() const { return r_->tag; }
+
+  private:
+    CONN_INFO_GLOBAL *r_;
+    CONN_INFO_GLOBAL saved_;
+};
+
+// A failed add leaves the registry as it was: no entry, no memory of it,
+// wherever the add lands: in an empty tree, or among earlier entries where
+// it may split a node (a node holds 32).
 TEST(ConnInfo, AllocationFailuresOfAnAddLeaveNoEntry) {
-    uint32_t serial = 0;
-    const uint32_t series = newSeries();
     const Ctx ctx("tfs-tcp://faults.example:7/x");
-    kivtest::FaultCase c;
-    c.name = "connAdd";
-    c.make = [&serial, &ctx, series](PSP_UNWIND_TARGET *) {
-        CONN_INFO_GLOBAL *r = registryObject();
-        const auto uuid = std::make_shared<KIV_UUID_T>(uuidOf(series, ++serial));
-        kivtest::FaultSubject s;
-        s.op = [uuid, &ctx] { return connAdd(nullptr, uuid.get(), ctx.get()); };
-        s.dump = [uuid] {
-            const TX_CONN_CTX *found = nullptr;
-            const KIV_RETCODE rc = connFind(uuid.get(), &found);
-            return rc == sOKAY ? std::string("found ") + found->info[0].info.tcp.hostname : std::to_string(rc);
+    for (const uint32_t held : {0u, 31u, 32u, 33u, 100u}) {
+        SCOPED_TRACE(std::to_string(held) + " entries before");
+        const uint32_t series = newSeries();
+        const KIV_UUID_T uuid = uuidOf(series, 1); // between the first two earlier ones
+        kivtest::FaultCase c;
+        c.name = "connAdd";
+        c.make = [held, series, &uuid, &ctx](PSP_UNWIND_TARGET *) {
+            const auto registry = std::make_shared<EmptyRegistry>();
+            for (uint32_t i = 0; i < held; ++i) {
+                const KIV_UUID_T u = uuidOf(series, 2 * i);
+                EXPECT_EQ(sOKAY, connAdd(nullptr, &u, ctx.get()));
+            }
+            kivtest::FaultSubject s;
+            s.op = [&uuid, &ctx] { return connAdd(nullptr, &uuid, ctx.get()); };
+            s.dump = [&uuid] {
+                const TX_CONN_CTX *found = nullptr;
+                const KIV_RETCODE rc = connFind(&uuid, &found);
+                return rc == sOKAY ? std::string("found ") + found->info[0].info.tcp.hostname : std::to_string(rc);
+            };
+            s.tags = {registry->tag()};
+            s.keep = registry;
+            return s;
         };
-        s.tags = {r->tag};
-        s.keep = uuid;
-        return s;
-    };
-    kivtest::runFaultLoop(c);
+        kivtest::runFaultLoop(c);
+    }
 }
 
 } // namespace

@@ -4,14 +4,17 @@
 // death-test child.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "psp/psp_internal.h"
 #include "psp/psp_lock.h"
+#include "psp/psp_time.h"
 
 namespace {
 
@@ -153,6 +156,55 @@ TEST_F(LockTest, RobustGuardReportsADeadHolder) {
     ASSERT_EQ(0, pthread_mutex_trylock(m));
     pthread_mutex_unlock(m);
     pthread_mutex_destroy(m);
+    munmap(map, sizeof(pthread_mutex_t));
+}
+
+// A robust mutex that another process keeps (a live holder that never lets
+// go, or bytes written over it) is not waited for without end: the take
+// gives up after the robust bound, records nothing, and the guard is free.
+TEST_F(LockTest, RobustGuardGivesUpOnAMutexNeverLetGo) {
+    void *map = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    auto *m = static_cast<pthread_mutex_t *>(map);
+    struct ShortWait {
+        uint32_t old = kiv::psp::setRobustLockWaitMs(200);
+        ~ShortWait() { kiv::psp::setRobustLockWaitMs(old); }
+    } shortWait;
+    for (const bool liveHolder : {true, false}) {
+        SCOPED_TRACE(liveHolder ? "held by a live process" : "bytes written over it");
+        pthread_mutexattr_t ma;
+        pthread_mutexattr_init(&ma);
+        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+        ASSERT_EQ(0, pthread_mutex_init(m, &ma));
+        pthread_mutexattr_destroy(&ma);
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        const pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            if (liveHolder) pthread_mutex_lock(m);
+            if (!liveHolder) memset(m, 0x5A, sizeof *m);
+            (void)!write(ready[1], "x", 1);
+            pause(); // until killed
+            _exit(0);
+        }
+        char ch = 0;
+        ASSERT_EQ(1, read(ready[0], &ch, 1));
+        close(ready[0]);
+        close(ready[1]);
+        const uint64_t start = psp_timeMilliSecs();
+        {
+            ScopedLock<RobustMutex> lock(m, LockRank::ShmDirection);
+            EXPECT_FALSE(lock.held());
+            EXPECT_NE(sOKAY, lock.status());
+            EXPECT_TRUE(lockOrderHoldsNone());
+        }
+        EXPECT_LT(psp_timeMilliSecs() - start, 5000u);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+    }
     munmap(map, sizeof(pthread_mutex_t));
 }
 

@@ -121,9 +121,8 @@ class TfsAlloc : public kivtest::TempDirTest {
 
 // psp_setMemLimit takes an area or a small limit only before platform
 // support runs, so each case starts in a child whose platform support has
-// been shut down. The children are forked from a process that has started
-// no listener (a process-wide heartbeat thread of the parent would leave
-// the child's shut-down waiting): the test keeps a process of its own.
+// been shut down (also when earlier tests of the process started the
+// heartbeat thread, which the child does not have).
 TEST_F(TfsAlloc, MultiprocessMemoryLimitIsHandedToPlatformSupportBeforeItStarts) {
     struct Case {
         uint64_t limit;

@@ -11,7 +11,10 @@
 // when they cannot be sent.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -617,6 +620,30 @@ TEST(HeartbeatMessages, RepliesWrittenByteByByteArriveExactly) {
         EXPECT_EQ(hex(std::string(text)), hex(payload));
         PSP_FREE_MEM(text, PSP_TAG_GLOBAL);
     }
+}
+
+// A child forked while the heartbeat thread runs has no such thread: ending
+// platform support there must not wait for it (nor for its condition), so
+// the child's last psp_term returns.
+TEST(HeartbeatFork, ChildForkedAfterAListenerEndsPlatformSupport) {
+    HbListener l;
+    ASSERT_NE(l.l.c, nullptr);
+    psp_sleep(50); // the thread sleeps in its wait now
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        psp_term();
+        _exit(0);
+    }
+    int status = -1;
+    pid_t r = 0;
+    for (int i = 0; i < 1000 && (r = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) psp_sleep(10);
+    if (r == 0) {
+        (void)::kill(pid, SIGKILL);
+        (void)::waitpid(pid, &status, 0);
+        FAIL() << "the child's psp_term still waits after 10 seconds";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include "transport/conn/conn_internal.h"
 #include "psp/system/fault_inject.h"
+#include "psp/psp_lock.h"
 #include "shm_fixture.h"
 
 namespace {
@@ -612,7 +613,7 @@ TEST_F(ShmCrash, SenderWaitingForRoomSeesKilledReader) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(peer.readLine(), "CONNECTED 0");
     SMEM s = static_cast<kiv::shm::SHM_CONNECTION *>(objOf(c))->smem;
-    const auto used = [&] { return std::atomic_ref<uint32_t>(*s->sendUsed).load(); };
+    const auto used = [&] { return s->sendUsed->load(); };
     std::atomic<bool> done{false};
     KIV_RETCODE sent = sOKAY;
     std::thread t([&] {
@@ -681,14 +682,14 @@ TEST_F(Shm, PeerCountPastTheHalfBreaksTheSegment) {
                         *peer->recvUsed = bad; // the count of our sending half
                         EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
-                        EXPECT_EQ(*peer->recvUsed, bad);
+                        EXPECT_EQ(peer->recvUsed->load(), bad);
                     } else {
                         *peer->sendUsed = bad; // the count of our receiving half
                         peer->sendCond->value = 1;
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0, true), eTX_CONNECT);
                         EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
-                        EXPECT_EQ(*peer->sendUsed, bad);
+                        EXPECT_EQ(peer->sendUsed->load(), bad);
                     }
                     EXPECT_EQ(len, buf.size());
                     EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(16, 'z'));
@@ -757,7 +758,120 @@ TEST_F(Shm, SenderWaitingForRoomSeesTheReaderClose) {
     p.opener = nullptr;
     t.join();
     EXPECT_EQ(sent, eTX_NETWRITE);
-    EXPECT_EQ(*p.creator->sendUsed, kPageHalf);
+    EXPECT_EQ(p.creator->sendUsed->load(), kPageHalf);
+}
+
+// Sets a wait of the transport for a test and puts the old one back.
+struct ShortWait {
+    uint32_t (*set)(uint32_t);
+    uint32_t old;
+    ShortWait(uint32_t (*setter)(uint32_t), uint32_t ms) : set(setter), old(setter(ms)) {}
+    ~ShortWait() { (void)set(old); }
+};
+
+// A segment file cut short under the mapping (anyone who may write the file
+// can) ends each side's view with eTX_CONNECT at its next touch, sending or
+// receiving, instead of a SIGBUS that ends the process; both ends still
+// close and the file goes. A side cut while it held a direction's mutex
+// leaves that mutex held in the file for the other side, whose take then
+// gives up after the robust bound (short here).
+TEST_F(Shm, FileCutUnderTheMappingEndsTheViewWithACode) {
+    const ShortWait robust(kiv::psp::setRobustLockWaitMs, 300);
+    for (const off_t keep : {off_t{0}, off_t{sizeof(SMEM_DATA_CTX)}, off_t{4096}}) {
+        for (const bool sending : {true, false}) {
+            SCOPED_TRACE(std::to_string(keep) + " bytes kept" + (sending ? ", sending" : ", receiving"));
+            {
+                SegmentPair p(tmp_.file("cut"), kPageData);
+                ASSERT_TRUE(p.ok());
+                ASSERT_EQ(kiv::shm::smemSend(p.opener, "hello", 5), sOKAY); // bytes past the first page
+                ASSERT_EQ(::truncate(tmp_.file("cut").c_str(), keep), 0);
+                const std::string msg(kPageHalf, 'c');
+                char b[64];
+                uint32_t len = sizeof b;
+                if (sending) {
+                    EXPECT_EQ(kiv::shm::smemSend(p.creator, msg.data(), static_cast<uint32_t>(msg.size())),
+                              eTX_CONNECT);
+                } else {
+                    EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 10), eTX_CONNECT);
+                    EXPECT_EQ(len, sizeof b);
+                }
+                EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 0), eTX_CONNECT);
+                EXPECT_EQ(kiv::shm::smemSend(p.opener, "x", 1), eTX_CONNECT);
+            }
+            EXPECT_TRUE(files().empty());
+        }
+    }
+}
+
+// Bytes counted in the half are the reader's whatever the peer left in the
+// direction's wake value: a count beside a value of 0 is read, in full and
+// in pieces, with and without the condition's wait.
+TEST_F(Shm, BytesAreReadWhateverTheWakeValue) {
+    for (const bool poll : {false, true}) {
+        SCOPED_TRACE(poll ? "polling" : "on the condition");
+        SegmentPair p(tmp_.file("wake"), kPageData);
+        ASSERT_TRUE(p.ok());
+        std::memcpy(p.opener->sendData, "abcdef", 6);
+        *p.opener->sendUsed = 6;
+        p.opener->sendCond->value = 0;
+        char b[8] = {};
+        uint32_t len = 4;
+        ASSERT_EQ(kiv::shm::smemWait(p.creator, b, &len, 100, poll), sOKAY);
+        EXPECT_EQ(std::string(b, len), "abcd");
+        len = sizeof b;
+        ASSERT_EQ(kiv::shm::smemWait(p.creator, b, &len, 100, poll), sOKAY);
+        EXPECT_EQ(std::string(b, len), "ef");
+        EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 10, poll), sTIMEOUT);
+    }
+}
+
+// A live peer that keeps the sender from going on (it never takes bytes out
+// of the full half, or holds the direction's mutex without letting go) ends
+// the send with eTX_CONNECT after a bounded wait, and the segment stays
+// broken: the next receive fails at once.
+TEST_F(Shm, LivePeerThatStallsTheSenderEndsTheConnection) {
+    const ShortWait stall(kiv::shm::setStallWaitMs, 300);
+    const ShortWait robust(kiv::psp::setRobustLockWaitMs, 300);
+    for (const bool holdsMutex : {false, true}) {
+        SCOPED_TRACE(holdsMutex ? "the mutex held" : "the half full");
+        SegmentPair p(tmp_.file("stall"), kPageData);
+        ASSERT_TRUE(p.ok());
+        std::atomic<bool> letGo{false};
+        std::thread holder;
+        if (holdsMutex) {
+            std::atomic<bool> held{false};
+            holder = std::thread([&] {
+                pthread_mutex_t *m = &p.opener->recvCond->mutex; // the creator's sending direction
+                EXPECT_EQ(pthread_mutex_lock(m), 0);
+                held.store(true);
+                while (!letGo.load()) psp_sleep(5);
+                pthread_mutex_unlock(m);
+            });
+            while (!held.load()) psp_sleep(1);
+        } else {
+            *p.creator->sendUsed = kPageHalf;
+            p.creator->sendCond->value = 1;
+        }
+        KIV_RETCODE sent = sOKAY;
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            sent = kiv::shm::smemSend(p.creator, "x", 1);
+            done.store(true);
+        });
+        for (int i = 0; i < 1000 && !done.load(); ++i) psp_sleep(10);
+        if (!done.load()) {
+            ADD_FAILURE() << "the send still waits after 10 seconds";
+            letGo.store(true);
+            p.creator->otherPid->store(kiv::shm::kClosedPid); // ends a wait for room
+        }
+        sender.join();
+        letGo.store(true);
+        if (holder.joinable()) holder.join();
+        EXPECT_EQ(sent, eTX_CONNECT);
+        char b[4];
+        uint32_t len = sizeof b;
+        EXPECT_EQ(kiv::shm::smemWait(p.creator, b, &len, 0), eTX_CONNECT);
+    }
 }
 
 // The half's size is the mapping's, whatever the peer writes into the
@@ -842,7 +956,7 @@ TEST_F(Shm, ListenerSurvivesCorruptLoginHalf) {
     TX_CONN c = nullptr;
     EXPECT_EQ(tl_accept(l.list, &c), sTIMEOUT);
     EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(*s->sendUsed, 0u); // the listener dropped what it could not read
+    EXPECT_EQ(s->sendUsed->load(), 0u); // the listener dropped what it could not read
     s->mem->size = kiv::shm::kListenDataSize / 2;
     kiv::shm::smemClose(s);
     LocalPair p(l, "hostile");
