@@ -363,7 +363,9 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // damaged id must not make the files grow without end. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits, bool *lost) {
+// counted: the pages whose counts these commits store.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits,
+                           kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> &counted, bool *lost) {
     kiv::TagVector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
@@ -374,6 +376,7 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
             KIV_TRY(readMeta(pack, m, metas.back()));
             allocated +=
                 metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
+            for (const kiv::tfs::CommitCount &c : metas.back().counts) counted.emplace(c.drawer, c.seq);
             commits[at] = m;
         } else if (m.type == MARK_IDINDEX_FLUSH) {
             if (!s.sawFlush) {
@@ -388,6 +391,11 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
         if (m.prev_cf_chain >= at) return eDBCORRUPTED;
         at = m.prev_cf_chain;
     }
+    // The newest commit may be a torn one that still decodes, whose counts
+    // need not match the entries its partial marks left: its pages are not
+    // checked.
+    if (!metas.empty())
+        for (const kiv::tfs::CommitCount &c : metas.front().counts) counted.erase({c.drawer, c.seq});
     *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
     if (*lost) return sOKAY;
     const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
@@ -518,11 +526,54 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     return pack_roll_num_used(pack, ix);
 }
 
+// The entries a page holds that its count counts: item entries that are
+// not 0, packs with live blocks, pages of a directory's group in use.
+uint32_t liveEntries(const uint8_t *page, KIV_DRAWER drawer) {
+    uint32_t live = 0;
+    if (drawer == IDINDEX_DRAWER_FREE) {
+        for (uint32_t i = 0; i < IDINDEX_DIR_ENTRIES; ++i)
+            live += idindex_dir_entry(page, i).drawerID != IDINDEX_DRAWER_FREE ? 1u : 0u;
+        return live;
+    }
+    for (uint32_t i = 0; i < IDINDEX_PAGE_ENTRIES; ++i) {
+        const uint8_t *e = page + kiv::tfs::itemEntryOffset(i);
+        live += (drawer == IDINDEX_DRAWER_PACK_INUSE ? kiv::tfs::getBE32(e) : kiv::tfs::getBE64(e)) != 0 ? 1u : 0u;
+    }
+    return live;
+}
+
+// After the redo, every page whose count a redone commit stored counts what
+// it holds. A count the marks got wrong (damage that still decodes) would
+// take a later commit below zero: it is refused here, where it lies.
+KIV_RETCODE checkRedoneCounts(ID_INDEX *ix, const kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> &counted) {
+    for (const auto &[drawerID, seq] : counted) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_RETCODE rc = sOKAY;
+        if (drawerID == IDINDEX_DRAWER_FREE) {
+            rc = idindex_access_page(ix, seq * IDINDEX_GROUP_PAGES, KIV_FALSE, &h, &page);
+        } else {
+            rc = idindex_find_drawer(ix, drawerID, &d);
+            if (rc == sOKAY) rc = kiv::tfs::holdDrawerPage(ix, d, seq, &h, &page, nullptr, nullptr, nullptr);
+        }
+        if (rc == sNOTFOUND) continue; // a later commit emptied it
+        KIV_TRY(rc);
+        const uint32_t offset =
+            drawerID == IDINDEX_DRAWER_FREE ? IDINDEX_DIR_NUM_USED_OFFSET : IDINDEX_PAGE_NUM_USED_OFFSET;
+        const bool agree = kiv::tfs::getBE32(page + offset) == liveEntries(page, drawerID);
+        idindex_release_page(ix, h, KIV_FALSE);
+        if (!agree) return eDBCORRUPTED;
+    }
+    return sOKAY;
+}
+
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
 // index is gone (see undoAfterFlush) and nothing was done.
 KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
     kiv::TagMap<uint64_t, Mark> commits;
-    KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
+    kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> counted;
+    KIV_TRY(undoAfterFlush(pack, ix, s, commits, counted, lost));
     if (*lost) return sOKAY;
     if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
     pack->flush_packId_plus_one = packOf(s.flushedCommit);
@@ -533,6 +584,7 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
     KIV_TRY(loadPackUsage(ix));
     uint32_t entries = 0;
     for (const auto &c : commits) KIV_TRY(redoCommit(pack, ix, c.first, s.end, &entries));
+    KIV_TRY(checkRedoneCounts(ix, counted));
     idindex_set_last_txid(ix, pack->last_trans_id);
     ID_INDEX_DISK &d = ix->data.d;
     d.flush_object_count += entries;
