@@ -139,6 +139,23 @@ KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s,
     return sOKAY;
 }
 
+// Whether a pack file whose first mark is not whole ever held more than the
+// creation of a database writes: pack 0's first page header and its
+// initialize mark (all fields 0: one block), nothing else but zeros. Any
+// later file, or other bytes, came after a synced creation and held
+// commits.
+KIV_RETCODE heldMoreThanACreation(const PACK_FILE *f, bool *held) {
+    *held = f->pack_id != 0;
+    uint8_t buf[4096];
+    for (uint64_t at = 2 * PACK_BLOCK_SIZE; !*held && at < f->size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, f->size - at));
+        if (psp_fileSeekRead(f->fh, static_cast<PSP_FILE_OFFSET>(at), buf, want) != want) return eBADREAD;
+        *held = std::any_of(buf, buf + want, [](uint8_t b) { return b != 0; });
+        at += want;
+    }
+    return sOKAY;
+}
+
 // Phase 1. fromFirst: the newest file is read from its first mark, its
 // page headers having led past a hole (see wholeBeforeStart).
 KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, bool fromFirst, Scan &s) {
@@ -171,6 +188,14 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
             // synced, which a power loss left empty, zero-filled or torn,
             // or a file whose first mark was damaged later. Its bytes are
             // kept aside, out of the database: the second kind held commits.
+            // The database's only file is not: set aside, it would leave a
+            // database that reads as never made (and is made anew, empty)
+            // where one existed.
+            if (b_btFirst(pack->packFiles) == f) {
+                bool held = false;
+                KIV_TRY(heldMoreThanACreation(f, &held));
+                if (held) return eDBCORRUPTED;
+            }
             KIV_TRY(pack_set_aside_file(pack, f->pack_id));
             continue;
         }

@@ -1,6 +1,7 @@
 // Damage that recovery must find out instead of opening a database that
 // lacks items or carries counts that a later commit would take below zero:
-// page counts in a commit's metadata that do not match the entries.
+// page counts in a commit's metadata that do not match the entries, and a
+// database's only pack file whose first mark no longer decodes.
 #include <sys/stat.h>
 
 #include "store_fixture.h"
@@ -76,6 +77,45 @@ TEST_F(RecoveryDamage, APageCountInACommitThatDisagreesWithItsEntriesIsRefused) 
         filetest::writeFile(pack, bytes);
         Store r(dir, Options{});
         EXPECT_EQ(eDBCORRUPTED, r.open(false));
+    }
+}
+
+// The database's only pack file whose first mark no longer decodes: when it
+// held commits the open reports the damage and leaves the file where it is,
+// instead of setting it aside and reporting a database that never was (which
+// a create would then make anew, empty). A pack 0 that a power loss cut
+// during the creation, before anything else was written, still reads as no
+// database.
+TEST_F(RecoveryDamage, AnOnlyPackFileThatHeldCommitsIsNotSetAside) {
+    struct Case {
+        const char *name;
+        bool commits;
+        KIV_RETCODE want;
+    };
+    const Case cases[] = {{"HeldCommits", true, eDBCORRUPTED}, {"OnlyItsCreation", false, sDBNOTFOUND}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = makeDir(c.name);
+        {
+            Store s(dir, Options{});
+            ASSERT_EQ(sOKAY, s.open(true));
+            if (c.commits) {
+                Txn t;
+                for (KIV_SLOT slot = 0; slot < 4; ++slot) t.insert(2, slot, 3);
+                ASSERT_EQ(sOKAY, t.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+            }
+        }
+        const std::string pack = dir + "/" + packtest::packName(0);
+        std::string bytes = filetest::readFile(pack);
+        ASSERT_GE(bytes.size(), 2u * PACK_BLOCK_SIZE);
+        for (size_t i = PACK_BLOCK_SIZE; i < 2 * PACK_BLOCK_SIZE; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        filetest::writeFile(pack, bytes);
+        Store r(dir, Options{});
+        EXPECT_EQ(c.want, r.open(false));
+        if (c.want == eDBCORRUPTED) {
+            EXPECT_EQ(bytes, filetest::readFile(pack)) << "the file stays, unchanged";
+            EXPECT_FALSE(filetest::exists(pack + PACK_SET_ASIDE_SUFFIX));
+        }
     }
 }
 
