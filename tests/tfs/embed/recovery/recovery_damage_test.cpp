@@ -1,10 +1,16 @@
 // Damage that recovery must find out instead of opening a database that
 // lacks items or carries counts that a later commit would take below zero:
-// page counts in a commit's metadata that do not match the entries, and a
-// database's only pack file whose first mark no longer decodes.
+// page counts in a commit's metadata that do not match the entries, a
+// database's only pack file whose first mark no longer decodes, and ID-index
+// files that lost their end.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "store_fixture.h"
+#include "tfs/embed/tfs_bytes.h"
 
 namespace {
 namespace recovery_damage_test {
@@ -116,6 +122,83 @@ TEST_F(RecoveryDamage, AnOnlyPackFileThatHeldCommitsIsNotSetAside) {
             EXPECT_EQ(bytes, filetest::readFile(pack)) << "the file stays, unchanged";
             EXPECT_FALSE(filetest::exists(pack + PACK_SET_ASIDE_SUFFIX));
         }
+    }
+}
+
+// ID-index files that lost their end since the last flush: the last file
+// cut inside its last page, or the last of several files (over 2 GiB of
+// index) gone. What is left must not pass for the whole index: the open
+// derives it from the pack files again, and every item is there.
+TEST_F(RecoveryDamage, AnIndexThatLostItsEndIsRebuilt) {
+    enum class Loss { CutInsideTheLastPage, LastOfSeveralFilesGone };
+    struct Case {
+        const char *name;
+        Loss loss;
+    };
+    const Case cases[] = {{"CutInsideTheLastPage", Loss::CutInsideTheLastPage},
+                          {"LastOfSeveralFilesGone", Loss::LastOfSeveralFilesGone}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = makeDir(c.name);
+        const std::string index0 = dir + "/" + idxtest::fileName(0);
+        Model model;
+        std::set<rectest::Key> keys;
+        auto commit = [&](Store &s, std::vector<rectest::Key> slots) {
+            Txn t;
+            for (const auto &k : slots) {
+                t.insert(k.first, k.second, 2);
+                keys.insert(k);
+            }
+            ASSERT_EQ(sOKAY, t.commit(s.pm, KIV_TRANS_DURABLE, &model));
+            ASSERT_EQ(sOKAY, pack_mark_idindex_flush(s.pm, KIV_TRANS_DURABLE));
+        };
+        {
+            Store s(dir, Options{});
+            ASSERT_EQ(sOKAY, s.open(true));
+            commit(s, {{2, 0}, {2, 1}, {2, IDINDEX_PAGE_ENTRIES}, {3, 7}});
+        }
+        if (c.loss == Loss::CutInsideTheLastPage) {
+            const std::string bytes = filetest::readFile(index0);
+            ASSERT_EQ(0u, bytes.size() % IDINDEX_PAGE_SIZE);
+            filetest::writeFile(index0, bytes.substr(0, bytes.size() - IDINDEX_PAGE_SIZE / 2));
+        } else {
+            // File 0 made full: every page of it past those in use is given
+            // to a drawer of empty pages, so that the next page made goes
+            // into file 1.
+            const uint64_t used = filetest::readFile(index0).size() / IDINDEX_PAGE_SIZE;
+            ASSERT_EQ(0, ::truncate(index0.c_str(), off_t{IDINDEX_PAGES_PER_FILE} * IDINDEX_PAGE_SIZE));
+            const int fd = ::open(index0.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            uint64_t seq = 0;
+            for (uint64_t dirPage = 0; dirPage < IDINDEX_PAGES_PER_FILE; dirPage += IDINDEX_GROUP_PAGES) {
+                std::string page(IDINDEX_PAGE_SIZE, '\0');
+                const off_t at = static_cast<off_t>(dirPage * IDINDEX_PAGE_SIZE);
+                ASSERT_EQ(ssize_t{IDINDEX_PAGE_SIZE}, ::pread(fd, page.data(), page.size(), at));
+                auto *p = reinterpret_cast<uint8_t *>(page.data());
+                kiv::tfs::putBE32(p + IDINDEX_DIR_VERSION_OFFSET, IDINDEX_DIR_VERSION);
+                for (uint64_t id = std::max(dirPage + 1, used); id < dirPage + IDINDEX_GROUP_PAGES; ++id) {
+                    uint8_t *e = p + IDINDEX_DIR_ENTRIES_OFFSET + (id - dirPage - 1) * IDINDEX_DIR_ENTRY_SIZE;
+                    kiv::tfs::putBE32(e, 9);
+                    kiv::tfs::putBE64(e + 8, seq++);
+                }
+                kiv::tfs::putBE32(p + IDINDEX_DIR_NUM_USED_OFFSET, IDINDEX_DIR_ENTRIES);
+                ASSERT_EQ(ssize_t{IDINDEX_PAGE_SIZE}, ::pwrite(fd, page.data(), page.size(), at));
+            }
+            ::close(fd);
+            {
+                Store s(dir, Options{});
+                ASSERT_EQ(sOKAY, s.open(false));
+                commit(s, {{2, 5 * IDINDEX_PAGE_ENTRIES}, {4, 3}});
+                ASSERT_EQ(2u, s.ix->data.d.num_files);
+            }
+            const std::string index1 = dir + "/" + idxtest::fileName(1);
+            ASSERT_TRUE(filetest::exists(index1));
+            ASSERT_EQ(0, ::unlink(index1.c_str()));
+        }
+        Store r(dir, Options{});
+        ASSERT_EQ(sOKAY, r.open(false));
+        rectest::expectIndexEquals(r.ix, model, keys, 0);
+        if (HasFatalFailure()) return;
     }
 }
 
