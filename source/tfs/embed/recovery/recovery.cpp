@@ -218,11 +218,51 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
     }
 }
 
+// Whether the bytes at `at` in the newest file f were certainly synced: a
+// later page's header names a mark that decodes whole and begins after an
+// ID-index flush mark that lies past `at` (found back along the chain from
+// the header's chain mark). A flush mark is synced before its writer lets
+// anything follow it (unless durability is unsafe), so marks after it
+// exist only once that sync ended. Commits prove nothing: a group of
+// durable committers writes on while an earlier one's sync runs.
+KIV_RETCODE syncedPast(PACK *pack, PACK_FILE *f, uint64_t at, uint64_t end, bool *synced) {
+    *synced = false;
+    const uint64_t first = kiv::tfs::relativeBlock(at) / PACK_DATA_BLOCKS_PER_PAGE + 1;
+    for (uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE; page >= first; --page) {
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, page, &mark, &chain));
+        if (chain <= at || mark < chain || packOf(mark) != f->pack_id ||
+            mark >= blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE))
+            continue;
+        // Back along the chain from the header's, for a flush mark past `at`.
+        bool flushed = false;
+        for (uint64_t c = chain; !flushed && c > at;) {
+            Mark cm;
+            const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, c, end, cm);
+            if (kiv::tfs::undecodable(rc) || (rc == sOKAY && cm.prev_cf_chain >= c)) break;
+            KIV_TRY(rc);
+            flushed = cm.type == MARK_IDINDEX_FLUSH && mark > c; // the named mark came after it
+            c = cm.prev_cf_chain;
+        }
+        if (!flushed) continue;
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        if (whole) {
+            *synced = true;
+            return sOKAY;
+        }
+    }
+    return sOKAY;
+}
+
 // Phase 2: every mark of the newest file from the last known one. Where the
 // bytes stop being a mark (cut short, zero-filled, or torn anyhow) the
 // writes of the tail never all reached the disk: it is cut off there, and
-// the marks before it stand. The start decodes (phase 1 made sure).
-KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+// the marks before it stand. The start decodes (phase 1 made sure). Bytes
+// that a sync certainly covered are no torn write: a mark there that does
+// not decode is damage, eDBCORRUPTED, and nothing is cut.
+KIV_RETCODE scanToEnd(PACK *pack, KIV_TRANS_DURABILITY durability, Scan &s) {
     KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
@@ -232,6 +272,9 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
         KIV_TRY(markWhole(pack, s.file, at, s.end, m, &whole));
         if (!whole) {
             if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
+            bool synced = false;
+            if (durability != KIV_TRANS_UNSAFE) KIV_TRY(syncedPast(pack, s.file, at, s.end, &synced));
+            if (synced) return eDBCORRUPTED;
             KIV_TRY(pack_set_file_size(pack, s.file, s.file->size, cutOffset(at)));
             s.end = at;
             break;
@@ -647,7 +690,7 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
     Scan s;
     for (bool fromFirst = false;; fromFirst = true) {
         KIV_TRY(findLast(pack, ix, durability, fromFirst, s)); // sDBNOTFOUND too
-        KIV_TRY(scanToEnd(pack, s));
+        KIV_TRY(scanToEnd(pack, durability, s));
         bool whole = true;
         KIV_TRY(wholeBeforeStart(pack, s, &whole));
         if (whole) break;

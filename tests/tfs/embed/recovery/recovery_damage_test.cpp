@@ -1,8 +1,9 @@
 // Damage that recovery must find out instead of opening a database that
 // lacks items or carries counts that a later commit would take below zero:
 // page counts in a commit's metadata that do not match the entries, a
-// database's only pack file whose first mark no longer decodes, and ID-index
-// files that lost their end.
+// database's only pack file whose first mark no longer decodes, ID-index
+// files that lost their end, and a commit that a sync covered but that no
+// longer decodes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +200,55 @@ TEST_F(RecoveryDamage, AnIndexThatLostItsEndIsRebuilt) {
         ASSERT_EQ(sOKAY, r.open(false));
         rectest::expectIndexEquals(r.ix, model, keys, 0);
         if (HasFatalFailure()) return;
+    }
+}
+
+// A commit in the newest file that no longer decodes, although an ID-index
+// flush after it was synced (marks written after the flush are there, named
+// by a later page's header): damage, reported, and nothing is cut. Without
+// such a flush after it, it may be a torn write, cut with what follows.
+TEST_F(RecoveryDamage, AnUndecodableCommitBeforeASyncedFlushIsDamage) {
+    struct Case {
+        const char *name;
+        bool flush;
+        KIV_RETCODE want;
+    };
+    const Case cases[] = {{"SyncedFlushAfterIt", true, eDBCORRUPTED}, {"NoFlushAfterIt", false, sOKAY}};
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = makeDir(c.name);
+        uint64_t damaged = 0;
+        {
+            Store s(dir, o);
+            ASSERT_EQ(sOKAY, s.open(true));
+            for (KIV_SLOT slot = 0; slot < 2; ++slot) {
+                Txn t;
+                t.insert(2, slot, 1);
+                ASSERT_EQ(sOKAY, t.commit(s.pm, o.durability, nullptr));
+            }
+            damaged = s.pack->current_pack_file->mark_detail.prev_commit;
+            if (c.flush) {
+                ASSERT_EQ(sOKAY, pack_mark_idindex_flush(s.pm, o.durability));
+            }
+            for (KIV_SLOT slot = 2; slot < 6; ++slot) { // past the file's first page
+                Txn t;
+                t.insert(2, slot, 2000);
+                ASSERT_EQ(sOKAY, t.commit(s.pm, o.durability, nullptr));
+            }
+            ASSERT_GT(kiv::tfs::relativeBlock(s.end()), uint64_t{PACK_DATA_BLOCKS_PER_PAGE});
+        }
+        const std::string pack = dir + "/" + packtest::packName(0);
+        std::string bytes = filetest::readFile(pack);
+        const size_t at = kiv::tfs::physicalBlock(kiv::tfs::relativeBlock(damaged)) * PACK_BLOCK_SIZE;
+        bytes.replace(at, PACK_BLOCK_SIZE, std::string(PACK_BLOCK_SIZE, '\0'));
+        filetest::writeFile(pack, bytes);
+        Store r(dir, o);
+        EXPECT_EQ(c.want, r.open(false));
+        if (c.want == eDBCORRUPTED) {
+            EXPECT_EQ(bytes.size(), filetest::readFile(pack).size()) << "nothing cut";
+        }
     }
 }
 
