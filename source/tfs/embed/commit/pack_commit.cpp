@@ -169,9 +169,10 @@ KIV_RETCODE countPackUsage(PACK_MARK *pm) {
         uint32_t u = 0;
         KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(
             pm->idindex, static_cast<KIV_PACK_ID>(pack), nullptr, &u, nullptr));
-        int64_t next = int64_t{u} + static_cast<int64_t>(delta);
-        KIV_ASSERT(next >= 0);
-        if (next < 0) next = 0; // never below empty, whatever the entries said
+        const int64_t next = int64_t{u} + static_cast<int64_t>(delta);
+        // The commit takes away blocks the index never counted: its usage
+        // record is damaged, and storing any figure would hide that.
+        if (next < 0) return eDBCORRUPTED;
         int32_t pageDelta = 0;
         if (u == 0 && next != 0) pageDelta = 1;
         if (u != 0 && next == 0) pageDelta = -1;
@@ -197,7 +198,8 @@ KIV_RETCODE countPages(PACK_MARK *pm, bool directories) {
         KIV_TRY(idindex_get_num_used(ix, drawer, r->seq, &old, &pageID,
                                      directories ? nullptr : pack_mark_idindex_request_page, pm));
         const int64_t next = int64_t{old} + r->num_used;
-        KIV_ASSERT(next >= 0);
+        // More entries leave the page than it counts: its count is damaged.
+        if (next < 0) return eDBCORRUPTED;
         if (!directories && next <= 0) {
             if (PACK_MARK_IDINDEX_PAGE_ACTIONS *a = findAction(pm, r->drawerID, r->seq)) {
                 if (a->action == PAGE_ALLOC_ACTION) a->action = PAGE_ALLOC_FREE_ACTION;
@@ -209,7 +211,7 @@ KIV_RETCODE countPages(PACK_MARK *pm, bool directories) {
             dropNumUsed(pm, r);
             continue;
         }
-        r->num_used = static_cast<int32_t>(std::max<int64_t>(next, 0));
+        r->num_used = static_cast<int32_t>(next);
     }
     return sOKAY;
 }

@@ -51,7 +51,9 @@ uint32_t pack_usage_blocks(uint32_t num_blocks);
  * write, or the flush that writes it, failed) leaves the transaction ended
  * and uncommitted, the mark taken back. A failed sync, or a failure once
  * the mark is in the file, leaves a commit that recovery may redo and the
- * pack layer refusing writes until the next open (pack.h). */
+ * pack layer refusing writes until the next open (pack.h). eDBCORRUPTED,
+ * before the mark: the changes take more entries from a page, or more
+ * blocks from a pack, than the index counts there. */
 KIV_NODISCARD KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
                                            uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId,
                                            TXID *trans_id);

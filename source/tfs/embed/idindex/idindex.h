@@ -58,6 +58,11 @@ KIV_EXTERN_C_BEGIN
 #define IDINDEX_DIR_NUM_USED_OFFSET 4u
 #define IDINDEX_DIR_ENTRIES_OFFSET 8u
 #define IDINDEX_DIR_ENTRY_SIZE 16u
+/* In directory page 0 only, the 8 bytes after the entries: the page count
+ * when the index was last flushed (0: never recorded, as in indexes written
+ * before it was kept). Files are never shortened, so files that hold fewer
+ * whole pages lost some. */
+#define IDINDEX_DIR_FLUSHED_PAGES_OFFSET 65528u
 #define IDINDEX_PAGE_NUM_USED_OFFSET 0u
 #define IDINDEX_PAGE_ENTRIES_OFFSET 8u
 #define IDINDEX_ITEM_ENTRY_SIZE 8u
@@ -261,9 +266,10 @@ void idindex_init_dir_page(uint8_t *page);
 
 /* Opens "i00000000.idindex", "i00000001.idindex", ... through the database's
  * file table until one does not exist, and counts the pages. When a file
- * after the missing one exists, the index is incomplete and keeps no file
- * (it then needs init). Any other failure closes what was opened and is
- * returned. */
+ * after the missing one exists, or the files hold fewer whole pages than the
+ * last flush recorded (the last files, or the end of one, are gone), the
+ * index is incomplete and keeps no file (it then needs init). Any other
+ * failure closes what was opened and is returned. */
 KIV_NODISCARD KIV_RETCODE idindex_open_disk(ID_INDEX *id_index);
 /* Appends a file record to the list, counting the use. */
 KIV_NODISCARD KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec);

@@ -14,6 +14,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
+#include "tfs/embed/tfs_bytes.h"
 #include "tfs/embed/tfs_file.h"
 
 namespace {
@@ -107,6 +108,20 @@ KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
             return rc;
         }
         d.num_pages = uint64_t{IDINDEX_PAGES_PER_FILE} * (d.num_files - 1) + last / IDINDEX_PAGE_SIZE;
+        // Fewer whole pages than the last flush wrote: files after the last
+        // one found, or the end of the last one, are gone, and what is left
+        // would read as an index without their drawers' pages.
+        // Page 0 is the first directory page; a record that is none is not
+        // trusted.
+        uint8_t version[4] = {}, flushed[8] = {};
+        PSP_FH fh = d.files[0]->desc;
+        if (psp_fileSeekRead(fh, IDINDEX_DIR_VERSION_OFFSET, version, sizeof version) == sizeof version &&
+            kiv::tfs::getBE32(version) == IDINDEX_DIR_VERSION &&
+            psp_fileSeekRead(fh, IDINDEX_DIR_FLUSHED_PAGES_OFFSET, flushed, sizeof flushed) == sizeof flushed &&
+            kiv::tfs::getBE64(flushed) > d.num_pages) {
+            idindex_close_files(id_index);
+            d.num_pages = 0;
+        }
     }
     return sOKAY;
 }

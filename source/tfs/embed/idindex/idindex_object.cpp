@@ -35,6 +35,26 @@ KIV_RETCODE syncFiles(ID_INDEX *ix, KIV_TRANS_DURABILITY durability) {
     return sOKAY;
 }
 
+static_assert(IDINDEX_DIR_ENTRIES_OFFSET + IDINDEX_DIR_ENTRIES * IDINDEX_DIR_ENTRY_SIZE ==
+                      IDINDEX_DIR_FLUSHED_PAGES_OFFSET &&
+                  IDINDEX_DIR_FLUSHED_PAGES_OFFSET + 8 == IDINDEX_PAGE_SIZE,
+              "the flushed page count fills the directory page's last 8 bytes");
+
+// Notes in directory page 0 the page count that the flush about to run
+// writes whole, for the open to find out files lost since (idindex.h).
+KIV_RETCODE recordFlushedPages(ID_INDEX *ix) {
+    const uint64_t pages = ix->data.d.num_pages;
+    if (pages == 0) return sOKAY;
+    BCACHE_HANDLE h = nullptr;
+    uint8_t *page = nullptr;
+    KIV_TRY(idindex_access_page(ix, 0, KIV_FALSE, &h, &page));
+    uint8_t *at = page + IDINDEX_DIR_FLUSHED_PAGES_OFFSET;
+    const bool changed = kiv::tfs::getBE64(at) != pages;
+    if (changed) kiv::tfs::putBE64(at, pages);
+    idindex_release_page(ix, h, changed ? KIV_TRUE : KIV_FALSE);
+    return sOKAY;
+}
+
 constexpr uint32_t kDirectDrawers = 750;
 constexpr uint32_t kTreeSlots = 32;
 constexpr uint32_t kMediaMask = 0x30000;
@@ -293,6 +313,7 @@ KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
 KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DURABILITY durability) {
     if (id_index == nullptr) return eINVNULLARG;
     if (id_index->type == ID_INDEX_TYPE_DISK) {
+        KIV_TRY(recordFlushedPages(id_index));
         BCACHE cache = id_index->data.d.cache;
         // Pages go back to the cache as clean and carry their own mark, so
         // the write-back walks both lists.

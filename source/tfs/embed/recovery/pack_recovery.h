@@ -33,7 +33,9 @@ KIV_EXTERN_C_BEGIN
  * hold none, cutting a length to whole blocks) and where decoding may
  * start in it. sDBNOTFOUND, with the ID-index files gone, when no pack file
  * is left or the newest one starts with a drop mark (the drop is then
- * finished). */
+ * finished). eDBCORRUPTED, the file left in place, when the only pack file
+ * left has a first mark that is not whole and held more than a creation
+ * writes: the database existed. */
 KIV_NODISCARD KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex,
                                                               KIV_TRANS_DURABILITY durability,
                                                               uint64_t *last_known_cf_chain, uint64_t *last_known_mark,

@@ -139,6 +139,23 @@ KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s,
     return sOKAY;
 }
 
+// Whether a pack file whose first mark is not whole ever held more than the
+// creation of a database writes: pack 0's first page header and its
+// initialize mark (all fields 0: one block), nothing else but zeros. Any
+// later file, or other bytes, came after a synced creation and held
+// commits.
+KIV_RETCODE heldMoreThanACreation(const PACK_FILE *f, bool *held) {
+    *held = f->pack_id != 0;
+    uint8_t buf[4096];
+    for (uint64_t at = 2 * PACK_BLOCK_SIZE; !*held && at < f->size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, f->size - at));
+        if (psp_fileSeekRead(f->fh, static_cast<PSP_FILE_OFFSET>(at), buf, want) != want) return eBADREAD;
+        *held = std::any_of(buf, buf + want, [](uint8_t b) { return b != 0; });
+        at += want;
+    }
+    return sOKAY;
+}
+
 // Phase 1. fromFirst: the newest file is read from its first mark, its
 // page headers having led past a hole (see wholeBeforeStart).
 KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, bool fromFirst, Scan &s) {
@@ -171,6 +188,14 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
             // synced, which a power loss left empty, zero-filled or torn,
             // or a file whose first mark was damaged later. Its bytes are
             // kept aside, out of the database: the second kind held commits.
+            // The database's only file is not: set aside, it would leave a
+            // database that reads as never made (and is made anew, empty)
+            // where one existed.
+            if (b_btFirst(pack->packFiles) == f) {
+                bool held = false;
+                KIV_TRY(heldMoreThanACreation(f, &held));
+                if (held) return eDBCORRUPTED;
+            }
             KIV_TRY(pack_set_aside_file(pack, f->pack_id));
             continue;
         }
@@ -193,11 +218,51 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
     }
 }
 
+// Whether the bytes at `at` in the newest file f were certainly synced: a
+// later page's header names a mark that decodes whole and begins after an
+// ID-index flush mark that lies past `at` (found back along the chain from
+// the header's chain mark). A flush mark is synced before its writer lets
+// anything follow it (unless durability is unsafe), so marks after it
+// exist only once that sync ended. Commits prove nothing: a group of
+// durable committers writes on while an earlier one's sync runs.
+KIV_RETCODE syncedPast(PACK *pack, PACK_FILE *f, uint64_t at, uint64_t end, bool *synced) {
+    *synced = false;
+    const uint64_t first = kiv::tfs::relativeBlock(at) / PACK_DATA_BLOCKS_PER_PAGE + 1;
+    for (uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE; page >= first; --page) {
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, page, &mark, &chain));
+        if (chain <= at || mark < chain || packOf(mark) != f->pack_id ||
+            mark >= blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE))
+            continue;
+        // Back along the chain from the header's, for a flush mark past `at`.
+        bool flushed = false;
+        for (uint64_t c = chain; !flushed && c > at;) {
+            Mark cm;
+            const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, c, end, cm);
+            if (kiv::tfs::undecodable(rc) || (rc == sOKAY && cm.prev_cf_chain >= c)) break;
+            KIV_TRY(rc);
+            flushed = cm.type == MARK_IDINDEX_FLUSH && mark > c; // the named mark came after it
+            c = cm.prev_cf_chain;
+        }
+        if (!flushed) continue;
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        if (whole) {
+            *synced = true;
+            return sOKAY;
+        }
+    }
+    return sOKAY;
+}
+
 // Phase 2: every mark of the newest file from the last known one. Where the
 // bytes stop being a mark (cut short, zero-filled, or torn anyhow) the
 // writes of the tail never all reached the disk: it is cut off there, and
-// the marks before it stand. The start decodes (phase 1 made sure).
-KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+// the marks before it stand. The start decodes (phase 1 made sure). Bytes
+// that a sync certainly covered are no torn write: a mark there that does
+// not decode is damage, eDBCORRUPTED, and nothing is cut.
+KIV_RETCODE scanToEnd(PACK *pack, KIV_TRANS_DURABILITY durability, Scan &s) {
     KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
@@ -207,6 +272,9 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
         KIV_TRY(markWhole(pack, s.file, at, s.end, m, &whole));
         if (!whole) {
             if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
+            bool synced = false;
+            if (durability != KIV_TRANS_UNSAFE) KIV_TRY(syncedPast(pack, s.file, at, s.end, &synced));
+            if (synced) return eDBCORRUPTED;
             KIV_TRY(pack_set_file_size(pack, s.file, s.file->size, cutOffset(at)));
             s.end = at;
             break;
@@ -363,7 +431,9 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // damaged id must not make the files grow without end. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits, bool *lost) {
+// counted: the pages whose counts these commits store.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits,
+                           kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> &counted, bool *lost) {
     kiv::TagVector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
@@ -374,6 +444,7 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
             KIV_TRY(readMeta(pack, m, metas.back()));
             allocated +=
                 metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
+            for (const kiv::tfs::CommitCount &c : metas.back().counts) counted.emplace(c.drawer, c.seq);
             commits[at] = m;
         } else if (m.type == MARK_IDINDEX_FLUSH) {
             if (!s.sawFlush) {
@@ -388,6 +459,11 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
         if (m.prev_cf_chain >= at) return eDBCORRUPTED;
         at = m.prev_cf_chain;
     }
+    // The newest commit may be a torn one that still decodes, whose counts
+    // need not match the entries its partial marks left: its pages are not
+    // checked.
+    if (!metas.empty())
+        for (const kiv::tfs::CommitCount &c : metas.front().counts) counted.erase({c.drawer, c.seq});
     *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
     if (*lost) return sOKAY;
     const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
@@ -518,11 +594,54 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     return pack_roll_num_used(pack, ix);
 }
 
+// The entries a page holds that its count counts: item entries that are
+// not 0, packs with live blocks, pages of a directory's group in use.
+uint32_t liveEntries(const uint8_t *page, KIV_DRAWER drawer) {
+    uint32_t live = 0;
+    if (drawer == IDINDEX_DRAWER_FREE) {
+        for (uint32_t i = 0; i < IDINDEX_DIR_ENTRIES; ++i)
+            live += idindex_dir_entry(page, i).drawerID != IDINDEX_DRAWER_FREE ? 1u : 0u;
+        return live;
+    }
+    for (uint32_t i = 0; i < IDINDEX_PAGE_ENTRIES; ++i) {
+        const uint8_t *e = page + kiv::tfs::itemEntryOffset(i);
+        live += (drawer == IDINDEX_DRAWER_PACK_INUSE ? kiv::tfs::getBE32(e) : kiv::tfs::getBE64(e)) != 0 ? 1u : 0u;
+    }
+    return live;
+}
+
+// After the redo, every page whose count a redone commit stored counts what
+// it holds. A count the marks got wrong (damage that still decodes) would
+// take a later commit below zero: it is refused here, where it lies.
+KIV_RETCODE checkRedoneCounts(ID_INDEX *ix, const kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> &counted) {
+    for (const auto &[drawerID, seq] : counted) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_RETCODE rc = sOKAY;
+        if (drawerID == IDINDEX_DRAWER_FREE) {
+            rc = idindex_access_page(ix, seq * IDINDEX_GROUP_PAGES, KIV_FALSE, &h, &page);
+        } else {
+            rc = idindex_find_drawer(ix, drawerID, &d);
+            if (rc == sOKAY) rc = kiv::tfs::holdDrawerPage(ix, d, seq, &h, &page, nullptr, nullptr, nullptr);
+        }
+        if (rc == sNOTFOUND) continue; // a later commit emptied it
+        KIV_TRY(rc);
+        const uint32_t offset =
+            drawerID == IDINDEX_DRAWER_FREE ? IDINDEX_DIR_NUM_USED_OFFSET : IDINDEX_PAGE_NUM_USED_OFFSET;
+        const bool agree = kiv::tfs::getBE32(page + offset) == liveEntries(page, drawerID);
+        idindex_release_page(ix, h, KIV_FALSE);
+        if (!agree) return eDBCORRUPTED;
+    }
+    return sOKAY;
+}
+
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
 // index is gone (see undoAfterFlush) and nothing was done.
 KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
     kiv::TagMap<uint64_t, Mark> commits;
-    KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
+    kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> counted;
+    KIV_TRY(undoAfterFlush(pack, ix, s, commits, counted, lost));
     if (*lost) return sOKAY;
     if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
     pack->flush_packId_plus_one = packOf(s.flushedCommit);
@@ -533,6 +652,7 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
     KIV_TRY(loadPackUsage(ix));
     uint32_t entries = 0;
     for (const auto &c : commits) KIV_TRY(redoCommit(pack, ix, c.first, s.end, &entries));
+    KIV_TRY(checkRedoneCounts(ix, counted));
     idindex_set_last_txid(ix, pack->last_trans_id);
     ID_INDEX_DISK &d = ix->data.d;
     d.flush_object_count += entries;
@@ -570,7 +690,7 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
     Scan s;
     for (bool fromFirst = false;; fromFirst = true) {
         KIV_TRY(findLast(pack, ix, durability, fromFirst, s)); // sDBNOTFOUND too
-        KIV_TRY(scanToEnd(pack, s));
+        KIV_TRY(scanToEnd(pack, durability, s));
         bool whole = true;
         KIV_TRY(wholeBeforeStart(pack, s, &whole));
         if (whole) break;

@@ -2,7 +2,10 @@
 // rounded sizes, page counts of delete ranges, pages created and freed in
 // one commit, the flush that a passed threshold brings, commit-more marks,
 // the syncs each durability asks for, and failures at every write.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "../recovery/store_fixture.h"
 #include "file_table_wrap.h"
@@ -355,6 +358,56 @@ TEST_F(PackCommit, AnAllocationFailingInACommitThatMakesPagesLeavesItWholeOrAbse
         if (!hit || HasFailure()) break;
     }
     EXPECT_GT(failures, 0u);
+}
+
+// An index whose count of a page's entries, or of a pack's live blocks, is
+// below what a commit takes away is damaged: the commit is refused before
+// its mark, nothing is clamped, and the items stay as they were.
+TEST_F(PackCommit, TakingMoreThanTheIndexCountsIsRefused) {
+    struct Damage {
+        const char *name;
+        std::function<void(ID_INDEX *)> apply;
+    };
+    const Damage damages[] = {
+        {"PageCount",
+         [](ID_INDEX *ix) {
+             ID_INDEX_DRAWER_INFO *d = nullptr;
+             ASSERT_EQ(sOKAY, idindex_find_drawer(ix, 2, &d));
+             ASSERT_EQ(sOKAY, idindex_set_num_used(ix, d, 0, 1));
+         }},
+        {"PackUsage",
+         [](ID_INDEX *ix) {
+             ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, 0, IDINDEX_KEEP_U32,
+                                                                                              3, IDINDEX_KEEP_U64));
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string dir = tmp_.file(damage.name);
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        Store s(dir, Options{});
+        ASSERT_EQ(sOKAY, s.open(true));
+        Txn a;
+        for (KIV_SLOT slot = 0; slot < 3; ++slot) a.insert(2, slot, 2);
+        ASSERT_EQ(sOKAY, a.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+        damage.apply(s.ix);
+        if (HasFatalFailure()) return;
+        const uint64_t before = s.pack->current_pack_file->mark_detail.prev_commit;
+        Txn b;
+        b.range(2, 0, 3);
+        EXPECT_EQ(eDBCORRUPTED, b.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+        EXPECT_EQ(before, s.pack->current_pack_file->mark_detail.prev_commit) << "no commit mark";
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        ASSERT_EQ(sOKAY, idindex_find_drawer(s.ix, 2, &d));
+        for (KIV_SLOT slot = 0; slot < 3; ++slot) {
+            KIV_BOOL_T deleted = KIV_TRUE;
+            uint64_t at = 0;
+            uint32_t n = 0;
+            ASSERT_EQ(sOKAY, idindex_lookup_disk(s.ix, d, slot, 0, &deleted, &at, &n, nullptr, nullptr));
+            EXPECT_FALSE(deleted) << "slot " << slot;
+            EXPECT_EQ(2u, n) << "slot " << slot;
+        }
+    }
 }
 
 } // namespace pack_commit_test

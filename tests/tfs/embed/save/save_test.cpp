@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_test_util.h"
 #include "save_fixture.h"
 
 namespace {
@@ -237,6 +238,34 @@ TEST_F(SaveTest, WithACipherEachStoreKeepsItsKeysAndTheTwinNoClearText) {
     EXPECT_EQ(large, codec_.decode(back.bytes(kDocs, 2), &drawerKey, &h));
     EXPECT_EQ(OBJ_COMPACT_LZMA, h);
     EXPECT_EQ(std::string::npos, back.bytes(kDocs, 1).find(marker));
+}
+
+// A twin whose only pack file no longer starts with a whole mark held the
+// saved rows: loading it reports the damage, never a twin that does not
+// exist (which the open takes as an empty database), and the file stays.
+TEST_F(SaveTest, ALoadOfATwinWhoseOnlyPackFileIsDamagedFails) {
+    {
+        Store s(dir());
+        ASSERT_EQ(sOKAY, s.openRc);
+        ASSERT_EQ(sOKAY, s.write(kDocs, {{1, codec_.row(Doc{1, "one"}, KIV_ITEM_FORMAT_EXPANDED)}}, {}, {}));
+        ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
+    }
+    const std::string twin = dir() + "/db.kiv/";
+    std::vector<std::string> packs;
+    if (DIR *d = ::opendir(twin.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::string(e->d_name).ends_with(".pack")) packs.push_back(e->d_name);
+        ::closedir(d);
+    }
+    ASSERT_EQ(1u, packs.size());
+    std::string bytes = filetest::readFile(twin + packs[0]);
+    for (size_t i = PACK_BLOCK_SIZE; i < 2 * PACK_BLOCK_SIZE; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    filetest::writeFile(twin + packs[0], bytes);
+    Store back(dir(), KIV_FALSE);
+    ASSERT_EQ(sOKAY, back.openRc);
+    EXPECT_EQ(eDBCORRUPTED, dbo_load(back.dbo, KIV_FALSE, KIV_FALSE, savetest::kCatalog, nullptr, &back.rec));
+    EXPECT_TRUE(back.slots(kDocs).empty());
+    EXPECT_EQ(bytes, filetest::readFile(twin + packs[0]));
 }
 
 } // namespace
