@@ -728,6 +728,37 @@ KIV_RETCODE keyCursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t b
     return afterUpdate(cursor, standardCursorFcns.updateRow(cursor, row, bytesIn));
 }
 
+namespace {
+
+// Whether a column of ki is a referencing column of ri (records matched by
+// index: a union's members share the schema's shape).
+bool keyOverLink(SCH_KEY_INFO_C ki, SCH_REF_INFO_C ri) {
+    for (uint16_t i = 0; i < sch_key_num_elems(ki); ++i) {
+        SCH_COL_INFO_C ci = sch_elem_col(sch_key_elem_c(ki, i));
+        for (uint16_t r = 0; ci != nullptr && r < sch_ref_num_cols(ri); ++r) {
+            SCH_COL_INFO_C rc = sch_ref_col(ri, r);
+            if (rc == ci || (sch_col_tbl_ndx(rc) == sch_col_tbl_ndx(ci) && sch_col_ndx(rc) == sch_col_ndx(ci)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void keyCursorRowLinkChanged(KIV_CURSOR cursor, SCH_REF_INFO_C ri) {
+    KIV_ASSERT(cursor != nullptr && ri != nullptr);
+    if (cursor->type != CURSOR_TYPE_KEY_SCAN || cursor->ctx == nullptr || dropped(cursor)) return;
+    DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    if (isRowIdKey(ctx->ki) || !keyOverLink(ctx->ki, ri)) return;
+    if ((cursor->status & CURSOR_FLAG_WRITABLE) == 0 || cursor->curr_row == 0) return;
+    cursor->status = CURSOR_STATUS_KEY_CHANGED;
+    // As after an update: when the row cannot be read now, the next move
+    // tries again.
+    (void)setKeyToRowId(cursor->curr_row, &ctx->kc, errOf(cursor), cursor->db);
+    KIV_CHECK(keyCursorCheck(cursor));
+}
+
 // ---- clone, free, close ------------------------------------------------------------------
 
 KIV_RETCODE keyCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR dest) {
