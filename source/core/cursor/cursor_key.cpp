@@ -277,6 +277,26 @@ KIV_RETCODE fromBetweenKeys(KIV_CURSOR cursor, int s, const char *info) {
     return finishMove(cursor, s, rc, rid, info, saved.get());
 }
 
+// A step from an entry that lies outside the range (a row whose key this
+// cursor changed, deleted since or not): past the upper bound the walk is
+// over, before the lower one it goes on at the range's first entry. False
+// (nothing done) for an entry inside the range; else *rc is the move's.
+bool outsideMove(KIV_CURSOR cursor, int s, const char *info, KIV_RETCODE *rc) {
+    DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    KEY_CURR *kc = &ctx->kc;
+    if (!bounded(ctx) || kc->curr == nullptr || kc->curr->pos.sv == nullptr) return false;
+    const KIV_DIRECTION w = walkDir(cursor, s);
+    if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
+        *rc = finishMove(cursor, s, sNOTFOUND, 0, info);
+        return true;
+    }
+    if (!beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) return false;
+    KIV_ROWID_T rid = 0;
+    const KIV_RETCODE found = positionAtEdge(cursor, kc, s, &rid);
+    *rc = finishMove(cursor, s, found, rid, info);
+    return true;
+}
+
 // One entry on in walking direction s from a position on or next to a
 // row.
 KIV_RETCODE step(KIV_CURSOR cursor, int s, const char *info) {
@@ -296,20 +316,19 @@ KIV_RETCODE step(KIV_CURSOR cursor, int s, const char *info) {
         keycurr_reset(kc, cursor->db);
     } else if (st == CURSOR_STATUS_DELETED) {
         keycurr_reset(kc, cursor->db);
+        // The row may have been carried out of the range by a change of its
+        // key through this cursor before it went.
+        if (KIV_RETCODE rc = sOKAY; outsideMove(cursor, s, info, &rc)) return rc;
     } else if (st == CURSOR_STATUS_KEY_CHANGED) {
         // This cursor changed the row's key: the walk goes on from the
         // row's new place (from its old one once the row is gone).
-        KIV_RETCODE rc = setKeyToRowId(cursor->curr_row, kc, hErr, cursor->db);
+        const KIV_RETCODE rc = setKeyToRowId(cursor->curr_row, kc, hErr, cursor->db);
         if (rc == eDELETED) {
             keycurr_reset(kc, cursor->db);
         } else if (rc != sOKAY) {
             return cursorSetErrorStatus(cursor, rc, info);
-        } else if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
-            return finishMove(cursor, s, sNOTFOUND, 0, info);
-        } else if (beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) {
-            KIV_ROWID_T rid = 0;
-            rc = positionAtEdge(cursor, kc, s, &rid);
-            return finishMove(cursor, s, rc, rid, info);
+        } else if (KIV_RETCODE moved = sOKAY; outsideMove(cursor, s, info, &moved)) {
+            return moved;
         }
     }
     KIV_ROWID_T rid = 0;

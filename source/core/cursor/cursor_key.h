@@ -35,7 +35,8 @@
  * keys only; at an end curr_row is 0, on or next to a row it names the row
  * whose entry the currency handed out last (key cursors other than row-id
  * ones), and that entry lies inside the bounds (after a change of the key
- * through this cursor it may lie anywhere); a cursor of the row-id key on,
+ * through this cursor it may lie anywhere, also once the row is deleted:
+ * the walk then goes on from the range's edge or ends); a cursor of the row-id key on,
  * next to or between rows (CURSOR_STATUS_BETWEEN_ROWS, at a row id without
  * live row) names a row id inside the bounds.
  *
