@@ -32,12 +32,18 @@
 
 #include "core/cursor/rtree_cursor.h"
 #include "cursor_key_fixture.h"
+#include "key_place_model.h"
 
 namespace {
 namespace cursor_kinds_model_test {
 
 using Box = std::array<double, 4>;
-using Entry = std::pair<int32_t, KIV_SLOT>; // (value, slot): the key's order
+// An entry of an ordered key: its value, then its row's slot.
+struct Entry {
+    int32_t value = 0;
+    KIV_SLOT slot = 0;
+    bool operator<(const Entry &o) const { return std::pair(value, slot) < std::pair(o.value, o.slot); }
+};
 
 const char *const kDdl = "CREATE TABLE mt (v INT32, a INT32, h INT32, box FLOAT64 ARRAY[4], KEY (v),\n"
                          "  KEY USING AVL_TREE (a), UNIQUE USING HASH (h), KEY USING R_TREE (box));\n";
@@ -50,12 +56,7 @@ struct Row {
 
 bool overlaps(const Box &a, const Box &b) { return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]; }
 
-// Where an ordered cursor of the model stands.
-struct Place {
-    enum Kind { Start, End, On, Between } kind = Start;
-    Entry at{};        // On
-    int32_t value = 0; // Between
-};
+using Place = kivtest::KeyPlace<Entry>;
 
 struct Walker {
     const char *column; // "v" or "a"
@@ -119,35 +120,17 @@ class CursorKindsModel : public kivtest::KeyCursorTest {
     }
     std::set<Entry> entries() const {
         std::set<Entry> out;
-        for (const auto &[slot, r] : rows_) out.emplace(r.v, slot);
+        for (const auto &[slot, r] : rows_) out.insert(Entry{r.v, slot});
         return out;
     }
-    static bool walksBefore(const Entry &a, const Entry &b, int dir) { return dir > 0 ? a < b : b < a; }
+    static bool walksBefore(const Entry &a, const Entry &b, int dir) { return kivtest::walksBefore(a, b, dir); }
+    // No place of this model stands between rows: no value marks one.
+    static constexpr int32_t kNoRowIdPlace = INT32_MIN;
     static bool after(const Place &p, const Entry &e, int dir) {
-        switch (p.kind) {
-            case Place::Start:
-                return true;
-            case Place::End:
-                return false;
-            case Place::On:
-                return walksBefore(p.at, e, dir);
-            case Place::Between:
-                return dir > 0 ? e.first >= p.value : e.first <= p.value;
-        }
-        return false;
+        return kivtest::beyondPlace(p, e, dir, 1, kNoRowIdPlace);
     }
     static bool before(const Place &p, const Entry &e, int dir) {
-        switch (p.kind) {
-            case Place::Start:
-                return false;
-            case Place::End:
-                return true;
-            case Place::On:
-                return walksBefore(e, p.at, dir);
-            case Place::Between:
-                return dir > 0 ? e.first < p.value : e.first > p.value;
-        }
-        return false;
+        return kivtest::beyondPlace(p, e, dir, -1, kNoRowIdPlace);
     }
     // The entry a next (s 1) or previous (s -1) of w must give.
     std::optional<Entry> expected(const Walker &w, int s) const {
@@ -171,7 +154,7 @@ class CursorKindsModel : public kivtest::KeyCursorTest {
             return;
         }
         ASSERT_EQ(sOKAY, rc);
-        ASSERT_EQ(rid(want->second), w.c->curr_row) << "value " << want->first;
+        ASSERT_EQ(rid(want->slot), w.c->curr_row) << "value " << want->value;
         w.place = Place{Place::On, *want, 0};
     }
 
@@ -239,10 +222,10 @@ class CursorKindsModel : public kivtest::KeyCursorTest {
             sv_destroy(sv);
             std::optional<Entry> found;
             for (const Entry &e : entries())
-                if (e.first == v && (!found || walksBefore(e, *found, w.dir))) found = e;
+                if (e.value == v && (!found || walksBefore(e, *found, w.dir))) found = e;
             if (found) {
                 ASSERT_EQ(sOKAY, rc) << "value " << v;
-                ASSERT_EQ(rid(found->second), w.c->curr_row);
+                ASSERT_EQ(rid(found->slot), w.c->curr_row);
                 w.place = Place{Place::On, *found, 0};
             } else {
                 ASSERT_EQ(sNOTFOUND, rc) << "value " << v;

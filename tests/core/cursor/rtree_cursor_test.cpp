@@ -112,6 +112,17 @@ class RtreeCursor : public kivtest::CursorTest {
         }
         model_.push_back(r);
     }
+    // Deletes row id through the row engine, tells the open cursors as a
+    // deletion through the handle does, and takes it out of the model.
+    void removeRow(KIV_ROWID_T id) {
+        uint8_t uno = 0;
+        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
+        SCH_TBL_INFO_C ti = table("rt");
+        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
+                                    err(), dbi(uno)));
+        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
+        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
+    }
     const ModelRow &row(KIV_ROWID_T id) const {
         for (const ModelRow &r : model_)
             if (r.id == id) return r;
@@ -689,15 +700,7 @@ TEST_F(RtreeCursor, StepsFromADeletedRowGoOnWithTheWalk) {
     std::mt19937 rng(8200);
     addRandomRows(rng, 2, 120, [&](KIV_UNO u, KIV_SLOT s, const Box *b, int32_t v) { add(u, s, b, v); });
     ASSERT_FALSE(HasFatalFailure());
-    SCH_TBL_INFO_C ti = table("rt");
-    auto remove = [&](KIV_ROWID_T id) {
-        uint8_t uno = 0;
-        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
-        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
-                                    err(), dbi(uno)));
-        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
-        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
-    };
+    auto remove = [&](KIV_ROWID_T id) { removeRow(id); };
     const Box window{0, 0, 25, 25};
 
     // One row at a time, at the walk's ends and inside, each direction,
@@ -786,15 +789,7 @@ TEST_F(RtreeCursor, AWalkGoesOnPastDeletionsElsewhereInTheIndex) {
     std::mt19937 rng(8300);
     addRandomRows(rng, 1, 200, [&](KIV_UNO u, KIV_SLOT s, const Box *b, int32_t v) { add(u, s, b, v); });
     ASSERT_FALSE(HasFatalFailure());
-    SCH_TBL_INFO_C ti = table("rt");
-    auto remove = [&](KIV_ROWID_T id) {
-        uint8_t uno = 0;
-        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
-        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
-                                    err(), dbi(uno)));
-        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
-        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
-    };
+    auto remove = [&](KIV_ROWID_T id) { removeRow(id); };
     const Box window{0, 0, 40, 40};
     using Seq = std::vector<KIV_ROWID_T>;
     struct Change {
