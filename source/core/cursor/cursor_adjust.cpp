@@ -51,7 +51,9 @@ KIV_RETCODE deleteUnderKeyCursor(CURSOR_HEAD *c, const ADJUST_DELETE_CTX *d) {
         KIV_TRY(changingCurr(d->db, d->cursor, ki, &used));
         if (recordedChange(used)) keycurr_reset(own, d->db);
     }
-    if ((c->status & CURSOR_FLAG_ON_ROW) != 0) c->status = CURSOR_STATUS_DELETED;
+    // On the row, or on it after changing its key: either way the row is
+    // gone and the walk goes on from its place, as a deleted row's does.
+    if ((c->status & (CURSOR_FLAG_ON_ROW | CURSOR_FLAG_READABLE)) != 0) c->status = CURSOR_STATUS_DELETED;
     return sOKAY;
 }
 

@@ -68,8 +68,8 @@ typedef struct RESET_BLOB_CTX_S {
  * own when it is a key-scan cursor on that key, else the handle's, made if
  * need be) compared unequal in its first instance, the cursor's own
  * currency is marked for repositioning (keycurr_reset); then, when the
- * cursor stood exactly on the row (CURSOR_FLAG_ON_ROW), it becomes
- * CURSOR_STATUS_DELETED. A nearest-neighbour search has no currency and
+ * cursor stood on the row (CURSOR_FLAG_ON_ROW, or CURSOR_STATUS_KEY_CHANGED
+ * after changing the row's key), it becomes CURSOR_STATUS_DELETED. A nearest-neighbour search has no currency and
  * only changes status. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE adjustDeleteFcn(void *cursor, void *ctx);
 KIV_NODISCARD KIV_RETCODE adjustCursorsForDelete(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, KIV_CURSOR cursor);

@@ -167,13 +167,16 @@ KIV_RETCODE fillFromValues(KIV_DB db, KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *
 }
 
 // A virtual table's row goes to its registration's insert callback; the
-// cursor asked for is a virtual singleton, which holds no row id.
+// cursor asked for is a virtual singleton, which holds no row id. Without
+// a registration there is no row to stand on: no cursor is made for the
+// refusal (a caller's cursor is only validated).
 KIV_RETCODE insertVirtualRow(KIV_DB db, SCH_TBL_INFO_C ti, const KIV_COLUMN_VALUE *colValues, uint32_t numCols,
                              KIV_CURSOR *pCursor) {
+    const VTLOADTABLE *lt = dbFindVirtualTable(db, ti);
     KIV_CURSOR cursor = pCursor != nullptr ? *pCursor : nullptr;
-    KIV_RETCODE rc = pCursor != nullptr ? dbAllocOrValidateCursor(db, &cursor) : sOKAY;
+    const bool wantCursor = pCursor != nullptr && (cursor != nullptr || lt != nullptr);
+    KIV_RETCODE rc = wantCursor ? dbAllocOrValidateCursor(db, &cursor) : sOKAY;
     if (rc == sOKAY) {
-        const VTLOADTABLE *lt = dbFindVirtualTable(db, ti);
         if (lt == nullptr) {
             rc = KIV_RAISE(errOf(db), sNOTFOUND, nullptr);
         } else if (lt->vtInsertRow == nullptr) {

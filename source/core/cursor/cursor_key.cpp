@@ -277,6 +277,26 @@ KIV_RETCODE fromBetweenKeys(KIV_CURSOR cursor, int s, const char *info) {
     return finishMove(cursor, s, rc, rid, info, saved.get());
 }
 
+// A step from an entry that lies outside the range (a row whose key this
+// cursor changed, deleted since or not): past the upper bound the walk is
+// over, before the lower one it goes on at the range's first entry. False
+// (nothing done) for an entry inside the range; else *rc is the move's.
+bool outsideMove(KIV_CURSOR cursor, int s, const char *info, KIV_RETCODE *rc) {
+    DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    KEY_CURR *kc = &ctx->kc;
+    if (!bounded(ctx) || kc->curr == nullptr || kc->curr->pos.sv == nullptr) return false;
+    const KIV_DIRECTION w = walkDir(cursor, s);
+    if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
+        *rc = finishMove(cursor, s, sNOTFOUND, 0, info);
+        return true;
+    }
+    if (!beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) return false;
+    KIV_ROWID_T rid = 0;
+    const KIV_RETCODE found = positionAtEdge(cursor, kc, s, &rid);
+    *rc = finishMove(cursor, s, found, rid, info);
+    return true;
+}
+
 // One entry on in walking direction s from a position on or next to a
 // row.
 KIV_RETCODE step(KIV_CURSOR cursor, int s, const char *info) {
@@ -296,20 +316,19 @@ KIV_RETCODE step(KIV_CURSOR cursor, int s, const char *info) {
         keycurr_reset(kc, cursor->db);
     } else if (st == CURSOR_STATUS_DELETED) {
         keycurr_reset(kc, cursor->db);
+        // The row may have been carried out of the range by a change of its
+        // key through this cursor before it went.
+        if (KIV_RETCODE rc = sOKAY; outsideMove(cursor, s, info, &rc)) return rc;
     } else if (st == CURSOR_STATUS_KEY_CHANGED) {
         // This cursor changed the row's key: the walk goes on from the
         // row's new place (from its old one once the row is gone).
-        KIV_RETCODE rc = setKeyToRowId(cursor->curr_row, kc, hErr, cursor->db);
+        const KIV_RETCODE rc = setKeyToRowId(cursor->curr_row, kc, hErr, cursor->db);
         if (rc == eDELETED) {
             keycurr_reset(kc, cursor->db);
         } else if (rc != sOKAY) {
             return cursorSetErrorStatus(cursor, rc, info);
-        } else if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
-            return finishMove(cursor, s, sNOTFOUND, 0, info);
-        } else if (beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) {
-            KIV_ROWID_T rid = 0;
-            rc = positionAtEdge(cursor, kc, s, &rid);
-            return finishMove(cursor, s, rc, rid, info);
+        } else if (KIV_RETCODE moved = sOKAY; outsideMove(cursor, s, info, &moved)) {
+            return moved;
         }
     }
     KIV_ROWID_T rid = 0;
@@ -726,6 +745,37 @@ KIV_RETCODE keyCursorUpdateTableColumnsByValue(KIV_CURSOR cursor, const KIV_COLU
 
 KIV_RETCODE keyCursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t bytesIn) {
     return afterUpdate(cursor, standardCursorFcns.updateRow(cursor, row, bytesIn));
+}
+
+namespace {
+
+// Whether a column of ki is a referencing column of ri (records matched by
+// index: a union's members share the schema's shape).
+bool keyOverLink(SCH_KEY_INFO_C ki, SCH_REF_INFO_C ri) {
+    for (uint16_t i = 0; i < sch_key_num_elems(ki); ++i) {
+        SCH_COL_INFO_C ci = sch_elem_col(sch_key_elem_c(ki, i));
+        for (uint16_t r = 0; ci != nullptr && r < sch_ref_num_cols(ri); ++r) {
+            SCH_COL_INFO_C rc = sch_ref_col(ri, r);
+            if (rc == ci || (sch_col_tbl_ndx(rc) == sch_col_tbl_ndx(ci) && sch_col_ndx(rc) == sch_col_ndx(ci)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void keyCursorRowLinkChanged(KIV_CURSOR cursor, SCH_REF_INFO_C ri) {
+    KIV_ASSERT(cursor != nullptr && ri != nullptr);
+    if (cursor->type != CURSOR_TYPE_KEY_SCAN || cursor->ctx == nullptr || dropped(cursor)) return;
+    DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    if (isRowIdKey(ctx->ki) || !keyOverLink(ctx->ki, ri)) return;
+    if ((cursor->status & CURSOR_FLAG_WRITABLE) == 0 || cursor->curr_row == 0) return;
+    cursor->status = CURSOR_STATUS_KEY_CHANGED;
+    // As after an update: when the row cannot be read now, the next move
+    // tries again.
+    (void)setKeyToRowId(cursor->curr_row, &ctx->kc, errOf(cursor), cursor->db);
+    KIV_CHECK(keyCursorCheck(cursor));
 }
 
 // ---- clone, free, close ------------------------------------------------------------------

@@ -35,7 +35,8 @@
  * keys only; at an end curr_row is 0, on or next to a row it names the row
  * whose entry the currency handed out last (key cursors other than row-id
  * ones), and that entry lies inside the bounds (after a change of the key
- * through this cursor it may lie anywhere); a cursor of the row-id key on,
+ * through this cursor it may lie anywhere, also once the row is deleted:
+ * the walk then goes on from the range's edge or ends); a cursor of the row-id key on,
  * next to or between rows (CURSOR_STATUS_BETWEEN_ROWS, at a row id without
  * live row) names a row id inside the bounds.
  *
@@ -204,6 +205,13 @@ KIV_NODISCARD KIV_RETCODE keyCursorUpdateTableColumnByValue(KIV_CURSOR cursor, K
 KIV_NODISCARD KIV_RETCODE keyCursorUpdateTableColumnsByValue(KIV_CURSOR cursor, const KIV_COLUMN_VALUE *values,
                                                              uint32_t count);
 KIV_NODISCARD KIV_RETCODE keyCursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t bytesIn);
+/* The cursor's row was linked, unlinked or moved through ri by a call made
+ * through the cursor. The row reads its referencing columns through its
+ * owner, so a key cursor whose key has an element on one of ri's
+ * referencing columns changed its row's key, as an update through it does:
+ * on a row it becomes CURSOR_STATUS_KEY_CHANGED with its currency on the
+ * row's new entry. Any other cursor is left alone. */
+void keyCursorRowLinkChanged(KIV_CURSOR cursor, SCH_REF_INFO_C ri);
 /* dest becomes a key cursor over the same key and rows, with the source's
  * table, bounds, currency, position and direction; reversed: the other
  * direction, bounds exchanged, before its first row. The code of dest's

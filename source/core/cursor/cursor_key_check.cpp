@@ -91,8 +91,10 @@ const char *positionFault(const KIV_CURSOR_S *cursor, const DB_KEY_CURSOR_CTX *c
     if (rowIdKey) return nullptr; // walked by row id: the currency is not used
     const KEY_INST_CURR *cur = ctx->kc.curr;
     if (cur == nullptr || entryRowId(cur) != cursor->curr_row) return "the currency is not on the cursor's row";
-    // A key changed through this cursor may have carried the row anywhere.
-    if (st != CURSOR_STATUS_KEY_CHANGED && isSearchValueInCursorRange(cursor, cur->pos.sv, nullptr, nullptr) != 0)
+    // A key changed through this cursor may have carried the row anywhere,
+    // and the row may have been deleted since.
+    if (st != CURSOR_STATUS_KEY_CHANGED && st != CURSOR_STATUS_DELETED &&
+        isSearchValueInCursorRange(cursor, cur->pos.sv, nullptr, nullptr) != 0)
         return "the cursor's row lies outside its bounds";
     return nullptr;
 }

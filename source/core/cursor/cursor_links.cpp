@@ -4,6 +4,7 @@
 // Each checks the cursors and the reference against each other, then the
 // lock, then hands the change to the reference floor or the kind.
 #include "core/cursor/cursor.h"
+#include "core/cursor/cursor_key.h"
 #include "core/cursor/cursor_links.h"
 #include "core/cursor/set_cursor.h"
 #include "base/errors/errorapi.h"
@@ -153,7 +154,9 @@ KIV_RETCODE cursorGetOwnerTableId(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_TABLE
 KIV_RETCODE cursorLinkRow(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_CURSOR owner) {
     SCH_REF_INFO_C ri = nullptr;
     KIV_TRY(linkChecks(cursor, refId, owner, kLinkFn, &ri));
-    return dbConnectMember(cursor->db, ri, owner->curr_row, cursor->curr_row, errOf(cursor));
+    KIV_TRY(dbConnectMember(cursor->db, ri, owner->curr_row, cursor->curr_row, errOf(cursor)));
+    keyCursorRowLinkChanged(cursor, ri);
+    return sOKAY;
 }
 
 KIV_RETCODE cursorRelinkRow(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_CURSOR owner) {
@@ -171,7 +174,11 @@ KIV_RETCODE cursorRelinkRow(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_CURSOR owne
     KIV_RETCODE rc = cursor->fcns->disconnect(cursor, ri);
     const bool unlinked = rc == sOKAY;
     if (unlinked) rc = dbConnectMember(db, ri, owner->curr_row, member, hErr);
-    if (rc == sOKAY) return transFree(mark);
+    if (rc == sOKAY) {
+        KIV_TRY(transFree(mark));
+        keyCursorRowLinkChanged(cursor, ri);
+        return sOKAY;
+    }
     // The refusal's code is the caller's answer; the unlink goes with the
     // mark, and the set cursors it told are on a linked row again.
     (void)transEndRollback(mark);
@@ -185,7 +192,9 @@ KIV_RETCODE cursorUnlinkRow(KIV_CURSOR cursor, KIV_REF_ID refId) {
     KIV_TRY(refOf(cursor, refId, kUnlinkFn, &ri));
     if (!onRow(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kUnlinkFn);
     KIV_TRY(dbValidateRefWrite(cursor->db, ri, errOf(cursor)));
-    return cursor->fcns->disconnect(cursor, ri);
+    const KIV_RETCODE rc = cursor->fcns->disconnect(cursor, ri);
+    if (rc == sOKAY) keyCursorRowLinkChanged(cursor, ri);
+    return rc;
 }
 
 KIV_RETCODE cursorAddMember(KIV_CURSOR setCursor, KIV_CURSOR member) {

@@ -61,11 +61,14 @@ KIV_NODISCARD KIV_RETCODE cursorGetOwnerTableId(KIV_CURSOR cursor, KIV_REF_ID re
  * cursor off a row (eNOCURRENTROW); owner's table not the reference's owner
  * table (eNOTOWNER), the cursor's not its member table (eNOTMEMBER); the
  * reference's write check. Then the link (dbConnectMember), or the kind's
- * disconnect slot followed by the link, whole or not at all. */
+ * disconnect slot followed by the link, whole or not at all. A key cursor
+ * whose key reads the reference's referencing columns is then told that
+ * its row's key changed (keyCursorRowLinkChanged). */
 KIV_NODISCARD KIV_RETCODE cursorLinkRow(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_CURSOR owner);
 KIV_NODISCARD KIV_RETCODE cursorRelinkRow(KIV_CURSOR cursor, KIV_REF_ID refId, KIV_CURSOR owner);
 /* The reference (nref_check's code) and eNOCURRENTROW, "cursorDisconnect";
- * the reference's write check; the kind's disconnect slot. */
+ * the reference's write check; the kind's disconnect slot, and a key
+ * cursor told as above. */
 KIV_NODISCARD KIV_RETCODE cursorUnlinkRow(KIV_CURSOR cursor, KIV_REF_ID refId);
 
 /* member linked to the owner of the set cursor, all refusals

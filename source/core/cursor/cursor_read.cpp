@@ -3,6 +3,7 @@
 // the row readers on the current row.
 #include "core/cursor/cursor_read.h"
 
+#include "core/blob/blob_io.h"
 #include "core/cursor/cursor.h"
 #include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
@@ -68,6 +69,25 @@ KIV_RETCODE fillEntry(KIV_CURSOR cursor, S_KIV_COL_VALUEP *entry, SCH_COL_INFO_C
 KIV_RETCODE readValues(KIV_CURSOR cursor, uint32_t count) {
     const COLS_READ_CTX ctx{count, cursor->cvp, cursor->rowtag, errOf(cursor)};
     return read_data(cursor->ti, cursor->curr_row, read_cols_into_value, &ctx, errOf(cursor), cursor->db);
+}
+
+// A character large object of the current row as text: its stored UTF-8,
+// whole characters up to the room less the terminator. *bytesOut counts
+// the terminator, as the text of the other columns does.
+KIV_RETCODE clobIntoString(KIV_CURSOR cursor, SCH_COL_INFO_C ci, char *buffer, size_t bytesIn, size_t *bytesOut) {
+    KIV_ASSERT(blobIsCharType(ci) && bytesIn > 0);
+    if (bytesOut != nullptr) *bytesOut = 0;
+    size_t bytes = 0, chars = 0;
+    KIV_RETCODE rc = validateSeekAndRead(cursor, ci, 0, buffer, bytesIn - 1, &bytes, &chars);
+    // sNOTFOUND: an empty object, nothing to read.
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    KIV_ASSERT(bytes < bytesIn);
+    buffer[bytes] = '\0';
+    if (bytesOut != nullptr) *bytesOut = bytes + 1;
+    uint64_t size = 0;
+    KIV_TRY(getBlobSize(cursor, ci, &size));
+    KIV_ASSERT(chars <= size);
+    return chars < size ? cursorSetErrorStatus(cursor, sTRUNCATE, kStringFn) : sOKAY;
 }
 
 } // namespace
@@ -157,6 +177,10 @@ KIV_RETCODE cursorReadTableColumnIntoString(KIV_CURSOR cursor, KIV_COLUMN_ID col
     if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kStringFn);
     KIV_DB db = cursor->db;
     if (bytesIn == 0) bytesIn = sch_col_byte_len(ci);
+    if (sch_col_is_lob(ci) && blobIsCharType(ci)) {
+        KIV_TRY(dbValidateTableRead(db, cursor->ti, errOf(cursor)));
+        return clobIntoString(cursor, ci, buffer, bytesIn, bytesOut);
+    }
     const ROW_READ_CTX ctx{
         cursor->ti, ci, buffer, bytesIn, bytesOut, db->config.time_zone, db->config.bytes_per_utf8_char};
     return read_data(cursor->ti, cursor->curr_row, read_col_into_string, &ctx, errOf(cursor), db);

@@ -165,6 +165,28 @@ TEST_F(CursorApiBlob, ACharacterBlobCountsCharacters) {
     EXPECT_EQ(expected.substr(0, 6), blob(c, note()));
 }
 
+// A character blob as text: its characters, cut (whole characters, the
+// terminator inside the room) when the room is short; NULL writes nothing.
+TEST_F(CursorApiBlob, ACharacterBlobReadsAsText) {
+    KIV_CURSOR c = docAt(1);
+    std::string text;
+    while (text.size() < 3000) text += kText;
+    text.resize(3000 - 1);
+    text += 'z';
+    ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, note(), 0, text.data(), text.size()));
+    std::string buf(4000, '?');
+    size_t out = 0;
+    ASSERT_EQ(sOKAY, kiv_cursorReadColumnIntoString(c, note(), buf.data(), buf.size(), &out));
+    EXPECT_EQ(text.size() + 1, out);
+    EXPECT_EQ(text, std::string(buf.c_str()));
+    // A room of 10 bytes: 9 for text, and the character at byte 8 takes 2.
+    buf.assign(10, '?');
+    EXPECT_EQ(sTRUNCATE, kiv_cursorReadColumnIntoString(c, note(), buf.data(), buf.size(), &out));
+    EXPECT_EQ(kText.substr(0, 8), std::string(buf.c_str()));
+    EXPECT_EQ(9u, out);
+    EXPECT_EQ(sNULLVAL, kiv_cursorReadColumnIntoString(docAt(2), note(), buf.data(), buf.size(), &out));
+}
+
 TEST_F(CursorApiBlob, ANullColumnHasNoSizeUntilOneIsGiven) {
     KIV_CURSOR c = docAt(1);
     BLOBSIZE_T size = 7;

@@ -280,6 +280,85 @@ TEST_F(CursorApiLinks, ARowMovesToAnotherOwner) {
     EXPECT_EQ("3", membersOfOwn(3));
 }
 
+// A key over a referencing column orders its rows by their owners' keys:
+// unlinking or moving a row moves its entry. A walk of that key on the row
+// goes on from the row's new place when the change went through it (it
+// changed its row's key: CURSOR_CHANGED), and from the place the row left
+// when it went through another cursor (meeting the row again at its new
+// place), as after updates of the key.
+TEST_F(CursorApiLinks, AWalkOfAKeyOverTheLinkFollowsItsOwnChanges) {
+    // tag in (oid, x) order: (10, 1) row 1, (10, 2) row 3, (20, 1) row 2,
+    // (30, 2) row 4.
+    ASSERT_EQ(sOKAY, insert("tag", {{"x", i32(2)}, {"oid", i32(10)}}));
+    ASSERT_EQ(sOKAY, insert("tag", {{"x", i32(2)}, {"oid", i32(30)}}));
+    auto onRow = [&](KIV_SLOT slot) {
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(db_, keyId("oid", "tag"), &c));
+        keep(c);
+        EXPECT_EQ(sOKAY, kiv_cursorMoveToRowId(c, rid(slot)));
+        return c;
+    };
+    // The rows a walk from c gives, by slot, next (s 1) or previous.
+    auto rows = [&](KIV_CURSOR c, int s) {
+        std::string out;
+        auto step = [&] { return s > 0 ? kiv_cursorMoveToNext(c) : kiv_cursorMoveToPrevious(c); };
+        KIV_RETCODE rc = step();
+        for (int guard = 0; rc == sOKAY && guard < 10; ++guard) {
+            KIV_ROWID_T r = 0;
+            EXPECT_EQ(sOKAY, kiv_cursorGetRowId(c, &r));
+            out += (out.empty() ? "" : " ") + std::to_string(kiv_rowidDecode(r, nullptr));
+            rc = step();
+        }
+        if (rc != sENDOFCURSOR) out += " end " + std::to_string(rc);
+        return out;
+    };
+    // A change through another cursor is seen by two walks on the row, one
+    // going on each way; one through a walk by that walk (s its way on).
+    struct Case {
+        const char *what;
+        KIV_SLOT row;
+        int s; // 0: through another cursor
+        std::function<KIV_RETCODE(KIV_CURSOR)> change;
+        const char *forward;
+        const char *backward;
+    };
+    const auto unlink = [&](KIV_CURSOR c) { return kiv_cursorUnlinkRow(c, tagRef()); };
+    const auto linkTo = [&](KIV_SLOT owner) {
+        return [&, owner](KIV_CURSOR c) { return kiv_cursorLinkRow(c, tagRef(), at(owner, "own")); };
+    };
+    const auto moveTo = [&](KIV_SLOT owner) {
+        return [&, owner](KIV_CURSOR c) { return kiv_cursorRelinkRow(c, tagRef(), at(owner, "own")); };
+    };
+    const Case cases[] = {
+        // Row 3 to (null, 2): rows 3 1 2 4.
+        {"row 3 unlinked through another cursor", 3, 0, unlink, "2 4", "1 3"},
+        // Row 3 to (20, 2): rows 1 2 3 4.
+        {"row 3 linked through the walk", 3, 1, linkTo(2), "4", nullptr},
+        // Row 3 to (null, 2) again: rows 3 1 2 4.
+        {"row 3 unlinked through the walk", 3, -1, unlink, nullptr, ""},
+        // Row 1 to (30, 1): rows 3 2 1 4.
+        {"row 1 moved through the walk", 1, -1, moveTo(3), nullptr, "2 3"},
+        // Row 1 to (10, 1) again: rows 3 1 2 4.
+        {"row 1 moved through another cursor", 1, 0, moveTo(1), "4", "2 1 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KIV_CURSOR fwd = onRow(c.row);
+        KIV_CURSOR back = onRow(c.row);
+        KIV_CURSOR through = c.s > 0 ? fwd : c.s < 0 ? back : at(c.row, "tag");
+        ASSERT_EQ(sOKAY, c.change(through));
+        if (c.s != 0) {
+            EXPECT_EQ(CURSOR_CHANGED, status(through));
+        }
+        if (c.s >= 0) {
+            EXPECT_EQ(c.forward, rows(fwd, 1));
+        }
+        if (c.s <= 0) {
+            EXPECT_EQ(c.backward, rows(back, -1));
+        }
+    }
+}
+
 TEST_F(CursorApiLinks, AMoveTheNewOwnerRefusesLeavesTheRowWithItsOwner) {
     // tag row 1 (x 1) to own 2, which has the x 1 of tag row 2 already: the
     // unique key over (oid, x) refuses the new link after the old one went.

@@ -213,7 +213,9 @@ TEST_F(CursorAdjustTest, ADeletionMovesEveryCursorOnTheRowByItsKind) {
          "Q at-row r1\n"            // table scan on table own, same row id
          "X dropped r1\n"           // dropped table scan (no table)
          "V dropped r1\n"           // set cursor of a dropped reference
-         "Y at-row r1\n"},          // status cursor
+         "Y at-row r1\n"            // status cursor
+         "K deleted r1 repos\n"     // key b whose row's key it changed
+         "Z deleted r1 repos\n"},   // R-tree window whose row's box it changed
         {"T",
          "D deleted r1 found\n" // the handle's currency of b compared equal
          "T deleted r1\n"
@@ -232,7 +234,9 @@ TEST_F(CursorAdjustTest, ADeletionMovesEveryCursorOnTheRowByItsKind) {
          "Q at-row r1\n"
          "X dropped r1\n"
          "V dropped r1\n"
-         "Y at-row r1\n"},
+         "Y at-row r1\n"
+         "K deleted r1 found\n"
+         "Z deleted r1 repos\n"},
     };
     for (const Run &run : runs) {
         SCOPED_TRACE(std::string("through ") + run.through);
@@ -254,6 +258,8 @@ TEST_F(CursorAdjustTest, ADeletionMovesEveryCursorOnTheRowByItsKind) {
         add("X", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_DROPPED, r1, nullptr);
         add("V", CURSOR_TYPE_SET_SCAN, CURSOR_STATUS_DROPPED, r1); // keeps its table, loses its context
         add("Y", CURSOR_TYPE_STATUS, CURSOR_STATUS_AT_ROW, r1);
+        keyScan("K", "b", CURSOR_STATUS_KEY_CHANGED, r1);
+        rtreeScan("Z", false, CURSOR_STATUS_KEY_CHANGED, r1);
         recorded(&d->key.kc, KIV_LT);
         recorded(handleCurr(key("b")), KIV_EQ);
         recorded(handleCurr(key("a")), KIV_GT);

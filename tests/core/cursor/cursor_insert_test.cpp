@@ -634,6 +634,18 @@ TEST_F(VirtualInsertTest, AVirtualTableInsertsThroughItsRegistration) {
                                              {sch_col_constant(col("b", "vt")), text("x")}};
     KIV_CURSOR c = nullptr;
     EXPECT_EQ(sNOTFOUND, dbInsertRowByValue(db_, vt, v.data(), 2, 0, KIV_FALSE, nullptr)) << "not registered";
+    // No row, so no cursor: none is made, and a caller's keeps its kind.
+    EXPECT_EQ(sNOTFOUND, dbInsertRowByValue(db_, vt, v.data(), 2, 0, KIV_FALSE, &c));
+    EXPECT_EQ(nullptr, c);
+    KIV_CURSOR mine = nullptr;
+    ASSERT_EQ(sOKAY, dbAllocCursor(db_, &mine));
+    ASSERT_EQ(sOKAY, initializeRecCursor(db_, table("own"), 0, mine));
+    const KIV_CURSOR_S before = *mine;
+    EXPECT_EQ(sNOTFOUND, dbInsertRowByValue(db_, vt, v.data(), 2, 0, KIV_FALSE, &mine));
+    EXPECT_EQ(before.type, mine->type);
+    EXPECT_EQ(before.fcns, mine->fcns);
+    EXPECT_EQ(before.status, mine->status);
+    EXPECT_EQ(sOKAY, cursorFree(mine));
 
     VtInserts seen;
     std::vector<VTLOADTABLE> tables(1);

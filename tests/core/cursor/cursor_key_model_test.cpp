@@ -41,6 +41,7 @@
 #include "core/cursor/cursor_update.h"
 #include "core/cursor/row_cursors.h"
 #include "cursor_key_fixture.h"
+#include "key_place_model.h"
 
 namespace {
 namespace cursor_key_model_test {
@@ -75,11 +76,7 @@ std::string caseName(const ::testing::TestParamInfo<ModelCase> &p) {
 }
 
 // Where a cursor of the model stands.
-struct Place {
-    enum Kind { Start, End, On, Between } kind = Start;
-    Entry at;          // On: the entry (maybe gone or changed since); Between a row-id key's row id
-    int32_t value = 0; // Between: the value sought
-};
+using Place = kivtest::KeyPlace<Entry>;
 
 struct ModelCursor {
     std::string name;
@@ -112,38 +109,14 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         if (rowIdKey()) return rowOf(e) >= lowRow() && rowOf(e) <= highRow();
         return e.value >= kLo && e.value <= kHi;
     }
-    // a comes before b in the walking order of dir.
-    static bool walksBefore(const Entry &a, const Entry &b, int dir) { return dir > 0 ? a < b : b < a; }
-
-    // Whether e lies strictly after the place in the walking order of dir.
+    static bool walksBefore(const Entry &a, const Entry &b, int dir) { return kivtest::walksBefore(a, b, dir); }
+    // Whether e lies strictly after (before) the place in the walking order
+    // of dir.
     static bool after(const Place &p, const Entry &e, int dir) {
-        switch (p.kind) {
-            case Place::Start:
-                return true;
-            case Place::End:
-                return false;
-            case Place::On:
-                return walksBefore(p.at, e, dir);
-            case Place::Between:
-                // A row id names no entry: strictly either side.
-                if (p.value == kRowIdBetween) return walksBefore(p.at, e, dir);
-                return dir > 0 ? e.value >= p.value : e.value <= p.value;
-        }
-        return false;
+        return kivtest::beyondPlace(p, e, dir, 1, kRowIdBetween);
     }
     static bool before(const Place &p, const Entry &e, int dir) {
-        switch (p.kind) {
-            case Place::Start:
-                return false;
-            case Place::End:
-                return true;
-            case Place::On:
-                return walksBefore(e, p.at, dir);
-            case Place::Between:
-                if (p.value == kRowIdBetween) return walksBefore(e, p.at, dir);
-                return dir > 0 ? e.value < p.value : e.value > p.value;
-        }
-        return false;
+        return kivtest::beyondPlace(p, e, dir, -1, kRowIdBetween);
     }
 
     // Where m stands now.

@@ -112,6 +112,17 @@ class RtreeCursor : public kivtest::CursorTest {
         }
         model_.push_back(r);
     }
+    // Deletes row id through the row engine, tells the open cursors as a
+    // deletion through the handle does, and takes it out of the model.
+    void removeRow(KIV_ROWID_T id) {
+        uint8_t uno = 0;
+        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
+        SCH_TBL_INFO_C ti = table("rt");
+        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
+                                    err(), dbi(uno)));
+        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
+        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
+    }
     const ModelRow &row(KIV_ROWID_T id) const {
         for (const ModelRow &r : model_)
             if (r.id == id) return r;
@@ -689,15 +700,7 @@ TEST_F(RtreeCursor, StepsFromADeletedRowGoOnWithTheWalk) {
     std::mt19937 rng(8200);
     addRandomRows(rng, 2, 120, [&](KIV_UNO u, KIV_SLOT s, const Box *b, int32_t v) { add(u, s, b, v); });
     ASSERT_FALSE(HasFatalFailure());
-    SCH_TBL_INFO_C ti = table("rt");
-    auto remove = [&](KIV_ROWID_T id) {
-        uint8_t uno = 0;
-        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
-        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
-                                    err(), dbi(uno)));
-        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
-        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
-    };
+    auto remove = [&](KIV_ROWID_T id) { removeRow(id); };
     const Box window{0, 0, 25, 25};
 
     // One row at a time, at the walk's ends and inside, each direction,
@@ -774,6 +777,60 @@ TEST_F(RtreeCursor, StepsFromADeletedRowGoOnWithTheWalk) {
         KIV_CURSOR left = fill(KIV_RTREE_ALL, Box{});
         ASSERT_NE(nullptr, left);
         EXPECT_EQ(outside, sorted(walk(left))) << "the tree holds the other rows";
+    }
+}
+
+// A deletion away from the cursor's row (one handed out before, one
+// ahead) while a walk stands in the middle: the rest of the walk hands out
+// every row of the window it had not handed out yet and still there, none
+// twice, and none that it handed out before.
+TEST_F(RtreeCursor, AWalkGoesOnPastDeletionsElsewhereInTheIndex) {
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    std::mt19937 rng(8300);
+    addRandomRows(rng, 1, 200, [&](KIV_UNO u, KIV_SLOT s, const Box *b, int32_t v) { add(u, s, b, v); });
+    ASSERT_FALSE(HasFatalFailure());
+    auto remove = [&](KIV_ROWID_T id) { removeRow(id); };
+    const Box window{0, 0, 40, 40};
+    using Seq = std::vector<KIV_ROWID_T>;
+    struct Change {
+        const char *what;
+        std::function<void(const Seq &, size_t)> apply;
+    };
+    const Change changes[] = {
+        {"a row handed out before deleted", [&](const Seq &seq, size_t at) { remove(seq[at / 2]); }},
+        {"a row ahead deleted", [&](const Seq &seq, size_t at) { remove(seq[at + (seq.size() - at) / 2]); }},
+    };
+    for (const Change &change : changes) {
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(change.what) + (reverse ? ", reverse" : ", forward"));
+            KIV_CURSOR c = fill(KIV_RTREE_OVERLAP, window);
+            ASSERT_NE(nullptr, c);
+            if (reverse) {
+                c = clone(c, true);
+                ASSERT_NE(nullptr, c);
+            }
+            const Seq seq = walk(c);
+            ASSERT_GT(seq.size(), 40u);
+            const size_t at = seq.size() / 2;
+            ASSERT_EQ(sOKAY, c->fcns->first(c));
+            for (size_t i = 0; i < at; ++i) ASSERT_EQ(sOKAY, c->fcns->next(c));
+            ASSERT_EQ(seq[at], c->curr_row);
+            ASSERT_NO_FATAL_FAILURE(change.apply(seq, at));
+            const Seq now = scan(KIV_RTREE_OVERLAP, window);
+            const Seq got = onwards(c);
+            Seq seen = got;
+            seen.insert(seen.end(), seq.begin(), seq.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "a row came twice";
+            for (size_t i = at + 1; i < seq.size(); ++i) {
+                if (!std::binary_search(now.begin(), now.end(), seq[i])) continue;
+                EXPECT_NE(got.end(), std::find(got.begin(), got.end(), seq[i])) << "row " << seq[i] << " missed";
+            }
+            for (KIV_ROWID_T id : got) {
+                EXPECT_TRUE(std::binary_search(now.begin(), now.end(), id)) << "row " << id << " not in the window";
+            }
+            EXPECT_EQ(now, sorted(walk(c))) << "a walk from the start";
+        }
     }
 }
 
