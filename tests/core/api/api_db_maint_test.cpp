@@ -240,6 +240,48 @@ TEST_F(DbMaint, DeleteAllRowsFromDatabase) {
     EXPECT_EQ(sOKAY, dbEndRollback(db));
 }
 
+// Emptying the database again in a nested mark that is rolled back leaves
+// the first emptying standing, with the keys it gave the drawers of an
+// encrypted database: the commit empties the database, and after a reopen
+// every drawer reads and takes rows.
+TEST_F(DbMaint, ASecondEmptyingRolledBackInANestedMarkKeepsTheFirst) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        const std::string name = encrypted ? "again_enc" : "again";
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        if (encrypted) {
+            KIV_ENCRYPT key = cipher(0x3A);
+            ASSERT_EQ(sOKAY, kiv_dbSetEncrypt(db, key));
+            ASSERT_EQ(sOKAY, kiv_dbEncrypt(db, key, "full=true")) << recorded(db);
+        }
+        ASSERT_NO_FATAL_FAILURE(addItems(db, {{1, "a"}, {2, "b"}}));
+        ASSERT_NO_FATAL_FAILURE(addTags(db, {5, 6}));
+        KIV_TRANS root = nullptr, nested = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &root));
+        ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromDatabase(db));
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &nested));
+        ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromDatabase(db));
+        ASSERT_EQ(sOKAY, kiv_transEndRollback(nested));
+        KIV_TRANS_STATUS status = KIV_TRANS_NONE;
+        ASSERT_EQ(sOKAY, kiv_dbGetTransactionStatus(db, &status));
+        EXPECT_EQ(KIV_TRANS_INITIALIZE, status);
+        ASSERT_EQ(sOKAY, kiv_transEnd(root)) << recorded(db);
+        EXPECT_TRUE(items(db).empty());
+        EXPECT_TRUE(tags(db).empty());
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+
+        ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), KIV_OPEN_EXCLUSIVE)) << recorded(db);
+        EXPECT_TRUE(items(db).empty());
+        EXPECT_TRUE(tags(db).empty());
+        ASSERT_NO_FATAL_FAILURE(addItems(db, {{3, "c"}}));
+        ASSERT_NO_FATAL_FAILURE(addTags(db, {5}));
+        EXPECT_EQ((std::vector<std::string>{"3 'c' 3"}), items(db));
+        EXPECT_EQ((std::vector<std::string>{"5"}), tags(db));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    }
+}
+
 TEST_F(DbMaint, DeleteAllRowsFromATable) {
     make({"rows"});
     KIV_DB db = handle();
