@@ -514,6 +514,31 @@ TEST_F(DrawerKeyTest, ASetUpInANestedMarkRolledBackLeavesTheOlderMarksItems) {
     }
 }
 
+// After a precommit a drawer given a new key in the transaction has its
+// items on the server under that key, not yet committed: one that leaves
+// the cache and is read again before the commit is deciphered with it.
+TEST_F(DrawerKeyTest, AnOwnPrecommittedItemOfARekeyedDrawerReadsWithTheNewKey) {
+    KIV_DB db = open("rekeyedread");
+    KIV_TRANS t = startUpdate(db);
+    const KIV_SLOT stored = addOwnerRow(db, "stored in clear");
+    ASSERT_EQ(sOKAY, transEnd(t));
+
+    t = startUpdate(db);
+    ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), &dbObject_, prand_, dbi(db)));
+    KIV_DRAWER_INFO *info = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(kOwnerRows, dbi(db), &info));
+    ASSERT_NE(info->enc_in, info->enc_out) << "re-keyed until the commit";
+    const KIV_SLOT slot = addOwnerRow(db, kMarker);
+    ASSERT_EQ(stored, slot);
+    ASSERT_EQ(sOKAY, dbTransPrecommit(db, db->head.hErr));
+    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+    EXPECT_EQ(kMarker, ownerLabel(db, slot));
+    ASSERT_EQ(sOKAY, transEnd(t));
+    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+    EXPECT_EQ(kMarker, ownerLabel(db, slot));
+    close(db);
+}
+
 // ---- dropping a drawer -------------------------------------------------------------
 
 TEST_F(DrawerKeyTest, DroppingADrawerForgetsItAndDropsItOnTheServer) {
