@@ -176,6 +176,34 @@ TEST_F(DbMaint, PackFilesTheIdIndexAndServerInformation) {
     EXPECT_EQ(eDBNOTOPEN, kiv_dbRebuildIdIndex(db));
 }
 
+// A snapshot reads the rows of its start through entries the ID index
+// keeps for it. A rebuild would empty the index and leave the snapshot
+// reading the latest rows: it waits until no snapshot of the database runs.
+TEST_F(DbMaint, TheIdIndexIsNotRebuiltUnderARunningSnapshot) {
+    make({"snaprebuild"});
+    KIV_DB writer = handle();
+    KIV_DB reader = handle();
+    ASSERT_EQ(sOKAY, kiv_dbOpen(writer, "snaprebuild", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(reader, "snaprebuild", KIV_OPEN_SHARED));
+    ASSERT_NO_FATAL_FAILURE(addItems(writer, {{1, "one"}, {2, "two"}}));
+    KIV_TRANS snapshot = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartSnapshot(reader, KIV_LOCK_ALL, 0, &snapshot));
+    ASSERT_NO_FATAL_FAILURE(addItems(writer, {{3, "three"}}));
+    ASSERT_NO_FATAL_FAILURE(startUpdate(writer));
+    ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromTable(writer, tableId(writer, "item")));
+    end(writer);
+
+    EXPECT_EQ(eSNAPSHOTACTIVE, kiv_dbRebuildIdIndex(writer));
+    const std::vector<std::string> atStart{"1 'one' 3", "2 'two' 3"};
+    EXPECT_EQ(atStart, items(reader)) << "the snapshot's own rows";
+    ASSERT_EQ(sOKAY, kiv_transEnd(snapshot));
+
+    ASSERT_EQ(sOKAY, kiv_dbRebuildIdIndex(writer)) << recorded(writer);
+    startRead(reader);
+    EXPECT_TRUE(items(reader).empty()) << "the latest rows after the snapshot";
+    end(reader);
+}
+
 TEST_F(DbMaint, Vacuum) {
     KIV_DB db = opened("vac");
     ASSERT_NE(nullptr, db);
