@@ -287,6 +287,9 @@ KIV_NODISCARD KIV_RETCODE dio_clear_drawer(DB_INSTANCE *dbi, KIV_DRAWER drawer);
  * takes) and the cache's codes, the items walked so far emptied: the caller
  * rolls back. */
 KIV_NODISCARD KIV_RETCODE dio_empty_drawer_cache(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Whether a cached item of the drawer holds a version that a mark older
+ * than the running one made (false for a drawer without record). */
+bool dio_drawer_changed_under_older_mark(DB_INSTANCE *dbi, KIV_DRAWER drawer);
 /* Drops the cached items of the member: first the three system drawers when
  * clearSystemDrawers is true, then every user drawer of the schema; the
  * first failure ends it and is returned (the drawers after it keep theirs). */

@@ -1,6 +1,8 @@
 // item_clear.cpp - dropping cached items: one drawer, every drawer of a
 // member, every member. Used when another user changed a drawer, when a
 // transaction is given up and when the schema changes under an open handle.
+// A drawer set up anew in a running transaction is emptied as the running
+// mark sees it instead, keeping what older marks changed for a rollback.
 #include "base/errors/errorapi.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
@@ -34,15 +36,18 @@ KIV_RETCODE dio_clear_drawer(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
 
 namespace {
 
-// Whether an entry of the subcache holds a version that a mark older than
-// the running one made.
-bool olderMarkChanged(BVSUBCACHE sc) {
-    const VCACHE_MARK *running = sc->cache->curr_mark;
-    for (auto *e = static_cast<const VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
-         e = static_cast<const VCACHE_ENTRY *>(b_btNext(sc->btree)))
-        for (const VCACHE_VERSION *v = e->curr_version; v != nullptr; v = v->older)
-            if (v->mark != nullptr && v->mark != running) return true;
-    return false;
+// The running mark, and whether an entry visited so far holds a version of
+// another (older) mark.
+struct OlderMarkSeen {
+    const VCACHE_MARK *running;
+    bool seen;
+};
+
+void lookForOlderMark(void *item, void *ctx) {
+    auto *look = static_cast<OlderMarkSeen *>(ctx);
+    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
+    for (const VCACHE_VERSION *v = e->curr_version; v != nullptr && !look->seen; v = v->older)
+        look->seen = v->mark != nullptr && v->mark != look->running;
 }
 
 // Walks the subcache entry by entry, each taken for writing (so that the
@@ -77,14 +82,23 @@ KIV_RETCODE emptyUnderRunningMark(BVSUBCACHE sc, DB_INSTANCE *dbi) {
 
 } // namespace
 
-KIV_RETCODE dio_empty_drawer_cache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+bool dio_drawer_changed_under_older_mark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     KIV_ASSERT(dbi != nullptr);
     KIV_DRAWER_INFO *info = nullptr;
-    const KIV_RETCODE rc = check_drawer_info(drawer, dbi, &info);
-    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
+    // A visit leaves the subcache's cursor where its steps expect it.
+    OlderMarkSeen look{dbi->cache->curr_mark, false};
+    b_btVisit(info->subcache->btree, lookForOlderMark, &look);
+    return look.seen;
+}
+
+KIV_RETCODE dio_empty_drawer_cache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+    KIV_ASSERT(dbi != nullptr);
     // Nothing that an older mark made: the items simply leave the cache.
-    if (rc == sNOTFOUND || info->subcache == nullptr || !olderMarkChanged(info->subcache))
-        return dio_clear_drawer(dbi, drawer);
+    if (!dio_drawer_changed_under_older_mark(dbi, drawer)) return dio_clear_drawer(dbi, drawer);
+    KIV_DRAWER_INFO *info = nullptr;
+    KIV_TRY(check_drawer_info(drawer, dbi, &info));
+    KIV_ASSERT(info->subcache != nullptr);
     KIV_TRY(emptyUnderRunningMark(info->subcache, dbi));
     info->subcache_ts = 0;
     forgetPositions(sch_drawer(dbi->sch, drawer), dbi);
