@@ -202,7 +202,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbClearCache(KIV_DB db);
 /* Has the file server write each member's ID index to disk. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbFlushIdIndex(KIV_DB db);
 /* Has the file server rebuild each member's ID index from its pack files
- * (the first failure stops). */
+ * (the first failure stops). eSNAPSHOTACTIVE while a snapshot of the
+ * database runs on any handle: the index keeps what the snapshot reads. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbRebuildIdIndex(KIV_DB db);
 /* Starts a new pack file in each member (the first failure stops). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbCreateNewPackFile(KIV_DB db);

@@ -39,6 +39,12 @@ typedef struct KIV_DRAWER_INFO_S {
     KIV_ENCRYPT enc_in;        /* decryption object; NULL when the drawer is not encrypted */
     KIV_ENCRYPT enc_out;       /* encryption object for writing */
     KIV_ENCRYPT_C enc_db;      /* the database's encryption object */
+    /* The key material of the item zero that the last set-up wrote (its key
+     * type and wrapped key; none and zeros without a key): enc_out was made
+     * from it. A nested rollback that brings back an older item zero
+     * compares its material with this to find enc_out stale. */
+    KIV_ENC_TYPE setup_enc_type;
+    uint8_t setup_wrapped_key[16];
 } KIV_DRAWER_INFO;
 
 /* What a cached object is in this transaction. The values are bit sets and

@@ -789,7 +789,7 @@ KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle) {
     if (handle->hold_count == 0 && handle->modified == 1) dropModifiedEntry(c, handle);
 }
 
-void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle) {
+KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return;
     VCACHE *c = handle->cache;
     CheckOnExit check(c);

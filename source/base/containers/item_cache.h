@@ -208,7 +208,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIREC
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);
-void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
+KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx);

@@ -9,6 +9,8 @@
 // (item zero's next) of 1 for a hash drawer, nothing for a table drawer.
 // The items are new objects of the running update and reach the server with
 // its commit; a rollback takes them back.
+#include <cstring>
+
 #include "base/errors/errorapi.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
@@ -60,6 +62,18 @@ KIV_RETCODE setKey(KIV_DRAWER_INFO *info, KIV_ENCRYPT_C dest, PSP_RAND prand, DB
         return rc;
     }
     info->enc_db = dest;
+    return sOKAY;
+}
+
+// Remembers the key material the set-up left in item zero, which enc_out
+// was made from.
+KIV_RETCODE noteSetupKey(KIV_DRAWER_INFO *info, DB_INSTANCE *dbi) {
+    KIV_ITEM_ZERO *iz = nullptr;
+    kiv::ItemGuard h;
+    KIV_TRY(dio_get_iz(info->head.drawerId, PGHOLD_R, &iz, h.out(), dbErr(dbi), dbi));
+    static_assert(sizeof info->setup_wrapped_key == sizeof iz->drawerKey);
+    info->setup_enc_type = iz->encType;
+    std::memcpy(info->setup_wrapped_key, iz->drawerKey, sizeof iz->drawerKey);
     return sOKAY;
 }
 
@@ -131,7 +145,9 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
     KIV_TRY(get_drawer_info(id, dbi, &info));
     KIV_ASSERT(info->head.drawerType == static_cast<uint32_t>(sch_drawer_type(drawer)));
     assertNoneHeld(info);
-    KIV_TRY(dio_clear_drawer(dbi, id));
+    // What older marks changed in the drawer stays below the new items, for
+    // a rollback to the running mark.
+    KIV_TRY(dio_empty_drawer_cache(dbi, id));
 
     KIV_DB_OBJ *o = nullptr;
     kiv::ItemGuard h;
@@ -139,6 +155,7 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
     KIV_ASSERT(o->type == KIV_DB_IZ_OBJ && o->obj.iz.next == 1 && o->obj.iz.total == 0);
     KIV_TRY(h.write());
     if (dest != nullptr || info->enc_out != nullptr) KIV_TRY(setKey(info, dest, prand, dbi));
+    KIV_TRY(noteSetupKey(info, dbi));
     return writeKindItems(drawer, hErr, dbi);
 }
 
@@ -184,29 +201,78 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
 
 namespace {
 
-// Whether the drawer's item zero is cached as made in this transaction.
-bool newItemZeroCached(const KIV_DRAWER_INFO *info) {
+// The key material of an item zero.
+struct IzKey {
+    KIV_ENC_TYPE type;
+    uint8_t check[kKeyBytes];   // the wrapping object's check value
+    uint8_t wrapped[kKeyBytes]; // the drawer's key, wrapped
+};
+
+// Whether the drawer's item zero is cached as made in this transaction;
+// when it is, *k receives its key material.
+bool newItemZeroCached(const KIV_DRAWER_INFO *info, IzKey *k) {
     if (info->subcache == nullptr) return false;
     void *o = nullptr;
     BVCACHE_ITEM_HANDLE h = nullptr;
     if (b_vcacheFindVersion(info->subcache, 0, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return false;
-    const auto status = static_cast<uint32_t>(static_cast<const KIV_DB_OBJ *>(o)->status);
+    const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
+    const auto status = static_cast<uint32_t>(obj->status);
+    const bool isNew = (status & KIV_DB_OBJ_CONTENT) != 0 && (status & KIV_DB_OBJ_INSERTED) != 0;
+    if (isNew) {
+        KIV_ASSERT(obj->type == KIV_DB_IZ_OBJ);
+        k->type = obj->obj.iz.encType;
+        std::memcpy(k->check, obj->obj.iz.dbKey, kKeyBytes);
+        std::memcpy(k->wrapped, obj->obj.iz.drawerKey, kKeyBytes);
+    }
     b_vcacheRelease(h);
-    return (status & KIV_DB_OBJ_CONTENT) != 0 && (status & KIV_DB_OBJ_INSERTED) != 0;
+    return isNew;
+}
+
+// Gives the drawer the writing key that item zero's material names (none
+// for a drawer without a key): its key unwrapped with the database object
+// that wrapped it. eINVENCRYPT when that object does not accept the check
+// value; the key object's own code. A failure changes nothing.
+KIV_RETCODE writeWithItemZeroKey(KIV_DRAWER_INFO *info, const IzKey &k) {
+    KIV_ENCRYPT made = nullptr;
+    if (k.type != KIV_ENC_NONE) {
+        const auto *d = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(info->enc_db);
+        if (d == nullptr || d->chkFcn == nullptr || d->decFcn == nullptr || d->creFcn == nullptr ||
+            d->chkFcn(d->data, k.check) == 0)
+            return eINVENCRYPT;
+        uint8_t key[kKeyBytes];
+        std::memcpy(key, k.wrapped, sizeof key);
+        d->decFcn(d->data, key, sizeof key);
+        const KIV_RETCODE rc = d->creFcn(k.type, key, sizeof key, &made);
+        std::memset(key, 0, sizeof key); // no clear key left on the stack
+        KIV_TRY(rc);
+        KIV_ASSERT(made != nullptr);
+    }
+    if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
+    info->enc_out = made;
+    if (made == nullptr) info->enc_db = nullptr;
+    info->setup_enc_type = k.type;
+    std::memcpy(info->setup_wrapped_key, k.wrapped, kKeyBytes);
+    return sOKAY;
 }
 
 } // namespace
 
-void dio_forget_undone_setup(DB_INSTANCE *dbi) {
+KIV_RETCODE dio_forget_undone_setup(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi != nullptr);
     if (dbi->mapDrawers == nullptr) {
         dbi->initialized = KIV_FALSE;
-        return;
+        return sOKAY;
     }
     bool reinitialised = false;
-    dio_forEachDrawerInfo(dbi, [&reinitialised](KIV_DRAWER_INFO *info) {
-        if (newItemZeroCached(info)) {
+    KIV_RETCODE rc = sOKAY;
+    dio_forEachDrawerInfo(dbi, [&reinitialised, &rc](KIV_DRAWER_INFO *info) {
+        IzKey k{};
+        if (newItemZeroCached(info, &k)) {
             if (info->head.drawerId >= SCH_FIRST_USER_DRAWER) reinitialised = true;
+            // An older set-up's item zero came back: its key writes again.
+            const bool same =
+                k.type == info->setup_enc_type && std::memcmp(k.wrapped, info->setup_wrapped_key, kKeyBytes) == 0;
+            if (!same && rc == sOKAY) rc = writeWithItemZeroKey(info, k);
             return;
         }
         // Its stored items are the only ones it has: their key writes too.
@@ -217,6 +283,7 @@ void dio_forget_undone_setup(DB_INSTANCE *dbi) {
         }
     });
     if (!reinitialised) dbi->initialized = KIV_FALSE;
+    return rc;
 }
 
 void dbobj_dstr(KIV_DB_OBJ *obj) {

@@ -277,6 +277,19 @@ KIV_NODISCARD KIV_RETCODE clear_drawer_cache(SCH_DRAWER_INFO_C di, DB_INSTANCE *
 /* clear_drawer_cache of the schema's record of drawer; a drawer the schema
  * lacks has its cached items dropped all the same. */
 KIV_NODISCARD KIV_RETCODE dio_clear_drawer(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Empties the drawer's cached items as the running mark sees them, keeping
+ * what older marks changed for a rollback to the running mark to bring
+ * back: an item that no older mark changed leaves the cache (dio_clear_drawer
+ * when none did), any other gets a version of the running mark without
+ * content (deleted, or INSERTED_DELETED when made in this transaction).
+ * subcache_ts becomes 0 and blob positions go as with dio_clear_drawer. The
+ * caller holds no item of the drawer. eNOMEMORY (the copy a new version
+ * takes) and the cache's codes, the items walked so far emptied: the caller
+ * rolls back. */
+KIV_NODISCARD KIV_RETCODE dio_empty_drawer_cache(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Whether a cached item of the drawer holds a version that a mark older
+ * than the running one made (false for a drawer without record). */
+bool dio_drawer_changed_under_older_mark(DB_INSTANCE *dbi, KIV_DRAWER drawer);
 /* Drops the cached items of the member: first the three system drawers when
  * clearSystemDrawers is true, then every user drawer of the schema; the
  * first failure ends it and is returned (the drawers after it keep theirs). */
@@ -496,11 +509,15 @@ void dbobj_dstr(KIV_DB_OBJ *obj);
  * object given up is freed. */
 void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed);
 /* After a nested mark was rolled back: a drawer whose new item zero went
- * with the mark writes with its reading key again, and when no user drawer
- * of the member keeps a new item zero, the member's re-initialisation went
- * too (initialized is cleared), so that the commit drops nothing. The
- * cache's own lookups; nothing fails. */
-void dio_forget_undone_setup(DB_INSTANCE *dbi);
+ * with the mark writes with its reading key again; a drawer whose item zero
+ * is now an older set-up's writes with the key that item zero names again
+ * (made anew from its material); and when no user drawer of the member
+ * keeps a new item zero, the member's re-initialisation went too
+ * (initialized is cleared), so that the commit drops nothing. Every drawer
+ * is seen to; the first failure of a key object (eINVENCRYPT when the
+ * database object no longer accepts item zero's check value, the object's
+ * own code) is returned, that drawer's keys left as they were. */
+KIV_NODISCARD KIV_RETCODE dio_forget_undone_setup(DB_INSTANCE *dbi);
 
 /* ---- encryption of stored items -------------------------------------------
  * Every item but item zero is enciphered with its drawer's key; item zero

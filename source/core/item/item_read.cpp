@@ -53,8 +53,15 @@ void giveBack(const DB_INSTANCE *dbi, KIV_BUFFER *b) {
 
 bool deletedState(KIV_ITEM_STATE s) { return s == KIV_ITEM_DELETED || s == KIV_ITEM_EVICT_DELETE; }
 
-// Item zero is never enciphered.
-KIV_ENCRYPT decipherer(const KIV_DRAWER_INFO *di, KIV_SLOT slot) { return slot != 0 ? di->enc_in : nullptr; }
+// The key an answered item is deciphered with. Item zero is never
+// enciphered. A stored item has the drawer's reading key; the reader's own
+// uncommitted write (an EVICT state, after a precommit) went out with the
+// writing key, which differs while the drawer is re-keyed.
+KIV_ENCRYPT decipherer(const KIV_DRAWER_INFO *di, KIV_SLOT slot, KIV_ITEM_STATE state) {
+    if (slot == 0) return nullptr;
+    const bool ownWrite = state == KIV_ITEM_EVICT_UPDATE || state == KIV_ITEM_EVICT_INSERT;
+    return ownWrite ? di->enc_out : di->enc_in;
+}
 
 KIV_ROWID_T rowidOf(const DB_INSTANCE *dbi, KIV_SLOT slot) {
     return (KIV_ROWID_T{dbi->uno} << 56) | (slot & kSlotMask);
@@ -91,7 +98,8 @@ KIV_RETCODE fetchOne(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *st, 
             *st = KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN;
         } else {
             *st = KIV_DB_OBJ_STATUS_CLEAN;
-            rc = obj_convert_in(&dbi->decode_buffer, buf, decipherer(di, slot), fmt, dbi->head.db->lzma);
+            rc = obj_convert_in(&dbi->decode_buffer, buf, decipherer(di, slot, items.items[0].state), fmt,
+                                dbi->head.db->lzma);
         }
     }
     if (rc != sOKAY || *st != KIV_DB_OBJ_STATUS_CLEAN) {
@@ -357,8 +365,8 @@ KIV_RETCODE dio_read_items(const void *ctx, KIV_DRAWER drawerId, READ_ITEM_INFO 
         } else {
             r.deleted = KIV_FALSE;
             r.obj->status = KIV_DB_OBJ_STATUS_CLEAN;
-            KIV_RETCODE erc =
-                obj_convert_in(&dbi->decode_buffer, it.buffer, decipherer(di, it.slot), &it.format, dbi->head.db->lzma);
+            KIV_RETCODE erc = obj_convert_in(&dbi->decode_buffer, it.buffer, decipherer(di, it.slot, it.state),
+                                             &it.format, dbi->head.db->lzma);
             if (erc == sOKAY) erc = unpack_fcn(ctx, &it, r.obj, hErr, dbi);
             if (erc != sOKAY) {
                 // An entry that failed stays empty, so that the next get

@@ -105,34 +105,10 @@ KIV_RETCODE checkRebuildLocks(const RebuildPlan *plan) {
 }
 
 // ---- emptying an index ------------------------------------------------------
-// A fresh drawer (dbiInitializeDrawer) drops every cached item of the
-// drawer, also versions that marks older than the innermost one made: a
-// rollback to the innermost mark could not bring those back, and the index
-// would lose entries its rows keep. A drawer changed under an older mark
-// is therefore emptied entry by entry through the index's own operations,
-// every change a version of the innermost mark.
-
-struct OlderMarkSeen {
-    const VCACHE_MARK *innermost;
-    bool seen;
-};
-
-void lookForOlderMark(void *item, void *ctx) {
-    auto *look = static_cast<OlderMarkSeen *>(ctx);
-    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
-    for (const VCACHE_VERSION *v = e->curr_version; v != nullptr && !look->seen; v = v->older)
-        look->seen = v->mark != nullptr && v->mark != look->innermost;
-}
-
-// Whether a cached item of the drawer holds a version of an older mark.
-// The visit leaves the subcache's cursor where its steps expect it.
-bool changedUnderOlderMark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
-    KIV_DRAWER_INFO *info = nullptr;
-    if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
-    OlderMarkSeen look{dbi->cache->curr_mark, false};
-    b_btVisit(info->subcache->btree, lookForOlderMark, &look);
-    return look.seen;
-}
+// An index that marks older than the innermost one changed is emptied
+// entry by entry through the index's own operations, every change a
+// version of the innermost mark, so that a rollback to that mark brings
+// its entries back; any other gets a fresh drawer (dbiInitializeDrawer).
 
 // The first entry of a B-tree walk: its key bytes and row slot.
 struct FirstEntry {
@@ -263,7 +239,7 @@ KIV_RETCODE removeExistingKeys(const RebuildGroup &grp) {
                 case KIV_KEY_METHOD_HASH:
                 case KIV_KEY_METHOD_RTREE:
                     KIV_ASSERT(sch_key_drawer(ki) != nullptr);
-                    if (changedUnderOlderMark(dbi, sch_key_drawer_ndx(ki)))
+                    if (dio_drawer_changed_under_older_mark(dbi, sch_key_drawer_ndx(ki)))
                         KIV_TRY(drainIndex(keyInstance(grp.keys[k], u), hErr));
                     else
                         KIV_TRY(dbiInitializeDrawer(dbi, sch_key_drawer(ki)));

@@ -41,16 +41,20 @@ KIV_RETCODE rollbackCaches(KIV_DB db, KIV_TRANS mark) {
 
 // A nested mark rolled back may have taken a re-initialisation (or a
 // drawer's new key) with it: what the members still have decides, and a
-// transaction left with no re-initialisation may change rows again.
-void forgetUndoneSetUps(KIV_DB db) {
+// transaction left with no re-initialisation may change rows again. Every
+// member is seen to; the first key failure is returned.
+KIV_RETCODE forgetUndoneSetUps(KIV_DB db) {
     bool before = false, after = false;
+    KIV_RETCODE rc = sOKAY;
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
         DB_INSTANCE &dbi = db->db_inst[i];
         before = before || dbi.initialized;
-        dio_forget_undone_setup(&dbi);
+        const KIV_RETCODE keyed = dio_forget_undone_setup(&dbi);
+        if (rc == sOKAY) rc = keyed;
         after = after || dbi.initialized;
     }
     if (before && !after && db->tr_type == TR_INIT) db->tr_type = TR_UNKNOWN;
+    return rc;
 }
 
 void resetPackets(KIV_DB db) {
@@ -86,8 +90,8 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
     }
     if (rc != sOKAY) return rc;
     if (!fullRollback) {
-        if (trmark->hasMark) forgetUndoneSetUps(db);
-        return sOKAY;
+        const KIV_RETCODE keyed = trmark->hasMark ? forgetUndoneSetUps(db) : sOKAY;
+        return keyed == sOKAY ? sOKAY : KIV_RAISE(hErr, keyed, "transPerformRollback");
     }
     db->tr_type = TR_UNKNOWN;
     // A re-initialisation rolled back must not drop the user drawers at the

@@ -176,6 +176,34 @@ TEST_F(DbMaint, PackFilesTheIdIndexAndServerInformation) {
     EXPECT_EQ(eDBNOTOPEN, kiv_dbRebuildIdIndex(db));
 }
 
+// A snapshot reads the rows of its start through entries the ID index
+// keeps for it. A rebuild would empty the index and leave the snapshot
+// reading the latest rows: it waits until no snapshot of the database runs.
+TEST_F(DbMaint, TheIdIndexIsNotRebuiltUnderARunningSnapshot) {
+    make({"snaprebuild"});
+    KIV_DB writer = handle();
+    KIV_DB reader = handle();
+    ASSERT_EQ(sOKAY, kiv_dbOpen(writer, "snaprebuild", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(reader, "snaprebuild", KIV_OPEN_SHARED));
+    ASSERT_NO_FATAL_FAILURE(addItems(writer, {{1, "one"}, {2, "two"}}));
+    KIV_TRANS snapshot = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartSnapshot(reader, KIV_LOCK_ALL, 0, &snapshot));
+    ASSERT_NO_FATAL_FAILURE(addItems(writer, {{3, "three"}}));
+    ASSERT_NO_FATAL_FAILURE(startUpdate(writer));
+    ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromTable(writer, tableId(writer, "item")));
+    end(writer);
+
+    EXPECT_EQ(eSNAPSHOTACTIVE, kiv_dbRebuildIdIndex(writer));
+    const std::vector<std::string> atStart{"1 'one' 3", "2 'two' 3"};
+    EXPECT_EQ(atStart, items(reader)) << "the snapshot's own rows";
+    ASSERT_EQ(sOKAY, kiv_transEnd(snapshot));
+
+    ASSERT_EQ(sOKAY, kiv_dbRebuildIdIndex(writer)) << recorded(writer);
+    startRead(reader);
+    EXPECT_TRUE(items(reader).empty()) << "the latest rows after the snapshot";
+    end(reader);
+}
+
 TEST_F(DbMaint, Vacuum) {
     KIV_DB db = opened("vac");
     ASSERT_NE(nullptr, db);
@@ -238,6 +266,48 @@ TEST_F(DbMaint, DeleteAllRowsFromDatabase) {
     ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "tag"), v, 1, nullptr));
     EXPECT_EQ(eINUPDATE, kiv_dbDeleteAllRowsFromDatabase(db));
     EXPECT_EQ(sOKAY, dbEndRollback(db));
+}
+
+// Emptying the database again in a nested mark that is rolled back leaves
+// the first emptying standing, with the keys it gave the drawers of an
+// encrypted database: the commit empties the database, and after a reopen
+// every drawer reads and takes rows.
+TEST_F(DbMaint, ASecondEmptyingRolledBackInANestedMarkKeepsTheFirst) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        const std::string name = encrypted ? "again_enc" : "again";
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        if (encrypted) {
+            KIV_ENCRYPT key = cipher(0x3A);
+            ASSERT_EQ(sOKAY, kiv_dbSetEncrypt(db, key));
+            ASSERT_EQ(sOKAY, kiv_dbEncrypt(db, key, "full=true")) << recorded(db);
+        }
+        ASSERT_NO_FATAL_FAILURE(addItems(db, {{1, "a"}, {2, "b"}}));
+        ASSERT_NO_FATAL_FAILURE(addTags(db, {5, 6}));
+        KIV_TRANS root = nullptr, nested = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &root));
+        ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromDatabase(db));
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &nested));
+        ASSERT_EQ(sOKAY, kiv_dbDeleteAllRowsFromDatabase(db));
+        ASSERT_EQ(sOKAY, kiv_transEndRollback(nested));
+        KIV_TRANS_STATUS status = KIV_TRANS_NONE;
+        ASSERT_EQ(sOKAY, kiv_dbGetTransactionStatus(db, &status));
+        EXPECT_EQ(KIV_TRANS_INITIALIZE, status);
+        ASSERT_EQ(sOKAY, kiv_transEnd(root)) << recorded(db);
+        EXPECT_TRUE(items(db).empty());
+        EXPECT_TRUE(tags(db).empty());
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+
+        ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), KIV_OPEN_EXCLUSIVE)) << recorded(db);
+        EXPECT_TRUE(items(db).empty());
+        EXPECT_TRUE(tags(db).empty());
+        ASSERT_NO_FATAL_FAILURE(addItems(db, {{3, "c"}}));
+        ASSERT_NO_FATAL_FAILURE(addTags(db, {5}));
+        EXPECT_EQ((std::vector<std::string>{"3 'c' 3"}), items(db));
+        EXPECT_EQ((std::vector<std::string>{"5"}), tags(db));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    }
 }
 
 TEST_F(DbMaint, DeleteAllRowsFromATable) {

@@ -467,6 +467,78 @@ TEST_F(DrawerKeyTest, ANestedMarkRolledBackTakesTheNewKeyWithIt) {
     EXPECT_EQ("written after", ownerLabel(db, slot));
 }
 
+// A drawer set up again in a nested mark keeps, below its new items, what
+// older marks changed in it: the nested rollback brings back the rows and
+// item zero of the enclosing transaction, and the key that item zero names
+// writes them, with or without an object.
+TEST_F(DrawerKeyTest, ASetUpInANestedMarkRolledBackLeavesTheOlderMarksItems) {
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "with an object" : "without one");
+        KIV_DB db = open(keyed ? "resetkeyed" : "resetplain");
+        KIV_ENCRYPT_C dest = keyed ? &dbObject_ : nullptr;
+        KIV_TRANS t = startUpdate(db);
+        addOwnerRow(db, "stored");
+        ASSERT_EQ(sOKAY, transEnd(t));
+
+        t = startUpdate(db);
+        ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), dest, prand_, dbi(db)));
+        const KIV_SLOT first = addOwnerRow(db, "first set-up");
+        const IzView before = iz(db, kOwnerRows);
+        KIV_TRANS nested = startUpdate(db);
+        ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), dest, prand_, dbi(db)));
+        EXPECT_EQ(KIV_DB_OBJ_STATUS_INSERTED_DELETED, status(db, kOwnerRows, first));
+        EXPECT_EQ(1u, iz(db, kOwnerRows).next);
+        addOwnerRow(db, "second set-up");
+        ASSERT_EQ(sOKAY, transEndRollback(nested));
+
+        const IzView after = iz(db, kOwnerRows);
+        EXPECT_EQ(before.next, after.next);
+        EXPECT_EQ(before.total, after.total);
+        EXPECT_EQ(before.drawerKey, after.drawerKey);
+        EXPECT_EQ("first set-up", ownerLabel(db, first));
+        EXPECT_EQ(keyed ? 1 : 0, g_liveKeys) << "the second set-up's key went with its mark";
+        ASSERT_EQ(sOKAY, transEnd(t));
+
+        // Stored under the key item zero names: read back from the server.
+        ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+        EXPECT_EQ("first set-up", ownerLabel(db, first));
+        const IzView z = iz(db, kOwnerRows);
+        EXPECT_EQ(2u, z.next);
+        if (keyed) {
+            std::vector<uint8_t> clear = z.drawerKey;
+            testcipher::xorCipher(&dbObject_.key, clear.data(), 16);
+            ASSERT_NE(nullptr, keyOf(db, kOwnerRows));
+            EXPECT_EQ(testcipher::foldKey(clear.data(), clear.size()), keyOf(db, kOwnerRows)->key);
+        }
+        close(db);
+    }
+}
+
+// After a precommit a drawer given a new key in the transaction has its
+// items on the server under that key, not yet committed: one that leaves
+// the cache and is read again before the commit is deciphered with it.
+TEST_F(DrawerKeyTest, AnOwnPrecommittedItemOfARekeyedDrawerReadsWithTheNewKey) {
+    KIV_DB db = open("rekeyedread");
+    KIV_TRANS t = startUpdate(db);
+    const KIV_SLOT stored = addOwnerRow(db, "stored in clear");
+    ASSERT_EQ(sOKAY, transEnd(t));
+
+    t = startUpdate(db);
+    ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), &dbObject_, prand_, dbi(db)));
+    KIV_DRAWER_INFO *info = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(kOwnerRows, dbi(db), &info));
+    ASSERT_NE(info->enc_in, info->enc_out) << "re-keyed until the commit";
+    const KIV_SLOT slot = addOwnerRow(db, kMarker);
+    ASSERT_EQ(stored, slot);
+    ASSERT_EQ(sOKAY, dbTransPrecommit(db, db->head.hErr));
+    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+    EXPECT_EQ(kMarker, ownerLabel(db, slot));
+    ASSERT_EQ(sOKAY, transEnd(t));
+    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+    EXPECT_EQ(kMarker, ownerLabel(db, slot));
+    close(db);
+}
+
 // ---- dropping a drawer -------------------------------------------------------------
 
 TEST_F(DrawerKeyTest, DroppingADrawerForgetsItAndDropsItOnTheServer) {

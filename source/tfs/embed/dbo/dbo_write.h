@@ -158,11 +158,14 @@ KIV_NODISCARD KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi);
 KIV_NODISCARD KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
 /* On disk: an ID-index flush mark when the index has changes not flushed. */
 KIV_NODISCARD KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
-/* On disk: the ID index rebuilt from the pack files. After a failure (its
- * rebuild mark may be written, the index incomplete) every read, write
- * call, commit, flush and new-pack request on the object answers
- * eRECOVERYFAILED until a rebuild succeeds, or the object is closed and
- * opened again (recovery then finishes the rebuild); abort still works. */
+/* On disk: the ID index rebuilt from the pack files. eSNAPSHOTACTIVE,
+ * nothing done, while a snapshot of the object runs: the entries saved in
+ * the index for it are what it reads, and a rebuild cannot make them
+ * again. After a failure (its rebuild mark may be written, the index
+ * incomplete) every read, write call, commit, flush and new-pack request on
+ * the object answers eRECOVERYFAILED until a rebuild succeeds, or the
+ * object is closed and opened again (recovery then finishes the rebuild);
+ * abort still works. */
 KIV_NODISCARD KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
 /* On disk: ends the writer's running transaction without a commit and gives
  * every change of btChanges to release. The partial marks stay; no commit

@@ -10,6 +10,7 @@
 #include "tfs/embed/dbo/dbo_internal.h"
 #include "tfs/embed/dbo/dbo_write.h"
 #include "tfs/embed/commit/pack_commit.h"
+#include "tfs/embed/idindex/idindex.h"
 #include "tfs/embed/recovery/pack_recovery.h"
 #include "psp/kiv_assert.h"
 
@@ -258,6 +259,9 @@ KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_D
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(pack_writes_allowed(dbo->data.d->pack));
+    // The rebuild empties the index, and with it the entries saved for
+    // running snapshots: one would then read the latest state.
+    if (dbo->idindex->btSnapshots != nullptr && b_btCount(dbo->idindex->btSnapshots) != 0) return eSNAPSHOTACTIVE;
     // A rebuild that fails may have written its mark and emptied part of
     // the index: until one succeeds, the object serves nothing from it (see
     // idindexIncomplete). A failure before the mark is treated alike; the

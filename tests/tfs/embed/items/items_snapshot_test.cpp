@@ -4,8 +4,9 @@
 // (also when it starts between that user's write and commit, and before
 // the database's first commit), the id a handle and two handles get, the
 // end (by id 0, by another handle, by a close), the saved entries going
-// with the end, the pack a snapshot holds on disk, and snapshots started
-// and ended while commits run on other threads.
+// with the end, the pack a snapshot holds on disk, no ID-index rebuild
+// while one runs, and snapshots started and ended while commits run on
+// other threads.
 
 #include <atomic>
 #include <random>
@@ -298,21 +299,25 @@ TEST_P(SnapshotTest, CloseEndsTheHandlesSnapshot) {
     EXPECT_EQ(eTFS_INVDBID, tx_dbSnapshotEnd(user(0), closed, id));
 }
 
-// Operations that empty the ID index take its snapshots with them: the
-// handle's end then finds no record and ends all the same, and a drop by
-// the only user closes its handle with the snapshot running.
-TEST_P(SnapshotOnDisk, EndAfterTheIndexWasEmptied) {
+// A rebuild empties the ID index, with the entries saved for snapshots:
+// while one runs it is refused, and the snapshot goes on reading its own
+// state; once none runs it rebuilds. A drop by the only user closes its
+// handle with the snapshot running.
+TEST_P(SnapshotOnDisk, TheIndexIsRebuiltOnlyWithoutASnapshotAndDroppedWithOne) {
     openDb();
     ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
     TXID id = 0;
     ASSERT_EQ(sOKAY, start(0, {12}, &id));
-    ASSERT_EQ(sOKAY, op(1, DB_OP_REBUILDIDINDEX));
-    EXPECT_EQ(0u, records());
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    EXPECT_EQ(eSNAPSHOTACTIVE, op(1, DB_OP_REBUILDIDINDEX));
+    EXPECT_EQ(Seen({{1, stored("one")}}), readAt(0, 12, {1}, id));
     ASSERT_EQ(sOKAY, end(0, id));
     EXPECT_EQ(0u, rot(0));
     expectNoSnapshot();
-    EXPECT_EQ(Seen({{1, stored("one")}}), readAt(0, 12, {1}, 0));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_REBUILDIDINDEX));
+    EXPECT_EQ(Seen({{1, stored("two")}}), readAt(0, 12, {1}, 0));
 
     closeHandle(1);
     ASSERT_EQ(sOKAY, start(0, {12}, &id));
