@@ -66,13 +66,14 @@ class LockBench {
             u.x = static_cast<USER_DB_XSEC *>(
                 PSP_GET_MEM(sizeof(USER_DB_XSEC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
             if (u.x == nullptr) benchCheck(eNOMEMORY, "handle");
-            u.x->user = reinterpret_cast<USER_REC *>(u.id);
+            u.x->user = static_cast<USER_REC *>(tfs_handleRecord(u.id));
             u.x->db = db_;
             u.x->lockTimeout = UINT32_MAX;
             u.x->magic = USER_DB_XSEC_MAGIC;
             benchCheck(lm_initHandle(u.x), "lm_initHandle");
             benchCheck(b_llAddTail(db_->userList, u.x), "userList");
-            benchCheck(tfs_registryAdd(TFS_HANDLE_DB, u.x), "tfs_registryAdd");
+            u.x->handle = tfs_handleMake(u.x);
+            benchCheck(tfs_registryAdd(TFS_HANDLE_DB, u.x->handle), "tfs_registryAdd");
         }
     }
     // The process ends with the benchmarks; the server goes with it.
@@ -101,7 +102,7 @@ void BM_TableLock(benchmark::State &state) {
     const LockBench::User &u = bench().user(state.thread_index());
     const KIV_TABLE_ID table = mode == kSeparateWrite ? static_cast<KIV_TABLE_ID>(state.thread_index() + 1) : 1u;
     const KIV_LOCK_REQ req{table, mode == kOneRead ? KIV_LOCK_TYPE_READ : KIV_LOCK_TYPE_WRITE};
-    const auto db = reinterpret_cast<TX_DB>(u.x);
+    const TX_DB db = u.x->handle;
     for (auto _ : state) {
         benchCheck(txt_dbLockTables(u.id, db, 1, &req, 0, nullptr), "txt_dbLockTables");
         benchCheck(txt_dbFreeTables(u.id, db, 1, &table, 0, nullptr), "txt_dbFreeTables");
@@ -171,7 +172,7 @@ void roundTrips(System sys, Mode mode, int thread, int perThread) {
     const LockBench::User &u = bench().user(thread);
     const KIV_TABLE_ID table = mode == kSeparateWrite ? static_cast<KIV_TABLE_ID>(thread + 1) : 1u;
     const KIV_LOCK_REQ req{table, mode == kOneRead ? KIV_LOCK_TYPE_READ : KIV_LOCK_TYPE_WRITE};
-    const auto db = reinterpret_cast<TX_DB>(u.x);
+    const TX_DB db = u.x->handle;
     for (int i = 0; i < perThread; ++i) {
         benchCheck(txt_dbLockTables(u.id, db, 1, &req, 0, nullptr), "txt_dbLockTables");
         benchCheck(txt_dbFreeTables(u.id, db, 1, &table, 0, nullptr), "txt_dbFreeTables");

@@ -29,7 +29,9 @@ KIV_EXTERN_C_BEGIN
 /* One drawer that a union member has touched: made on first use and kept in
  * the member's mapDrawers until the member is freed. The head holds the
  * drawer number, its type and the add-list flag that the cache's commit
- * walk sets at the drawer's first changed item (in memory only). */
+ * walk sets at the drawer's first changed item (in memory only). holds
+ * counts the item handles of the drawer not yet given back: a clear would
+ * void them, so none is made while one is out. */
 typedef struct KIV_DRAWER_INFO_S {
     KIV_DRAWER_HEAD head;      /* drawerId, drawerType, add_list; first */
     BVSUBCACHE subcache;       /* the drawer's part of the cache; NULL until the first get */
@@ -45,6 +47,7 @@ typedef struct KIV_DRAWER_INFO_S {
      * compares its material with this to find enc_out stale. */
     KIV_ENC_TYPE setup_enc_type;
     uint8_t setup_wrapped_key[16];
+    uint32_t holds;            /* item handles of the drawer held now */
 } KIV_DRAWER_INFO;
 
 /* What a cached object is in this transaction. The values are bit sets and
@@ -93,6 +96,7 @@ struct DB_INSTANCE_S;
 typedef struct ITEM_ENTRY_S {
     KIV_BOOL_T for_write; /* the hold was PGHOLD_W */
     KIV_DRAWER drawer;
+    KIV_DRAWER_INFO *info;      /* the drawer's record, whose holds count this one */
     BVCACHE_ITEM_HANDLE handle; /* the cache entry */
     KIV_DB_OBJ *obj;
     struct DB_INSTANCE_S *dbi;

@@ -5,11 +5,12 @@
 #include <algorithm>
 
 #include "tfs/embed/lock/lock_internal.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace kivtest {
 
 std::string serverLocks(TX_DB db, const std::vector<std::pair<TX_USER, char>> &names) {
-    DB_REC *rec = reinterpret_cast<USER_DB_XSEC *>(db)->db;
+    DB_REC *rec = static_cast<USER_DB_XSEC *>(tfs_handleRecord(db))->db;
     struct Visit {
         const std::vector<std::pair<TX_USER, char>> *names;
         std::vector<std::string> held;
@@ -27,7 +28,7 @@ std::string serverLocks(TX_DB db, const std::vector<std::pair<TX_USER, char>> &n
                 const auto *l = static_cast<const LOCK_REC *>(item);
                 char who = '?';
                 for (const auto &[user, letter] : *v->names)
-                    if (reinterpret_cast<USER_REC *>(user) == l->user) who = letter;
+                    if (static_cast<USER_REC *>(tfs_handleRecord(user)) == l->user) who = letter;
                 v->held.push_back(std::string{who, static_cast<char>(l->type)});
             },
             &visit);

@@ -144,9 +144,9 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
     KIV_DRAWER_INFO *info = nullptr;
     KIV_TRY(get_drawer_info(id, dbi, &info));
     KIV_ASSERT(info->head.drawerType == static_cast<uint32_t>(sch_drawer_type(drawer)));
-    assertNoneHeld(info);
-    // What older marks changed in the drawer stays below the new items, for
-    // a rollback to the running mark.
+    // Refused while an item of the drawer is held. What older marks changed
+    // in the drawer stays below the new items, for a rollback to the
+    // running mark.
     KIV_TRY(dio_empty_drawer_cache(dbi, id));
 
     KIV_DB_OBJ *o = nullptr;
@@ -172,6 +172,10 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
     KIV_ASSERT(dbi != nullptr && dbi->tfs_conn != nullptr);
     KIV_ERR hErr = dbErr(dbi);
     if (dbi->mapDrawers != nullptr) {
+        // A drawer with an item held stays, its handles with it.
+        KIV_DRAWER_INFO *held = nullptr;
+        if (check_drawer_info(drawerID, dbi, &held) == sOKAY && held->holds != 0)
+            return KIV_RAISE(hErr, eINVFCNSEQ, "dbiDropDrawer");
         B_MAP_VALUE v = 0;
         const KIV_RETCODE rc = b_uintmapDelete(dbi->mapDrawers, drawerID, &v);
         if (rc != sOKAY && rc != sNOTFOUND) return KIV_RAISE(hErr, rc, "dbiDropDrawer");

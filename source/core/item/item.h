@@ -267,12 +267,13 @@ KIV_NODISCARD KIV_RETCODE growAvls(KIV_ITEM_ZERO *iz, KIV_KEY_INDEX numAvls, PSP
 /* ---- clearing and freeing --------------------------------------------- */
 
 /* Discards every cached entry of the drawer and sets subcache_ts to 0; a
- * drawer without record is a success. */
+ * drawer without record is a success. While an item handle of the drawer is
+ * held (its record's holds) nothing is discarded: eINVFCNSEQ, raised
+ * "dbiClearDrawerCache", and the handles stay good. */
 KIV_NODISCARD KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer);
 /* Drops every cached item of a drawer (dbiClearDrawerCache), then resets
  * what other floors keep about the drawer's items. di: the schema's record
- * of the drawer. The caller holds no item of the drawer: the cache discards
- * held entries too, and their handles are void afterwards. */
+ * of the drawer. eINVFCNSEQ while an item of the drawer is held. */
 KIV_NODISCARD KIV_RETCODE clear_drawer_cache(SCH_DRAWER_INFO_C di, DB_INSTANCE *dbi);
 /* clear_drawer_cache of the schema's record of drawer; a drawer the schema
  * lacks has its cached items dropped all the same. */
@@ -295,7 +296,7 @@ bool dio_drawer_changed_under_older_mark(DB_INSTANCE *dbi, KIV_DRAWER drawer);
  * first failure ends it and is returned (the drawers after it keep theirs). */
 KIV_NODISCARD KIV_RETCODE dbiClearCache(DB_INSTANCE *dbi, KIV_BOOL_T clearSystemDrawers);
 /* dbiClearCache of every union member in order, stopping at the first
- * failure. The caller holds no item. */
+ * failure (eINVFCNSEQ at a drawer with an item held). */
 KIV_NODISCARD KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers);
 /* Frees every member's drawer records and map, item-handle pool and cache. */
 void dio_free_db(KIV_DB db);
@@ -485,7 +486,8 @@ KIV_NODISCARD KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER
  * empty root) is written in an update transaction and committed. */
 
 /* Writes the initial items of drawer's kind in the running update (the
- * drawer's cached items are dropped first; the caller holds none of them).
+ * drawer's cached items are dropped first: eINVFCNSEQ, before anything
+ * changes, while one of them is held).
  * With dest the drawer gets a new random key whose material item zero
  * keeps; without, item zero keeps none. The new key (or none) is the
  * drawer's writing key (enc_out) until the transaction ends: its reading
@@ -498,7 +500,8 @@ KIV_NODISCARD KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYP
 /* initialize_drawer with the object the member keeps new drawers' keys
  * under (dbiNewDrawerObject). */
 KIV_NODISCARD KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer);
-/* Forgets the drawer in the member and drops it on the file server. */
+/* Forgets the drawer in the member and drops it on the file server;
+ * eINVFCNSEQ (raised, nothing dropped) while an item of it is held. */
 KIV_NODISCARD KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID);
 /* Frees the decoded contents of a cache object. */
 void dbobj_dstr(KIV_DB_OBJ *obj);

@@ -21,6 +21,13 @@ KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 
 ITEM_ENTRY *entryOf(ITEMHNDL h) { return const_cast<ITEM_ENTRY *>(h); }
 
+// A handle goes back to the pool, and its drawer counts one hold less.
+void putEntry(ITEM_ENTRY *e) {
+    KIV_ASSERT(e->info != nullptr && e->info->holds > 0 && e->info->head.drawerId == e->drawer);
+    --e->info->holds;
+    psp_poolPut(e->dbi->itemEntryPool, e);
+}
+
 // Frees a failed fill's content and makes the object empty again.
 void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
     cache_dstr(o, dbi);
@@ -144,6 +151,8 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
     }
     e->for_write = forWrite;
     e->drawer = drawerId;
+    e->info = di;
+    ++di->holds;
     e->handle = h;
     e->obj = obj;
     e->dbi = dbi;
@@ -164,7 +173,8 @@ KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slo
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     KIV_TRY(dio_get_item(ctx, drawerId, slot, hold, read_fcn, pdb_obj, h.out(), &st, hErr, dbi));
     if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        // Setting the drawer up drops its cached items, held ones too.
+        // Setting the drawer up drops its cached items, and is refused
+        // while one of them is held.
         if (h) h.release();
         {
             kiv::ItemGuard zh;
@@ -207,7 +217,7 @@ KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_C
 // Item zero is taken for writing before anything changes, so that a failure
 // to get it (its copy under the current mark can fail) leaves the new item
 // uncreated and the total as it was. It is taken before the item, too: a
-// drawer set up on the way is cleared first, which no held item survives.
+// drawer set up on the way is cleared first, which a held item would stop.
 KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, KIV_DB_OBJ **pdb_obj,
                          ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_new_item";
@@ -275,14 +285,13 @@ KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucke
 KIV_RETCODE dio_write(ITEMHNDL handle) {
     ITEM_ENTRY *e = entryOf(handle);
     KIV_ASSERT(e != nullptr && e->for_write);
-    DB_INSTANCE *dbi = e->dbi;
     const KIV_RETCODE rc = b_vcacheWrite(e->handle);
     if (rc == sOKAY) {
         const KIV_DB_OBJ_STATUS to = dio_status_after(e->obj->status, DIO_EV_WRITE);
         KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
         e->obj->status = to;
     }
-    psp_poolPut(dbi->itemEntryPool, e);
+    putEntry(e);
     return rc;
 }
 
@@ -310,7 +319,7 @@ KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
     cache_dstr(obj, dbi);
     obj->status = to;
     const KIV_RETCODE rc = b_vcacheWrite(e->handle);
-    psp_poolPut(dbi->itemEntryPool, e);
+    putEntry(e);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, "dio_delete");
     if (!zh) return sOKAY;
     --iz->total;
@@ -320,9 +329,8 @@ KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
 void dio_release(ITEMHNDL handle) {
     if (handle == nullptr) return;
     ITEM_ENTRY *e = entryOf(handle);
-    DB_INSTANCE *dbi = e->dbi;
     b_vcacheRelease(e->handle);
-    psp_poolPut(dbi->itemEntryPool, e);
+    putEntry(e);
 }
 
 KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
@@ -330,6 +338,8 @@ KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     const KIV_RETCODE rc = check_drawer_info(drawer, dbi, &di);
     if (rc == sNOTFOUND) return sOKAY;
     KIV_TRY(rc);
+    // The cache would discard held entries too, voiding their handles.
+    if (di->holds != 0) return KIV_RAISE(dbErr(dbi), eINVFCNSEQ, "dbiClearDrawerCache");
     if (di->subcache != nullptr) KIV_TRY(b_vcacheClearSubcache(di->subcache));
     di->subcache_ts = 0;
     return sOKAY;

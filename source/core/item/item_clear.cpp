@@ -99,6 +99,8 @@ KIV_RETCODE dio_empty_drawer_cache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     KIV_DRAWER_INFO *info = nullptr;
     KIV_TRY(check_drawer_info(drawer, dbi, &info));
     KIV_ASSERT(info->subcache != nullptr);
+    // As a clear: nothing changes under a held handle.
+    if (info->holds != 0) return KIV_RAISE(dbi->head.db->head.hErr, eINVFCNSEQ, "dio_empty_drawer_cache");
     KIV_TRY(emptyUnderRunningMark(info->subcache, dbi));
     info->subcache_ts = 0;
     forgetPositions(sch_drawer(dbi->sch, drawer), dbi);

@@ -147,6 +147,8 @@ void dropWalkedDrawers(DB_INSTANCE *dbi) {
         bool walked = false;
         for (uint32_t i = 0; i < dl.num && !walked; ++i) walked = dl.array[i].drawerId == head->drawerId;
         if (!walked) continue;
+        // A commit runs with no item held: clearing voids no handle.
+        KIV_ASSERT(static_cast<const KIV_DRAWER_INFO *>(sc->userdata)->holds == 0);
         // Clearing a subcache cannot fail for a subcache that exists.
         const KIV_RETCODE rc = b_vcacheClearSubcache(sc);
         KIV_ASSERT(rc == sOKAY);
@@ -350,6 +352,7 @@ void giveUpCommit(KIV_DB db, KIV_UNO from) {
     for (KIV_UNO j = from; j < db->no_of_unions; ++j) {
         DB_INSTANCE *dbi = &db->db_inst[j];
         for (VSUBCACHE *sc = dbi->cache->subcaches; sc != nullptr; sc = sc->next) {
+            KIV_ASSERT(sc->userdata == nullptr || static_cast<const KIV_DRAWER_INFO *>(sc->userdata)->holds == 0);
             const KIV_RETCODE rc = b_vcacheClearSubcache(sc);
             KIV_ASSERT(rc == sOKAY);
             (void)rc;

@@ -126,6 +126,7 @@ struct _user_db_xsec {
     TXID ROTtxid;            /* the user's active snapshot, 0 when none */
     struct _DBOI *dboi;      /* the user's connection instance; NULL without object */
     USER_LOCK_DATA lockData; /* the lock manager's state of this handle */
+    uint64_t handle;         /* the TX_DB handed out (tfs_handleMake) */
 };
 
 /* The open record of name in db's files, or a new one: the file db->path

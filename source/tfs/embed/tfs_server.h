@@ -5,10 +5,9 @@
  *
  * The server record begins with the common file-server handle, so the
  * KIV_TFS that callers hold is the address of the record. A login handle
- * (TX_USER) is the address of a USER_REC, which begins with the common login
- * head. Handles also arrive from remote clients, so no operation here reads
- * through a login handle before the registry of live handles
- * (tfs_registry.h) has vouched for it.
+ * (TX_USER) names a USER_REC, which begins with the common login head, by
+ * its address and a generation (tfs_registry.h); the record keeps it. Handles also arrive from remote clients, so no
+ * operation here reads through a login handle before the registry of live handles (tfs_registry.h) has vouched for it.
  *
  * The txt_* operations are declared here so that the hybrid switch can call them
  * directly; none of them assumes that the handle's own table holds them.
@@ -64,6 +63,7 @@ struct _user_rec {
     PSP_POOL bufferPool; /* KIV_BUFFER descriptors lent to request handlers */
     PSP_MEMTAG tag;
     /* The lock manager's state is per database handle (USER_DB_XSEC). */
+    TX_USER handle; /* the login handle handed out (tfs_handleMake) */
 };
 
 /* One embedded file server, in a memory tag of its own. */

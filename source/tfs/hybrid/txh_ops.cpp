@@ -19,11 +19,11 @@ namespace {
 // that the handle is a live login before the slot runs.
 TFSINT_TYPE kindOf(TX_USER userID) {
     KIV_ASSERT(userID != 0 && userID % alignof(TFS_USER) == 0);
-    return reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID))->tfsIntType;
+    return static_cast<const TFS_USER *>(tfs_handleRecord(userID))->tfsIntType;
 }
 
 // The head every login record starts with (of a handle vouched for, as above).
-const TFS_USER *headOf(TX_USER userID) { return reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID)); }
+const TFS_USER *headOf(TX_USER userID) { return static_cast<const TFS_USER *>(tfs_handleRecord(userID)); }
 
 // Runs the embedded operation for an embedded login and the remote one
 // for a remote login.

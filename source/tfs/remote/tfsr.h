@@ -22,6 +22,7 @@
 
 #include "psp/kiv_assert.h"
 #include "transport/conn/transport.h"
+#include "tx/handle/tfs_registry.h"
 #include "tfstypes.h"
 
 /* The remote login record; its head is the common login prefix. */
@@ -64,10 +65,10 @@ constexpr uint32_t kMaxNullIdTries = 16;   // logins with a NULL id that meet a 
 // The login record behind a handle and the database record behind one; a
 // database handle is turned into its record only once the caller has
 // checked it (not 0, aligned) and pinned it.
-inline USER_INFO *userOf(TX_USER user) { return reinterpret_cast<USER_INFO *>(static_cast<uintptr_t>(user)); }
+inline USER_INFO *userOf(TX_USER user) { return static_cast<USER_INFO *>(tfs_handleRecord(user)); }
 inline DB_INFO *dbOf(TX_DB db) {
     KIV_ASSERT(db != 0 && db % alignof(DB_INFO) == 0);
-    return reinterpret_cast<DB_INFO *>(static_cast<uintptr_t>(db));
+    return static_cast<DB_INFO *>(tfs_handleRecord(db));
 }
 
 } // namespace kiv::tfsr

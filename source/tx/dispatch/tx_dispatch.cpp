@@ -33,7 +33,7 @@ KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*
     if (userID == 0 || userID % alignof(TFS_USER) != 0) return eTFS_INVUSERID;
     kiv::tfs::RegistryPin *pin = kiv::tfs::registryPin(TFS_HANDLE_LOGIN, userID);
     if (pin == nullptr) return eTFS_INVUSERID;
-    const auto *login = reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID));
+    const auto *login = static_cast<const TFS_USER *>(tfs_handleRecord(userID));
     KIV_RETCODE rc = sOKAY;
     if (login->magic != TFS_USER_MAGIC)
         rc = eTFS_INVUSERID;

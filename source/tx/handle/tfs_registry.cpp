@@ -49,7 +49,11 @@ constexpr uint64_t kLive = uint64_t{1} << 63;
 constexpr uint64_t kRetiring = uint64_t{1} << 62;
 constexpr uint64_t kPins = kRetiring - 1;
 constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kVacated = 1; // handles are addresses of records, never 1
+constexpr uintptr_t kVacated = 1;         // handles name records by their address, never 1
+constexpr uint64_t kGenerations = 0xFFFF; // above the address bits, 0 left out
+
+// The generation of the last handle made, counted on in turn.
+std::atomic<uint32_t> gGeneration{0};
 constexpr uint32_t kWindow = 8;
 constexpr uint32_t kFirstSlots = 64;
 constexpr size_t kLine = 128; // two cache lines, which processors fetch in pairs
@@ -59,6 +63,7 @@ struct alignas(kLine) Slot {
     std::atomic<uint64_t> state;
 };
 static_assert(sizeof(Slot) == kLine);
+static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a slot's key holds the whole handle");
 
 struct Segment {
     Segment *next; // the kind's segment made before this one, or NULL
@@ -115,7 +120,8 @@ std::atomic<Segment *> &segmentsOf(Registry *r, TFS_HANDLE_KIND kind) {
 }
 
 // The home slot of a handle: records are at least 8-byte aligned, so the
-// low bits are dropped before the multiplicative hash spreads the rest.
+// low bits are dropped before the multiplicative hash spreads the rest
+// (the generation's bits with them).
 uint32_t homeOf(uintptr_t handle, uint32_t mask) {
     const uint64_t h = (static_cast<uint64_t>(handle) >> 3) * 0x9E3779B97F4A7C15ull;
     return static_cast<uint32_t>(h >> 32) & mask;
@@ -213,11 +219,23 @@ KIV_EXPORT void registryUnpin(RegistryPin *pin) {
 
 } // namespace kiv::tfs
 
-KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle) {
+KIV_EXPORT uint64_t tfs_handleMake(const void *record) {
+    KIV_ASSERT(record != nullptr);
+    const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record));
+    // An address with bits where the generation goes is its own handle.
+    if ((address & ~TFS_HANDLE_ADDRESS_MASK) != 0) return address;
+    const uint64_t generation = gGeneration.fetch_add(1, std::memory_order_relaxed) % kGenerations + 1;
+    KIV_ASSERT(generation >= 1 && generation <= kGenerations);
+    const uint64_t handle = address | (generation << TFS_HANDLE_ADDRESS_BITS);
+    KIV_ASSERT(tfs_handleRecord(handle) == record);
+    return handle;
+}
+
+KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = nullptr;
-    KIV_ASSERT(handle != nullptr); // handles are the addresses of live records
+    KIV_ASSERT(handle != 0 && tfs_handleRecord(handle) != nullptr); // handles name live records
     KIV_TRY(getRegistry(&r));
-    const auto h = reinterpret_cast<uintptr_t>(handle);
+    const auto h = static_cast<uintptr_t>(handle);
     KIV_ASSERT(h != kVacated);
     kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     if (findSlot(r, kind, h) != nullptr) return eDUPLICATE;
@@ -230,11 +248,11 @@ KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle)
     return sOKAY;
 }
 
-void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
+void tfs_registryRemove(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
     kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
-    Slot *s = findSlot(r, kind, reinterpret_cast<uintptr_t>(handle));
+    Slot *s = findSlot(r, kind, static_cast<uintptr_t>(handle));
     if (s == nullptr) return;
     KIV_ASSERT((s->state.load() & kRetiring) == 0);
     s->state.fetch_and(~kLive);

@@ -17,6 +17,15 @@
  * the dispatch library, below the file servers. Database handles
  * (TFS_HANDLE_DB) are registered and read by their server alone.
  *
+ * A handle is the record's address in its low TFS_HANDLE_ADDRESS_BITS bits
+ * and, above them, a generation that tfs_handleMake gives each new handle
+ * (1 to 65535, in turn). The registry knows handles by the whole value, so
+ * when a freed record's memory comes back as a new record, the handles of
+ * the old one stay refused: the new handle differs in its generation (for
+ * the same value, 65535 more handles would have to be made in between and
+ * the address come back at that very one). A record whose address does not
+ * fit below the generation gets its plain address as handle.
+ *
  * A record enters the registry when it is complete. To free it, its owner
  * retires the handle: from then on no new pin is granted, the owner waits
  * until the pins of calls still running are given back, and the handle
@@ -42,13 +51,22 @@ KIV_EXTERN_C_BEGIN
 
 typedef enum TFS_HANDLE_KIND_E { TFS_HANDLE_LOGIN = 0, TFS_HANDLE_DB = 1 } TFS_HANDLE_KIND;
 
-/* Registers a live handle. eNOMEMORY; eDUPLICATE when it is registered
- * already. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle);
+#define TFS_HANDLE_ADDRESS_BITS 48
+#define TFS_HANDLE_ADDRESS_MASK ((UINT64_C(1) << TFS_HANDLE_ADDRESS_BITS) - 1)
+
+/* A new handle of the record at record (not NULL): its address with the
+ * next generation above it. Registers nothing. */
+KIV_EXPORT uint64_t tfs_handleMake(const void *record);
+/* The record a handle names (the caller has pinned it before reading). */
+static inline void *tfs_handleRecord(uint64_t handle) { return (void *)(uintptr_t)(handle & TFS_HANDLE_ADDRESS_MASK); }
+
+/* Registers a live handle (from tfs_handleMake; not 0). eNOMEMORY;
+ * eDUPLICATE when it is registered already. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, uint64_t handle);
 /* Takes a handle out that nobody can have pinned (a record never handed
  * out, or one whose failed set-up is undone); one not registered is
  * ignored. */
-void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle);
+void tfs_registryRemove(TFS_HANDLE_KIND kind, uint64_t handle);
 /* True when handle is registered as kind and not retiring; reads nothing
  * through it. */
 KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);

@@ -108,26 +108,58 @@ TEST_F(ItemClear, AClearedRowIsReadAgainAsStored) {
     EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbReadItems)));
 }
 
-// The cache discards a held entry with the rest of its drawer: the hold
-// ends (its handle is void and must not be used again) and the next get
-// reads the item afresh. Callers therefore clear holding nothing.
-TEST_F(ItemClear, AHeldItemIsDroppedAndItsHoldEnds) {
-    storeRows({3});
-    ITEMHNDL h = nullptr;
+// A drawer with an item held is not cleared, by any of the clears: each is
+// refused, the held row stays readable and its release is sound; once the
+// hold is given back the same clear goes through and the next get reads the
+// item afresh. A hold on another drawer does not stand in the way.
+TEST_F(ItemClear, ADrawerWithAHeldItemIsNotCleared) {
+    storeRows({2});
+    struct Case {
+        const char *name;
+        std::function<KIV_RETCODE()> clear;
+    };
+    const Case cases[] = {
+        {"dbiClearDrawerCache", [&] { return dbiClearDrawerCache(dbi_, rows_); }},
+        {"dio_clear_drawer", [&] { return dio_clear_drawer(dbi_, rows_); }},
+        {"dbiClearCache", [&] { return dbiClearCache(dbi_, KIV_FALSE); }},
+        {"dio_clear_db", [&] { return dio_clear_db(db_, KIV_TRUE); }},
+    };
+    for (const Case &c : cases) {
+        for (const KIV_HOLD hold : {PGHOLD_R, PGHOLD_W}) {
+            SCOPED_TRACE(testing::Message() << c.name << " hold " << hold);
+            KIV_ROW *row = nullptr;
+            ITEMHNDL h = nullptr;
+            ASSERT_EQ(sOKAY, dio_get_row(owner_, 2, hold, &row, &h, nullptr, err(), dbi_));
+            EXPECT_EQ(eINVFCNSEQ, c.clear());
+            EXPECT_EQ(1002u, markOf(row)) << "the held row is still there";
+            dio_release(h);
+            b_vcacheCheck(dbi_->cache);
+            ASSERT_EQ(sOKAY, c.clear());
+            EXPECT_EQ(0u, dbi_->cache->num_held);
+            kivtest::ForwardingFcns fwd(tfs());
+            ASSERT_EQ(sOKAY, dio_get_row(owner_, 2, PGHOLD_R, &row, &h, nullptr, err(), dbi_));
+            EXPECT_EQ(1002u, markOf(row));
+            dio_release(h);
+            EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbReadItems))) << "read afresh after the clear";
+        }
+    }
+    // A hold on the system-files drawer leaves the table's drawer free to go.
+    const KIV_DRAWER other = SCH_SYSFILES_TABLE_DRAWER;
+    ITEMHNDL zh = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_item(&other, other, 0, PGHOLD_R, dio_read_iz, nullptr, &zh, nullptr, err(), dbi_));
+    EXPECT_EQ(sOKAY, dbiClearDrawerCache(dbi_, rows_));
+    EXPECT_EQ(eINVFCNSEQ, dbiClearDrawerCache(dbi_, other));
+    dio_release(zh);
+    EXPECT_EQ(sOKAY, dbiClearDrawerCache(dbi_, other));
+    // Nor is a drawer with an item held dropped: its record stays.
     KIV_ROW *row = nullptr;
-    ASSERT_EQ(sOKAY, dio_get_row(owner_, 3, PGHOLD_R, &row, &h, nullptr, err(), dbi_));
-    ASSERT_EQ(1u, dbi_->cache->num_held);
-    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi_, rows_));
-    EXPECT_EQ(0u, dbi_->cache->num_held);
-    EXPECT_EQ(0u, dbi_->cache->num_entries);
-    b_vcacheCheck(dbi_->cache);
-    kivtest::ForwardingFcns fwd(tfs());
-    ITEMHNDL again = nullptr;
-    ASSERT_EQ(sOKAY, dio_get_row(owner_, 3, PGHOLD_R, &row, &again, nullptr, err(), dbi_));
-    EXPECT_EQ(1003u, markOf(row));
-    dio_release(again);
-    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbReadItems)));
-    // The void handle's pool record goes back with the pool at close.
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 2, PGHOLD_R, &row, &h, nullptr, err(), dbi_));
+    EXPECT_EQ(eINVFCNSEQ, dbiDropDrawer(dbi_, rows_));
+    KIV_DRAWER_INFO *di = nullptr;
+    EXPECT_EQ(sOKAY, check_drawer_info(rows_, dbi_, &di));
+    EXPECT_EQ(1002u, markOf(row));
+    dio_release(h);
 }
 
 // ---- buckets ----------------------------------------------------------------

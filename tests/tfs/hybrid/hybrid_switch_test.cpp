@@ -17,6 +17,7 @@
 #include "kivtfs.h"
 #include "tfs/embed/tfs_server.h"
 #include "transport/uri/conn_uri.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(HybridSwitch, ALoginWithoutServerLocationIsServedByTheEmbeddedServer) {
         TX_USER u = 0;
         KIV_UUID_T uuid{};
         ASSERT_EQ(sOKAY, tx_login(h_, ctx, "alice", &u, &uuid));
-        const auto *head = reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(u));
+        const auto *head = static_cast<const TFS_USER *>(tfs_handleRecord(u));
         EXPECT_EQ(TFSINT_TYPE_EMBED, head->tfsIntType);
         EXPECT_EQ(h_, head->hTFS);
         EXPECT_EQ(0, std::memcmp(&uuid, &reinterpret_cast<DB_TFST *>(h_)->uuid, sizeof uuid));

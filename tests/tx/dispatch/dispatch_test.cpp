@@ -353,7 +353,7 @@ TEST(TxDispatch, BadHandlesAreRefusedInOrderWithoutCallOrOutput) {
         {"login that is no live login, though its record looks whole",
          [](RecordingTfs &s, KIV_TFS &, TX_USER &u) {
              s.emptyAllSlots();
-             tfs_registryRemove(TFS_HANDLE_LOGIN, RecordingTfs::record(u));
+             tfs_registryRemove(TFS_HANDLE_LOGIN, u);
          },
          sOKAY, eTFS_INVUSERID},
         {"login with wrong magic and no server",

@@ -99,7 +99,7 @@ class RecordingTfs {
     }
     ~RecordingTfs() {
         SlotRecorder::current = nullptr;
-        for (const auto &login : logins) tfs_registryRemove(TFS_HANDLE_LOGIN, login.get());
+        for (const TX_USER login : handles) tfs_registryRemove(TFS_HANDLE_LOGIN, login);
         if (pspUp) psp_term();
     }
     RecordingTfs(const RecordingTfs &) = delete;
@@ -111,11 +111,13 @@ class RecordingTfs {
         login->magic = TFS_USER_MAGIC;
         login->hTFS = &tfs;
         login->tfsIntType = TFSINT_TYPE_EMBED;
-        if (tfs_registryAdd(TFS_HANDLE_LOGIN, login.get()) != sOKAY) return 0;
+        const TX_USER handle = tfs_handleMake(login.get());
+        if (tfs_registryAdd(TFS_HANDLE_LOGIN, handle) != sOKAY) return 0;
         logins.push_back(std::move(login));
-        return static_cast<TX_USER>(reinterpret_cast<uintptr_t>(logins.back().get()));
+        handles.push_back(handle);
+        return handle;
     }
-    static TFS_USER *record(TX_USER user) { return reinterpret_cast<TFS_USER *>(static_cast<uintptr_t>(user)); }
+    static TFS_USER *record(TX_USER user) { return static_cast<TFS_USER *>(tfs_handleRecord(user)); }
 
     void emptyAllSlots() { std::memset(&tfs.fcns, 0, sizeof tfs.fcns); }
 
@@ -123,6 +125,7 @@ class RecordingTfs {
     KIV_TFS_S tfs;
     SlotRecorder rec;
     std::vector<std::unique_ptr<TFS_USER>> logins;
+    std::vector<TX_USER> handles; // of logins, in the same order
 };
 
 } // namespace kivtest

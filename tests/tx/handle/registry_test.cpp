@@ -16,13 +16,45 @@ class Registry : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
     void TearDown() override { psp_term(); }
+    // A record's plain address, a handle without generation.
     static uint64_t handleOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+    // A new handle of the record at p, registered as kind.
+    static uint64_t made(TFS_HANDLE_KIND kind, const void *p) {
+        const uint64_t h = tfs_handleMake(p);
+        EXPECT_EQ(p, tfs_handleRecord(h));
+        EXPECT_EQ(sOKAY, tfs_registryAdd(kind, h));
+        return h;
+    }
 };
+
+// A record freed (retired, or taken out before it was handed out) and a new
+// one made at the same address: the old handles stay refused, the new one
+// alone is live.
+TEST_F(Registry, AStaleHandleIsRefusedWhenItsAddressComesBack) {
+    uint64_t record = 0;
+    for (const TFS_HANDLE_KIND kind : {TFS_HANDLE_LOGIN, TFS_HANDLE_DB}) {
+        SCOPED_TRACE(kind);
+        const uint64_t retired = made(kind, &record);
+        ASSERT_TRUE(tfs_registryPin(kind, retired));
+        ASSERT_TRUE(tfs_registryRetire(kind, retired));
+        const uint64_t removed = made(kind, &record);
+        tfs_registryRemove(kind, removed);
+        const uint64_t live = made(kind, &record);
+        for (const uint64_t stale : {retired, removed}) {
+            EXPECT_FALSE(tfs_registryHas(kind, stale));
+            EXPECT_FALSE(tfs_registryPin(kind, stale));
+            EXPECT_FALSE(tfs_registryRetire(kind, stale));
+        }
+        EXPECT_TRUE(tfs_registryHas(kind, live));
+        ASSERT_TRUE(tfs_registryPin(kind, live));
+        EXPECT_TRUE(tfs_registryRetire(kind, live));
+    }
+}
 
 TEST_F(Registry, RetireWaitsForOtherPinsAndRefusesNewOnes) {
     int record = 0;
     const uint64_t h = handleOf(&record);
-    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &record));
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, handleOf(&record)));
     EXPECT_FALSE(tfs_registryPin(TFS_HANDLE_LOGIN, h)); // another kind
     ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));     // a running call
     ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));     // the owner
@@ -39,8 +71,9 @@ TEST_F(Registry, RetireWaitsForOtherPinsAndRefusesNewOnes) {
     owner.join();
     EXPECT_TRUE(retired.load());
     EXPECT_FALSE(tfs_registryPin(TFS_HANDLE_DB, h));
-    // The address may come back as a new record.
-    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &record));
+    // The same handle may be registered again (a drop that did not happen
+    // gives its handle back).
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, handleOf(&record)));
     EXPECT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));
     EXPECT_TRUE(tfs_registryRetire(TFS_HANDLE_DB, h));
 }
@@ -49,7 +82,7 @@ TEST_F(Registry, RacingOwnersRetireOnce) {
     for (int round = 0; round < 200; ++round) {
         int record = 0;
         const uint64_t h = handleOf(&record);
-        ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &record));
+        ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, handleOf(&record)));
         std::atomic<int> wins{0};
         auto owner = [&] {
             if (!tfs_registryPin(TFS_HANDLE_LOGIN, h)) return;
@@ -77,8 +110,8 @@ TEST_F(Registry, PairPinsEachHandleAsASinglePinWould) {
     int unknown = 0;
     const uint64_t l = handleOf(&login);
     const uint64_t d = handleOf(&db);
-    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &login));
-    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &db));
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, handleOf(&login)));
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, handleOf(&db)));
     struct Case {
         uint64_t login;
         uint64_t db;
@@ -123,9 +156,9 @@ TEST_F(Registry, ManyHandlesGrowTheTableAndReuseIt) {
     std::vector<uint64_t> records(1000); // 8 bytes apart
     for (int generation = 0; generation < 3; ++generation) {
         SCOPED_TRACE(generation);
-        for (uint64_t &r : records) ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &r));
+        for (uint64_t &r : records) ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, handleOf(&r)));
         for (uint64_t &r : records) {
-            ASSERT_EQ(eDUPLICATE, tfs_registryAdd(TFS_HANDLE_LOGIN, &r));
+            ASSERT_EQ(eDUPLICATE, tfs_registryAdd(TFS_HANDLE_LOGIN, handleOf(&r)));
             ASSERT_FALSE(tfs_registryHas(TFS_HANDLE_DB, handleOf(&r)));
             ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_LOGIN, handleOf(&r)));
         }
@@ -135,7 +168,7 @@ TEST_F(Registry, ManyHandlesGrowTheTableAndReuseIt) {
                 ASSERT_TRUE(tfs_registryRetire(TFS_HANDLE_LOGIN, handleOf(&records[i])));
             } else {
                 tfs_registryUnpin(TFS_HANDLE_LOGIN, handleOf(&records[i]));
-                tfs_registryRemove(TFS_HANDLE_LOGIN, &records[i]);
+                tfs_registryRemove(TFS_HANDLE_LOGIN, handleOf(&records[i]));
             }
         }
         for (uint64_t &r : records) ASSERT_FALSE(tfs_registryPin(TFS_HANDLE_LOGIN, handleOf(&r)));
@@ -176,7 +209,7 @@ TEST_F(Registry, APinNeverOutlivesItsRecord) {
             for (int k = first; k < kRecords; k += 2) {
                 Record &r = records[static_cast<size_t>(k)];
                 r.live = true;
-                ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &r));
+                ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, handleOf(&r)));
                 kiv::tfs::PinnedHandle own(TFS_HANDLE_DB, handleOf(&r));
                 ASSERT_TRUE(own.pinned());
                 ASSERT_TRUE(own.retire());

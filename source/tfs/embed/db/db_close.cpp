@@ -137,10 +137,9 @@ KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
 KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry) {
     // The login is retired already, so the handle is pinned alone; no call
     // of the login can still use it.
-    const auto handle = reinterpret_cast<uint64_t>(entry);
-    PinnedHandle pin(TFS_HANDLE_DB, handle);
-    if (!pin.retire()) return eTFS_INVDBID;
     auto *udb = static_cast<USER_DB_XSEC *>(entry);
+    PinnedHandle pin(TFS_HANDLE_DB, udb->handle);
+    if (!pin.retire()) return eTFS_INVDBID;
     KIV_ASSERT(udb->user == u);
     return freeUserDb(u->pTFS, udb, nullptr);
 }

@@ -213,7 +213,8 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
         rc = b_llAddTail(db->userList, x);
         inRecord = rc == sOKAY;
     }
-    if (rc == sOKAY) rc = tfs_registryAdd(TFS_HANDLE_DB, x);
+    x->handle = tfs_handleMake(x);
+    if (rc == sOKAY) rc = tfs_registryAdd(TFS_HANDLE_DB, x->handle);
     if (rc != sOKAY) {
         if (inRecord) (void)b_llRemove(db->userList, x);
         if (inLogin) (void)b_llRemove(u->dbList, x);
@@ -348,7 +349,7 @@ KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, c
         // A record this open made owns the context (and deleted it if it
         // went again).
         if (!made) kiv::tfs::deleteDbEncryption(s, enc);
-        if (rc == sOKAY) *dbID = reinterpret_cast<TX_DB>(x);
+        if (rc == sOKAY) *dbID = x->handle;
         if (rc == sOKAY && x->db->dbo != nullptr) {
             // So an exclusive opener waits (up to its lock time-out) for every
             // other user to close, and any later opener for the exclusive one.

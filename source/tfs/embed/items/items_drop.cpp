@@ -35,7 +35,7 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     if (!live.retire()) return eTFS_INVDBID;
     SemLock global(s->global_sem, LockRank::TfsServer);
     const auto keepHandle = [udb](KIV_RETCODE rc) {
-        const KIV_RETCODE back = tfs_registryAdd(TFS_HANDLE_DB, udb);
+        const KIV_RETCODE back = tfs_registryAdd(TFS_HANDLE_DB, udb->handle);
         return back == sOKAY ? rc : back;
     };
     KIV_ASSERT(db->count >= 1); // the dropping user's own handle counts

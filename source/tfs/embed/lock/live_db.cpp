@@ -11,7 +11,7 @@
 USER_REC *txt_userFromHandle(TX_USER userID) {
     // The caller's pin vouches that the record is a live login's: it can be
     // read, and stays until the pin is given back.
-    auto *u = reinterpret_cast<USER_REC *>(static_cast<uintptr_t>(userID));
+    auto *u = static_cast<USER_REC *>(tfs_handleRecord(userID));
     if (u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_EMBED) return nullptr;
     return u;
 }

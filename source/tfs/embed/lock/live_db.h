@@ -67,7 +67,7 @@ class LiveDb {
             rc_ = eTFS_INVDBID;
             return;
         }
-        auto *x = reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbID));
+        auto *x = static_cast<USER_DB_XSEC *>(tfs_handleRecord(dbID));
         // A handle another login opened is no handle of this one.
         if (x->magic != USER_DB_XSEC_MAGIC || x->db == nullptr || x->db->magic != DB_REC_MAGIC ||
             x->user != login_.get()) {

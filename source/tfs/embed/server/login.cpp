@@ -105,7 +105,8 @@ KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, T
 
     USER_REC *u = nullptr;
     KIV_TRY(makeUser(s, id, &u));
-    if (const KIV_RETCODE rc = tfs_registryAdd(TFS_HANDLE_LOGIN, u); rc != sOKAY) {
+    u->handle = tfs_handleMake(u);
+    if (const KIV_RETCODE rc = tfs_registryAdd(TFS_HANDLE_LOGIN, u->handle); rc != sOKAY) {
         releaseUserParts(u);
         PSP_FREE_TAG(u->tag);
         return rc;
@@ -115,7 +116,7 @@ KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, T
     s->users = u;
 
     if (uuid != nullptr) *uuid = s->uuid;
-    *userID = reinterpret_cast<TX_USER>(u);
+    *userID = u->handle;
     return sOKAY;
 }
 

@@ -128,7 +128,7 @@ KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *dbUserID) {
         // ending of all: a remote caller's request runs on it, and its
         // worker would wait for itself.
         if (found == nullptr || found == u) return sOKAY;
-        target = reinterpret_cast<TX_USER>(found);
+        target = found->handle;
     }
     // The connection's end logs its login out, which may be the caller's.
     KIV_ASSERT(kiv::psp::lockOrderHoldsNone());

@@ -177,7 +177,7 @@ KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     while (s->users != nullptr) {
         // A linked login is always registered, so it is always found; the
         // check only keeps a broken list from looping forever.
-        if (kiv::tfs::logoutRecord(s, reinterpret_cast<TX_USER>(s->users)) == eTFS_INVUSERID) break;
+        if (kiv::tfs::logoutRecord(s, s->users->handle) == eTFS_INVUSERID) break;
     }
     // Databases kept in memory after their last user closed them.
     {

@@ -143,12 +143,13 @@ KIV_RETCODE txr_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbus
 
     u->magic = TFS_USER_MAGIC;
     KIV_ASSERT(u->docRootLen < kiv::tfsr::kMaxDocroot); // read into a buffer of that size
-    if (const KIV_RETCODE added = tfs_registryAdd(TFS_HANDLE_LOGIN, u); added != sOKAY) {
+    const uint64_t handle = tfs_handleMake(u);
+    if (const KIV_RETCODE added = tfs_registryAdd(TFS_HANDLE_LOGIN, handle); added != sOKAY) {
         freeRecord(u, tag);
         abandon(conn);
         return added;
     }
-    *userID = static_cast<TX_USER>(reinterpret_cast<uintptr_t>(u));
+    *userID = handle;
     return sOKAY;
 }
 

@@ -161,7 +161,8 @@ KIV_RETCODE txr_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, c
         return eNOMEMORY;
     }
     KIV_RETCODE rc = rpc_dbOpen(connOf(userID), dbName, mode, optString, encType, digestSize, digest, &d->db);
-    if (rc == sOKAY) rc = tfs_registryAdd(TFS_HANDLE_DB, d);
+    const uint64_t handle = tfs_handleMake(d);
+    if (rc == sOKAY) rc = tfs_registryAdd(TFS_HANDLE_DB, handle);
     if (rc != sOKAY) {
         // A database the server opened but this side cannot hand out is
         // closed again; the connection's end would close it otherwise.
@@ -169,7 +170,7 @@ KIV_RETCODE txr_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, c
         freeDbRecord(d, tag);
         return rc;
     }
-    *db = static_cast<TX_DB>(reinterpret_cast<uintptr_t>(d));
+    *db = handle;
     return sOKAY;
 }
 

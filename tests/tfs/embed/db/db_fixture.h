@@ -14,6 +14,7 @@
 #include "../server/server_fixture.h"
 #include "tfs/embed/db_rec.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace kivtest {
 
@@ -65,7 +66,7 @@ class DbServer : public TfsServer {
         return inThread([&] { return txt_dbClose(u, db, KIV_ENC_NONE, 0, nullptr); });
     }
 
-    static DB_REC *recordOf(TX_DB db) { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db))->db; }
+    static DB_REC *recordOf(TX_DB db) { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(db))->db; }
     // The server's records as "name:count" lines, newest first.
     std::string records() const {
         std::string s;

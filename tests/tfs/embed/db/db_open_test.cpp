@@ -234,10 +234,10 @@ TEST_F(DbOpen, TimeoutChangesTheSetterAndLaterOpeners) {
     EXPECT_EQ("10", option(b, db, "timeout"));
     ASSERT_EQ(sOKAY, open(c, "t", &dc));
     EXPECT_EQ("30", option(c, dc, "timeout"));
-    EXPECT_EQ(30u, reinterpret_cast<USER_DB_XSEC *>(dc)->lockTimeout);
+    EXPECT_EQ(30u, static_cast<USER_DB_XSEC *>(tfs_handleRecord(dc))->lockTimeout);
 
     ASSERT_EQ(sOKAY, txt_dbSetOptions(a, da, "timeout=-1"));
-    EXPECT_EQ(0xFFFFFFFFu, reinterpret_cast<USER_DB_XSEC *>(da)->lockTimeout) << "no limit";
+    EXPECT_EQ(0xFFFFFFFFu, static_cast<USER_DB_XSEC *>(tfs_handleRecord(da))->lockTimeout) << "no limit";
     EXPECT_EQ("-1", option(a, da, "timeout"));
     EXPECT_EQ("10", option(b, db, "timeout"));
     for (auto [u, d] : {std::pair{a, da}, {b, db}, {c, dc}}) EXPECT_EQ(sOKAY, close(u, d));
@@ -393,9 +393,9 @@ TEST_F(DbOpen, OpenUnderAllocationFailuresLeavesNothingBehind) {
             };
             s.dump = [this, f] {
                 std::string out = records();
-                auto *login = reinterpret_cast<USER_REC *>(f->u);
+                auto *login = static_cast<USER_REC *>(tfs_handleRecord(f->u));
                 for (void *p = b_llFirst(login->dbList); p != nullptr; p = b_llNext(login->dbList))
-                    out += "handle " + std::to_string(reinterpret_cast<USER_DB_XSEC *>(p)->lockTimeout) + "\n";
+                    out += "handle " + std::to_string(static_cast<USER_DB_XSEC *>(p)->lockTimeout) + "\n";
                 if (server_->dbs != nullptr) {
                     uint32_t users = 0;
                     for (void *p = b_llFirst(server_->dbs->userList); p != nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db_fixture.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(DbOptions, SetForEveryUser) {
     EXPECT_EQ("20000000000", option(b, db, "db_size"));
     EXPECT_EQ("UNSAFE", option(u_, d_, "durability"));
     EXPECT_EQ("DURABLE", option(b, db, "durability")) << "another user's own";
-    EXPECT_EQ(KIV_TRANS_UNSAFE, reinterpret_cast<USER_DB_XSEC *>(d_)->durability);
+    EXPECT_EQ(KIV_TRANS_UNSAFE, static_cast<USER_DB_XSEC *>(tfs_handleRecord(d_))->durability);
 
     EXPECT_EQ(eINVOPTION, txt_dbSetOptions(u_, d_, "docroot=/x"));
     EXPECT_EQ(eINVOPTIONVALUE, txt_dbSetOptions(u_, d_, "vacuum_percentage=101"));

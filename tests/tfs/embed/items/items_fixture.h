@@ -19,6 +19,7 @@
 #include "tfs/embed/dbo/dbo_write.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace itemtest {
 
@@ -105,13 +106,13 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
     // The record and object behind the open handles.
     DB_REC *rec() const {
         const TX_DB any = dbs_[0] != 0 ? dbs_[0] : dbs_[1];
-        return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(any))->db;
+        return static_cast<USER_DB_XSEC *>(tfs_handleRecord(any))->db;
     }
     DBO *dbo() const { return rec()->dbo; }
 
     TX_USER user(int i) const { return users_[i]; }
     TX_DB db(int i) const { return dbs_[i]; }
-    DBOI *dboi(int i) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbs_[i]))->dboi; }
+    DBOI *dboi(int i) const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(dbs_[i]))->dboi; }
 
     // One write call of user i; the versions the server stamped go to
     // *versions when given.

@@ -16,6 +16,7 @@
 #include "psp/psp_lock.h"
 #include "psp/system/fault_inject.h"
 #include "psp/files/ordinary_files.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ class ItemGroupSyncTest : public kivtest::TfsServer {
         b_buffTerm(&b);
         return ok;
     }
-    DBO *dbo() const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbs_[0]))->db->dbo; }
+    DBO *dbo() const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(dbs_[0]))->db->dbo; }
     PACK *pack() const { return dbo()->data.d->pack; }
     static KIV_DRAWER drawer(int i) { return kFirstDrawer + static_cast<KIV_DRAWER>(i); }
     static std::string value(int i, KIV_SLOT s) { return "user " + std::to_string(i) + " slot " + std::to_string(s); }

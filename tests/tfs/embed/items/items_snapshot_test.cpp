@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "items_fixture.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 namespace items_snapshot_test {
@@ -76,7 +77,7 @@ class SnapshotTest : public ItemsServer {
         EXPECT_EQ(0u, savedEntries());
         EXPECT_EQ(0u, heldPacks());
     }
-    TXID rot(int i) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db(i)))->ROTtxid; }
+    TXID rot(int i) const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(db(i)))->ROTtxid; }
     // User 1 commits slot 1 of drawer 12 as "one", user 0 starts a snapshot
     // of drawer 12 (its id to *id), then user 1 commits "new" over slot 1.
     void snapshotThenUpdate(TXID *id) {

@@ -41,17 +41,17 @@ class LockDb : public TfsServer {
         TX_USER id = 0;
         USER_REC *rec = nullptr;
         USER_DB_XSEC *x = nullptr;
-        TX_DB db() const { return reinterpret_cast<TX_DB>(x); }
+        TX_DB db() const { return x->handle; }
     };
     User addUser(const std::string &name, uint32_t lockTimeout) {
         User u;
         u.id = login(name.c_str());
-        u.rec = reinterpret_cast<USER_REC *>(u.id);
+        u.rec = static_cast<USER_REC *>(tfs_handleRecord(u.id));
         TX_DB h = 0;
         EXPECT_EQ(sOKAY,
                   txt_dbOpen(u.id, name_.c_str(), static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE),
                              "durability=unsafe", KIV_ENC_NONE, 0, nullptr, &h));
-        u.x = reinterpret_cast<USER_DB_XSEC *>(h);
+        u.x = static_cast<USER_DB_XSEC *>(tfs_handleRecord(h));
         if (u.x != nullptr) {
             u.x->lockTimeout = lockTimeout;
             db_ = u.x->db;

@@ -10,6 +10,7 @@
 #include "../server/server_fixture.h"
 #include "tfs/embed/lock/lock_internal.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class LockPerDatabase : public kivtest::TfsServer {
         TX_DB h = 0;
         EXPECT_EQ(sOKAY, txt_dbOpen(u, name, static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE),
                                     "durability=unsafe", KIV_ENC_NONE, 0, nullptr, &h));
-        if (h != 0) reinterpret_cast<USER_DB_XSEC *>(h)->lockTimeout = kTimeoutSeconds;
+        if (h != 0) static_cast<USER_DB_XSEC *>(tfs_handleRecord(h))->lockTimeout = kTimeoutSeconds;
         return h;
     }
     static KIV_RETCODE lock(TX_USER u, TX_DB h, KIV_TABLE_ID table, KIV_LOCK_TYPE type) {
@@ -40,7 +41,7 @@ class LockPerDatabase : public kivtest::TfsServer {
     }
     // True when a request waits in table's queue on the database of h.
     static bool queued(TX_DB h, KIV_TABLE_ID table) {
-        DB_REC *db = reinterpret_cast<USER_DB_XSEC *>(h)->db;
+        DB_REC *db = static_cast<USER_DB_XSEC *>(tfs_handleRecord(h))->db;
         kiv::tfs::LmLock lm(db);
         TABLE_REC probe{};
         probe.id = table;
@@ -96,7 +97,7 @@ TEST_F(LockPerDatabase, OneLoginWaitsOnTwoDatabasesAtOnce) {
         onB.thread.join();
         EXPECT_EQ(sOKAY, onB.rc);
         EXPECT_FALSE(onA.done) << "the first database's call ended while its table was still locked";
-        reinterpret_cast<USER_DB_XSEC *>(otherB)->lockTimeout = 0;
+        static_cast<USER_DB_XSEC *>(tfs_handleRecord(otherB))->lockTimeout = 0;
         EXPECT_EQ(eUNAVAIL, lock(other, otherB, c.onB, KIV_LOCK_TYPE_READ)) << "the login holds the write";
 
         ASSERT_EQ(sOKAY, unlock(other, otherA, c.onA));

@@ -9,6 +9,7 @@
 #include "tx/dispatch/tx_dispatch.h"
 #include "save_fixture.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class SaveMedia : public kivtest::TfsServer {
     }
     std::string row(const Doc &d) { return codec_.row(d, KIV_ITEM_FORMAT_COMPACT); }
     std::string itemZero() { return codec_.frame(codec_.itemZero(nullptr), KIV_ITEM_FORMAT_COMPACT, nullptr); }
-    DBO *dboOf(TX_DB db) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db))->db->dbo; }
+    DBO *dboOf(TX_DB db) const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(db))->db->dbo; }
 
     Codec codec_;
     TX_USER user_ = 0;

@@ -42,7 +42,7 @@ TEST_F(Login, GeneratedIds) {
     EXPECT_EQ("local0", idOf(a));
     EXPECT_EQ("local1", idOf(b));
     EXPECT_EQ((std::vector<std::string>{"local1", "local0"}), users()); // newest first
-    const auto *rec = reinterpret_cast<const USER_REC *>(a);
+    const auto *rec = static_cast<const USER_REC *>(tfs_handleRecord(a));
     EXPECT_EQ(TFS_USER_MAGIC, rec->magic);
     EXPECT_EQ(server_, rec->pTFS);
     EXPECT_EQ(TFSINT_TYPE_EMBED, rec->tfsIntType);
@@ -104,14 +104,10 @@ TEST_F(Login, OnlyLiveLoginsAreRead) {
 
     USER_REC foreign = forged;
     foreign.tfsIntType = TFSINT_TYPE_REMOTE;
-    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &foreign));
+    const TX_USER foreignId = tfs_handleMake(&foreign);
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, foreignId));
 
-    const TX_USER bad[] = {stale,
-                           reinterpret_cast<TX_USER>(&forged),
-                           reinterpret_cast<TX_USER>(&foreign),
-                           0,
-                           8,
-                           0x00007F0000000000ull,
+    const TX_USER bad[] = {stale,       reinterpret_cast<TX_USER>(&forged), foreignId, 0, 8, 0x00007F0000000000ull,
                            TX_USER_NONE};
     char buf[32];
     uint32_t len = 0;
@@ -131,7 +127,7 @@ TEST_F(Login, OnlyLiveLoginsAreRead) {
             EXPECT_EQ(eTFS_INVUSERID, txt_discon(u, nullptr));
         }
     }
-    tfs_registryRemove(TFS_HANDLE_LOGIN, &foreign);
+    tfs_registryRemove(TFS_HANDLE_LOGIN, foreignId);
     EXPECT_EQ(0, forged.same_machine); // never written
     EXPECT_TRUE(users().empty());
 }
@@ -200,7 +196,7 @@ TEST_F(Login, DispatchReadsOnlyLiveLogins) {
 TEST_F(Login, ValuesOfALogin) {
     TX_USER u = login("someone");
     EXPECT_EQ(sOKAY, tx_verify(u));
-    EXPECT_EQ(1, reinterpret_cast<const USER_REC *>(u)->same_machine);
+    EXPECT_EQ(1, static_cast<const USER_REC *>(tfs_handleRecord(u))->same_machine);
 
     struct Case {
         uint32_t size;
@@ -230,7 +226,7 @@ TEST_F(Login, PooledBuffersAreReused) {
     KIV_BUFFER *b = nullptr;
     ASSERT_EQ(sOKAY, txt_getPooledBuffer(u, &b));
     EXPECT_EQ(0u, b->size);
-    EXPECT_EQ(reinterpret_cast<const USER_REC *>(u)->tag, b->tag);
+    EXPECT_EQ(static_cast<const USER_REC *>(tfs_handleRecord(u))->tag, b->tag);
     ASSERT_EQ(sOKAY, b_buffIncreaseSize(b, 100));
     void *data = b->data.ptr;
     ASSERT_EQ(sOKAY, txt_putPooledBuffer(u, b));

@@ -32,6 +32,7 @@
 #include "tfs/embed/vacuum/vacuum.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "tfs_peer_util.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char **argv) {
     // One pass at a time over the oldest pack, so that a pack's vacuum
     // spans many of the writer's commits; and now and then the operation
     // itself, looping through the packs that are due.
-    DBOI *vdboi = reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(vdb))->dboi;
+    DBOI *vdboi = static_cast<USER_DB_XSEC *>(tfs_handleRecord(vdb))->dboi;
     std::thread vacuumer([&] {
         for (uint64_t k = 1; !stop.load(); ++k) {
             const KIV_RETCODE vrc =

@@ -16,6 +16,7 @@
 #include "psp/psp_lock.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace vacreq {
 
@@ -56,9 +57,9 @@ class VacuumServer : public kivtest::TfsServer {
         EXPECT_EQ(sOKAY, tx_dbClose(user_, db_, KIV_ENC_NONE, 0, nullptr));
         db_ = 0;
     }
-    DB_REC *rec() const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db_))->db; }
+    DB_REC *rec() const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(db_))->db; }
     DBO *dbo() const { return rec()->dbo; }
-    DBOI *dboi() const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db_))->dboi; }
+    DBOI *dboi() const { return static_cast<USER_DB_XSEC *>(tfs_handleRecord(db_))->dboi; }
 
     // One write call of the items (inserts or updates) of drawer, without
     // a commit.

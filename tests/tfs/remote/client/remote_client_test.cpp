@@ -19,6 +19,7 @@
 #include "remote_fixture.h"
 #include "psp/tag_new.h"
 #include "tfs/embed/txt_ops.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 
@@ -466,7 +467,7 @@ TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
     KIV_UUID_T uuid{};
     ASSERT_EQ(sOKAY, tx_login(h, target(), "there", &rem, &uuid));
     EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid));
-    EXPECT_EQ(TFSINT_TYPE_EMBED, reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(emb))->tfsIntType);
+    EXPECT_EQ(TFSINT_TYPE_EMBED, static_cast<const TFS_USER *>(tfs_handleRecord(emb))->tfsIntType);
     EXPECT_EQ(TFSINT_TYPE_REMOTE, info(rem)->tfsIntType);
     EXPECT_EQ(h, info(rem)->pTFS);
     EXPECT_EQ(1, serverLogins()) << "only the remote login reached the listening server";
@@ -499,7 +500,7 @@ TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
     EXPECT_EQ(nullptr, names);
 
     // verify marks an embedded login; a remote one proved itself at login.
-    const auto *e = reinterpret_cast<const USER_REC *>(static_cast<uintptr_t>(emb));
+    const auto *e = static_cast<const USER_REC *>(tfs_handleRecord(emb));
     EXPECT_EQ(0, e->same_machine);
     ASSERT_EQ(sOKAY, tx_verify(emb));
     EXPECT_EQ(1, e->same_machine);
