@@ -159,12 +159,18 @@ struct CommitMeta {
     kiv::TagVector<CommitCount> counts;
     uint64_t resume = 0;
     kiv::TagVector<CommitMore> more;
+    bool checked = false;      /* the metadata ends in a check */
+    uint32_t check = 0;        /* its CRC-32C */
+    uint64_t checkedBytes = 0; /* the bytes of metadata it covers */
 };
 
 /* Reads the metadata of a commit mark (meta_blocks blocks at meta_data)
- * through the pack's decoder. eDBCORRUPTED for a vacuum flag above 1, a
- * drawer id or page count that cannot be, drawers out of order; eEOD when it
- * runs past its blocks; eNOMEMORY. Never reads outside the blocks. */
+ * through the pack's decoder, its check too when it has one; the decoder
+ * stops after the last part read (before the zeros of metadata without a
+ * check). eDBCORRUPTED for a vacuum flag above 1, a drawer id or page count
+ * that cannot be, drawers out of order, anything but zeros or a check after
+ * the commit-more list; eEOD when it runs past its blocks; eNOMEMORY.
+ * Never reads outside the blocks. */
 KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks, CommitMeta &meta);
 
 } // namespace kiv::tfs
