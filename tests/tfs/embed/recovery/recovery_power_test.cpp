@@ -577,4 +577,57 @@ TEST_F(RecoveryPower, FlippedBytesInAnOlderSyncedCommitAreReported) {
     }
 }
 
+// Commits written before there was a check: no mark at the end of the
+// header, zeros after the commit-more list. Made here from new commits
+// whose check lies in the last block of their metadata with the end of the
+// commit-more list (the rest are left as they are), they open as before,
+// every commit redone, the last one too.
+TEST_F(RecoveryPower, CommitsWithoutACheckOpenAsBefore) {
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    State state;
+    std::vector<std::pair<uint64_t, uint64_t>> strip; // header's last byte, first byte of the check
+    uint64_t end = 0;
+    {
+        Store s(tmp_.path(), o);
+        ASSERT_EQ(sOKAY, s.open(true));
+        for (KIV_SLOT slot = 1; slot <= 12; ++slot) {
+            Txn txn;
+            txn.put(2, slot, false, Bytes(slot * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+            if (slot % 3 == 0) txn.put(3, slot, false, Bytes(PACK_BLOCK_SIZE, 'p'));
+            ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+            applyTxn(txn, state);
+            const uint64_t at = s.pack->current_pack_file->mark_detail.prev_commit;
+            s.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+            s.pack->decoderEndByteOffset = s.end() * PACK_BLOCK_SIZE;
+            MARK_TYPE type = MARK_IGNORE;
+            uint64_t meta = 0, after = 0;
+            ASSERT_EQ(sOKAY, pack_decode_mark(s.pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              &meta, nullptr, &after));
+            kiv::tfs::CommitMeta m;
+            ASSERT_EQ(sOKAY, kiv::tfs::readCommitMeta(s.pack, meta, after - meta, m));
+            ASSERT_TRUE(m.checked);
+            const uint64_t check = meta * PACK_BLOCK_SIZE + m.checkedBytes - 1; // PACK_COMMIT_CHECK's byte
+            if (check / PACK_BLOCK_SIZE == after - 1) strip.emplace_back(meta * PACK_BLOCK_SIZE - 1, check);
+        }
+        end = s.end();
+    }
+    ASSERT_GE(strip.size(), 3u) << "too few commits whose check lies in their last block";
+    const std::string pack0 = tmp_.file(packtest::packName(0));
+    Bytes bytes = filetest::readFile(pack0);
+    auto at = [](uint64_t logical) { return fileOffset(logical / PACK_BLOCK_SIZE) + logical % PACK_BLOCK_SIZE; };
+    for (const auto &[headerEnd, check] : strip) {
+        ASSERT_EQ(static_cast<char>(PACK_COMMIT_CHECK_MARK), bytes[at(headerEnd)]);
+        bytes[at(headerEnd)] = '\0';
+        for (uint64_t b = check; b % PACK_BLOCK_SIZE != 0 || b == check; ++b) bytes[at(b)] = '\0';
+    }
+    filetest::writeFile(pack0, bytes);
+    Store r(tmp_.path(), o);
+    ASSERT_EQ(sOKAY, r.open(false));
+    EXPECT_EQ(end, r.end()) << "nothing cut";
+    State got;
+    readState(r, got);
+    EXPECT_TRUE(got == state);
+}
+
 } // namespace
