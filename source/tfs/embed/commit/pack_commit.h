@@ -34,7 +34,8 @@
  * Recovery takes a commit in the newest pack file whose check does not
  * match for torn (it cuts the file there, as at a mark that does not
  * decode), and reports one in an older file, synced before the newest
- * began, as damage (eDBCORRUPTED).
+ * began, as damage (eDBCORRUPTED); so does a rebuild of the ID index for
+ * any commit it reads.
  *
  * Callers hold the database object's semaphore. Usable from C.
  */

@@ -41,7 +41,9 @@ KIV_NODISCARD KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_IND
 /* The whole recovery of an opened pack layer and ID index (packMark a
  * writer opened over both); drop_requested and rebuild_requested are the
  * options drop and rebuild_idindex. sDBNOTFOUND when the database does not
- * exist (never created, dropped, or without any commit). */
+ * exist (never created, dropped, or without any commit); eDBCORRUPTED,
+ * among others, for a commit it redoes from an older pack file whose check
+ * does not match (pack_commit.h). */
 KIV_NODISCARD KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
                                                                  KIV_TRANS_DURABILITY durability,
                                                                  KIV_BOOL_T drop_requested,
@@ -51,7 +53,8 @@ KIV_NODISCARD KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_
  * written and the index incomplete: until a rebuild succeeds the caller
  * serves nothing from the index and writes no commit or flush mark (the
  * next open with recovery finishes the rebuild, commits after the mark
- * included). */
+ * included). eDBCORRUPTED, among others, for a commit whose check does not
+ * match. */
 KIV_NODISCARD KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
                                                KIV_TRANS_DURABILITY durability);
 /* The rebuild without the rebuild mark: only the newest run of consecutive

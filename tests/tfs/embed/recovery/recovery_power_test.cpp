@@ -572,8 +572,13 @@ TEST_F(RecoveryPower, FlippedBytesInAnOlderSyncedCommitAreReported) {
             bytes[off] = 0x7A; // one byte still
         }
         filetest::writeFile(pack0, bytes);
+        {
+            Store r(dir, o);
+            EXPECT_EQ(eDBCORRUPTED, r.open(false));
+        }
+        // The same when the ID index is rebuilt from every mark instead.
         Store r(dir, o);
-        EXPECT_EQ(eDBCORRUPTED, r.open(false));
+        EXPECT_EQ(eDBCORRUPTED, r.open(false, false, true));
     }
 }
 
