@@ -22,6 +22,7 @@
 #include "tfs/embed/commit/pack_commit.h"
 #include "psp/memory/tag_allocator.h"
 #include "psp/tag_new.h"
+#include "tfs/embed/tfs_bytes.h"
 
 namespace {
 
@@ -273,7 +274,26 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, KIV_PACK_ID vacuum_packId, uint64_t re
         for (uint64_t x : {at, at - prevMark, prevMark - prevChain, prevMark - lastPartial})
             KIV_TRY(b_encoderEncodeUint64(enc, x));
     }
+    return sOKAY;
+}
+
+// The check after the metadata (pack_commit.h), then the padding.
+KIV_RETCODE appendCheck(PACK_MARK *pm, TXID txid) {
+    B_ENCODER enc = pm->encoderMetaData;
+    KIV_TRY(b_encoderEncodeUint32(enc, PACK_COMMIT_CHECK));
+    uint8_t id[8];
+    kiv::tfs::putBE64(id, txid);
+    uint32_t crc = pack_crc32c(pm->trans_check, id, sizeof id);
+    crc = pack_crc32c(crc, pm->buffMetaData.data.ptr, pm->buffMetaData.len);
+    KIV_TRY(b_encoderEncodeUint32(enc, crc));
     return b_buffPad(&pm->buffMetaData, PACK_BLOCK_SIZE);
+}
+
+// The header's last byte promises the check where it is padding.
+void markChecked(PACK_MARK *pm) {
+    KIV_ASSERT(pm->buffHeader.len % PACK_BLOCK_SIZE == 0 && pm->buffHeader.len != 0);
+    uint8_t &last = pm->buffHeader.data.u8[pm->buffHeader.len - 1];
+    if (last == 0) last = PACK_COMMIT_CHECK_MARK; // else the type's byte ends the header
 }
 
 // Commit-more marks in the older files the transaction left.
@@ -447,6 +467,7 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY) rc = sequencePages(pm);
     if (rc == sOKAY) rc = countPages(pm, true);
     if (rc == sOKAY) rc = encodeMetaData(pm, vacuum_packId, resume);
+    if (rc == sOKAY) rc = appendCheck(pm, txid);
     // The records the steps after the mark walk, taken now: once the mark is
     // written, nothing may fail for want of memory that a walk could need.
     PageActions actions{kiv::TagAllocatorOn<PACK_MARK_IDINDEX_PAGE_ACTIONS *>(pm->tag)};
@@ -464,6 +485,7 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
         rc = pack_mark_encode_headerEx(pm, address - prevMark,
                                        type == MARK_COMMIT ? prevMark - pm->localPrevPartTrans : 0,
                                        prevMark - prevChain, txid, metaBlocks, type);
+    if (rc == sOKAY) markChecked(pm);
     PACK_FILE *const markFile = pm->current_pack_file;
     const uint32_t sizeBefore = markFile->size;
     const PACK_MARK_DETAIL detailBefore = markFile->mark_detail;

@@ -18,7 +18,24 @@
  *   commit-more list: u32 count, per older file: where its commit-more mark
  *     goes, that minus the file's last mark, the last mark minus the file's
  *     last chain mark, the last mark minus the transaction's last partial
- *     mark there (u64).
+ *     mark there (u64);
+ *   check: u32 PACK_COMMIT_CHECK, then the CRC-32C (u32) of the
+ *     transaction's partial marks (each whole, in address order), the
+ *     transaction id (8 bytes, big-endian) and this metadata up to the
+ *     CRC, its PACK_COMMIT_CHECK included.
+ * Readers of the parts before the check stop where those end; metadata
+ * that ends after the commit-more list (zeros up to its last block) has no
+ * check, as commits written before there was one.
+ *
+ * The header of a commit whose padding leaves a byte ends in
+ * PACK_COMMIT_CHECK_MARK: its metadata must end in a check. The header's
+ * block lies in one disk sector, so a commit whose header reached the disk
+ * says for itself whether a check missing from its later blocks was lost.
+ * Recovery takes a commit in the newest pack file whose check does not
+ * match for torn (it cuts the file there, as at a mark that does not
+ * decode), and reports one in an older file, synced before the newest
+ * began, as damage (eDBCORRUPTED); so does a rebuild of the ID index for
+ * any commit it reads.
  *
  * Callers hold the database object's semaphore. Usable from C.
  */
@@ -33,6 +50,8 @@ KIV_EXTERN_C_BEGIN
 #define PACK_COMMIT_NO_VACUUM 0xFFFFFFFFu     /* vacuum_packId of an ordinary commit */
 #define PACK_COMMIT_DRAWER_VACUUM 0xFFFFFFFEu /* vacuum_packId of a drawer vacuum */
 #define PACK_USAGE_EXACT_BLOCKS 2114u         /* larger items count rounded up to 32 */
+#define PACK_COMMIT_CHECK 1u                  /* commit metadata: a check follows */
+#define PACK_COMMIT_CHECK_MARK 0xC5u          /* last byte of a commit header: the metadata ends in a check */
 
 /* The live blocks an item of n blocks counts for in its pack's usage, as
  * its ID-index entry stores its size; an item of 0 bytes counts as one

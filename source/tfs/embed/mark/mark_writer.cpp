@@ -74,6 +74,13 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, B_ARRAY_C changes, const KIV_DRAWER_UP
 
 uint32_t blocksOf(const KIV_BUFFER &b) { return static_cast<uint32_t>(b.len / PACK_BLOCK_SIZE); }
 
+// The check carried on over a mark's pieces, as they lie in the file.
+uint32_t checkOf(uint32_t crc, const kiv::tfs::Piece *pieces, size_t numPieces) {
+    for (size_t i = 0; i < numPieces; ++i)
+        crc = pack_crc32c(crc, pieces[i].bytes, size_t{pieces[i].blocks} * PACK_BLOCK_SIZE);
+    return crc;
+}
+
 } // namespace
 
 namespace kiv::tfs {
@@ -107,6 +114,7 @@ void resetEncoders(PACK_MARK *pm) {
 void forgetTransaction(PACK_MARK *pm) {
     pm->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
     pm->part_lost = KIV_FALSE;
+    pm->trans_check = 0;
     (void)b_uintmapDeleteAll(pm->packMore); // frees nothing it could fail on
     (void)b_uintmapDeleteAll(pm->packInuse);
     pack_mark_idindex_page_reset(pm);
@@ -182,6 +190,7 @@ void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex) {
     packMark->current_pack_file = nullptr;
     packMark->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
     packMark->part_lost = KIV_FALSE;
+    packMark->trans_check = 0;
 }
 
 void pack_mark_idindex_page_reset(PACK_MARK *packMark) {
@@ -285,6 +294,7 @@ KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChang
                                           {packMark->buffMetaData.data.ptr, blocksOf(packMark->buffMetaData)},
                                           {buffChangedData->data.ptr, static_cast<uint32_t>(dataBlocks)}};
         rc = kiv::tfs::writePieces(packMark, address, pieces, 3);
+        if (rc == sOKAY) packMark->trans_check = checkOf(packMark->trans_check, pieces, 3);
     }
     if (rc != sOKAY) packMark->part_lost = KIV_TRUE;
     kiv::tfs::resetEncoders(packMark);

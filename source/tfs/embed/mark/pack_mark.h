@@ -129,6 +129,9 @@ typedef struct PACK_MARK_S {
      * sync_ticket for pack_group_sync (0: synced, or not durable). */
     KIV_BOOL_T group_sync;
     uint64_t sync_ticket;
+    /* CRC-32C of the running transaction's partial marks, whole, in the
+     * order written: its commit's check goes on from here. */
+    uint32_t trans_check;
 } PACK_MARK;
 
 /* One entry of a partial mark's metadata, as read back. */

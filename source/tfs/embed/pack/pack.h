@@ -192,6 +192,10 @@ KIV_NODISCARD KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t 
  * that ends at most 31 blocks past a file's last block succeeds and leaves
  * that tail of buf as it was; one reaching further gives eFILEIO. */
 KIV_NODISCARD KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
+/* CRC-32C of n bytes, carried on from crc (0 to begin, the result of the
+ * bytes before to go on): the check a commit keeps of its transaction's
+ * marks (pack_commit.h). */
+uint32_t pack_crc32c(uint32_t crc, const void *bytes, size_t n);
 /* The same at physical blocks of one file, page headers not treated apart.
  * Appends must start at the file's end (eINVARG otherwise). A failed write
  * gives eFILEIO, leaves size as it was and last_write_buf_offset 0: the

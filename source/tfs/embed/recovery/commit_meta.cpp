@@ -50,6 +50,19 @@ KIV_RETCODE read(PACK *pack, kiv::tfs::CommitMeta &m) {
             return eDBCORRUPTED;
         m.more.push_back(c);
     }
+    // Then the check, or zeros (none), or the end of the blocks.
+    const uint64_t afterMore = pack->decoderByteOffset;
+    if (afterMore == pack->decoderEndByteOffset) return sOKAY;
+    uint32_t tag = 0;
+    KIV_TRY(b_decoderDecodeUint32(dec, &tag));
+    if (tag == 0) {
+        pack->decoderByteOffset = afterMore; // padding
+        return sOKAY;
+    }
+    if (tag != PACK_COMMIT_CHECK) return eDBCORRUPTED;
+    m.checkedBytes = pack->decoderByteOffset;
+    KIV_TRY(b_decoderDecodeUint32(dec, &m.check));
+    m.checked = true;
     return sOKAY;
 }
 
@@ -74,7 +87,9 @@ KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
     KIV_TRY(seekCommitMeta(pack, meta_data, meta_blocks));
     try {
         meta = CommitMeta{};
-        return read(pack, meta);
+        KIV_TRY(read(pack, meta));
+        if (meta.checked) meta.checkedBytes -= meta_data * PACK_BLOCK_SIZE; // from the start of the metadata
+        return sOKAY;
     } catch (const std::bad_alloc &) {
         return eNOMEMORY;
     }

@@ -43,7 +43,9 @@ KIV_NODISCARD KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_IND
 /* The whole recovery of an opened pack layer and ID index (packMark a
  * writer opened over both); drop_requested and rebuild_requested are the
  * options drop and rebuild_idindex. sDBNOTFOUND when the database does not
- * exist (never created, dropped, or without any commit). */
+ * exist (never created, dropped, or without any commit); eDBCORRUPTED,
+ * among others, for a commit it redoes from an older pack file whose check
+ * does not match (pack_commit.h). */
 KIV_NODISCARD KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
                                                                  KIV_TRANS_DURABILITY durability,
                                                                  KIV_BOOL_T drop_requested,
@@ -53,7 +55,8 @@ KIV_NODISCARD KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_
  * written and the index incomplete: until a rebuild succeeds the caller
  * serves nothing from the index and writes no commit or flush mark (the
  * next open with recovery finishes the rebuild, commits after the mark
- * included). */
+ * included). eDBCORRUPTED, among others, for a commit whose check does not
+ * match. */
 KIV_NODISCARD KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
                                                KIV_TRANS_DURABILITY durability);
 /* The rebuild without the rebuild mark: only the newest run of consecutive
@@ -161,12 +164,18 @@ struct CommitMeta {
     kiv::TagVector<CommitCount> counts;
     uint64_t resume = 0;
     kiv::TagVector<CommitMore> more;
+    bool checked = false;      /* the metadata ends in a check */
+    uint32_t check = 0;        /* its CRC-32C */
+    uint64_t checkedBytes = 0; /* the bytes of metadata it covers */
 };
 
 /* Reads the metadata of a commit mark (meta_blocks blocks at meta_data)
- * through the pack's decoder. eDBCORRUPTED for a vacuum flag above 1, a
- * drawer id or page count that cannot be, drawers out of order; eEOD when it
- * runs past its blocks; eNOMEMORY. Never reads outside the blocks. */
+ * through the pack's decoder, its check too when it has one; the decoder
+ * stops after the last part read (before the zeros of metadata without a
+ * check). eDBCORRUPTED for a vacuum flag above 1, a drawer id or page count
+ * that cannot be, drawers out of order, anything but zeros or a check after
+ * the commit-more list; eEOD when it runs past its blocks; eNOMEMORY.
+ * Never reads outside the blocks. */
 KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks, CommitMeta &meta);
 
 } // namespace kiv::tfs

@@ -110,11 +110,20 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
         });
 }
 
-// Redoes one pushed record: the partial marks of its own pack file.
+// Redoes one pushed record: the partial marks of its own pack file. A
+// commit whose check does not match is damage: recovery cut the torn tail
+// before any rebuild reads the files.
 KIV_RETCODE redoRecord(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end) {
     Mark m;
     KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
     if (!isCommitOrMore(m.type)) return eDBCORRUPTED;
+    if (m.type != MARK_COMMIT_MORE) {
+        kiv::tfs::CommitMeta meta;
+        KIV_TRY(kiv::tfs::readCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data, meta));
+        kiv::tfs::CommitCheck check = kiv::tfs::CommitCheck::None;
+        KIV_TRY(kiv::tfs::checkCommit(pack, at, m, meta, end, &check));
+        if (check == kiv::tfs::CommitCheck::Broken) return eDBCORRUPTED;
+    }
     kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
     if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
         KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));

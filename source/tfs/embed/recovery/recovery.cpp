@@ -23,6 +23,7 @@
 namespace {
 
 using kiv::tfs::blockAddress;
+using kiv::tfs::CommitCheck;
 using kiv::tfs::CommitMeta;
 using kiv::tfs::kAllOnes;
 using kiv::tfs::Mark;
@@ -60,11 +61,12 @@ KIV_RETCODE checkEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
 
 // The mark at `at` of the newest file, and whether it is whole: it decodes
 // and, for a commit, its metadata and that of its partial marks in this file
-// read back whole (and give the partial marks' data its length). A power
-// loss can put a commit mark on the disk while an earlier sector of its
-// transaction stays zero; found out here, such a commit is torn like a mark
-// that does not decode. (Zeros that leave every structure readable, in item
-// bytes above all, cannot be told apart.)
+// read back whole (and give the partial marks' data its length), and its
+// check matches. A power loss can put a commit mark on the disk while an
+// earlier sector of its transaction stays zero or holds older bytes; found
+// out here, such a commit is torn like a mark that does not decode. (Only a
+// commit written before there were checks can still hide zeros that leave
+// every structure readable.)
 KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, bool *whole) {
     *whole = false;
     KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
@@ -94,6 +96,9 @@ KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end,
         }
         if (kiv::tfs::undecodable(rc)) return sOKAY;
         KIV_TRY(rc);
+        CommitCheck check = CommitCheck::None;
+        KIV_TRY(kiv::tfs::checkCommit(pack, at, m, meta, end, &check));
+        if (check == CommitCheck::Broken) return sOKAY;
     }
     *whole = true;
     return sOKAY;
@@ -324,7 +329,7 @@ KIV_RETCODE scanToEnd(PACK *pack, KIV_TRANS_DURABILITY durability, Scan &s) {
 // decode. A power loss can leave a hole there while later bytes, the
 // header among them, reached the disk; then nothing from the hole on was
 // ever synced, and the file must be read from its first mark, which cuts it
-// at the hole.
+// at the hole. A commit there whose check does not match is such a hole.
 KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
     *whole = true;
     const uint64_t first = blockAddress(s.file->pack_id, 0);
@@ -340,7 +345,13 @@ KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
             if (rc == sOKAY && part.prev_partTrans != kAllOnes && part.prev_partTrans >= p) rc = eDBCORRUPTED;
             p = part.prev_partTrans;
         }
-        if (kiv::tfs::undecodable(rc)) {
+        CommitCheck check = CommitCheck::None;
+        if (rc == sOKAY && isCommit(m.type) && at < s.lastKnownMark && !(sawFlush && at <= flushed)) {
+            CommitMeta meta;
+            rc = readMeta(pack, m, meta);
+            if (rc == sOKAY) rc = kiv::tfs::checkCommit(pack, at, m, meta, s.end, &check);
+        }
+        if (kiv::tfs::undecodable(rc) || check == CommitCheck::Broken) {
             *whole = false;
             return sOKAY;
         }
@@ -428,7 +439,9 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // undoing each commit's page actions in the directory pages. Page ids are
 // checked first against what the index can have grown to since the flush
 // (its pages, those the commits allocated, directory pages among them): a
-// damaged id must not make the files grow without end. *lost: a flush mark
+// damaged id must not make the files grow without end. The commits in older
+// files were synced before the newest file began: one whose check does not
+// match was damaged since, and nothing is done. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
 // counted: the pages whose counts these commits store.
@@ -442,6 +455,9 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
         if (isCommit(m.type)) {
             metas.emplace_back();
             KIV_TRY(readMeta(pack, m, metas.back()));
+            CommitCheck check = CommitCheck::None;
+            if (packOf(at) != s.file->pack_id) KIV_TRY(kiv::tfs::checkCommit(pack, at, m, metas.back(), s.end, &check));
+            if (check == CommitCheck::Broken) return eDBCORRUPTED;
             allocated +=
                 metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
             for (const kiv::tfs::CommitCount &c : metas.back().counts) counted.emplace(c.drawer, c.seq);

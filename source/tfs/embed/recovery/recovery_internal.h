@@ -44,6 +44,19 @@ KIV_RETCODE readPageHeader(PACK *pack, const PACK_FILE *f, uint64_t page, uint64
 KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
                             kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out);
 
+/* What a commit's check says of it: it has none (written before there was
+ * one, or its partial marks are in files deleted since), its bytes are as
+ * they were written, or they are not (torn or damaged: a check promised by
+ * the header and missing counts as not). */
+enum class CommitCheck { None, Whole, Broken };
+/* Checks the commit at m (decoded as commit, its metadata read as meta)
+ * against its transaction's partial marks, reading no mark past the address
+ * end. Errors: failures to read, and eDBCORRUPTED for a partial mark in an
+ * older file than the commit's that is not one (that file was synced
+ * before the commit's began). */
+KIV_RETCODE checkCommit(PACK *pack, uint64_t m, const Mark &commit, const CommitMeta &meta, uint64_t end,
+                        CommitCheck *out);
+
 /* Places the pack's decoder on a commit's metadata, meta_blocks blocks at
  * meta_data. eDBCORRUPTED when no commit has metadata so long. */
 KIV_RETCODE seekCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks);

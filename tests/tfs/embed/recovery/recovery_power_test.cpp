@@ -6,13 +6,12 @@
 // last sync of its file (in order up to a point; in order with the next write
 // torn at 512-byte sectors; or each write and sector on its own), the files
 // sometimes longer with zeros where data never landed. The database must
-// open, every commit whose bytes were all synced must be back whole, a
-// rebuild of the ID index from every mark must read the same, and a second
-// recovery must find what the first left.
+// open as the state after some commit from the last synced one on (a later
+// commit comes back whole or not at all), a rebuild of the ID index from
+// every mark must read the same, and a second recovery must find what the
+// first left.
 #include <dirent.h>
 #include <unistd.h>
-
-#include <optional>
 
 #include "file_table_wrap.h"
 #include "store_fixture.h"
@@ -49,8 +48,7 @@ struct Logged {
     std::vector<size_t> syncAt;
     std::vector<State> states{State{}}; // states[k]: after the k-th commit
     std::vector<size_t> ackAt{0};       // ackAt[k]: writes logged when it returned
-    std::vector<std::set<Key>> touched{std::set<Key>{}};
-    int crossed = 0; // commits whose partial marks lie in more than one file
+    int crossed = 0;                    // commits whose partial marks lie in more than one file
     Options options;
 };
 
@@ -111,11 +109,6 @@ class RecoveryPower : public kivtest::TempDirTest {
                 applyTxn(txn, state);
                 run.states.push_back(state);
                 run.ackAt.push_back(wrap.writeLog().size());
-                std::set<Key> keys;
-                for (KIV_DRAWER dr : kDrawers)
-                    for (KIV_SLOT sl = 1; sl <= kSlots; ++sl)
-                        if (txn.touches(dr, sl)) keys.insert({dr, sl});
-                run.touched.push_back(keys);
             }
             s.crash(false); // the power goes: nothing more reaches the files
         }
@@ -245,30 +238,12 @@ class RecoveryPower : public kivtest::TempDirTest {
             r.crash();
         }
         afterFirst = filesIn(dir);
-        // In order, the database is the state after some commit no older
-        // than the safe one. Otherwise a later, unacknowledged commit may
-        // have been taken with bytes of it missing (no checksum tells): its
-        // slots may hold anything, every other slot is as the safe commit left it.
+        // The state after some commit no older than the safe one: a later,
+        // unacknowledged commit whose bytes did not all land is cut, never
+        // taken with some of them missing or torn.
         bool matched = false;
         for (size_t k = safe; k < run.states.size() && !matched; ++k) matched = got == run.states[k];
-        if (mode == Mode::InOrder) {
-            EXPECT_TRUE(matched) << "not the state after any commit from the safe one on";
-        } else if (!matched) {
-            std::set<Key> later;
-            for (size_t k = safe + 1; k < run.touched.size(); ++k)
-                later.insert(run.touched[k].begin(), run.touched[k].end());
-            for (KIV_DRAWER dr : kDrawers)
-                for (KIV_SLOT sl = 1; sl <= kSlots; ++sl) {
-                    const Key key{dr, sl};
-                    if (later.count(key) != 0) continue;
-                    const auto want = run.states[safe].find(key);
-                    const auto have = got.find(key);
-                    const std::optional<Bytes> w =
-                        want == run.states[safe].end() ? std::nullopt : std::optional(want->second);
-                    const std::optional<Bytes> h = have == got.end() ? std::nullopt : std::optional(have->second);
-                    EXPECT_EQ(w, h) << "drawer " << dr << " slot " << sl << " lost what a safe commit wrote";
-                }
-        }
+        EXPECT_TRUE(matched) << "not the state after any commit from the safe one on";
         Store again(dir, run.options);
         ASSERT_EQ(sOKAY, again.open(false)) << "a second recovery";
         State second;
@@ -453,6 +428,211 @@ TEST_F(RecoveryPower, ACommitMoreMarkLeftTornIsWrittenWholeAgain) {
         readState(r, got);
         EXPECT_EQ(state, got) << "after a rebuild";
     }
+}
+
+// Where logical block b of a pack file lies in the file, in bytes.
+uint64_t fileOffset(uint64_t address) {
+    return kiv::tfs::physicalBlock(kiv::tfs::relativeBlock(address)) * PACK_BLOCK_SIZE;
+}
+
+// The last commit's write torn at a 512-byte sector of its transaction: the
+// sector never landed (zeros), landed with other bytes, or the file ends at
+// its start. Its items come back byte for byte as committed, or the commit
+// is cut and the database is as the commit before left it; never an item
+// with a wrong sector in it.
+TEST_F(RecoveryPower, ALastCommitTornAtAnySectorComesBackWholeOrNotAtAll) {
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    const std::string made = tmp_.file("made");
+    ASSERT_EQ(0, ::mkdir(made.c_str(), 0700));
+    State before, after;
+    uint64_t from = 0, to = 0; // bytes of the last transaction in pack 0
+    {
+        Store s(made, o);
+        ASSERT_EQ(sOKAY, s.open(true));
+        Txn first;
+        first.put(2, 1, false, Bytes(5 * PACK_BLOCK_SIZE, 'a'));
+        first.put(3, 1, false, Bytes(2 * PACK_BLOCK_SIZE, 'b'));
+        ASSERT_EQ(sOKAY, first.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+        applyTxn(first, before);
+        after = before;
+        from = fileOffset(s.end());
+        // An update, an insert and a delete over two partial marks, items
+        // of several sectors each.
+        Txn last;
+        std::mt19937_64 rng(7);
+        auto bytes = [&](size_t blocks) {
+            Bytes b(blocks * PACK_BLOCK_SIZE, '\0');
+            for (char &c : b) c = static_cast<char>(rng());
+            return b;
+        };
+        last.put(2, 1, true, bytes(110));
+        ASSERT_EQ(sOKAY, last.partial(s.pm, KIV_TRANS_DURABLE));
+        last.put(2, 2, false, bytes(90));
+        last.remove(3, 1);
+        ASSERT_EQ(sOKAY, last.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+        applyTxn(last, after);
+        to = fileOffset(s.end());
+    }
+    ASSERT_NE(before, after);
+    const std::string pack0 = packtest::packName(0);
+    const Bytes whole = filetest::readFile(made + "/" + pack0);
+    ASSERT_LE(to, whole.size());
+    ASSERT_GE(to - from, 6 * kSector) << "the transaction spans several sectors";
+    const struct {
+        const char *name;
+        char (*sector)(char); // a byte of a torn sector, from what was written
+        bool cut;             // the file ends where the sector begins
+    } tears[] = {{"zeros", [](char) { return '\0'; }, false},
+                 {"other bytes", [](char c) { return static_cast<char>(~c); }, false},
+                 {"file ends", nullptr, true}};
+    int cutOff = 0;
+    for (const auto &t : tears) {
+        for (uint64_t sector = from / kSector * kSector; sector < to; sector += kSector) {
+            SCOPED_TRACE(testing::Message() << t.name << " at byte " << sector << " of " << from << ".." << to);
+            // Bytes synced before the transaction are never torn.
+            const uint64_t lo = std::max(sector, from), hi = std::min(sector + kSector, to);
+            Bytes torn = whole;
+            if (t.cut)
+                torn.resize(lo);
+            else
+                for (uint64_t i = lo; i < hi; ++i) torn[i] = t.sector(torn[i]);
+            const std::string dir = tmp_.file("torn");
+            (void)::unlink((dir + "/" + pack0).c_str());
+            (void)::mkdir(dir.c_str(), 0700);
+            filetest::writeFile(dir + "/" + pack0, torn);
+            Store r(dir, o);
+            ASSERT_EQ(sOKAY, r.open(false));
+            State got;
+            readState(r, got);
+            if (got != after) {
+                EXPECT_TRUE(got == before) << "neither the commit whole nor the state before it";
+                ++cutOff;
+            }
+        }
+    }
+    EXPECT_GT(cutOff, 0);
+}
+
+// Bytes flipped in a commit of an older pack file, long since synced and
+// not yet covered by an ID-index flush: recovery reports the damage and
+// opens nothing, where it would otherwise redo the commit as the bytes now
+// say (an item with five bytes flipped, or a pack's count of live blocks
+// that a later vacuum or commit would take below zero).
+TEST_F(RecoveryPower, FlippedBytesInAnOlderSyncedCommitAreReported) {
+    const Options o = smallPacks();
+    const struct {
+        const char *name;
+        bool inItem; // else the live blocks of pack 0 in the commit's metadata
+    } cases[] = {{"item", true}, {"live blocks", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp_.file(c.name);
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        uint64_t flip = 0; // the first byte to flip, a logical byte offset
+        {
+            Store s(dir, o);
+            ASSERT_EQ(sOKAY, s.open(true));
+            for (KIV_SLOT slot = 1; s.pack->current_pack_file->pack_id < 2; ++slot) {
+                ASSERT_LT(slot, 100u) << "no third pack file";
+                Txn txn;
+                txn.put(2, slot, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+                txn.put(3, slot, false, Bytes(4 * PACK_BLOCK_SIZE, static_cast<char>('A' + slot)));
+                ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
+                const uint64_t partialAt = s.pm->localPrevPartTrans;
+                ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+                if (slot != 1) continue;
+                const uint64_t at = c.inItem ? partialAt : s.pack->current_pack_file->mark_detail.prev_commit;
+                s.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+                s.pack->decoderEndByteOffset = s.end() * PACK_BLOCK_SIZE;
+                MARK_TYPE type = MARK_IGNORE;
+                uint64_t meta = 0, data = 0, after = 0;
+                ASSERT_EQ(sOKAY, pack_decode_mark(s.pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, &meta, &data, &after));
+                if (c.inItem) {
+                    flip = data * PACK_BLOCK_SIZE;
+                    continue;
+                }
+                // Past the vacuum flag and the page actions: the count of
+                // packs, pack 0, then its live blocks (10, one byte).
+                s.pack->decoderByteOffset = meta * PACK_BLOCK_SIZE;
+                s.pack->decoderEndByteOffset = after * PACK_BLOCK_SIZE;
+                ASSERT_EQ(sOKAY, pack_ignore_vacuum_pack_ids(s.pack, nullptr, nullptr));
+                for (int list = 0; list < 3; ++list) ASSERT_EQ(sOKAY, pack_ignore_idindex_pages(s.pack));
+                flip = s.pack->decoderByteOffset + 2;
+            }
+        }
+        const std::string pack0 = dir + "/" + packtest::packName(0);
+        Bytes bytes = filetest::readFile(pack0);
+        const uint64_t off = fileOffset(flip / PACK_BLOCK_SIZE) + flip % PACK_BLOCK_SIZE;
+        if (c.inItem) {
+            for (uint64_t i = off; i < off + 5; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        } else {
+            ASSERT_EQ(10, bytes[off]) << "the live blocks of pack 0";
+            bytes[off] = 0x7A; // one byte still
+        }
+        filetest::writeFile(pack0, bytes);
+        {
+            Store r(dir, o);
+            EXPECT_EQ(eDBCORRUPTED, r.open(false));
+        }
+        // The same when the ID index is rebuilt from every mark instead.
+        Store r(dir, o);
+        EXPECT_EQ(eDBCORRUPTED, r.open(false, false, true));
+    }
+}
+
+// Commits written before there was a check: no mark at the end of the
+// header, zeros after the commit-more list. Made here from new commits
+// whose check lies in the last block of their metadata with the end of the
+// commit-more list (the rest are left as they are), they open as before,
+// every commit redone, the last one too.
+TEST_F(RecoveryPower, CommitsWithoutACheckOpenAsBefore) {
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    State state;
+    std::vector<std::pair<uint64_t, uint64_t>> strip; // header's last byte, first byte of the check
+    uint64_t end = 0;
+    {
+        Store s(tmp_.path(), o);
+        ASSERT_EQ(sOKAY, s.open(true));
+        for (KIV_SLOT slot = 1; slot <= 12; ++slot) {
+            Txn txn;
+            txn.put(2, slot, false, Bytes(slot * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+            if (slot % 3 == 0) txn.put(3, slot, false, Bytes(PACK_BLOCK_SIZE, 'p'));
+            ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+            applyTxn(txn, state);
+            const uint64_t at = s.pack->current_pack_file->mark_detail.prev_commit;
+            s.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+            s.pack->decoderEndByteOffset = s.end() * PACK_BLOCK_SIZE;
+            MARK_TYPE type = MARK_IGNORE;
+            uint64_t meta = 0, after = 0;
+            ASSERT_EQ(sOKAY, pack_decode_mark(s.pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              &meta, nullptr, &after));
+            kiv::tfs::CommitMeta m;
+            ASSERT_EQ(sOKAY, kiv::tfs::readCommitMeta(s.pack, meta, after - meta, m));
+            ASSERT_TRUE(m.checked);
+            const uint64_t check = meta * PACK_BLOCK_SIZE + m.checkedBytes - 1; // PACK_COMMIT_CHECK's byte
+            if (check / PACK_BLOCK_SIZE == after - 1) strip.emplace_back(meta * PACK_BLOCK_SIZE - 1, check);
+        }
+        end = s.end();
+    }
+    ASSERT_GE(strip.size(), 3u) << "too few commits whose check lies in their last block";
+    const std::string pack0 = tmp_.file(packtest::packName(0));
+    Bytes bytes = filetest::readFile(pack0);
+    auto at = [](uint64_t logical) { return fileOffset(logical / PACK_BLOCK_SIZE) + logical % PACK_BLOCK_SIZE; };
+    for (const auto &[headerEnd, check] : strip) {
+        ASSERT_EQ(static_cast<char>(PACK_COMMIT_CHECK_MARK), bytes[at(headerEnd)]);
+        bytes[at(headerEnd)] = '\0';
+        for (uint64_t b = check; b % PACK_BLOCK_SIZE != 0 || b == check; ++b) bytes[at(b)] = '\0';
+    }
+    filetest::writeFile(pack0, bytes);
+    Store r(tmp_.path(), o);
+    ASSERT_EQ(sOKAY, r.open(false));
+    EXPECT_EQ(end, r.end()) << "nothing cut";
+    State got;
+    readState(r, got);
+    EXPECT_TRUE(got == state);
 }
 
 } // namespace
