@@ -320,6 +320,41 @@ TEST_F(LexerTest, SavedExpressionTexts) {
     EXPECT_EQ("<null>", saveBetween(lex_, "SELECT", tokSEMI, tag_));
 }
 
+// A zero character in a string (written as an escape) is saved as the
+// escape \000, so the saved text runs on to the closing quote and what
+// follows; lexed again it gives the same value.
+TEST_F(LexerTest, SavedStringWithAZeroCharacterLexesBackToItsValue) {
+    struct ZeroCase {
+        const char *text;
+        const char *at;
+        B_TOKTYPE until;
+        const char *saved;
+        std::string value; // of the first string of the saved text
+    };
+    const std::vector<ZeroCase> cases = {
+        {"DEFAULT ' \\0', next", "DEFAULT", tokCOMMA, "' \\000'", std::string{' ', '\0'}},
+        // A digit after the zero stays a character of its own.
+        {"CHECK (a <> '\\0007' AND b = 'x')", "CHECK", tokRPAR, "(A <> '\\0007' AND B = 'x')", std::string{'\0', '7'}},
+    };
+    open(Mode::Sql);
+    for (const ZeroCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, c.text, nullptr, 1, tag_));
+        const std::string saved = saveBetween(lex_, c.at, c.until, tag_);
+        EXPECT_EQ(c.saved, saved);
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, saved.c_str(), nullptr, 1, tag_));
+        B_TOKEN t;
+        B_TOKTYPE type = b_lexGet(lex_, &t);
+        while (type != tokSTRING && type != tokEOS && type != tokERROR) {
+            b_lexTokenFree(lex_, &t);
+            type = b_lexGet(lex_, &t);
+        }
+        ASSERT_EQ(tokSTRING, type);
+        EXPECT_EQ(c.value, std::string(t.v.str, t.len - 1));
+        b_lexTokenFree(lex_, &t);
+    }
+}
+
 TEST_F(LexerTest, SavedExpressionOutsideSqlKeepsOnlyCharacters) {
     open(Mode::Plain);
     ASSERT_EQ(sOKAY, b_lexInit(lex_, "check (a > 1)", nullptr, 1, tag_));
