@@ -113,8 +113,14 @@ struct Seen {
 };
 Seen &seen();
 
-// The test handlers: the method's answer word (TFS 1, SQL 6, MIR 5) and the
-// operation's effect.
+// The test handlers: the method's answer word and the operation's effect.
+// The words are codes of the table (a transport client refuses any other
+// reply word), one per method.
+constexpr KIV_RETCODE kTfsWord = sDUPLICATE;
+constexpr KIV_RETCODE kSqlWord = sIGNORE;
+constexpr KIV_RETCODE kMirWord = sTRABORTED;
+// A word as the raw reply carries it.
+constexpr uint32_t wireWord(KIV_RETCODE word) { return static_cast<uint32_t>(word); }
 KIV_RETCODE tfsHandler(ZHS_CONN_CTX *c);
 KIV_RETCODE sqlHandler(ZHS_CONN_CTX *c);
 KIV_RETCODE mirHandler(ZHS_CONN_CTX *c);

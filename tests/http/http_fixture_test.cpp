@@ -74,9 +74,9 @@ KIV_RETCODE shutdownPage(ZHS_HANDLE_INT, TX_CONN_C_INT conn, const char *, const
 
 } // namespace
 
-KIV_RETCODE tfsHandler(ZHS_CONN_CTX *c) { return serve(c, static_cast<KIV_RETCODE>(1)); }
-KIV_RETCODE sqlHandler(ZHS_CONN_CTX *c) { return serve(c, static_cast<KIV_RETCODE>(6)); }
-KIV_RETCODE mirHandler(ZHS_CONN_CTX *c) { return serve(c, static_cast<KIV_RETCODE>(5)); }
+KIV_RETCODE tfsHandler(ZHS_CONN_CTX *c) { return serve(c, kTfsWord); }
+KIV_RETCODE sqlHandler(ZHS_CONN_CTX *c) { return serve(c, kSqlWord); }
+KIV_RETCODE mirHandler(ZHS_CONN_CTX *c) { return serve(c, kMirWord); }
 void disconHandler(TX_USER, ZHS_CONN_CTX *) { ++seen().discon; }
 
 const TFS_XAPI_FCNMAP_INT kUrlMap[] = {

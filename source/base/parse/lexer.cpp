@@ -173,11 +173,18 @@ void saveText(B_LEX lex, const char *text, size_t len) {
     saveBytes(lex, text, len);
 }
 
-// A string's value between its quotes, the quote doubled inside.
+// A string's value between its quotes, the quote doubled inside. A zero
+// character (from an escape) is saved as the escape \000: the byte itself
+// would end the saved text there. Three octal digits, so that a digit after
+// it in the value is not read as part of the escape.
 void saveQuoted(B_LEX lex, char quote, const char *text, size_t len) {
     if (!lex->saveexpr || lex->saveExprFcn == nullptr || !lex->saveExprFcn(text, len)) return;
     saveBytes(lex, &quote, 1);
     for (size_t i = 0; i < len; i++) {
+        if (text[i] == 0) {
+            saveBytes(lex, "\\000", 4);
+            continue;
+        }
         saveBytes(lex, &text[i], 1);
         if (text[i] == quote) saveBytes(lex, &quote, 1);
     }

@@ -126,6 +126,20 @@ KIV_RETCODE framed(KIV_DB db, const char *fcnid, Body &&body) {
     return body();
 }
 
+// A drawer of a dropped key, reference or large-object column leaves the
+// file servers (the schema forgets it, so nothing would ever reach it
+// again) and the members' caches. The drop is part of the servers'
+// transaction: a rollback takes it back.
+KIV_RETCODE dropDrawerEverywhere(KIV_DB db, KIV_DRAWER d) {
+    KIV_ASSERT(db != nullptr && d != kNoDrawer);
+    db->ddlDroppedDrawers = KIV_TRUE;
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
+        KIV_TRY(dbiDropDrawer(&db->db_inst[u], d));
+        KIV_TRY(dbiClearDrawerCache(&db->db_inst[u], d));
+    }
+    return sOKAY;
+}
+
 // The row checks' answer to a lock time-out.
 KIV_RETCODE timedOut(KIV_RETCODE rc) { return rc == eUNAVAIL ? eSQL_TIMEOUT : rc; }
 
@@ -208,8 +222,7 @@ KIV_RETCODE dbRemoveColStep(KIV_DB db, SCH_COL_INFO column) {
     if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, blobRemoveWalk, &ctx); // always sOKAY
     SCH_DRAWER_INFO_C d = sch_col_lob_drawer(column);
     if (d == nullptr) return sOKAY;
-    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) KIV_TRY(dbiClearDrawerCache(&db->db_inst[u], d->ndx));
-    return sOKAY;
+    return dropDrawerEverywhere(db, d->ndx);
 }
 
 KIV_RETCODE dbDropKeyStep(KIV_DB db, SCH_KEY_INFO key) {
@@ -217,12 +230,7 @@ KIV_RETCODE dbDropKeyStep(KIV_DB db, SCH_KEY_INFO key) {
     KIV_TRY(dbRemoveKey(db, key));
     const KIV_DRAWER d = sch_key_drawer_ndx(key);
     if (d == kNoDrawer) return sOKAY;
-    db->ddlDroppedDrawers = KIV_TRUE;
-    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
-        KIV_TRY(dbiDropDrawer(&db->db_inst[u], d));
-        KIV_TRY(dbiClearDrawerCache(&db->db_inst[u], d));
-    }
-    return sOKAY;
+    return dropDrawerEverywhere(db, d);
 }
 
 KIV_RETCODE dbDropRefStep(KIV_DB db, SCH_REF_INFO ref) {
@@ -232,8 +240,7 @@ KIV_RETCODE dbDropRefStep(KIV_DB db, SCH_REF_INFO ref) {
     if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, refRemoveWalk, &ctx); // always sOKAY
     const KIV_DRAWER d = sch_ref_drawer_ndx(ref);
     if (d == kNoDrawer) return sOKAY;
-    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) KIV_TRY(dbiClearDrawerCache(&db->db_inst[u], d));
-    return sOKAY;
+    return dropDrawerEverywhere(db, d);
 }
 
 KIV_RETCODE dbDropTrigsStep(KIV_DB db, SCH_TBL_INFO table) {

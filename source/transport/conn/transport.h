@@ -164,7 +164,8 @@ KIV_EXPORT uint32_t tl_getMaxParamLength(void);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn);
 /* Writes out the output stream, drops any unread input, and returns the
  * peer's int32 result (or the write or read failure); the reply is read as
- * tl_beginMessage reads a message. */
+ * tl_beginMessage reads a message. A result that is not in the table of
+ * codes gives eSYS_BADERRCODE (the outputs are still there to read). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn);
 /* Called where a message is about to be read (a server before each request):
  * on a connection whose peer runs the heartbeat, drops the acknowledgements

@@ -3,9 +3,11 @@
 // in order, listening (after probing that nobody serves the address yet),
 // accepting, closing once, the request/reply exchange, and the strip of the
 // heartbeat's acknowledgements where a message begins.
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "kiverrors.h"
 #include "transport/conn/conn_internal.h"
 #include "transport/connect/connect_internal.h"
 #include "transport/heartbeat/hb_internal.h"
@@ -136,6 +138,19 @@ void freeRecord(TX_CONN c) {
     if (c->inBuff != nullptr) psp_inputBuffDestroy(c->inBuff);
     if (c->outBuff != nullptr) psp_outputBuffDestroy(c->outBuff);
     PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+}
+
+// A peer's reply word as a result code. Only a code of the table is one:
+// any other number is no answer this side can act on (a positive one would
+// pass for a status, or for success), so it is refused. Every code, and
+// every value the result type can hold, lies in 16 bits; a number beyond
+// them is not even converted.
+KIV_RETCODE replyCode(int32_t word) {
+    if (word < INT16_MIN || word > INT16_MAX) return eSYS_BADERRCODE;
+    const auto code = static_cast<KIV_RETCODE>(word);
+    if (kivErrorCodeDef(code, nullptr, nullptr) != sOKAY) return eSYS_BADERRCODE;
+    KIV_ASSERT(static_cast<int32_t>(code) == word);
+    return code;
 }
 
 } // namespace
@@ -319,7 +334,7 @@ KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn) {
     KIV_TRY(beginMessage(conn, true));
     int32_t result = 0;
     KIV_TRY(psp_inputBuffGetInt32(conn->inBuff, &result));
-    return static_cast<KIV_RETCODE>(result);
+    return replyCode(result);
 }
 
 KIV_EXPORT KIV_RETCODE tl_beginMessage(TX_CONN conn) {

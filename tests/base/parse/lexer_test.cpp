@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/types/bcd.h"
@@ -293,13 +294,16 @@ std::string saveBetween(B_LEX lex, const char *at, B_TOKTYPE until, PSP_MEMTAG t
     return s;
 }
 
+// A text, the token after which saving starts, the token it ends at and
+// the saved text.
+struct SaveCase {
+    const char *text;
+    const char *at;
+    B_TOKTYPE until;
+    const char *saved;
+};
+
 TEST_F(LexerTest, SavedExpressionTexts) {
-    struct SaveCase {
-        const char *text;
-        const char *at;
-        B_TOKTYPE until;
-        const char *saved;
-    };
     const std::vector<SaveCase> cases = {
         // The text after a binary literal is kept whole.
         {"CHECK (a > X'0aff' AND b = 'it''s')", "CHECK", tokRPAR, "(A > X'0AFF' AND B = 'it''s')"},
@@ -318,6 +322,36 @@ TEST_F(LexerTest, SavedExpressionTexts) {
     // Nothing saved gives no text.
     ASSERT_EQ(sOKAY, b_lexInit(lex_, "SELECT ;", nullptr, 1, tag_));
     EXPECT_EQ("<null>", saveBetween(lex_, "SELECT", tokSEMI, tag_));
+}
+
+// A zero character in a string (written as an escape) is saved as the
+// escape \000, so the saved text runs on to the closing quote and what
+// follows; lexed again it gives the same value.
+TEST_F(LexerTest, SavedStringWithAZeroCharacterLexesBackToItsValue) {
+    // With the value of the first string of the saved text.
+    const std::vector<std::pair<SaveCase, std::string>> cases = {
+        {{"DEFAULT ' \\0', next", "DEFAULT", tokCOMMA, "' \\000'"}, std::string{' ', '\0'}},
+        // A digit after the zero stays a character of its own.
+        {{"CHECK (a <> '\\0007' AND b = 'x')", "CHECK", tokRPAR, "(A <> '\\0007' AND B = 'x')"},
+         std::string{'\0', '7'}},
+    };
+    open(Mode::Sql);
+    for (const auto &[c, value] : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, c.text, nullptr, 1, tag_));
+        const std::string saved = saveBetween(lex_, c.at, c.until, tag_);
+        EXPECT_EQ(c.saved, saved);
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, saved.c_str(), nullptr, 1, tag_));
+        B_TOKEN t;
+        B_TOKTYPE type = b_lexGet(lex_, &t);
+        while (type != tokSTRING && type != tokEOS && type != tokERROR) {
+            b_lexTokenFree(lex_, &t);
+            type = b_lexGet(lex_, &t);
+        }
+        ASSERT_EQ(tokSTRING, type);
+        EXPECT_EQ(value, std::string(t.v.str, t.len - 1));
+        b_lexTokenFree(lex_, &t);
+    }
 }
 
 TEST_F(LexerTest, SavedExpressionOutsideSqlKeepsOnlyCharacters) {

@@ -235,6 +235,73 @@ TEST_F(DbAlterDrop, ADroppedKeysDrawerLeavesWithTheCommit) {
     EXPECT_EQ((std::vector<std::string>{"30", "10", "20", "20"}), rows(db, "tag", {"t"}));
 }
 
+// A dropped table takes its reference's and its large-object column's
+// drawers along, and a large-object column dropped on its own takes its
+// drawer: the handle forgets them at once and the file server no longer
+// holds them once the drop is committed. What was not dropped stays.
+TEST_F(DbAlterDrop, DroppedReferenceAndLargeObjectDrawersLeaveWithTheCommit) {
+    const std::string ddl =
+        std::string(apitest::kItemDdl) + "CREATE TABLE note (n INT32, body CLOB, item_id INT32 REFERENCES item);\n";
+    catalog_ = kivtest::catalogFromDdl(ddl.c_str());
+    ASSERT_FALSE(catalog_.empty());
+    struct Case {
+        const char *what;
+        const char *drop;
+        bool refDrawerGoes; // the large-object drawer goes in every case
+    };
+    const Case cases[] = {
+        {"the table", "DROP TABLE note;", true},
+        {"the large-object column", "ALTER TABLE note DROP COLUMN body;", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "lobref" + std::to_string(++n);
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        SCH_TBL_INFO_C note = table(db, "note");
+        ASSERT_NE(nullptr, note);
+        ASSERT_EQ(1, sch_tbl_num_refs(note));
+        SCH_COL_INFO_C body = sch_find_col_by_name(note, "body");
+        ASSERT_NE(nullptr, body);
+        const KIV_DRAWER ref = sch_ref_drawer_ndx(sch_get_ref_by_index(note, 0));
+        const KIV_DRAWER lob = sch_col_lob_drawer_ndx(body);
+        ASSERT_NE(KIV_NO_DRAWER, ref);
+        ASSERT_NE(KIV_NO_DRAWER, lob);
+        // A note on item 1 with a body: both drawers hold items.
+        addItems(db, {{1, "one"}});
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        const std::string text(5000, 'b');
+        KIV_VALUE value{};
+        value.status = vsOKAY;
+        value.type = KIV_CLOB;
+        value.len = text.size();
+        value.vt.pv = text.data();
+        const KIV_COLUMN_VALUE row[] = {{colId(db, "note", "n"), int32Value(7)},
+                                        {colId(db, "note", "body"), value},
+                                        {colId(db, "note", "item_id"), int32Value(1)}};
+        ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "note"), row, 3, nullptr)) << recorded(db);
+        end(db);
+        ASSERT_EQ(KIV_DB_OBJ_STATUS_CLEAN, itemZero(db, ref));
+        ASSERT_EQ(KIV_DB_OBJ_STATUS_CLEAN, itemZero(db, lob));
+
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, c.drop)) << recorded(db);
+        EXPECT_FALSE(drawerKnown(db, lob));
+        if (c.refDrawerGoes) {
+            EXPECT_FALSE(drawerKnown(db, ref));
+        }
+        ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+
+        db = reopened(name);
+        ASSERT_NE(nullptr, db);
+        EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, itemZero(db, lob)) << "the server dropped the drawer";
+        EXPECT_EQ(c.refDrawerGoes ? KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN : KIV_DB_OBJ_STATUS_CLEAN, itemZero(db, ref));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    }
+}
+
 // A rollback brings back every row and key entry of a dropped table or
 // key: the key walks give them in order and find them by value, in memory
 // right after the rollback and on disk after a reopen; a unique key refuses

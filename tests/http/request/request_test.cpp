@@ -197,15 +197,18 @@ TEST_F(RequestTest, PseudoMethodsKeepTheConnectionForTheNextRequest) {
     c.conn = listener_.accept();
     const struct {
         const char *method;
+        uint32_t type;
         uint32_t word;
-    } methods[] = {{"TFS", 1}, {"SQL", 6}, {"MIR", 5}};
+    } methods[] = {{"TFS", 1, httptest::wireWord(httptest::kTfsWord)},
+                   {"SQL", 6, httptest::wireWord(httptest::kSqlWord)},
+                   {"MIR", 5, httptest::wireWord(httptest::kMirWord)}};
     for (const auto &m : methods) {
         SCOPED_TRACE(m.method);
         client.send(httptest::pseudoRequest(m.method, "echo", 41));
         bool keep = false;
         EXPECT_EQ(kiv::http::serveRequest(&c, &keep), sOKAY);
         EXPECT_TRUE(keep);
-        EXPECT_EQ(c.httptype, m.word);
+        EXPECT_EQ(c.httptype, m.type);
         const std::string reply = client.recv(16);
         ASSERT_EQ(reply.size(), 16u);
         EXPECT_EQ(fromBe32(reply, 0), m.word);

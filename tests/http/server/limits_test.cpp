@@ -190,7 +190,7 @@ TEST_F(HostileClientsTest, IdleKeptConnectionsWithoutLoginAreClosed) {
     EXPECT_EQ(anonymous.back().recv(16).size(), 16u);
     RawSocket logged = tryConnect(port_);
     logged.send("TFS login\r\n" + be32(0) + be32(77));
-    EXPECT_EQ(logged.recv(4), be32(1));
+    EXPECT_EQ(logged.recv(4), be32(httptest::wireWord(httptest::kTfsWord)));
 
     EXPECT_TRUE(allClosedByServer(anonymous));
     psp_sleep(3 * params_.idleTimeout);
@@ -217,7 +217,7 @@ TEST_F(WorkerLimitTest, ConnectionBeyondWorkersAndWaitingPlacesIsRefused) {
     for (int i = 0; i < 2; ++i) {
         busy.push_back(tryConnect(port_));
         busy.back().send("TFS login\r\n" + be32(0) + be32(static_cast<uint32_t>(i + 1)));
-        EXPECT_EQ(busy.back().recv(4), be32(1));
+        EXPECT_EQ(busy.back().recv(4), be32(httptest::wireWord(httptest::kTfsWord)));
     }
     RawSocket waiting = tryConnect(port_);
     waiting.send("GET / HTTP/1.1\r\n\r\n");

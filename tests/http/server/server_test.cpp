@@ -53,11 +53,11 @@ TEST_F(ServerTest, ServesPlainRequestsAndKeepsPseudoMethodConnections) {
     RawSocket s = tryConnect(port_);
     ASSERT_GE(s.fd, 0);
     s.send(pseudoRequest("TFS", "echo", 1));
-    expectEcho(s, 1, 1);
+    expectEcho(s, httptest::wireWord(httptest::kTfsWord), 1);
     s.send(pseudoRequest("SQL", "echo", 2));
-    expectEcho(s, 6, 2);
+    expectEcho(s, httptest::wireWord(httptest::kSqlWord), 2);
     s.send(pseudoRequest("MIR", "echo", 3));
-    expectEcho(s, 5, 3);
+    expectEcho(s, httptest::wireWord(httptest::kMirWord), 3);
     // A transport client (with the heartbeat handshake) is served alike.
     kivtest::AddressList addrs{kivtest::tcpAddress("127.0.0.1", port_)};
     TX_CONN c = nullptr;
@@ -65,7 +65,7 @@ TEST_F(ServerTest, ServesPlainRequestsAndKeepsPseudoMethodConnections) {
     kivtest::Conn conn(c);
     ASSERT_EQ(tl_putParamFcnID(conn, "TFS echo\r\n"), sOKAY);
     ASSERT_EQ(tl_putParamInt32(conn, 9), sOKAY);
-    EXPECT_EQ(tl_sendAndReceive(conn), 1);
+    EXPECT_EQ(tl_sendAndReceive(conn), httptest::kTfsWord);
     int32_t n = 0;
     ASSERT_EQ(tl_getParamInt32(conn, &n), sOKAY);
     EXPECT_EQ(n, 10);
@@ -84,11 +84,11 @@ TEST_F(ServerTest, AcknowledgementsBetweenRequestsOnAKeptConnection) {
     RawSocket s = tryConnect(port_);
     ASSERT_GE(s.fd, 0);
     s.send(handshake + ack + pseudoRequest("TFS", "echo", 0x72F9A909u) + ack.substr(0, 1));
-    expectEcho(s, 1, 0x72F9A909u);
+    expectEcho(s, httptest::wireWord(httptest::kTfsWord), 0x72F9A909u);
     s.send(ack.substr(1, 2));
     psp_sleep(20);
     s.send(ack.substr(3) + ack + pseudoRequest("SQL", "echo", 5));
-    expectEcho(s, 6, 5);
+    expectEcho(s, httptest::wireWord(httptest::kSqlWord), 5);
 }
 
 TEST_F(ServerTest, StartTwiceStopAndStartAgain) {
@@ -145,7 +145,7 @@ TEST_F(ServerTest, ShutdownResultStopsTheWholeServer) {
         RawSocket idle = tryConnect(port_); // another connection, waiting in its worker
         ASSERT_GE(idle.fd, 0);
         idle.send(pseudoRequest("TFS", "echo", 0));
-        expectEcho(idle, 1, 0);
+        expectEcho(idle, httptest::wireWord(httptest::kTfsWord), 0);
         if (viaUrl) {
             EXPECT_EQ(exchange("GET /shutdown HTTP/1.1\r\n\r\n"),
                       "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\nbye");
@@ -153,7 +153,7 @@ TEST_F(ServerTest, ShutdownResultStopsTheWholeServer) {
             RawSocket s = tryConnect(port_);
             ASSERT_GE(s.fd, 0);
             s.send("TFS shutdown\r\n");
-            EXPECT_EQ(s.recv(4), be32(1));
+            EXPECT_EQ(s.recv(4), be32(httptest::wireWord(httptest::kTfsWord)));
         }
         ASSERT_TRUE(eventually([&] { return done() == 1; }));
         EXPECT_EQ(g()->thread_done.load(), 1);
@@ -185,7 +185,7 @@ TEST_F(ServerTest, WorkersAreReusedNeverMoreThanThePeakOfConnections) {
         EXPECT_EQ(total, 3u);
         EXPECT_EQ(idle, 3u - static_cast<uint32_t>(peak));
         seen().release = 1;
-        for (const RawSocket &c : clients) EXPECT_EQ(c.recv(4), be32(1));
+        for (const RawSocket &c : clients) EXPECT_EQ(c.recv(4), be32(httptest::wireWord(httptest::kTfsWord)));
         clients.clear();
         ASSERT_TRUE(waitAllIdle(3));
         seen().release = 0;
@@ -197,7 +197,7 @@ RawSocket loggedIn(uint16_t port, uint64_t user) {
     RawSocket s = tryConnect(port);
     std::string req = "TFS login\r\n" + be32(static_cast<uint32_t>(user >> 32)) + be32(static_cast<uint32_t>(user));
     s.send(req);
-    EXPECT_EQ(s.recv(4), be32(1));
+    EXPECT_EQ(s.recv(4), be32(httptest::wireWord(httptest::kTfsWord)));
     return s;
 }
 
@@ -215,7 +215,7 @@ TEST_F(ServerTest, EndConnectionEndsThatUserOnceItsWorkerLetsGo) {
     EXPECT_EQ(readAll(ann), "");
     EXPECT_NE(logText().find("Disconnection detected (rc = "), std::string::npos) << logText();
     bob.send(pseudoRequest("TFS", "echo", 7));
-    expectEcho(bob, 1, 7);
+    expectEcho(bob, httptest::wireWord(httptest::kTfsWord), 7);
 }
 
 TEST_F(ServerTest, EndAllConnectionsSparesTheGivenUser) {
@@ -224,13 +224,13 @@ TEST_F(ServerTest, EndAllConnectionsSparesTheGivenUser) {
     RawSocket bob = loggedIn(port_, 0x2222);
     RawSocket anon = tryConnect(port_);
     anon.send(pseudoRequest("TFS", "echo", 1));
-    expectEcho(anon, 1, 1);
+    expectEcho(anon, httptest::wireWord(httptest::kTfsWord), 1);
     EXPECT_EQ(http_endAllConnections(h_, 0x2222), sOKAY);
     EXPECT_EQ(seen().discon.load(), 2);
     EXPECT_EQ(readAll(ann), "");
     EXPECT_EQ(readAll(anon), "");
     bob.send(pseudoRequest("TFS", "echo", 2));
-    expectEcho(bob, 1, 2);
+    expectEcho(bob, httptest::wireWord(httptest::kTfsWord), 2);
 }
 
 TEST_F(ServerTest, NotThreadedServerRunsInTheStartersThreadUntilStopped) {
@@ -294,7 +294,7 @@ TEST_F(SharedMemoryServerTest, PseudoMethodsAndPlainRequestsOverSharedMemory) {
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(tl_putParamFcnID(conn, "TFS echo\r\n"), sOKAY);
             ASSERT_EQ(tl_putParamInt32(conn, 20 + i), sOKAY);
-            EXPECT_EQ(tl_sendAndReceive(conn), 1);
+            EXPECT_EQ(tl_sendAndReceive(conn), httptest::kTfsWord);
             int32_t n = 0;
             ASSERT_EQ(tl_getParamInt32(conn, &n), sOKAY);
             EXPECT_EQ(n, 21 + i);

@@ -38,7 +38,7 @@ TEST_F(StressTest, ClientsChurnWhileConnectionsEndAndTheServerRestarts) {
                         break;
                     case 1: // a login and a request on the kept connection
                         s.send("TFS login\r\n" + be32(0) + be32(static_cast<uint32_t>(i + 1)));
-                        if (s.recv(4) == be32(1)) {
+                        if (s.recv(4) == be32(httptest::wireWord(httptest::kTfsWord))) {
                             s.send(pseudoRequest("TFS", "echo", 5));
                             if (s.recv(16).size() == 16) ++answered;
                         }

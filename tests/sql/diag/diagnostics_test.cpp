@@ -12,6 +12,7 @@
 #include "sql/frame/sql_frame.h"
 #include "kivdb.h"
 #include "kivtfs.h"
+#include "kivtrans.h"
 
 namespace {
 
@@ -238,6 +239,32 @@ TEST_F(SqlDiag, CoreErrorsDuringAUserFunctionAreHeldBack) {
     const auto conds = conditions();
     ASSERT_EQ(1u, conds.size());
     EXPECT_EQ(eSQL_KIVERROR, conds[0].first);
+    EXPECT_EQ(sOKAY, kiv_dbFree(db));
+}
+
+// A core failure inside a public core call that the SQL engine makes
+// inside a framed call ends that call: errCoreHandler, run by the core
+// call's exit step, raises it on the connection, and the raise passes the
+// core call on its way to the statement's frame. Outside a frame the core
+// call returns its own code.
+TEST_F(SqlDiag, ACoreFailureInsideAPublicCoreCallEndsTheFramedCall) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db));
+    ASSERT_EQ(sOKAY, kiv_dbSetErrorHandler(db, errCoreHandler, hdbc_->hErr));
+    KIV_TRANS trans = nullptr;
+    bool ranOn = false;
+    EXPECT_EQ(eSQL_KIVERROR, call([&](KIV_STMT, KIV_SQL) {
+                  // The handle is not open: the core refuses.
+                  const KIV_RETCODE rc = kiv_dbStartRead(db, KIV_LOCK_ALL, 0, &trans);
+                  ranOn = true;
+                  return rc;
+              }));
+    EXPECT_FALSE(ranOn) << "the statement went on after the core's failure";
+    const auto conds = conditions();
+    ASSERT_EQ(1u, conds.size());
+    EXPECT_EQ(eSQL_KIVERROR, conds[0].first);
+
+    EXPECT_EQ(eDBNOTOPEN, kiv_dbStartRead(db, KIV_LOCK_ALL, 0, &trans));
     EXPECT_EQ(sOKAY, kiv_dbFree(db));
 }
 

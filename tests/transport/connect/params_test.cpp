@@ -4,6 +4,7 @@
 // handle of the connection, and the request/reply exchange.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -254,6 +255,45 @@ TEST_F(ParamsTest, SendAndReceiveReturnsThePeersResult) {
     server.join();
     EXPECT_EQ(result, eTFS_CONNECT);
     EXPECT_EQ(out, 6);
+}
+
+// A reply word that is no code of the table is refused with
+// eSYS_BADERRCODE, never passed on as a success or a status; the codes
+// themselves pass, whatever their sign, and the outputs read on in every
+// case.
+TEST_F(ParamsTest, SendAndReceiveRefusesAWordThatIsNoCode) {
+    struct Case {
+        int32_t word;
+        KIV_RETCODE result;
+    };
+    const Case cases[] = {
+        {0, sOKAY},
+        {10000, sNOTFOUND},
+        {-18004, eTX_CONNECT},
+        {1, eSYS_BADERRCODE},
+        {10041, eSYS_BADERRCODE},
+        {-1, eFAIL},
+        {-10500, eSYS_BADERRCODE},
+        {70000, eSYS_BADERRCODE},
+        {INT32_MIN, eSYS_BADERRCODE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_EQ(tl_putParamFcnID(p.client, "TFS ping\r\n"), sOKAY);
+        std::thread server([&] {
+            char line[10];
+            EXPECT_EQ(tl_getParamBytes(p.server, line, 10), sOKAY);
+            EXPECT_EQ(tl_putParamInt32(p.server, c.word), sOKAY);
+            EXPECT_EQ(tl_putParamInt32(p.server, 42), sOKAY);
+            EXPECT_EQ(tl_send(p.server), sOKAY);
+        });
+        const KIV_RETCODE result = tl_sendAndReceive(p.client);
+        int32_t out = 0;
+        EXPECT_EQ(tl_getParamInt32(p.client, &out), sOKAY);
+        server.join();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, 42);
+    }
 }
 
 // A block handed straight to the transport arrives after what was buffered.

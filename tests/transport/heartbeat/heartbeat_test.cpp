@@ -352,7 +352,7 @@ TEST(HeartbeatMessages, AcknowledgementBytesInsideMessagesArriveUnchanged) {
                     tl_getParamString(p.server, &str, PSP_TAG_GLOBAL) == sOKAY &&
                     tl_getParamUInt32(p.server, &u) == sOKAY &&
                     tl_getParamBytes(p.server, b2.data(), static_cast<uint32_t>(b2.size())) == sOKAY &&
-                    tl_putParamFcnRet(p.server, static_cast<KIV_RETCODE>(3)) == sOKAY &&
+                    tl_putParamFcnRet(p.server, sUPDATEDPOSITION) == sOKAY &&
                     tl_putParamBytes(p.server, answer.data(), static_cast<uint32_t>(answer.size())) == sOKAY) {
                     EXPECT_EQ(tl_send(p.server), sOKAY);
                 }
@@ -366,7 +366,7 @@ TEST(HeartbeatMessages, AcknowledgementBytesInsideMessagesArriveUnchanged) {
         PSP_FREE_MEM(str, PSP_TAG_GLOBAL);
         EXPECT_EQ(u, 0x72F9A909u);
         EXPECT_EQ(hex(b2), hex(atEnd));
-        EXPECT_EQ(result, 3);
+        EXPECT_EQ(result, sUPDATEDPOSITION);
         EXPECT_EQ(replyRc, sOKAY);
         EXPECT_EQ(hex(reply), hex(answer));
         // Both sides quiet for several acknowledgement periods.
@@ -387,7 +387,7 @@ TEST(HeartbeatMessages, ReplyReadAfterAcknowledgementsAheadOfIt) {
 
     // An acknowledgement and the start of one, then after a pause the rest,
     // the reply, and the first byte of the next acknowledgement.
-    int32_t result = 0; // as a number: a misread one is no valid code
+    int32_t result = 0; // a misread word is no code and comes back eSYS_BADERRCODE
     int32_t out = 0;
     finishes(
         [&] {
@@ -399,27 +399,27 @@ TEST(HeartbeatMessages, ReplyReadAfterAcknowledgementsAheadOfIt) {
             EXPECT_EQ(hex(peer.recv(4)), "00 00 00 01");
             peer.send(kAck + kAck.substr(0, 2));
             psp_sleep(20);
-            peer.send(kAck.substr(2) + unhex("00 00 00 07 00 00 00 64") + kAck.substr(0, 1));
+            peer.send(kAck.substr(2) + unhex("00 00 27 17 00 00 00 64") + kAck.substr(0, 1));
             reader.join();
         },
         {client});
-    EXPECT_EQ(result, 7);
+    EXPECT_EQ(result, sOKAYWITHINFO);
     EXPECT_EQ(out, 100);
 
     // The rest of that acknowledgement ahead of the next reply, which ends
     // with a byte the client leaves unread; that byte is dropped with the
     // request after it.
-    peer.send(kAck.substr(1) + unhex("00 00 00 08 00 00 00 C8 72"));
+    peer.send(kAck.substr(1) + unhex("00 00 27 18 00 00 00 C8 72"));
     finishes(
         [&] {
             ASSERT_EQ(tl_putParamInt32(client, 2), sOKAY);
-            EXPECT_EQ(static_cast<int32_t>(tl_sendAndReceive(client)), 8);
+            EXPECT_EQ(tl_sendAndReceive(client), sNEEDDATA);
             EXPECT_EQ(tl_getParamInt32(client, &out), sOKAY);
             EXPECT_EQ(out, 200);
             EXPECT_EQ(hex(peer.recv(4)), "00 00 00 02");
-            peer.send(unhex("00 00 00 09"));
+            peer.send(unhex("00 00 27 19"));
             ASSERT_EQ(tl_putParamInt32(client, 3), sOKAY);
-            EXPECT_EQ(static_cast<int32_t>(tl_sendAndReceive(client)), 9);
+            EXPECT_EQ(tl_sendAndReceive(client), sNODATA);
         },
         {client});
     EXPECT_EQ(hex(peer.recv(4)), "00 00 00 03");
@@ -605,7 +605,7 @@ TEST(HeartbeatMessages, RepliesWrittenByteByByteArriveExactly) {
                     textRc = tl_getParamString(client, &text, PSP_TAG_GLOBAL);
                 });
                 EXPECT_EQ(hex(peer.recv(4)), hex(be32(static_cast<uint32_t>(request))));
-                const std::string reply = kAck + kAck + be32(static_cast<uint32_t>(request) + 100) +
+                const std::string reply = kAck + kAck + be32(static_cast<uint32_t>(request) + 10000) +
                                           be32(static_cast<uint32_t>(payload.size())) + payload;
                 for (const char ch : reply) {
                     peer.send(std::string(1, ch));
@@ -614,7 +614,7 @@ TEST(HeartbeatMessages, RepliesWrittenByteByByteArriveExactly) {
                 reader.join();
             },
             {client});
-        EXPECT_EQ(result, request + 100);
+        EXPECT_EQ(result, request + 10000);
         ASSERT_EQ(textRc, sOKAY);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(hex(std::string(text)), hex(payload));
