@@ -25,6 +25,7 @@
 #include "shm_fixture.h"
 
 namespace {
+namespace shm_test {
 
 using namespace kivtest;
 using kiv::shm::SMEM;
@@ -850,4 +851,5 @@ TEST_F(Shm, ListenerSurvivesCorruptLoginHalf) {
     EXPECT_NE(p.server, nullptr);
 }
 
+} // namespace shm_test
 } // namespace
