@@ -14,6 +14,7 @@
 #include "cmdline_fixture.h"
 
 namespace {
+namespace cmdline_test {
 
 using cmdlinetest::Argv;
 using cmdlinetest::capture;
@@ -413,4 +414,5 @@ TEST(Cmdline, OddArgvShapes) {
     EXPECT_EQ('\0', kiv_cmdlineNextShortOption(nullptr, nullptr));
 }
 
+} // namespace cmdline_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "ddl/entry/ddl_begin.h"
 
 namespace {
+namespace ddl_session_fault_test {
 
 using kivtest::FaultCase;
 using kivtest::FaultSubject;
@@ -178,4 +179,5 @@ TEST_P(DdlSessionFaultInjection, FailureLeavesThingsAsTheyWere) { kivtest::runFa
 INSTANTIATE_TEST_SUITE_P(Session, DdlSessionFaultInjection, ::testing::Values(beginCase(), compileCase(), liveCase()),
                          [](const ::testing::TestParamInfo<FaultCase> &p) { return p.param.name; });
 
+} // namespace ddl_session_fault_test
 } // namespace

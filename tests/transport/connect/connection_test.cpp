@@ -20,6 +20,7 @@
 #include "transport/tcp/tcp_internal.h"
 
 namespace {
+namespace connection_test {
 
 using namespace kivtest;
 
@@ -304,4 +305,5 @@ TEST(Connection, AllocationFailuresLeaveNothing) {
         });
 }
 
+} // namespace connection_test
 } // namespace

@@ -26,6 +26,7 @@
 #include "shm_fixture.h"
 
 namespace {
+namespace shm_test {
 
 using namespace kivtest;
 using kiv::shm::SMEM;
@@ -964,4 +965,5 @@ TEST_F(Shm, ListenerSurvivesCorruptLoginHalf) {
     EXPECT_NE(p.server, nullptr);
 }
 
+} // namespace shm_test
 } // namespace
