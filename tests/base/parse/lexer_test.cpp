@@ -87,13 +87,13 @@ class LexerTest : public kivtest::TagTest {
     B_LEX lex_ = nullptr;
 };
 
-struct Case {
+struct TokenCase {
     const char *text;
     std::vector<std::string> tokens;
 };
 
 TEST_F(LexerTest, SqlModeTokens) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenCase> cases = {
         // numbers
         {"007", {"INT:7"}},
         {"0", {"INT:0"}},
@@ -166,11 +166,11 @@ TEST_F(LexerTest, SqlModeTokens) {
         {" \t\r\n", {}},
     };
     open(Mode::Sql);
-    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+    for (const TokenCase &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
 }
 
 TEST_F(LexerTest, PlainModeTokens) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenCase> cases = {
         {"MixedCase", {"ID:MixedCase"}},
         {"path/to:file.x\\y", {"ID:path/to:file.x\\y"}},
         {"a$b c", {"ID:a$b", "ID:c"}},
@@ -180,17 +180,17 @@ TEST_F(LexerTest, PlainModeTokens) {
         {"007 .5", {"INT:7", "DBL:0.5"}},
     };
     open(Mode::Plain);
-    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+    for (const TokenCase &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
 }
 
 TEST_F(LexerTest, KeyValueModeKeepsCommentCharacters) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenCase> cases = {
         {"--", {"CH:-", "CH:-"}},
         {"/*x*/", {"CH:/", "CH:*", "ID:x", "CH:*", "CH:/"}},
         {"key=value;other='a b'", {"ID:key", "CH:=", "ID:value", "CH:;", "ID:other", "CH:=", "STR:a b"}},
     };
     open(Mode::KeyValue);
-    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+    for (const TokenCase &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
 }
 
 TEST_F(LexerTest, UninitialisedAndNullToken) {
