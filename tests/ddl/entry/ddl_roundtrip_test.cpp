@@ -35,6 +35,7 @@
 #include "base/schema/schema.h"
 
 namespace {
+namespace ddl_roundtrip {
 
 // ---- the schema as text ---------------------------------------------------------------
 
@@ -401,4 +402,5 @@ TEST_F(DdlRoundTrip, GeneratedScripts) {
     }
 }
 
+} // namespace ddl_roundtrip
 } // namespace
