@@ -47,7 +47,7 @@ typedef struct KIV_DRAWER_INFO_S {
      * compares its material with this to find enc_out stale. */
     KIV_ENC_TYPE setup_enc_type;
     uint8_t setup_wrapped_key[16];
-    uint32_t holds;            /* item handles of the drawer held now */
+    uint32_t holds; /* item handles of the drawer held now */
 } KIV_DRAWER_INFO;
 
 /* What a cached object is in this transaction. The values are bit sets and
