@@ -150,8 +150,8 @@ KIV_EXPORT KIV_RETCODE robustMutexTake(pthread_mutex_t *m);
 // The bound of a robust take (kRobustLockWaitMs unless a test sets another);
 // the setter returns the previous one.
 constexpr uint32_t kRobustLockWaitMs = 10000;
-KIV_EXPORT uint32_t robustLockWaitMs();
-KIV_EXPORT uint32_t setRobustLockWaitMs(uint32_t ms);
+uint32_t robustLockWaitMs();
+uint32_t setRobustLockWaitMs(uint32_t ms);
 
 struct RobustMutex {
     using Handle = pthread_mutex_t *;

@@ -92,7 +92,7 @@ struct _db_tfst {
 /* Starts a server from the configuration (NULL: the defaults); with
  * bNoFcns the slot table is left empty for the hybrid switch to fill. The
  * listener is not started. A failure releases everything taken. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
+KIV_NODISCARD KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
 KIV_RETCODE tfst_term(DB_TFST *pTFS);
 KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
 KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);

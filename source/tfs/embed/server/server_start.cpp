@@ -129,7 +129,7 @@ void releaseServer(DB_TFST *s, bool rootLocked) {
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS) {
+KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS) {
     if (ppTFS == nullptr) return eINVNULLARG;
     // No configuration: every option at its default.
     KIV_TFS_CONFIGURATION defaults{};

@@ -58,17 +58,23 @@ TEST_F(RecoveryDamage, APageCountInACommitThatDisagreesWithItsEntriesIsRefused) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = makeDir(c.name);
+        // Small pack files: the later commit starts pack file 2, so the
+        // damaged one lies in an older file, synced before the newest began
+        // (damage there is never taken for a torn tail).
+        Options o;
+        o.packBlocks = PACK_RESERVE_BLOCKS + 300;
         {
-            Store s(dir, Options{});
+            Store s(dir, o);
             ASSERT_EQ(sOKAY, s.open(true));
             Txn t;
             for (KIV_SLOT slot = 0; slot < kItems; ++slot) t.insert(2, slot, 1);
             ASSERT_EQ(sOKAY, t.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
             Txn later; // on a page of its own: the damaged commit is not the newest
-            later.insert(4, 0, 1);
+            later.insert(4, 0, 200);
             ASSERT_EQ(sOKAY, later.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
         }
-        const std::string pack = dir + "/" + packtest::packName(0);
+        ASSERT_TRUE(filetest::exists(dir + "/" + packtest::packName(2)));
+        const std::string pack = dir + "/" + packtest::packName(1); // pack 0 holds the creation
         std::string bytes = filetest::readFile(pack);
         const std::string was = countOfPageZero(kItems);
         const std::string now = countOfPageZero(c.count);
@@ -77,12 +83,12 @@ TEST_F(RecoveryDamage, APageCountInACommitThatDisagreesWithItsEntriesIsRefused) 
         ASSERT_NE(std::string::npos, at);
         ASSERT_EQ(std::string::npos, bytes.find(was, at + 1)) << "one place only";
         {
-            Store r(dir, Options{});
+            Store r(dir, o);
             ASSERT_EQ(sOKAY, r.open(false)) << "undamaged, it opens";
         }
         bytes.replace(at, was.size(), now);
         filetest::writeFile(pack, bytes);
-        Store r(dir, Options{});
+        Store r(dir, o);
         EXPECT_EQ(eDBCORRUPTED, r.open(false));
     }
 }
