@@ -122,18 +122,24 @@ TEST_F(LockTest, AbsentMutexIsNotTaken) {
     EXPECT_TRUE(lower.held());
 }
 
+// Makes *m a robust mutex shared between processes; pthread's result.
+int initRobustShared(pthread_mutex_t *m) {
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    const int rc = pthread_mutex_init(m, &ma);
+    pthread_mutexattr_destroy(&ma);
+    return rc;
+}
+
 // A robust mutex whose holder died cannot be taken: the take reports it,
 // leaves the mutex consistent and free, and records nothing.
 TEST_F(LockTest, RobustGuardReportsADeadHolder) {
     void *map = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, map);
     auto *m = static_cast<pthread_mutex_t *>(map);
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    ASSERT_EQ(0, pthread_mutex_init(m, &ma));
-    pthread_mutexattr_destroy(&ma);
+    ASSERT_EQ(0, initRobustShared(m));
 
     const pid_t child = fork();
     ASSERT_NE(-1, child);
@@ -172,12 +178,7 @@ TEST_F(LockTest, RobustGuardGivesUpOnAMutexNeverLetGo) {
     } shortWait;
     for (const bool liveHolder : {true, false}) {
         SCOPED_TRACE(liveHolder ? "held by a live process" : "bytes written over it");
-        pthread_mutexattr_t ma;
-        pthread_mutexattr_init(&ma);
-        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-        ASSERT_EQ(0, pthread_mutex_init(m, &ma));
-        pthread_mutexattr_destroy(&ma);
+        ASSERT_EQ(0, initRobustShared(m));
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
         const pid_t child = fork();
