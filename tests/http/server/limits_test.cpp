@@ -198,10 +198,10 @@ TEST_F(HostileClientsTest, IdleKeptConnectionsWithoutLoginAreClosed) {
     EXPECT_EQ(logged.recv(16).size(), 16u) << "the connection holding a login was closed";
 }
 
-// More connections than workers and waiting places: the one too many is
-// closed at once (the request time is far longer than this test), those
-// waiting are served as workers come free, and no worker is made beyond the
-// limit.
+// More requests than workers and waiting places: the one too many is
+// closed at once, unanswered (the request time is far longer than this
+// test), those waiting are served as workers come free, and no worker is
+// made beyond the limit.
 class WorkerLimitTest : public httptest::HttpServerTest {
   protected:
     void configure(ZHS_PARAMS &p) override {
@@ -209,9 +209,14 @@ class WorkerLimitTest : public httptest::HttpServerTest {
         p.maxWaiting = 1;
         p.requestTimeout = 600000;
     }
+    uint32_t waitingForWorker() const {
+        ZHS_SERVER_CTX *s = g()->serverCtx;
+        kiv::psp::SemLock lock(s->threadSem, kiv::psp::LockRank::HttpThreads);
+        return s->waitCount;
+    }
 };
 
-TEST_F(WorkerLimitTest, ConnectionBeyondWorkersAndWaitingPlacesIsRefused) {
+TEST_F(WorkerLimitTest, RequestBeyondWorkersAndWaitingPlacesIsRefused) {
     ASSERT_EQ(start(), sOKAY);
     std::vector<RawSocket> busy;
     for (int i = 0; i < 2; ++i) {
@@ -221,9 +226,11 @@ TEST_F(WorkerLimitTest, ConnectionBeyondWorkersAndWaitingPlacesIsRefused) {
     }
     RawSocket waiting = tryConnect(port_);
     waiting.send("GET / HTTP/1.1\r\n\r\n");
-    std::vector<RawSocket> refused;
-    refused.push_back(tryConnect(port_));
-    EXPECT_TRUE(allClosedByServer(refused));
+    ASSERT_TRUE(eventually([&] { return waitingForWorker() == 1; }));
+    RawSocket refused = tryConnect(port_);
+    refused.send("GET / HTTP/1.1\r\n\r\n");
+    char byte = 0;
+    EXPECT_EQ(::recv(refused.fd, &byte, 1, 0), 0) << "not closed unanswered";
     uint32_t total = 0, idle = 0;
     workers(&total, &idle);
     EXPECT_EQ(total, 2u);
