@@ -178,8 +178,7 @@ TEST_F(SlowClientTest, RequestsInSmallPiecesAreServedOnceWhole) {
         {"HEAD /missing HTTP/1.1\r\n\r\n", 3, 0, "HTTP/1.1 404 Not Found\r\n\r\n", false},
         {"POST /post HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world", 2, 0,
          "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\ngot 11", false},
-        {handshake + "TFS echo\r\n" + be32(41), 3, 18, be32(httptest::wireWord(httptest::kTfsWord)) + be32(42),
-         true},
+        {handshake + "TFS echo\r\n" + be32(41), 3, 18, be32(httptest::wireWord(httptest::kTfsWord)) + be32(42), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
