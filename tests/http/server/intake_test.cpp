@@ -13,6 +13,7 @@ namespace {
 namespace intake_test {
 
 using httptest::be32;
+using httptest::eventually;
 using httptest::readAll;
 using httptest::seen;
 using httptest::tryConnect;
@@ -23,16 +24,6 @@ const std::string kIndex = "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\nin
 
 int64_t msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// Waits at most 20 s for cond.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        psp_sleep(10);
-    }
-    return cond();
 }
 
 // Raises the soft limit of open descriptors to at least `want` (as far as

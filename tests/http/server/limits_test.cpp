@@ -17,6 +17,7 @@
 namespace {
 
 using httptest::be32;
+using httptest::eventually;
 using httptest::pseudoRequest;
 using httptest::readAll;
 using httptest::tryConnect;
@@ -38,16 +39,6 @@ uint64_t memoryInUse() {
     uint64_t curr = 0, max = 0;
     psp_getMemUsage(&curr, &max);
     return curr;
-}
-
-// Waits at most 20 s for cond.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        psp_sleep(10);
-    }
-    return cond();
 }
 
 // Whether the server closed every socket within 20 s: each reads to its end
