@@ -41,6 +41,26 @@ void freeLoginList(ZHS_GLOBAL_CTX *g);
 // request (a pseudo-method request that gave 0).
 KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep);
 
+// Whether the n bytes a new connection has sent hold its whole request as
+// serveRequest reads it: request line, header lines and the body a POST
+// declares; a pseudo-method's request line alone (its handler reads the
+// parameters); or any request the worker refuses before reading on.
+bool requestArrived(const char *bytes, size_t n, const ZHS_PARAMS *p);
+
+// Hands a connection whose request has arrived to an idle worker, to a new
+// one while fewer than maxWorkers exist, or else to the waiting queue while
+// it has room; a connection that fits nowhere is closed.
+void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn);
+
+// The intake (intake.cpp): startIntake opens the poller and starts its
+// thread; admitConnection takes a newly accepted connection (one that
+// cannot be waited on, shared memory, goes to assignConnection at once);
+// termIntake, once no accept thread runs and the stop flag is set, joins
+// the thread and closes every connection still in the intake.
+KIV_RETCODE startIntake(ZHS_SERVER_CTX *s);
+void admitConnection(ZHS_SERVER_CTX *s, TX_CONN conn);
+void termIntake(ZHS_SERVER_CTX *s);
+
 // Starts one accept thread per listener with the thread lists; on failure
 // everything it started is ended again.
 KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g);
@@ -56,6 +76,8 @@ uint64_t deadlineIn(uint32_t ms);
 
 // For tests: the workers now made and idle (0 and 0 while no server runs).
 void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle);
+// For tests: the connections in the intake (0 while no server runs).
+uint32_t intakeCount(ZHS_GLOBAL_CTX *g);
 
 } // namespace kiv::http
 

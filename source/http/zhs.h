@@ -5,16 +5,19 @@
  * callbacks, all on the listeners of one set of transport addresses.
  *
  * Threads: "http_srv" (the server thread, or the starter's own thread when
- * not threaded), one "con_srv" accept thread per listener, and "con" worker
- * threads made on demand up to maxWorkers and kept for reuse until they
- * have been idle for workerIdleTime. Each worker serves one connection at a
+ * not threaded), one "con_srv" accept thread per listener, the intake
+ * thread "con_rd", and "con" worker threads made on demand up to maxWorkers
+ * and kept for reuse until they have been idle for workerIdleTime. An
+ * accepted TCP connection holds no worker until its request has arrived:
+ * the intake waits on all of them at once and closes one whose request is
+ * not whole within requestTimeout. Each worker serves one connection at a
  * time with its request state (ZHS_CONN_CTX), which the request handlers
- * receive; a connection accepted while every worker is busy and no more may
- * be made waits for one (at most maxWaiting of them; more are closed). The
- * server thread ends connections that keep a worker too long: a request
- * that has not arrived whole within requestTimeout, a read inside a handler
- * that waits longer than that, and a kept connection without login that
- * stays idle for idleTimeout. A connection that holds a login may stay idle
+ * receive; a request that arrives while every worker is busy and no more
+ * may be made waits for one (at most maxWaiting of them; more are closed).
+ * The server thread ends connections that keep a worker too long: a
+ * request that has not been read whole within requestTimeout, a read
+ * inside a handler that waits longer than that, and a kept connection
+ * without login that stays idle for idleTimeout. A connection that holds a login may stay idle
  * as long as its client lives: the remote calls keep their connection
  * between calls, and the heartbeat finds a client that has gone.
  *
@@ -123,7 +126,7 @@ typedef struct ZHS_PARAMS_S {
     /* Limits that keep clients from holding the server; 0 gives the
      * default (ZHS_DEFAULT_*). Times are in milliseconds. */
     uint32_t maxWorkers;     /* worker threads at most */
-    uint32_t maxWaiting;     /* accepted connections waiting for a worker; more are closed at once */
+    uint32_t maxWaiting;     /* requests arrived and waiting for a worker; more are closed at once */
     uint32_t requestTimeout; /* for a request to arrive whole, and for one read inside a handler */
     uint32_t idleTimeout;    /* for the next request on a kept connection without login */
     uint32_t workerIdleTime; /* an idle worker waits this long for a connection, then ends */
@@ -192,6 +195,14 @@ typedef struct zhs_conn_thread_ctx {
     struct zhs_conn_thread_ctx *nextConnThread;
 } ZHS_CONN_THREAD_CTX;
 
+/* An accepted connection whose request has not all come yet (the intake). */
+typedef struct zhs_intake {
+    TX_CONN conn;
+    uint64_t deadline; /* clock ms by which the request must be whole */
+    struct zhs_intake *prev;
+    struct zhs_intake *next;
+} ZHS_INTAKE;
+
 /* An accepted connection waiting for a worker. */
 typedef struct zhs_waiting {
     TX_CONN conn;
@@ -212,6 +223,17 @@ struct ZHS_SERVER_CTX_S {
     ZHS_WAITING *waitTail;
     uint32_t waitCount;
     ZHS_THREAD_CTX *retiredList;
+    /* The intake: accepted connections whose request has not all come,
+     * oldest first (so in deadline order), waited on together through
+     * pollFd (-1 while none is open) by the thread intakeThread. The list
+     * is under threadSem; only the intake thread takes entries off it
+     * while it runs. peekBuf is that thread's. */
+    int32_t pollFd;
+    ZHS_INTAKE *intakeHead;
+    ZHS_INTAKE *intakeTail;
+    psp_thread_t intakeThread;
+    KIV_BOOL_T intakeRunning;
+    char *peekBuf;
 };
 
 /* One entry of the login list. */

@@ -64,6 +64,16 @@ inline std::string readAll(const RawSocket &s) {
     return out;
 }
 
+// Waits at most 20 s for cond.
+template <typename F>
+bool eventually(F cond) {
+    for (int i = 0; i < 2000; ++i) {
+        if (cond()) return true;
+        psp_sleep(10);
+    }
+    return cond();
+}
+
 // A request of the pseudo-methods: "<method> <op>\r\n" and an int32.
 inline std::string pseudoRequest(const char *method, const char *op, uint32_t arg) {
     return std::string(method) + " " + op + "\r\n" + be32(arg);

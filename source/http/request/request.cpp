@@ -1,6 +1,9 @@
 // request.cpp - serving one request on a worker's connection: the request
 // line and its method, the header lines of GET, POST and HEAD, the status
-// lines of the answers, the pseudo-method handlers and the URL callbacks.
+// lines of the answers, the pseudo-method handlers and the URL callbacks;
+// and telling from the bytes a new connection has sent whether its request
+// has arrived as far as the worker will read it (requestArrived), which the
+// intake asks before it gives the connection a worker.
 //
 // Lines are read a byte at a time from the connection's input stream into
 // the request state's line buffer, which grows in steps of 25 bytes up to
@@ -16,6 +19,8 @@
 // deadline, but each of its reads may wait only the request time.
 #include <string.h>
 #include <strings.h>
+
+#include <string_view>
 
 #include "http/http_internal.h"
 #include "psp/kiv_assert.h"
@@ -56,6 +61,13 @@ constexpr ResponseCode StatusCodes[] = {
 enum StatusIndex { kOk = 0, kBadRequest = 1, kNotFound = 2, kNoLength = 3, kTooLarge = 4, kNotImplemented = 6 };
 
 bool isPseudo(uint8_t t) { return t == HTTP_TYPE_TFS || t == HTTP_TYPE_SQL || t == HTTP_TYPE_MIR; }
+
+// The method a request line of len bytes names, HTTP_TYPE_NONE for none.
+uint8_t methodOf(const char *line, size_t len) {
+    for (const Method &m : httpMethods)
+        if (len >= m.length && memcmp(line, m.method, m.length) == 0) return m.state;
+    return HTTP_TYPE_NONE;
+}
 
 // Appends one byte to the line buffer, keeping room for the terminator;
 // false when the buffer may not grow further or memory runs out.
@@ -126,6 +138,51 @@ struct HeaderCount {
     uint64_t bytes = 0;
 };
 
+// Header lines are taken as len bytes, terminated or not: the same tests
+// serve the worker's line buffer and the bytes a request has sent so far.
+bool startsWithNoCase(const char *line, size_t len, const char *word) {
+    const size_t n = strlen(word);
+    return len >= n && strncasecmp(line, word, n) == 0;
+}
+
+// The decimal number after the colon, saturated at UINT32_MAX; 0 when there
+// is none.
+uint32_t numberAfterColon(const char *line, size_t len) {
+    const char *end = line + len;
+    const char *p = static_cast<const char *>(memchr(line, ':', len));
+    if (p == nullptr) return 0;
+    ++p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    uint64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+bool isEndOfHeaders(const char *line, size_t len) {
+    return (len == 2 && memcmp(line, "\r\n", 2) == 0) || (len == 1 && line[0] == '\n');
+}
+
+bool exceedsHeaderLimits(const ZHS_PARAMS *p, const HeaderCount &count) {
+    return (p->maxHeaderLines != 0 && count.lines > p->maxHeaderLines) ||
+           (p->maxHeaderSize != 0 && count.bytes > p->maxHeaderSize);
+}
+
+// Where the line that starts at `at` ends among the n bytes: one past its
+// line feed or zero byte, or once it is `longest` bytes long (where getLine
+// refuses or cuts it); 0 while it is still open.
+size_t lineEndIn(const char *b, size_t n, size_t at, uint32_t longest) {
+    for (size_t i = at; i < n; ++i)
+        if (b[i] == '\n' || b[i] == '\0' || i + 1 - at >= longest) return i + 1;
+    return 0;
+}
+
+bool containsIn(const char *line, size_t len, const char *word) {
+    return std::string_view(line, len).find(word) != std::string_view::npos;
+}
+
 // A header line: sOKAY, the failure already answered (413 for a line that
 // does not fit, 400 past the limits on the number of header lines and
 // their total size), or the read's failure when the client went away in
@@ -137,30 +194,9 @@ KIV_RETCODE getHeaderLine(ZHS_CONN_CTX *c, HeaderCount *count) {
     if (rc != sOKAY) return rc;
     count->lines += 1;
     count->bytes += c->linepos;
-    if ((p->maxHeaderLines != 0 && count->lines > p->maxHeaderLines) ||
-        (p->maxHeaderSize != 0 && count->bytes > p->maxHeaderSize))
-        return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    if (exceedsHeaderLimits(p, *count)) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     return sOKAY;
 }
-
-bool startsWithNoCase(const char *line, const char *word) { return strncasecmp(line, word, strlen(word)) == 0; }
-
-// The decimal number after the colon, saturated at UINT32_MAX; 0 when there
-// is none.
-uint32_t numberAfterColon(const char *line) {
-    const char *p = strchr(line, ':');
-    if (p == nullptr) return 0;
-    ++p;
-    while (*p == ' ' || *p == '\t') ++p;
-    uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > UINT32_MAX) return UINT32_MAX;
-    }
-    return static_cast<uint32_t>(v);
-}
-
-bool isEndOfHeaders(const char *line) { return strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0; }
 
 // The header lines of a POST up to the empty line; sOKAY or the failure
 // already answered.
@@ -173,15 +209,15 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     for (;;) {
         KIV_TRY(getHeaderLine(c, &count));
         const char *line = c->line;
-        if (isEndOfHeaders(line)) break;
-        if (startsWithNoCase(line, "content-length")) {
+        if (isEndOfHeaders(line, c->linepos)) break;
+        if (startsWithNoCase(line, c->linepos, "content-length")) {
             // Two lengths that differ leave the body's end in doubt, and a
             // proxy in front may have taken the other one: refused.
-            const uint32_t len = numberAfterColon(line);
+            const uint32_t len = numberAfterColon(line, c->linepos);
             if (haveLength && len != c->contlen) return fail(c, kBadRequest, eHTTP_BADREQUEST);
             c->contlen = len;
             haveLength = true;
-        } else if (startsWithNoCase(line, "content-type")) {
+        } else if (startsWithNoCase(line, c->linepos, "content-type")) {
             if (strstr(line, "application/x-www-form-urlencoded") != nullptr)
                 c->conttype = HTTP_CONT_URLENCODED;
             else if (strstr(line, "multipart/form-data") != nullptr)
@@ -207,7 +243,7 @@ KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
     HeaderCount count;
     for (;;) {
         KIV_TRY(getHeaderLine(c, &count));
-        if (isEndOfHeaders(c->line)) return sOKAY;
+        if (isEndOfHeaders(c->line, c->linepos)) return sOKAY;
     }
 }
 
@@ -301,13 +337,7 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     // since its last request: they stand ahead of this one.
     if (tl_beginMessage(c->conn) != sOKAY || getLine(c, true) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
-    c->httptype = HTTP_TYPE_NONE;
-    for (const Method &m : httpMethods) {
-        if (strncmp(line, m.method, m.length) == 0) {
-            c->httptype = m.state;
-            break;
-        }
-    }
+    c->httptype = methodOf(line, c->linepos);
     if (c->httptype == HTTP_TYPE_NONE) return fail(c, kNotImplemented, eNOTIMPLEMENTED);
     const char *blank = strchr(line, ' ');
     if (blank == nullptr) return fail(c, kBadRequest, eHTTP_BADREQUEST);
@@ -354,6 +384,61 @@ void freeRequest(ZHS_CONN_CTX *c) {
 } // namespace
 
 namespace kiv::http {
+
+bool requestArrived(const char *bytes, size_t n, const ZHS_PARAMS *p) {
+    // A line this long is refused (the buffer keeps a byte for the
+    // terminator) or cut (getLine stops after maxContentLen bytes): the
+    // worker decides it without reading on.
+    const uint32_t longest = p->maxBufferSize < p->maxContentLen ? p->maxBufferSize : p->maxContentLen;
+    size_t at = 0;
+    // The next line as getLine keeps it; false while it is still open.
+    const char *line = nullptr;
+    size_t len = 0;
+    bool ended = false;
+    const auto nextLine = [&] {
+        const size_t end = lineEndIn(bytes, n, at, longest);
+        if (end == 0) return false;
+        line = bytes + at;
+        len = end - at;
+        at = end;
+        ended = len < longest && (line[len - 1] == '\n' || line[len - 1] == '\0');
+        if (line[len - 1] == '\0') --len;
+        return true;
+    };
+    if (!nextLine()) return false;
+    const uint8_t type = methodOf(line, len);
+    // A request refused on its line is whole; so is a pseudo-method's,
+    // whose handler reads its parameters itself.
+    if (!ended || type == HTTP_TYPE_NONE || isPseudo(type)) return true;
+    HeaderCount count;
+    uint32_t contlen = 0;
+    bool haveLength = false;
+    bool multipart = false;
+    bool boundary = false;
+    for (;;) {
+        if (!nextLine()) return false;
+        if (!ended) return true;
+        count.lines += 1;
+        count.bytes += len;
+        if (exceedsHeaderLimits(p, count)) return true;
+        if (isEndOfHeaders(line, len)) break;
+        if (type != HTTP_TYPE_POST) continue;
+        if (startsWithNoCase(line, len, "content-length")) {
+            const uint32_t v = numberAfterColon(line, len);
+            if (haveLength && v != contlen) return true;
+            contlen = v;
+            haveLength = true;
+        } else if (startsWithNoCase(line, len, "content-type")) {
+            if (containsIn(line, len, "application/x-www-form-urlencoded"))
+                multipart = false;
+            else if (containsIn(line, len, "multipart/form-data"))
+                multipart = true;
+            boundary = boundary || containsIn(line, len, "boundary=");
+        }
+    }
+    if (type != HTTP_TYPE_POST || contlen == 0 || contlen > p->maxContentLen || (multipart && !boundary)) return true;
+    return n - at >= contlen;
+}
 
 KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep) {
     const KIV_RETCODE rc = serve(c);

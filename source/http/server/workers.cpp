@@ -1,9 +1,10 @@
-// workers.cpp - the accept threads ("con_srv", one per listener), the worker
-// threads ("con") that serve the accepted connections and are kept for
-// reuse, ending them when the server stops, and ending the connections of
-// users.
+// workers.cpp - the accept threads ("con_srv", one per listener), which
+// hand each new connection to the intake (intake.cpp), the worker threads
+// ("con") that serve the connections whose request has arrived and are kept
+// for reuse, ending them when the server stops, and ending the connections
+// of users.
 //
-// Workers are made on demand up to maxWorkers. A connection accepted while
+// Workers are made on demand up to maxWorkers. A request that arrives while
 // none is idle and no more may be made waits in the server's queue (at most
 // maxWaiting; beyond that it is closed at once), and a worker done with a
 // connection takes the oldest waiting one before it goes idle. A worker
@@ -173,9 +174,10 @@ KIV_RETCODE workerLoop(void *arg) {
     return sOKAY;
 }
 
-// Hands a new connection to an idle worker, to a new one while fewer than
-// maxWorkers exist, or else to the waiting queue while it has room; a
-// connection that fits nowhere is closed.
+} // namespace
+
+namespace kiv::http {
+
 void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     ZHS_GLOBAL_CTX *g = s->globalCtx;
     const ZHS_PARAMS *p = g->params;
@@ -268,6 +270,10 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     }
 }
 
+} // namespace kiv::http
+
+namespace {
+
 // Joins a worker that has ended or is ending and frees it.
 void freeWorker(ZHS_THREAD_CTX *w) {
     (void)psp_threadJoin(&w->thread); // a worker always ends with 0
@@ -275,9 +281,9 @@ void freeWorker(ZHS_THREAD_CTX *w) {
     PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
 }
 
-// Accepts clients on one listener until the server stops. A run of failed
-// accepts (a disabled listener has no socket) is logged once and retried
-// every 10 ms.
+// Accepts clients on one listener until the server stops and hands them to
+// the intake. A run of failed accepts (a disabled listener has no socket)
+// is logged once and retried every 10 ms.
 KIV_RETCODE acceptLoop(void *arg) {
     auto *ct = static_cast<ZHS_CONN_THREAD_CTX *>(arg);
     ZHS_SERVER_CTX *s = ct->serverCtx;
@@ -298,7 +304,7 @@ KIV_RETCODE acceptLoop(void *arg) {
             continue;
         }
         failing = false;
-        assignConnection(s, conn);
+        kiv::http::admitConnection(s, conn);
     }
     ct->connThreadDone.store(1);
     return sOKAY;
@@ -338,6 +344,7 @@ KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g) {
         return eNOMEMORY;
     }
     s->globalCtx = g;
+    s->pollFd = -1;
     s->threadSem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (s->threadSem == PSP_SEM_INVALID) {
         PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
@@ -347,6 +354,11 @@ KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g) {
     {
         SemLock lock(g->sem, LockRank::HttpServer);
         g->serverCtx = s;
+    }
+    if (const KIV_RETCODE rc = startIntake(s); rc != sOKAY) {
+        logLine(g, "Failed to start thread, error = %d\n", rc);
+        termThreads(g);
+        return rc;
     }
     for (uint32_t i = 0; i < g->list_size; ++i) {
         auto *ct = newRecord<ZHS_CONN_THREAD_CTX>();
@@ -384,7 +396,9 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
         (void)psp_threadJoin(&ct->thread); // an accept thread always ends with 0
         PSP_FREE_MEM(ct, PSP_TAG_GLOBAL);
     }
-    // No accept thread is left, so the lists change only by their workers.
+    termIntake(s);
+    // No accept or intake thread is left, so the lists change only by their
+    // workers.
     for (;;) {
         ZHS_THREAD_CTX *w = nullptr;
         {
@@ -461,6 +475,18 @@ void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {
         KIV_ASSERT(*idle <= *total && *total <= s->workerCount);
     }
     leaveLists(g);
+}
+
+uint32_t intakeCount(ZHS_GLOBAL_CTX *g) {
+    uint32_t n = 0;
+    ZHS_SERVER_CTX *s = enterLists(g);
+    if (s == nullptr) return 0;
+    {
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
+        for (const ZHS_INTAKE *r = s->intakeHead; r != nullptr; r = r->next) ++n;
+    }
+    leaveLists(g);
+    return n;
 }
 
 } // namespace kiv::http

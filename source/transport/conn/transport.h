@@ -136,6 +136,20 @@ TX_USER tl_connGetUser(TX_CONN_C_INT conn);
  * connection's owner is blocked in began, or 0 while it is not reading;
  * another thread may ask (a server ending connections that wait too long). */
 KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn);
+/* For a server that waits on many connections in one thread before it
+ * gives any of them a reader: the descriptor that polls readable when input
+ * arrives, or -1 for a transport without one (shared memory) and once the
+ * connection is closed. */
+KIV_EXPORT int32_t tl_pollDescriptor(TX_CONN_C_INT conn);
+/* Copies up to size bytes (at least 8) of what the owner's next message
+ * read would get, as far as it has arrived, without taking them and without
+ * waiting: the unread input, then the transport's, with an accepted peer's
+ * handshake and the heartbeat's acknowledgements ahead of the message left
+ * out (*got is 0 while only the start of one of them is here). 0 with *got
+ * 0 while nothing of the message has come; eTX_NETREAD when the peer has
+ * closed with nothing unread; eTX_GENERROR for a transport without
+ * descriptor. Called by the connection's owner only. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_peekInput(TX_CONN conn, void *buf, uint32_t size, uint32_t *got);
 
 /* Where the peer of a connection is, as far as the server that accepted it
  * can tell: on this machine through the loopback interface or shared

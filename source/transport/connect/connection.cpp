@@ -323,6 +323,39 @@ TX_USER tl_connGetUser(TX_CONN_C_INT conn) { return conn != nullptr ? conn->user
 
 KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn) { return conn != nullptr ? conn->readSince.load() : 0; }
 
+KIV_EXPORT int32_t tl_pollDescriptor(TX_CONN_C_INT conn) {
+    if (conn == nullptr || conn->disconnected.load() || conn->fcns != tl_getHbFunctions()) return -1;
+    return kiv::hb::descriptor(conn->connection);
+}
+
+KIV_EXPORT KIV_RETCODE tl_peekInput(TX_CONN conn, void *buf, uint32_t size, uint32_t *got) {
+    if (conn == nullptr || buf == nullptr || got == nullptr) return eINVNULLARG;
+    if (conn->fcns != tl_getHbFunctions()) return eTX_GENERROR;
+    if (conn->disconnected.load()) return eTX_NETREAD;
+    KIV_ASSERT(size >= 8); // room for a handshake
+    auto *out = static_cast<uint8_t *>(buf);
+    PSP_INPUTBUFF ib = conn->inBuff;
+    uint32_t have = ib->len - ib->pos;
+    if (have > size) have = size;
+    std::memcpy(out, ib->buf + ib->pos, have);
+    uint32_t more = 0;
+    bool beats = kiv::hb::beating(conn->connection);
+    if (size - have >= 8) {
+        const KIV_RETCODE rc = kiv::hb::peek(conn->connection, out + have, size - have, &more, &beats);
+        if (rc != sOKAY && have == 0) return rc;
+    }
+    have += more;
+    // Whole acknowledgements ahead of the message are dropped, as
+    // beginMessage drops them; the start of one alone says nothing yet.
+    uint32_t skip = 0;
+    while (beats && have - skip >= sizeof hb_ack && std::memcmp(out + skip, ackBytes(), sizeof hb_ack) == 0)
+        skip += sizeof hb_ack;
+    if (beats && have - skip < sizeof hb_ack && std::memcmp(out + skip, ackBytes(), have - skip) == 0) skip = have;
+    std::memmove(out, out + skip, have - skip);
+    *got = have - skip;
+    return sOKAY;
+}
+
 KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn) {
     if (conn == nullptr) return eINVNULLARG;
     if (conn->disconnected.load()) return eTX_NETWRITE;

@@ -57,6 +57,14 @@ bool beating(TX_CONNECTION_C conn);
 void leaveAcksToReader(TX_CONNECTION conn);
 // Whether the peer of a heartbeat object's socket is this machine's loopback.
 bool peerIsLoopback(TX_CONNECTION_C conn);
+// For a server that waits on many connections in one thread: the socket's
+// descriptor (-1 once closed), and what the owner's next reads would hand
+// on, as far as it has arrived, copied without taking it or waiting: the
+// bytes read ahead, then the socket's; an accepted connection not read yet
+// leaves out its handshake (nothing while only part of it is here), and
+// *beats tells whether the peer runs the heartbeat. size is at least 8.
+int32_t descriptor(TX_CONNECTION_C conn);
+KIV_RETCODE peek(TX_CONNECTION conn, uint8_t *buf, uint32_t size, uint32_t *got, bool *beats);
 
 // Test-only: every heartbeat second lasts 1000/scale ms (the thread's wake
 // period and every interval shrink alike), so tests see acknowledgements and

@@ -423,4 +423,40 @@ bool peerIsLoopback(TX_CONNECTION_C conn) {
     return kiv::tcp::peerIsLoopback(static_cast<const HB_CONNECTION *>(conn)->conn);
 }
 
+int32_t descriptor(TX_CONNECTION_C conn) {
+    return kiv::tcp::descriptor(static_cast<const HB_CONNECTION *>(conn)->conn);
+}
+
+KIV_RETCODE peek(TX_CONNECTION conn, uint8_t *buf, uint32_t size, uint32_t *got, bool *beats) {
+    KIV_ASSERT(size >= sizeof(HB_MESSAGE)); // room to see a whole handshake
+    HB_CONNECTION *c = hbOf(conn);
+    uint32_t have = 0;
+    if (c->pendingPos < c->pendingLen) {
+        have = c->pendingLen - c->pendingPos;
+        if (have > size) have = size;
+        std::memcpy(buf, c->pending + c->pendingPos, have);
+    }
+    uint32_t more = 0;
+    const KIV_RETCODE rc = kiv::tcp::peek(c->conn, buf + have, size - have, &more);
+    if (rc != sOKAY && have == 0) return rc;
+    have += more;
+    *beats = c->heartbeat.load() != 0;
+    if (c->first != 0) {
+        // As takeFirst will choose: the magic number opens a handshake.
+        uint32_t magic = hb_magic;
+        const uint32_t prefix = have < 4 ? have : 4;
+        if (std::memcmp(buf, &magic, prefix) == 0) {
+            if (have < sizeof(HB_MESSAGE)) {
+                *got = 0; // not yet known, or only part of the handshake
+                return sOKAY;
+            }
+            have -= static_cast<uint32_t>(sizeof(HB_MESSAGE));
+            std::memmove(buf, buf + sizeof(HB_MESSAGE), have);
+            *beats = true;
+        }
+    }
+    *got = have;
+    return sOKAY;
+}
+
 } // namespace kiv::hb

@@ -405,4 +405,30 @@ bool peerIsLoopback(TX_CONNECTION_C conn) {
     return false;
 }
 
+int32_t descriptor(TX_CONNECTION_C conn) {
+    const TCP_CONNECTION *c = static_cast<const TCP_CONNECTION *>(conn);
+    if (c == nullptr || (c->state.load() & kTcpClosing) != 0) return -1;
+    return c->sock.load();
+}
+
+KIV_RETCODE peek(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *got) {
+    if (conn == nullptr || data == nullptr || got == nullptr) return eINVNULLARG;
+    TCP_CONNECTION *c = tcpOf(conn);
+    const SOCKET s = enterSocket(c);
+    if (s < 0) return eTX_NETREAD;
+    ssize_t n;
+    do {
+        n = ::recv(s, data, size, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    leaveSocket(c);
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK))
+        n = 0;
+    else if (n <= 0)
+        return eTX_NETREAD; // closed by the peer, or failed
+    KIV_ASSERT(static_cast<size_t>(n) <= size);
+    *got = static_cast<uint32_t>(n);
+    return sOKAY;
+}
+
 } // namespace kiv::tcp

@@ -36,4 +36,11 @@ namespace kiv::tcp {
 // (127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6); false when the
 // address cannot be had.
 bool peerIsLoopback(TX_CONNECTION_C conn);
+// The connected socket's descriptor, for a poller that waits on many
+// sockets for input; -1 once a close has begun.
+int32_t descriptor(TX_CONNECTION_C conn);
+// Copies up to size bytes that have arrived, without taking them and
+// without waiting; *got is 0 while none has. eTX_NETREAD once the peer has
+// closed with nothing unread, or the socket failed or was closed.
+KIV_RETCODE peek(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *got);
 } // namespace kiv::tcp

@@ -248,6 +248,57 @@ TEST_F(RequestTest, VerboseServerLogsEveryUrl) {
     EXPECT_NE(logText().find("URL='/missing?q=%41'\n"), std::string::npos) << logText();
 }
 
+// Whether a request has arrived, as the intake asks before it gives the
+// connection a worker: never for a part of a request the worker would wait
+// on, and from the first byte on which the worker can answer. Refusals are
+// checked against the worker itself: given just that much and no more (the
+// client stops writing), it answers with the same refusal as for the whole.
+TEST_F(RequestTest, RequestArrivedExactlyWhenTheWorkerNeedsNoMore) {
+    const ZHS_PARAMS *p = g()->params;
+    ASSERT_EQ(p->maxBufferSize, 4096u);
+    ASSERT_EQ(p->maxHeaderLines, 100u);
+    const std::string get = "GET / HTTP/1.1\r\n";
+    const std::string post = "POST /post HTTP/1.1\r\n";
+    const std::string longLine = "X: " + std::string(5000, 'a') + "\r\n";
+    struct Arrival {
+        const char *what;
+        std::string request;
+        size_t wholeAt; // shortest prefix that has arrived
+        KIV_RETCODE rc; // the worker's result for the whole request
+    };
+    const Arrival cases[] = {
+        {"get", get + "Host: x\r\n\r\n", 0, sOKAY},
+        {"bare line feeds", "HEAD / HTTP/1.1\nHost: x\n\n", 0, sOKAY},
+        {"post body", post + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nabcde", 0, sOKAY},
+        {"pseudo-method line", "TFS echo\r\n" + be32(1), 10, sOKAY},
+        {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 17, eNOTIMPLEMENTED},
+        {"post without length", post + "Host: x\r\n\r\nabc", post.size() + 11, eHTTP_NOLENGTH},
+        {"post body too large", post + "Content-Length: 70000\r\n\r\nabc", post.size() + 25, eHTTP_ENTTOOLARGE},
+        {"lengths that differ", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", post.size() + 38,
+         eHTTP_BADREQUEST},
+        {"multipart without boundary", post + "Content-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nabcde",
+         post.size() + 56, eHTTP_BADREQUEST},
+        {"too many header lines", get + headerLines(101, 8) + "\r\n", get.size() + 101 * 8, eHTTP_BADREQUEST},
+        {"header line too long", get + longLine + "\r\n", get.size() + 4096, eHTTP_ENTTOOLARGE},
+        {"request line too long", "GET /" + std::string(5000, 'a') + "\r\n\r\n", 4096, eHTTP_BADREQUEST},
+    };
+    for (const Arrival &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t wholeAt = c.wholeAt != 0 ? c.wholeAt : c.request.size();
+        ASSERT_LE(wholeAt, c.request.size());
+        for (size_t n = 0; n <= c.request.size(); ++n)
+            ASSERT_EQ(kiv::http::requestArrived(c.request.data(), n, p), n >= wholeAt) << "after " << n << " bytes";
+        KIV_RETCODE rc = sNOTFOUND;
+        bool keep = false;
+        (void)serveOne(c.request, &rc, &keep);
+        EXPECT_EQ(rc, c.rc);
+        if (c.rc != sOKAY) {
+            (void)serveOne(c.request.substr(0, wholeAt), &rc, &keep, true);
+            EXPECT_EQ(rc, c.rc) << "the worker needed more than " << wholeAt << " bytes";
+        }
+    }
+}
+
 TEST(ConnBuffTest, GrowsToExactlyTheSizeAskedAndKeepsItsBytes) {
     ZHS_CONN_CTX c{};
     auto *p = static_cast<char *>(validateConnBuff(&c, 10));

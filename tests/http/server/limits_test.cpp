@@ -17,6 +17,7 @@
 namespace {
 
 using httptest::be32;
+using httptest::eventually;
 using httptest::pseudoRequest;
 using httptest::readAll;
 using httptest::tryConnect;
@@ -38,16 +39,6 @@ uint64_t memoryInUse() {
     uint64_t curr = 0, max = 0;
     psp_getMemUsage(&curr, &max);
     return curr;
-}
-
-// Waits at most 20 s for cond.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        psp_sleep(10);
-    }
-    return cond();
 }
 
 // Whether the server closed every socket within 20 s: each reads to its end
@@ -198,10 +189,10 @@ TEST_F(HostileClientsTest, IdleKeptConnectionsWithoutLoginAreClosed) {
     EXPECT_EQ(logged.recv(16).size(), 16u) << "the connection holding a login was closed";
 }
 
-// More connections than workers and waiting places: the one too many is
-// closed at once (the request time is far longer than this test), those
-// waiting are served as workers come free, and no worker is made beyond the
-// limit.
+// More requests than workers and waiting places: the one too many is
+// closed at once, unanswered (the request time is far longer than this
+// test), those waiting are served as workers come free, and no worker is
+// made beyond the limit.
 class WorkerLimitTest : public httptest::HttpServerTest {
   protected:
     void configure(ZHS_PARAMS &p) override {
@@ -209,9 +200,14 @@ class WorkerLimitTest : public httptest::HttpServerTest {
         p.maxWaiting = 1;
         p.requestTimeout = 600000;
     }
+    uint32_t waitingForWorker() const {
+        ZHS_SERVER_CTX *s = g()->serverCtx;
+        kiv::psp::SemLock lock(s->threadSem, kiv::psp::LockRank::HttpThreads);
+        return s->waitCount;
+    }
 };
 
-TEST_F(WorkerLimitTest, ConnectionBeyondWorkersAndWaitingPlacesIsRefused) {
+TEST_F(WorkerLimitTest, RequestBeyondWorkersAndWaitingPlacesIsRefused) {
     ASSERT_EQ(start(), sOKAY);
     std::vector<RawSocket> busy;
     for (int i = 0; i < 2; ++i) {
@@ -221,9 +217,11 @@ TEST_F(WorkerLimitTest, ConnectionBeyondWorkersAndWaitingPlacesIsRefused) {
     }
     RawSocket waiting = tryConnect(port_);
     waiting.send("GET / HTTP/1.1\r\n\r\n");
-    std::vector<RawSocket> refused;
-    refused.push_back(tryConnect(port_));
-    EXPECT_TRUE(allClosedByServer(refused));
+    ASSERT_TRUE(eventually([&] { return waitingForWorker() == 1; }));
+    RawSocket refused = tryConnect(port_);
+    refused.send("GET / HTTP/1.1\r\n\r\n");
+    char byte = 0;
+    EXPECT_EQ(::recv(refused.fd, &byte, 1, 0), 0) << "not closed unanswered";
     uint32_t total = 0, idle = 0;
     workers(&total, &idle);
     EXPECT_EQ(total, 2u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -233,6 +234,80 @@ TEST(Connection, AbortEndsABlockedReadAndClosesOnce) {
     gone.c = nullptr;
     EXPECT_NE(fcntl(reused, F_GETFD), -1) << "the descriptor " << fd << " was closed twice";
     ::close(reused);
+}
+
+// Waits (at most 5 s) until the connection's descriptor polls readable.
+bool readable(TX_CONN c) {
+    pollfd p{tl_pollDescriptor(c), POLLIN, 0};
+    return p.fd >= 0 && ::poll(&p, 1, 5000) == 1;
+}
+
+std::string peeked(TX_CONN c, KIV_RETCODE *rc) {
+    char buf[64];
+    uint32_t got = 0;
+    *rc = tl_peekInput(c, buf, sizeof buf, &got);
+    return std::string(buf, *rc == sOKAY ? got : 0);
+}
+
+// A peek shows what the next message read gets, as far as it has come, and
+// takes nothing: a heartbeat peer's handshake and the acknowledgements ahead
+// of a message are left out, as the reads leave them out.
+TEST(Connection, PeekShowsTheNextMessageWithoutTakingIt) {
+    ClockScale fast(100); // acknowledgements every 10 ms of quiet
+    Listener l;
+    ConnPair p(l, "127.0.0.1", 5);
+    KIV_RETCODE rc = sNOTFOUND;
+    ASSERT_TRUE(readable(p.server)); // the handshake
+    EXPECT_EQ(peeked(p.server, &rc), "");
+    EXPECT_EQ(rc, sOKAY);
+    for (const char *line : {"TFS first\r\n", "SQL second\r\n"}) {
+        SCOPED_TRACE(line);
+        psp_sleep(60); // the client's acknowledgements come ahead of the message
+        ASSERT_EQ(tl_putParamFcnID(p.client, line), sOKAY);
+        ASSERT_EQ(tl_send(p.client), sOKAY);
+        std::string seen;
+        for (int i = 0; i < 500 && seen.size() < strlen(line); ++i) {
+            seen = peeked(p.server, &rc);
+            ASSERT_EQ(rc, sOKAY);
+            psp_sleep(1);
+        }
+        EXPECT_EQ(seen, line);
+        EXPECT_EQ(peeked(p.server, &rc), line) << "the peek took bytes";
+        ASSERT_EQ(tl_beginMessage(p.server), sOKAY);
+        std::string read;
+        for (size_t i = 0; i < strlen(line); ++i) {
+            char ch = 0;
+            ASSERT_EQ(tl_getParamChar(p.server, &ch), sOKAY);
+            read += ch;
+        }
+        EXPECT_EQ(read, line);
+    }
+
+    // A plain client: its bytes as they are, nothing while they may still be
+    // a handshake, and the close once nothing is left.
+    struct Plain {
+        std::string sent;
+        std::string seen;
+    } plain[] = {{"GE", "GE"}, {std::string("\x7E\x56", 2), ""}, {"", ""}};
+    for (const Plain &c : plain) {
+        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+        Conn server(l.accept());
+        if (!c.sent.empty()) {
+            raw.send(c.sent);
+            ASSERT_TRUE(readable(server));
+        }
+        EXPECT_EQ(peeked(server, &rc), c.seen);
+        EXPECT_EQ(rc, sOKAY);
+        raw = RawSocket();
+        ASSERT_TRUE(readable(server));
+        EXPECT_EQ(peeked(server, &rc), c.seen);
+        EXPECT_EQ(rc, c.sent.empty() ? eTX_NETREAD : sOKAY);
+        tl_abort(server);
+        EXPECT_EQ(tl_pollDescriptor(server), -1);
+        EXPECT_EQ(peeked(server, &rc), "");
+        EXPECT_EQ(rc, eTX_NETREAD);
+    }
+    EXPECT_EQ(tl_pollDescriptor(nullptr), -1);
 }
 
 // tl_free lets the record go and leaves the transport alone.
