@@ -91,8 +91,8 @@ class CursorApiRtreeChange : public CursorApiTest {
 
     std::mt19937 rng_{12410};
     int32_t nextN_ = 1000;
-    KIV_CURSOR scratch_ = nullptr;  // a table scan that deletes and moves rows
-    KIV_CURSOR inserted_ = nullptr; // on the row inserted last
+    KIV_CURSOR scratch_ = nullptr;                // a table scan that deletes and moves rows
+    KIV_CURSOR inserted_ = nullptr;               // on the row inserted last
     std::vector<KIV_ROWID_T> ids_;                // the live rows
     std::unordered_map<KIV_ROWID_T, size_t> pos_; // their places in ids_
     std::map<KIV_ROWID_T, Box> boxes_by_id_;
