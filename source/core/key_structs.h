@@ -111,6 +111,11 @@ struct KEY_CURR_S {
     KEY_INST_CURR *key_inst_curr; /* num_inst instances, in member order */
     KIV_UNO num_inst;
     PSP_MEMTAG tag;
+    /* The index may have moved entries to other nodes since the currency's
+     * owner last looked (set with KEYREPOS by a change that reshaped it, a
+     * rollback or another transaction's change): an R-tree walk's order is
+     * then no longer the one it began in. The owner clears it. */
+    KIV_BOOL_T reshaped;
 };
 
 /* The context of a key-scan cursor: the key, its own currency and the two
@@ -155,6 +160,16 @@ typedef struct DB_RTREE_CURSOR_CTX_S {
     union {
         struct {
             KEY_CURR kc;
+            /* The rows the walk handed out, so that a walk whose tree
+             * changed shape under it hands out each row once: a set of row
+             * ids open-addressed over seenRoom places (a power of two, 0
+             * before the first walk; row id 0 marks a free place), at most
+             * half of them used, in the cursor's tag. */
+            KIV_ROWID_T *seen;
+            uint32_t seenRoom;
+            uint32_t seenCount;
+            KIV_DIRECTION walkDir;   /* the way the walk goes, as the key floor takes it */
+            KIV_BOOL_T walkFromEdge; /* it began at an end, not at a row found or turned at */
         } scan;
         struct {
             /* The results, ordered by distance and then row id; its items

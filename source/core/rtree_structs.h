@@ -75,6 +75,11 @@ typedef struct R_TREE_CURR_S {
     uint16_t minfill;
     uint16_t numReinsert;                /* nodes waiting in reinsert */
     KIV_SLOT reinsert[R_TREE_MAX_DEPTH]; /* underfull nodes of a deletion, at most one per level */
+    /* A change through this currency moved entries to other nodes (a split,
+     * an underfull node's entries inserted anew), so that the walk order of
+     * entries it did not touch may differ; the key floor takes it back to
+     * false when it passes the news on. */
+    KIV_BOOL_T reshaped;
 } R_TREE_CURR;
 
 /* A search: the relation, the box it relates to, and a row slot that a leaf

@@ -4,7 +4,8 @@
 //
 // A window search hands the key floor its search as a search value whose
 // one value is the context's copy of the box, so every step filters the
-// entries the same way. A nearest-neighbour search walks each union
+// entries the same way; it keeps the rows its walk handed out, so that a
+// walk whose tree changed shape can start again and pass over them. A nearest-neighbour search walks each union
 // member's tree (the index floor's walk keeps that member's nearest rows)
 // and merges the members' results into one ordered set of (distance, row
 // id): the member number stays with each row, and equal distances are
@@ -182,6 +183,111 @@ KIV_RETCODE findSavedValue(KIV_CURSOR cursor, KEY_CURR *kc, KIV_DIRECTION dir, K
     return rc;
 }
 
+// ---- the rows a walk handed out ---------------------------------------------------
+//
+// A walk goes in the tree's order, which holds only while the tree keeps
+// its shape: a split or a reinsertion moves entries to other nodes, before
+// or after the walk's place. So the walk keeps the rows it handed out, and
+// after such a change it starts again at its end and passes over them.
+
+// Places of a walk's first set; it doubles as the walk goes on.
+constexpr uint32_t kSeenFirstRoom = 64;
+
+uint32_t seenHome(KIV_ROWID_T id, uint32_t room) {
+    KIV_ASSERT(room != 0 && (room & (room - 1)) == 0);
+    // The product's high half spreads ids that differ in their low bits.
+    return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & (room - 1);
+}
+
+// Where id is in the set, or the free place where it would go.
+uint32_t seenPlace(const KIV_ROWID_T *slots, uint32_t room, KIV_ROWID_T id) {
+    uint32_t i = seenHome(id, room);
+    while (slots[i] != 0 && slots[i] != id) i = (i + 1) & (room - 1);
+    return i;
+}
+
+bool seenHas(const DB_RTREE_CURSOR_CTX *ctx, KIV_ROWID_T id) {
+    const auto &w = ctx->data.scan;
+    return w.seenRoom != 0 && w.seen[seenPlace(w.seen, w.seenRoom, id)] == id;
+}
+
+// Records a row handed out; seenReserve made room for it before the move.
+void seenAdd(DB_RTREE_CURSOR_CTX *ctx, KIV_ROWID_T id) {
+    auto &w = ctx->data.scan;
+    KIV_ASSERT(id != 0 && 2u * (w.seenCount + 1u) <= w.seenRoom);
+    const uint32_t i = seenPlace(w.seen, w.seenRoom, id);
+    if (w.seen[i] == id) return;
+    w.seen[i] = id;
+    ++w.seenCount;
+}
+
+// Room for two more rows (a turn records the row it leaves and the one it
+// finds), made before a move so that the move cannot fail after it found
+// its row. fresh: a new walk begins, which keeps none of the rows.
+KIV_RETCODE seenReserve(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, bool fresh, const char *info) {
+    auto &w = ctx->data.scan;
+    const uint32_t keep = fresh ? 0 : w.seenCount;
+    if (2u * (keep + 2u) <= w.seenRoom) return sOKAY;
+    if (w.seenRoom >= (1u << 31)) return cursorSetErrorStatus(cursor, eNOMEMORY, info);
+    const uint32_t room = w.seenRoom == 0 ? kSeenFirstRoom : 2u * w.seenRoom;
+    auto *slots = kiv::tagNewArray<KIV_ROWID_T>(cursor->tag, room);
+    if (slots == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, info);
+    for (uint32_t i = 0; !fresh && i < w.seenRoom; ++i)
+        if (w.seen[i] != 0) slots[seenPlace(slots, room, w.seen[i])] = w.seen[i];
+    if (w.seen != nullptr) PSP_FREE_MEM(w.seen, cursor->tag);
+    w.seen = slots;
+    w.seenRoom = room;
+    if (fresh) w.seenCount = 0;
+    return sOKAY;
+}
+
+// A walk begins going dir (after seenReserve): it has handed out nothing
+// but the row it leaves (0: none), and trusts the tree's shape as it is
+// now. fromEdge: it begins at an end of the window. The large set of a
+// long walk before it gives way to a small one when memory allows.
+void beginWalk(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, bool fromEdge, KIV_ROWID_T leaving) {
+    auto &w = ctx->data.scan;
+    if (w.seenRoom > kSeenFirstRoom) {
+        if (auto *slots = kiv::tagNewArray<KIV_ROWID_T>(cursor->tag, kSeenFirstRoom); slots != nullptr) {
+            PSP_FREE_MEM(w.seen, cursor->tag);
+            w.seen = slots;
+            w.seenRoom = kSeenFirstRoom;
+            w.seenCount = 0;
+        }
+    }
+    if (w.seenCount != 0) std::memset(w.seen, 0, sizeof(KIV_ROWID_T) * w.seenRoom);
+    w.seenCount = 0;
+    w.walkDir = dir;
+    w.walkFromEdge = fromEdge ? KIV_TRUE : KIV_FALSE;
+    w.kc.reshaped = KIV_FALSE;
+    if (leaving != 0) seenAdd(ctx, leaving);
+}
+
+// The walk starts again at its end in dir; passSeen then passes over the
+// rows it handed out.
+KIV_RETCODE restartWalk(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, KIV_ROWID_T *rowId) {
+    KEY_CURR *kc = &ctx->data.scan.kc;
+    kc->reshaped = KIV_FALSE;
+    return key_firstlast(kc, dir, &ctx->search, rowId, errOf(cursor), cursor->db);
+}
+
+// A move arrived at a row (rc sOKAY): while the walk handed it out before,
+// it goes on in dir.
+KIV_RETCODE passSeen(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, KIV_RETCODE rc,
+                     KIV_ROWID_T *rowId) {
+    KEY_CURR *kc = &ctx->data.scan.kc;
+    while (rc == sOKAY && seenHas(ctx, *rowId))
+        rc = key_nextprev(kc, dir, &ctx->search, rowId, errOf(cursor), cursor->db);
+    return rc;
+}
+
+// The walk hands out the row a move arrived at.
+KIV_RETCODE handOut(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_RETCODE rc, KIV_ROWID_T rowId,
+                    bool naturalForward) {
+    if (rc == sOKAY) seenAdd(ctx, rowId);
+    return landed(cursor, rc, rowId, naturalForward);
+}
+
 // Whether the leaf a currency's path ends in is still one: a deletion that
 // leaves a leaf under its fill gives the leaf away (its slot is not used
 // again) and inserts its other entries anew.
@@ -198,22 +304,25 @@ KIV_RETCODE pathLeafStands(const KEY_INST_CURR *kic, KIV_ERR hErr, bool *stands)
     return sOKAY;
 }
 
-// A step from a row deleted since the cursor stood on it. Finding the gone
-// entry again by its value finds nothing, and an R-tree has no place
-// between entries to go on from, so the walk would end there. But the
-// currency still holds the path to the entry's place, and a deletion that
-// leaves the leaf standing only closed the gap in it (the entries after the
-// place moved up one): going in the tree's reverse order the entry before
-// the place is the next one as it is; going forward the step goes back one
-// entry and then forward, landing on the entry that moved into the place
-// (or, with none before it, on the first). A leaf given away took its
-// place with it: the walk starts again at its edge, so that no row of the
-// window is missed (the ones handed out before may come again). A currency
-// that is not on the row's entry finds its place by value as any other.
+// A step from a row deleted since the cursor stood on it (or whose box
+// changed through the cursor: its entry went too). Finding the gone entry
+// again by its value finds nothing, and an R-tree has no place between
+// entries to go on from. But while the tree kept its shape the currency's
+// path still leads to the entry's leaf, whose removals only closed gaps
+// (the entries after them moved up) and whose additions went to its end.
+// A walk that began at its end handed out every entry before the place:
+// the step goes back from the place over entries not handed out yet (ones
+// that moved up past it) and on from the last one it handed out. A walk
+// that began at a row goes back one entry, which is right when the row's
+// entry was the leaf's only removal. A reshaped tree, or a leaf given away
+// (its other entries inserted anew, anywhere in the walk's order), starts
+// the walk again. A currency that is not on the row's entry finds its
+// place by value as any other.
 KIV_RETCODE stepOverDeleted(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, KIV_ROWID_T *rowId) {
     KEY_CURR *kc = &ctx->data.scan.kc;
     KIV_DB db = cursor->db;
     KIV_ERR hErr = errOf(cursor);
+    if (kc->reshaped) return restartWalk(cursor, ctx, dir, rowId);
     const KEY_INST_CURR *cur = kc->curr;
     uint8_t uno = 0;
     const KIV_SLOT slot = kiv_rowidDecode(cursor->curr_row, &uno);
@@ -226,9 +335,17 @@ KIV_RETCODE stepOverDeleted(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIR
     }
     bool stands = false;
     KIV_TRY(pathLeafStands(cur, hErr, &stands));
-    if (!stands) return key_firstlast(kc, dir, &ctx->search, rowId, hErr, db);
+    if (!stands) return restartWalk(cursor, ctx, dir, rowId);
     kc->lstat = KEYFOUND;
-    if (dir == KIV_FORWARD) {
+    const auto &w = ctx->data.scan;
+    if (w.walkFromEdge && dir == w.walkDir) {
+        KIV_ROWID_T back = 0;
+        KIV_RETCODE rc = sOKAY;
+        do {
+            rc = key_nextprev(kc, opposite(dir), &ctx->search, &back, hErr, db);
+        } while (rc == sOKAY && !seenHas(ctx, back));
+        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    } else if (dir == KIV_FORWARD) {
         KIV_ROWID_T before = 0;
         const KIV_RETCODE rc = key_nextprev(kc, KIV_REVERSE, &ctx->search, &before, hErr, db);
         if (rc != sOKAY && rc != sNOTFOUND) return rc;
@@ -236,7 +353,31 @@ KIV_RETCODE stepOverDeleted(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIR
     return key_nextprev(kc, dir, &ctx->search, rowId, hErr, db);
 }
 
-// One step of a window cursor: next (natural true) or previous.
+// A step from the row the cursor stands on, or from where a move left the
+// currency. A change that kept the tree's shape kept the walk order: the
+// currency finds its row's entry again and goes on from it. One whose
+// entry is gone (the row's box changed through another cursor) has lost
+// its place as a reshaped tree does.
+KIV_RETCODE stepOn(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, KIV_ROWID_T *rowId) {
+    KEY_CURR *kc = &ctx->data.scan.kc;
+    // A currency that handed out no entry (a find that missed) has no
+    // place to lose: its step goes on from the value it kept.
+    if (kc->curr == nullptr) kc->reshaped = KIV_FALSE;
+    if (!kc->reshaped && kc->lstat == KEYREPOS && kc->curr != nullptr) {
+        const KIV_RETCODE rc = key_repos_union(kc, cursor->db, errOf(cursor));
+        if (rc == sNOTFOUND) {
+            kc->reshaped = KIV_TRUE;
+        } else {
+            KIV_TRY(rc);
+            kc->lstat = KEYFOUND;
+        }
+    }
+    if (kc->reshaped) return restartWalk(cursor, ctx, dir, rowId);
+    return key_nextprev(kc, dir, &ctx->search, rowId, errOf(cursor), cursor->db);
+}
+
+// One step of a window cursor: next (natural true) or previous. A step
+// against the way the walk went begins a new walk there.
 KIV_RETCODE windowStep(KIV_CURSOR cursor, bool next) {
     const char *info = next ? kNextFn : kPreviousFn;
     DB_RTREE_CURSOR_CTX *ctx = nullptr;
@@ -249,34 +390,37 @@ KIV_RETCODE windowStep(KIV_CURSOR cursor, bool next) {
     const KIV_PRIVATE_CURSOR_STATUS starting = towardsEnd ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
     if (cursor->status == leaving) return cursorSetErrorStatus(cursor, eINVITERATION, info);
     if (cursor->status == starting) return next ? rtreeCursorFirst(cursor) : rtreeCursorLast(cursor);
-    if (forward && cursor->status == (next ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER))
-        return atRow(cursor, cursor->curr_row);
     const KIV_DIRECTION dir = next ? cursor->order : opposite(cursor->order);
-    KEY_CURR *kc = &ctx->data.scan.kc;
+    const bool turn = dir != ctx->data.scan.walkDir;
+    KIV_TRY(seenReserve(cursor, ctx, turn, info));
+    if (turn) beginWalk(cursor, ctx, dir, false, cursor->curr_row);
+    if (forward && cursor->status == (next ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER))
+        return handOut(cursor, ctx, sOKAY, cursor->curr_row, towardsEnd);
     KIV_ROWID_T rowId = 0;
-    // A row whose box changed through this cursor left its entry as a
-    // deleted row does (its new entry is somewhere else in the tree): the
-    // walk goes on from the old entry's place.
+    KIV_RETCODE rc = sNOTFOUND;
     if (cursor->status == CURSOR_STATUS_DELETED || cursor->status == CURSOR_STATUS_KEY_CHANGED) {
-        const KIV_RETCODE rc = stepOverDeleted(cursor, ctx, dir, &rowId);
-        return landed(cursor, rc, rowId, towardsEnd);
+        // A row whose box changed through this cursor left its entry as a
+        // deleted row does (its new entry is somewhere else in the tree):
+        // the walk goes on from the old entry's place.
+        rc = stepOverDeleted(cursor, ctx, dir, &rowId);
+    } else {
+        if (cursor->status == CURSOR_STATUS_BETWEEN_KEYS) rc = findSavedValue(cursor, &ctx->data.scan.kc, dir, &rowId);
+        if (rc == sNOTFOUND) rc = stepOn(cursor, ctx, dir, &rowId);
     }
-    if (cursor->status == CURSOR_STATUS_BETWEEN_KEYS) {
-        const KIV_RETCODE rc = findSavedValue(cursor, kc, dir, &rowId);
-        if (rc != sNOTFOUND) return landed(cursor, rc, rowId, towardsEnd);
-    }
-    const KIV_RETCODE rc = key_nextprev(kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
-    return landed(cursor, rc, rowId, towardsEnd);
+    rc = passSeen(cursor, ctx, dir, rc, &rowId);
+    return handOut(cursor, ctx, rc, rowId, towardsEnd);
 }
 
-// The first match in dir; either way an empty window leaves the cursor at
-// the end of its own direction.
+// The first match in dir, beginning a walk; either way an empty window
+// leaves the cursor at the end of its own direction.
 KIV_RETCODE windowEdge(KIV_CURSOR cursor, KIV_DIRECTION dir, const char *info) {
     DB_RTREE_CURSOR_CTX *ctx = nullptr;
     KIV_TRY(liveContext(cursor, info, &ctx));
+    KIV_TRY(seenReserve(cursor, ctx, true, info));
+    beginWalk(cursor, ctx, dir, true, 0);
     KIV_ROWID_T rowId = 0;
     const KIV_RETCODE rc = key_firstlast(&ctx->data.scan.kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
-    return landed(cursor, rc, rowId, cursor->order == KIV_FORWARD);
+    return handOut(cursor, ctx, rc, rowId, cursor->order == KIV_FORWARD);
 }
 
 // After an update through the cursor: when the update moved an entry of
@@ -483,6 +627,7 @@ void releaseContext(PSP_MEMTAG tag, DB_RTREE_CURSOR_CTX *ctx) {
     } else {
         // A dropped key took the currency with it already.
         cleanupKeyCurr(&ctx->data.scan.kc);
+        if (ctx->data.scan.seen != nullptr) PSP_FREE_MEM(ctx->data.scan.seen, tag);
     }
     // The copy's column is known while the key is: after a drop its
     // payload stays in the tag until the cursor goes.
@@ -633,6 +778,8 @@ KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARC
     KIV_ERR hErr = errOf(cursor);
     KEY_CURR *own = &ctx->data.scan.kc;
     KIV_ROWID_T rowId = 0;
+    // A move that lands begins a walk from the row it found.
+    KIV_TRY(seenReserve(cursor, ctx, false, kMoveToKeyFn));
     if (!sameKey(ki, ctx->ki)) {
         // Through another key: the handle's currency finds the row, which
         // must be one of the window's.
@@ -641,6 +788,7 @@ KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARC
             return cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
         KIV_TRY(key_find(shared, cursor->order, sv, &rowId, hErr, db));
         KIV_TRY(setCurrencyToRow(cursor, ctx, rowId));
+        beginWalk(cursor, ctx, cursor->order, false, rowId);
         return atRow(cursor, rowId);
     }
     KIV_ASSERT(sv->num_elems >= 1 && own->num_inst >= 1);
@@ -649,6 +797,7 @@ KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARC
     if (!inside) return cursorSetErrorStatus(cursor, sNOTINCURSOR, kMoveToKeyFn);
     const KIV_RETCODE rc = key_find(own, cursor->order, sv, &rowId, hErr, db);
     if (rc == sNOTFOUND) {
+        beginWalk(cursor, ctx, cursor->order, false, 0);
         cursor->curr_row = 0;
         cursor->status = CURSOR_STATUS_NOT_AT_ROW;
         KIV_CHECK(rtreeCursorCheck(cursor));
@@ -663,6 +812,7 @@ KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARC
         KIV_ASSERT(repos != sNOTFOUND); // the entry was just found
         if (repos != sOKAY && repos != sNOTFOUND) return repos;
     }
+    beginWalk(cursor, ctx, cursor->order, false, rowId);
     return atRow(cursor, rowId);
 }
 
@@ -776,7 +926,13 @@ void rtreeCursorCheck(const KIV_CURSOR_S *cursor) {
         KIV_ASSERT_MSG(!onRow || oc.seen, "a cursor on a row stands on one of its results");
         return;
     }
-    const KEY_CURR &kc = ctx->data.scan.kc;
+    const auto &w = ctx->data.scan;
+    KIV_ASSERT((w.seen == nullptr) == (w.seenRoom == 0) && (w.seenRoom & (w.seenRoom - 1)) == 0);
+    KIV_ASSERT(2u * w.seenCount <= w.seenRoom);
+    KIV_ASSERT(w.walkDir == 0 || w.walkDir == KIV_FORWARD || w.walkDir == KIV_REVERSE);
+    KIV_ASSERT_MSG(cursor->status != CURSOR_STATUS_AT_ROW || seenHas(ctx, cursor->curr_row),
+                   "a row the walk stands on is one it handed out");
+    const KEY_CURR &kc = w.kc;
     KIV_ASSERT(sameKey(kc.ki, ctx->ki) && kc.db == cursor->db && kc.tag == cursor->tag);
     KIV_ASSERT(kc.num_inst == cursor->db->no_of_unions && kc.key_inst_curr != nullptr);
     KIV_ASSERT(kc.keydir == KIV_FORWARD);

@@ -71,16 +71,26 @@ KIV_NODISCARD KIV_RETCODE rtreeCursorLast(KIV_CURSOR cursor);
  * (previous). At the end the move would leave: eINVITERATION
  * ("rtreeCursorNext", "rtreeCursorPrevious"); at the end it starts from:
  * first (last). Just before (after) a row: that row. Between keys: the
- * value the currency kept, when a row has it. On a row deleted since
- * (CURSOR_STATUS_DELETED), or whose box changed through the cursor
- * (CURSOR_STATUS_KEY_CHANGED: the row left its entry, and may come again at
- * its new one), the walk goes on from the row's place while its
- * leaf stands; when the deletion gave the leaf away (its other entries
- * inserted anew, anywhere in the walk's order) the walk starts again at
- * its edge, so no row of the window is missed though rows handed out
- * before may come again. Other changes of the index make the currency
- * find its row again by value. Running off: curr_row 0, the end in that
- * direction, sENDOFCURSOR. */
+ * value the currency kept, when a row has it. Running off: curr_row 0, the
+ * end in that direction, sENDOFCURSOR.
+ *
+ * A walk begins at first or last, at a row a move to a key found, or where
+ * a step turned against the walk's way; it keeps the rows it hands out
+ * (memory in the cursor's tag, room made before each move: eNOMEMORY with
+ * nothing moved). While the index keeps its shape (entries added to the
+ * end of a node or removed from one) the walk order of the other entries
+ * holds: the currency finds its row's entry again and goes on from it; on
+ * a row deleted since (CURSOR_STATUS_DELETED), or whose box changed
+ * through the cursor (CURSOR_STATUS_KEY_CHANGED: the row left its entry),
+ * it goes on from the entry's place in its leaf. A change that moved
+ * entries to other nodes (a split, an underfull node's entries inserted
+ * anew, a rollback, another transaction's change), or a row whose entry
+ * the currency cannot find again, starts the walk again at its end. Either
+ * way a walk hands out no row twice and passes over none that stayed in
+ * the window untouched all along: a walk from first (last) hands out each
+ * such row exactly once. A walk that began at a row may then also hand out
+ * rows that lay behind where it began, and a step that turns after such a
+ * change goes on from the row's new place. */
 KIV_NODISCARD KIV_RETCODE rtreeCursorNext(KIV_CURSOR cursor);
 KIV_NODISCARD KIV_RETCODE rtreeCursorPrevious(KIV_CURSOR cursor);
 /* To the first row whose value of key ki is sv. ki must be of the cursor's

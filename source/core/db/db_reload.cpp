@@ -68,7 +68,7 @@ void repointKeyCurr(KEY_CURR *kc, SCH_KEY_INFO_C ki, KIV_DB db) {
         repointValue(kic->tmpsv2, ki);
         if (sch_key_method(ki) == KIV_KEY_METHOD_RTREE) kic->curr.rt.ki = ki;
     }
-    keycurr_reset(kc, db);
+    keycurr_reshaped(kc, db);
 }
 
 void repointSortValue(KIV_SORT_VALUE srtv, SCH_REF_INFO_C ri) {

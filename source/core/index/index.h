@@ -240,7 +240,10 @@ KIV_NODISCARD KIV_RETCODE rtree_root(R_TREE_CURR *curr, KIV_SLOT *root, KIV_ERR 
 /* Inserts the box with id at level (0: a row). eINVBOUNDARYVAL (raised)
  * for a lower value above its upper one, nothing inserted. A full node
  * splits (linear split, groups of at least 10); a root that splits gets a
- * new root above it. Read, allocation and write failures, eDBCORRUPTED. */
+ * new root above it. Read, allocation and write failures, eDBCORRUPTED.
+ * Changes that move entries to other nodes (a split here, a reinsertion
+ * below) set curr->reshaped; appending to a node and removing from one
+ * keep the walk order of the other entries and leave it alone. */
 KIV_NODISCARD KIV_RETCODE rtreeInsert(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, uint16_t level, KIV_SLOT id,
                                       KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE rtree_insert(R_TREE_CURR *curr, const KIV_VALUE *val, KIV_SLOT id, KIV_ERR hErr);

@@ -196,6 +196,7 @@ KIV_RETCODE nodeAddSlotData(R_TREE_CURR *curr, KIV_RTREE_NODE *node, KIV_SLOT id
     }
     KIV_TRY(nh.write());
     *sibling = nslot;
+    curr->reshaped = KIV_TRUE; // half of the entries moved to the new node
     return sOKAY;
 }
 
@@ -294,6 +295,7 @@ KIV_RETCODE deleteBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uin
         if (cn->used < curr->minfill) {
             KIV_ASSERT(curr->numReinsert < R_TREE_MAX_DEPTH);
             curr->reinsert[curr->numReinsert++] = child;
+            curr->reshaped = KIV_TRUE; // its entries go in anew, anywhere
             removeEntry(node, i);
         } else {
             rtreeNodeGetCoverage(cn, rtreeEntryBox(node, i));

@@ -104,7 +104,8 @@ KIV_NODISCARD KIV_RETCODE validateRangeValue(SCH_KEY_INFO_C ki, const KIV_RANGE_
  * kic is the key's first instance (the one database); sv a value of the
  * key. Every locate, addition and removal voids the positions over the key
  * (kic's currency, the handle's and the key-scan cursors' turn KEYREPOS),
- * whatever the method: a split or a new neighbour moves them all. */
+ * whatever the method: a split or a new neighbour moves them all. An R-tree
+ * change that moved entries to other nodes makes them reshaped as well. */
 
 /* Whether an entry with sv's value exists (slot ignored): sOKAY found,
  * sNOTFOUND not; the index's codes. A B-tree locate leaves kic's B-tree

@@ -80,11 +80,20 @@ KIV_RETCODE rtreeExact(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, R_TREE_SEARCH *sea
 }
 
 // The index of kic's key changed (or its positions moved): every currency
-// over it finds its place again before it moves.
+// over it finds its place again before it moves, and learns whether an
+// R-tree change moved entries to other nodes on its way.
 void voidPositions(KEY_INST_CURR *kic) {
     KIV_DB db = dbOf(kic);
-    keycurr_reset(kic->kc, db);
-    key_reset(keyOf(kic), db);
+    KIV_BOOL_T reshaped = KIV_FALSE;
+    if (sch_key_method(keyOf(kic)) == KIV_KEY_METHOD_RTREE) {
+        reshaped = kic->curr.rt.reshaped;
+        kic->curr.rt.reshaped = KIV_FALSE;
+    }
+    if (reshaped)
+        keycurr_reshaped(kic->kc, db);
+    else
+        keycurr_reset(kic->kc, db);
+    key_reset_entries(keyOf(kic), db, reshaped);
 }
 
 // The first instance of ki's currency: kc when it is ki's, else the

@@ -157,7 +157,12 @@ KIV_NODISCARD KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_
  * their owner). Each member is rewritten by a full update_row, so its own
  * triggers, keys, links and cascades run in turn. A cascade that reaches a
  * row being updated by it or by a change that led to it (a row that is its
- * own member, owners in a cycle) is refused with eNOTIMPLEMENTED.
+ * own member, owners in a cycle) is not updated again: its referencing
+ * columns take the cascaded values in that update itself (in its row
+ * value), and a CASCADE keeps it with its owner; a change that sets those
+ * columns itself keeps its own values. Values that would change a key that
+ * references refer to (the cascade could not end) are refused with
+ * eREFINTEGRITY ("mergeCascadeBack") and change nothing.
  *
  * Member side: a reference whose referencing columns change links the row
  * to the owner they name (eREFINTEGRITY when it does not exist; no owner
@@ -182,8 +187,8 @@ KIV_NODISCARD KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_
  * row holds; eSQL_UPDROWIDPK ("rowValidateUpdateIndex") for a changed
  * row-id primary key; eREFINTEGRITY; eNOCOLUMNVALUE ("rowValidateUpdateCol")
  * for a not-null column without a value; eNOTIMPLEMENTED for a key of the
- * NOVAL, MONO or VIRTUAL method and for a cascade back to a row being
- * updated; eSYS_ERROR for an unknown key method; sNOTFOUND for a row value
+ * NOVAL, MONO or VIRTUAL method; eSYS_ERROR for an unknown key method;
+ * sNOTFOUND for a row value
  * without an entry for an active column; whatever a trigger answers or a
  * member's update returns; the lock checks' and the floors' codes. */
 KIV_NODISCARD KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
@@ -196,14 +201,17 @@ KIV_NODISCARD KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV
  * Only the keys containing the column and the references in which it is a
  * referencing or sort column are checked and maintained; no trigger of
  * the row fires (members that a cascade rewrites are updated whole, by
- * update_row, with their own triggers).
+ * update_row, with their own triggers). A column whose change rewrites
+ * members (a CASCADE that writes them, SET NULL) is changed by update_row
+ * over the row's other values, still without the row's triggers, so that
+ * a cascade coming back to the row can take its values with it.
  * kc, cursor and the trees as for update_row.
  *
  * Codes: eINVNULLARG without column, value or changed; eDELETED
  * ("dbiUpdateColumn") for a row that is not live; eHASMEMBERS; eDUPLICATE;
  * eNOTIMPLEMENTED for a column of an R-tree key (updated only with the
- * whole row) and of NOVAL, MONO and VIRTUAL keys, and for a cascade back to
- * a row being updated; eSQL_UPDROWIDPK ("rowValidateUpdateIndex");
+ * whole row) and of NOVAL, MONO and VIRTUAL keys; eSQL_UPDROWIDPK
+ * ("rowValidateUpdateIndex");
  * eREFINTEGRITY ("colFindReferencedRow") for an owner that does not exist;
  * eNULLCOLUMNVALUE ("colValidateUpdateCol") for NULL into a not-null
  * column; eSYS_ERROR for an unknown key method; the members' updates', the

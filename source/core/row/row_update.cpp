@@ -39,12 +39,23 @@ bool methodIn(KIV_KEY_METHOD method, unsigned mask) {
     return method <= KEY_METHOD_MAX && (mask & (1u << static_cast<unsigned>(method))) != 0;
 }
 
-// The change whose cascade leads to the row at slot of ti, or NULL.
-const Update *updating(const Update &up, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
+// The change whose cascade leads to the row at slot of ti, or NULL. Every
+// change of the chain is a record of its own updateRow call, which a
+// cascade that comes back writes its values into.
+Update *updating(const Update &up, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
     for (const Update *u = &up; u != nullptr; u = u->parent) {
-        if (u->mod.ti == ti && u->mod.slot == slot && u->mod.dbi == up.mod.dbi) return u;
+        if (u->mod.ti == ti && u->mod.slot == slot && u->mod.dbi == up.mod.dbi) return const_cast<Update *>(u);
     }
     return nullptr;
+}
+
+// Whether the row keeps its owner in ri untouched (its referencing columns
+// are not looked up).
+bool keepsOwner(const Update &up, SCH_REF_INFO_C ri) {
+    if (ri == up.mod.ri_mem_ignore) return true;
+    for (uint16_t i = 0; i < up.numKeptOwners; ++i)
+        if (up.keptOwners[i] == ri) return true;
+    return false;
 }
 
 // The key element's column that referencing column i of ri stands for.
@@ -95,7 +106,7 @@ void clearColumnValues(SCH_REF_INFO_C ri) {
 
 KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
                       KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, SCH_REF_INFO_C ri_mem_ignore,
-                      KIV_ERR hErr, DB_INSTANCE *dbi);
+                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet);
 
 KIV_RETCODE updateReferencingColsIn(const Update *parent, SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member,
                                     KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *colVals, uint16_t numCols,
@@ -115,7 +126,67 @@ KIV_RETCODE updateReferencingColsIn(const Update *parent, SCH_REF_INFO_C ri, SCH
     h.release();
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     return updateRow(parent, nullptr, ti, member, rv, nullptr, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
-                     setNull == KIV_TRUE ? nullptr : ri, hErr, dbi);
+                     setNull == KIV_TRUE ? nullptr : ri, hErr, dbi, false);
+}
+
+// A cascade through ri came back to the row that change into is updating
+// (from's own row, or one whose change led to from): the row's referencing
+// columns take the values in ri's column-value array in into's own row
+// value, unless into sets one of them itself. A CASCADE keeps the row with
+// its owner, from's row, whose new key the values are. Values that would
+// change a key that references refer to are refused: into's owner side is
+// settled, so the cascade would have to start again from it.
+KIV_RETCODE mergeCascadeBack(const Update &from, Update &into, SCH_REF_INFO_C ri, bool setNull) {
+    static const char kFn[] = "mergeCascadeBack";
+    const ROW_MOD_INFO &mod = from.mod;
+    // A one-column change has no row value to take more columns.
+    if (into.nv.rv == nullptr) return KIV_RAISE(mod.hErr, eNOTIMPLEMENTED, kFn);
+    const KIV_COLUMN_VALUE *vals = sch_ref_col_vals(ri);
+    const uint16_t n = sch_ref_num_cols(ri);
+    bool differs = false;
+    for (uint16_t i = 0; i < n; ++i) {
+        SCH_COL_INFO_C ci = sch_ref_col(ri, i);
+        const KIV_COL_VALUE *cv = rv_find_col(into.nv.rv, ci);
+        if (cv == nullptr) return KIV_RAISE(mod.hErr, eSYS_ERROR, kFn);
+        bool changes = false;
+        KIV_TRY(raised(mod.hErr, columnChanges(into, ci, &changes), kFn));
+        if (changes) return sOKAY; // into sets the reference itself
+        const KIV_VALUE *planned = &cv->value;
+        KIV_VALUE stored{};
+        if (planned->status != vsOKAY && planned->status != vsNULL) {
+            KIV_TRY(raised(mod.hErr, row_get_column(into.mod.row, ci, &stored), kFn));
+            planned = &stored;
+        }
+        if (hasColumnValueChanged(ci, planned, &vals[i].value) != KIV_TRUE) continue;
+        differs = true;
+        for (SCH_KEY_INFO_C ki = sch_iterate_col_keys(ci, nullptr, KIV_FORWARD); ki != nullptr;
+             ki = sch_iterate_col_keys(ci, ki, KIV_FORWARD)) {
+            if (sch_key_refcount(ki) != 0) return KIV_RAISE(mod.hErr, eREFINTEGRITY, kFn);
+        }
+    }
+    if (!differs) return sOKAY;
+    if (!setNull && !keepsOwner(into, ri)) {
+        if (into.numKeptOwners == kKeptOwners) return KIV_RAISE(mod.hErr, eNOTIMPLEMENTED, kFn);
+        into.keptOwners[into.numKeptOwners++] = ri;
+    }
+    KIV_ROW_VALUE rv = into.nv.rv;
+    for (uint16_t i = 0; i < n; ++i) {
+        SCH_COL_INFO_C ci = sch_ref_col(ri, i);
+        KIV_COL_VALUE *cv = rv_find_col(rv, ci);
+        KIV_ASSERT(cv != nullptr);
+        sch_col_free_fcn(ci, &cv->value, rv->tag);
+        cv->value = KIV_VALUE{};
+        KIV_RETCODE rc = sch_col_copy_fcn(ci, &cv->value, &vals[i].value, SIZE_MAX, rv->tag);
+        if (rc > 0) {
+            sch_col_free_fcn(ci, &cv->value, rv->tag); // a copy cut short is no copy
+            rc = eBADDATALEN;
+        }
+        if (rc != sOKAY) {
+            cv->value = KIV_VALUE{};
+            return KIV_RAISE(mod.hErr, rc, kFn);
+        }
+    }
+    return sOKAY;
 }
 
 // ---- update_row's steps ------------------------------------------------------
@@ -162,7 +233,7 @@ KIV_RETCODE validateMemberSide(const Update &up) {
     const ROW_MOD_INFO &mod = up.mod;
     for (SCH_REF_INFO_C ri = sch_iterate_refs(mod.ti, nullptr, KIV_FORWARD); ri != nullptr;
          ri = sch_iterate_refs(mod.ti, ri, KIV_FORWARD)) {
-        if (ri == mod.ri_mem_ignore) continue;
+        if (keepsOwner(up, ri)) continue;
         JOIN_CURR *jc = nullptr;
         KIV_TRY(raised(mod.hErr, getJoinCurr(mod.btJoinInfo, ri, up.db->head.mtag, &jc), up.fn));
         jc->tempInfo.changed = KIV_FALSE;
@@ -237,7 +308,7 @@ KIV_RETCODE applyJoins(const Update &up) {
     const ROW_MOD_INFO &mod = up.mod;
     for (SCH_REF_INFO_C ri = sch_iterate_refs(mod.ti, nullptr, KIV_FORWARD); ri != nullptr;
          ri = sch_iterate_refs(mod.ti, ri, KIV_FORWARD)) {
-        if (ri == mod.ri_mem_ignore) continue;
+        if (keepsOwner(up, ri)) continue;
         KIV_TRY(applyUpdateJoin(ri, mod.row, mod.slot, mod.btJoinInfo, mod.hErr, mod.dbi));
     }
     return sOKAY;
@@ -257,7 +328,7 @@ KIV_RETCODE storeColumns(const Update &up) {
 KIV_RETCODE updateSteps(Update &up) {
     KIV_TRY(holdRow(up, PGHOLD_W));
     const ROW_MOD_INFO &mod = up.mod;
-    const bool triggers = up.db->trigStatus == KIV_TRIGGERS_ON;
+    const bool triggers = up.db->trigStatus == KIV_TRIGGERS_ON && !up.quiet;
     if (triggers) {
         RowTriggers before;
         KIV_RETCODE rc = before.prepare(up.db, mod.ti, mod.row, up.nv.rv, KIV_TRIG_BEFORE, KIV_TRIG_UPDATE);
@@ -293,7 +364,7 @@ KIV_RETCODE updateSteps(Update &up) {
 
 KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
                       KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, SCH_REF_INFO_C ri_mem_ignore,
-                      KIV_ERR hErr, DB_INSTANCE *dbi) {
+                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet) {
     KIV_ASSERT(ti != nullptr && slot != 0 && dbi != nullptr && dbi->head.db != nullptr);
     KIV_ASSERT(btKeyInfo != nullptr && btJoinInfo != nullptr && btBlobInfo != nullptr);
     KIV_DB db = dbi->head.db;
@@ -313,6 +384,7 @@ KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C 
     up.db = db;
     up.parent = parent;
     up.fn = kUpdateFn;
+    up.quiet = quiet;
     if (rv == nullptr) return KIV_RAISE(up.mod.hErr, eINVNULLARG, kUpdateFn);
     KIV_ASSERT(ri_mem_ignore == nullptr || sch_ref_table(ri_mem_ignore) == ti);
     return runUnderMark(up, updateSteps, false);
@@ -463,18 +535,17 @@ KIV_RETCODE rewriteMembers(const Update &up, SCH_REF_INFO_C ri) {
     if (rc == sOKAY) rc = joinindex_boundary(ri, KIV_FORWARD, mod.slot, &member, &walk, mod.hErr, mod.dbi);
     while (rc == sOKAY) {
         KIV_ASSERT(member != 0);
-        if (updating(up, memberTi, member) != nullptr) {
-            rc = KIV_RAISE(mod.hErr, eNOTIMPLEMENTED, up.fn);
-            break;
-        }
         // Filled for each member: the member's own cascade may use the array.
         rc = fillColumnValues(up, ri, setNull, scratch);
         if (rc != sOKAY) {
             rc = KIV_RAISE(mod.hErr, rc, up.fn);
             break;
         }
-        rc = updateReferencingColsIn(&up, ri, memberTi, member, rv, sch_ref_col_vals(ri), numCols,
-                                     setNull ? KIV_TRUE : KIV_FALSE, mod.dbi, mod.hErr);
+        if (Update *into = updating(up, memberTi, member); into != nullptr)
+            rc = mergeCascadeBack(up, *into, ri, setNull);
+        else
+            rc = updateReferencingColsIn(&up, ri, memberTi, member, rv, sch_ref_col_vals(ri), numCols,
+                                         setNull ? KIV_TRUE : KIV_FALSE, mod.dbi, mod.hErr);
         // The walk goes on from the member's place, which its old sort
         // values and slot name even after it left the owner.
         if (rc == sOKAY) rc = joinindex_adjacent(ri, KIV_FORWARD, mod.slot, member, &member, &walk, mod.hErr, mod.dbi);
@@ -573,6 +644,11 @@ KIV_RETCODE holdRow(Update &up, KIV_HOLD hold) {
     return sOKAY;
 }
 
+KIV_RETCODE updateRowQuietly(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv, KEY_CURR *kc,
+                             B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return updateRow(nullptr, cursor, ti, slot, rv, kc, btKeyInfo, btJoinInfo, btBlobInfo, nullptr, hErr, dbi, true);
+}
+
 KIV_RETCODE runUnderMark(Update &up, KIV_RETCODE (*steps)(Update &), bool endMark) {
     KIV_TRANS mark = nullptr;
     KIV_TRY(dbTransMark(up.db, up.fn, KIV_TRANS_NESTED_UPDATE, up.mod.hErr, &mark));
@@ -596,7 +672,7 @@ KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KI
                        B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, SCH_REF_INFO_C ri_mem_ignore, KIV_ERR hErr,
                        DB_INSTANCE *dbi) {
     return kiv::rowupdate::updateRow(nullptr, cursor, ti, slot, rv, kc, btKeyInfo, btJoinInfo, btBlobInfo,
-                                     ri_mem_ignore, hErr, dbi);
+                                     ri_mem_ignore, hErr, dbi, false);
 }
 
 KIV_RETCODE updateReferencingCols(SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member, KIV_ROW_VALUE rv,

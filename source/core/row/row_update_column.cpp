@@ -163,6 +163,44 @@ KIV_RETCODE columnSteps(Update &base) {
     return kiv::rowupdate::storeColumn(up, ci, *up.nv.value);
 }
 
+// Whether a change of the column rewrites members of the row (a CASCADE
+// that writes them, or SET NULL), which may come back to the row.
+KIV_RETCODE rewritesMembers(const Update &up, bool *rewrites) {
+    *rewrites = false;
+    return forOwnedRefsOfColumn(up, [&](SCH_REF_INFO_C ri) {
+        const KIV_REF_ACTION action = sch_ref_on_update(ri);
+        *rewrites = *rewrites || action == KIV_REF_ACTION_SET_NULL ||
+                    (action == KIV_REF_ACTION_CASCADE && sch_ref_requires_write_for_update(ri) == KIV_TRUE);
+        return sOKAY;
+    });
+}
+
+// The change done whole: the row's values with the column's new one, by
+// update_row without triggers, after the same test of the stored value.
+KIV_RETCODE updateWhole(ColumnUpdate &up) {
+    SCH_COL_INFO_C ci = up.nv.ci;
+    KIV_TRY(kiv::rowupdate::holdRow(up, PGHOLD_R));
+    KIV_VALUE stored{};
+    KIV_RETCODE rc = row_get_column(up.mod.row, ci, &stored);
+    const bool changed = rc == sOKAY && hasColumnValueChanged(ci, &stored, up.nv.value) == KIV_TRUE;
+    *up.changed = changed ? KIV_TRUE : KIV_FALSE;
+    KIV_ROW_VALUE rv = nullptr;
+    if (rc == sOKAY && changed) {
+        const KIV_COLUMN_VALUE given{sch_col_constant(ci), *up.nv.value};
+        rc = rv_create(&rv, up.mod.ti, PSP_TAG_THREAD);
+        if (rc == sOKAY) rc = rv_update(rv, up.mod.row, &given, 1);
+    }
+    up.h.release();
+    up.mod.row = nullptr;
+    if (rc == sOKAY && changed)
+        rc = kiv::rowupdate::updateRowQuietly(up.mod.cursor, up.mod.ti, up.mod.slot, rv, up.mod.kc, up.mod.btKeyInfo,
+                                              up.mod.btJoinInfo, up.mod.btBlobInfo, up.mod.hErr, up.mod.dbi);
+    else if (rc != sOKAY)
+        rc = KIV_RAISE(up.mod.hErr, rc, kColumnFn);
+    rv_destroy(rv);
+    return rc;
+}
+
 } // namespace
 
 KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_C ci, KIV_SLOT slot,
@@ -191,6 +229,9 @@ KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_
     up.fn = kColumnFn;
     up.changed = changed;
     KIV_ASSERT(up.mod.ti != nullptr);
+    bool whole = false;
+    KIV_TRY(rewritesMembers(up, &whole));
+    if (whole) return updateWhole(up);
     const KIV_RETCODE rc = kiv::rowupdate::runUnderMark(up, columnSteps, true);
     return rc;
 }

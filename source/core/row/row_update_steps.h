@@ -20,10 +20,18 @@
  * computed again, and the walk itself finds the members).
  *
  * Re-entry. A cascade that reaches a row that this change, or one that led
- * to it, is updating (a row that is its own member, owners in a cycle) is
- * refused with eNOTIMPLEMENTED: the row is held for writing by the outer
- * change, and a nested update of it would work on another version of the
- * item. C++ only.
+ * to it, is updating (a row that is its own member, owners in a cycle)
+ * does not update it again (the row is held for writing by that change,
+ * and a nested update would work on another version of the item): its
+ * referencing columns take the cascaded values in that change's own row
+ * value, which re-validates its keys and member side after its cascades.
+ * A CASCADE keeps the row with the owner it came from (whose key the
+ * values are) without looking it up. A change that sets those columns
+ * itself keeps its values (the row no longer refers to the old key); one
+ * whose new values would change a key that references refer to (the
+ * cascade would start again from it) is refused with eREFINTEGRITY
+ * ("mergeCascadeBack"), and so is a one-column change, which has no row
+ * value to take them (eNOTIMPLEMENTED). C++ only.
  */
 #ifndef KIV_CORE_ROW_UPDATE_STEPS_H
 #define KIV_CORE_ROW_UPDATE_STEPS_H
@@ -41,6 +49,10 @@ struct NewValues {
     const KIV_VALUE *value;
 };
 
+/* The most references through which a cascade that came back may keep a
+ * row with its owner. */
+constexpr uint16_t kKeptOwners = 8;
+
 /* One row change from step to step. mod.row is the row held for writing
  * through h; fn names the operation in its failures. */
 struct Update {
@@ -50,6 +62,11 @@ struct Update {
     kiv::ItemGuard h;
     const Update *parent; /* the change whose cascade this one is, or NULL */
     const char *fn;
+    /* References (besides mod.ri_mem_ignore) in which the row keeps its
+     * owner: a cascade that came back set their referencing columns. */
+    SCH_REF_INFO_C keptOwners[kKeptOwners];
+    uint16_t numKeptOwners;
+    bool quiet; /* no trigger fires (a one-column change done whole) */
 };
 
 /* *value = the new value of ci, or NULL when the change leaves ci as it
@@ -107,6 +124,13 @@ KIV_NODISCARD KIV_RETCODE storeColumn(const Update &up, SCH_COL_INFO_C ci, const
  * up.h; a row that is not live (no content, or deleted) is eDELETED raised
  * with up.fn, no hold kept. */
 KIV_NODISCARD KIV_RETCODE holdRow(Update &up, KIV_HOLD hold);
+/* update_row with no trigger firing: a one-column change whose cascades
+ * rewrite members runs whole, so that one coming back can take values
+ * into its row value. */
+KIV_NODISCARD KIV_RETCODE updateRowQuietly(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
+                                           KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr,
+                                           DB_INSTANCE *dbi);
+
 /* Opens a nested update mark named up.fn and runs steps under it. When
  * they succeed, a row they left held (up.h, for writing) is written and
  * the mark is freed into the enclosing one (endMark false: transFree) or

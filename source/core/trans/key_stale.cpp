@@ -15,14 +15,23 @@ bool sameKey(SCH_KEY_INFO_C a, SCH_KEY_INFO_C b) {
 struct ResetCtx {
     SCH_KEY_INFO_C ki;
     KIV_DB db;
+    KIV_BOOL_T reshaped;
 };
+
+void resetCurr(KEY_CURR *kc, KIV_DB db, KIV_BOOL_T reshaped) {
+    if (reshaped)
+        keycurr_reshaped(kc, db);
+    else
+        keycurr_reset(kc, db);
+}
 
 KIV_RETCODE resetKeyScan(void *ptr, void *ctx) {
     auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
     const auto *r = static_cast<const ResetCtx *>(ctx);
     KIV_ASSERT(cursor != nullptr && r != nullptr);
     SCH_KEY_INFO_C ki = nullptr;
-    if (KEY_CURR *kc = cursorScanCurr(cursor, &ki); kc != nullptr && sameKey(ki, r->ki)) keycurr_reset(kc, r->db);
+    if (KEY_CURR *kc = cursorScanCurr(cursor, &ki); kc != nullptr && sameKey(ki, r->ki))
+        resetCurr(kc, r->db, r->reshaped);
     return sOKAY;
 }
 
@@ -59,15 +68,23 @@ void keycurr_reset(KEY_CURR *kc, KIV_DB db) {
         for (KIV_UNO u = 0; u < kc->num_inst; ++u) kc->key_inst_curr[u].depth = 0;
 }
 
-void key_reset(SCH_KEY_INFO_C ki, KIV_DB db) {
+void keycurr_reshaped(KEY_CURR *kc, KIV_DB db) {
+    keycurr_reset(kc, db);
+    kc->reshaped = KIV_TRUE;
+}
+
+void key_reset(SCH_KEY_INFO_C ki, KIV_DB db) { key_reset_entries(ki, db, KIV_TRUE); }
+
+void key_reset_entries(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped) {
     KIV_ASSERT(ki != nullptr && db != nullptr);
     if (db->btKeyInfo != nullptr && b_btCount(db->btKeyInfo) != 0) {
         KEY_CURR probe{};
         probe.ki = ki;
-        if (auto *kc = static_cast<KEY_CURR *>(b_btFind(db->btKeyInfo, &probe)); kc != nullptr) keycurr_reset(kc, db);
+        if (auto *kc = static_cast<KEY_CURR *>(b_btFind(db->btKeyInfo, &probe)); kc != nullptr)
+            resetCurr(kc, db, reshaped);
     }
     if (db->llCursors != nullptr) {
-        ResetCtx ctx{ki, db};
+        ResetCtx ctx{ki, db, reshaped};
         const KIV_RETCODE rc = b_llIterate(db->llCursors, resetKeyScan, &ctx);
         KIV_ASSERT(rc == sOKAY);
         (void)rc; // the walk's callback never fails

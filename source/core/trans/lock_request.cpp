@@ -427,6 +427,7 @@ KIV_RETCODE keyRepositionFcn(void *cursor, void *drawer) {
     // table's drawer; the other methods keep a drawer of their own.
     const KIV_DRAWER at =
         sch_key_method(ki) == KIV_KEY_METHOD_AVL ? sch_tbl_drawer(sch_key_table(ki)) : sch_key_drawer_ndx(ki);
-    if (at == *static_cast<const KIV_DRAWER *>(drawer)) keycurr_reset(kc, kc->db);
+    // Another transaction's changes may have reshaped the index in any way.
+    if (at == *static_cast<const KIV_DRAWER *>(drawer)) keycurr_reshaped(kc, kc->db);
     return sOKAY;
 }

@@ -438,8 +438,15 @@ void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti);
  * by value and slot before it moves; a hash key's instances forget the
  * global depth they read. db is the handle kc belongs to. */
 void keycurr_reset(KEY_CURR *kc, KIV_DB db);
+/* keycurr_reset, and the index may have moved entries to other nodes
+ * (kc->reshaped): another transaction changed its drawer, or the key's
+ * record was replaced. */
+void keycurr_reshaped(KEY_CURR *kc, KIV_DB db);
 /* keycurr_reset of the handle's currency of ki (if any) and of every
- * cursor currency over ki (cursorScanCurr). */
+ * cursor currency over ki (cursorScanCurr); with reshaped each becomes
+ * reshaped too. key_reset is key_reset_entries with reshaped: a rollback,
+ * the end of a lock or a rebuild may have changed the index in any way. */
+void key_reset_entries(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped);
 void key_reset(SCH_KEY_INFO_C ki, KIV_DB db);
 /* The currency a cursor walks its key with, and the key (*pki, may be
  * NULL): a key-scan cursor's own and an R-tree window cursor's own. NULL

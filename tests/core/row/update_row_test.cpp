@@ -358,8 +358,8 @@ class UpdateSelfTest : public kivtest::InsertTest {
 
 // Row 1 owns rows 2 and 3, which are rows of its own table: their updates
 // by the cascade use the same key currencies as row 1's own, which still
-// moves its entry. A row that is its own member cannot be rewritten by its
-// own cascade and is refused.
+// moves its entry. A row that is its own member takes its new key in its
+// own referencing column in the same update, and stays its own member.
 TEST_F(UpdateSelfTest, ACascadeWithinOneTable) {
     add("t", {{"id", 1}});
     add("t", {{"id", 2}, {"pid", 1}});
@@ -376,11 +376,15 @@ TEST_F(UpdateSelfTest, ACascadeWithinOneTable) {
     set(rv, "pid", i32(5));
     ASSERT_EQ(sOKAY, update(rv, 1)) << "row 1 becomes its own member";
     EXPECT_EQ(1u, ownerIn("t", 1));
-    const World before = world({"t"});
     rv = current(1, "t");
     set(rv, "id", i32(6));
-    EXPECT_EQ(eNOTIMPLEMENTED, update(rv, 1));
-    EXPECT_EQ(before, world({"t"}));
+    ASSERT_EQ(sOKAY, update(rv, 1));
+    EXPECT_EQ("6", column(1, "pid", "t"));
+    EXPECT_EQ("6", column(2, "pid", "t"));
+    EXPECT_EQ((std::vector<std::string>{"2=2", "3=3", "1=6"}), entries(keyOn("id", "t")));
+    EXPECT_EQ((std::vector<std::string>{"1=6", "2=6", "3=6"}), entries(keyOn("pid", "t")));
+    EXPECT_EQ(1u, ownerIn("t", 1));
+    EXPECT_EQ((std::vector<KIV_SLOT>{1, 2, 3}), memberList(1, refOf("t")));
     EXPECT_EQ(0u, dbi()->cache->num_held);
     EXPECT_EQ(3u, checkIndex(keyOn("id", "t")));
     EXPECT_EQ(3u, checkIndex(keyOn("pid", "t")));
