@@ -85,71 +85,47 @@ KIV_RETCODE generatedName(Fn fn, std::string &out) {
     return sOKAY;
 }
 
+// The C type of a value of fixed length in a buffer: a number (one, or an
+// array of the column's elements) or a record of the public headers.
+struct FixedType {
+    KIV_TYPE type;
+    const char *cType;
+    bool arrays;
+};
+
+constexpr FixedType kFixedTypes[] = {
+    {KIV_INT8, "int8_t", true},
+    {KIV_UINT8, "uint8_t", true},
+    {KIV_INT16, "int16_t", true},
+    {KIV_UINT16, "uint16_t", true},
+    {KIV_INT32, "int32_t", true},
+    {KIV_UINT32, "uint32_t", true},
+    {KIV_INT64, "int64_t", true},
+    {KIV_UINT64, "uint64_t", true},
+    {KIV_FLOAT, "float", true},
+    {KIV_DOUBLE, "double", true},
+    {KIV_BOOL, "KIV_BOOL_T", true},
+    {KIV_DATE, "KIV_PACKED_DATE_T", false},
+    {KIV_TIME, "KIV_PACKED_TIME_T", false},
+    {KIV_TIMETZ, "KIV_PACKED_TIMETZ_T", false},
+    {KIV_TIMESTAMP, "KIV_PACKED_TIMESTAMP_T", false},
+    {KIV_TIMESTAMPTZ, "KIV_PACKED_TIMESTAMPTZ_T", false},
+    {KIV_BCD, "KIV_BCD_T", false},
+    {KIV_UUID, "KIV_UUID_T", false},
+    {KIV_ROWID, "KIV_ROWID_T", false},
+};
+
 // The members of one value of col at off, len bytes long.
 KIV_RETCODE addValue(Struct &s, SCH_COL_INFO_C col, uint32_t off, uint32_t len) {
     const std::string name = memberName(col);
-    const uint32_t elems = sch_type_num_elems(sch_col_type_c(col));
-    const char *type = nullptr;
-    switch (sch_col_data_type(col)) {
-        // Numbers, one or an array of them.
-        case KIV_INT8:
-            type = "int8_t";
-            break;
-        case KIV_UINT8:
-            type = "uint8_t";
-            break;
-        case KIV_INT16:
-            type = "int16_t";
-            break;
-        case KIV_UINT16:
-            type = "uint16_t";
-            break;
-        case KIV_INT32:
-            type = "int32_t";
-            break;
-        case KIV_UINT32:
-            type = "uint32_t";
-            break;
-        case KIV_INT64:
-            type = "int64_t";
-            break;
-        case KIV_UINT64:
-            type = "uint64_t";
-            break;
-        case KIV_FLOAT:
-            type = "float";
-            break;
-        case KIV_DOUBLE:
-            type = "double";
-            break;
-        case KIV_BOOL:
-            type = "KIV_BOOL_T";
-            break;
-        // Records of the public headers, always one.
-        case KIV_DATE:
-            s.members.push_back({"KIV_PACKED_DATE_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_TIME:
-            s.members.push_back({"KIV_PACKED_TIME_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_TIMETZ:
-            s.members.push_back({"KIV_PACKED_TIMETZ_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_TIMESTAMP:
-            s.members.push_back({"KIV_PACKED_TIMESTAMP_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_TIMESTAMPTZ:
-            s.members.push_back({"KIV_PACKED_TIMESTAMPTZ_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_BCD:
-            s.members.push_back({"KIV_BCD_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_UUID:
-            s.members.push_back({"KIV_UUID_T", name, 0, off, len});
-            return sOKAY;
-        case KIV_ROWID:
-            s.members.push_back({"KIV_ROWID_T", name, 0, off, len});
-            return sOKAY;
+    const KIV_TYPE type = sch_col_data_type(col);
+    for (const FixedType &f : kFixedTypes) {
+        if (f.type != type) continue;
+        const uint32_t elems = f.arrays ? sch_type_num_elems(sch_col_type_c(col)) : 0;
+        s.members.push_back({f.cType, name, elems, off, len});
+        return sOKAY;
+    }
+    switch (type) {
         // Text (UTF-8 in every kind) and bytes, with room for the length.
         case KIV_CHAR:
         case KIV_VARCHAR:
@@ -170,8 +146,6 @@ KIV_RETCODE addValue(Struct &s, SCH_COL_INFO_C col, uint32_t off, uint32_t len) 
         default:
             return eBADCAT;
     }
-    s.members.push_back({type, name, elems, off, len});
-    return sOKAY;
 }
 
 // The length of col's value when characters take mult bytes.
