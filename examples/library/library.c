@@ -1,10 +1,13 @@
 /*
  * library.c - the navigational interface as an application uses it: start
- * a file server of the process's own, open a database made from a catalog in DDL,
- * insert rows in an update transaction, link each book to its author and
- * write a book's blurb into a large object, then in a read transaction
- * walk the rows in the order of a key, look an author up by key value,
+ * a file server of the process's own, open a database made from the
+ * catalog its build compiled from library.sdl, insert rows in an update
+ * transaction, link each book to its author and write a book's blurb into
+ * a large object, then in a read transaction walk the rows in the order of
+ * a key, look an author up by key value and read the row into its struct,
  * walk the author's books and read the blurb back; free everything again.
+ * The ids and the struct come from the header the build writes from the
+ * catalog.
  *
  * The database (a small library of authors and their books) lives in the
  * file server's document root: the folder named by the environment variable
@@ -27,38 +30,12 @@
 
 /* ---- the catalog and its ids --------------------------------------------- */
 
-static const char *const kCatalog = "CREATE TABLE author (\n"
-                                    "    id    INT32 PRIMARY KEY,\n"
-                                    "    name  VARCHAR(40) NOT NULL\n"
-                                    ");\n"
-                                    "CREATE TABLE book (\n"
-                                    "    title     VARCHAR(60) NOT NULL,\n"
-                                    "    published INT16,\n"
-                                    "    author    INT32 REFERENCES author ORDER BY (published ASC),\n"
-                                    "    blurb     LONG VARCHAR,\n"
-                                    "    KEY (title)\n"
-                                    ");\n";
-
-/* Public ids have a fixed layout: a table is 0x10000 with its number (user
- * tables count from 1 in the order the catalog makes them); a column, key
- * or reference is its table's number shifted left by 17 bits with its
- * index in the table (in the order declared) and the kind's bits: none for
- * a column, 0x8000 for a key, 0x18000 for a reference. */
-#define TABLE_ID(t) ((KIV_TABLE_ID)(0x10000u | (t)))
-#define COLUMN_ID(t, c) ((KIV_COLUMN_ID)(((uint32_t)(t) << 17) | (c)))
-#define KEY_ID(t, k) ((KIV_KEY_ID)(((uint32_t)(t) << 17) | 0x8000u | (k)))
-#define REF_ID(t, r) ((KIV_REF_ID)(((uint32_t)(t) << 17) | 0x18000u | (r)))
-
-enum { AUTHOR = 1, BOOK = 2 };
-#define AUTHOR_ID COLUMN_ID(AUTHOR, 0)
-#define AUTHOR_NAME COLUMN_ID(AUTHOR, 1)
-#define AUTHOR_BY_ID KEY_ID(AUTHOR, 0) /* the primary key */
-#define BOOK_TITLE COLUMN_ID(BOOK, 0)
-#define BOOK_PUBLISHED COLUMN_ID(BOOK, 1)
-#define BOOK_AUTHOR COLUMN_ID(BOOK, 2)
-#define BOOK_BLURB COLUMN_ID(BOOK, 3)
-#define BOOK_BY_TITLE KEY_ID(BOOK, 0)
-#define BOOK_OF_AUTHOR REF_ID(BOOK, 0) /* book.author REFERENCES author */
+/* The build compiles library.sdl into the catalog LIBRARY_CATALOG names and
+ * writes library_ids.h from that catalog: TABLE_AUTHOR, COL_AUTHOR_NAME,
+ * KEY_AUTHOR_ID (the primary key), KEY_BOOK_TITLE, REF_BOOK_AUTHOR
+ * (book.author REFERENCES author), ... name the public ids, and AUTHOR_ROW
+ * is the author table's row struct. */
+#include "library_ids.h"
 
 /* ---- checking results ------------------------------------------------------- */
 
@@ -122,33 +99,33 @@ static KIV_RETCODE insertRows(KIV_DB db) {
     TRY(kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &trans));
     for (i = 0; i < sizeof kAuthors / sizeof kAuthors[0]; i++) {
         KIV_COLUMN_VALUE row[2];
-        row[0].columnId = AUTHOR_ID;
+        row[0].columnId = COL_AUTHOR_ID;
         setInt32(&row[0].value, kAuthors[i].id);
-        row[1].columnId = AUTHOR_NAME;
+        row[1].columnId = COL_AUTHOR_NAME;
         kiv_valueInit(&row[1].value);
         TRY(kiv_valueSetString(&row[1].value, kAuthors[i].name));
-        TRY(kiv_dbInsertRowByValue(db, TABLE_ID(AUTHOR), row, 2, NULL));
+        TRY(kiv_dbInsertRowByValue(db, TABLE_AUTHOR, row, 2, NULL));
     }
 
-    TRY(kiv_dbGetRowsByKey(db, AUTHOR_BY_ID, &authors));
+    TRY(kiv_dbGetRowsByKey(db, KEY_AUTHOR_ID, &authors));
     for (i = 0; i < sizeof kBooks / sizeof kBooks[0]; i++) {
         KIV_COLUMN_VALUE row[2];
         KIV_VALUE author;
-        row[0].columnId = BOOK_TITLE;
+        row[0].columnId = COL_BOOK_TITLE;
         kiv_valueInit(&row[0].value);
         TRY(kiv_valueSetString(&row[0].value, kBooks[i].title));
-        row[1].columnId = BOOK_PUBLISHED;
+        row[1].columnId = COL_BOOK_PUBLISHED;
         kiv_valueInit(&row[1].value);
         kiv_valueSetInt16(&row[1].value, kBooks[i].published);
         /* The cursor stands on the new row (the first insert makes it,
          * the others fill it again). */
-        TRY(kiv_dbInsertRowByValue(db, TABLE_ID(BOOK), row, 2, &book));
+        TRY(kiv_dbInsertRowByValue(db, TABLE_BOOK, row, 2, &book));
 
         setInt32(&author, kBooks[i].author);
-        TRY(kiv_cursorMoveToValue(authors, AUTHOR_BY_ID, &author, 1));
-        TRY(kiv_cursorLinkRow(book, BOOK_OF_AUTHOR, authors));
+        TRY(kiv_cursorMoveToValue(authors, KEY_AUTHOR_ID, &author, 1));
+        TRY(kiv_cursorLinkRow(book, REF_BOOK_AUTHOR, authors));
         if (kBooks[i].blurb != NULL)
-            TRY(kiv_cursorUpdateClob(book, BOOK_BLURB, 0, kBooks[i].blurb, strlen(kBooks[i].blurb)));
+            TRY(kiv_cursorUpdateClob(book, COL_BOOK_BLURB, 0, kBooks[i].blurb, strlen(kBooks[i].blurb)));
     }
     TRY(kiv_cursorFree(book));
     TRY(kiv_cursorFree(authors));
@@ -173,13 +150,13 @@ static KIV_RETCODE printBlurb(KIV_CURSOR book) {
     BLOBSIZE_T offset = 0;
     size_t bytes = 0;
 
-    TRY(kiv_cursorGetClobSize(book, BOOK_BLURB, &size));
+    TRY(kiv_cursorGetClobSize(book, COL_BOOK_BLURB, &size));
     printf("    blurb, %llu characters: ", (unsigned long long)size);
     while (offset < size) {
         char chunk[11];
         size_t read = 0;
         size_t characters = 0;
-        TRY(kiv_cursorReadClob(book, BOOK_BLURB, offset, chunk, sizeof chunk, &read, &characters));
+        TRY(kiv_cursorReadClob(book, COL_BOOK_BLURB, offset, chunk, sizeof chunk, &read, &characters));
         if (characters == 0) return failed("kiv_cursorReadClob (nothing read)", eSYS_ERROR);
         fwrite(chunk, 1, read, stdout);
         offset += characters;
@@ -199,50 +176,49 @@ static KIV_RETCODE walkByKey(KIV_DB db) {
     KIV_CURSOR books = NULL;
     KIV_RETCODE rc;
     KIV_VALUE id;
-    int32_t found = 0;
+    AUTHOR_ROW found;
     uint64_t count = 0;
 
     TRY(kiv_dbStartRead(db, KIV_LOCK_ALL, 0, &trans));
 
-    TRY(kiv_dbGetRowsByKey(db, AUTHOR_BY_ID, &authors));
+    TRY(kiv_dbGetRowsByKey(db, KEY_AUTHOR_ID, &authors));
     printf("authors by id:\n");
     for (rc = kiv_cursorMoveToFirst(authors); rc == sOKAY; rc = kiv_cursorMoveToNext(authors)) {
-        TRY(printColumn(authors, AUTHOR_ID, "  "));
-        TRY(printColumn(authors, AUTHOR_NAME, " "));
+        TRY(printColumn(authors, COL_AUTHOR_ID, "  "));
+        TRY(printColumn(authors, COL_AUTHOR_NAME, " "));
         printf("\n");
     }
     if (rc != sENDOFCURSOR) return failed("walking the authors", rc);
 
-    TRY(kiv_dbGetRowsByKey(db, BOOK_BY_TITLE, &books));
+    TRY(kiv_dbGetRowsByKey(db, KEY_BOOK_TITLE, &books));
     printf("books by title:\n");
     for (rc = kiv_cursorMoveToFirst(books); rc == sOKAY; rc = kiv_cursorMoveToNext(books)) {
-        TRY(printColumn(books, BOOK_TITLE, "  "));
-        TRY(printColumn(books, BOOK_PUBLISHED, " ("));
-        TRY(printColumn(books, BOOK_AUTHOR, "), author "));
+        TRY(printColumn(books, COL_BOOK_TITLE, "  "));
+        TRY(printColumn(books, COL_BOOK_PUBLISHED, " ("));
+        TRY(printColumn(books, COL_BOOK_AUTHOR, "), author "));
         printf("\n");
     }
     if (rc != sENDOFCURSOR) return failed("walking the books", rc);
 
-    /* A point lookup: the row whose key holds the value, read in its
-     * buffer form (an INT32 column is an int32_t). */
+    /* A point lookup: the row whose key holds the value, read whole into
+     * the table's row struct (an INT32 column is an int32_t, a VARCHAR a
+     * text with its terminating NUL). */
     setInt32(&id, 1);
-    TRY(kiv_cursorMoveToValue(authors, AUTHOR_BY_ID, &id, 1));
-    TRY(kiv_cursorReadColumn(authors, AUTHOR_ID, &found, sizeof found, NULL));
-    TRY(kiv_cursorGetMemberCount(authors, BOOK_OF_AUTHOR, &count));
-    printf("author %d,", (int)found);
-    TRY(printColumn(authors, AUTHOR_NAME, " "));
-    printf(", %llu books:\n", (unsigned long long)count);
+    TRY(kiv_cursorMoveToValue(authors, KEY_AUTHOR_ID, &id, 1));
+    TRY(kiv_cursorReadRow(authors, &found, sizeof found, NULL));
+    TRY(kiv_cursorGetMemberCount(authors, REF_BOOK_AUTHOR, &count));
+    printf("author %d, %s, %llu books:\n", (int)found.ID, found.NAME, (unsigned long long)count);
 
     /* The same cursor is filled again with the author's books. */
-    TRY(kiv_cursorGetMemberRows(authors, BOOK_OF_AUTHOR, &books));
+    TRY(kiv_cursorGetMemberRows(authors, REF_BOOK_AUTHOR, &books));
     for (rc = kiv_cursorMoveToFirst(books); rc == sOKAY; rc = kiv_cursorMoveToNext(books)) {
         BLOBSIZE_T size = 0;
         KIV_RETCODE sized;
-        TRY(printColumn(books, BOOK_PUBLISHED, "  "));
-        TRY(printColumn(books, BOOK_TITLE, " "));
+        TRY(printColumn(books, COL_BOOK_PUBLISHED, "  "));
+        TRY(printColumn(books, COL_BOOK_TITLE, " "));
         printf("\n");
         /* A book without blurb holds NULL in the column. */
-        sized = kiv_cursorGetClobSize(books, BOOK_BLURB, &size);
+        sized = kiv_cursorGetClobSize(books, COL_BOOK_BLURB, &size);
         if (sized == sOKAY)
             TRY(printBlurb(books));
         else if (sized != sNULLVAL)
@@ -264,7 +240,7 @@ static KIV_RETCODE run(KIV_TFS tfs) {
     TRY(kiv_tfsDropDatabase(tfs, "library")); /* left by an interrupted run */
     TRY(kiv_tfsAllocDatabase(tfs, &db));
     rc = kiv_dbSetErrorHandler(db, onError, NULL);
-    if (rc == sOKAY) rc = kiv_dbSetCatalog(db, kCatalog);
+    if (rc == sOKAY) rc = kiv_dbSetCatalogFromFile(db, LIBRARY_CATALOG);
     if (rc == sOKAY) rc = kiv_dbOpen(db, "library", KIV_OPEN_SHARED);
     if (rc == sOKAY) rc = insertRows(db);
     if (rc == sOKAY) rc = walkByKey(db);

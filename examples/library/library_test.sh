@@ -5,7 +5,8 @@
 # beside this script against that copy through find_package(kiv) (the
 # build's GENERATOR, MAKE program and C compiler CC, with the build's
 # -fsanitize flags SANITIZE, empty for none: a sanitized library needs a
-# sanitized program), runs it with a document root of its own and compares
+# sanitized program; the copy's kivddl compiles the program's DDL and
+# writes the header it includes), runs it with a document root of its own and compares
 # what it prints with the lines it must print. Removes the temporary
 # folder; exit status 0 when the program built, ran, printed those lines
 # and left no database behind.

@@ -4,6 +4,7 @@
 //                                           a DDL script into its JSON catalog
 //   kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]
 //                                           a JSON catalog back into DDL
+//   kivddl header CATALOG.json [-o OUT.h]   the C header of a JSON catalog
 //
 // Exit codes: 0 done, 1 bad input (a script or catalog with errors, a file
 // that cannot be read), 2 bad usage, 3 internal failure (memory, a file that
@@ -12,6 +13,7 @@
 
 #include "ddl/catalog/cat_ddl.h"
 #include "ddl/catalog/cat_generate.h"
+#include "ddl/catalog/cat_header.h"
 #include "base/cmdline/cmdline.h"
 #include "ddl/entry/ddl_entry.h"
 #include "base/errors/errorapi.h"
@@ -45,6 +47,7 @@ constexpr const char *kDescription = "Compiles a DDL script (CREATE DOMAIN, CREA
                                      "\n"
                                      "  kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]\n"
                                      "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
+                                     "  kivddl header CATALOG.json [-o OUT.h]\n"
                                      "\n"
                                      "A compile reads no catalog file unless --catalog names one: then the\n"
                                      "statements that name the database of that file's name (NOTES for\n"
@@ -158,7 +161,8 @@ int compileScript(const char *file, const char *output, const char *catalog) {
     return kExitOk;
 }
 
-int regenerate(const char *file, const char *output, bool sqlTypes) {
+// DDL from a catalog, or with header its C header (ids and structs).
+int regenerate(const char *file, const char *output, bool sqlTypes, bool header = false) {
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     if (tag == nullptr) return kExitInternal;
     const char *text = readFile(file, tag);
@@ -181,7 +185,10 @@ int regenerate(const char *file, const char *output, bool sqlTypes) {
         return kExitInternal;
     }
     // A cut-short text is reported by the regenerator; closing may still succeed.
-    const KIV_RETCODE gen = catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, out);
+    const char *slash = strrchr(file, '/');
+    const KIV_RETCODE gen = header
+                                ? catGenerateHeader(sch, slash != nullptr ? slash + 1 : file, 4, ddlFilePrintFcn, out)
+                                : catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, out);
     sch_destroy(sch);
     if (!closeOutput(out) || gen != sOKAY) {
         DisplayErrorNow(0, 0, "kivddl: %s: cannot write the file\n", output != nullptr ? output : "standard output");
@@ -234,6 +241,11 @@ int run(int argc, char **argv) {
         return kExitUsage;
     }
     if (strcmp(command, "regen") == 0) return regenerate(file, output, sqlTypes);
+    if (strcmp(command, "header") == 0) {
+        if (!sqlTypes) return regenerate(file, output, false, true);
+        DisplayErrorNow(0, 0, "kivddl: --sql-types goes with regen only\n");
+        return kExitUsage;
+    }
     DisplayErrorNow(0, 0, "kivddl: unknown command '%s' (compile or regen; --help tells more)\n", command);
     return kExitUsage;
 }

@@ -51,6 +51,14 @@ expect regen-again 0 "$tool" regen "$dir/shop2.json" -o "$dir/SHOP2.sdl"
 if cmp -s "$dir/SHOP.sdl" "$dir/SHOP2.sdl"; then passes=$((passes + 1)); else
     echo "FAIL regen-again: the texts differ"; diff "$dir/SHOP.sdl" "$dir/SHOP2.sdl" | head -20; fails=$((fails + 1)); fi
 
+# The C header of a catalog: the id names and the structs of its tables.
+expect header 0 "$tool" header "$dir/shop.json" -o "$dir/shop.h"
+contains header-table-id "$dir/shop.h" '#define TABLE_ORDER_LINE ((KIV_TABLE_ID)0x00010004u)'
+contains header-key-id "$dir/shop.h" '#define KEY_ORDER_LINE_ORDER_ID_LINE_NO ((KIV_KEY_ID)0x00088000u)'
+contains header-row "$dir/shop.h" '} ORDER_LINE_ROW;'
+contains header-key "$dir/shop.h" '} ORDER_LINE_ORDER_ID_LINE_NO_KEY;'
+expect header-sql-types 2 "$tool" header "$dir/shop.json" --sql-types
+
 # Bad input: exit 1, the place named.
 printf 'CREATE TABLE a (x INT32);\nCREATE TABLE b (y NOPE);\n' >"$dir/bad.sdl"
 expect bad-script 1 "$tool" compile "$dir/bad.sdl"

@@ -280,11 +280,12 @@ const char *sch_col_data_type_text(SCH_COL_INFO_C col);
 /* Generated names in capitals ("TABLE_%s", "COL_%s_%s", "KEY_%s_%s",
  * "REF_%s", "%s_%s_KEY") written into buf of size bytes; a name that does
  * not fit is left cut, not in capitals, with sTRUNCATE. */
-KIV_NODISCARD KIV_RETCODE sch_tbl_enum_text(SCH_TBL_INFO_C tbl, char *buf, size_t size);
-KIV_NODISCARD KIV_RETCODE sch_col_enum_text(SCH_COL_INFO_C col, char *buf, size_t size);
-KIV_NODISCARD KIV_RETCODE sch_key_enum_text(SCH_KEY_INFO_C key, char *buf, size_t size);
-KIV_NODISCARD KIV_RETCODE sch_ref_enum_text(SCH_REF_INFO_C ref, char *buf, size_t size);
-KIV_NODISCARD KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size, KIV_BOOL_T upper);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_enum_text(SCH_TBL_INFO_C tbl, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_enum_text(SCH_COL_INFO_C col, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_enum_text(SCH_KEY_INFO_C key, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_enum_text(SCH_REF_INFO_C ref, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size,
+                                                            KIV_BOOL_T upper);
 
 /* ---- iterators */
 SCH_TBL_INFO_C _sch_iterate_tables(SCH_INFO_C sch, KIV_BOOL_T all, SCH_TBL_INFO_C prev, KIV_DIRECTION dir);
