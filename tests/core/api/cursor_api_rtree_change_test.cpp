@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivdb.h"
 #include "cursor_api_fixture.h"
 
 namespace {
