@@ -10,3 +10,11 @@ add_test(NAME Examples.Library
          COMMAND sh ${PROJECT_SOURCE_DIR}/examples/library/library_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
                  ${CMAKE_GENERATOR} ${CMAKE_MAKE_PROGRAM} ${CMAKE_C_COMPILER} "${kiv_example_sanitize}")
 set_tests_properties(Examples.Library PROPERTIES LABELS integration TIMEOUT 300 RESOURCE_LOCK kiv_install)
+
+# Examples.First: the README's first program, built through pkg-config with
+# the header of ids that the installed kivddl makes from its schema, run
+# twice in a document root of its own.
+add_test(NAME Examples.First
+         COMMAND sh ${PROJECT_SOURCE_DIR}/examples/first/first_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
+                 ${CMAKE_C_COMPILER} "${kiv_example_sanitize}" ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(Examples.First PROPERTIES LABELS integration TIMEOUT 300 RESOURCE_LOCK kiv_install)
