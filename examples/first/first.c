@@ -18,9 +18,7 @@ static void onError(KIV_DB db, KIV_RETCODE code, const char *message, void *data
 }
 
 /* The first failure: rc, else the result of the call made after it. */
-static KIV_RETCODE keep(KIV_RETCODE rc, KIV_RETCODE next) {
-    return rc != sOKAY ? rc : next;
-}
+static KIV_RETCODE keep(KIV_RETCODE rc, KIV_RETCODE next) { return rc != sOKAY ? rc : next; }
 
 /* Inserts the notes in one update transaction, unless the table has rows. */
 static KIV_RETCODE insertNotes(KIV_DB db) {

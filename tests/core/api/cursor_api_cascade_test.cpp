@@ -19,10 +19,11 @@ using kivtest::null;
 class CursorApiCascade : public CursorApiTest {
   protected:
     CursorApiCascade() {
-        ddl_ += "CREATE TABLE emp (id INT32 PRIMARY KEY, mgr INT32 REFERENCES emp ON UPDATE CASCADE ON DELETE CASCADE,\n"
-                "  KEY (mgr));\n"
-                "CREATE TABLE ca (id INT32 PRIMARY KEY, bref INT32 REFERENCES cb ON UPDATE CASCADE, KEY (bref));\n"
-                "CREATE TABLE cb (aid INT32 PRIMARY KEY REFERENCES ca ON UPDATE CASCADE, x INT32);\n";
+        ddl_ +=
+            "CREATE TABLE emp (id INT32 PRIMARY KEY, mgr INT32 REFERENCES emp ON UPDATE CASCADE ON DELETE CASCADE,\n"
+            "  KEY (mgr));\n"
+            "CREATE TABLE ca (id INT32 PRIMARY KEY, bref INT32 REFERENCES cb ON UPDATE CASCADE, KEY (bref));\n"
+            "CREATE TABLE cb (aid INT32 PRIMARY KEY REFERENCES ca ON UPDATE CASCADE, x INT32);\n";
     }
     void TearDown() override {
         if (c_ != nullptr) {
@@ -36,8 +37,7 @@ class CursorApiCascade : public CursorApiTest {
         std::vector<KIV_COLUMN_VALUE> cv;
         for (const auto &[name, v] : cols) cv.push_back({colId(name, tbl), v});
         KIV_CURSOR at = nullptr;
-        EXPECT_EQ(sOKAY,
-                  kiv_dbInsertRowByValue(db_, tableId(tbl), cv.data(), static_cast<uint32_t>(cv.size()), &at));
+        EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db_, tableId(tbl), cv.data(), static_cast<uint32_t>(cv.size()), &at));
         KIV_ROWID_T id = 0;
         EXPECT_EQ(sOKAY, kiv_cursorGetRowId(at, &id));
         EXPECT_EQ(sOKAY, kiv_cursorFree(at));
@@ -81,7 +81,7 @@ class CursorApiCascade : public CursorApiTest {
         return out;
     }
     // mgr:id of the rows of emp in the order of the key on mgr (equal values
-// by row id).
+    // by row id).
     std::string byManager() {
         KIV_CURSOR c = nullptr;
         EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(db_, keyId("mgr", "emp"), &c));
