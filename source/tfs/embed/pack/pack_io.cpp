@@ -416,6 +416,17 @@ KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t
     });
 }
 
+KIV_RETCODE pack_read_view(PACK *pack, uint64_t start_block, uint64_t num_blocks, const uint8_t **view, uint32_t *got) {
+    if (pack == nullptr || view == nullptr || got == nullptr) return eINVNULLARG;
+    if (num_blocks == 0) return eINVARG;
+    if (start_block - pack->readahead_first >= pack->readahead_blocks) KIV_TRY(fillReadahead(pack, start_block));
+    const uint64_t skip = start_block - pack->readahead_first;
+    KIV_ASSERT(skip < pack->readahead_blocks);
+    *view = pack->readahead_buf + skip * PACK_BLOCK_SIZE;
+    *got = static_cast<uint32_t>(std::min<uint64_t>(num_blocks, pack->readahead_blocks - skip));
+    return sOKAY;
+}
+
 KIV_RETCODE pack_writes_allowed(const PACK *pack) {
     if (pack == nullptr) return eINVNULLARG;
     return __atomic_load_n(&pack->io_failed, __ATOMIC_ACQUIRE) != 0 ? eFILEIO : sOKAY;
