@@ -118,6 +118,13 @@ typedef struct _PACK {
     B_UINTMAP commits;   /* commit marks met while scanning */
     B_UINTMAP partTrans; /* partial-transaction marks met while scanning */
     KIV_PACK_ID flush_packId_plus_one;
+    /* Set before recovery by an open that only reads: the scan then leaves
+     * the newest file's sync (a durable open's, before it scans) pending,
+     * noting the file, and the layer's next write does it first, so that
+     * nothing is written on top of bytes that were read unsynced. */
+    KIV_BOOL_T open_read_only;
+    KIV_BOOL_T open_sync_pending;
+    KIV_PACK_ID open_sync_pack;
     uint32_t pack_file_size_max; /* blocks */
     /* The group sync: durable commits whose syncs are left to
      * pack_group_sync get tickets in order; one sync covers every ticket

@@ -177,6 +177,11 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         }
         if (f->size % PACK_BLOCK_SIZE != 0) {
             KIV_TRY(pack_set_file_size(pack, f, f->size, f->size - f->size % PACK_BLOCK_SIZE));
+        } else if (durability == KIV_TRANS_DURABLE && pack->open_read_only) {
+            // Reading needs no sync: the pack layer's next write does it
+            // first (pack.h, open_sync_pending).
+            pack->open_sync_pending = KIV_TRUE;
+            pack->open_sync_pack = f->pack_id;
         } else if (durability == KIV_TRANS_DURABLE) {
             KIV_TRY(psp_fileSync(f->fh));
         }
