@@ -86,11 +86,15 @@ class Db {
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
 
+    // Options ("key=value;...") every later open adds to its own.
+    void setExtraOptions(const std::string &options) { extra_ = options; }
+
     void open(bool create) {
-        const std::string opts =
-            std::string("storage=ONDISK;durability=") + (durability_ == KIV_TRANS_DURABLE      ? "DURABLE"
-                                                         : durability_ == KIV_TRANS_CONSISTENT ? "CONSISTENT"
-                                                                                               : "UNSAFE");
+        const std::string opts = std::string("storage=ONDISK;durability=") +
+                                 (durability_ == KIV_TRANS_DURABLE      ? "DURABLE"
+                                  : durability_ == KIV_TRANS_CONSISTENT ? "CONSISTENT"
+                                                                        : "UNSAFE") +
+                                 (extra_.empty() ? "" : ";" + extra_);
         const auto mode =
             static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
         benchCheck(tx_dbOpen(user_, "bench", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_), "tx_dbOpen");
@@ -146,6 +150,7 @@ class Db {
   private:
     std::string root_;
     KIV_TRANS_DURABILITY durability_;
+    std::string extra_;
     DB_TFST *server_ = nullptr;
     TX_USER user_ = 0;
     TX_DB db_ = 0;

@@ -67,12 +67,14 @@
 // 200; the lexer, quoted strings, name comparisons), then reading the
 // catalog row (24% at 10 tables, half of it the row's LZMA decompression);
 // SQLite parses its CREATE statements faster than the core loads the same
-// schema's JSON. Cold: the open waits, off the processor, for an fsync of
-// the last pack file (a durable database's open syncs it before it scans
-// it; one sync an open) and for the database's vacuum thread to start (the
-// open waits until the new thread runs) and, at the close, to end; on this
-// loaded machine these waits were about 7 ms of the 10-table figure (1.0 ms
-// in all in a quieter run before, 5 times SQLite). Of the processor time
+// schema's JSON. Cold: the open waits, off the processor, for the
+// database's vacuum thread to start (the open waits until the new thread
+// runs) and, at the close, to end. A read-only open no longer syncs the
+// last pack file before it scans it (a durable open that may write does;
+// after a read-only one the pack layer's first write does): "core
+// syncs/open" went from 1 to 0, and a later run on the same loaded machine
+// gave 6,960 us against SQLite's 408 at 10 tables (19.5) and 15,450 against
+// 1,074 at 200 (14.8), the vacuum thread's start and end now the main wait. Of the processor time
 // at 200 tables the JSON load is about half, the server's open of the files
 // a fifth (each drawer's ID-index entry and its trees), the close an eighth.
 // With the commit left to redo, recovery gives each of the ~500 drawers a

@@ -55,12 +55,15 @@ void copyTree(const std::string &from, const std::string &to) {
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
-// The engine's database with n commits since its last ID-index flush: a
-// clean close below the close threshold writes no flush, so the next open
-// redoes every commit, as after a crash.
+// The engine's database with n commits since its last ID-index flush: no
+// flush while it is built (thresholds above any n here) and a clean close
+// below the close threshold writes none, so the next open redoes every
+// commit, as after a crash. (The open keeps the default thresholds: past
+// 655,360 redone changes its recovery ends with a flush.)
 void buildEngine(const std::string &root, uint64_t n) {
     std::filesystem::create_directories(root);
     Db db(root, KIV_TRANS_CONSISTENT);
+    db.setExtraOptions("idindex_flush_threshold=4294967295;idindex_flush_threshold_on_close=4294967295");
     db.open(true);
     for (KIV_SLOT s = 0; s < n; ++s) db.commit(s, 1);
     db.close();
@@ -182,6 +185,12 @@ void BM_ReopenAfterCrash(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ReopenAfterCrash)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReopenAfterCrash)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 KIV_BENCH_MAIN()

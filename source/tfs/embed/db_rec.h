@@ -36,6 +36,7 @@ KIV_EXTERN_C_BEGIN
  * exclusively (no other user, so no mutexes). */
 #define DB_OPEN_MODE_ACCESS_MASK 3u
 #define DB_OPEN_MODE_EXCLUSIVE 1u
+#define DB_OPEN_MODE_READ_ONLY 2u
 /* The bit of the open mode that creates a database that does not exist. */
 #define DB_OPEN_MODE_CREATE 0x40u
 
@@ -159,6 +160,11 @@ KIV_NODISCARD KIV_RETCODE db_removeDatabaseDirectory(const char *path);
 /* True when the database is open exclusively. */
 static inline KIV_BOOL_T db_rec_exclusive(const DB_REC *db) {
     return (((uint32_t)db->mode & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE) ? KIV_TRUE : KIV_FALSE;
+}
+
+/* True when the opener that made the record opened it read-only. */
+static inline KIV_BOOL_T db_rec_read_only(const DB_REC *db) {
+    return (((uint32_t)db->mode & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_READ_ONLY) ? KIV_TRUE : KIV_FALSE;
 }
 
 KIV_EXTERN_C_END

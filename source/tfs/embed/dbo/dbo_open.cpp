@@ -100,6 +100,7 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
     KIV_TRY(dboi_alloc(dbo, &d->dboi));
     idindex_set_flush_options(dbo->idindex);
 
+    d->pack->open_read_only = db_rec_read_only(db);
     KIV_RETCODE rc = sOKAY;
     if (recover) {
         rc = pack_scan_from_last_pack_file_and_roll(d->pack, dbo->idindex, d->dbo_pack_mark, db->config.durability,

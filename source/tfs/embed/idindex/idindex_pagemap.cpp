@@ -165,14 +165,17 @@ KIV_RETCODE idindex_create_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_
     if (drawerID == IDINDEX_DRAWER_FREE) return eINVARG;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(idindex_access_drawer(id_index, drawerID, &drawer));
+    const bool made = pageID >= id_index->data.d.num_pages; // brought into being all zero just below
     KIV_TRY(kiv::tfs::createPagesUpTo(id_index, pageID));
     KIV_TRY(writeDirEntry(id_index, pageID, drawerID, seq));
     // A reused id may still hold what its last drawer left.
-    BCACHE_HANDLE h = nullptr;
-    uint8_t *page = nullptr;
-    KIV_TRY(idindex_access_page(id_index, pageID, KIV_FALSE, &h, &page));
-    memset(page, 0, IDINDEX_PAGE_SIZE);
-    idindex_release_page(id_index, h, KIV_TRUE);
+    if (!made) {
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_TRY(idindex_access_page(id_index, pageID, KIV_FALSE, &h, &page));
+        memset(page, 0, IDINDEX_PAGE_SIZE);
+        idindex_release_page(id_index, h, KIV_TRUE);
+    }
     (void)b_uintmapDelete(id_index->data.d.unusedPages, pageID, nullptr); // usually taken already
     return b_mapSet(drawer->map, seq, pageID);
 }

@@ -118,6 +118,13 @@ typedef struct _PACK {
     B_UINTMAP commits;   /* commit marks met while scanning */
     B_UINTMAP partTrans; /* partial-transaction marks met while scanning */
     KIV_PACK_ID flush_packId_plus_one;
+    /* Set before recovery by an open that only reads: the scan then leaves
+     * the newest file's sync (a durable open's, before it scans) pending,
+     * noting the file, and the layer's next write does it first, so that
+     * nothing is written on top of bytes that were read unsynced. */
+    KIV_BOOL_T open_read_only;
+    KIV_BOOL_T open_sync_pending;
+    KIV_PACK_ID open_sync_pack;
     uint32_t pack_file_size_max; /* blocks */
     /* The group sync: durable commits whose syncs are left to
      * pack_group_sync get tickets in order; one sync covers every ticket
@@ -192,6 +199,15 @@ KIV_NODISCARD KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t 
  * that ends at most 31 blocks past a file's last block succeeds and leaves
  * that tail of buf as it was; one reaching further gives eFILEIO. */
 KIV_NODISCARD KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
+/* The blocks from the address as the decoder's read-ahead holds them,
+ * filling it for the address's page when the address lies outside: *view
+ * points at them and *got (1 or more, at most num_blocks) counts them. They
+ * stay valid until the next read-ahead fill or any write. eNOTFOUND when the
+ * address is past its file's last whole block or no read-ahead is to be
+ * had: the caller reads with pack_read_data. Spares a read per call where
+ * scans visit neighbouring marks. */
+KIV_NODISCARD KIV_RETCODE pack_read_view(PACK *pack, uint64_t start_block, uint64_t num_blocks, const uint8_t **view,
+                                         uint32_t *got);
 /* CRC-32C of n bytes, carried on from crc (0 to begin, the result of the
  * bytes before to go on): the check a commit keeps of its transaction's
  * marks (pack_commit.h). */

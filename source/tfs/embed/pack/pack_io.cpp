@@ -46,6 +46,16 @@ KIV_RETCODE syncFile(PACK *pack, PACK_FILE *f) {
     return eFILEIO;
 }
 
+// The sync an open that only read left pending (pack.h), due before
+// anything is written on top of what it read.
+KIV_RETCODE syncPendingOpen(PACK *pack) {
+    if (!pack->open_sync_pending) return sOKAY;
+    PACK_FILE *f = findFile(pack, pack->open_sync_pack);
+    if (f != nullptr) KIV_TRY(syncFile(pack, f));
+    pack->open_sync_pending = KIV_FALSE;
+    return sOKAY;
+}
+
 KIV_RETCODE writeFile(PACK_FILE *f, uint64_t off, const uint8_t *p, uint64_t n) {
     if (n == 0) return sOKAY;
     if (psp_fileSeekWrite(f->fh, off, p, n) != n) return eFILEIO;
@@ -332,6 +342,7 @@ KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_blo
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     PACK_FILE *f = findFile(pack, packId);
     if (f == nullptr) return eFILEIO;
+    KIV_TRY(syncPendingOpen(pack));
     const uint64_t off = start_block * PACK_BLOCK_SIZE;
     const uint64_t len = uint64_t{num_blocks} * PACK_BLOCK_SIZE;
     const auto *p = static_cast<const uint8_t *>(buf);
@@ -378,6 +389,7 @@ KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, u
                             PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     KIV_TRY(pack_writes_allowed(pack));
+    KIV_TRY(syncPendingOpen(pack));
     const auto *p = static_cast<const uint8_t *>(buf);
     if (rewrite == PACK_APPEND_FILE) {
         bool done = false;
@@ -414,6 +426,17 @@ KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t
                                     static_cast<uint32_t>(count), p + (done + before) * PACK_BLOCK_SIZE);
         });
     });
+}
+
+KIV_RETCODE pack_read_view(PACK *pack, uint64_t start_block, uint64_t num_blocks, const uint8_t **view, uint32_t *got) {
+    if (pack == nullptr || view == nullptr || got == nullptr) return eINVNULLARG;
+    if (num_blocks == 0) return eINVARG;
+    if (start_block - pack->readahead_first >= pack->readahead_blocks) KIV_TRY(fillReadahead(pack, start_block));
+    const uint64_t skip = start_block - pack->readahead_first;
+    KIV_ASSERT(skip < pack->readahead_blocks);
+    *view = pack->readahead_buf + skip * PACK_BLOCK_SIZE;
+    *got = static_cast<uint32_t>(std::min<uint64_t>(num_blocks, pack->readahead_blocks - skip));
+    return sOKAY;
 }
 
 KIV_RETCODE pack_writes_allowed(const PACK *pack) {

@@ -21,22 +21,52 @@ using kiv::tfs::Mark;
 
 constexpr uint32_t kReadBlocks = PACK_DATA_BLOCKS_PER_PAGE; // one page's data per read
 
+// Bytes of the pack files read for a check: through the decoder's
+// read-ahead, which neighbouring commits share (one read a page, no copy),
+// and where it cannot serve them (past a file's last whole block) read
+// into a buffer of the check's own, zeros where the file ends.
+class CheckReader {
+  public:
+    explicit CheckReader(PACK *pack) : pack_(pack) {}
+
+    // Up to n blocks from `from`: *p at them, *got of them.
+    KIV_RETCODE read(uint64_t from, uint64_t n, const uint8_t **p, uint32_t *got) {
+        const KIV_RETCODE rc = pack_read_view(pack_, from, n, p, got);
+        if (rc != eNOTFOUND) return rc;
+        *got = static_cast<uint32_t>(std::min<uint64_t>(n, kReadBlocks));
+        if (buf_.empty()) buf_.resize(size_t{kReadBlocks} * PACK_BLOCK_SIZE);
+        std::fill(buf_.begin(), buf_.end(), uint8_t{0});
+        KIV_TRY(pack_read_data(pack_, buf_.data(), from, *got));
+        *p = buf_.data();
+        return sOKAY;
+    }
+
+  private:
+    PACK *pack_;
+    kiv::TagVector<uint8_t> buf_;
+};
+
 // Whether the header's padding ends in the mark that promises a check.
-KIV_RETCODE promised(PACK *pack, const Mark &commit, bool *out) {
+KIV_RETCODE promised(CheckReader &in, const Mark &commit, bool *out) {
     KIV_ASSERT(commit.meta_data > 0); // a header takes a block at least
-    uint8_t last[PACK_BLOCK_SIZE];
-    KIV_TRY(pack_read_data(pack, last, commit.meta_data - 1, 1));
+    const uint8_t *last = nullptr;
+    uint32_t got = 0;
+    KIV_TRY(in.read(commit.meta_data - 1, 1, &last, &got));
     *out = last[PACK_BLOCK_SIZE - 1] == PACK_COMMIT_CHECK_MARK;
     return sOKAY;
 }
 
-// Carries crc on over blocks [from, to), a page's data at a time.
-KIV_RETCODE checkBlocks(PACK *pack, uint64_t from, uint64_t to, kiv::TagVector<uint8_t> &buf, uint32_t *crc) {
-    while (from < to) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(to - from, kReadBlocks));
-        KIV_TRY(pack_read_data(pack, buf.data(), from, n));
-        *crc = pack_crc32c(*crc, buf.data(), size_t{n} * PACK_BLOCK_SIZE);
-        from += n;
+// Carries crc on over the first `bytes` bytes from block `from`.
+KIV_RETCODE checkBytes(CheckReader &in, uint64_t from, uint64_t bytes, uint32_t *crc) {
+    for (uint64_t done = 0; done < bytes;) {
+        const uint8_t *p = nullptr;
+        uint32_t got = 0;
+        KIV_TRY(in.read(from, (bytes - done + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE, &p, &got));
+        KIV_ASSERT(got > 0);
+        const uint64_t n = std::min<uint64_t>(bytes - done, uint64_t{got} * PACK_BLOCK_SIZE);
+        *crc = pack_crc32c(*crc, p, static_cast<size_t>(n));
+        from += got;
+        done += n;
     }
     return sOKAY;
 }
@@ -48,8 +78,9 @@ namespace kiv::tfs {
 KIV_RETCODE checkCommit(PACK *pack, uint64_t m, const Mark &commit, const CommitMeta &meta, uint64_t end,
                         CommitCheck *out) {
     KIV_ASSERT(commit.type == MARK_COMMIT || commit.type == MARK_COMMIT_NO_PARTTRANS);
+    CheckReader in(pack);
     bool mustHave = false;
-    KIV_TRY(promised(pack, commit, &mustHave));
+    KIV_TRY(promised(in, commit, &mustHave));
     *out = mustHave ? CommitCheck::Broken : CommitCheck::None;
     if (!meta.checked) return sOKAY;
     *out = CommitCheck::Broken; // until the bytes say otherwise
@@ -74,25 +105,15 @@ KIV_RETCODE checkCommit(PACK *pack, uint64_t m, const Mark &commit, const Commit
         parts.emplace_back(p, part.block_offset);
         p = part.prev_partTrans;
     }
-    kiv::TagVector<uint8_t> buf(size_t{kReadBlocks} * PACK_BLOCK_SIZE);
     uint32_t crc = 0;
     for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-        KIV_TRY(checkBlocks(pack, part->first, part->second, buf, &crc));
+        KIV_TRY(checkBytes(in, part->first, (part->second - part->first) * PACK_BLOCK_SIZE, &crc));
     uint8_t id[8];
     putBE64(id, commit.trans_id);
     crc = pack_crc32c(crc, id, sizeof id);
     // The metadata up to the check's value, which lies within its blocks.
-    const uint64_t metaBlocks = commit.block_offset - commit.meta_data;
-    KIV_ASSERT(meta.checkedBytes < metaBlocks * PACK_BLOCK_SIZE);
-    for (uint64_t done = 0; done < meta.checkedBytes;) {
-        const uint64_t blocks =
-            std::min<uint64_t>((meta.checkedBytes - done + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE, kReadBlocks);
-        KIV_TRY(
-            pack_read_data(pack, buf.data(), commit.meta_data + done / PACK_BLOCK_SIZE, static_cast<uint32_t>(blocks)));
-        const uint64_t n = std::min<uint64_t>(meta.checkedBytes - done, blocks * PACK_BLOCK_SIZE);
-        crc = pack_crc32c(crc, buf.data(), n);
-        done += n;
-    }
+    KIV_ASSERT(meta.checkedBytes < (commit.block_offset - commit.meta_data) * PACK_BLOCK_SIZE);
+    KIV_TRY(checkBytes(in, commit.meta_data, meta.checkedBytes, &crc));
     *out = crc == meta.check ? CommitCheck::Whole : CommitCheck::Broken;
     return sOKAY;
 }

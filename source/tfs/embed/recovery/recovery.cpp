@@ -177,6 +177,11 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         }
         if (f->size % PACK_BLOCK_SIZE != 0) {
             KIV_TRY(pack_set_file_size(pack, f, f->size, f->size - f->size % PACK_BLOCK_SIZE));
+        } else if (durability == KIV_TRANS_DURABLE && pack->open_read_only) {
+            // Reading needs no sync: the pack layer's next write does it
+            // first (pack.h, open_sync_pending).
+            pack->open_sync_pending = KIV_TRUE;
+            pack->open_sync_pack = f->pack_id;
         } else if (durability == KIV_TRANS_DURABLE) {
             KIV_TRY(psp_fileSync(f->fh));
         }
@@ -435,6 +440,13 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
     return sOKAY;
 }
 
+// A commit to undo and redo: its mark's address and where its metadata lies.
+struct CommitAt {
+    uint64_t at;
+    uint64_t meta_data;
+    uint64_t block_offset; // the first block after the mark
+};
+
 // Step 1 of the roll-forward: back along the chain to the flushed commit,
 // undoing each commit's page actions in the directory pages. Page ids are
 // checked first against what the index can have grown to since the flush
@@ -444,24 +456,29 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // match was damaged since, and nothing is done. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
-// counted: the pages whose counts these commits store.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits,
+// counted: the pages whose counts these commits store. Only what the later
+// steps need is kept of each commit, so that a long backlog stays small.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagVector<CommitAt> &commits,
                            kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> &counted, bool *lost) {
-    kiv::TagVector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
+    uint64_t highestPage = 0; // of every page the commits name
+    kiv::TagVector<kiv::tfs::CommitCount> newestCounts;
+    CommitMeta meta;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
         if (isCommit(m.type)) {
-            metas.emplace_back();
-            KIV_TRY(readMeta(pack, m, metas.back()));
+            KIV_TRY(readMeta(pack, m, meta));
             CommitCheck check = CommitCheck::None;
-            if (packOf(at) != s.file->pack_id) KIV_TRY(kiv::tfs::checkCommit(pack, at, m, metas.back(), s.end, &check));
+            if (packOf(at) != s.file->pack_id) KIV_TRY(kiv::tfs::checkCommit(pack, at, m, meta, s.end, &check));
             if (check == CommitCheck::Broken) return eDBCORRUPTED;
-            allocated +=
-                metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
-            for (const kiv::tfs::CommitCount &c : metas.back().counts) counted.emplace(c.drawer, c.seq);
-            commits[at] = m;
+            allocated += meta.pages[PAGE_ALLOC_ACTION].size() + meta.pages[PAGE_ALLOC_FREE_ACTION].size();
+            for (const auto &list : meta.pages)
+                for (const auto &p : list) highestPage = std::max(highestPage, p.pageID);
+            for (const kiv::tfs::CommitCount &c : meta.counts) counted.emplace(c.drawer, c.seq);
+            if (commits.empty()) newestCounts = meta.counts;
+            KIV_ASSERT(commits.empty() || at < commits.back().at); // back along the chain
+            commits.push_back(CommitAt{at, m.meta_data, m.block_offset});
         } else if (m.type == MARK_IDINDEX_FLUSH) {
             if (!s.sawFlush) {
                 s.flushedCommit = m.flush_commit;
@@ -478,21 +495,15 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
     // The newest commit may be a torn one that still decodes, whose counts
     // need not match the entries its partial marks left: its pages are not
     // checked.
-    if (!metas.empty())
-        for (const kiv::tfs::CommitCount &c : metas.front().counts) counted.erase({c.drawer, c.seq});
+    for (const kiv::tfs::CommitCount &c : newestCounts) counted.erase({c.drawer, c.seq});
     *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
     if (*lost) return sOKAY;
     const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
-    for (const CommitMeta &meta : metas)
-        for (const auto &list : meta.pages)
-            for (const auto &p : list)
-                if (p.pageID >= limit) return eDBCORRUPTED;
+    if (highestPage >= limit) return eDBCORRUPTED;
     // Newest first, each commit's lists in their order: its allocations
     // marked free, the pages it freed given back to their drawers.
-    KIV_ASSERT(metas.size() == commits.size());
-    for (auto c = commits.rbegin(); c != commits.rend(); ++c) {
-        const Mark &m = c->second;
-        KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data));
+    for (const CommitAt &c : commits) {
+        KIV_TRY(kiv::tfs::seekCommitMeta(pack, c.meta_data, c.block_offset - c.meta_data));
         KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
         KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate
         KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate and free
@@ -655,7 +666,7 @@ KIV_RETCODE checkRedoneCounts(ID_INDEX *ix, const kiv::TagSet<std::pair<KIV_DRAW
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
 // index is gone (see undoAfterFlush) and nothing was done.
 KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
-    kiv::TagMap<uint64_t, Mark> commits;
+    kiv::TagVector<CommitAt> commits; // newest first
     kiv::TagSet<std::pair<KIV_DRAWER, uint64_t>> counted;
     KIV_TRY(undoAfterFlush(pack, ix, s, commits, counted, lost));
     if (*lost) return sOKAY;
@@ -667,7 +678,7 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
     KIV_TRY(idindex_scan_dir_pages(ix));
     KIV_TRY(loadPackUsage(ix));
     uint32_t entries = 0;
-    for (const auto &c : commits) KIV_TRY(redoCommit(pack, ix, c.first, s.end, &entries));
+    for (auto c = commits.rbegin(); c != commits.rend(); ++c) KIV_TRY(redoCommit(pack, ix, c->at, s.end, &entries));
     KIV_TRY(checkRedoneCounts(ix, counted));
     idindex_set_last_txid(ix, pack->last_trans_id);
     ID_INDEX_DISK &d = ix->data.d;

@@ -130,6 +130,33 @@ TEST_P(ItemDurabilityTest, IndexFlushSyncsAsTheFlushingUserAsks) {
     }
 }
 
+// A durable open syncs the newest pack file before it scans it, so that
+// nothing is written on top of bytes read unsynced; an open that only reads
+// writes nothing and leaves that sync to the first write, whoever makes it.
+TEST_P(ItemDurabilityTest, ReadOnlyOpenLeavesItsSyncToTheFirstWrite) {
+    openBoth("", "");
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{30, {{1, "before"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    closeDb();
+    for (const KIV_OPEN_MODE mode : {KIV_OPEN_READONLY, KIV_OPEN_SHARED}) {
+        SCOPED_TRACE(mode == KIV_OPEN_READONLY ? "read-only first" : "shared first");
+        kivtest::WrappedFileTable wrap;
+        ASSERT_EQ(sOKAY, tx_dbOpen(users_[0], name_.c_str(), mode, "", KIV_ENC_NONE, 0, nullptr, &dbs_[0]));
+        EXPECT_EQ(mode == KIV_OPEN_READONLY ? 0u : 1u, packSyncs(wrap)) << "at the open";
+        ASSERT_EQ(sOKAY, tx_dbOpen(users_[1], name_.c_str(), KIV_OPEN_SHARED, "", KIV_ENC_NONE, 0, nullptr, &dbs_[1]));
+        wrap.clearLog();
+        ASSERT_EQ(sOKAY, write(1, {DrawerWrite{31, {{1, "after"}}, {}, {}}}));
+        ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+        // The commit's own sync, after the one left pending (before any
+        // write of the commit reached a pack file).
+        ASSERT_EQ(mode == KIV_OPEN_READONLY ? 2u : 1u, packSyncs(wrap));
+        if (mode == KIV_OPEN_READONLY) {
+            EXPECT_EQ(0u, wrap.fileSyncPositions().front());
+        }
+        closeDb();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, ItemDurabilityTest, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
 
 } // namespace
