@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "btree_fixture.h"
@@ -56,12 +57,10 @@ class BtreeBuild : public BtreeTest, public ::testing::WithParamInterface<uint32
 TEST_P(BtreeBuild, HoldsWhatWasBuiltAndStaysWholeUnderChanges) {
     const uint32_t n = GetParam();
     // Few distinct values, so that runs of duplicates cross nodes.
-    std::multimap<uint32_t, KIV_SLOT> model;
     std::vector<Entry> sorted;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t v = 1 + (i * 7919u) % (n / 5 + 3); // the walks start below 1
         sorted.emplace_back(v, KIV_SLOT{i} + 1);
-        model.emplace(v, KIV_SLOT{i} + 1);
     }
     std::sort(sorted.begin(), sorted.end());
     ASSERT_EQ(sOKAY, build(sorted));
@@ -71,32 +70,27 @@ TEST_P(BtreeBuild, HoldsWhatWasBuiltAndStaysWholeUnderChanges) {
     EXPECT_EQ(sorted, walk(KIV_FORWARD));
     EXPECT_EQ(sorted, walk(KIV_REVERSE));
 
-    // Inserts and deletes as the row engine makes them.
+    // Inserts and deletes as the row engine makes them; ids are never
+    // reused, so the model is a set of (value, id).
     std::mt19937 rng(n);
+    std::set<Entry> model(sorted.begin(), sorted.end());
     std::vector<Entry> live = sorted;
     KIV_SLOT nextId = KIV_SLOT{n} + 1;
     for (int i = 0; i < 400; ++i) {
         if (live.empty() || rng() % 2 == 0) {
-            const auto v = static_cast<uint32_t>(1 + rng() % (n / 5 + 5));
-            ASSERT_EQ(sOKAY, insert(v, nextId));
-            model.emplace(v, nextId);
-            live.emplace_back(v, nextId++);
+            const Entry e{static_cast<uint32_t>(1 + rng() % (n / 5 + 5)), nextId++};
+            ASSERT_EQ(sOKAY, insert(e.first, e.second));
+            model.insert(e);
+            live.push_back(e);
         } else {
-            const size_t at = rng() % live.size();
-            ASSERT_EQ(sOKAY, remove(live[at].first, live[at].second));
-            for (auto [a, b] = model.equal_range(live[at].first); a != b; ++a)
-                if (a->second == live[at].second) {
-                    model.erase(a);
-                    break;
-                }
-            live[at] = live.back();
+            std::swap(live[rng() % live.size()], live.back());
+            ASSERT_EQ(sOKAY, remove(live.back().first, live.back().second));
+            model.erase(live.back());
             live.pop_back();
         }
     }
     EXPECT_EQ(model.size(), check().entries);
-    std::vector<Entry> want(model.begin(), model.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(want, walk(KIV_FORWARD));
+    EXPECT_EQ(std::vector<Entry>(model.begin(), model.end()), walk(KIV_FORWARD));
 }
 
 // Around one node (32), the root's first split (33), two levels full
