@@ -24,6 +24,14 @@
 //
 // Two runs (release build, a shared 8-core machine), median ratio
 // core/sqlite: B-tree key 8.0 and 8.5, AVL key 23.7 and 26.3.
+//
+// With the B-tree key built bottom-up from its sorted entries, the B-tree
+// case run at the same time as the row-by-row build (machine loaded by
+// other builds): 10.9 against 11.3, about 14 us a row either way. In the
+// rebuild itself the row reads (each row fetched from the file server on
+// its own, and held for writing) take about half, the sort's comparisons
+// of decoded entries most of the rest, the node building 1%; the commit
+// adds half as much again, walking every write-held row.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

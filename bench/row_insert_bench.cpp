@@ -16,10 +16,12 @@
 //              (default flags: synced at every commit); both puts in the
 //              same write transaction.
 //
-// Two benchmarks: single commits (2,000 rows, each insert its own durable
+// Three benchmarks: single commits (2,000 rows, each insert its own durable
 // transaction) beside the fdatasync floor (100 bytes written in place in a
-// plain file and synced, bench_rounds.h), and batches (kBatchRows rows in
-// transactions of 10,000). Each pass starts from an empty database (made
+// plain file and synced, bench_rounds.h), batches (kBatchRows rows in
+// transactions of 10,000), and every row in one transaction (10^4 and 10^5
+// rows; 10^6 with KIV_BENCH_MILLION set), whose cost per row should not
+// grow with the transaction. Each pass starts from an empty database (made
 // untimed, the previous one checked and dropped first); a pass is checked
 // after it (table_r.h): every row's columns, and every entry of both
 // indexes (the core's through btree_check and a lookup of each row's a).
@@ -40,9 +42,17 @@
 // (second run: core 186 us an insert committed singly, the floor 167, LMDB
 // 326, SQLite 190; in batches core 20.4 us an insert, LMDB 14.1, SQLite
 // 22.0). A whole run takes about three minutes.
+//
+// One transaction (release build, the machine loaded by other builds, load
+// average 15 to 23), median per-round ratios core/sqlite: 10^4 rows 3.5 to
+// 4.7, 10^5 rows 2.4 to 3.1 (core 13.6 to 29.5 us a row). The write lists'
+// fixed growth step makes each growth move the whole array once it is large:
+// at 3 * 10^5 rows that copying takes two thirds of the run, and three rounds
+// of 10^6 rows did not end within 28 minutes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,10 +120,27 @@ void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int coun
 
 void BM_InsertSingleCommit(benchmark::State &state) { runInserts(state, kSingleRows, 1, kSingleRounds, true); }
 void BM_InsertBatch(benchmark::State &state) { runInserts(state, kBatchRows, kBatch, kBatchRounds, false); }
+// All rows in one transaction: the cost per row must not grow with the
+// transaction. A million rows run only when KIV_BENCH_MILLION is set.
+void BM_InsertOneTransaction(benchmark::State &state) {
+    const auto rows = static_cast<uint64_t>(state.range(0));
+    if (rows >= 1000000 && std::getenv("KIV_BENCH_MILLION") == nullptr) {
+        state.SkipWithError("a million rows in one transaction: set KIV_BENCH_MILLION=1 to run it");
+        return;
+    }
+    runInserts(state, rows, rows, kBatchRounds, false);
+}
 
 } // namespace
 
 BENCHMARK(BM_InsertSingleCommit)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertOneTransaction)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 KIV_BENCH_MAIN()

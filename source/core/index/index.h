@@ -77,6 +77,20 @@ KIV_NODISCARD KIV_RETCODE btree_insert(const B_TREE_FCNS *fcns, void *ctx, B_TRE
 KIV_NODISCARD KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, const void *value,
                                             KIV_BOOL_T split, KIV_SLOT id, KIV_SLOT sibling, KIV_ERR hErr);
 
+/* ---- bulk building (btree_build.cpp) ------------------------------------- */
+
+/* Hands out the next entry of a build: its stored data (the kind's entry
+ * bytes, valid until the next call) and its id. */
+typedef KIV_RETCODE (*B_TREE_NEXT_ENTRY_FCN)(void *src, const void **data, KIV_SLOT *id);
+
+/* Fills the empty tree of ctx with count entries that next hands out in
+ * ascending (data, id) order, bottom-up: every node is written once, all
+ * but the root hold 16 to 32 entries. A root that holds entries is
+ * eDBCORRUPTED (raised "btree_build"); next's failures, read, allocation
+ * and write failures. */
+KIV_NODISCARD KIV_RETCODE btree_build(const B_TREE_FCNS *fcns, void *ctx, uint64_t count, B_TREE_NEXT_ENTRY_FCN next,
+                                      void *src, KIV_ERR hErr);
+
 /* ---- deletion (btree_delete.cpp) ----------------------------------------- */
 
 /* Removes the entry (value, id); sNOTFOUND (unraised) when there is none.

@@ -3,6 +3,7 @@
 // the flush that commits them, the transaction marks in the members'
 // caches, the re-enciphering of one stored item and the list appends.
 #include <cstring>
+#include <type_traits>
 
 #include "tx/dispatch/tx_dispatch.h"
 #include "base/errors/errorapi.h"
@@ -236,20 +237,30 @@ KIV_RETCODE vacuumAfterReinit(KIV_DB db) {
     return dio_flush_id_index(db);
 }
 
+// Grows a write list's array by `step` entries, in place where the
+// allocator has room behind the block, and without zeroing (every entry is
+// written before it is counted). A failed growth leaves the list as it
+// was.
+template <class List>
+KIV_RETCODE growList(List *list, uint32_t step) {
+    using Entry = std::remove_pointer_t<decltype(list->array)>;
+    static_assert(std::is_trivially_copyable_v<Entry>);
+    KIV_ASSERT(list->tag != nullptr && list->num == list->size);
+    const size_t want = size_t{list->size} + step;
+    if (want > UINT32_MAX) return eNOMEMORY;
+    void *grown =
+        psp_extendMem(list->array, want * sizeof(Entry), list->tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__);
+    if (grown == nullptr) return eNOMEMORY;
+    list->array = static_cast<Entry *>(grown);
+    list->size = static_cast<uint32_t>(want);
+    return sOKAY;
+}
+
 } // namespace
 
 KIV_RETCODE dio_add_item_to_list(const KIV_ITEM *item, KIV_ITEM_LIST *list) {
     KIV_ASSERT(item != nullptr && list != nullptr && list->num <= list->size);
-    if (list->num == list->size) {
-        auto *grown = kiv::tagNewArray<KIV_ITEM>(list->tag, list->size + kItemListGrowth);
-        if (grown == nullptr) return eNOMEMORY;
-        if (list->array != nullptr) {
-            std::memcpy(grown, list->array, list->num * sizeof(KIV_ITEM));
-            PSP_FREE_MEM(list->array, list->tag);
-        }
-        list->array = grown;
-        list->size += kItemListGrowth;
-    }
+    if (list->num == list->size) KIV_TRY(growList(list, kItemListGrowth));
     list->array[list->num++] = *item;
     return sOKAY;
 }
@@ -257,16 +268,7 @@ KIV_RETCODE dio_add_item_to_list(const KIV_ITEM *item, KIV_ITEM_LIST *list) {
 KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER_UPDATE_LIST *list,
                                    KIV_DRAWER_UPDATES **ppDrawerUpdate) {
     KIV_ASSERT(list != nullptr && ppDrawerUpdate != nullptr && list->num <= list->size);
-    if (list->num == list->size) {
-        auto *grown = kiv::tagNewArray<KIV_DRAWER_UPDATES>(list->tag, list->size + kDrawerListGrowth);
-        if (grown == nullptr) return eNOMEMORY;
-        if (list->array != nullptr) {
-            std::memcpy(grown, list->array, list->num * sizeof(KIV_DRAWER_UPDATES));
-            PSP_FREE_MEM(list->array, list->tag);
-        }
-        list->array = grown;
-        list->size += kDrawerListGrowth;
-    }
+    if (list->num == list->size) KIV_TRY(growList(list, kDrawerListGrowth));
     KIV_DRAWER_UPDATES *u = &list->array[list->num++];
     *u = KIV_DRAWER_UPDATES{drawerId, 0, 0, 0};
     *ppDrawerUpdate = u;

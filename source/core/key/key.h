@@ -88,6 +88,10 @@ KEY_INST_CURR *keyInstance(KEY_CURR *kc, KIV_UNO uno);
  * values order by row slot; a sought slot of 0 matches the first entry of
  * the value. */
 extern const B_TREE_FCNS index_btree_fcns;
+/* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
+ * whole entry is written (a NULL element leaves zero bytes behind its
+ * has-value byte), so equal values always have equal entries. */
+KIV_NODISCARD KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry);
 
 /* ---- search-argument checks (key_validate.cpp) ------------------------------
  * Each answers sOKAY or a code raised on hErr: eINVKEYSPEC for more

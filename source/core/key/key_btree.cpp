@@ -55,16 +55,11 @@ KIV_RETCODE index_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, 
     return sOKAY;
 }
 
-// The whole entry is written: a NULL element leaves zero bytes behind its
-// has-value byte, so equal values always have equal entries.
 KIV_RETCODE index_btree_insert_data(KIV_NODE *node, const void *value, uint16_t pos) {
     auto sv = static_cast<KIV_SEARCH_VAL>(const_cast<void *>(value));
     KIV_ASSERT(node != nullptr && node->type == KIV_INDEX_NODE && sv != nullptr && sv->ki != nullptr);
-    const uint32_t len = sch_key_byte_len(sv->ki);
-    KIV_ASSERT(node->slotItemLen == len);
-    uint8_t *entry = btree_entry(node, pos);
-    std::memset(entry, 0, len);
-    return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
+    KIV_ASSERT(node->slotItemLen == sch_key_byte_len(sv->ki));
+    return keyEntryBytes(sv, btree_entry(node, pos));
 }
 
 // Two stored entries, element by element in the key's directions, then by
@@ -88,6 +83,13 @@ KIV_RETCODE index_btree_check_data(void *ctx, const void *a, KIV_SLOT aid, const
 }
 
 } // namespace
+
+KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
+    KIV_ASSERT(sv != nullptr && sv->ki != nullptr && entry != nullptr);
+    const uint32_t len = sch_key_byte_len(sv->ki);
+    std::memset(entry, 0, len);
+    return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
+}
 
 const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node, index_btree_read_node, index_btree_compare_data,
                                       index_btree_insert_data, index_btree_check_data};

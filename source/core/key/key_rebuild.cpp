@@ -1,8 +1,11 @@
 // key_rebuild.cpp - rebuilding whole indexes from the rows of their tables:
 // the keys asked for, grouped by table, are emptied in every union member
 // and filled again from the live rows in slot order, unique keys tested as
-// they fill. Used by the rebuild calls of the interface and by key creation
-// through live DDL.
+// they fill. A non-unique B-tree key is not filled entry by entry: its
+// entries are sorted (the paged sort, which spills to temporary files when they do not
+// fit in memory) and the tree is built bottom-up from them, each node
+// written once. Used by the rebuild calls of the interface and by key
+// creation through live DDL.
 //
 // Everything is checked before the first index is emptied: the key ids,
 // the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
@@ -11,6 +14,7 @@
 #include <cstring>
 
 #include "base/errors/errorapi.h"
+#include "base/paging/sort.h"
 #include "core/key/key.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
@@ -272,8 +276,115 @@ void report(const RebuildGroup &grp, KIV_SLOT slot, KIV_SLOT next) {
     }
 }
 
-// The entries of one row in every key of the group that has an index.
-KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot) {
+// ---- B-tree keys from sorted entries ----------------------------------------
+
+// Pages of each of the sort's two caches: about 32 MiB of entries and as
+// much of their index sort in memory before a run goes to a file.
+constexpr uint32_t kSortPages = 8192;
+// Records read back from the sort at a time.
+constexpr uint32_t kReadBatch = 1024;
+
+// The sort of one B-tree key's entries in one member. A record is the
+// entry's stored bytes, padded to 8, then the row slot.
+struct SortedKey {
+    KEY_INST_CURR *kic = nullptr;
+    B_SORTCB sort = nullptr;
+    uint32_t len = 0;         // entry bytes
+    uint32_t idAt = 0;        // where the slot sits in a record
+    uint32_t recSize = 0;     // bytes of a record
+    uint64_t count = 0;       // records stored
+    uint8_t *rec = nullptr;   // the record being stored
+    uint8_t *batch = nullptr; // records read back
+    uint32_t have = 0;        // records in batch
+    uint32_t next = 0;        // the next of them to hand out
+};
+
+// Orders two entries as the tree does (the value, element by element); the
+// slot is the sort's second key. Entries made by keyEntryBytes always decode.
+KIV_COMPARE compareEntries(const void *a, const void *b, void *ctx) {
+    KIV_COMPARE c = KIV_EQ;
+    const KIV_RETCODE rc = index_btree_fcns.check_data_fcn(ctx, a, 0, b, 0, &c);
+    KIV_ASSERT(rc == sOKAY);
+    (void)rc;
+    return c;
+}
+
+// A non-unique B-tree key is built from its sorted entries. A unique one
+// fills row by row, so that a duplicate stops the rebuild at its second
+// row, with the rows before it reported and indexed.
+bool bulkBuilt(SCH_KEY_INFO_C ki) {
+    const KIV_KEY_TYPE type = sch_key_type(ki);
+    return sch_key_method(ki) == KIV_KEY_METHOD_BTREE && type != KIV_KEY_TYPE_UNIQUE && type != KIV_KEY_TYPE_PRIMARY;
+}
+
+void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
+    b_sortClose(sk->sort);
+    if (sk->rec != nullptr) PSP_FREE_MEM(sk->rec, tag);
+    if (sk->batch != nullptr) PSP_FREE_MEM(sk->batch, tag);
+    *sk = SortedKey{};
+}
+
+KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    sk->kic = kic;
+    sk->len = sch_key_byte_len(ki);
+    sk->idAt = (sk->len + 7u) & ~7u;
+    sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
+    // Temporary files are numbered by the calling thread's counter.
+    const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
+    KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
+    SORTDESCR fields[2]{};
+    fields[0].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+    fields[0].ctxt = kic;
+    fields[0].keyno = 1;
+    fields[0].len = sk->len;
+    fields[0].type = SORT_TYPE_BYTES;
+    fields[1].keyno = 2;
+    fields[1].len = sizeof(KIV_SLOT);
+    fields[1].offset = sk->idAt;
+    fields[1].type = SORT_TYPE_UINT64;
+    KIV_TRY(b_sortStart(sk->sort, 2, fields));
+    sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
+    sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
+    return sk->rec != nullptr && sk->batch != nullptr ? sOKAY : eNOMEMORY;
+}
+
+// The row's entry into the key's sort; kic->tmpsv1 holds its value.
+KIV_RETCODE storeEntry(SortedKey *sk, KIV_SLOT slot) {
+    KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, sk->rec));
+    std::memcpy(sk->rec + sk->idAt, &slot, sizeof slot);
+    KIV_TRY(b_sortStore(sk->rec, sk->sort));
+    ++sk->count;
+    return sOKAY;
+}
+
+// Hands out the sorted entries one by one.
+KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
+    auto *sk = static_cast<SortedKey *>(src);
+    if (sk->next == sk->have) {
+        sk->have = 0;
+        sk->next = 0;
+        const KIV_RETCODE rc = b_sortRead(kReadBatch, sk->batch, &sk->have, sk->sort);
+        // The sort holds as many entries as the build takes.
+        if (rc != sOKAY || sk->have == 0)
+            return KIV_RAISE(sk->kic->kc->db->head.hErr, rc == sOKAY || rc == sNODATA ? eSYS_ERROR : rc, kFnBuild);
+    }
+    const uint8_t *rec = sk->batch + size_t{sk->next++} * sk->recSize;
+    *data = rec;
+    std::memcpy(id, rec + sk->idAt, sizeof *id);
+    return sOKAY;
+}
+
+// The sorted entries of one key made into its (empty) tree.
+KIV_RETCODE buildFromSort(SortedKey *sk) {
+    KIV_ERR hErr = sk->kic->kc->db->head.hErr;
+    if (const KIV_RETCODE rc = b_sortComplete(sk->sort); rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+    return btree_build(&index_btree_fcns, sk->kic, sk->count, nextEntry, sk, hErr);
+}
+
+// The entries of one row in every key of the group that has an index: a
+// B-tree key's into its sort, any other's into its index.
+KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot, SortedKey *sorted) {
     KIV_ERR hErr = grp.db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
         KEY_CURR *kc = grp.keys[k];
@@ -282,6 +393,10 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
         KIV_ASSERT(kic->dbi == &grp.db->db_inst[uno]);
         if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
             return KIV_RAISE(hErr, rc, kFnBuild);
+        if (sorted[k].sort != nullptr) {
+            if (const KIV_RETCODE rc = storeEntry(&sorted[k], slot); rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+            continue;
+        }
         // A unique key is tested before the row's own entry goes in.
         KIV_TRY(keyInsertEntry(kic, kic->tmpsv1, slot, hErr));
     }
@@ -289,7 +404,7 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
 }
 
 // Walks the live rows of one member in slot order.
-KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
+KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
     DB_INSTANCE *dbi = &db->db_inst[uno];
@@ -309,13 +424,37 @@ KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
         KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, h.out(), &status, hErr, dbi));
         if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
-        rc = indexRow(grp, uno, row, found);
+        rc = indexRow(grp, uno, row, found, sorted);
         h.release();
         KIV_TRY(rc);
         report(grp, found, next);
         slot = found + 1;
     }
     return sOKAY;
+}
+
+// One member's keys: the rows walked, then each B-tree key built from its
+// sorted entries.
+KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
+    KIV_DB db = grp.db;
+    KIV_ERR hErr = db->head.hErr;
+    const PSP_MEMTAG tag = db->head.mtag;
+    auto *sorted = kiv::tagNewArray<SortedKey>(tag, grp.numKeys);
+    if (sorted == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
+    KIV_RETCODE rc = sOKAY;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k) {
+        const KEY_CURR *kc = grp.keys[k];
+        if (kc == nullptr || !bulkBuilt(kc->ki)) continue;
+        rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, &sorted[k]);
+        if (rc != sOKAY) rc = KIV_RAISE(hErr, rc, kFnBuild);
+    }
+    if (rc == sOKAY) rc = walkRows(grp, uno, sorted);
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k)
+        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k]);
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k)
+        if (sorted[k].kic != nullptr) closeSortedKey(&sorted[k], tag);
+    PSP_FREE_MEM(sorted, tag);
+    return rc;
 }
 
 KIV_RETCODE rebuildKeysForTable(const RebuildGroup &grp) {

@@ -1111,3 +1111,66 @@ TEST_F(ItemCommit, AllocationFailuresOfAFirstPrecommit) {
 }
 
 } // namespace
+
+// The list appends across many growths: every entry kept in order, and a
+// growth that cannot get memory returns the code with the list as it was
+// (same array, count, room and entries), after which appending goes on.
+TEST(ItemListAppend, GrowthKeepsEntriesAndAFailedGrowthChangesNothing) {
+    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    ASSERT_NE(nullptr, tag);
+    const auto itemOf = [](uint32_t i) {
+        return KIV_ITEM{KIV_DRAWER_TABLE, static_cast<KIV_DRAWER>(i % 7), i + 1, 0, KIV_ITEM_EXIST, KIV_ITEM_FORMAT{},
+                        nullptr};
+    };
+    const auto intact = [&](const KIV_ITEM_LIST &l) {
+        for (uint32_t i = 0; i < l.num; ++i)
+            if (l.array[i].slot != i + 1 || l.array[i].drawerId != i % 7) return false;
+        return true;
+    };
+    KIV_ITEM_LIST items{};
+    items.tag = tag;
+    KIV_DRAWER_UPDATE_LIST drawers{};
+    drawers.tag = tag;
+    constexpr uint32_t kItems = 25000;
+    for (uint32_t i = 0; i < kItems; ++i) {
+        if (items.num == items.size) {
+            // Each growth first refused once.
+            const KIV_ITEM_LIST before = items;
+            kiv::fault::failAllocAt(1);
+            const KIV_ITEM it = itemOf(i);
+            const KIV_RETCODE rc = dio_add_item_to_list(&it, &items);
+            const bool failed = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            ASSERT_TRUE(failed);
+            ASSERT_EQ(eNOMEMORY, rc);
+            ASSERT_EQ(before.array, items.array);
+            ASSERT_EQ(before.num, items.num);
+            ASSERT_EQ(before.size, items.size);
+            ASSERT_TRUE(intact(items));
+        }
+        const KIV_ITEM it = itemOf(i);
+        ASSERT_EQ(sOKAY, dio_add_item_to_list(&it, &items));
+        ASSERT_LE(items.num, items.size);
+    }
+    EXPECT_EQ(kItems, items.num);
+    EXPECT_TRUE(intact(items));
+    for (KIV_DRAWER d = 0; d < 95; ++d) {
+        KIV_DRAWER_UPDATES *u = nullptr;
+        if (drawers.num == drawers.size) {
+            kiv::fault::failAllocAt(1);
+            const KIV_RETCODE rc = dio_add_drawer_to_list(d, &drawers, &u);
+            kiv::fault::reset();
+            ASSERT_EQ(eNOMEMORY, rc);
+            ASSERT_EQ(d, drawers.num);
+        }
+        ASSERT_EQ(sOKAY, dio_add_drawer_to_list(d, &drawers, &u));
+        ASSERT_EQ(&drawers.array[d], u);
+        u->num_inserts = d * 3; // counts land in the entry handed out
+    }
+    for (uint32_t d = 0; d < drawers.num; ++d) {
+        EXPECT_EQ(d, drawers.array[d].drawerId);
+        EXPECT_EQ(d * 3, drawers.array[d].num_inserts);
+        EXPECT_EQ(0u, drawers.array[d].num_updates + drawers.array[d].num_deletes);
+    }
+    PSP_FREE_TAG(tag);
+}
