@@ -2,6 +2,7 @@
 // and full callbacks, the precommit that sends every member's write lists,
 // the flush that commits them, the transaction marks in the members'
 // caches, the re-enciphering of one stored item and the list appends.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -16,6 +17,9 @@
 
 namespace {
 
+// The least growth of the item lists and of the drawer update list; a list
+// grows by its own size when that is more, so a transaction's appends cost
+// amortised constant time however many items it writes.
 constexpr uint32_t kItemListGrowth = 100;
 constexpr uint32_t kDrawerListGrowth = 10;
 // User drawers are numbered from here; the ones below are the system's.
@@ -237,17 +241,17 @@ KIV_RETCODE vacuumAfterReinit(KIV_DB db) {
     return dio_flush_id_index(db);
 }
 
-// Grows a write list's array by `step` entries, in place where the
-// allocator has room behind the block, and without zeroing (every entry is
-// written before it is counted). A failed growth leaves the list as it
-// was.
+// Grows a write list's array by its size (doubling it), by `least` entries
+// while it is smaller than that, in place where the allocator has room
+// behind the block, and without zeroing (every entry is written before it
+// is counted). A failed growth leaves the list as it was.
 template <class List>
-KIV_RETCODE growList(List *list, uint32_t step) {
+KIV_RETCODE growList(List *list, uint32_t least) {
     using Entry = std::remove_pointer_t<decltype(list->array)>;
     static_assert(std::is_trivially_copyable_v<Entry>);
     KIV_ASSERT(list->tag != nullptr && list->num == list->size);
-    const size_t want = size_t{list->size} + step;
-    if (want > UINT32_MAX) return eNOMEMORY;
+    const size_t want = std::min<size_t>(size_t{list->size} + std::max(least, list->size), UINT32_MAX);
+    if (want == list->size) return eNOMEMORY;
     void *grown =
         psp_extendMem(list->array, want * sizeof(Entry), list->tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__);
     if (grown == nullptr) return eNOMEMORY;

@@ -1112,9 +1112,11 @@ TEST_F(ItemCommit, AllocationFailuresOfAFirstPrecommit) {
 
 } // namespace
 
-// The list appends across many growths: every entry kept in order, and a
+// The list appends across many growths: every entry kept in order, a
 // growth that cannot get memory returns the code with the list as it was
-// (same array, count, room and entries), after which appending goes on.
+// (same array, count, room and entries), after which appending goes on, and
+// the lists grow geometrically (a fixed step makes a long transaction's
+// appends quadratic).
 TEST(ItemListAppend, GrowthKeepsEntriesAndAFailedGrowthChangesNothing) {
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     ASSERT_NE(nullptr, tag);
@@ -1132,8 +1134,10 @@ TEST(ItemListAppend, GrowthKeepsEntriesAndAFailedGrowthChangesNothing) {
     KIV_DRAWER_UPDATE_LIST drawers{};
     drawers.tag = tag;
     constexpr uint32_t kItems = 25000;
+    int growths = 0;
     for (uint32_t i = 0; i < kItems; ++i) {
         if (items.num == items.size) {
+            ++growths;
             // Each growth first refused once.
             const KIV_ITEM_LIST before = items;
             kiv::fault::failAllocAt(1);
@@ -1154,6 +1158,8 @@ TEST(ItemListAppend, GrowthKeepsEntriesAndAFailedGrowthChangesNothing) {
     }
     EXPECT_EQ(kItems, items.num);
     EXPECT_TRUE(intact(items));
+    EXPECT_LE(growths, 10); // 100, 200, 400, ... 25,600 entries
+    EXPECT_LT(items.size, 2 * kItems);
     for (KIV_DRAWER d = 0; d < 95; ++d) {
         KIV_DRAWER_UPDATES *u = nullptr;
         if (drawers.num == drawers.size) {
