@@ -9,7 +9,8 @@
 // system's sockets and pipes. The Ratio benchmarks run shared memory and the
 // pipes in alternating rounds (order swapped every round) and report the
 // median, lowest and highest of the per-round time ratios shared memory /
-// pipe, so that a busy machine tilts neither side.
+// pipe, so that a busy machine tilts neither side, and each side's median
+// time of a call (which side moved when the ratio did).
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -243,7 +244,7 @@ void ratio(benchmark::State &state, uint32_t size, int calls) {
         for (int i = 0; i < calls; ++i) call(c, req);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    std::vector<double> ratios;
+    std::vector<double> ratios, shmTimes, pipeTimes;
     for (auto _ : state) {
         ratios.clear();
         for (int r = 0; r < kRounds; ++r) {
@@ -256,9 +257,17 @@ void ratio(benchmark::State &state, uint32_t size, int calls) {
                 shm = timed(gPeer->shm);
             }
             ratios.push_back(shm / pipe);
+            shmTimes.push_back(shm / calls);
+            pipeTimes.push_back(pipe / calls);
         }
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(shmTimes.begin(), shmTimes.end());
+    std::sort(pipeTimes.begin(), pipeTimes.end());
+    // The medians of a call's time on each side, in microseconds: which
+    // side moved when the ratio did.
+    state.counters["shm_us_median"] = shmTimes[shmTimes.size() / 2] * 1e6;
+    state.counters["pipe_us_median"] = pipeTimes[pipeTimes.size() / 2] * 1e6;
     state.counters["shm_per_pipe_median"] = ratios[ratios.size() / 2];
     state.counters["shm_per_pipe_min"] = ratios.front();
     state.counters["shm_per_pipe_max"] = ratios.back();

@@ -14,11 +14,14 @@
 // the per-round ratios: "peer/kiv" (how many times the peer's rate is the
 // lock manager's) for each thread count, "kiv 8/1", the lock manager's
 // 8-thread rate over its 1-thread rate, and "free 8/1", the same of work
-// that shares nothing (what the machine gives 8 threads meanwhile). Run under
+// that shares nothing (what the machine gives 8 threads meanwhile), and
+// "switches/trip 8", the context switches of a round trip with 8 threads
+// (a lock handed to a waiter that sleeps costs at least one). Run under
 // LD_PRELOAD=build/<preset>/bench/libkiv_mutex_count.so (mutex_count.cpp),
 // it also reports the mutex takes of one round trip on one thread.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -204,6 +207,21 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The context switches (voluntary and forced, of every thread of the
+// process) per lock-and-free round trip of `threads` threads of the lock
+// manager: a hand-over that puts a waiter to sleep and wakes it again
+// costs at least one.
+double switchesPerRoundTrip(Mode mode, int threads, int perThread) {
+    const auto switches = [] {
+        rusage u{};
+        (void)getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+    };
+    const double before = switches();
+    (void)measure(kKiv, mode, threads, perThread);
+    return (switches() - before) / (static_cast<double>(threads) * perThread);
+}
+
 // The mutex takes of one lock-and-free round trip on one thread, when a
 // counting library is preloaded; -1 without one.
 double mutexTakesPerRoundTrip(Mode mode) {
@@ -253,6 +271,7 @@ void BM_Rounds(benchmark::State &state) {
         state.counters["free 8/1"] = median(freeScale);
     }
     state.counters["mutex takes/trip"] = mutexTakesPerRoundTrip(mode);
+    state.counters["switches/trip 8"] = switchesPerRoundTrip(mode, kMaxThreads, kPerThread);
 }
 
 void modes(benchmark::internal::Benchmark *b) {
