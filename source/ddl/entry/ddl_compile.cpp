@@ -253,6 +253,10 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
     if (rc != sOKAY) return raise(hErr, rc, "ddlCompileCatalog");
 
     const RunResult r = runStatements(s, s->ddl, range, p->fromFile == KIV_TRUE);
+    // A script of blanks and comments compiles, but is most likely not the
+    // file that was meant.
+    if (r.ran == 0 && r.first == sOKAY && p->fromFile == KIV_TRUE && !p->quiet)
+        DisplayErrorNow(0, 0, "%s: warning: no statements\n", s->filenm);
     // A script without statements still yields an empty database.
     if (r.ran == 0 && r.first == sOKAY && s->ddl->sch == nullptr) ddlCreateDatabaseEx(s->ddl, dbname, nullptr);
     // The session refuses its schema when any statement failed.
@@ -405,6 +409,9 @@ KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
         column = 0;
     }
     const char *file = s != nullptr ? s->filenm : nullptr;
+    // The end of a session that had errors raises eDDL_ERRORS, without
+    // text or place, to say so: the errors themselves have been shown.
+    if (s != nullptr && s->errcount != 0 && rc == eDDL_ERRORS && (info == nullptr || *info == '\0')) return rc;
     // The end of a session raises the last waiting reference's error again
     // as its result: once on the screen is enough.
     const char *infoText = info != nullptr ? info : "";
