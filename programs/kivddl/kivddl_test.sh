@@ -89,6 +89,18 @@ printf 'CREATE TABLE a (x INT32, FOREIGN KEY (x) REFERENCES nope);\n' >"$dir/nor
 expect missing-reference 1 "$tool" compile "$dir/noref.sdl"
 lines missing-reference-once "$dir/err" 1
 contains missing-reference "$dir/err" "$dir/noref.sdl:1:26: error: eDDL_NOREFDTABLE"
+# A syntax error says what the parser expected there, once.
+for case in 'misspelt|CREATE TABEL a (x INT32);|1:8: error: eDDL_SYNTAX: Syntax error - TABEL; expected one of CIRCULAR, DOMAIN, INDEX, TABLE,' \
+            'unclosed|CREATE TABLE a (x INT32 ;|missing '"','"'?; expected one of ARRAY, CHECK,' \
+            'one-choice|CREATE TABLE a (x INT32) FOO;|Syntax error - FOO; expected one of the end of the statement, '"';'" \
+            'foreign-key|CREATE TABLE a (x INT32, FOREIGN KEY x);|Invalid foreign key definition - expected '"'('" \
+            'key|CREATE TABLE a (x INT32, PRIMARY KEY x);|eDDL_KEYSPEC: Invalid key definition - expected one of USING, '"'('"; do
+    name=${case%%|*} rest=${case#*|}
+    printf '%s\n' "${rest%|*}" >"$dir/syntax.sdl"
+    expect "$name" 1 "$tool" compile "$dir/syntax.sdl"
+    contains "$name" "$dir/err" "${rest##*|}"
+    lines "$name-once" "$dir/err" 1
+done
 # A script without statements compiles to an empty catalog, with a warning.
 for case in 'empty|' 'comments-only|-- nothing here\n/* nor here */\n'; do
     name=${case%%|*}

@@ -404,14 +404,15 @@ KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
     const char *errfile = nullptr;
     int32_t line = 0, column = 0;
     (void)kivErrorFileAndPosition(hErr, &errfile, &line, &column); // zeros when nothing is recorded
+    // The end of a session that had errors says so (eDDL_ERRORS), or that
+    // they left no database (eBADCAT), without a place: the errors
+    // themselves have been shown, and the closing word adds nothing.
+    if (s != nullptr && s->errcount != 0 && line <= 0 && (rc == eDDL_ERRORS || rc == eBADCAT)) return rc;
     if (line <= 0 && s != nullptr && s->hLex != nullptr) {
         line = static_cast<int32_t>(b_lexGetLineNumber(s->hLex));
         column = 0;
     }
     const char *file = s != nullptr ? s->filenm : nullptr;
-    // The end of a session that had errors raises eDDL_ERRORS, without
-    // text or place, to say so: the errors themselves have been shown.
-    if (s != nullptr && s->errcount != 0 && rc == eDDL_ERRORS && (info == nullptr || *info == '\0')) return rc;
     // The end of a session raises the last waiting reference's error again
     // as its result: once on the screen is enough.
     const char *infoText = info != nullptr ? info : "";
