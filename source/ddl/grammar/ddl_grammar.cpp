@@ -42,6 +42,7 @@ KIV_VALUE typed(KIV_TYPE type, T x) {
 }
 
 constexpr uint16_t kMaxDecimalDigits = 32;
+constexpr uint64_t kMaxSize = 65535;
 // Room for the text of an error production next to what was expected, and
 // the expected tokens named before "...".
 constexpr size_t kInfoRoom = 128;
@@ -78,7 +79,6 @@ const char *tokenName(int32_t code) {
             return ddlKeywordTokenName(code);
     }
 }
-constexpr uint64_t kMaxSize = 65535;
 
 } // namespace
 
