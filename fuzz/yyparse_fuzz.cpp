@@ -68,6 +68,18 @@ int16_t fuzzActions(B_PYYCONTEXT p, B_PYYSTYPE yypvt, int16_t rule, B_PYYSTYPE y
 
 void fuzzSyntaxError(B_PYYCONTEXT p) { ctxOf(p)->syntaxErrors++; }
 
+// Every syntax error comes with the states since its look-ahead, and what
+// they expect is tokens of the grammar.
+void fuzzExpected(B_PYYCONTEXT p, const int16_t *states, size_t count) {
+    const B_YYTABLES *tab = ctxOf(p)->tab;
+    check(states != nullptr && count > 0, "a syntax error without its states");
+    int32_t codes[64];
+    const size_t n = b_yyExpected(tab, states, count, codes, 64);
+    const int16_t unknown = b_yyTokenNumber(tab, 1 << 30);
+    for (size_t i = 0; i < n && i < 64; i++)
+        check(b_yyTokenNumber(tab, codes[i]) != unknown, "an expected token the grammar does not have");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -108,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        fuzzLex,
                        fuzzActions,
                        fuzzSyntaxError,
-                       B_YYTAG_OWN};
+                       B_YYTAG_OWN,
+                       fuzzExpected};
     const int16_t rc = b_yyparse(&pd);
     check(rc != kRunaway, "the actions ran away");
     check(rc >= 0 && rc <= B_YY_SYNTAX_ERROR, "result out of range");

@@ -8,7 +8,8 @@
  * version, quiet, encryption key and document root), and then walks the
  * command line item by item with kiv_cmdlineNextShortOption or
  * kiv_cmdlineNextLongOption. Errors are printed in one uniform form to the
- * error log; help prints a usage screen generated from the table.
+ * error log (a tool may put its name in front: kiv_cmdlineSetProgramName);
+ * help prints a usage screen generated from the table.
  *
  * A typical tool:
  *
@@ -117,6 +118,13 @@ KIV_EXPORT char kiv_cmdlineNextShortOption(KIV_CMDLINE_A *state, const char **ar
 /* The same, returning the row's long name, or its optShort text when it has
  * no long name; NULL at the end or on an error. */
 KIV_EXPORT const char *kiv_cmdlineNextLongOption(KIV_CMDLINE_A *state, const char **argument);
+
+/* Names the program in the parser's error messages: from then on they
+ * begin "NAME: error: " in place of "error: " (continuation lines indented
+ * to match). NULL returns to the plain form. Process-wide and kept by
+ * reference: the text must outlive every parse; a tool calls this once,
+ * before kiv_cmdlineInitEx. */
+KIV_EXPORT void kiv_cmdlineSetProgramName(const char *name);
 
 /* Called by kiv_cmdlineInitEx with argv[0] when a tool starts parsing its
  * command line; does nothing, so that a debugger can stop there. */

@@ -5,6 +5,7 @@
 //   kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]
 //                                           a JSON catalog back into DDL
 //   kivddl header CATALOG.json [-o OUT.h]   the C header of a JSON catalog
+//   kivddl help, kivddl --help, kivddl --version
 //
 // Exit codes: 0 done, 1 bad input (a script or catalog with errors, a file
 // that cannot be read), 2 bad usage, 3 internal failure (memory, a file that
@@ -48,6 +49,7 @@ constexpr const char *kDescription = "Compiles a DDL script (CREATE DOMAIN, CREA
                                      "  kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]\n"
                                      "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
                                      "  kivddl header CATALOG.json [-o OUT.h]\n"
+                                     "  kivddl help\n"
                                      "\n"
                                      "A compile reads no catalog file unless --catalog names one: then the\n"
                                      "statements that name the database of that file's name (NOTES for\n"
@@ -96,6 +98,39 @@ bool internalFault(KIV_RETCODE rc) {
 
 int exitFor(KIV_RETCODE rc) { return internalFault(rc) ? kExitInternal : kExitBadInput; }
 
+// A folder named where a file is wanted is the input's fault, said as such
+// before any attempt to read it.
+bool isDirectory(const char *name) {
+    KIV_BOOL_T dir = KIV_FALSE;
+    if (psp_fileValidateEx(name, 0, &dir) == KIV_FALSE || dir == KIV_FALSE) return false;
+    DisplayErrorNow(0, 0, "kivddl: %s: is a directory\n", name);
+    return true;
+}
+
+// The version line --version prints before the system's lines: the tool's
+// name and the version and build of the library it runs on.
+struct VersionLine {
+    char text[96];
+};
+
+VersionLine versionLine() {
+    uint16_t major = 0, minor = 0, build = 0;
+    psp_version(&major, &minor, &build);
+    VersionLine v{};
+    (void)psp_snprintf(v.text, sizeof v.text, "kivddl (kiv %u.%u Build %u)\n", static_cast<unsigned>(major),
+                       static_cast<unsigned>(minor), static_cast<unsigned>(build)); // fits: three short numbers
+    return v;
+}
+
+// The banner goes to standard output before everything the parser prints,
+// a compile's catalog included, so it is given only when the version is
+// asked for.
+bool asksVersion(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--version") == 0) return true;
+    return false;
+}
+
 int compileScript(const char *file, const char *output, const char *catalog) {
     KIV_ERR hErr = nullptr;
     if (kivErrorOpen(nullptr, &hErr) != sOKAY) return kExitInternal;
@@ -116,6 +151,11 @@ int compileScript(const char *file, const char *output, const char *catalog) {
         (void)kivErrorClose(hErr);
         return kExitInternal;
     }
+    if (isDirectory(file) || (catalog != nullptr && isDirectory(catalog))) {
+        PSP_FREE_TAG(tag);
+        (void)kivErrorClose(hErr);
+        return kExitBadInput;
+    }
     if (catalog != nullptr) {
         PSP_FH probe = psp_fileOpen(catalog, 0, 0);
         if (probe == nullptr) {
@@ -133,12 +173,16 @@ int compileScript(const char *file, const char *output, const char *catalog) {
                         base);
     }
     const KIV_RETCODE rc = ddlCompileCatalog(file, KIV_TRUE, options, nullptr, nullptr, &sch, nullptr, hErr);
+    // A failure raised on this handle (the file, the set-up) is not shown
+    // yet; the statements' own errors were shown by the compile, each once
+    // at its place, and are not repeated here unless they are internal.
+    const bool shown = rc != sOKAY && kivErrorStat(hErr) != rc && !internalFault(rc);
     PSP_FREE_TAG(tag);
     (void)kivErrorClose(hErr); // no raise is in progress
     if (rc != sOKAY || sch == nullptr) {
         if (rc == eFILEOPEN)
             DisplayErrorNow(0, 0, "kivddl: %s: cannot open the file\n", file);
-        else
+        else if (!shown)
             DisplayErrorNow(0, 0, "kivddl: %s: %s\n", file, kivErrorString(rc != sOKAY ? rc : eBADCAT));
         if (sch != nullptr) sch_destroy(sch);
         return rc == sOKAY ? kExitInternal : exitFor(rc);
@@ -163,6 +207,7 @@ int compileScript(const char *file, const char *output, const char *catalog) {
 
 // DDL from a catalog, or with header its C header (ids and structs).
 int regenerate(const char *file, const char *output, bool sqlTypes, bool header = false) {
+    if (isDirectory(file)) return kExitBadInput;
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     if (tag == nullptr) return kExitInternal;
     const char *text = readFile(file, tag);
@@ -201,7 +246,15 @@ int run(int argc, char **argv) {
     KIV_CMDLINE_A cl;
     const KIV_CMD_DEFAULTS defaults = {1, 1};
     KIV_CMDLINE_STATUS_A status;
-    const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, nullptr, argc, argv, kDescription, kOptions, &defaults, &status);
+    kiv_cmdlineSetProgramName("kivddl");
+    // "kivddl help" is --help.
+    char helpOption[] = "--help";
+    char *helpArgv[] = {argv[0], helpOption, nullptr};
+    const bool help = argc >= 2 && strcmp(argv[1], "help") == 0;
+    const VersionLine version = versionLine();
+    const char *banner = asksVersion(argc, argv) ? version.text : nullptr;
+    const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, banner, help ? 2 : argc, help ? helpArgv : argv, kDescription,
+                                             kOptions, &defaults, &status);
     if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;
     if (rc != sOKAY) return kExitUsage;
     const char *command = nullptr, *file = nullptr, *output = nullptr, *catalog = nullptr;
@@ -246,7 +299,7 @@ int run(int argc, char **argv) {
         DisplayErrorNow(0, 0, "kivddl: --sql-types goes with regen only\n");
         return kExitUsage;
     }
-    DisplayErrorNow(0, 0, "kivddl: unknown command '%s' (compile or regen; --help tells more)\n", command);
+    DisplayErrorNow(0, 0, "kivddl: unknown command '%s' (compile, regen or header; --help tells more)\n", command);
     return kExitUsage;
 }
 

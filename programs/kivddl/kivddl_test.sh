@@ -30,11 +30,34 @@ contains() {
         echo "FAIL $1: '$3' not in"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); fi
 }
 
+# lines NAME FILE COUNT: the file holds that many lines.
+lines() {
+    n=$(wc -l <"$2")
+    if [ "$n" -eq "$3" ]; then passes=$((passes + 1)); else
+        echo "FAIL $1: $n lines, wanted $3"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); fi
+}
+# lacks NAME FILE TEXT: the file does not hold the text.
+lacks() {
+    if grep -qF -- "$3" "$2"; then echo "FAIL $1: '$3' in"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); else
+        passes=$((passes + 1)); fi
+}
+
 expect help 0 "$tool" --help
 contains help "$dir/out" "compile"
 contains help-exit-codes "$dir/out" "2 bad usage"
+expect help-command 0 "$tool" help
+contains help-command "$dir/out" "2 bad usage"
+expect version 0 "$tool" --version
+if grep -qE '^kivddl \(kiv [0-9]+\.[0-9]+ Build [0-9]+\)$' "$dir/out"; then passes=$((passes + 1)); else
+    echo "FAIL version: no version line"; sed 's/^/  | /' "$dir/out"; fails=$((fails + 1)); fi
+contains version-system "$dir/out" "Operating System: Linux"
 
 expect compile 0 "$tool" compile "$examples/shop.sdl"
+# The catalog alone on standard output (no banner before it), nothing on
+# standard error.
+if [ "$(head -c 1 "$dir/out")" = "{" ]; then passes=$((passes + 1)); else
+    echo "FAIL compile: output does not start with the catalog"; head -3 "$dir/out"; fails=$((fails + 1)); fi
+lines compile-quiet "$dir/err" 0
 contains compile-tables "$dir/out" '"name":"ORDER_LINE"'
 contains compile-rtree "$dir/out" '"method":"rtree"'
 contains compile-blob "$dir/out" '"data_type":"blob"'
@@ -63,6 +86,47 @@ expect header-sql-types 2 "$tool" header "$dir/shop.json" --sql-types
 printf 'CREATE TABLE a (x INT32);\nCREATE TABLE b (y NOPE);\n' >"$dir/bad.sdl"
 expect bad-script 1 "$tool" compile "$dir/bad.sdl"
 contains bad-script "$dir/err" "$dir/bad.sdl:2:19: error: eDDL_BADDATATYPE"
+# Each error of a script is shown once, at its place, and nothing more: no
+# summary, no second report of the same error by the tool.
+lines bad-script-once "$dir/err" 1
+printf 'CREATE TABLE a (x INT32);\nCREATE TABLE b (y NOPE);\nCREATE TABLE c (z NOPE2);\n' >"$dir/bad2.sdl"
+expect two-errors 1 "$tool" compile "$dir/bad2.sdl"
+lines two-errors-once "$dir/err" 2
+contains two-errors "$dir/err" "$dir/bad2.sdl:3:19: error: eDDL_BADDATATYPE"
+printf 'CREATE TABLE a (x INT32, FOREIGN KEY (x) REFERENCES nope);\n' >"$dir/noref.sdl"
+expect missing-reference 1 "$tool" compile "$dir/noref.sdl"
+lines missing-reference-once "$dir/err" 1
+contains missing-reference "$dir/err" "$dir/noref.sdl:1:26: error: eDDL_NOREFDTABLE"
+# A syntax error says what the parser expected there, once.
+for case in 'misspelt|CREATE TABEL a (x INT32);|1:8: error: eDDL_SYNTAX: Syntax error - TABEL; expected one of CIRCULAR, DOMAIN, INDEX, TABLE,' \
+            'unclosed|CREATE TABLE a (x INT32 ;|missing '"','"'?; expected one of ARRAY, CHECK,' \
+            'one-choice|CREATE TABLE a (x INT32) FOO;|Syntax error - FOO; expected one of the end of the statement, '"';'" \
+            'foreign-key|CREATE TABLE a (x INT32, FOREIGN KEY x);|Invalid foreign key definition - expected '"'('" \
+            'key|CREATE TABLE a (x INT32, PRIMARY KEY x);|eDDL_KEYSPEC: Invalid key definition - expected one of USING, '"'('"; do
+    name=${case%%|*} rest=${case#*|}
+    printf '%s\n' "${rest%|*}" >"$dir/syntax.sdl"
+    expect "$name" 1 "$tool" compile "$dir/syntax.sdl"
+    contains "$name" "$dir/err" "${rest##*|}"
+    lines "$name-once" "$dir/err" 1
+done
+# A script without statements compiles to an empty catalog, with a warning.
+for case in 'empty|' 'comments-only|-- nothing here\n/* nor here */\n'; do
+    name=${case%%|*}
+    printf '%b' "${case#*|}" >"$dir/$name.sdl"
+    expect "$name" 0 "$tool" compile "$dir/$name.sdl"
+    contains "$name" "$dir/err" "$dir/$name.sdl: warning: no statements"
+    contains "$name-catalog" "$dir/out" '"database":{'
+done
+# A folder where a file is wanted is bad input, said as such.
+for case in 'dir-script|compile|' 'dir-catalog|compile|--catalog' 'dir-regen|regen|'; do
+    name=${case%%|*} rest=${case#*|}
+    if [ -n "${rest#*|}" ]; then
+        expect "$name" 1 "$tool" "${rest%|*}" "$examples/shop.sdl" "${rest#*|}" "$dir"
+    else
+        expect "$name" 1 "$tool" "${rest%|*}" "$dir"
+    fi
+    contains "$name" "$dir/err" "$dir: is a directory"
+done
 # Every fault of the script exits 1, inside the DDL's own errors or not: a
 # missing column or table, a reserved word, a bad literal or date, a feature
 # the compiler does not have.
@@ -100,10 +164,12 @@ contains catalog-said "$dir/err" "NOTES.cat: statements naming the database NOTE
 expect catalog-missing 1 "$tool" compile "$dir/n2.sdl" --catalog "$dir/none.cat"
 contains catalog-missing "$dir/err" "none.cat"
 
-# Bad usage: exit 2.
+# Bad usage: exit 2, the message led by the tool's name.
 expect no-arguments 2 "$tool"
+contains no-arguments "$dir/err" "kivddl: error: Missing argument 'COMMAND'"
 expect unknown-command 2 "$tool" frobnicate "$examples/shop.sdl"
 expect unknown-option 2 "$tool" compile "$examples/shop.sdl" --nope
+contains unknown-option "$dir/err" "kivddl: error: Unknown option '--nope'"
 expect sql-types-with-compile 2 "$tool" compile "$examples/shop.sdl" --sql-types
 expect catalog-with-regen 2 "$tool" regen "$dir/shop.json" --catalog "$dir/NOTES.cat"
 

@@ -185,6 +185,9 @@ typedef struct DDL_INFO_S {
     char *catalogFile;            /* option "catalog": the one catalog file a statement naming a
                                      database may read ("": none), or NULL: the file named after
                                      the database (catMakeFileName) */
+    char syntaxExpected[256];     /* what the parser expected at the running statement's syntax
+                                     error ("expected ..."), "" when there was none; the raise
+                                     that reports the error takes it */
 } DDL_INFO;
 
 typedef DDL_INFO *KIV_DDL;

@@ -762,7 +762,8 @@ struct ParseFixture {
                        },
                        expr_actions,
                        nullptr,
-                       ownTag ? B_YYTAG_OWN : callerTag->tag};
+                       ownTag ? B_YYTAG_OWN : callerTag->tag,
+                       nullptr};
     }
     KIV_RETCODE run() {
         if (callerTag) psp_freeTagMem(callerTag->tag, KIV_FALSE, __FILE__, __LINE__);

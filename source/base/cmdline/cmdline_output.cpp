@@ -3,9 +3,11 @@
 //
 // The usage screen and the version go through the log of platform support
 // (standard output and the log file); errors go to the error log, prefixed
-// "error: " and wrapped so that continuation lines line up under the text.
+// "error: " (after the tool's name when it gave one) and wrapped so that
+// continuation lines line up under the text.
 // The usage screen is assembled on the calling thread's tag and printed in
 // one piece, so that its lines stay together in a shared log.
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -26,6 +28,12 @@ constexpr int64_t kSynopsisColumn = 78;
 // Error messages: their longest text in bytes and their wrapping width.
 constexpr size_t kMessageSize = 360;
 constexpr size_t kErrorWidth = 72;
+// "error: " before a message, and ": " after a program's name before it.
+constexpr int kErrorLead = 7;
+constexpr size_t kProgramSeparator = 2;
+
+// The name a tool gave its messages (kiv_cmdlineSetProgramName), or NULL.
+std::atomic<const char *> gProgramName{nullptr};
 
 // Text assembled on the calling thread's tag; after a failed allocation it
 // stays as it was and takes no more.
@@ -216,10 +224,21 @@ KIV_RETCODE printError(const KIV_CMDLINE_A *s, const char *format, const char *t
     if (n > 0 && strchr("*:=|", shown[0]) != nullptr) shown[0] = '-';
     char message[kMessageSize];
     (void)psp_snprintf(message, sizeof message, format, shown); // cut to the buffer on purpose
-    wrapText(message, kErrorWidth, kErrorWidth, [](const char *p, size_t len, bool first) {
-        (void)psp_log_err("%s%.*s\n", first ? "error: " : "       ", static_cast<int>(len), p);
+    const char *program = gProgramName.load(std::memory_order_relaxed);
+    const int indent = static_cast<int>(program != nullptr ? strlen(program) + kProgramSeparator : 0) + kErrorLead;
+    wrapText(message, kErrorWidth, kErrorWidth, [&](const char *p, size_t len, bool first) {
+        if (first && program != nullptr)
+            (void)psp_log_err("%s: error: %.*s\n", program, static_cast<int>(len), p);
+        else if (first)
+            (void)psp_log_err("error: %.*s\n", static_cast<int>(len), p);
+        else
+            (void)psp_log_err("%*s%.*s\n", indent, "", static_cast<int>(len), p);
     });
     return eBASE_COMMAND;
 }
 
 } // namespace kiv::cmdline
+
+extern "C" KIV_EXPORT void kiv_cmdlineSetProgramName(const char *name) {
+    gProgramName.store(name, std::memory_order_relaxed);
+}

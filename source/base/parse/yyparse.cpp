@@ -11,6 +11,8 @@
 #include "base/parse/yyparse.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -23,6 +25,30 @@ constexpr size_t kGrowDepth = 50;
 constexpr int kNoShifts = -1000; // yypact at or below: the state only has its default action
 constexpr int kRecovering = 3;   // tokens to shift after an error before a new one counts
 constexpr int16_t kNoToken = -1;
+constexpr size_t kTrail = 16; // states kept since the look-ahead was read
+
+// The state that shifting `token` in `state` leads to, or -1.
+int shiftState(const B_YYTABLES &tab, int16_t state, int token) {
+    KIV_ASSERT(state >= 0 && static_cast<size_t>(state) < tab.yynstates);
+    const int base = tab.yypact[state];
+    if (base <= kNoShifts) return -1;
+    const int n = base + token;
+    if (n < 0 || n >= tab.yylast) return -1;
+    const int16_t next = tab.yyact[n];
+    KIV_ASSERT(next >= 0 && static_cast<size_t>(next) < tab.yynstates);
+    return tab.yychk[next] == token ? next : -1;
+}
+
+// The token numbers a state's exception entries act on without an error.
+template <class Take>
+void excaTokens(const B_YYTABLES &tab, int16_t state, Take &&take) {
+    const int16_t *x = tab.yyexca;
+    size_t i = 0;
+    for (; i + 1 < tab.yynexca; i += 2)
+        if (x[i] == -1 && x[i + 1] == state) break;
+    for (i += 2; i + 1 < tab.yynexca && x[i] >= 0; i += 2)
+        if (x[i + 1] != 0) take(x[i]);
+}
 
 // Frees the driver's own tag on every way out, an unwind from a callback
 // included. A caller's tag is left alone.
@@ -114,17 +140,7 @@ class Parser {
         return 0;
     }
 
-    // The state that shifting `token` in `state` leads to, or -1.
-    int shiftState(int16_t state, int token) const {
-        KIV_ASSERT(state >= 0 && static_cast<size_t>(state) < tab_.yynstates);
-        const int base = tab_.yypact[state];
-        if (base <= kNoShifts) return -1;
-        const int n = base + token;
-        if (n < 0 || n >= tab_.yylast) return -1;
-        const int16_t next = tab_.yyact[n];
-        KIV_ASSERT(next >= 0 && static_cast<size_t>(next) < tab_.yynstates);
-        return tab_.yychk[next] == token ? next : -1;
-    }
+    int shiftState(int16_t state, int token) const { return ::shiftState(tab_, state, token); }
 
     const B_YYPDATA &pd_;
     const B_YYTABLES &tab_;
@@ -137,6 +153,8 @@ class Parser {
     size_t depth_ = 0;       // capacity of both stacks
     size_t sp_ = 0;          // entries on both stacks
     int16_t la_ = kNoToken;  // the look-ahead's token number
+    int16_t trail_[kTrail] = {};
+    size_t trailLen_ = 0;
 };
 
 int16_t Parser::run(bool *syntaxError) {
@@ -146,6 +164,11 @@ int16_t Parser::run(bool *syntaxError) {
     for (;;) {
         if (push && !pushState(state)) return eNOMEMORY;
         push = true;
+        // The trail of states since the look-ahead was read: a new one starts
+        // with each look-ahead; the last slot takes the newest state when full.
+        if (la_ == kNoToken) trailLen_ = 0;
+        if (trailLen_ < kTrail) trailLen_++;
+        trail_[trailLen_ - 1] = state;
 
         // Shift when the look-ahead has an entry in this state.
         if (tab_.yypact[state] > kNoShifts) {
@@ -169,6 +192,7 @@ int16_t Parser::run(bool *syntaxError) {
 
         if (rule == 0) {
             if (errors < kRecovering) {
+                if (errors == 0 && pd_.yyexpected != nullptr) pd_.yyexpected(pd_.yyctx, trail_, trailLen_);
                 // Pop to the nearest state that shifts the error token.
                 int next = -1;
                 while (sp_ > 0 && (next = shiftState(states_[sp_ - 1], tab_.yyerrcode)) < 0) sp_--;
@@ -213,6 +237,39 @@ int16_t Parser::run(bool *syntaxError) {
 }
 
 } // namespace
+
+KIV_EXPORT size_t b_yyExpected(const B_YYTABLES *tab, const int16_t *states, size_t count, int32_t *codes, size_t max) {
+    if (tab == nullptr || states == nullptr) return 0;
+    // Token numbers run from 1 to below yylast (a shift checks its token
+    // against yychk of an entry of yyact); one flag per number.
+    const auto last = static_cast<size_t>(tab->yylast > 0 ? tab->yylast : 0);
+    std::vector<bool> wanted;
+    try {
+        wanted.assign(last, false);
+    } catch (const std::bad_alloc &) {
+        return 0; // only a message goes without
+    }
+    auto take = [&](int token) {
+        if (token > 0 && static_cast<size_t>(token) < last) wanted[static_cast<size_t>(token)] = true;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t state = states[i];
+        if (state < 0 || static_cast<size_t>(state) >= tab->yynstates) continue;
+        if (tab->yypact[state] > kNoShifts)
+            for (size_t token = 1; token < last; ++token)
+                if (shiftState(*tab, state, static_cast<int>(token)) >= 0) take(static_cast<int>(token));
+        if (tab->yydef[state] == -2) excaTokens(*tab, state, take);
+    }
+    size_t n = 0;
+    for (size_t token = 1; token < last; ++token) {
+        if (!wanted[token]) continue;
+        const int32_t code = b_yyTokenCode(tab, static_cast<int16_t>(token));
+        if (code < 0) continue;
+        if (n < max) codes[n] = code;
+        n++;
+    }
+    return n;
+}
 
 KIV_EXPORT int16_t b_yyparse(const B_YYPDATA *pd) {
     if (pd == nullptr || pd->yytab == nullptr || pd->yylex == nullptr || pd->yyacts == nullptr || pd->yytag == nullptr)

@@ -67,6 +67,12 @@ typedef int16_t (*B_YYLEX)(B_PYYCONTEXT ctx, B_PYYSTYPE yylval);
 typedef int16_t (*B_YYACT)(B_PYYCONTEXT ctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);
 /* Told of a syntax error that no error production absorbed. */
 typedef void (*B_YYSYNTAXERR)(B_PYYCONTEXT ctx);
+/* Told of each new syntax error as it is found, before recovery pops the
+ * stack: the states the parser went through since it read the token that
+ * broke the input (default reductions move it on without looking at that
+ * token), the last one the state that found the error. What they expect
+ * b_yyExpected lists. */
+typedef void (*B_YYEXPECTED)(B_PYYCONTEXT ctx, const int16_t *states, size_t count);
 
 /* One parse request. */
 typedef struct B_YYPDATA {
@@ -77,6 +83,7 @@ typedef struct B_YYPDATA {
     B_YYACT yyacts;
     B_YYSYNTAXERR yysyntaxerr; /* optional */
     PSP_MEMTAG yytag;          /* tag of the stacks; B_YYTAG_OWN: a tag of the parse's own */
+    B_YYEXPECTED yyexpected;   /* optional */
 } B_YYPDATA;
 
 /* yytag value that makes the driver create a tag for the parse and free it,
@@ -113,6 +120,19 @@ KIV_NODISCARD KIV_EXPORT int16_t b_yyparse(const B_YYPDATA *pd);
  * grammar does not know and the error token's own code give the number of
  * the generator's unknown token, which no rule accepts: a syntax error. */
 KIV_EXPORT int16_t b_yyTokenNumber(const B_YYTABLES *tab, int32_t code);
+
+/* The token code that the generator's token number `token` stands for (the
+ * inverse of b_yyTokenNumber); -1 for the end of input, the error token,
+ * the unknown token and a number the grammar does not have. */
+int32_t b_yyTokenCode(const B_YYTABLES *tab, int16_t token);
+
+/* The token codes that the given states of the grammar take next without a
+ * syntax error: the tokens any of them shifts and those their exception
+ * entries act on, each once, in the generator's token order, the end of
+ * input and the error token left out. Writes the first `max` of them to
+ * codes (may be NULL when max is 0) and returns how many there are. A state
+ * the tables do not have adds none. */
+KIV_EXPORT size_t b_yyExpected(const B_YYTABLES *tab, const int16_t *states, size_t count, int32_t *codes, size_t max);
 
 KIV_EXTERN_C_END
 

@@ -1,6 +1,7 @@
-// yytoken_map.cpp - b_yyTokenNumber, the one place where token codes (the
-// shared lexer's token types, character literals, a grammar's named
-// terminals) become the generator's internal token numbers (see yyparse.h).
+// yytoken_map.cpp - b_yyTokenNumber and b_yyTokenCode, the one place where
+// token codes (the shared lexer's token types, character literals, a
+// grammar's named terminals) and the generator's internal token numbers are
+// turned into each other (see yyparse.h).
 //
 // The generator numbers terminals densely from 1 (end of input, then the
 // error token, then its unknown token, then the grammar's own) and writes
@@ -42,4 +43,15 @@ KIV_EXPORT int16_t b_yyTokenNumber(const B_YYTABLES *tab, int32_t code) {
     // The error token is the parser's own: no input token may pose as it.
     if (token == 0 || token == tab->yyerrcode) token = unknownToken(tab);
     return token;
+}
+
+int32_t b_yyTokenCode(const B_YYTABLES *tab, int16_t token) {
+    if (token <= 0 || token == tab->yyeofcode || token == tab->yyerrcode || token == unknownToken(tab)) return -1;
+    for (size_t c = 1; c < tab->yyntok1; ++c)
+        if (tab->yytok1[c] == token) return static_cast<int32_t>(c);
+    for (size_t i = 0; i < tab->yyntok2; ++i)
+        if (tab->yytok2[i] == token) return tab->yyprivate + static_cast<int32_t>(i);
+    for (size_t i = 0; i + 1 < tab->yyntok3 && tab->yytok3[i] != 0; i += 2)
+        if (tab->yytok3[i + 1] == token) return static_cast<int32_t>(tab->yytok3[i]);
+    return -1;
 }

@@ -8,6 +8,7 @@
 // the session tag, which unwinds to ddlBegin's frame while the session is
 // made; a failure frees both of the session's tags.
 #include "ddl/entry/ddl_begin.h"
+#include "ddl/grammar/ddl_grammar.h"
 #include "ddl/lexer/ddl_lexer.h"
 #include "ddl/session/ddl_session.h"
 #include "base/options/keyvalue.h"
@@ -97,6 +98,7 @@ KIV_RETCODE openSession(KIV_DDL *out, PSP_MEMTAG ddltag, const char *dbname, SCH
     pd->yylex = ddlLex;
     pd->yyacts = kivddlActions;
     pd->yysyntaxerr = ddlSyntaxError;
+    pd->yyexpected = kiv::ddl::grammar::expected;
     pd->yytag = ddl->parsetag;
     KIV_CHECK(ddlCheckSession(ddl));
     return sOKAY;

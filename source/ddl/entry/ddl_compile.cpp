@@ -253,6 +253,10 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
     if (rc != sOKAY) return raise(hErr, rc, "ddlCompileCatalog");
 
     const RunResult r = runStatements(s, s->ddl, range, p->fromFile == KIV_TRUE);
+    // A script of blanks and comments compiles, but is most likely not the
+    // file that was meant.
+    if (r.ran == 0 && r.first == sOKAY && p->fromFile == KIV_TRUE && !p->quiet)
+        DisplayErrorNow(0, 0, "%s: warning: no statements\n", s->filenm);
     // A script without statements still yields an empty database.
     if (r.ran == 0 && r.first == sOKAY && s->ddl->sch == nullptr) ddlCreateDatabaseEx(s->ddl, dbname, nullptr);
     // The session refuses its schema when any statement failed.
@@ -400,6 +404,10 @@ KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
     const char *errfile = nullptr;
     int32_t line = 0, column = 0;
     (void)kivErrorFileAndPosition(hErr, &errfile, &line, &column); // zeros when nothing is recorded
+    // The end of a session that had errors says so (eDDL_ERRORS), or that
+    // they left no database (eBADCAT), without a place: the errors
+    // themselves have been shown, and the closing word adds nothing.
+    if (s != nullptr && s->errcount != 0 && line <= 0 && (rc == eDDL_ERRORS || rc == eBADCAT)) return rc;
     if (line <= 0 && s != nullptr && s->hLex != nullptr) {
         line = static_cast<int32_t>(b_lexGetLineNumber(s->hLex));
         column = 0;

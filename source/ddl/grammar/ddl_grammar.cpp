@@ -10,6 +10,7 @@
 
 #include "base/types/bcd.h"
 #include "ddl/actions/ddl_action_util.h"
+#include "ddl/lexer/ddl_lexer.h"
 #include "psp/kiv_assert.h"
 #include "base/codec/uuid.h"
 
@@ -42,13 +43,62 @@ KIV_VALUE typed(KIV_TYPE type, T x) {
 
 constexpr uint16_t kMaxDecimalDigits = 32;
 constexpr uint64_t kMaxSize = 65535;
+// Room for the text of an error production next to what was expected, and
+// the expected tokens named before "...".
+constexpr size_t kInfoRoom = 128;
+constexpr size_t kExpectedShown = 8;
+
+// A terminal as a syntax error names it, or NULL for one it leaves out.
+const char *tokenName(int32_t code) {
+    // The punctuation the grammar uses, each as it is written.
+    static constexpr const char *kChars[] = {"'!'", "'%'", "'('", "')'", "'*'", "'+'", "','", "'-'", "'.'",
+                                             "'/'", "';'", "'<'", "'='", "'>'", "'?'", "'['", "']'"};
+    if (code > 0 && code < 128) {
+        for (const char *name : kChars)
+            if (name[1] == static_cast<char>(code)) return name;
+        return nullptr;
+    }
+    switch (code) {
+        case TK_IDENT:
+            return "a name";
+        case TK_INTEGER_LIT:
+            return "an integer";
+        case TK_DECIMAL_LIT:
+            return "a decimal number";
+        case TK_DOUBLE_LIT:
+            return "a floating-point number";
+        case TK_STRING_LIT:
+            return "a string";
+        case TK_BINARY_LIT:
+            return "a binary literal";
+        case TK_END_OF_TEXT:
+            return "the end of the statement";
+        case TK_FUNCTION:
+            return "a function";
+        default:
+            return ddlKeywordTokenName(code);
+    }
+}
 
 } // namespace
 
 // ---- errors ---------------------------------------------------------------------
 
 void raise(B_PYYCONTEXT ctx, KIV_RETCODE code, const char *info, const YYTOKPOS &pos) {
-    (void)DDL_RAISE(session(ctx), code, info, &pos); // unwinds to the statement
+    KIV_DDL ddl = session(ctx);
+    // The first raise after a syntax error is its error production's: it
+    // says what the parser expected.
+    char text[sizeof ddl->syntaxExpected + kInfoRoom];
+    if (ddl->syntaxExpected[0] != '\0') {
+        if (info != nullptr && info[0] != '\0')
+            (void)psp_snprintf(text, sizeof text, "%.*s; %s", static_cast<int>(kInfoRoom - 3), info,
+                               ddl->syntaxExpected); // fits: both parts are bounded
+        else
+            (void)psp_snprintf(text, sizeof text, "%s", ddl->syntaxExpected);
+        ddl->syntaxExpected[0] = '\0';
+        info = text;
+    }
+    (void)DDL_RAISE(ddl, code, info, &pos); // unwinds to the statement
     // The grammar runs only inside a statement, whose frame the raise
     // unwinds to; a raise that returns would leave the parser in a state it
     // cannot continue from.
@@ -58,6 +108,25 @@ void raise(B_PYYCONTEXT ctx, KIV_RETCODE code, const char *info, const YYTOKPOS 
 
 void syntaxError(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
     raise(ctx, eDDL_SYNTAX, b_lexGetTokString(session(ctx)->hLex), pos);
+}
+
+void expected(B_PYYCONTEXT ctx, const int16_t *states, size_t count) {
+    KIV_DDL ddl = session(ctx);
+    int32_t codes[kExpectedShown + 1];
+    const size_t n = b_yyExpected(ddl->yypdata->yytab, states, count, codes, kExpectedShown + 1);
+    size_t named = 0;
+    const char *names[kExpectedShown + 1];
+    for (size_t i = 0; i < n && i <= kExpectedShown; ++i)
+        if (const char *name = tokenName(codes[i]); name != nullptr) names[named++] = name;
+    char *out = ddl->syntaxExpected;
+    const size_t room = sizeof ddl->syntaxExpected;
+    out[0] = '\0';
+    if (named == 0) return;
+    size_t used = static_cast<size_t>(psp_snprintf(out, room, "expected %s", named == 1 ? "" : "one of "));
+    for (size_t i = 0; i < named && i < kExpectedShown && used < room; ++i)
+        used += static_cast<size_t>(psp_snprintf(out + used, room - used, "%s%s", i == 0 ? "" : ", ", names[i]));
+    if (n > kExpectedShown && used < room) (void)psp_snprintf(out + used, room - used, ", ..."); // cut to the room
+    KIV_ASSERT(strlen(out) < room);
 }
 
 // ---- names and lists ---------------------------------------------------------------

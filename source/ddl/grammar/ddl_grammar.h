@@ -23,6 +23,10 @@ namespace kiv::ddl::grammar {
 // A statement that does not parse: eDDL_SYNTAX with the text of the token
 // the parser stopped at, at that token's position.
 [[noreturn]] void syntaxError(B_PYYCONTEXT ctx, const YYTOKPOS &pos);
+// The parser's B_YYEXPECTED: keeps what the states of a syntax error expected
+// ("expected X", "expected one of X, Y") for the raise of the error
+// production that absorbs it, which adds it to its text.
+void expected(B_PYYCONTEXT ctx, const int16_t *states, size_t count);
 
 // ---- names and lists -----------------------------------------------------------
 QUALID_TOK qualified(const char *qual, const char *id);

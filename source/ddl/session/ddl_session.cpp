@@ -76,6 +76,7 @@ class OutsideStatement {
 void runStatement(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
     // The statement's frame is pushed and the parse tag unwinds to it.
     KIV_ASSERT(ddl->stmtFrame != nullptr);
+    ddl->syntaxExpected[0] = '\0';
     ddl->stmtstr = kiv::tagStrdup(ddl->parsetag, ddlstr);
     if (ddl->logfile != nullptr) {
         (void)psp_fprintf(ddl->logfile, "%s;\n",

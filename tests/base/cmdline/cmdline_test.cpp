@@ -376,6 +376,28 @@ TEST(Cmdline, LongMessagesWrapAndAreCut) {
     EXPECT_EQ("error: Stray argument\n       '" + std::string(343, 'x') + "\n", p.printed.err);
 }
 
+// A tool that names itself gets its name in front of every message, the
+// continuation lines indented under the text; without a name (and after the
+// name is taken back) the plain form stays.
+TEST(Cmdline, ProgramNameLeadsMessages) {
+    struct Unnamed {
+        ~Unnamed() { kiv_cmdlineSetProgramName(nullptr); }
+    } unnamed;
+    kiv_cmdlineSetProgramName("kivtool");
+    Parsed p = parse(kTable, {"--nope"}, &kAllDefaults);
+    EXPECT_EQ(eBASE_COMMAND, p.rc);
+    EXPECT_EQ("kivtool: error: " + more("Unknown option '--nope'") + "\n", p.printed.err);
+    const std::string name(80, 'a');
+    p = parse(kTable, {"--" + name}, &kAllDefaults);
+    EXPECT_EQ("kivtool: error: Unknown option\n"
+              "                '--" +
+                  name + "'\n                ('--help' for more information)\n",
+              p.printed.err);
+    kiv_cmdlineSetProgramName(nullptr);
+    p = parse(kTable, {}, &kAllDefaults);
+    EXPECT_EQ(err(more("Missing argument 'FILE'")), p.printed.err);
+}
+
 // Untrusted argv shapes: no arguments at all, a NULL entry before argc, a
 // negative count, no table, no state.
 TEST(Cmdline, OddArgvShapes) {

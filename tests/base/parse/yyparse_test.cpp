@@ -88,7 +88,8 @@ void prepare(Ctx &c, Grammar g, std::vector<Token> toks) {
 
 B_YYPDATA request(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
     return B_YYPDATA{
-        sizeof(Value), static_cast<testgrammar::Context *>(&c), c.tab, testLex, testActions, testSyntaxError, tag};
+        sizeof(Value), static_cast<testgrammar::Context *>(&c), c.tab, testLex, testActions, testSyntaxError, tag,
+        nullptr};
 }
 
 int16_t parse(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
@@ -389,6 +390,65 @@ TEST(YyParse, ErrorProductionsResumeTheParse) {
         EXPECT_EQ(0, c.syntaxErrors);
         EXPECT_EQ(tags, psp_liveTagCount());
     }
+}
+
+// Each new syntax error is told with the state it was found in, whose
+// expected tokens are what could have come instead of the one that broke
+// the input; errors during recovery are not new.
+TEST(YyParse, SyntaxErrorsTellWhatWasExpected) {
+    struct Seen {
+        std::vector<std::string> expected;
+    };
+    struct ExpectCtx : Ctx {
+        Seen seen;
+    };
+    auto told = [](B_PYYCONTEXT p, const int16_t *states, size_t count) {
+        auto *c = static_cast<ExpectCtx *>(ctxOf(p));
+        EXPECT_GT(count, size_t{0});
+        int32_t codes[16];
+        const size_t n = b_yyExpected(c->tab, states, count, codes, 16);
+        EXPECT_LE(n, size_t{16});
+        std::vector<std::string> names;
+        for (size_t i = 0; i < n; i++)
+            names.push_back(codes[i] == NUM ? "NUM" : codes[i] == SKIP ? "SKIP" : std::string(1, char(codes[i])));
+        std::sort(names.begin(), names.end());
+        std::string all;
+        for (const std::string &name : names) all += name;
+        c->seen.expected.push_back(all);
+    };
+    struct Case {
+        Grammar grammar;
+        const char *text;
+        std::vector<std::string> expected; // per new error, sorted codes
+    };
+    const Case cases[] = {
+        {Grammar::Expr, "1 +", {"(NUM"}},
+        {Grammar::Expr, ")", {"(NUM"}},
+        {Grammar::Expr, "(1", {")*+-"}},
+        {Grammar::Expr, "1 2", {"*+-"}},
+        {Grammar::Expr, "1 + 2", {}},
+        // A statement error, then one more once recovery has ended (three
+        // tokens shifted).
+        {Grammar::Recover, "1; + ; 2; 3 3;", {"NUMSKIP[", ";"}},
+        {Grammar::Recover, "[1 ;", {"NUM]"}},
+        // The second '+' is dropped while recovering: one error.
+        {Grammar::Recover, "+ + ; 3 ;", {"NUMSKIP["}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        ExpectCtx c;
+        prepare(c, k.grammar, tokens(k.text));
+        B_YYPDATA pd = request(c);
+        pd.yyexpected = told;
+        (void)b_yyparse(&pd); // the result is another test's
+        EXPECT_EQ(k.expected, c.seen.expected);
+    }
+    // Past the tables: nothing.
+    const int16_t outside[] = {-1, static_cast<int16_t>(expr_tables.yynstates)};
+    EXPECT_EQ(size_t{0}, b_yyExpected(&expr_tables, outside, 2, nullptr, 0));
+    // A count without room for the codes: the start state takes '(' and NUM.
+    const int16_t start[] = {0, 0};
+    EXPECT_EQ(size_t{2}, b_yyExpected(&expr_tables, start, 2, nullptr, 0));
 }
 
 // ---- the parse's own tag -------------------------------------------------------

@@ -144,7 +144,10 @@ TEST_P(StatementErrors, RaiseTheirCode) {
     ASSERT_FALSE(err.raised.empty());
     EXPECT_EQ(c.code, err.raised.back().code) << c.text;
     if (c.info != nullptr) {
-        EXPECT_EQ(c.info, err.raised.back().info) << c.text;
+        // A syntax error's text goes on with what the parser expected.
+        const std::string &info = err.raised.back().info;
+        EXPECT_TRUE(info == c.info || info.rfind(std::string(c.info) + "; expected ", 0) == 0)
+            << c.text << ": " << info;
     }
 }
 
@@ -220,9 +223,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DdlGrammar, SyntaxErrorsNameTheTokenAndItsPlace) {
     ASSERT_EQ(eDDL_SYNTAX, exec("CREATE TABLE x (a INT32);\n  CREATE TABLE y (a INT32)"));
     const kivtest::Raised &r = err.raised.back();
-    EXPECT_EQ("CREATE", r.info);
+    EXPECT_EQ("CREATE; expected the end of the statement", r.info);
     EXPECT_EQ(2, r.line);
     EXPECT_EQ(3, r.column);
+}
+
+// A syntax error says what the parser's tables expected where it stopped:
+// the tokens of the state that found it and of the states it reduced into
+// without looking at the token; one of them alone as "expected X".
+TEST_F(DdlGrammar, SyntaxErrorsSayWhatWasExpected) {
+    struct Case {
+        const char *text;
+        KIV_RETCODE code;
+        const char *info;
+    };
+    const Case cases[] = {
+        {"CREATE TABEL a1 (x INT32)", eDDL_SYNTAX,
+         "TABEL; expected one of CIRCULAR, DOMAIN, INDEX, TABLE, TEMPORARY, UNIQUE, VIRTUAL"},
+        {"CREATE TABLE a2 (x INT32) FOO", eDDL_SYNTAX, "FOO; expected one of the end of the statement, ';'"},
+        {"CREATE TABLE a3 (x INT32, FOREIGN KEY x)", eDDL_FORKEYSPEC, "expected '('"},
+        {"CREATE TABLE a4 (x INT32, PRIMARY KEY x)", eDDL_KEYSPEC, "expected one of USING, '('"},
+        {"CREATE TABLE a5 x INT32)", eDDL_SYNTAX, "X; expected one of MAXROWS, OF, '.', '('"},
+        // More than eight are cut short.
+        {"CREATE TABLE a6 (x INT32 ;", eDDL_COLDECL,
+         "missing ','?; expected one of ARRAY, CHECK, CONSTRAINT, DEFAULT, DISPLAY, KEY, NOT, NULL, ..."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.code, exec(c.text)) << c.text;
+        ASSERT_FALSE(err.raised.empty());
+        EXPECT_EQ(c.info, err.raised.back().info) << c.text;
+    }
 }
 
 TEST_F(DdlGrammar, ErrorsInsideATypeAreRaisedWhereTheyStand) {
