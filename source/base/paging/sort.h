@@ -175,19 +175,19 @@ typedef const SORTCB *B_SORTCB_C;
 /* attributes and out are required (eINVNULLARG). cachesize is the number of
  * pages each of the two caches keeps. A null tag: the sort makes its own
  * and frees it at close. */
-KIV_NODISCARD KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag, B_SORTCB *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag, B_SORTCB *out);
 /* Describes the record and its keys; drops the records of an earlier sort.
  * eINVFCNSEQ while a sort is started; eINVFCNARG (and SORT_ERROR) for
  * fields that do not describe a record. */
-KIV_NODISCARD KIV_RETCODE b_sortStart(B_SORTCB sort, uint32_t count, const SORTDESCR *fields);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortStart(B_SORTCB sort, uint32_t count, const SORTDESCR *fields);
 /* Copies recSize bytes. */
-KIV_NODISCARD KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort);
-KIV_NODISCARD KIV_RETCODE b_sortComplete(B_SORTCB sort);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortComplete(B_SORTCB sort);
 /* Copies up to count records of recSize bytes into buffer, in order; the
  * number copied goes to *nread when given. sNODATA when none was copied. */
-KIV_NODISCARD KIV_RETCODE b_sortRead(uint32_t count, void *buffer, uint32_t *nread, B_SORTCB sort);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortRead(uint32_t count, void *buffer, uint32_t *nread, B_SORTCB sort);
 /* Frees everything and removes the temporary files. Null is ignored. */
-void b_sortClose(B_SORTCB sort);
+KIV_EXPORT void b_sortClose(B_SORTCB sort);
 
 KIV_EXTERN_C_END
 
