@@ -139,6 +139,9 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
         }
         KIV_ASSERT(obj->status != KIV_DB_OBJ_STATUS_UNKNOWN);
     }
+    // A node taken for writing may change: its shape is checked again at
+    // its next read.
+    if (forWrite && obj->type == KIV_DB_NODE_OBJ) obj->obj.node.shapeChecked = 0;
     if (status != nullptr) *status = obj->status;
     if (hold == NOPGHOLD) {
         b_vcacheRelease(h);
