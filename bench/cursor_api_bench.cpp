@@ -47,6 +47,12 @@
 //             floor 2.08, LMDB 0.068, SQLite 0.185
 //   Lookups   floor 1.01  lmdb 8.26  sqlite 4.31   api 4.72 us a lookup,
 //             floor 4.60, LMDB 0.560, SQLite 1.10
+// Once the B-tree's nodes were checked once per decode and a key walk that
+// reads rows loaded the next rows of its leaf ahead (one run, load 14):
+//   Walk      floor 1.13  lmdb 12.5  sqlite 4.02   api 0.86 us a row
+//   Lookups   floor 0.98  lmdb 4.87  sqlite 2.88   api 3.25 us a lookup
+// (runs at load 17 to 22 spread the walk's ratio against SQLite from 2.7
+// to 7.3).
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in

@@ -73,12 +73,18 @@ typedef KIV_RETCODE (*B_TREE_INSERT_DATA_FCN)(KIV_NODE *node, const void *value,
 typedef KIV_RETCODE (*B_TREE_CHECK_DATA_FCN)(void *ctx, const void *data1, KIV_SLOT id1, const void *data2,
                                              KIV_SLOT id2, KIV_COMPARE *cmp);
 
+/* Told by a walk that arrived at entry pos of a leaf (ids: the leaf's used
+ * entry ids) going dir, so that the kind can start loading what the next
+ * steps will read; nothing may change and nothing be reported. */
+typedef void (*B_TREE_AHEAD_FCN)(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
+
 typedef struct B_TREE_FCNS_S {
     B_TREE_ALLOC_NODE_FCN alloc_node_fcn;
     B_TREE_READ_NODE_FCN read_node_fcn;
     B_TREE_COMPARE_DATA_FCN compare_data_fcn;
     B_TREE_INSERT_DATA_FCN insert_data_fcn;
     B_TREE_CHECK_DATA_FCN check_data_fcn; /* may be NULL: the checker then skips the order */
+    B_TREE_AHEAD_FCN ahead_fcn;           /* may be NULL */
 } B_TREE_FCNS;
 
 /* Called for the entry a search (offset 0) or a walk (offset the entry

@@ -106,6 +106,10 @@ struct KEY_CURR_S {
     KIV_DIRECTION keydir; /* applied to every requested direction */
     KEY_STATUS lstat;
     SCH_KEY_INFO_C ki;
+    /* A walk loads the rows of the entries ahead of it: set once a key
+     * cursor over this currency read a row (a walk of keys alone would only
+     * pay for loads it never uses). */
+    KIV_BOOL_T rows_ahead;
     KIV_DB db;
     KEY_INST_CURR *curr;          /* the instance whose entry was handed out last, or NULL */
     KEY_INST_CURR *key_inst_curr; /* num_inst instances, in member order */

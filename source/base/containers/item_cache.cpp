@@ -771,6 +771,32 @@ KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_
     return takeAndHandOut(sc->cache, e, for_write, obj, handle);
 }
 
+KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint32_t stage) {
+    if (subcache == nullptr || subcache->slots == nullptr) return nullptr;
+    if (stage == 0) {
+        __builtin_prefetch(&subcache->slots[b_vcacheSlotHome(id, subcache->slot_mask)]);
+        return nullptr;
+    }
+    const VCACHE_ENTRY *e = slotFind(subcache, id);
+    if (e == nullptr) return nullptr;
+    if (stage == 1) {
+        // An entry from the pool may straddle two lines.
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
+        return nullptr;
+    }
+    const VCACHE_VERSION *v = e->curr_version;
+    KIV_ASSERT(v != nullptr);
+    if (stage == 2) {
+        __builtin_prefetch(v);
+        if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
+        if (e->older != nullptr) __builtin_prefetch(e->older, 1);
+        return nullptr;
+    }
+    __builtin_prefetch(v->obj);
+    return v->obj;
+}
+
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return eINVNULLARG;
     CheckOnExit check(handle->cache);

@@ -206,6 +206,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, ui
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write,
                                                   void **obj, BVCACHE_ITEM_HANDLE *handle);
 
+/* Starts loading, ahead of a find, one link of the chain the find of id
+ * reads: stage 0 the id's slot, 1 its entry, 2 the entry's current version
+ * and its neighbours in the recently-used order, 3 the current object. A
+ * walk that knows the ids it reads next starts each one a stage further
+ * every step, so that each stage finds the link before it loaded. Changes
+ * nothing (no hold, no touch, no last entry); the current object at stage
+ * 3, NULL when id is not cached and at the other stages. */
+KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint32_t stage);
+
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);

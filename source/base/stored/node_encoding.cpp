@@ -174,6 +174,7 @@ KIV_RETCODE allocNode(KIV_NODE *node, PSP_MEMTAG tag) {
     node->tag = tag;
     node->slotData = nullptr;
     node->used = 0;
+    node->shapeChecked = 0;
     void *mem = nullptr;
     KIV_TRY(allocZero(sizeof(KIV_NODE_SLOT_DATA) + size_t{KIV_NODE_MAX_ENTRIES} * node->slotItemLen, tag, &mem));
     node->slotData = static_cast<KIV_NODE_SLOT_DATA *>(mem);

@@ -55,6 +55,10 @@ typedef struct KIV_NODE {
     KIV_NODE_SLOT_DATA *slotData;
     KIV_NODE_TYPE type;
     uint16_t used;
+    /* Set by the core's B-tree once it has checked the node's shape for a
+     * read; cleared whenever the node is taken for writing, so that a node
+     * is checked once after it was decoded or changed, not at every read. */
+    uint8_t shapeChecked;
 } KIV_NODE;
 
 /* One bucket entry, 40 bytes in the bucket block. The expanded form stores

@@ -18,7 +18,7 @@ uint8_t *dataAt(const KIV_NODE *node, uint32_t pos) {
 // holds only, so it is never written.
 KIV_NODE *emptyRoot() {
     static KIV_NODE_SLOT_DATA slots{};
-    static KIV_NODE root{nullptr, B_TREE_ROOT_SLOT, 0, nullptr, &slots, KIV_INDEX_NODE, 0};
+    static KIV_NODE root{nullptr, B_TREE_ROOT_SLOT, 0, nullptr, &slots, KIV_INDEX_NODE, 0, 0};
     KIV_ASSERT(root.used == 0 && slots.children[0] == 0);
     return &root;
 }
@@ -83,6 +83,17 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     }
     KIV_TRY(rc);
     KIV_ASSERT(n != nullptr && h);
+    // A node read before and not taken for writing since is as it was
+    // checked (a node held for writing is checked at every read). Assertion
+    // builds check it again, to catch a change made under a read hold.
+    const bool known = n->shapeChecked != 0 && hold == PGHOLD_R;
+#if !KIV_ASSERTIONS_ON
+    if (known) {
+        *node = n;
+        *handle = h.handOff();
+        return sOKAY;
+    }
+#endif
     bool bad = n->slotData == nullptr || n->used > B_TREE_MAX_ENTRIES;
     if (!bad && n->used == 0) {
         bad = n->slotData->children[0] != 0;
@@ -93,7 +104,9 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
             bad = (c != 0) != inner || (inner && c == slot);
         }
     }
+    KIV_ASSERT(!(known && bad));
     if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    if (hold == PGHOLD_R) n->shapeChecked = 1;
     *node = n;
     *handle = h.handOff();
     return sOKAY;

@@ -25,6 +25,12 @@ KIV_SLOT childToward(const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
     return at <= node->used ? node->slotData->children[at] : 0;
 }
 
+// A walk at entry pos of a leaf: the kind may start loading what comes next.
+void ahead(const B_TREE_FCNS *fcns, void *ctx, const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
+    KIV_ASSERT(pos < node->used);
+    if (fcns->ahead_fcn != nullptr) fcns->ahead_fcn(ctx, node->slotData->ids, node->used, pos, dir);
+}
+
 KIV_RETCODE report(B_TREE_FOUND_FCN found_fcn, void *found_ctx, const KIV_NODE *node, uint16_t pos, uint16_t offset) {
     KIV_ASSERT(pos < node->used);
     if (found_fcn == nullptr) return sOKAY;
@@ -132,7 +138,10 @@ KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR 
         const uint16_t pos = dir == KIV_FORWARD ? 0 : static_cast<uint16_t>(node->used - 1);
         curr->node_path[level].slot = pos;
         addr = node->slotData->children[dir == KIV_FORWARD ? 0 : node->used];
-        if (addr == 0) return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+        if (addr == 0) {
+            ahead(fcns, ctx, node, pos, dir);
+            return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+        }
     }
 }
 
@@ -175,7 +184,10 @@ KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr
         h.release();
         return btree_adjacent_down(fcns, ctx, curr, dir, child, hErr, found_fcn, found_ctx);
     }
-    if (pos != kBefore && pos < node->used) return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+    if (pos != kBefore && pos < node->used) {
+        ahead(fcns, ctx, node, pos, dir);
+        return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+    }
     h.release();
     return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
 }

@@ -133,7 +133,8 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
 
 } // namespace
 
-const B_TREE_FCNS join_btree_fcns = {joinAllocNode, joinReadNode, joinCompareData, joinInsertData, joinCheckData};
+const B_TREE_FCNS join_btree_fcns = {joinAllocNode,  joinReadNode,  joinCompareData,
+                                     joinInsertData, joinCheckData, nullptr};
 
 KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT slot) {
     auto *jd = static_cast<JOIN_DATA *>(ctx);

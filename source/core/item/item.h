@@ -57,6 +57,11 @@ KIV_NODISCARD KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV
                                        KIV_DB_OBJ_STATUS *status, KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow,
                                       ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Starts loading the row in slot of table ti ahead of its get, one stage
+ * at a time (b_vcachePrefetch's stages 0 to 3, and 4: the row's column
+ * data). Changes nothing and reports nothing; a row not cached, or of a
+ * drawer not set up, is left alone. */
+void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);

@@ -139,6 +139,9 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
         }
         KIV_ASSERT(obj->status != KIV_DB_OBJ_STATUS_UNKNOWN);
     }
+    // A node taken for writing may change: its shape is checked again at
+    // its next read.
+    if (forWrite && obj->type == KIV_DB_NODE_OBJ) obj->obj.node.shapeChecked = 0;
     if (status != nullptr) *status = obj->status;
     if (hold == NOPGHOLD) {
         b_vcacheRelease(h);
@@ -164,6 +167,21 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
 KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow, ITEMHNDL *phandle,
                         KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
+}
+
+void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ti != nullptr && dbi != nullptr);
+    B_MAP_VALUE v = 0;
+    if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return;
+    const auto *di = reinterpret_cast<const KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+    if (di == nullptr || di->subcache == nullptr) return;
+    const void *o = b_vcachePrefetch(di->subcache, slot, stage < 3 ? stage : 3);
+    if (stage < 4 || o == nullptr) return;
+    const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
+    if (obj->type != KIV_DB_ROW_OBJ || (obj->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    const KIV_ROW &row = obj->obj.row;
+    if (row.format == KIV_ROW_FORMAT_BUFFER && row.data.buffer.col_data != nullptr)
+        __builtin_prefetch(row.data.buffer.col_data);
 }
 
 KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,

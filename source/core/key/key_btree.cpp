@@ -82,6 +82,22 @@ KIV_RETCODE index_btree_check_data(void *ctx, const void *a, KIV_SLOT aid, const
     return sOKAY;
 }
 
+// The rows a walk reaches in its next steps through this leaf, each one a
+// stage further in its loading per step (dio_prefetch_row): the row one
+// step ahead at the last stage, the one kAheadStages steps ahead at the first.
+constexpr int kAheadStages = 5;
+
+void index_btree_ahead(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
+    const KEY_INST_CURR *kic = instOf(ctx);
+    if (kic->kc->rows_ahead == KIV_FALSE) return;
+    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    const int step = dir == KIV_FORWARD ? 1 : -1;
+    for (int stage = 0; stage < kAheadStages; ++stage) {
+        const int at = pos + step * (kAheadStages - stage);
+        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(ti, ids[at], static_cast<uint32_t>(stage), kic->dbi);
+    }
+}
+
 } // namespace
 
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
@@ -91,5 +107,5 @@ KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
 }
 
-const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node, index_btree_read_node, index_btree_compare_data,
-                                      index_btree_insert_data, index_btree_check_data};
+const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_data,
+                                      index_btree_insert_data, index_btree_check_data, index_btree_ahead};

@@ -187,6 +187,15 @@ class ItemCache : public ::testing::Test {
         return e != nullptr ? static_cast<Obj *>(e->curr_version->obj)->value : -1;
     }
 
+    // The current object of an entry, found without disturbing anything.
+    const void *peekObj(BVSUBCACHE sc, uint64_t id) {
+        VCACHE_ENTRY probe{};
+        probe.id = id;
+        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
+        sc->on_last = KIV_FALSE;
+        return e != nullptr ? e->curr_version->obj : nullptr;
+    }
+
     std::vector<uint64_t> ids(BVSUBCACHE sc) {
         std::vector<uint64_t> out;
         for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
@@ -389,6 +398,43 @@ TEST_F(ItemCache, NextIsNotDisturbedByEntriesLeaving) {
     find(sc, 4, true, &h);
     b_vcacheRelease(h);
     EXPECT_EQ(3, next(KIV_REVERSE));
+}
+
+// A prefetch reads ahead of a find and leaves everything as it was: the
+// oldest entry is still evicted first, the walk goes on from the last entry
+// found, nothing is held; its last stage hands out the newest version.
+TEST_F(ItemCache, PrefetchChangesNothingAndShowsTheNewestObject) {
+    make(5);
+    BVSUBCACHE sc = sub(0);
+    for (uint64_t id = 1; id <= 5; ++id) add(sc, id)->value = static_cast<int64_t>(id);
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    find(sc, 3, false, &h);
+    b_vcacheRelease(h);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &rec_));
+    put(sc, 2, 20); // a version of its own under the mark
+    for (uint32_t stage = 0; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        const void *o = b_vcachePrefetch(sc, 1, stage);
+        EXPECT_EQ(stage == 3 ? peekObj(sc, 1) : nullptr, o);
+        o = b_vcachePrefetch(sc, 2, stage);
+        if (stage == 3) {
+            ASSERT_NE(nullptr, o);
+            EXPECT_EQ(20, static_cast<const Obj *>(o)->value);
+        }
+        EXPECT_EQ(nullptr, b_vcachePrefetch(sc, 99, stage)); // not cached
+    }
+    EXPECT_EQ(nullptr, b_vcachePrefetch(nullptr, 1, 3));
+    EXPECT_EQ(0u, cache_->num_held);
+    ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &rec_));
+    // The walk goes on from entry 2, the last one taken.
+    void *obj = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheNext(sc, KIV_FORWARD, KIV_FALSE, &obj, &h));
+    b_vcacheRelease(h);
+    EXPECT_EQ(3, static_cast<Obj *>(obj)->value);
+    // Entry 1, prefetched at every stage but never found, is still the
+    // oldest: the next add evicts it.
+    add(sc, 6);
+    EXPECT_EQ(std::vector<uint64_t>{1}, rec_.destroyed);
 }
 
 // ---- eviction and the full callback -----------------------------------------
