@@ -56,7 +56,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *token
                                                   KIV_BOOL_T trim_spaces, PSP_MEMTAG tag);
 /* The system's message for an error number, as a new string in tag; NULL
  * when memory cannot be had. */
-char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag);
+KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag);
 /* strtok_r. */
 char *psp_strtok(char *str, const char *delim, char **saveptr);
 

@@ -7,6 +7,7 @@
 // comes from the handle's memory tag. A raise that reaches a frame leaves by
 // longjmp for a C caller's jump buffer and by kiv::unwindTo for an engine
 // frame; kivErrorEx itself holds no object with a destructor at that point.
+#include <stdarg.h>
 #include <string.h>
 
 #include <new>
@@ -19,6 +20,8 @@ struct KIV_ERR_REC {
     KIV_RETCODE status; // code of the last raise or kivErrorSetStatus
     uint64_t callcount; // raises recorded
     char *info;         // text of the last raise; emptied, not freed
+    char *detail;       // the object the last named raise concerns; kept while
+                        // the same code is raised again; emptied, not freed
     char *fcnid;        // function that pushed the innermost frame
     char *file;         // engine source file of the last raise
     int32_t line;
@@ -59,9 +62,40 @@ void freeText(KIV_ERR hErr, char **field) {
 
 KIV_RETCODE kivSaveSourceFileInfo(KIV_ERR hErr, const char *errfile) { return saveText(hErr, &hErr->errfile, errfile); }
 
+void emptyText(char *field) {
+    if (field != nullptr) field[0] = '\0';
+}
+
+bool hasText(const char *field) { return field != nullptr && field[0] != '\0'; }
+
+// The info text of a raise, followed by ": " and the detail when the
+// handle holds one; the detail alone without info.
 KIV_RETCODE kivSaveErrorInfo(KIV_ERR hErr, const char *info) {
-    if (info != nullptr) return saveText(hErr, &hErr->info, info);
-    if (hErr->info != nullptr) hErr->info[0] = '\0';
+    if (!hasText(hErr->detail)) {
+        if (info != nullptr) return saveText(hErr, &hErr->info, info);
+        emptyText(hErr->info);
+        return sOKAY;
+    }
+    if (!hasText(info)) return saveText(hErr, &hErr->info, hErr->detail);
+    const size_t infoLen = strlen(info);
+    const size_t detailLen = strlen(hErr->detail);
+    void *mem = nullptr;
+    KIV_TRY(psp_getMem_rc(infoLen + 2 + detailLen + 1, hErr->tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__));
+    char *text = static_cast<char *>(mem);
+    memcpy(text, info, infoLen);
+    memcpy(text + infoLen, ": ", 2);
+    memcpy(text + infoLen + 2, hErr->detail, detailLen + 1);
+    freeText(hErr, &hErr->info);
+    hErr->info = text;
+    return sOKAY;
+}
+
+// A named raise sets the detail; a raise of the same code again (an outer
+// function passing the failure on with its own info) keeps it; any other
+// raise drops it.
+KIV_RETCODE kivSaveErrorDetail(KIV_ERR hErr, KIV_RETCODE code, const char *detail) {
+    if (detail != nullptr) return saveText(hErr, &hErr->detail, detail);
+    if (code != hErr->status) emptyText(hErr->detail);
     return sOKAY;
 }
 
@@ -142,13 +176,13 @@ KIV_RETCODE pushFrame(KIV_ERR hErr, catch_stack *frame, const char *fcnid) {
 
 // Everything of a raise but the jump itself. The handle is consistent again
 // when a handler or the cleanup callback leaves by an exception of its own.
-KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
-                        int32_t errcolumn, const char *file, int32_t line, Destination *dest) {
+KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *detail, const char *errfile,
+                        int32_t errline, int32_t errcolumn, const char *file, int32_t line, Destination *dest) {
     KIV_ASSERT(dest->jump == nullptr && dest->target == nullptr);
     ++hErr->callcount;
 
-    KIV_RETCODE rc = sOKAY;
-    if (errfile != nullptr) rc = kivSaveSourceFileInfo(hErr, errfile);
+    KIV_RETCODE rc = kivSaveErrorDetail(hErr, code, detail);
+    if (rc == sOKAY && errfile != nullptr) rc = kivSaveSourceFileInfo(hErr, errfile);
     if (rc == sOKAY) {
         hErr->errline = errline;
         hErr->errcolumn = errcolumn;
@@ -183,6 +217,16 @@ KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const 
         KIV_ASSERT((dest->jump == nullptr) != (dest->target == nullptr));
     }
     hErr->erractive = KIV_FALSE;
+    return code;
+}
+
+// A raise: recorded, then the jump to the frame it pops, if any.
+KIV_RETCODE raise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *detail, const char *errfile,
+                  int32_t errline, int32_t errcolumn, const char *file, int32_t line) {
+    Destination dest;
+    code = recordRaise(hErr, code, info, detail, errfile, errline, errcolumn, file, line, &dest);
+    if (dest.jump != nullptr) longjmp(*dest.jump, code);
+    if (dest.target != nullptr) kiv::unwindTo(dest.target, code);
     return code;
 }
 
@@ -227,6 +271,26 @@ KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside) {
     hErr->errcatch = aside->frames;
     hErr->cleanup = aside->cleanup;
     hErr->cleanupdata = aside->cleanupdata;
+}
+
+// ---- raising with a detail ----------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE kiv::raiseDetail(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *file,
+                                        int32_t line, const char *fmt, ...) {
+    if (hErr == nullptr || hErr->erractive) return code;
+    // The detail is built on the stack: a raise may unwind, and nothing of
+    // it is left to free then.
+    char detail[kErrorDetailText];
+    KIV_OUTPUT_BUFF out;
+    psp_utf8BuffInit(&out, detail, sizeof detail);
+    va_list args;
+    va_start(args, fmt);
+    const KIV_RETCODE rc = psp_vfnprintf(psp_emitCharAsUtf8, &out, fmt, args);
+    va_end(args);
+    psp_utf8BuffTerm(&out);
+    // A detail that could not be formatted still leaves the code raised,
+    // without a detail.
+    return raise(hErr, code, info, rc == sOKAY ? detail : "", nullptr, 0, 0, file, line);
 }
 
 extern "C" {
@@ -285,6 +349,7 @@ KIV_EXPORT KIV_RETCODE kivErrorClose(KIV_ERR hErr) {
         return sOKAY;
     }
     freeText(hErr, &hErr->info);
+    freeText(hErr, &hErr->detail);
     freeText(hErr, &hErr->fcnid);
     freeText(hErr, &hErr->file);
     freeText(hErr, &hErr->errfile);
@@ -298,11 +363,7 @@ KIV_EXPORT KIV_RETCODE kivErrorClose(KIV_ERR hErr) {
 KIV_EXPORT KIV_RETCODE kivErrorEx(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *errfile,
                                   int32_t errline, int32_t errcolumn, const char *file, int32_t line) {
     if (hErr == nullptr || hErr->erractive) return code;
-    Destination dest;
-    code = recordRaise(hErr, code, info, errfile, errline, errcolumn, file, line, &dest);
-    if (dest.jump != nullptr) longjmp(*dest.jump, code);
-    if (dest.target != nullptr) kiv::unwindTo(dest.target, code);
-    return code;
+    return raise(hErr, code, info, nullptr, errfile, errline, errcolumn, file, line);
 }
 
 // ---- status and details -------------------------------------------------------
@@ -312,7 +373,8 @@ KIV_EXPORT KIV_RETCODE kivErrorSetStatus(KIV_ERR hErr, KIV_RETCODE code) {
     hErr->status = code;
     hErr->errline = 0;
     hErr->errcolumn = 0;
-    if (hErr->info != nullptr) hErr->info[0] = '\0';
+    emptyText(hErr->info);
+    emptyText(hErr->detail);
     return sOKAY;
 }
 

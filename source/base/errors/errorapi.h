@@ -26,6 +26,7 @@
 #include "kiverrors.h"
 #include "kivtypes.h"
 #include "psptypes.h"
+#include "psp/psp_format.h"
 #include "psp/psp_log.h"
 
 KIV_EXTERN_C_BEGIN
@@ -81,6 +82,29 @@ typedef struct KIV_ERR_ASIDE_S {
 } KIV_ERR_ASIDE;
 KIV_NODISCARD KIV_EXPORT KIV_ERR_ASIDE kivErrorCatchSuspend(KIV_ERR hErr);
 KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside);
+
+namespace kiv {
+
+/* The longest detail a named raise records, with its terminator; a longer
+ * one is cut. */
+constexpr size_t kErrorDetailText = 512;
+
+/* Raises as kivErrorEx does (no position in the user's input) and records a
+ * detail formatted from fmt by the engine's printf: the name of the object
+ * the failure concerns (a key, a reference, a column, a file, an option).
+ * The recorded info text is the info followed by ": " and the detail (the
+ * detail alone without info), so callers that match the info's first part
+ * still match. The detail stays while the same code is raised again by the
+ * functions that pass the failure on (their info, then the detail), and
+ * goes with a raise of another code or kivErrorSetStatus. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE raiseDetail(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *file,
+                                                 int32_t line, const char *fmt, ...) PSP_PRINTF_LIKE(6, 7);
+
+} // namespace kiv
+
+/* Raise with the caller's source position and a formatted detail. */
+#define KIV_RAISE_DETAIL(hErr, code, info, ...)                                                                        \
+    kiv::raiseDetail((hErr), (code), (info), __FILE__, __LINE__, __VA_ARGS__)
 
 namespace kiv {
 

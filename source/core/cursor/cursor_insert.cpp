@@ -151,11 +151,12 @@ KIV_RETCODE fillFromValues(KIV_DB db, KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *
         const KIV_COLUMN_VALUE &given = colValues[i];
         SCH_COL_INFO_C ci = sch_find_col_by_constant(db->sch, given.columnId);
         KIV_COL_VALUE *cv = ci != nullptr ? rv_find_col(rv, ci) : nullptr;
-        if (cv == nullptr) return eINVCOLID;
+        if (cv == nullptr) return KIV_RAISE_DETAIL(errOf(db), eINVCOLID, kRegularFn, "column id %u", given.columnId);
         // A column given twice: the later value counts.
         if (cv->value.status != vsNOVAL) sch_col_free_fcn(cv->ci, &cv->value, rv->tag);
         cv->value.status = vsNOVAL;
-        if (!typeFits(cv->ci, given.value)) return eTYPEMISMATCH;
+        if (!typeFits(cv->ci, given.value))
+            return KIV_RAISE_DETAIL(errOf(db), eTYPEMISMATCH, kRegularFn, "column %s", sch_col_name(cv->ci));
         const KIV_RETCODE rc = copyGivenValue(cv->ci, &cv->value, &given.value, rv->tag);
         if (rc == sTRUNCATE) {
             result = sTRUNCATE;

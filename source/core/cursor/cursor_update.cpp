@@ -34,6 +34,11 @@ constexpr char kCircularFn[] = "cursorDisconnectAnDeleteRow";
 
 KIV_ERR errOf(const KIV_CURSOR_S *cursor) { return cursor->db->head.hErr; }
 
+// eTYPEMISMATCH for a value column ci cannot take, naming the column.
+KIV_RETCODE mistyped(const KIV_CURSOR_S *cursor, SCH_COL_INFO_C ci, const char *fn) {
+    return KIV_RAISE_DETAIL(errOf(cursor), eTYPEMISMATCH, fn, "column %s", sch_col_name(ci));
+}
+
 // A current row the cursor may change.
 bool changeable(const KIV_CURSOR_S *cursor) {
     return (cursor->status & CURSOR_FLAG_WRITABLE) != 0 && cursor->curr_row != 0;
@@ -183,7 +188,7 @@ KIV_RETCODE validateUpdateTableColumn(KIV_CURSOR cursor, KIV_COLUMN_ID colId, SC
 
 KIV_RETCODE updateColumnByValue(KIV_CURSOR cursor, SCH_COL_INFO_C ci, const KIV_VALUE *value) {
     KIV_ASSERT(cursor != nullptr && cursor->db != nullptr && ci != nullptr && changeable(cursor));
-    if (value != nullptr && !valueFits(ci, *value)) return cursorSetErrorStatus(cursor, eTYPEMISMATCH, kByValueFn);
+    if (value != nullptr && !valueFits(ci, *value)) return mistyped(cursor, ci, kByValueFn);
     DB_INSTANCE *dbi = nullptr;
     KIV_SLOT slot = 0;
     KIV_TRY(currentRow(cursor, kByValueFn, &dbi, &slot));
@@ -238,7 +243,7 @@ KIV_RETCODE cursorUpdateTableColumnsByValue(KIV_CURSOR cursor, const KIV_COLUMN_
         // value (looked up without raising: it is no failure).
         SCH_COL_INFO_C ci = sch_find_col_by_constant(cursor->db->sch, values[i].columnId);
         if (ci == nullptr || !ofTable(ci, ti)) continue;
-        if (!valueFits(ci, values[i].value)) return cursorSetErrorStatus(cursor, eTYPEMISMATCH, kColumnsFn);
+        if (!valueFits(ci, values[i].value)) return mistyped(cursor, ci, kColumnsFn);
     }
     KIV_RETCODE rc = validateTriggers(cursor->db, ti);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kColumnsFn);

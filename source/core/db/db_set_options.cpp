@@ -22,11 +22,32 @@ namespace {
 struct SetOptionsCtx {
     KIV_DB db;
     B_KEYVALUE kv;
-    bool serverKey; // some pair was a file-server setting
+    bool serverKey;     // some pair was a file-server setting
+    char failedKey[64]; // the pair that failed, for the message; cut when long
+    char failedValue[160];
 };
 
+KIV_RETCODE applyOption(SetOptionsCtx *ctx, const char *key);
+
+// Applies one pair; a failure keeps the pair's key and value for the
+// message (an option text is gone once the pairs are walked).
 KIV_RETCODE processOption(void *vctx, const char *key) {
     auto *ctx = static_cast<SetOptionsCtx *>(vctx);
+    const KIV_RETCODE rc = applyOption(ctx, key);
+    if (rc == sOKAY) return sOKAY;
+    (void)psp_snprintf(ctx->failedKey, sizeof ctx->failedKey, "%s", key); // cut to fit on purpose
+    const KIV_RETCODE got = b_keyvalueGetValue(ctx->kv, key, ctx->failedValue, sizeof ctx->failedValue);
+    if (got != sOKAY && got != sTRUNCATE) ctx->failedValue[0] = '\0'; // none, or a list
+    return rc;
+}
+
+// eINVOPTION names the key, a refused value the key and the value.
+KIV_RETCODE raiseOption(KIV_DB db, KIV_RETCODE rc, const char *fn, const char *key, const char *value) {
+    if (rc == eINVOPTION || value[0] == '\0') return KIV_RAISE_DETAIL(db->head.hErr, rc, fn, "option %s", key);
+    return KIV_RAISE_DETAIL(db->head.hErr, rc, fn, "option %s=%s", key, value);
+}
+
+KIV_RETCODE applyOption(SetOptionsCtx *ctx, const char *key) {
     KIV_DB db = ctx->db;
     uint32_t count = 0;
     const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
@@ -95,7 +116,7 @@ KIV_RETCODE dbSetOption(KIV_DB db, const char *keyword, const char *value) {
     uint32_t count = 0;
     const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
     const KIV_CONFIG_OPT_KEY *row = nullptr;
-    if (b_optionGetKey(keyword, table, count, &row) != sOKAY) return KIV_RAISE(db->head.hErr, eINVOPTION, kFn);
+    if (b_optionGetKey(keyword, table, count, &row) != sOKAY) return raiseOption(db, eINVOPTION, kFn, keyword, "");
     KIV_ASSERT(row != nullptr);
     // The table's spelling: the keyword may come in any case.
     char *text = onePair(row->name, value, quotedKey(row->value));
@@ -122,11 +143,13 @@ KIV_RETCODE dbSetOptions(KIV_DB db, const char *optString) {
     KIV_ASSERT(db != nullptr);
     constexpr const char *kFn = "dbSetOptions";
     if (optString == nullptr || *optString == '\0') return sOKAY;
-    SetOptionsCtx ctx{db, nullptr, false};
+    SetOptionsCtx ctx{db, nullptr, false, {}, {}};
     KIV_RETCODE rc = b_keyvalueCreate(optString, KIV_FALSE, &ctx.kv);
     if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, kFn);
     rc = b_keyvalueIterate(ctx.kv, &ctx, processOption);
     (void)b_keyvalueDestroy(ctx.kv);
+    if (rc != sOKAY && rc != eNOMEMORY && ctx.failedKey[0] != '\0')
+        return raiseOption(db, rc, kFn, ctx.failedKey, ctx.failedValue);
     if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, kFn);
     if (ctx.serverKey && db->no_of_unions > 0) {
         rc = dbSetOptionsTFS(db, optString);

@@ -38,6 +38,11 @@ bool isUniqueKey(SCH_KEY_INFO_C ki) {
     return t == KIV_KEY_TYPE_UNIQUE || t == KIV_KEY_TYPE_PRIMARY;
 }
 
+// eDUPLICATE for a value the unique key ki holds already, naming the key.
+KIV_RETCODE duplicateIn(SCH_KEY_INFO_C ki, KIV_ERR hErr, const char *fn) {
+    return KIV_RAISE_DETAIL(hErr, eDUPLICATE, fn, "key %s", sch_key_name(ki));
+}
+
 bool methodIn(KIV_KEY_METHOD m, uint32_t mask) {
     const auto n = static_cast<uint32_t>(m);
     return n <= KEY_METHOD_MAX && ((1u << n) & mask) != 0;
@@ -152,7 +157,7 @@ KIV_RETCODE keyCheckUnique(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_ERR hErr) 
     if (!isUniqueKey(ki) || m == KIV_KEY_METHOD_ROWID) return sOKAY;
     if (m == KIV_KEY_METHOD_RTREE && rtreeNull(sv)) return sOKAY;
     const KIV_RETCODE rc = keyLocateValue(kic, sv, hErr);
-    if (rc == sOKAY) return KIV_RAISE(hErr, eDUPLICATE, "keyCheckUnique");
+    if (rc == sOKAY) return duplicateIn(ki, hErr, "keyCheckUnique");
     return rc == sNOTFOUND ? sOKAY : rc;
 }
 
@@ -170,7 +175,7 @@ KIV_RETCODE keyAddEntry(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_SLOT slot, KI
             rc = withHash(kic, [&](HASH_INFO *hi) { return hash_insert(hi, sv, slot, hErr); });
             // The row's own entry is there already: as with the other
             // methods, an entry is never added twice.
-            if (rc == sDUPLICATE) rc = KIV_RAISE(hErr, eDUPLICATE, kFn);
+            if (rc == sDUPLICATE) rc = duplicateIn(ki, hErr, kFn);
             break;
         case KIV_KEY_METHOD_AVL:
             rc = avl_insert(ki, sv, slot, hErr, kic->dbi);
@@ -259,7 +264,7 @@ KIV_RETCODE compareUpdatedIndex(SCH_KEY_INFO_C ki, KIV_KEY_METHOD method, KEY_IN
     if (!isUniqueKey(ki)) return sOKAY;
     if (method == KIV_KEY_METHOD_RTREE && rtreeNull(kic->tmpsv2)) return sOKAY;
     const KIV_RETCODE rc = keyLocateValue(kic, kic->tmpsv2, hErr);
-    if (rc == sOKAY) return KIV_RAISE(hErr, eDUPLICATE, kFn);
+    if (rc == sOKAY) return duplicateIn(ki, hErr, kFn);
     return rc == sNOTFOUND ? sOKAY : rc;
 }
 

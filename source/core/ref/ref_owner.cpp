@@ -17,6 +17,12 @@ namespace {
 
 constexpr const char kFind[] = "rowFindReferencedRow";
 
+// eREFINTEGRITY for a member whose owner through ri is not there, naming
+// the reference.
+KIV_RETCODE missingOwner(SCH_REF_INFO_C ri, KIV_ERR hErr) {
+    return KIV_RAISE_DETAIL(hErr, eREFINTEGRITY, kFind, "reference %s", sch_ref_name(ri));
+}
+
 KIV_ERR errOf(KIV_ERR hErr, const DB_INSTANCE *dbi) { return hErr != nullptr ? hErr : dbi->head.db->head.hErr; }
 
 // Fills sv, the referenced key's search value, with copies of the row
@@ -31,7 +37,7 @@ KIV_RETCODE fillKeyValue(SCH_REF_INFO_C ri, KIV_ROW_VALUE rv, KIV_SEARCH_VAL sv,
     *any = false;
     for (uint16_t i = 0; i < sch_ref_num_cols(ri); ++i) {
         const KIV_COL_VALUE *cv = rv_find_col(rv, sch_ref_col(ri, i));
-        if (cv == nullptr) return KIV_RAISE(hErr, eREFINTEGRITY, kFind);
+        if (cv == nullptr) return missingOwner(ri, hErr);
         KIV_TRY(sch_col_copy_fcn(sch_elem_col(sch_key_elem_c(ki, i)), &sv->values[i], &cv->value, SIZE_MAX, sv->tag));
         if (cv->value.status == vsOKAY) *any = true;
     }
@@ -121,7 +127,7 @@ KIV_RETCODE rowFindReferencedRow(SCH_REF_INFO_C ri, const ROW_MOD_INFO *mod, JOI
         case KIV_KEY_METHOD_ROWID: {
             if (mod->rv == nullptr) return KIV_RAISE(hErr, eINVNULLARG, kFind);
             const KIV_COL_VALUE *cv = rv_find_col(mod->rv, sch_ref_col(ri, 0));
-            if (cv == nullptr) return KIV_RAISE(hErr, eREFINTEGRITY, kFind);
+            if (cv == nullptr) return missingOwner(ri, hErr);
             rc = findNewOwnerByRowId(ri, &cv->value, owner, hErr, mod->dbi);
             break;
         }
@@ -138,6 +144,6 @@ KIV_RETCODE rowFindReferencedRow(SCH_REF_INFO_C ri, const ROW_MOD_INFO *mod, JOI
         default:
             return KIV_RAISE(hErr, eSYS_ERROR, kFind);
     }
-    if (rc == sNOTFOUND) return KIV_RAISE(hErr, eREFINTEGRITY, kFind);
+    if (rc == sNOTFOUND) return missingOwner(ri, hErr);
     return rc;
 }

@@ -62,7 +62,7 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
         if (has != KIV_TRUE) continue;
         const KIV_REF_ACTION action = sch_ref_on_delete(ri);
         if (action != KIV_REF_ACTION_CASCADE && action != KIV_REF_ACTION_SET_NULL)
-            return KIV_RAISE(mod.hErr, eHASMEMBERS, kDeleteFn);
+            return KIV_RAISE_DETAIL(mod.hErr, eHASMEMBERS, kDeleteFn, "reference %s", sch_ref_name(ri));
         KIV_TRY(checkWritePermission(del.db, sch_ref_table(ri), mod.hErr));
         jc->hasMembers = KIV_TRUE;
     }

@@ -80,7 +80,8 @@ KIV_RETCODE validateRowValue(const Insert &in) {
     if (in.rv == nullptr) return KIV_RAISE(in.hErr, eINVNULLARG, kCreateFn);
     for (KIV_COL_INDEX i = 0; i < in.rv->num_values; ++i) {
         const VAL_STATUS st = in.rv->values[i].value.status;
-        if (st != vsOKAY && st != vsNULL) return KIV_RAISE(in.hErr, eNOCOLUMNVALUE, kCreateFn);
+        if (st != vsOKAY && st != vsNULL)
+            return KIV_RAISE_DETAIL(in.hErr, eNOCOLUMNVALUE, kCreateFn, "column %s", sch_col_name(in.rv->values[i].ci));
     }
     return sOKAY;
 }
@@ -116,7 +117,7 @@ KIV_RETCODE validateNotNull(const Insert &in) {
             continue;
         }
         if (cv == nullptr || cv->value.status == vsNULL)
-            return KIV_RAISE(in.hErr, eNULLCOLUMNVALUE, "rowValidateInsertCol");
+            return KIV_RAISE_DETAIL(in.hErr, eNULLCOLUMNVALUE, "rowValidateInsertCol", "column %s", sch_col_name(ci));
     }
     return sOKAY;
 }

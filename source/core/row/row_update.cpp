@@ -280,7 +280,7 @@ KIV_RETCODE validateNotNull(const Update &up) {
         if (sch_col_nullable(ci) == KIV_TRUE) continue;
         const KIV_COL_VALUE *cv = rv_find_col(up.nv.rv, ci);
         if (cv == nullptr || cv->value.status == vsNULL)
-            return KIV_RAISE(up.mod.hErr, eNOCOLUMNVALUE, "rowValidateUpdateCol");
+            return KIV_RAISE_DETAIL(up.mod.hErr, eNOCOLUMNVALUE, "rowValidateUpdateCol", "column %s", sch_col_name(ci));
     }
     return sOKAY;
 }
@@ -506,7 +506,7 @@ KIV_RETCODE checkOwnerRef(const Update &up, SCH_REF_INFO_C ri, bool *rewrites) {
     KIV_TRY(checkForMembers(mod.slot, ri, &has, mod.dbi, mod.hErr));
     if (has != KIV_TRUE) return sOKAY;
     jc->hasMembers = KIV_TRUE;
-    if (!rewriting) return KIV_RAISE(mod.hErr, eHASMEMBERS, up.fn);
+    if (!rewriting) return KIV_RAISE_DETAIL(mod.hErr, eHASMEMBERS, up.fn, "reference %s", sch_ref_name(ri));
     KIV_TRY(checkWritePermission(up.db, sch_ref_table(ri), mod.hErr));
     *rewrites = true;
     return sOKAY;
@@ -589,7 +589,7 @@ KIV_RETCODE findNewOwner(const Update &up, SCH_REF_INFO_C ri, JOIN_CURR *jc, con
     } else {
         return KIV_RAISE(mod.hErr, eSYS_ERROR, fn);
     }
-    if (rc == sNOTFOUND) return KIV_RAISE(mod.hErr, eREFINTEGRITY, fn);
+    if (rc == sNOTFOUND) return KIV_RAISE_DETAIL(mod.hErr, eREFINTEGRITY, fn, "reference %s", sch_ref_name(ri));
     return rc;
 }
 

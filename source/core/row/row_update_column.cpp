@@ -152,7 +152,7 @@ KIV_RETCODE columnSteps(Update &base) {
     KIV_TRY(validateKeys(up));
     KIV_TRY(validateMemberSide(up));
     if (up.nv.value->status == vsNULL && sch_col_nullable(ci) != KIV_TRUE)
-        return KIV_RAISE(up.mod.hErr, eNULLCOLUMNVALUE, "colValidateUpdateCol");
+        return KIV_RAISE_DETAIL(up.mod.hErr, eNULLCOLUMNVALUE, "colValidateUpdateCol", "column %s", sch_col_name(ci));
     if (cascades) {
         KIV_TRY(forOwnedRefsOfColumn(up, [&](SCH_REF_INFO_C ri) { return kiv::rowupdate::rewriteMembers(up, ri); }));
         // The members' updates used the handle's currencies.
@@ -210,7 +210,8 @@ KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_
     KIV_DB db = dbi->head.db;
     hErr = hErr != nullptr ? hErr : db->head.hErr;
     if (ci == nullptr || value == nullptr || changed == nullptr) return KIV_RAISE(hErr, eINVNULLARG, kColumnFn);
-    if (value->status != vsOKAY && value->status != vsNULL) return KIV_RAISE(hErr, eNOCOLUMNVALUE, kColumnFn);
+    if (value->status != vsOKAY && value->status != vsNULL)
+        return KIV_RAISE_DETAIL(hErr, eNOCOLUMNVALUE, kColumnFn, "column %s", sch_col_name(ci));
     KIV_ASSERT(btKeyInfo != nullptr && btJoinInfo != nullptr && btBlobInfo != nullptr);
     *changed = KIV_FALSE;
     ColumnUpdate up{};

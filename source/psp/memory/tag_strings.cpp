@@ -132,7 +132,7 @@ KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***wor
     return sOKAY;
 }
 
-char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
+KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
     size_t size = 256;
     auto *buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     while (buf != nullptr) {

@@ -42,7 +42,8 @@ TEST_F(DbCatalog, CatalogFilesByName) {
         {"another ending", write("schema.json", json), eBADCAT, "dbSetCatalogFromFile", nullptr},
         {"an ending without its dot", write("schemacat", json), eBADCAT, "dbSetCatalogFromFile", nullptr},
         {"an empty catalog file", write("empty.cat", ""), eBADCAT, "dbOpenCatalogFile", nullptr},
-        {"a missing catalog file", tmp_.file("missing.cat"), eFILEOPEN, "dbOpenCatalogFile", nullptr},
+        {"a missing catalog file", tmp_.file("missing.cat"), eFILEOPEN,
+         "dbOpenCatalogFile: file " + tmp_.file("missing.cat") + ": No such file or directory", nullptr},
         {"a missing DDL file", tmp_.file("missing.sdl"), eFILEOPEN, "dbCompileCatalog", nullptr},
     };
     int made = 0;

@@ -83,7 +83,7 @@ TEST_F(DbOptions, SettingOptionsOnClosedAndOpenHandles) {
          eDBOPEN,
          [](KIV_DB db) {
              EXPECT_EQ(KIV_PRIVATE_STORE_UNSPECIFIED, db->media);
-             EXPECT_EQ("-10002 dbSetOptions", recorded(db));
+             EXPECT_EQ("-10002 dbSetOptions: option storage=inmemory_volatile", recorded(db));
          }},
         {"locale on an open handle", true, [](KIV_DB db) { return kiv_dbSetOption(db, "locale", "C"); }, eDBOPEN,
          [](KIV_DB db) { EXPECT_EQ(nullptr, db->config.locale); }},
@@ -105,7 +105,7 @@ TEST_F(DbOptions, SettingOptionsOnClosedAndOpenHandles) {
          [&](KIV_DB db) { return kiv_dbSetOption(db, "procs_dir", tmp_.file("none").c_str()); }, eSQL_NODIRECTORY,
          [](KIV_DB db) { EXPECT_EQ(nullptr, db->config.procs_dir); }},
         {"an unknown keyword", false, [](KIV_DB db) { return kiv_dbSetOption(db, "no_such_key", "1"); }, eINVOPTION,
-         [](KIV_DB db) { EXPECT_EQ("-10061 dbSetOption", recorded(db)); }},
+         [](KIV_DB db) { EXPECT_EQ("-10061 dbSetOption: option no_such_key", recorded(db)); }},
         {"an unknown key in a text", true, [](KIV_DB db) { return kiv_dbSetOptions(db, "no_such_key=1"); }, eINVOPTION,
          nullptr},
         {"a key of the SQL engine", false, [](KIV_DB db) { return kiv_dbSetOptions(db, "autocommit=true"); },

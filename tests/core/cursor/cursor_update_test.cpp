@@ -99,14 +99,14 @@ TEST_F(CursorUpdate, RefusedChangesLeaveTheTableAndTheCursorAsTheyWere) {
              const KIV_COLUMN_VALUE v[] = {{colId("a"), i32(7)}, {colId("h"), i32(4)}};
              return cursorUpdateTableColumnsByValue(c, v, 2);
          },
-         eDUPLICATE, "update_column_from_column_values"},
+         eDUPLICATE, "update_column_from_column_values: key H"},
         {"NULL into a not-null column", [this] { return scanAt(2); },
          [this](KIV_CURSOR c) { return cursorUpdateTableColumn(c, colId("v"), nullptr, 0); }, eNULLCOLUMNVALUE, ""},
         {"a buffer shorter than the column", [this] { return scanAt(2); },
          [&](KIV_CURSOR c) { return cursorUpdateTableColumn(c, colId("b"), &four, 2); }, eBADDATALEN,
          "cusrsorUpdateTableColumn"},
         {"a value of another type", [this] { return scanAt(2); }, byValue("v", text("nine")), eTYPEMISMATCH,
-         "updateColumnByValue"},
+         "updateColumnByValue: column V"},
         {"more values than the table has columns", [this] { return scanAt(2); },
          [&](KIV_CURSOR c) {
              const std::vector<KIV_COLUMN_VALUE> v(sch_tbl_num_cols(c->ti) + 1u, KIV_COLUMN_VALUE{colId("a"), nine});

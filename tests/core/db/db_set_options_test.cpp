@@ -39,7 +39,7 @@ TEST_F(DbSetOptionsTest, AClosedHandleKeepsEveryClass) {
     EXPECT_TRUE(sentTexts(fwd).empty()) << "nothing goes to a server while closed";
 
     EXPECT_EQ(eINVOPTIONVALUE, dbSetOptions(db, "storage=on_the_moon"));
-    EXPECT_EQ("dbSetOptions", errorInfo(db->head.hErr));
+    EXPECT_EQ("dbSetOptions: option storage=on_the_moon", errorInfo(db->head.hErr));
     EXPECT_EQ(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, db->media);
     EXPECT_EQ(sOKAY, dbFree(db));
 }
@@ -60,7 +60,7 @@ TEST_F(DbSetOptionsTest, AnOpenHandleSendsServerKeysAndRefusesClosedOnlyOnes) {
 
     fwd.resetCounts();
     EXPECT_EQ(eDBOPEN, dbSetOptions(db, "storage=inmemory_volatile"));
-    EXPECT_EQ("dbSetOptions", errorInfo(db->head.hErr));
+    EXPECT_EQ("dbSetOptions: option storage=inmemory_volatile", errorInfo(db->head.hErr));
     EXPECT_EQ(media, db->media);
     EXPECT_TRUE(sentTexts(fwd).empty());
 

@@ -70,7 +70,10 @@ class RefOwnerTest : public kivtest::RefTest {
 };
 
 TEST_F(RefOwnerTest, OwnersAreFoundByEveryKeyMethod) {
-    const std::string notFound = "rc" + std::to_string(eREFINTEGRITY) + " rowFindReferencedRow";
+    // The refusal names the reference of the column.
+    auto notFound = [](const char *ref) {
+        return "rc" + std::to_string(eREFINTEGRITY) + " rowFindReferencedRow: reference " + ref;
+    };
     struct Case {
         const char *column;
         KIV_VALUE value;
@@ -79,16 +82,16 @@ TEST_F(RefOwnerTest, OwnersAreFoundByEveryKeyMethod) {
     const std::vector<Case> cases = {
         {"oid", i32(20), "2"}, // B-tree primary key
         {"oid", i32(10), "1"},
-        {"oid", i32(15), notFound},
+        {"oid", i32(15), notFound("MEM_OID")},
         {"oid", kivtest::null(KIV_INT32), "0"}, // NULL: not linked
         {"hid", i32(8), "2"},                   // hash
-        {"hid", i32(9), notFound},
+        {"hid", i32(9), notFound("MEM_HID")},
         {"hid", kivtest::null(KIV_INT32), "0"},
         {"aid", i32(7), "1"}, // AVL
-        {"aid", i32(6), notFound},
+        {"aid", i32(6), notFound("MEM_AID")},
         {"rid", rowidValue(rid(2)), "2"}, // row id
-        {"rid", rowidValue(rid(5)), notFound},
-        {"rid", rowidValue(rid(1, 3)), notFound}, // a member database the handle lacks
+        {"rid", rowidValue(rid(5)), notFound("MEM_RID")},
+        {"rid", rowidValue(rid(1, 3)), notFound("MEM_RID")}, // a member database the handle lacks
         {"rid", rowidValue(0), "rc" + std::to_string(eINVROWIDVAL) + " findNewOwnerByRowId"},
         {"rid", kivtest::null(KIV_ROWID), "0"},
     };
@@ -102,7 +105,8 @@ TEST_F(RefOwnerTest, ADeletedOwnerIsNotFound) {
     ITEMHNDL h = nullptr;
     ASSERT_EQ(sOKAY, dio_get_row(table("ro"), 1, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
     ASSERT_EQ(sOKAY, dio_delete(h, err()));
-    EXPECT_EQ("rc" + std::to_string(eREFINTEGRITY) + " rowFindReferencedRow", find("rid", rowidValue(rid(1))));
+    EXPECT_EQ("rc" + std::to_string(eREFINTEGRITY) + " rowFindReferencedRow: reference MEM_RID",
+              find("rid", rowidValue(rid(1))));
 }
 
 TEST_F(RefOwnerTest, ALookupWithoutRowValueIsRefused) {
