@@ -175,7 +175,8 @@ typedef const SORTCB *B_SORTCB_C;
 /* attributes and out are required (eINVNULLARG). cachesize is the number of
  * pages each of the two caches keeps. A null tag: the sort makes its own
  * and frees it at close. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag, B_SORTCB *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag,
+                                                B_SORTCB *out);
 /* Describes the record and its keys; drops the records of an earlier sort.
  * eINVFCNSEQ while a sort is started; eINVFCNARG (and SORT_ERROR) for
  * fields that do not describe a record. */

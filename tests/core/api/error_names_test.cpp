@@ -86,27 +86,60 @@ TEST_F(ErrorNames, MessagesNameTheObject) {
         std::vector<std::string> named; // each must be in the message
     };
     const Case cases[] = {
-        {"duplicate of a named unique key", true, [](KIV_DB db) { return insert(db, "tag", {{"t", int32Value(5)}}); },
-         eDUPLICATE, {"key TAG_ONCE"}},
-        {"duplicate of a primary key", true,
-         [](KIV_DB db) { return insert(db, "item", {{"id", int32Value(1)}, {"name", textValue("again")}}); },
-         eDUPLICATE, {"key ITEM_PK"}},
-        {"delete of an owner with members", true, [](KIV_DB db) { return deleteFirst(db, "item"); }, eHASMEMBERS,
+        {"duplicate of a named unique key",
+         true,
+         [](KIV_DB db) {
+             return insert(db, "tag", {{"t", int32Value(5)}});
+         },
+         eDUPLICATE,
+         {"key TAG_ONCE"}},
+        {"duplicate of a primary key",
+         true,
+         [](KIV_DB db) {
+             return insert(db, "item", {{"id", int32Value(1)}, {"name", textValue("again")}});
+         },
+         eDUPLICATE,
+         {"key ITEM_PK"}},
+        {"delete of an owner with members",
+         true,
+         [](KIV_DB db) { return deleteFirst(db, "item"); },
+         eHASMEMBERS,
          {"reference PART_OF_ITEM"}},
-        {"member of an owner that does not exist", true,
-         [](KIV_DB db) { return insert(db, "part", {{"p", int32Value(11)}, {"item_id", int32Value(99)}}); },
-         eREFINTEGRITY, {"reference PART_OF_ITEM"}},
-        {"not-null column without a value", true, [](KIV_DB db) { return insert(db, "item", {{"id", int32Value(2)}}); },
-         eNOCOLUMNVALUE, {"column NAME"}},
-        {"value of the wrong type", true,
-         [](KIV_DB db) { return insert(db, "item", {{"id", int32Value(3)}, {"qty", textValue("many")}}); },
-         eTYPEMISMATCH, {"column QTY"}},
-        {"unknown option", true, [](KIV_DB db) { return kiv_dbSetOption(db, "no_such_option", "1"); }, eINVOPTION,
+        {"member of an owner that does not exist",
+         true,
+         [](KIV_DB db) {
+             return insert(db, "part", {{"p", int32Value(11)}, {"item_id", int32Value(99)}});
+         },
+         eREFINTEGRITY,
+         {"reference PART_OF_ITEM"}},
+        {"not-null column without a value",
+         true,
+         [](KIV_DB db) {
+             return insert(db, "item", {{"id", int32Value(2)}});
+         },
+         eNOCOLUMNVALUE,
+         {"column NAME"}},
+        {"value of the wrong type",
+         true,
+         [](KIV_DB db) {
+             return insert(db, "item", {{"id", int32Value(3)}, {"qty", textValue("many")}});
+         },
+         eTYPEMISMATCH,
+         {"column QTY"}},
+        {"unknown option",
+         true,
+         [](KIV_DB db) { return kiv_dbSetOption(db, "no_such_option", "1"); },
+         eINVOPTION,
          {"option no_such_option"}},
-        {"bad option value", true, [](KIV_DB db) { return kiv_dbSetOptions(db, "cache_size=lots"); }, eINVOPTIONVALUE,
+        {"bad option value",
+         true,
+         [](KIV_DB db) { return kiv_dbSetOptions(db, "cache_size=lots"); },
+         eINVOPTIONVALUE,
          {"option cache_size=lots"}},
-        {"catalog file that does not open", false,
-         [&missingCat](KIV_DB db) { return kiv_dbSetCatalogFromFile(db, missingCat.c_str()); }, eFILEOPEN,
+        {"catalog file that does not open",
+         false,
+         [&missingCat](KIV_DB db) { return kiv_dbSetCatalogFromFile(db, missingCat.c_str()); },
+         eFILEOPEN,
          {missingCat, "No such file or directory"}},
     };
     for (const Case &c : cases) {
