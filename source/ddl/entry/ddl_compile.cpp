@@ -128,7 +128,9 @@ KIV_RETCODE initialize(const DDL_PARAMS *params, PSP_MEMTAG cattag, STMT_DATA *s
         if (s->logfile == nullptr) return eFILEOPEN;
     }
     KIV_TRY(kivErrorOpen(s->ddlptag, &s->hErr));
-    if (!params->quiet) KIV_TRY(kivErrorSetUserHandler(s->hErr, ReportDDLError, s));
+    // Quiet: errors are not shown, but the first is kept for the caller.
+    s->quiet = params->quiet ? KIV_TRUE : KIV_FALSE;
+    KIV_TRY(kivErrorSetUserHandler(s->hErr, ReportDDLError, s));
     return sOKAY;
 }
 
@@ -252,7 +254,7 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
         ddlBegin(dbname, nullptr, s->cattag, s->logfile, s->hLex, s->hErr, sessionOpts, validateFcns, nullptr, &s->ddl);
     if (rc != sOKAY) return raise(hErr, rc, "ddlCompileCatalog");
 
-    const RunResult r = runStatements(s, s->ddl, range, p->fromFile == KIV_TRUE);
+    const RunResult r = runStatements(s, s->ddl, range, true);
     // A script of blanks and comments compiles, but is most likely not the
     // file that was meant.
     if (r.ran == 0 && r.first == sOKAY && p->fromFile == KIV_TRUE && !p->quiet)
@@ -336,6 +338,10 @@ KIV_EXPORT KIV_RETCODE ddlCompileCatalog(const char *ddl, KIV_BOOL_T fromFile, c
     }
     rc = compile(&s, &params, sessionOpts, cattag, validateFcns, cat, pbasename, hErr);
     cleanup(&s);
+    // A quiet compile that failed tells its caller where, as a shown error
+    // would have: the first error with its line and column.
+    if (rc != sOKAY && s.quiet && s.firstError[0] != '\0')
+        return KIV_RAISE_DETAIL(hErr, rc, "ddlCompileCatalog", "%s", s.firstError);
     return rc;
     KIV_API_CATCH(eNOMEMORY)
 }
@@ -424,6 +430,17 @@ KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
         s->lastLine = line;
         s->lastColumn = column;
         (void)psp_snprintf(s->lastInfo, sizeof s->lastInfo, "%s", infoText); // cut texts compare by their start
+    }
+    if (s != nullptr && s->firstError[0] == '\0') {
+        const int at = line > 0 ? psp_snprintf(s->firstError, sizeof s->firstError, "%d:%d: error: ", line, column) : 0;
+        if (at >= 0 && static_cast<size_t>(at) < sizeof s->firstError)
+            (void)psp_snprintf(s->firstError + at, sizeof s->firstError - static_cast<size_t>(at), "%s: %s%s%s",
+                               name != nullptr ? name : "?", message != nullptr ? message : kivErrorString(rc),
+                               info != nullptr && *info != '\0' ? " - " : "", info != nullptr ? info : "");
+    }
+    if (s != nullptr && s->quiet) {
+        s->errcount++;
+        return rc;
     }
     if (line > 0 && file != nullptr)
         DisplayError(0, 0, "%s:%d:%d: error: ", file, line, column);

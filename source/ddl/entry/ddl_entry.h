@@ -118,6 +118,8 @@ typedef struct DDL_STMT_DATA_S {
     int32_t lastLine;     /* the same error raised again at the end */
     int32_t lastColumn;   /* of the session is not printed twice */
     char lastInfo[128];
+    KIV_BOOL_T quiet;     /* errors are recorded, not shown */
+    char firstError[256]; /* the first error as shown: "LINE:COLUMN: error: NAME: text" */
     KIV_DDL ddl;
     B_LEX hLex;
     PSP_MEMTAG mtag; /* tag of the statement buffer */

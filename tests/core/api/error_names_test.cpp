@@ -141,6 +141,11 @@ TEST_F(ErrorNames, MessagesNameTheObject) {
          [&missingCat](KIV_DB db) { return kiv_dbSetCatalogFromFile(db, missingCat.c_str()); },
          eFILEOPEN,
          {missingCat, "No such file or directory"}},
+        {"DDL with an unknown type, given as text",
+         false,
+         [](KIV_DB db) { return kiv_dbSetCatalog(db, "CREATE TABLE t (\n    a int32,\n    b nope\n);\n"); },
+         eDDL_BADDATATYPE,
+         {"3:7: error: eDDL_BADDATATYPE", "NOPE"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -519,13 +519,15 @@ TEST_F(DbEntry, CompileKeepsTheCatalogText) {
     ASSERT_EQ(sOKAY, sch_read_database_schema(&sch, nullptr, db.head.catalog, KIV_FALSE));
     EXPECT_EQ((std::vector<std::string>{"A", "B"}), tableNames(sch));
 
-    // A failed compile raises on the handle and keeps the catalog it had.
+    // A failed compile raises on the handle, naming the first error's place
+    // as a shown error would, and keeps the catalog it had.
     const char *before = db.head.catalog;
     err.raised.clear();
     EXPECT_EQ(eDDL_BADDATATYPE, dbCompileCatalog(&db, KIV_FALSE, "CREATE TABLE c (x NOPE)", "quiet=1", nullptr, err.h));
     EXPECT_EQ(before, db.head.catalog);
     ASSERT_FALSE(err.raised.empty());
-    EXPECT_EQ("dbCompileCatalog", err.raised.back().info);
+    EXPECT_EQ("dbCompileCatalog: 1:19: error: eDDL_BADDATATYPE: Invalid or unknown data type - NOPE",
+              err.raised.back().info);
 }
 
 TEST_F(DbEntry, LiveStatementsRunInTheHandlesSession) {
