@@ -12,24 +12,7 @@
 set -u
 cmake=$1 build=$2 cc=$3 sanitize=$4 readme=$5
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fails=0
-
-fail() {
-    echo "FAIL $*"
-    fails=$((fails + 1))
-}
-# step NAME COMMAND...: runs the command with its output in $dir/log, shown
-# when it fails.
-step() {
-    name=$1
-    shift
-    if "$@" >"$dir/log" 2>&1; then return 0; fi
-    echo "FAIL $name: $*"
-    sed 's/^/  | /' "$dir/log"
-    return 1
-}
+. "$here/../test_steps.sh"
 
 awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$readme" >"$dir/readme.c"
 if ! diff -u "$here/first.c" "$dir/readme.c" >"$dir/log"; then

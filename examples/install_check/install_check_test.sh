@@ -20,25 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
 build=$(cd "$build" && pwd)
 major=${version%%.*}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+. "$here/../test_steps.sh"
 prefix=$dir/prefix
-fails=0
-
-fail() {
-    echo "FAIL $*"
-    fails=$((fails + 1))
-}
-# step NAME COMMAND...: runs the command with its output in $dir/log, shown
-# when it fails.
-step() {
-    name=$1
-    shift
-    if "$@" >"$dir/log" 2>&1; then return 0; fi
-    fail "$name: $*"
-    sed 's/^/  | /' "$dir/log"
-    return 1
-}
 
 step install "$cmake" --install "$build" --prefix "$prefix" || exit 1
 

@@ -13,19 +13,7 @@
 set -u
 cmake=$1 build=$2 generator=$3 make=$4 cc=$5 sanitize=$6
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-
-# step NAME COMMAND...: runs the command with its output in $dir/log, shown
-# when it fails.
-step() {
-    name=$1
-    shift
-    if "$@" >"$dir/log" 2>&1; then return 0; fi
-    echo "FAIL $name: $*"
-    sed 's/^/  | /' "$dir/log"
-    return 1
-}
+. "$here/../test_steps.sh"
 
 step install "$cmake" --install "$build" --prefix "$dir/prefix" || exit 1
 cflags="$sanitize -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -pedantic -Werror"
