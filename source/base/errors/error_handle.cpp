@@ -15,6 +15,7 @@
 #include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_strutil.h"
 
 struct KIV_ERR_REC {
     KIV_RETCODE status; // code of the last raise or kivErrorSetStatus
@@ -291,6 +292,16 @@ KIV_EXPORT KIV_RETCODE kiv::raiseDetail(KIV_ERR hErr, KIV_RETCODE code, const ch
     // A detail that could not be formatted still leaves the code raised,
     // without a detail.
     return raise(hErr, code, info, rc == sOKAY ? detail : "", nullptr, 0, 0, file, line);
+}
+
+KIV_EXPORT KIV_RETCODE kiv::raiseCannotOpen(KIV_ERR hErr, const char *info, const char *fileName, int32_t err,
+                                            const char *file, int32_t line) {
+    char reason[160] = "";
+    if (char *text = psp_strerr_alloc(err, PSP_TAG_THREAD); text != nullptr) {
+        (void)psp_strncpyZ(reason, text, sizeof reason); // cut to fit on purpose
+        PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    }
+    return raiseDetail(hErr, eFILEOPEN, info, file, line, "file %s: %s", fileName != nullptr ? fileName : "", reason);
 }
 
 extern "C" {

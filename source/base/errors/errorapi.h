@@ -100,6 +100,11 @@ constexpr size_t kErrorDetailText = 512;
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE raiseDetail(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *file,
                                                  int32_t line, const char *fmt, ...) PSP_PRINTF_LIKE(6, 7);
 
+/* eFILEOPEN with info and the detail "file NAME: REASON", the reason being
+ * the system's text for err (an errno value). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE raiseCannotOpen(KIV_ERR hErr, const char *info, const char *fileName, int32_t err,
+                                                     const char *file, int32_t line);
+
 } // namespace kiv
 
 /* Raise with the caller's source position and a formatted detail. */

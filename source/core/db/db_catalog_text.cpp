@@ -40,21 +40,11 @@ bool endsWith(const char *name, size_t len, const char *ending) {
     return strcasecmp(name + len - 4, ending) == 0;
 }
 
-// eFILEOPEN naming the file and the system's reason for err.
-KIV_RETCODE cannotOpen(KIV_ERR hErr, const char *fileName, int32_t err) {
-    char reason[160] = "";
-    if (char *text = psp_strerr_alloc(err, PSP_TAG_THREAD); text != nullptr) {
-        (void)psp_strncpyZ(reason, text, sizeof reason); // cut to fit on purpose
-        PSP_FREE_MEM(text, PSP_TAG_THREAD);
-    }
-    return KIV_RAISE_DETAIL(hErr, eFILEOPEN, kReadFn, "file %s: %s", fileName, reason);
-}
-
 // Reads the whole file into a new text on the handle's tag.
 KIV_RETCODE readCatalogFile(KIV_DB db, const char *fileName, char **text) {
     KIV_ERR hErr = db->head.hErr;
     PSP_FH fh = psp_fileOpen(fileName, O_RDONLY, 0);
-    if (fh == nullptr) return cannotOpen(hErr, fileName, psp_errno());
+    if (fh == nullptr) return kiv::raiseCannotOpen(hErr, kReadFn, fileName, psp_errno(), __FILE__, __LINE__);
     const PSP_FILE_OFFSET len = psp_fileLength(fh);
     // Catalog texts are handed around with 32-bit lengths.
     if (len == 0 || len + 1 >= 0xFFFFFFFFu) {

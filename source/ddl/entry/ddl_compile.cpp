@@ -18,6 +18,7 @@
 #include "base/options/keyvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_sysinfo.h"
 #include "base/util/utils.h"
 #include "ddl/entry/ddl_begin.h"
 
@@ -235,7 +236,10 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
         if (rc != sOKAY) return raise(hErr, eNOMEMORY, p->catalog);
         s->filenm = static_cast<const char *>(name);
         s->input = psp_fopen(p->catalog, "r", PSP_FILE_MODE_UNKNOWN);
-        if (s->input == nullptr) return raise(hErr, eFILEOPEN, p->catalog);
+        if (s->input == nullptr)
+            return hErr != nullptr
+                       ? kiv::raiseCannotOpen(hErr, "ddlCompileCatalog", p->catalog, psp_errno(), __FILE__, __LINE__)
+                       : eFILEOPEN;
         rc = readScript(s);
         if (rc != sOKAY) return raise(hErr, rc, p->catalog);
     } else {

@@ -44,7 +44,8 @@ TEST_F(DbCatalog, CatalogFilesByName) {
         {"an empty catalog file", write("empty.cat", ""), eBADCAT, "dbOpenCatalogFile", nullptr},
         {"a missing catalog file", tmp_.file("missing.cat"), eFILEOPEN,
          "dbOpenCatalogFile: file " + tmp_.file("missing.cat") + ": No such file or directory", nullptr},
-        {"a missing DDL file", tmp_.file("missing.sdl"), eFILEOPEN, "dbCompileCatalog", nullptr},
+        {"a missing DDL file", tmp_.file("missing.sdl"), eFILEOPEN,
+         "dbCompileCatalog: file " + tmp_.file("missing.sdl") + ": No such file or directory", nullptr},
     };
     int made = 0;
     for (const Case &c : cases) {

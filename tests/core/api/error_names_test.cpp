@@ -78,6 +78,7 @@ class ErrorNames : public DbApiTest {
 
 TEST_F(ErrorNames, MessagesNameTheObject) {
     const std::string missingCat = tmp_.file("missing.cat");
+    const std::string missingSdl = tmp_.file("missing.sdl");
     struct Case {
         const char *name;
         bool open; // on the open database of namesDb, else on a closed handle
@@ -141,6 +142,11 @@ TEST_F(ErrorNames, MessagesNameTheObject) {
          [&missingCat](KIV_DB db) { return kiv_dbSetCatalogFromFile(db, missingCat.c_str()); },
          eFILEOPEN,
          {missingCat, "No such file or directory"}},
+        {"DDL script file that does not open",
+         false,
+         [&missingSdl](KIV_DB db) { return kiv_dbSetCatalogFromFile(db, missingSdl.c_str()); },
+         eFILEOPEN,
+         {missingSdl, "No such file or directory"}},
         {"DDL with an unknown type, given as text",
          false,
          [](KIV_DB db) { return kiv_dbSetCatalog(db, "CREATE TABLE t (\n    a int32,\n    b nope\n);\n"); },
