@@ -129,7 +129,8 @@ void ForwardingFcns::failCall(size_t slot, uint64_t nth, KIV_RETCODE code) {
 
 bool ForwardingFcns::hit(size_t slot, KIV_RETCODE *rc) {
     const uint64_t n = calls_[slot].fetch_add(1) + 1;
-    if (const KIV_RETCODE down = downCode_.load(); down != sOKAY) {
+    if (const KIV_RETCODE down = downCode_.load();
+        down != sOKAY && (downSlot_.load() == kNoSlot || downSlot_.load() == slot)) {
         injected_.fetch_add(1);
         *rc = down;
         return true;

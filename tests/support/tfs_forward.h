@@ -73,10 +73,20 @@ class ForwardingFcns {
     void disarm() {
         failSlot_.store(kNoSlot);
         downCode_.store(sOKAY);
+        downSlot_.store(kNoSlot);
     }
     // From now until disarm every call returns code without reaching the
     // server, as after the connection to a remote server broke.
-    void failEveryCall(KIV_RETCODE code) { downCode_.store(code); }
+    void failEveryCall(KIV_RETCODE code) {
+        downSlot_.store(kNoSlot);
+        downCode_.store(code);
+    }
+    // The same for the calls of one slot only, as a server that keeps
+    // refusing one operation.
+    void failEveryCallOf(size_t slot, KIV_RETCODE code) {
+        downSlot_.store(slot);
+        downCode_.store(code);
+    }
     // Failures injected so far.
     uint64_t injected() const { return injected_.load(); }
 
@@ -106,6 +116,7 @@ class ForwardingFcns {
     std::atomic<uint64_t> failAt_{0};
     std::atomic<KIV_RETCODE> failCode_{sOKAY};
     std::atomic<KIV_RETCODE> downCode_{sOKAY};
+    std::atomic<size_t> downSlot_{kNoSlot}; // the slot downCode_ fails, or every slot
     std::atomic<uint64_t> injected_{0};
     mutable std::mutex sentMutex_;
     std::vector<Sent> sent_;
