@@ -381,8 +381,8 @@ typedef struct SYSCAT_CTX_S {
     SCH_KEY_INFO_C curr_ki;
     SCH_REF_INFO_C curr_ri;
     const char *currentProcName;
-    int32_t ordinalPos;      /* running position within a table, key, reference or routine */
-    const SYSTYPE *pST;      /* type rows of the current column */
+    int32_t ordinalPos; /* running position within a table, key, reference or routine */
+    const SYSTYPE *pST; /* type rows of the current column */
     const SYSTYPE_JDBC *pSTJ;
     const char *tabType;
     void *pProcInfo;
@@ -440,7 +440,7 @@ KIV_NODISCARD KIV_RETCODE systypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx)
 KIV_NODISCARD KIV_RETCODE systypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 KIV_NODISCARD KIV_RETCODE systypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
 KIV_NODISCARD KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                              KIV_VALUE *value, VTREG_CTX regCtx);
+                                                     KIV_VALUE *value, VTREG_CTX regCtx);
 void systypeFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 
 KIV_NODISCARD KIV_RETCODE systypejdbcInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
@@ -448,7 +448,7 @@ KIV_NODISCARD KIV_RETCODE systypejdbcCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX reg
 KIV_NODISCARD KIV_RETCODE systypejdbcCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 KIV_NODISCARD KIV_RETCODE systypejdbcGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
 KIV_NODISCARD KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                              KIV_VALUE *value, VTREG_CTX regCtx);
+                                                         KIV_VALUE *value, VTREG_CTX regCtx);
 void systypejdbcFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 
 KIV_NODISCARD KIV_RETCODE systypeadoInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
@@ -456,7 +456,7 @@ KIV_NODISCARD KIV_RETCODE systypeadoCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regC
 KIV_NODISCARD KIV_RETCODE systypeadoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 KIV_NODISCARD KIV_RETCODE systypeadoGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
 KIV_NODISCARD KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                              KIV_VALUE *value, VTREG_CTX regCtx);
+                                                        KIV_VALUE *value, VTREG_CTX regCtx);
 void systypeadoFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 
 KIV_NODISCARD KIV_RETCODE systabtypeInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
@@ -464,7 +464,7 @@ KIV_NODISCARD KIV_RETCODE systabtypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regC
 KIV_NODISCARD KIV_RETCODE systabtypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 KIV_NODISCARD KIV_RETCODE systabtypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
 KIV_NODISCARD KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                              KIV_VALUE *value, VTREG_CTX regCtx);
+                                                        KIV_VALUE *value, VTREG_CTX regCtx);
 void systabtypeFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 
 KIV_NODISCARD KIV_RETCODE syscolprivInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
@@ -472,7 +472,7 @@ KIV_NODISCARD KIV_RETCODE syscolprivCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regC
 KIV_NODISCARD KIV_RETCODE syscolprivCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 KIV_NODISCARD KIV_RETCODE syscolprivGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
 KIV_NODISCARD KIV_RETCODE syscolprivReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                              KIV_VALUE *value, VTREG_CTX regCtx);
+                                                        KIV_VALUE *value, VTREG_CTX regCtx);
 void syscolprivFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
 
 /* ---- the handle ---------------------------------------------------------------------- */

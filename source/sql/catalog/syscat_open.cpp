@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kOpenTries = 100;   // at most about a second in all
-constexpr uint32_t kOpenPauseMs = 10;  // between two tries
+constexpr uint32_t kOpenTries = 100;  // at most about a second in all
+constexpr uint32_t kOpenPauseMs = 10; // between two tries
 constexpr char kStorage[] = "STORAGE=inmemory_volatile";
 
 // The open, tried again while the database is in use.

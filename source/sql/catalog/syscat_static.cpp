@@ -70,8 +70,7 @@ void staticFree(VTSYS_CTX sysCtx) {
 
 // The row a read of colId is on: eINVCOLID for a column outside the table
 // [first, last], eNOCURRENTROW off the rows.
-KIV_RETCODE readRow(SYSCAT_CTX *ctx, KIV_COLUMN_ID colId, SYSCAT_COLUMNS first, SYSCAT_COLUMNS last,
-                    KIV_VALUE *value) {
+KIV_RETCODE readRow(SYSCAT_CTX *ctx, KIV_COLUMN_ID colId, SYSCAT_COLUMNS first, SYSCAT_COLUMNS last, KIV_VALUE *value) {
     if (colId < static_cast<KIV_COLUMN_ID>(first) || colId > static_cast<KIV_COLUMN_ID>(last)) return eINVCOLID;
     if (value == nullptr) return eINVNULLARG;
     if (ctx->currentIndex >= ctx->numItems) return eNOCURRENTROW;
@@ -192,8 +191,7 @@ KIV_RETCODE systypejdbcCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNe
 KIV_RETCODE systypejdbcGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
 void systypejdbcFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
 
-KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value,
-                                           VTREG_CTX) {
+KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTYPEJDBC_TYPE_NAME, SYSTYPEJDBC_NUM_PREC_RADIX, value));
     if (!ctx->filled) {
@@ -267,8 +265,7 @@ KIV_RETCODE systypeadoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNex
 KIV_RETCODE systypeadoGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
 void systypeadoFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
 
-KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value,
-                                          VTREG_CTX) {
+KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTYPEADO_TYPE_NAME, SYSTYPEADO_LITERAL_SUFFIX, value));
     const SYSTYPE *t = sqlTypeRow(ctx);
@@ -349,8 +346,7 @@ KIV_RETCODE systabtypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNex
 KIV_RETCODE systabtypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
 void systabtypeFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
 
-KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value,
-                                          VTREG_CTX) {
+KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTABTYPE_NAME, SYSTABTYPE_NAME, value));
     ctx->filled = true;
@@ -359,9 +355,7 @@ KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId,
 
 // ---- sys_colpriv -------------------------------------------------------------------------
 
-KIV_RETCODE syscolprivInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
-    return staticInit(sysCtx, regCtx, SYSCOLPRIV_ID, 0);
-}
+KIV_RETCODE syscolprivInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) { return staticInit(sysCtx, regCtx, SYSCOLPRIV_ID, 0); }
 KIV_RETCODE syscolprivCursorFirst(VTSYS_CTX, VTREG_CTX) { return sENDOFCURSOR; }
 KIV_RETCODE syscolprivCursorNext(VTSYS_CTX, VTREG_CTX) { return sENDOFCURSOR; }
 KIV_RETCODE syscolprivGetCount(VTSYS_CTX, VTREG_CTX, uint64_t *count) {

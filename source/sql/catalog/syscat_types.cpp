@@ -16,6 +16,8 @@
 // fixed precision/scale, auto increment, fixed length, minimum and maximum
 // scale, SQL data type, datetime subcode, radix, decimal digits, ADO code
 // and name, best match.
+// One row per line, so that a row reads as the type it describes.
+// clang-format off
 const SYSTYPE systypeInfo[SYSTYPE_ROWS] = {
     {"Varies", KIV_NOVAL, 0, 0, "", "", "", "", 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, -1, -1, -1, 0, "void", 0}, // 0
     {"ROWID", KIV_ROWID, -100, 19, "", "", "", "", 1, 0, 2, 1, 0, 0, 1, -1, -1, -11, -1, 10, -1, 16, "UInt64", 1}, // 1
@@ -49,11 +51,13 @@ const SYSTYPE systypeInfo[SYSTYPE_ROWS] = {
     {"TIMESTAMPTZ", KIV_TIMESTAMPTZ, -155, 31, "timestamptz\"", "\"", "precision", "({0})", 1, 0, 2, -1, 0, -1, 1, 0, 4, 9, 3, -1, 4, 13, "DateTime", 1}, // 29
     {"GUID", KIV_UUID, -11, 36, "guid\"", "\"", "", "", 1, 0, 2, -1, 0, -1, 0, -1, -1, -3, -1, -1, -1, 2, "Uuid", 1}, // 30
 };
+// clang-format on
 
 // Fields: name, KIV_TYPE, data type, precision, literal prefix and suffix,
 // create parameters, nullable, case sensitive, searchable, unsigned, fixed
 // precision/scale, auto increment, minimum and maximum scale, SQL data
 // type, datetime subcode, radix.
+// clang-format off
 const SYSTYPE_JDBC systypeInfoJDBC[SYSTYPE_JDBC_ROWS] = {
     {"LONG WVARCHAR", KIV_WCLOB_UTF8, -16, 0, "'", "'", "", 1, 1, 3, -1, 0, 0, -1, -1, -16, -1, -1}, // 0
     {"WCHAR", KIV_WCHAR_UTF8, -15, 256, "'", "'", "max length", 1, 1, 3, -1, 0, 0, -1, -1, -15, -1, -1}, // 1
@@ -85,6 +89,7 @@ const SYSTYPE_JDBC systypeInfoJDBC[SYSTYPE_JDBC_ROWS] = {
     {"TIMESTAMPTZ", KIV_TIMESTAMPTZ, -155, 30, "timestamptz\"", "\"", "precision", 1, 0, 2, -1, 0, 0, 0, 4, 9, 3, -1}, // 27
     {"GUID", KIV_UUID, 1111, 36, "guid\"", "\"", "", 1, 0, 2, -1, 0, 0, -1, -1, -11, -1, -1}, // 28
 };
+// clang-format on
 
 const char *const tabtypeInfo[TABTYPE_ROWS] = {"TABLE", "CIRCULAR TABLE", "SYSTEM TABLE", "GLOBAL TEMPORARY"};
 
