@@ -19,7 +19,9 @@
  * database's error handle with the operation's name ("vtCursorFirst",
  * "vtCursorLast", "vtCursorNext", "vtCursorPrevious",
  * "vtCursorMoveToPosition") and returned; the other callbacks' results are
- * returned as they come. Table locks do not apply to virtual tables.
+ * returned as they come. A read of a column id that is not one of the
+ * table's columns answers eINVCOLID without a callback. Table locks do not
+ * apply to virtual tables.
  *
  * C99-clean: applications include it from C or C++.
  */

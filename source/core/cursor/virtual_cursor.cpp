@@ -10,6 +10,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "core/cursor/virtual_cursor.h"
+#include "core/trans/trans.h"
 
 namespace {
 
@@ -121,8 +122,16 @@ KIV_RETCODE vtCursorReadRowIntoValues(KIV_CURSOR cursor, KIV_COLUMN_VALUE *value
 
 KIV_RETCODE vtCursorReadColumnIntoValue(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes,
                                         KIV_VALUE *value) {
+    static const char kFn[] = "vtCursorReadColumnIntoValue";
     KIV_VT_CTX_S *vt = nullptr;
     KIV_TRY(cursorGetVirtualTableContext(cursor, &vt));
+    // The catalog knows the table's columns: an id that names none of them
+    // is refused here, so that a table without a read callback does not
+    // answer "not implemented" for a column it does not have.
+    KIV_ASSERT(cursor->db != nullptr && cursor->ti != nullptr);
+    SCH_COL_INFO_C ci = nullptr;
+    if (ncol_check(colId, &ci, cursor->db) != sOKAY || sch_col_table(ci) != cursor->ti)
+        return cursorSetErrorStatus(cursor, eINVCOLID, kFn);
     const VT_READCOLUMN_VALUE_FCN fcn = vt->loadTable->vtReadColumnIntoValue;
     return fcn != nullptr ? fcn(vt->sysCtx, colId, maxExtraBytes, value, vt->regCtx) : eNOTIMPLEMENTED;
 }

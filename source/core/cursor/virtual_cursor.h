@@ -38,7 +38,9 @@ KIV_NODISCARD KIV_RETCODE vtCursorNext(KIV_CURSOR cursor);
 KIV_NODISCARD KIV_RETCODE vtCursorPrevious(KIV_CURSOR cursor);
 KIV_NODISCARD KIV_RETCODE vtCursorMoveToPosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other);
 /* The rest return the callback's result as it comes (eNOTIMPLEMENTED,
- * unraised, for a missing callback). A key move hands over the key's public
+ * unraised, for a missing callback). A column read first checks that the
+ * id is a column of the cursor's table: eINVCOLID, raised
+ * "vtCursorReadColumnIntoValue", for any other id. A key move hands over the key's public
  * id and the values of the search value that count (all of the key's
  * elements when the search value counts all). */
 KIV_NODISCARD KIV_RETCODE vtCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);

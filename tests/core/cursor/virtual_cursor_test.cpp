@@ -160,6 +160,7 @@ TEST_F(VtabCursorTest, EachSlotCallsItsCallbackAndAnswersWhatItSays) {
     KIV_VALUE value{};
     KIV_COLUMN_VALUE values[3] = {};
     KIV_CURSOR_COMPARE cmp = CURSOR_EQUAL;
+    const KIV_COLUMN_ID colB = sch_col_constant(sch_find_col_by_name(table("vt"), "b"));
     struct Case {
         const char *which;
         const char *moveName; // nullptr: not a move
@@ -189,8 +190,8 @@ TEST_F(VtabCursorTest, EachSlotCallsItsCallbackAndAnswersWhatItSays) {
         {"readRowValue", nullptr, [](VTLOADTABLE &t) { t.vtReadRowIntoValues = nullptr; },
          [&] { return c->fcns->readRowValue(c, values, 3); }, [&] { return seen.ptr == values && seen.count == 3; }},
         {"readColValue", nullptr, [](VTLOADTABLE &t) { t.vtReadColumnIntoValue = nullptr; },
-         [&] { return c->fcns->readColValue(c, 41, 77, &value); },
-         [&] { return seen.colId == 41 && seen.size == 77 && seen.ptr == &value; }},
+         [&] { return c->fcns->readColValue(c, colB, 77, &value); },
+         [&] { return seen.colId == colB && seen.size == 77 && seen.ptr == &value; }},
         {"updateRow", nullptr, [](VTLOADTABLE &t) { t.vtUpdateRow = nullptr; },
          [&] { return c->fcns->updateRow(c, buffer, 5); }, [&] { return seen.ptr == buffer && seen.size == 5; }},
         {"updateCol", nullptr, [](VTLOADTABLE &t) { t.vtUpdateColumn = nullptr; },
@@ -228,6 +229,32 @@ TEST_F(VtabCursorTest, EachSlotCallsItsCallbackAndAnswersWhatItSays) {
         EXPECT_EQ(eNOTIMPLEMENTED, k.call());
         EXPECT_EQ("", seen.which);
         EXPECT_EQ(k.moveName != nullptr ? std::to_string(eNOTIMPLEMENTED) + " " + k.moveName : clean, recorded());
+    }
+}
+
+// A column read names a column of the table or is refused without a call:
+// an id past the table's columns, one of another table, one that is no
+// column id at all. Without a read callback as with one.
+TEST_F(VtabCursorTest, AReadOfAColumnNotOfTheTableIsRefusedBeforeTheCallback) {
+    registerVirtual(db_, tables_, &regCtx_, 8);
+    KIV_CURSOR c = scan();
+    ASSERT_NE(nullptr, c);
+    const KIV_COLUMN_ID colB = sch_col_constant(sch_find_col_by_name(table("vt"), "b"));
+    const KIV_COLUMN_ID ownCol = sch_col_constant(sch_find_col_by_name(table("own"), "id"));
+    const std::string refused = std::to_string(eINVCOLID) + " vtCursorReadColumnIntoValue";
+    for (const bool withCallback : {true, false}) {
+        SCOPED_TRACE(withCallback);
+        tables_[0] = recordingTable(tables_[0].tableId);
+        if (!withCallback) tables_[0].vtReadColumnIntoValue = nullptr;
+        for (const KIV_COLUMN_ID col : {colB + 1, ownCol, sch_tbl_constant(table("vt"))}) {
+            SCOPED_TRACE(col);
+            clearRecord();
+            seen = Seen{};
+            KIV_VALUE value{};
+            EXPECT_EQ(eINVCOLID, c->fcns->readColValue(c, col, 0, &value));
+            EXPECT_EQ("", seen.which);
+            EXPECT_EQ(refused, recorded());
+        }
     }
 }
 

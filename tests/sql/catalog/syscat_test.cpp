@@ -113,8 +113,7 @@ TEST_F(Syscat, TheDatabaseHoldsTheSixteenTablesWithTheirColumnIds) {
         {"sys_spcol", SYSSPCOL_ID, 16, "catalog", "pseudo_col", SYSSPCOL_CATALOG, SYSSPCOL_PSEUDO_COL},
         {"sys_proc", SYSPROC_ID, 8, "catalog", "procedure_type", SYSPROC_CATALOG, SYSPROC_PROCEDURE_TYPE},
         {"sys_proccol", SYSPROCCOL_ID, 22, "catalog", "specific_name", SYSPROCCOL_CATALOG, SYSPROCCOL_SPECIFIC_NAME},
-        {"sys_type", SYSTYPE_ID, 19, "type_name", "interval_precision", SYSTYPE_TYPE_NAME,
-         SYSTYPE_INTERVAL_PRECISION},
+        {"sys_type", SYSTYPE_ID, 19, "type_name", "interval_precision", SYSTYPE_TYPE_NAME, SYSTYPE_INTERVAL_PRECISION},
         {"sys_type_jdbc", SYSTYPEJDBC_ID, 18, "type_name", "num_prec_radix", SYSTYPEJDBC_TYPE_NAME,
          SYSTYPEJDBC_NUM_PREC_RADIX},
         {"sys_type_ado", SYSTYPEADO_ID, 22, "type_name", "literal_suffix", SYSTYPEADO_TYPE_NAME,
@@ -146,10 +145,14 @@ TEST_F(Syscat, TheDatabaseHoldsTheSixteenTablesWithTheirColumnIds) {
         KIV_TYPE type;
     };
     const Col cols[] = {
-        {"sys_type_jdbc", "case_sensitive", KIV_BOOL}, {"sys_type_ado", "column_size", KIV_INT64},
-        {"sys_plan", "plancost", KIV_DOUBLE},           {"sys_dbinfo", "db_size", KIV_UINT64},
-        {"sys_dbinfo", "pack_file_size", KIV_UINT32},   {"sys_column", "colno", KIV_INT32},
-        {"sys_key", "colno", KIV_INT16},                {"sys_stat", "tabname", KIV_CHAR},
+        {"sys_type_jdbc", "case_sensitive", KIV_BOOL},
+        {"sys_type_ado", "column_size", KIV_INT64},
+        {"sys_plan", "plancost", KIV_DOUBLE},
+        {"sys_dbinfo", "db_size", KIV_UINT64},
+        {"sys_dbinfo", "pack_file_size", KIV_UINT32},
+        {"sys_column", "colno", KIV_INT32},
+        {"sys_key", "colno", KIV_INT16},
+        {"sys_stat", "tabname", KIV_CHAR},
     };
     for (const Col &c : cols) {
         SCOPED_TRACE(std::string(c.table) + "." + c.col);
@@ -170,8 +173,8 @@ TEST_F(Syscat, TheFixedTablesHaveTheirRowCounts) {
         size_t rows;
     };
     const Case cases[] = {
-        {SYSTYPE_ID, SYSTYPE_TYPE_NAME, 30},         {SYSTYPEJDBC_ID, SYSTYPEJDBC_TYPE_NAME, 29},
-        {SYSTYPEADO_ID, SYSTYPEADO_TYPE_NAME, 30},   {SYSTABTYPE_ID, SYSTABTYPE_NAME, 4},
+        {SYSTYPE_ID, SYSTYPE_TYPE_NAME, 30},       {SYSTYPEJDBC_ID, SYSTYPEJDBC_TYPE_NAME, 29},
+        {SYSTYPEADO_ID, SYSTYPEADO_TYPE_NAME, 30}, {SYSTABTYPE_ID, SYSTABTYPE_NAME, 4},
         {SYSCOLPRIV_ID, SYSCOLPRIV_CATALOG, 0},
     };
     for (const Case &k : cases) {
@@ -221,8 +224,7 @@ TEST_F(Syscat, SysTypeDescribesEachSqlType) {
 TEST_F(Syscat, SysTypeJdbcDescribesEachJdbcType) {
     KIV_DB db = open();
     ASSERT_NE(nullptr, db);
-    const std::vector<std::string> all =
-        rows(db, SYSTYPEJDBC_ID, SYSTYPEJDBC_TYPE_NAME, SYSTYPEJDBC_NUM_PREC_RADIX);
+    const std::vector<std::string> all = rows(db, SYSTYPEJDBC_ID, SYSTYPEJDBC_TYPE_NAME, SYSTYPEJDBC_NUM_PREC_RADIX);
     ASSERT_EQ(29u, all.size());
     EXPECT_EQ("LONG WVARCHAR", all.front().substr(0, 13));
     // Flags are 8-bit integers; "none" is NULL.
@@ -239,8 +241,9 @@ TEST_F(Syscat, SysTypeAdoDescribesEachTypeForAdo) {
     ASSERT_EQ(30u, all.size());
     // name|ado code|size|create format|create params|ado name|auto|best|case|fixed len|fixed prec|long|nullable|
     // searchable|searchable like|unsigned|max scale|min scale|concurrency|literals|prefix|suffix
-    EXPECT_EQ("VARCHAR|1i|4096L|VARCHAR({0})|max length|AnsiString|NULL|1b|1b|0b|0b|0b|1b|0b|1b|NULL|0|NULL|NULL|1b|'|'",
-              rowNamed(all, "VARCHAR"));
+    EXPECT_EQ(
+        "VARCHAR|1i|4096L|VARCHAR({0})|max length|AnsiString|NULL|1b|1b|0b|0b|0b|1b|0b|1b|NULL|0|NULL|NULL|1b|'|'",
+        rowNamed(all, "VARCHAR"));
     EXPECT_EQ("LONG VARCHAR|15i|-1L|LONG VARCHAR|NULL|Object|NULL|0b|1b|0b|0b|1b|1b|0b|0b|NULL|NULL|NULL|NULL|1b|'|'",
               rowNamed(all, "LONG VARCHAR"));
     EXPECT_EQ("INTEGER|6i|10L|INTEGER|NULL|Int32|0b|1b|0b|1b|0b|0b|1b|1b|0b|0b|0|0|NULL|1b|NULL|NULL",
@@ -288,6 +291,22 @@ TEST_F(Syscat, AColumnOutsideTheTableIsInvalid) {
         }
         EXPECT_EQ(sOKAY, kiv_cursorFree(c));
     }
+}
+
+// A table without readers yet still refuses a column that is not its own,
+// before it could say that it reads nothing: the core knows the table's
+// columns. Its own columns are not implemented.
+TEST_F(Syscat, ATableWithoutReadersRefusesAColumnOutsideIt) {
+    KIV_DB db = open();
+    ASSERT_NE(nullptr, db);
+    KIV_CURSOR c = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, SYSTAB_ID, &c));
+    KIV_VALUE v{};
+    EXPECT_EQ(-12014, kiv_cursorReadColumnIntoValue(c, 0x20006, SIZE_MAX, &v));
+    EXPECT_EQ(eINVCOLID, kiv_cursorReadColumnIntoValue(c, SYSCOL_CATALOG, SIZE_MAX, &v));
+    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorReadColumnIntoValue(c, SYSTAB_REMARKS, SIZE_MAX, &v));
+    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorMoveToFirst(c));
+    EXPECT_EQ(sOKAY, kiv_cursorFree(c));
 }
 
 // Nothing can be written: no insert, no change of a row, no walk back.
