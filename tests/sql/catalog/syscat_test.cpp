@@ -13,8 +13,10 @@
 #include "core/cursor/cursor.h"
 #include "kivcursor.h"
 #include "kivdb.h"
+#include "kivtfs.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "psp/psp.h"
 #include "sql/catalog/syscat.h"
 #include "tfs_forward.h"
 
@@ -395,6 +397,125 @@ TEST_F(Syscat, AnOpenRetriesWhileTheDatabaseIsInUseButNotForever) {
     }
     // The server is whole again: the catalog opens.
     EXPECT_NE(nullptr, open());
+}
+
+// What the schema tables show of a column's type: its type rows and the
+// values derived from the column (size, buffer length, decimal digits,
+// nullable, pseudo column), for one column of each kind.
+TEST_F(Syscat, AColumnShowsItsTypeRowsAndDerivedValues) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db));
+    opened_.push_back(db);
+    ASSERT_EQ(sOKAY, kiv_dbSetCatalog(
+                         db, "CREATE TABLE t (r ROWID PRIMARY KEY, c CHAR(20) NOT NULL, v VARCHAR(30), w WCHAR(10), "
+                             "d DECIMAL(12,3), f FLOAT, x DOUBLE, b BOOLEAN, u UINT8, dt DATE, g UUID, "
+                             "ts TIMESTAMP);"));
+    ASSERT_EQ(sOKAY, kiv_dbSetOptions(db, "STORAGE=inmemory_volatile"));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "coltypes", KIV_OPEN_SHARED));
+    SCH_TBL_INFO_C ti = sch_find_table_by_name(db->sch, "t", nullptr);
+    ASSERT_NE(nullptr, ti);
+    // name: SQL type|JDBC type|size|buffer length|decimal digits|nullable|pseudo
+    // Text sizes count bytes of UTF-8 (four per character) without the
+    // terminator; a decimal shows NUMERIC, its precision and its scale; the
+    // primary key's row id is not nullable and a pseudo column.
+    const std::vector<std::string> want = {
+        "R: ROWID|ROWID|19i|8i|NULL|0|2",   "C: CHAR|CHAR|80i|81i|NULL|0|1",    "V: VARCHAR|VARCHAR|120i|121i|NULL|1|1",
+        "W: WCHAR|WCHAR|40i|164i|NULL|1|1", "D: NUMERIC|DECIMAL|12i|37i|3|1|1", "F: FLOAT|FLOAT|7i|4i|NULL|1|1",
+        "X: DOUBLE|DOUBLE|15i|8i|NULL|1|1", "B: BOOLEAN|BOOLEAN|1i|4i|0|1|1",   "U: BIT|BIT|1i|1i|0|1|1",
+        "DT: DATE|DATE|10i|4i|NULL|1|1",    "G: GUID|GUID|36i|16i|NULL|1|1",    "TS: TIMESTAMP|TIMESTAMP|24i|8i|4|1|1",
+    };
+    std::vector<std::string> got;
+    for (KIV_COL_INDEX i = 0; i < sch_tbl_num_cols(ti); ++i) {
+        SCH_COL_INFO_C ci = sch_get_col_by_index(ti, i);
+        ASSERT_NE(nullptr, ci);
+        SYSCAT_CTX ctx{};
+        setupDataTypeLists(&ctx, sch_col_data_type(ci));
+        KIV_VALUE size{}, buf{}, digits{}, nullable{}, pseudo{};
+        setColumnSize(&ctx, ci, &size);
+        setColumnBufLen(ci, &buf);
+        setColumnDecDigits(&ctx, ci, &digits);
+        setColumnNullable(ci, &nullable);
+        setColumnPseudo(ci, &pseudo);
+        got.push_back(std::string(sch_col_name(ci)) + ": " + ctx.pST->typeName + "|" +
+                      (ctx.pSTJ != nullptr ? ctx.pSTJ->typeName : "-") + "|" + shown(size) + "|" + shown(buf) + "|" +
+                      shown(digits) + "|" + shown(nullable) + "|" + shown(pseudo));
+    }
+    EXPECT_EQ(want, got);
+}
+
+// The type rows of a type: the first row of the type in each table, the
+// UTF-8 twin's rows for the wide kinds held as wide characters, and the
+// placeholder row without a JDBC row for a type neither table lists.
+TEST(SyscatTypes, ATypeFindsItsFirstRowInEachTable) {
+    struct Case {
+        KIV_TYPE type;
+        const char *sql, *jdbc;
+    };
+    const Case cases[] = {
+        {KIV_BCD, "NUMERIC", "DECIMAL"},
+        {KIV_FLOAT, "FLOAT", "FLOAT"},
+        {KIV_UINT8, "BIT", "BIT"},
+        {KIV_WCHAR, "WCHAR", "WCHAR"},
+        {KIV_WVARCHAR, "WVARCHAR", "WVARCHAR"},
+        {KIV_WCLOB, "LONG WVARCHAR", "LONG WVARCHAR"},
+        {KIV_CLOB, "LONG VARCHAR", "LONG VARCHAR"},
+        {KIV_NOVAL, "Varies", nullptr},
+        {KIV_SUBQUERY, "Varies", nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.sql);
+        SYSCAT_CTX ctx{};
+        setupDataTypeLists(&ctx, k.type);
+        ASSERT_NE(nullptr, ctx.pST);
+        EXPECT_STREQ(k.sql, ctx.pST->typeName);
+        if (k.jdbc == nullptr) {
+            EXPECT_EQ(nullptr, ctx.pSTJ);
+        } else {
+            ASSERT_NE(nullptr, ctx.pSTJ);
+            EXPECT_STREQ(k.jdbc, ctx.pSTJ->typeName);
+        }
+    }
+}
+
+// The setters: a text is copied into the cursor's tag (made on first use),
+// an empty or missing one is NULL, -1 is NULL at each width; the reader's
+// tag stays on the value.
+TEST(SyscatValues, TheSettersCopyTextsAndTurnNoneIntoNull) {
+    kivtest::Tag readers;
+    SYSCAT_CTX ctx{};
+    KIV_VALUE v{};
+    v.tag = readers.get();
+    char text[] = "precision";
+    ASSERT_EQ(sOKAY, addStringToKivValue(&ctx, &v, text));
+    ASSERT_NE(nullptr, ctx.tag);
+    text[0] = 'P';
+    EXPECT_EQ("precision", shown(v));
+    EXPECT_EQ(10u, v.len);
+    EXPECT_EQ(readers.get(), v.tag);
+    for (const char *none : {static_cast<const char *>(nullptr), ""}) {
+        ASSERT_EQ(sOKAY, setStringOrNull(&ctx, &v, none));
+        EXPECT_EQ(vsNULL, v.status);
+        EXPECT_EQ(KIV_CHAR, v.type);
+    }
+    ASSERT_EQ(sOKAY, setStringOrNull(&ctx, &v, "x"));
+    EXPECT_EQ("x", shown(v));
+    setInt16OrNull(&v, -1);
+    EXPECT_EQ("NULL", shown(v));
+    EXPECT_EQ(KIV_INT16, v.type);
+    setInt16OrNull(&v, -2);
+    EXPECT_EQ("-2", shown(v));
+    setInt32OrNull(&v, -1);
+    EXPECT_EQ(KIV_INT32, v.type);
+    EXPECT_EQ("NULL", shown(v));
+    setInt32OrNull(&v, 65536);
+    EXPECT_EQ("65536i", shown(v));
+    setInt8OrNull(&v, -1);
+    EXPECT_EQ(KIV_INT8, v.type);
+    EXPECT_EQ("NULL", shown(v));
+    setInt8OrNull(&v, 1);
+    EXPECT_EQ("1b", shown(v));
+    EXPECT_EQ(readers.get(), v.tag);
+    PSP_FREE_TAG(ctx.tag);
 }
 
 } // namespace
