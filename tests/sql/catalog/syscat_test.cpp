@@ -368,7 +368,8 @@ TEST_F(Syscat, TwoConnectionsHaveTheirCatalogsOpenAtOnce) {
 // An open that finds the database in use is tried again: once in use, the
 // second try opens it; always in use, the tries stop and the wait is
 // reported as a timeout; a server that does not answer is a timeout at
-// once. Nothing is left behind by a failure.
+// once; other failures come back as they are. Nothing is left behind by a
+// failure.
 TEST_F(Syscat, AnOpenRetriesWhileTheDatabaseIsInUseButNotForever) {
     const size_t slot = KIV_TFS_SLOT(dbOpen);
     {
@@ -392,6 +393,15 @@ TEST_F(Syscat, AnOpenRetriesWhileTheDatabaseIsInUseButNotForever) {
         fwd.failCall(slot, 1, eUNAVAIL);
         KIV_DB db = reinterpret_cast<KIV_DB>(1);
         EXPECT_EQ(eSQL_TIMEOUT, syscatOpenDatabase(hdbc_, &db));
+        EXPECT_EQ(nullptr, db);
+        EXPECT_EQ(1u, fwd.calls(slot)) << "not tried again";
+    }
+    {
+        // Any other failure is the open's own, reported as it came.
+        kivtest::ForwardingFcns fwd(tfs());
+        fwd.failEveryCallOf(slot, eNOMEMORY);
+        KIV_DB db = reinterpret_cast<KIV_DB>(1);
+        EXPECT_EQ(eNOMEMORY, syscatOpenDatabase(hdbc_, &db));
         EXPECT_EQ(nullptr, db);
         EXPECT_EQ(1u, fwd.calls(slot)) << "not tried again";
     }
