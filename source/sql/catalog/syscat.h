@@ -435,45 +435,23 @@ extern const VTLOADTABLE syscatFcnTable[SYSCAT_NUM_TABLES];
  * eNOCURRENTROW off a row (always, on sys_colpriv, which has none); Free
  * releases the cursor's texts. */
 
-KIV_NODISCARD KIV_RETCODE systypeInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-KIV_NODISCARD KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                                     KIV_VALUE *value, VTREG_CTX regCtx);
-void systypeFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
+/* Declares a table's six callbacks, named by its prefix: prefix##Init,
+ * CursorFirst, CursorNext, GetCount, ReadColumnIntoValue and Free, each
+ * with the type of its registration slot. */
+#define SYSCAT_DECLARE_CALLBACKS(prefix)                                                                               \
+    KIV_NODISCARD KIV_RETCODE prefix##Init(VTSYS_CTX sysCtx, VTREG_CTX regCtx);                                        \
+    KIV_NODISCARD KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);                                 \
+    KIV_NODISCARD KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);                                  \
+    KIV_NODISCARD KIV_RETCODE prefix##GetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);                   \
+    KIV_NODISCARD KIV_RETCODE prefix##ReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,      \
+                                                          KIV_VALUE *value, VTREG_CTX regCtx);                         \
+    void prefix##Free(VTSYS_CTX sysCtx, VTREG_CTX regCtx)
 
-KIV_NODISCARD KIV_RETCODE systypejdbcInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypejdbcCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypejdbcCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypejdbcGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-KIV_NODISCARD KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                                         KIV_VALUE *value, VTREG_CTX regCtx);
-void systypejdbcFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-
-KIV_NODISCARD KIV_RETCODE systypeadoInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeadoCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeadoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systypeadoGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-KIV_NODISCARD KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                                        KIV_VALUE *value, VTREG_CTX regCtx);
-void systypeadoFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-
-KIV_NODISCARD KIV_RETCODE systabtypeInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systabtypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systabtypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE systabtypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-KIV_NODISCARD KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                                        KIV_VALUE *value, VTREG_CTX regCtx);
-void systabtypeFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-
-KIV_NODISCARD KIV_RETCODE syscolprivInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE syscolprivCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE syscolprivCursorNext(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-KIV_NODISCARD KIV_RETCODE syscolprivGetCount(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-KIV_NODISCARD KIV_RETCODE syscolprivReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxBytes,
-                                                        KIV_VALUE *value, VTREG_CTX regCtx);
-void syscolprivFree(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
+SYSCAT_DECLARE_CALLBACKS(systype);     /* sys_type */
+SYSCAT_DECLARE_CALLBACKS(systypejdbc); /* sys_type_jdbc */
+SYSCAT_DECLARE_CALLBACKS(systypeado);  /* sys_type_ado */
+SYSCAT_DECLARE_CALLBACKS(systabtype);  /* sys_tabtype */
+SYSCAT_DECLARE_CALLBACKS(syscolpriv);  /* sys_colpriv */
 
 /* ---- the handle ---------------------------------------------------------------------- */
 

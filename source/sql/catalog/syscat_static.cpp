@@ -108,15 +108,18 @@ KIV_RETCODE setCreateFormat(SYSCAT_CTX *ctx, KIV_VALUE *value, const SYSTYPE *ro
 
 } // namespace
 
+// The callbacks of a table with fixed rows: all but the read are the
+// shared ones above.
+#define SYSCAT_FIXED_ROWS(prefix, tableId, rows)                                                                       \
+    KIV_RETCODE prefix##Init(VTSYS_CTX sysCtx, VTREG_CTX regCtx) { return staticInit(sysCtx, regCtx, tableId, rows); } \
+    KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }                       \
+    KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }                         \
+    KIV_RETCODE prefix##GetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }  \
+    void prefix##Free(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
+
 // ---- sys_type ----------------------------------------------------------------------------
 
-KIV_RETCODE systypeInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
-    return staticInit(sysCtx, regCtx, SYSTYPE_ID, SYSTYPE_ROWS - 1);
-}
-KIV_RETCODE systypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }
-KIV_RETCODE systypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }
-KIV_RETCODE systypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
-void systypeFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
+SYSCAT_FIXED_ROWS(systype, SYSTYPE_ID, SYSTYPE_ROWS - 1)
 
 KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
@@ -183,13 +186,7 @@ KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, si
 
 // ---- sys_type_jdbc -----------------------------------------------------------------------
 
-KIV_RETCODE systypejdbcInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
-    return staticInit(sysCtx, regCtx, SYSTYPEJDBC_ID, SYSTYPE_JDBC_ROWS);
-}
-KIV_RETCODE systypejdbcCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }
-KIV_RETCODE systypejdbcCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }
-KIV_RETCODE systypejdbcGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
-void systypejdbcFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
+SYSCAT_FIXED_ROWS(systypejdbc, SYSTYPEJDBC_ID, SYSTYPE_JDBC_ROWS)
 
 KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
@@ -257,13 +254,7 @@ KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId
 
 // ---- sys_type_ado ------------------------------------------------------------------------
 
-KIV_RETCODE systypeadoInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
-    return staticInit(sysCtx, regCtx, SYSTYPEADO_ID, SYSTYPE_ROWS - 1);
-}
-KIV_RETCODE systypeadoCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }
-KIV_RETCODE systypeadoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }
-KIV_RETCODE systypeadoGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
-void systypeadoFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
+SYSCAT_FIXED_ROWS(systypeado, SYSTYPEADO_ID, SYSTYPE_ROWS - 1)
 
 KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
@@ -338,13 +329,7 @@ KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId,
 
 // ---- sys_tabtype -------------------------------------------------------------------------
 
-KIV_RETCODE systabtypeInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
-    return staticInit(sysCtx, regCtx, SYSTABTYPE_ID, TABTYPE_ROWS);
-}
-KIV_RETCODE systabtypeCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }
-KIV_RETCODE systabtypeCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }
-KIV_RETCODE systabtypeGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }
-void systabtypeFree(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
+SYSCAT_FIXED_ROWS(systabtype, SYSTABTYPE_ID, TABTYPE_ROWS)
 
 KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
     SYSCAT_CTX *ctx = contextOf(sysCtx);
@@ -352,6 +337,8 @@ KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId,
     ctx->filled = true;
     return addStringToKivValue(ctx, value, tabtypeInfo[ctx->currentIndex]);
 }
+
+#undef SYSCAT_FIXED_ROWS
 
 // ---- sys_colpriv -------------------------------------------------------------------------
 
