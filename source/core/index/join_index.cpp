@@ -141,8 +141,8 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
 // above a leaf's edge, where the path's upper levels would be needed; a
 // node whose shape was never checked is left to the search, which checks
 // it. A failure of a read is returned as the search would meet it.
-KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, KIV_SLOT curr_member,
-                         B_TREE_CURR *curr, JOIN_DATA *found, bool *stepped, KIV_ERR hErr) {
+KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, KIV_SLOT curr_member, B_TREE_CURR *curr,
+                         JOIN_DATA *found, bool *stepped, KIV_ERR hErr) {
     KIV_ASSERT(ji != nullptr && at != nullptr && curr != nullptr && found != nullptr && stepped != nullptr);
     *stepped = false;
     if (curr->level >= B_TREE_MAX_LEVELS) return sOKAY;
