@@ -35,6 +35,22 @@
 // each round (bench_rounds.h); the counters are the medians of the time per
 // walk and of the per-round ratios core/sqlite (above 1 the core is
 // slower). One untimed pass of each first.
+//
+// Runs (release build, a shared 8-core machine, load average 9 to 18),
+// medians of the per-round ratios core/sqlite: before a walk's step went on
+// from the join index node its place was in (each step searched from the
+// root), then three runs after, and the last run's medians per walk:
+//   10 row ids      2.95   then 2.34 / 2.38 / 2.53   core 14.2 us, SQLite 5.1
+//   1,000 row ids   4.54   then 2.21 / 1.73 / 1.94   core 390 us, SQLite 172
+//   10 rows         1.50   then 1.25 / 1.47 / 1.40   core 23.8 us, SQLite 17.1
+//   1,000 rows      1.50   then 1.30 / 1.18 / 1.48   core 1.81 ms, SQLite 1.23
+// A run takes about 15 seconds, loading included.
+//
+// Where the core's time goes (perf, walks of 10 row ids): the first member
+// (kiv_cursorMoveToFirst: the join index searched from its root for the
+// owner) 44%, the steps 37%, the owner cursor's move to the owner's row id
+// 15%, filling the member cursor again 4%; below them, nearly all of it is
+// finding each node and row in the item cache (b_vcacheFindVersion).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
