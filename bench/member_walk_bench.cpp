@@ -243,7 +243,7 @@ class CoreWalks {
                 kivbench::rowText(c, "own", i, 0);
                 ov_.set(ov_.entry(oK), kivbench::int64Value(ownerKey(i)));
                 ov_.set(ov_.entry(oC), kivbench::charValue(c, kText));
-                benchCheck(insert(o_, ov_) == i ? sOKAY : eDBCORRUPTED, "owner slot");
+                benchCheck(t_.createRow(o_, ov_.rv()) == i ? sOKAY : eDBCORRUPTED, "owner slot");
             }
             benchCheck(transEnd(tr), "transEnd");
         }
@@ -255,19 +255,11 @@ class CoreWalks {
                 mv_.set(mv_.entry(mK), kivbench::int64Value(memberKey(j)));
                 mv_.set(mv_.entry(mOid), kivbench::int64Value(ownerKey(s.ownerOf[j - 1])));
                 mv_.set(mv_.entry(mC), kivbench::charValue(c, kText));
-                benchCheck(insert(m_, mv_) == j ? sOKAY : eDBCORRUPTED, "member slot");
+                benchCheck(t_.createRow(m_, mv_.rv()) == j ? sOKAY : eDBCORRUPTED, "member slot");
             }
             benchCheck(transEnd(tr), "transEnd");
         }
         benchCheck(t_.joinEntries(ref_) == kMembers ? sOKAY : eDBCORRUPTED, "join index entries");
-    }
-    KIV_SLOT insert(SCH_TBL_INFO_C ti, kivbench::CoreRowValue &rv) {
-        KIV_DB db = t_.db();
-        KIV_SLOT slot = 0;
-        benchCheck(create_row(ti, rv.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, t_.err(),
-                              t_.dbi()),
-                   "create_row");
-        return slot;
     }
 
     kivbench::CoreTables t_;
