@@ -170,6 +170,15 @@ class CoreTables {
         benchCheck(btree_check(&join_btree_fcns, &info, err(), &bi), "btree_check join");
         return bi.entries;
     }
+    // create_row of rv in the drawer's next slot, through the handle's
+    // currencies; the new row's slot.
+    KIV_SLOT createRow(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv) const {
+        KIV_SLOT slot = 0;
+        benchCheck(
+            create_row(ti, rv, 0, &slot, KIV_FALSE, db()->btKeyInfo, db()->btJoinInfo, db()->btBlobInfo, err(), dbi()),
+            "create_row");
+        return slot;
+    }
     // update_row of the row at slot with a whole new row, through the
     // handle's currencies, no cursor or scanning currency.
     void updateRow(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv) const {

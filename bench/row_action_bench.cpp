@@ -245,7 +245,7 @@ class CoreAction {
                 const ORow r = ownerRow(i);
                 ov_.set(ov_.entry(oK_), kivbench::int64Value(r.k));
                 ov_.set(ov_.entry(oC_), kivbench::charValue(r.c, kText));
-                benchCheck(insert(o_, ov_) == i ? sOKAY : eDBCORRUPTED, "owner slot");
+                benchCheck(t_.createRow(o_, ov_.rv()) == i ? sOKAY : eDBCORRUPTED, "owner slot");
             }
             benchCheck(transEnd(tr), "transEnd");
         }
@@ -256,7 +256,7 @@ class CoreAction {
                 mv_.set(mv_.entry(mK_), kivbench::int64Value(r.k));
                 mv_.set(mv_.entry(mOid_), kivbench::int64Value(r.oid));
                 mv_.set(mv_.entry(mC_), kivbench::charValue(r.c, kText));
-                benchCheck(insert(m_, mv_) == j ? sOKAY : eDBCORRUPTED, "member slot");
+                benchCheck(t_.createRow(m_, mv_.rv()) == j ? sOKAY : eDBCORRUPTED, "member slot");
             }
             benchCheck(transEnd(tr), "transEnd");
         }
@@ -336,14 +336,6 @@ class CoreAction {
     // transaction keeps.
     static constexpr uint32_t kCacheObjects = 4000000;
 
-    KIV_SLOT insert(SCH_TBL_INFO_C ti, kivbench::CoreRowValue &rv) {
-        KIV_DB db = t_.db();
-        KIV_SLOT slot = 0;
-        benchCheck(create_row(ti, rv.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, t_.err(),
-                              t_.dbi()),
-                   "create_row");
-        return slot;
-    }
     template <class F>
     void forEachRow(SCH_TBL_INFO_C ti, F f) {
         DB_ROWADDR addr{ti, 0};

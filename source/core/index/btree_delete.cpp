@@ -98,23 +98,39 @@ KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
     if (q > parent->used || parent->used == 0 || kids[q] != self || (q > 0 && kids[q - 1] == self) ||
         (q < parent->used && kids[q + 1] == self) || (q > 0 && q < parent->used && kids[q - 1] == kids[q + 1]))
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    if (q > 0) KIV_TRY(btree_read_node(fcns, ctx, parent->slotData->children[q - 1], PGHOLD_W, &left, lh.out(), hErr));
-    if (q < parent->used)
-        KIV_TRY(btree_read_node(fcns, ctx, parent->slotData->children[q + 1], PGHOLD_W, &right, rh.out(), hErr));
+    // The siblings are looked at under read holds; only the one that lends
+    // or merges is taken for writing: taking a node for writing records it
+    // as modified and, under a mark newer than its last change (a cascade's
+    // deletion of a member), copies it into a version of that mark.
+    const KIV_SLOT leftSlot = q > 0 ? kids[q - 1] : 0;
+    const KIV_SLOT rightSlot = q < parent->used ? kids[q + 1] : 0;
+    uint16_t leftUsed = 0, rightUsed = 0;
+    for (const auto &[at, used] : {std::pair{leftSlot, &leftUsed}, std::pair{rightSlot, &rightUsed}}) {
+        if (at == 0) continue;
+        KIV_NODE *sibling = nullptr;
+        kiv::ItemGuard sh;
+        KIV_TRY(btree_read_node(fcns, ctx, at, PGHOLD_R, &sibling, sh.out(), hErr));
+        *used = sibling->used;
+        if (at == leftSlot && *used > kMin) break; // the left one lends
+    }
+    const bool fromLeft = leftSlot != 0 && (leftUsed > kMin || rightUsed <= kMin);
+    if (fromLeft)
+        KIV_TRY(btree_read_node(fcns, ctx, leftSlot, PGHOLD_W, &left, lh.out(), hErr));
+    else
+        KIV_TRY(btree_read_node(fcns, ctx, rightSlot, PGHOLD_W, &right, rh.out(), hErr));
+    KIV_ASSERT(left != nullptr ? left->used == leftUsed : right->used == rightUsed);
     if (left != nullptr && left->used > kMin) {
         borrowLeft(node, left, parent, q);
         curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
-        if (rh) rh.release();
         return btree_write_nodes({&handle, &lh, &ph});
     }
     if (right != nullptr && right->used > kMin) {
         borrowRight(node, right, parent, q);
-        if (lh) lh.release();
         return btree_write_nodes({&handle, &rh, &ph});
     }
-    // Merge: node is below 16 and its sibling holds at most 16.
+    // Merge: node is below 16 and its sibling holds at most 16 (the left
+    // one where there is one).
     if (left != nullptr) {
-        if (rh) rh.release();
         curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
         curr->level = up;
         if (up == 0 && parent->used == 1)

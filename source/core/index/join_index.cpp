@@ -131,6 +131,58 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
     return sOKAY;
 }
 
+// The step from curr_member to its neighbour without a search from the
+// root, when the node the position ends in still holds curr_member's entry
+// exactly at the position's place: entries are unique (owner, sort values,
+// slot), so from there the next entry is the node's next one, or the
+// first one down the child between them, whatever changed elsewhere since
+// the position was taken. *stepped false (nothing found, the position
+// untouched) when the node does not hold it, or when the neighbour lies
+// above a leaf's edge, where the path's upper levels would be needed; a
+// node whose shape was never checked is left to the search, which checks
+// it. A failure of a read is returned as the search would meet it.
+KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, KIV_SLOT curr_member, B_TREE_CURR *curr,
+                         JOIN_DATA *found, bool *stepped, KIV_ERR hErr) {
+    KIV_ASSERT(ji != nullptr && at != nullptr && curr != nullptr && found != nullptr && stepped != nullptr);
+    *stepped = false;
+    if (curr->level >= B_TREE_MAX_LEVELS) return sOKAY;
+    B_TREE_NODE_PATH &place = curr->node_path[curr->level];
+    if (place.addr == 0) return sOKAY;
+    KIV_DB_OBJ *o = nullptr;
+    kiv::ItemGuard h;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    const KIV_RETCODE rc = dio_get_tree_node(ji->ri, sch_ref_drawer_ndx(ji->ri), place.addr, PGHOLD_R,
+                                             dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi);
+    if (rc == sNOTFOUND) return sOKAY; // the drawer is not set up: the search says what that means
+    KIV_TRY(rc);
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) return sOKAY;
+    const KIV_NODE *node = &o->obj.node;
+    if (node->type != KIV_JOIN_NODE || node->slotItemLen != entryLen(ji->ri) || node->shapeChecked == 0 ||
+        node->used == 0 || node->used > B_TREE_MAX_ENTRIES)
+        return sOKAY;
+    const uint16_t pos = place.slot;
+    if (pos >= node->used || node->slotData->ids[pos] != curr_member) return sOKAY;
+    KIV_COMPARE c = KIV_EQ;
+    KIV_TRY(joinCompareData(ji, at, curr_member, btree_entry(node, pos), curr_member, &c));
+    if (c != KIV_EQ) return sOKAY;
+    const bool forward = dir == KIV_FORWARD;
+    const KIV_SLOT child = node->slotData->children[forward ? pos + 1 : pos];
+    if (child != 0) {
+        // An inner entry: the neighbour is the first one down the child
+        // between them (the place before the first entry going back).
+        place.slot = static_cast<uint16_t>(forward ? pos + 1u : (pos == 0 ? B_TREE_BEFORE_FIRST : pos - 1u));
+        h.release();
+        *stepped = true;
+        return btree_adjacent_down(&join_btree_fcns, ji, curr, dir, child, hErr, joinindex_found, found);
+    }
+    if (forward ? pos + 1 >= node->used : pos == 0) return sOKAY;
+    const auto next = static_cast<uint16_t>(forward ? pos + 1 : pos - 1);
+    KIV_TRY(joinindex_found(found, btree_entry(node, next), node->slotItemLen, node->slotData->ids[next]));
+    place.slot = next;
+    *stepped = true;
+    return sOKAY;
+}
+
 } // namespace
 
 const B_TREE_FCNS join_btree_fcns = {joinAllocNode,  joinReadNode,  joinCompareData,
@@ -186,8 +238,16 @@ KIV_RETCODE joinindex_adjacent(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT ow
     JOIN_INFO ji{ri, dbi};
     JOIN_DATA search{owner, 0, jc_info->srtv};
     JOIN_DATA found{owner, 0, jc_info->srtv};
-    KIV_RETCODE rc =
-        btree_locpos(&join_btree_fcns, &ji, &jc_info->btcurr, dir, &search, curr_member, hErr, nullptr, nullptr);
+    bool stepped = false;
+    KIV_RETCODE rc = stepFromNode(&ji, dir, &search, curr_member, &jc_info->btcurr, &found, &stepped, hErr);
+    if (stepped) {
+        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        if (rc == sNOTFOUND || found.member == 0) return sNOTFOUND;
+        *new_member = found.member;
+        return sOKAY;
+    }
+    if (rc != sOKAY) return rc;
+    rc = btree_locpos(&join_btree_fcns, &ji, &jc_info->btcurr, dir, &search, curr_member, hErr, nullptr, nullptr);
     if (rc != sOKAY && rc != sNOTFOUND) return rc;
     // The current member passed over when it is still there; otherwise the
     // failed search already stands on its neighbour.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,57 @@ TEST_F(SetCursorOps, UnlinkingAndRelinkingTheCurrentMember) {
         ASSERT_EQ(sOKAY, setCursorPrevious(c));
         EXPECT_EQ(rowName(a3), rowName(c->curr_row));
     }
+}
+
+// A walk over a join index of several levels steps on from the node its
+// place is in while that node still holds its member there, and finds the
+// place again from the root otherwise: whatever moved under it, the next
+// member is the right one. Members inserted around the place split nodes,
+// members deleted around it merge them, and a mark rolled back takes away
+// the nodes the cursor walked through under it.
+TEST_F(SetCursorOps, AWalkGoesOnWhereverTheJoinIndexMovedItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(openSets());
+    const KIV_ROWID_T a = owner(10);
+    ASSERT_NE(0u, owner(20));
+    std::map<int32_t, KIV_ROWID_T> byV; // a's members by v
+    for (int32_t v = 2; v <= 160; v += 2) byV[v] = member(v, "m", 10);
+    for (int32_t v = 1; v <= 40; ++v) ASSERT_NE(0u, member(v, "o", 20));
+    const auto from = [&byV](int32_t v) {
+        std::vector<KIV_ROWID_T> rows;
+        for (auto it = byV.upper_bound(v); it != byV.end(); ++it) rows.push_back(it->second);
+        return rows;
+    };
+    KIV_CURSOR c = setCursor(a);
+    ASSERT_EQ(sOKAY, setCursorFirst(c));
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(sOKAY, setCursorNext(c));
+    ASSERT_EQ(rowName(byV[62]), rowName(c->curr_row));
+
+    for (int32_t v = 41; v <= 101; v += 2) byV[v] = member(v, "m", 10);
+    ASSERT_EQ(sOKAY, setCursorNext(c));
+    EXPECT_EQ(rowName(byV[63]), rowName(c->curr_row)) << "after splits";
+    for (int32_t v = 64; v <= 90; ++v) {
+        ASSERT_EQ(sOKAY, deleteRow(byV[v])) << v;
+        byV.erase(v);
+    }
+    ASSERT_EQ(sOKAY, setCursorNext(c));
+    EXPECT_EQ(rowName(byV[91]), rowName(c->curr_row)) << "after merges";
+    ASSERT_EQ(sOKAY, setCursorPrevious(c));
+    EXPECT_EQ(rowName(byV[63]), rowName(c->curr_row)) << "back over the gap";
+
+    KIV_TRANS mark = nullptr;
+    ASSERT_EQ(sOKAY, dbTransMark(db_, "m", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+    for (int32_t v = 103; v <= 159; v += 2) ASSERT_NE(0u, member(v, "m", 10));
+    for (int32_t v = 1000; v < 1080; ++v) ASSERT_NE(0u, member(v, "n", 10));
+    ASSERT_EQ(sOKAY, setCursorMoveToRowId(c, byV[100]));
+    for (int i = 0; i < 70; ++i) ASSERT_EQ(sOKAY, setCursorNext(c)) << i;
+    ASSERT_EQ(sOKAY, setCursorMoveToRowId(c, byV[100]));
+    ASSERT_EQ(sOKAY, transEndRollback(mark));
+    EXPECT_EQ(rowNames(from(100)), rowNames(walkOn(c))) << "after a rollback";
+
+    std::vector<KIV_ROWID_T> all;
+    for (const auto &entry : byV) all.push_back(entry.second);
+    EXPECT_EQ(rowNames(all), rowNames(joinMembers(a)));
+    EXPECT_EQ(rowNames(all), rowNames(walk(c)));
 }
 
 // Deleting the current member (as a delete through a cursor does) leaves
