@@ -89,7 +89,8 @@ KIV_NODISCARD KIV_RETCODE encoderEncodeIntmax(B_ENCODER encoder, intmax_t val);
 KIV_NODISCARD KIV_RETCODE b_encoderEncodeFloat(B_ENCODER encoder, float val);
 KIV_NODISCARD KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val);
 
-/* Varint of strlen(str), then the characters without the terminator. */
+/* Varint of strlen(str), then the characters without the terminator (in
+ * one call of the bulk callback where the encoder has one). */
 KIV_NODISCARD KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str);
 /* The bytes through the one-byte callback, in order. */
 KIV_NODISCARD KIV_RETCODE b_encoderEncodeBytes(B_ENCODER encoder, const void *data, size_t size);

@@ -87,6 +87,9 @@ KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val) { return encode
 KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str) {
     const size_t len = strlen(str);
     KIV_TRY(psp_vintEncodeUIntmax(len, encoder->fcn, encoder->ctx));
+    // Rows carry their text columns this way: a sink that takes runs gets
+    // the characters in one call rather than one call each.
+    if (encoder->bulk_fcn != nullptr && len != 0) return encoder->bulk_fcn(encoder->ctx, str, len);
     return b_encoderEncodeBytes(encoder, str, len);
 }
 

@@ -66,6 +66,7 @@ typedef uint32_t KIV_PACK_ID;
 #define PACK_RESERVE_BLOCKS 0x10000u   /* always left free when choosing a file */
 #define PACK_CURRENT_FILE 0xFFFFFFFFu  /* pack_access_pack_file: the current file */
 #define PACK_READAHEAD_BLOCKS 4095u    /* the decoder's read-ahead: one page's data blocks */
+#define PACK_STAGE_KEEP 0x80000u       /* the largest staging buffer kept between appends */
 #define PACK_EXTEND_STEP 0x100000u     /* zeros a durable flush puts ahead of the current file's end */
 
 /* Where the mark chain stands in one file; all addresses. */
@@ -115,6 +116,12 @@ typedef struct _PACK {
     uint8_t *readahead_buf; /* PACK_READAHEAD_BLOCKS blocks, allocated at first use */
     uint64_t readahead_first;
     uint32_t readahead_blocks;
+    /* Where a long append is laid out with its page headers, kept from one
+     * append to the next up to PACK_STAGE_KEEP bytes (stage_size of them),
+     * so that the marks of a long transaction do not each take fresh
+     * memory. */
+    uint8_t *stage_buf;
+    uint32_t stage_size;
     B_UINTMAP commits;   /* commit marks met while scanning */
     B_UINTMAP partTrans; /* partial-transaction marks met while scanning */
     KIV_PACK_ID flush_packId_plus_one;

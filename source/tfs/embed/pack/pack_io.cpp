@@ -281,6 +281,20 @@ uint64_t physicalBytes(uint64_t l, uint64_t n) {
     return blocks * PACK_BLOCK_SIZE;
 }
 
+// Staging memory of size bytes: the kept buffer (grown to size while that
+// stays within PACK_STAGE_KEEP), or memory of its own that the caller frees;
+// NULL when none is to be had.
+uint8_t *stagingFor(PACK *pack, uint64_t size) {
+    if (size <= pack->stage_size) return pack->stage_buf;
+    void *mem = nullptr;
+    if (psp_getMem_rc(size, pack->tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY) return nullptr;
+    if (size > PACK_STAGE_KEEP) return static_cast<uint8_t *>(mem);
+    if (pack->stage_buf != nullptr) PSP_FREE_MEM(pack->stage_buf, pack->tag);
+    pack->stage_buf = static_cast<uint8_t *>(mem);
+    pack->stage_size = static_cast<uint32_t>(size);
+    return pack->stage_buf;
+}
+
 // An append of more than a chunk that stays in one file: its page headers
 // and data are laid out in one staging buffer and written with one call.
 // *done stays false where the range is not such an append or no staging
@@ -297,10 +311,8 @@ KIV_RETCODE appendAssembled(PACK *pack, const uint8_t *p, uint64_t start, uint32
     const uint64_t off =
         ((l / PACK_DATA_BLOCKS_PER_PAGE) * PACK_BLOCKS_PER_PAGE + pos + (pos == 0 ? 0 : 1)) * PACK_BLOCK_SIZE;
     if (off != f->size) return eINVARG;
-    void *mem = nullptr;
-    if (psp_getMem_rc(PACK_CHUNK_SIZE + len, pack->tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY)
-        return sOKAY;
-    auto *front = static_cast<uint8_t *>(mem);
+    uint8_t *front = stagingFor(pack, PACK_CHUNK_SIZE + len);
+    if (front == nullptr) return sOKAY;
     uint8_t *out = front + PACK_CHUNK_SIZE;
     (void)walkPages(l, num_blocks, [&](uint64_t, uint64_t at, uint64_t count, uint64_t before) {
         if (at == 0) {
@@ -314,7 +326,7 @@ KIV_RETCODE appendAssembled(PACK *pack, const uint8_t *p, uint64_t start, uint32
     });
     KIV_ASSERT(out == front + PACK_CHUNK_SIZE + len);
     const KIV_RETCODE rc = append(pack, f, front + PACK_CHUNK_SIZE, len, front);
-    PSP_FREE_MEM(mem, pack->tag);
+    if (front != pack->stage_buf) PSP_FREE_MEM(front, pack->tag);
     *done = true;
     return rc;
 }

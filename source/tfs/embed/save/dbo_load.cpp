@@ -27,18 +27,21 @@ struct LoadCtx {
     DB_REC twinRec{};
     DBO *dbo_d = nullptr; // the twin
     ItemCoder coder;
-    KIV_BUFFER read{}; // an item's blocks as the twin stores them
+    KIV_BUFFER read{}; // an item's blocks that lie across two pages of the pack
     KIV_BOOL_T onlyItemZero = KIV_FALSE;
     KIV_DRAWER drawerId = 0;                   // the drawer being loaded
     ID_INDEX_DRAWER_INFO *memDrawer = nullptr; // its record in memory
+    bool memDrawerWasEmpty = false;            // memory held none of its slots when its walk began
     KIV_RETCODE failure = sOKAY;
 };
 
-// Turns one item read from the twin (ctx: LoadCtx, its bytes in read) into
-// its in-memory bytes, which drawer_entry_mem takes (data, data_len).
-KIV_RETCODE dbo_encode_for_mem(void *ctx, KIV_SLOT slot, ID_INDEX_DRAWER_ENTRY_MEM *drawer_entry_mem) {
+// Turns one item read from the twin (ctx: LoadCtx; bytes, len as the twin
+// stores them) into its in-memory bytes, which drawer_entry_mem takes
+// (data, data_len).
+KIV_RETCODE dbo_encode_for_mem(void *ctx, KIV_SLOT slot, const uint8_t *bytes, uint32_t len,
+                               ID_INDEX_DRAWER_ENTRY_MEM *drawer_entry_mem) {
     auto &l = *static_cast<LoadCtx *>(ctx);
-    KIV_TRY(kiv::tfs::recodeItem(l.coder, l.drawerId, slot, l.read.data.u8, static_cast<uint32_t>(l.read.len)));
+    KIV_TRY(kiv::tfs::recodeItem(l.coder, l.drawerId, slot, bytes, len));
     const size_t n = l.coder.out.len;
     drawer_entry_mem->data = nullptr;
     if (n != 0) {
@@ -51,16 +54,19 @@ KIV_RETCODE dbo_encode_for_mem(void *ctx, KIV_SLOT slot, ID_INDEX_DRAWER_ENTRY_M
 }
 
 // Stores one item read from the twin under its slot, re-encoded, unless
-// memory has the slot.
-KIV_RETCODE storeEntry(LoadCtx &l, KIV_SLOT slot) {
-    B_MAP_VALUE v = 0;
-    const KIV_RETCODE found = b_mapFind(l.memDrawer->map, slot, &v);
-    if (found == sOKAY) return sOKAY; // loaded before, or changed in memory since
-    if (found != sNOTFOUND) return found;
+// memory has the slot. The walk hands each slot once, so a drawer that
+// memory held nothing of needs no look-up.
+KIV_RETCODE storeEntry(LoadCtx &l, KIV_SLOT slot, const uint8_t *bytes, uint32_t len) {
+    if (!l.memDrawerWasEmpty) {
+        B_MAP_VALUE v = 0;
+        const KIV_RETCODE found = b_mapFind(l.memDrawer->map, slot, &v);
+        if (found == sOKAY) return sOKAY; // loaded before, or changed in memory since
+        if (found != sNOTFOUND) return found;
+    }
     PSP_MEMTAG tag = l.dbo->tag;
     auto *e = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(tag);
     if (e == nullptr) return eNOMEMORY;
-    if (const KIV_RETCODE rc = dbo_encode_for_mem(&l, slot, e); rc != sOKAY) {
+    if (const KIV_RETCODE rc = dbo_encode_for_mem(&l, slot, bytes, len, e); rc != sOKAY) {
         PSP_FREE_MEM(e, tag);
         return rc;
     }
@@ -76,6 +82,28 @@ KIV_RETCODE storeEntry(LoadCtx &l, KIV_SLOT slot) {
     return rc;
 }
 
+// An item's blocks as the twin stores them. A save writes a drawer's items
+// one after the other, so the walk mostly finds them in the page of the
+// pack file that the pack layer's read-ahead holds: one read for the page
+// instead of one per item. An item across two pages (or reaching past the
+// file's end) is read on its own into l.read.
+KIV_RETCODE readItem(LoadCtx &l, uint64_t at, uint32_t blocks, const uint8_t **bytes) {
+    *bytes = nullptr;
+    if (blocks == 0) return sOKAY;
+    const uint8_t *view = nullptr;
+    uint32_t got = 0;
+    const KIV_RETCODE rc = pack_read_view(l.dbo_d->data.d->pack, at, blocks, &view, &got);
+    if (rc == sOKAY && got == blocks) {
+        *bytes = view;
+        return sOKAY;
+    }
+    if (rc != sOKAY && rc != eNOTFOUND) return rc;
+    KIV_TRY(dbo_read_item_data_disk(l.dbo_d, &l.read, at, blocks));
+    KIV_ASSERT(l.read.len == size_t{blocks} * PACK_BLOCK_SIZE); // whole blocks read
+    *bytes = l.read.data.u8;
+    return sOKAY;
+}
+
 // One item of the twin's drawer walk: read, re-encoded and stored.
 KIV_RETCODE loadItem(void *ctx, KIV_SLOT slot, uint64_t block_offset, uint32_t num_blocks, KIV_BOOL_T *stop) {
     auto *l = static_cast<LoadCtx *>(ctx);
@@ -83,9 +111,9 @@ KIV_RETCODE loadItem(void *ctx, KIV_SLOT slot, uint64_t block_offset, uint32_t n
         *stop = KIV_TRUE; // the walk runs from the lowest slot up
         if (slot != 0) return sOKAY;
     }
-    KIV_RETCODE rc = dbo_read_item_data_disk(l->dbo_d, &l->read, block_offset, num_blocks);
-    KIV_ASSERT(rc != sOKAY || l->read.len == size_t{num_blocks} * PACK_BLOCK_SIZE); // whole blocks read
-    if (rc == sOKAY) rc = storeEntry(*l, slot);
+    const uint8_t *bytes = nullptr;
+    KIV_RETCODE rc = readItem(*l, block_offset, num_blocks, &bytes);
+    if (rc == sOKAY) rc = storeEntry(*l, slot, bytes, num_blocks * PACK_BLOCK_SIZE);
     if (rc != sOKAY) {
         l->failure = rc;
         *stop = KIV_TRUE;
@@ -109,6 +137,9 @@ KIV_RETCODE loadDrawers(LoadCtx &l, KIV_BOOL_T loadSysFiles) {
         l.drawerId = drawer->drawerID;
         KIV_TRY(idindex_access_drawer(l.dbo->idindex, l.drawerId, &l.memDrawer));
         KIV_ASSERT(l.memDrawer != nullptr); // no system drawer is drawer 0
+        uint32_t held = 0;
+        KIV_TRY(b_mapCount(l.memDrawer->map, &held));
+        l.memDrawerWasEmpty = held == 0;
         const KIV_RETCODE walked = idindex_request_vacuum_range_disk(twin, drawer, loadItem, &l);
         if (l.failure != sOKAY) return l.failure;
         KIV_TRY(walked);

@@ -78,6 +78,31 @@ TEST_F(SaveTest, ItemsCrossRecodedCompactAndCompressedFrom4096Bytes) {
     EXPECT_EQ(3u, twin.items.size());
 }
 
+// Enough rows of mixed sizes to fill several pages of the pack file, so
+// that the load meets items across page boundaries and large ones among
+// small: each comes back as exactly the compact frame it was saved from.
+TEST_F(SaveTest, ManyRowsOfMixedSizesLoadBackAsTheirCompactFrames) {
+    std::map<KIV_SLOT, std::string> ins;
+    for (KIV_SLOT slot = 1; slot <= 1200; ++slot) {
+        const size_t len = slot % 300 == 0 ? 4500 : 1 + slot * 37 % 700;
+        std::string body(len, ' ');
+        for (size_t i = 0; i < len; ++i) body[i] = static_cast<char>('a' + (slot * 7 + i * 13) % 26);
+        ins[slot] = codec_.row(Doc{static_cast<int32_t>(slot), body}, KIV_ITEM_FORMAT_COMPACT);
+    }
+    {
+        Store s(dir());
+        ASSERT_EQ(sOKAY, s.openRc);
+        ASSERT_EQ(sOKAY, s.write(kDocs, ins, {}, {}));
+        ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
+    }
+    Store back(dir(), KIV_FALSE);
+    ASSERT_EQ(sOKAY, back.openRc);
+    ASSERT_EQ(sOKAY, dbo_load(back.dbo, KIV_TRUE, KIV_FALSE, nullptr, nullptr, &back.rec));
+    ASSERT_EQ(sOKAY, dbo_load(back.dbo, KIV_FALSE, KIV_FALSE, savetest::kCatalog, nullptr, &back.rec));
+    ASSERT_EQ(ins.size(), back.slots(kDocs).size());
+    for (const auto &[slot, frame] : ins) ASSERT_EQ(frame, back.bytes(kDocs, slot)) << slot;
+}
+
 TEST_F(SaveTest, SavingTwiceWithoutChangesWritesAnEmptyCommit) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
