@@ -1,16 +1,18 @@
 // key_rebuild.cpp - rebuilding whole indexes from the rows of their tables:
 // the keys asked for, grouped by table, are emptied in every union member
 // and filled again from the live rows in slot order, unique keys tested as
-// they fill. A non-unique B-tree key is not filled entry by entry: its
-// entries are sorted (the paged sort, which spills to temporary files when they do not
-// fit in memory) and the tree is built bottom-up from them, each node
-// written once. Used by the rebuild calls of the interface and by key
-// creation through live DDL.
+// they fill. A non-unique B-tree or AVL key is not filled entry by entry:
+// its entries are sorted (the paged sort, which spills to temporary files
+// when they do not fit in memory) and the tree is built from them, each
+// B-tree node and each AVL row written once. The rows are only read, in
+// batches. Used by the rebuild calls of the interface and by key creation
+// through live DDL.
 //
 // Everything is checked before the first index is emptied: the key ids,
 // the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
 // write locks. A failure after that leaves the indexes as far as they got,
 // inside the caller's transaction, which rolls them back.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -309,12 +311,14 @@ KIV_COMPARE compareEntries(const void *a, const void *b, void *ctx) {
     return c;
 }
 
-// A non-unique B-tree key is built from its sorted entries. A unique one
-// fills row by row, so that a duplicate stops the rebuild at its second
+// A non-unique B-tree or AVL key is built from its sorted entries. A unique
+// one fills row by row, so that a duplicate stops the rebuild at its second
 // row, with the rows before it reported and indexed.
 bool bulkBuilt(SCH_KEY_INFO_C ki) {
     const KIV_KEY_TYPE type = sch_key_type(ki);
-    return sch_key_method(ki) == KIV_KEY_METHOD_BTREE && type != KIV_KEY_TYPE_UNIQUE && type != KIV_KEY_TYPE_PRIMARY;
+    const KIV_KEY_METHOD m = sch_key_method(ki);
+    return (m == KIV_KEY_METHOD_BTREE || m == KIV_KEY_METHOD_AVL) && type != KIV_KEY_TYPE_UNIQUE &&
+           type != KIV_KEY_TYPE_PRIMARY;
 }
 
 void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
@@ -375,15 +379,32 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
     return sOKAY;
 }
 
+// An AVL key's rows linked in the order of its sorted entries.
+KIV_RETCODE buildAvl(SortedKey *sk, PSP_MEMTAG tag, KIV_ERR hErr) {
+    if (sk->count == 0) return sOKAY;
+    auto *slots = kiv::tagNewArray<KIV_SLOT>(tag, sk->count, PSP_MEM_PLAIN);
+    if (slots == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
+    KIV_RETCODE rc = sOKAY;
+    for (uint64_t i = 0; i < sk->count && rc == sOKAY; ++i) {
+        const void *data = nullptr;
+        rc = nextEntry(sk, &data, &slots[i]);
+    }
+    if (rc == sOKAY) rc = avl_build(sk->kic->kc->ki, slots, sk->count, hErr, sk->kic->dbi);
+    PSP_FREE_MEM(slots, tag);
+    return rc;
+}
+
 // The sorted entries of one key made into its (empty) tree.
-KIV_RETCODE buildFromSort(SortedKey *sk) {
+KIV_RETCODE buildFromSort(SortedKey *sk, PSP_MEMTAG tag) {
     KIV_ERR hErr = sk->kic->kc->db->head.hErr;
     if (const KIV_RETCODE rc = b_sortComplete(sk->sort); rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+    if (sch_key_method(sk->kic->kc->ki) == KIV_KEY_METHOD_AVL) return buildAvl(sk, tag, hErr);
     return btree_build(&index_btree_fcns, sk->kic, sk->count, nextEntry, sk, hErr);
 }
 
 // The entries of one row in every key of the group that has an index: a
-// B-tree key's into its sort, any other's into its index.
+// key built from sorted entries has them stored in its sort, any other
+// gets them in its index.
 KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot, SortedKey *sorted) {
     KIV_ERR hErr = grp.db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
@@ -403,7 +424,14 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
     return sOKAY;
 }
 
-// Walks the live rows of one member in slot order.
+// Rows read from the file server in one call with a row that is not cached:
+// the row and up to this many after it.
+constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
+
+// Walks the live rows of one member in slot order. A row only gives its
+// values, so it is held for reading: a write hold would make every row a
+// change of the transaction for its commit to walk. Rows that are not
+// cached come from the file server in batches.
 KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
@@ -413,16 +441,23 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
     KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
     KIV_TRY(rc);
+    KIV_SLOT readTo = 1; // the slots below were read by the last batch
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
         if (rc == sNOTFOUND) break;
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
+        if (found >= readTo) {
+            const KIV_SLOT ahead = std::min<KIV_SLOT>(kReadAhead, next - 1 - found);
+            rc = dio_get_multiple_items(grp.ti, drawer, found, static_cast<int32_t>(ahead), hErr, dbi);
+            if (rc != sOKAY && rc != eDELETED) return rc; // raised
+            readTo = found + ahead + 1;
+        }
         KIV_ROW *row = nullptr;
         kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, h.out(), &status, hErr, dbi));
+        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_R, &row, h.out(), &status, hErr, dbi));
         if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
         rc = indexRow(grp, uno, row, found, sorted);
         h.release();
@@ -450,7 +485,7 @@ KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
     }
     if (rc == sOKAY) rc = walkRows(grp, uno, sorted);
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k)
-        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k]);
+        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k], tag);
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k)
         if (sorted[k].kic != nullptr) closeSortedKey(&sorted[k], tag);
     PSP_FREE_MEM(sorted, tag);
