@@ -4,11 +4,15 @@
 // rows do not split evenly. A subtree of n rows is then bit_width(n) high,
 // so every balance follows from the two halves' sizes, and each row is
 // read and written once instead of a descent and a rebalancing per row.
+// A row's links are found from its place in the order by a descent through
+// the shape, so the rows can be written in any order.
+#include <algorithm>
 #include <bit>
 
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
 #include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
 
 namespace {
 
@@ -22,20 +26,29 @@ uint64_t middle(uint64_t lo, uint64_t hi) {
     return lo + (hi - lo - 1) / 2;
 }
 
+// A row's place in the sorted order, listed by slot.
+struct Place {
+    KIV_SLOT slot;
+    uint64_t index;
+};
+
 class Builder {
   public:
     Builder(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, KIV_ERR hErr, DB_INSTANCE *dbi)
         : ki_(ki), slots_(slots), count_(count), hErr_(hErr), dbi_(dbi) {}
 
-    // Links the rows [lo, hi) as one subtree, its root first.
-    KIV_RETCODE subtree(uint64_t lo, uint64_t hi, int depth) {
-        KIV_ASSERT(lo < hi && hi <= count_);
-        if (depth >= AVL_MAX_LEVELS) return KIV_RAISE(hErr_, eDBCORRUPTED, kFn);
-        const uint64_t mid = middle(lo, hi);
-        KIV_TRY(linkRow(lo, mid, hi));
-        if (lo < mid) KIV_TRY(subtree(lo, mid, depth + 1));
-        if (mid + 1 < hi) KIV_TRY(subtree(mid + 1, hi, depth + 1));
-        return sOKAY;
+    // Links the row at index of the sorted order: its subtree found by a
+    // descent through the shape alone, which reads no row.
+    KIV_RETCODE link(uint64_t index) {
+        KIV_ASSERT(index < count_);
+        uint64_t lo = 0, hi = count_;
+        for (uint64_t mid = middle(lo, hi); mid != index; mid = middle(lo, hi)) {
+            if (index < mid)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return linkRow(lo, index, hi);
     }
 
   private:
@@ -79,7 +92,8 @@ class Builder {
 
 } // namespace
 
-KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, KIV_ERR hErr, DB_INSTANCE *dbi) {
+KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, PSP_MEMTAG tag, KIV_ERR hErr,
+                      DB_INSTANCE *dbi) {
     KIV_ASSERT(ki != nullptr && dbi != nullptr && sch_key_method(ki) == KIV_KEY_METHOD_AVL);
     KIV_ASSERT(count == 0 || slots != nullptr);
     if (count == 0) return sOKAY;
@@ -87,7 +101,17 @@ KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, 
     KIV_TRY(avl_getRoot(ki, &root, hErr, dbi));
     // Only an empty tree is built.
     if (root != 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    // The rows are written in slot order, the order in which the item
+    // cache keeps a transaction's changes: each write then lands beside the
+    // one before it.
+    auto *places = kiv::tagNewArray<Place>(tag, count, PSP_MEM_PLAIN);
+    if (places == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFn);
+    for (uint64_t i = 0; i < count; ++i) places[i] = Place{slots[i], i};
+    std::sort(places, places + count, [](const Place &a, const Place &b) { return a.slot < b.slot; });
     Builder b(ki, slots, count, hErr, dbi);
-    KIV_TRY(b.subtree(0, count, 0));
+    KIV_RETCODE rc = sOKAY;
+    for (uint64_t i = 0; i < count && rc == sOKAY; ++i) rc = b.link(places[i].index);
+    PSP_FREE_MEM(places, tag);
+    KIV_TRY(rc);
     return iz_setAvlRoot(sch_tbl_drawer(sch_key_table(ki)), sch_key_ndx(ki), slots[middle(0, count)], hErr, dbi);
 }

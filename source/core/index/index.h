@@ -491,12 +491,13 @@ KIV_NODISCARD KIV_RETCODE avl_insert(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_S
 KIV_NODISCARD KIV_RETCODE avl_delete(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_ERR hErr, DB_INSTANCE *dbi);
 /* Links the rows slots[0 .. count - 1], given in ascending (value, slot)
  * order, into ki's empty tree: each subtree's root its middle row, every
- * row's link record written once, then the root set in item zero. A tree
- * that has a root already is eDBCORRUPTED (raised "avl_build"); the row
- * reads' and writes' codes, item zero's. A failure part-way leaves the rows
- * written so far in the mark, which the caller rolls back. */
-KIV_NODISCARD KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, KIV_ERR hErr,
-                                    DB_INSTANCE *dbi);
+ * row's link record written once (in slot order, with working memory on
+ * tag), then the root set in item zero. A tree that has a root already is
+ * eDBCORRUPTED (raised "avl_build"); eNOMEMORY; the row reads' and writes'
+ * codes, item zero's. A failure part-way leaves the rows written so far in
+ * the mark, which the caller rolls back. */
+KIV_NODISCARD KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, PSP_MEMTAG tag,
+                                    KIV_ERR hErr, DB_INSTANCE *dbi);
 /* Reads the whole tree and checks it: balances -1 to +1 equal to the
  * children's height difference (and so the leaf bits), threads to the
  * in-order neighbours with 0 at both ends, (value, slot) ascending, no row

@@ -389,7 +389,7 @@ KIV_RETCODE buildAvl(SortedKey *sk, PSP_MEMTAG tag, KIV_ERR hErr) {
         const void *data = nullptr;
         rc = nextEntry(sk, &data, &slots[i]);
     }
-    if (rc == sOKAY) rc = avl_build(sk->kic->kc->ki, slots, sk->count, hErr, sk->kic->dbi);
+    if (rc == sOKAY) rc = avl_build(sk->kic->kc->ki, slots, sk->count, tag, hErr, sk->kic->dbi);
     PSP_FREE_MEM(slots, tag);
     return rc;
 }
