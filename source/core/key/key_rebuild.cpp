@@ -286,13 +286,14 @@ constexpr uint32_t kSortPages = 8192;
 // Records read back from the sort at a time.
 constexpr uint32_t kReadBatch = 1024;
 
-// The sort of one B-tree key's entries in one member. A record is the
-// entry's stored bytes, padded to 8, then the row slot.
+// The sort of one key's entries in one member. A record is an order word
+// (orderWord), the entry's stored bytes padded to 8, then the row slot.
 struct SortedKey {
     KEY_INST_CURR *kic = nullptr;
     B_SORTCB sort = nullptr;
     uint32_t len = 0;         // entry bytes
     uint32_t idAt = 0;        // where the slot sits in a record
+    bool ordered = false;     // the order word tells values apart
     uint32_t recSize = 0;     // bytes of a record
     uint64_t count = 0;       // records stored
     uint8_t *rec = nullptr;   // the record being stored
@@ -309,6 +310,72 @@ KIV_COMPARE compareEntries(const void *a, const void *b, void *ctx) {
     KIV_ASSERT(rc == sOKAY);
     (void)rc;
     return c;
+}
+
+// Where the entry's bytes sit in a sort record, after the order word.
+constexpr uint32_t kEntryAt = sizeof(uint64_t);
+
+// The order word of an entry: an unsigned number that orders as the key's
+// first element does (NULL lowest, then the value, all reversed for a
+// descending element), for the integer types; 0 for the others. Entries
+// with different words are ordered by them alone; the rest go on to the
+// entries' own comparison, so the word never has to tell values apart.
+uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
+    SCH_ELEM_INFO_C e = sch_key_elem_c(ki, 0);
+    KIV_VALUE v{};
+    if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
+    constexpr uint64_t kSignFlip = uint64_t{1} << 63;
+    uint64_t w = 0;
+    if (v.status == vsOKAY) {
+        switch (sch_col_data_type(sch_elem_col(e))) {
+            case KIV_INT8:
+                w = static_cast<uint64_t>(int64_t{v.vt.i8v}) ^ kSignFlip;
+                break;
+            case KIV_INT16:
+                w = static_cast<uint64_t>(int64_t{v.vt.i16v}) ^ kSignFlip;
+                break;
+            case KIV_INT32:
+                w = static_cast<uint64_t>(int64_t{v.vt.i32v}) ^ kSignFlip;
+                break;
+            case KIV_INT64:
+                w = static_cast<uint64_t>(v.vt.i64v) ^ kSignFlip;
+                break;
+            case KIV_UINT8:
+                w = v.vt.u8v;
+                break;
+            case KIV_UINT16:
+                w = v.vt.u16v;
+                break;
+            case KIV_UINT32:
+                w = v.vt.u32v;
+                break;
+            case KIV_UINT64:
+                w = v.vt.u64v;
+                break;
+            default:
+                return 0;
+        }
+    } else {
+        KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
+    }
+    return sch_elem_dir(e) == KIV_REVERSE ? ~w : w;
+}
+
+// Whether the key's first element has order words.
+bool hasOrderWords(SCH_KEY_INFO_C ki) {
+    switch (sch_col_data_type(sch_elem_col(sch_key_elem_c(ki, 0)))) {
+        case KIV_INT8:
+        case KIV_INT16:
+        case KIV_INT32:
+        case KIV_INT64:
+        case KIV_UINT8:
+        case KIV_UINT16:
+        case KIV_UINT32:
+        case KIV_UINT64:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // A non-unique B-tree or AVL key is built from its sorted entries. A unique
@@ -332,22 +399,27 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
     sk->kic = kic;
     sk->len = sch_key_byte_len(ki);
-    sk->idAt = (sk->len + 7u) & ~7u;
+    sk->idAt = kEntryAt + ((sk->len + 7u) & ~7u);
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
+    sk->ordered = sch_key_num_elems(ki) > 0 && hasOrderWords(ki);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
-    SORTDESCR fields[2]{};
-    fields[0].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
-    fields[0].ctxt = kic;
+    SORTDESCR fields[3]{};
     fields[0].keyno = 1;
-    fields[0].len = sk->len;
-    fields[0].type = SORT_TYPE_BYTES;
+    fields[0].len = sizeof(uint64_t);
+    fields[0].type = SORT_TYPE_UINT64;
+    fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+    fields[1].ctxt = kic;
     fields[1].keyno = 2;
-    fields[1].len = sizeof(KIV_SLOT);
-    fields[1].offset = sk->idAt;
-    fields[1].type = SORT_TYPE_UINT64;
-    KIV_TRY(b_sortStart(sk->sort, 2, fields));
+    fields[1].len = sk->len;
+    fields[1].offset = kEntryAt;
+    fields[1].type = SORT_TYPE_BYTES;
+    fields[2].keyno = 3;
+    fields[2].len = sizeof(KIV_SLOT);
+    fields[2].offset = sk->idAt;
+    fields[2].type = SORT_TYPE_UINT64;
+    KIV_TRY(b_sortStart(sk->sort, 3, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
     return sk->rec != nullptr && sk->batch != nullptr ? sOKAY : eNOMEMORY;
@@ -355,7 +427,10 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
 
 // The row's entry into the key's sort; kic->tmpsv1 holds its value.
 KIV_RETCODE storeEntry(SortedKey *sk, KIV_SLOT slot) {
-    KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, sk->rec));
+    uint8_t *entry = sk->rec + kEntryAt;
+    KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, entry));
+    const uint64_t word = sk->ordered ? orderWord(sk->kic->kc->ki, entry) : 0;
+    std::memcpy(sk->rec, &word, sizeof word);
     std::memcpy(sk->rec + sk->idAt, &slot, sizeof slot);
     KIV_TRY(b_sortStore(sk->rec, sk->sort));
     ++sk->count;
@@ -374,7 +449,7 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
             return KIV_RAISE(sk->kic->kc->db->head.hErr, rc == sOKAY || rc == sNODATA ? eSYS_ERROR : rc, kFnBuild);
     }
     const uint8_t *rec = sk->batch + size_t{sk->next++} * sk->recSize;
-    *data = rec;
+    *data = rec + kEntryAt;
     std::memcpy(id, rec + sk->idAt, sizeof *id);
     return sOKAY;
 }

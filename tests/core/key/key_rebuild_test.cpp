@@ -161,6 +161,46 @@ TEST_F(KeyRebuild, AManyLevelNonUniqueKeyWithNullsIsRebuiltAsItWasBuilt) {
     }
 }
 
+// Signed values of every size across zero, NULLs and runs of equal values,
+// in ascending and descending B-tree and AVL keys: the rebuilt indexes hold
+// the entries in the order the row-by-row build gave them.
+TEST_F(KeyRebuild, SignedValuesNullsAndDescendingKeysKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(
+        openKeys(1, "CREATE TABLE st (w INT64, x INT64, d INT32, e INT16,\n"
+                    "  KEY (w), KEY USING AVL_TREE (x), KEY (d DESC), KEY USING AVL_TREE (e DESC));\n"));
+    const auto i64 = [](int64_t v) {
+        KIV_VALUE x{};
+        x.status = vsOKAY;
+        x.type = KIV_INT64;
+        x.vt.i64v = v;
+        return x;
+    };
+    const int64_t wide[] = {INT64_MIN, -5000000000, -1, 0, 1, 7, 5000000000, INT64_MAX};
+    constexpr KIV_SLOT kRows = 400;
+    for (KIV_SLOT s = 1; s <= kRows; ++s) {
+        const int64_t w = wide[(s * 5) % 8];
+        const auto narrow = static_cast<int32_t>(s * 7919 % 201) - 100;
+        if (s % 9 == 0)
+            ASSERT_EQ(sOKAY, putRowAt(0, s, {{"x", i64(w)}}, "st")); // w, d and e NULL
+        else
+            ASSERT_EQ(sOKAY, putRowAt(0, s,
+                                      {{"w", i64(w)},
+                                       {"x", i64(-w / 3)},
+                                       {"d", i32(narrow * 1000003)},
+                                       {"e", kivtest::i16(static_cast<int16_t>(narrow * 300))}},
+                                      "st"));
+        ASSERT_EQ(sOKAY, insertKeys(s, "st"));
+    }
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf("st");
+    ASSERT_EQ(4u, keys.size());
+    const std::string before = state(keys);
+    // The 64-bit values show as their type; their rows' order is what counts.
+    for (const char *shown : {"=null", "=-30000", "=30000", "=-100000300", "=100000300"})
+        ASSERT_NE(std::string::npos, before.find(shown)) << shown;
+    ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
+    EXPECT_EQ(before, state(keys));
+}
+
 // Each member's indexes are rebuilt from its own rows. A union handle may
 // not change rows, so with the locks checked it is refused.
 TEST_F(KeyRebuild, EveryMemberOfAUnionIsRebuiltFromItsOwnRows) {
