@@ -68,19 +68,13 @@ class Builder {
         links.left = leftRows != 0 ? slots_[middle(lo, mid)] : (mid > 0 ? slots_[mid - 1] : 0);
         links.right = rightRows != 0 ? slots_[middle(mid + 1, hi)] : (mid + 1 < count_ ? slots_[mid + 1] : 0);
 
-        const KIV_SLOT addr = slots_[mid];
-        KIV_ROW *row = nullptr;
-        kiv::ItemGuard h;
-        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(sch_key_table(ki_), addr, PGHOLD_W, &row, h.out(), &st, hErr_, dbi_));
-        if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return KIV_RAISE(hErr_, eDELETED, kFn);
-        if (row->format == KIV_ROW_FORMAT_COMPACT) KIV_TRY(row_convert(row, KIV_ROW_FORMAT_BUFFER));
-        if (row->format != KIV_ROW_FORMAT_BUFFER) return KIV_RAISE(hErr_, eNOTIMPLEMENTED, "row_get_avl");
-        KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki_));
-        if (e == nullptr) return KIV_RAISE(hErr_, eDBCORRUPTED, kFn);
-        KIV_ASSERT(links.left != addr && links.right != addr); // every slot is there once
+        AVL_NODE n{};
+        KIV_TRY(avl_nodeTake(ki_, slots_[mid], &n, hErr_, dbi_));
+        KIV_ASSERT(links.left != n.addr && links.right != n.addr); // every slot is there once
+        KIV_AVL *e = row_avl_entry(n.row, sch_avl_index(ki_));
+        KIV_ASSERT(e != nullptr); // checked by the take
         *e = links;
-        return h.write();
+        return dio_write(n.handle);
     }
 
     SCH_KEY_INFO_C ki_;

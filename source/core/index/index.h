@@ -426,6 +426,12 @@ KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ER
 KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                                        DB_INSTANCE *dbi);
 void avl_nodeRelease(AVL_NODE *node);
+/* The row at addr held for writing, its link record left undecoded: a row
+ * about to be linked afresh, whose old links mean nothing. The codes of
+ * avl_nodeRead but for the links'; a failure holds nothing. */
+KIV_NODISCARD KIV_RETCODE avl_nodeTake(SCH_KEY_INFO_C ki, KIV_SLOT addr, AVL_NODE *node, KIV_ERR hErr,
+                                       DB_INSTANCE *dbi);
+
 /* The link record of row (slot addr, held by the caller) decoded and
  * checked as avl_nodeRead does, into node's links, balance and addr (no
  * handle, no row): KIV_FALSE, nothing raised, for a row not in the buffer

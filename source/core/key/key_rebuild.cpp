@@ -315,67 +315,65 @@ KIV_COMPARE compareEntries(const void *a, const void *b, void *ctx) {
 // Where the entry's bytes sit in a sort record, after the order word.
 constexpr uint32_t kEntryAt = sizeof(uint64_t);
 
-// The order word of an entry: an unsigned number that orders as the key's
-// first element does (NULL lowest, then the value, all reversed for a
-// descending element), for the integer types; 0 for the others. Entries
-// with different words are ordered by them alone; the rest go on to the
-// entries' own comparison, so the word never has to tell values apart.
-uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
-    SCH_ELEM_INFO_C e = sch_key_elem_c(ki, 0);
-    KIV_VALUE v{};
-    if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
+// The order word of an integer payload of type t (an unsigned number that
+// orders as the values do), or false for a type that has none.
+bool integerWord(KIV_TYPE t, const KIV_COLUMN &v, uint64_t *w) {
     constexpr uint64_t kSignFlip = uint64_t{1} << 63;
-    uint64_t w = 0;
-    if (v.status == vsOKAY) {
-        switch (sch_col_data_type(sch_elem_col(e))) {
-            case KIV_INT8:
-                w = static_cast<uint64_t>(int64_t{v.vt.i8v}) ^ kSignFlip;
-                break;
-            case KIV_INT16:
-                w = static_cast<uint64_t>(int64_t{v.vt.i16v}) ^ kSignFlip;
-                break;
-            case KIV_INT32:
-                w = static_cast<uint64_t>(int64_t{v.vt.i32v}) ^ kSignFlip;
-                break;
-            case KIV_INT64:
-                w = static_cast<uint64_t>(v.vt.i64v) ^ kSignFlip;
-                break;
-            case KIV_UINT8:
-                w = v.vt.u8v;
-                break;
-            case KIV_UINT16:
-                w = v.vt.u16v;
-                break;
-            case KIV_UINT32:
-                w = v.vt.u32v;
-                break;
-            case KIV_UINT64:
-                w = v.vt.u64v;
-                break;
-            default:
-                return 0;
-        }
-    } else {
-        KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
-    }
-    return sch_elem_dir(e) == KIV_REVERSE ? ~w : w;
-}
-
-// Whether the key's first element has order words.
-bool hasOrderWords(SCH_KEY_INFO_C ki) {
-    switch (sch_col_data_type(sch_elem_col(sch_key_elem_c(ki, 0)))) {
+    switch (t) {
         case KIV_INT8:
+            *w = static_cast<uint64_t>(int64_t{v.i8v}) ^ kSignFlip;
+            return true;
         case KIV_INT16:
+            *w = static_cast<uint64_t>(int64_t{v.i16v}) ^ kSignFlip;
+            return true;
         case KIV_INT32:
+            *w = static_cast<uint64_t>(int64_t{v.i32v}) ^ kSignFlip;
+            return true;
         case KIV_INT64:
+            *w = static_cast<uint64_t>(v.i64v) ^ kSignFlip;
+            return true;
         case KIV_UINT8:
+            *w = v.u8v;
+            return true;
         case KIV_UINT16:
+            *w = v.u16v;
+            return true;
         case KIV_UINT32:
+            *w = v.u32v;
+            return true;
         case KIV_UINT64:
+            *w = v.u64v;
             return true;
         default:
             return false;
     }
+}
+
+// The type of the key's first element.
+KIV_TYPE firstType(SCH_KEY_INFO_C ki) { return sch_col_data_type(sch_elem_col(sch_key_elem_c(ki, 0))); }
+
+// Whether the key's first element has order words.
+bool hasOrderWords(SCH_KEY_INFO_C ki) {
+    uint64_t w = 0;
+    return sch_key_num_elems(ki) > 0 && integerWord(firstType(ki), KIV_COLUMN{}, &w);
+}
+
+// The order word of an entry of a key that has them: NULL lowest, then the
+// value's word, all reversed for a descending element. Entries with
+// different words are ordered by them alone; the rest go on to the entries'
+// own comparison, so the word never has to tell values apart.
+uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
+    KIV_VALUE v{};
+    if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
+    uint64_t w = 0;
+    if (v.status == vsOKAY) {
+        const bool has = integerWord(firstType(ki), v.vt, &w);
+        KIV_ASSERT(has); // only asked for keys that have words
+        (void)has;
+    } else {
+        KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
+    }
+    return sch_elem_dir(sch_key_elem_c(ki, 0)) == KIV_REVERSE ? ~w : w;
 }
 
 // A non-unique B-tree or AVL key is built from its sorted entries. A unique
@@ -401,7 +399,7 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     sk->len = sch_key_byte_len(ki);
     sk->idAt = kEntryAt + ((sk->len + 7u) & ~7u);
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
-    sk->ordered = sch_key_num_elems(ki) > 0 && hasOrderWords(ki);
+    sk->ordered = hasOrderWords(ki);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
