@@ -32,6 +32,12 @@
 // its own, and held for writing) take about half, the sort's comparisons
 // of decoded entries most of the rest, the node building 1%; the commit
 // adds half as much again, walking every write-held row.
+//
+// With the rows held for reading and read 63 at a time, the AVL key built
+// from sorted entries (its rows written once, in slot order) and the sort
+// ordering integer entries by a word before decoding them (one run each,
+// load average 14 to 18): B-tree key 1.78, AVL key 5.72. The AVL key's
+// rebuild rewrites every row, and its commit packs and writes them all.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -403,6 +403,11 @@ KIV_BOOL_T avl_rowLinks(SCH_KEY_INFO_C ki, const KIV_ROW *row, KIV_SLOT addr, AV
     return KIV_TRUE;
 }
 
+KIV_RETCODE avl_nodeTake(SCH_KEY_INFO_C ki, KIV_SLOT addr, AVL_NODE *node, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ki != nullptr && node != nullptr);
+    return readRow(ki, addr, PGHOLD_W, false, node, hErr, dbi);
+}
+
 KIV_RETCODE avl_nodeGet(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, KIV_ERR hErr, AVL_NODE **pnode,
                         AVL_NODE_LIST *plist, DB_INSTANCE *dbi) {
     KIV_ASSERT(ki != nullptr && pnode != nullptr);

@@ -426,6 +426,12 @@ KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ER
 KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                                        DB_INSTANCE *dbi);
 void avl_nodeRelease(AVL_NODE *node);
+/* The row at addr held for writing, its link record left undecoded: a row
+ * about to be linked afresh, whose old links mean nothing. The codes of
+ * avl_nodeRead but for the links'; a failure holds nothing. */
+KIV_NODISCARD KIV_RETCODE avl_nodeTake(SCH_KEY_INFO_C ki, KIV_SLOT addr, AVL_NODE *node, KIV_ERR hErr,
+                                       DB_INSTANCE *dbi);
+
 /* The link record of row (slot addr, held by the caller) decoded and
  * checked as avl_nodeRead does, into node's links, balance and addr (no
  * handle, no row): KIV_FALSE, nothing raised, for a row not in the buffer
@@ -489,6 +495,15 @@ KIV_NODISCARD KIV_RETCODE avl_insert(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_S
  * replaced by its predecessor when its balance is -1, else by its
  * successor. sNOTFOUND (unraised) when (sv, id) is not in the tree. */
 KIV_NODISCARD KIV_RETCODE avl_delete(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Links the rows slots[0 .. count - 1], given in ascending (value, slot)
+ * order, into ki's empty tree: each subtree's root its middle row, every
+ * row's link record written once (in slot order, with working memory on
+ * tag), then the root set in item zero. A tree that has a root already is
+ * eDBCORRUPTED (raised "avl_build"); eNOMEMORY; the row reads' and writes'
+ * codes, item zero's. A failure part-way leaves the rows written so far in
+ * the mark, which the caller rolls back. */
+KIV_NODISCARD KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, PSP_MEMTAG tag,
+                                    KIV_ERR hErr, DB_INSTANCE *dbi);
 /* Reads the whole tree and checks it: balances -1 to +1 equal to the
  * children's height difference (and so the leaf bits), threads to the
  * in-order neighbours with 0 at both ends, (value, slot) ascending, no row

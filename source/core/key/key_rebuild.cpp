@@ -1,16 +1,18 @@
 // key_rebuild.cpp - rebuilding whole indexes from the rows of their tables:
 // the keys asked for, grouped by table, are emptied in every union member
 // and filled again from the live rows in slot order, unique keys tested as
-// they fill. A non-unique B-tree key is not filled entry by entry: its
-// entries are sorted (the paged sort, which spills to temporary files when they do not
-// fit in memory) and the tree is built bottom-up from them, each node
-// written once. Used by the rebuild calls of the interface and by key
-// creation through live DDL.
+// they fill. A non-unique B-tree or AVL key is not filled entry by entry:
+// its entries are sorted (the paged sort, which spills to temporary files
+// when they do not fit in memory) and the tree is built from them, each
+// B-tree node and each AVL row written once. The rows are only read, in
+// batches. Used by the rebuild calls of the interface and by key creation
+// through live DDL.
 //
 // Everything is checked before the first index is emptied: the key ids,
 // the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
 // write locks. A failure after that leaves the indexes as far as they got,
 // inside the caller's transaction, which rolls them back.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -284,13 +286,14 @@ constexpr uint32_t kSortPages = 8192;
 // Records read back from the sort at a time.
 constexpr uint32_t kReadBatch = 1024;
 
-// The sort of one B-tree key's entries in one member. A record is the
-// entry's stored bytes, padded to 8, then the row slot.
+// The sort of one key's entries in one member. A record is an order word
+// (orderWord), the entry's stored bytes padded to 8, then the row slot.
 struct SortedKey {
     KEY_INST_CURR *kic = nullptr;
     B_SORTCB sort = nullptr;
     uint32_t len = 0;         // entry bytes
     uint32_t idAt = 0;        // where the slot sits in a record
+    bool ordered = false;     // the order word tells values apart
     uint32_t recSize = 0;     // bytes of a record
     uint64_t count = 0;       // records stored
     uint8_t *rec = nullptr;   // the record being stored
@@ -309,12 +312,78 @@ KIV_COMPARE compareEntries(const void *a, const void *b, void *ctx) {
     return c;
 }
 
-// A non-unique B-tree key is built from its sorted entries. A unique one
-// fills row by row, so that a duplicate stops the rebuild at its second
+// Where the entry's bytes sit in a sort record, after the order word.
+constexpr uint32_t kEntryAt = sizeof(uint64_t);
+
+// The order word of an integer payload of type t (an unsigned number that
+// orders as the values do), or false for a type that has none.
+bool integerWord(KIV_TYPE t, const KIV_COLUMN &v, uint64_t *w) {
+    constexpr uint64_t kSignFlip = uint64_t{1} << 63;
+    switch (t) {
+        case KIV_INT8:
+            *w = static_cast<uint64_t>(int64_t{v.i8v}) ^ kSignFlip;
+            return true;
+        case KIV_INT16:
+            *w = static_cast<uint64_t>(int64_t{v.i16v}) ^ kSignFlip;
+            return true;
+        case KIV_INT32:
+            *w = static_cast<uint64_t>(int64_t{v.i32v}) ^ kSignFlip;
+            return true;
+        case KIV_INT64:
+            *w = static_cast<uint64_t>(v.i64v) ^ kSignFlip;
+            return true;
+        case KIV_UINT8:
+            *w = v.u8v;
+            return true;
+        case KIV_UINT16:
+            *w = v.u16v;
+            return true;
+        case KIV_UINT32:
+            *w = v.u32v;
+            return true;
+        case KIV_UINT64:
+            *w = v.u64v;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The type of the key's first element.
+KIV_TYPE firstType(SCH_KEY_INFO_C ki) { return sch_col_data_type(sch_elem_col(sch_key_elem_c(ki, 0))); }
+
+// Whether the key's first element has order words.
+bool hasOrderWords(SCH_KEY_INFO_C ki) {
+    uint64_t w = 0;
+    return sch_key_num_elems(ki) > 0 && integerWord(firstType(ki), KIV_COLUMN{}, &w);
+}
+
+// The order word of an entry of a key that has them: NULL lowest, then the
+// value's word, all reversed for a descending element. Entries with
+// different words are ordered by them alone; the rest go on to the entries'
+// own comparison, so the word never has to tell values apart.
+uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
+    KIV_VALUE v{};
+    if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
+    uint64_t w = 0;
+    if (v.status == vsOKAY) {
+        const bool has = integerWord(firstType(ki), v.vt, &w);
+        KIV_ASSERT(has); // only asked for keys that have words
+        (void)has;
+    } else {
+        KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
+    }
+    return sch_elem_dir(sch_key_elem_c(ki, 0)) == KIV_REVERSE ? ~w : w;
+}
+
+// A non-unique B-tree or AVL key is built from its sorted entries. A unique
+// one fills row by row, so that a duplicate stops the rebuild at its second
 // row, with the rows before it reported and indexed.
 bool bulkBuilt(SCH_KEY_INFO_C ki) {
     const KIV_KEY_TYPE type = sch_key_type(ki);
-    return sch_key_method(ki) == KIV_KEY_METHOD_BTREE && type != KIV_KEY_TYPE_UNIQUE && type != KIV_KEY_TYPE_PRIMARY;
+    const KIV_KEY_METHOD m = sch_key_method(ki);
+    return (m == KIV_KEY_METHOD_BTREE || m == KIV_KEY_METHOD_AVL) && type != KIV_KEY_TYPE_UNIQUE &&
+           type != KIV_KEY_TYPE_PRIMARY;
 }
 
 void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
@@ -328,22 +397,27 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
     sk->kic = kic;
     sk->len = sch_key_byte_len(ki);
-    sk->idAt = (sk->len + 7u) & ~7u;
+    sk->idAt = kEntryAt + ((sk->len + 7u) & ~7u);
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
+    sk->ordered = hasOrderWords(ki);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
-    SORTDESCR fields[2]{};
-    fields[0].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
-    fields[0].ctxt = kic;
+    SORTDESCR fields[3]{};
     fields[0].keyno = 1;
-    fields[0].len = sk->len;
-    fields[0].type = SORT_TYPE_BYTES;
+    fields[0].len = sizeof(uint64_t);
+    fields[0].type = SORT_TYPE_UINT64;
+    fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+    fields[1].ctxt = kic;
     fields[1].keyno = 2;
-    fields[1].len = sizeof(KIV_SLOT);
-    fields[1].offset = sk->idAt;
-    fields[1].type = SORT_TYPE_UINT64;
-    KIV_TRY(b_sortStart(sk->sort, 2, fields));
+    fields[1].len = sk->len;
+    fields[1].offset = kEntryAt;
+    fields[1].type = SORT_TYPE_BYTES;
+    fields[2].keyno = 3;
+    fields[2].len = sizeof(KIV_SLOT);
+    fields[2].offset = sk->idAt;
+    fields[2].type = SORT_TYPE_UINT64;
+    KIV_TRY(b_sortStart(sk->sort, 3, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
     return sk->rec != nullptr && sk->batch != nullptr ? sOKAY : eNOMEMORY;
@@ -351,7 +425,10 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
 
 // The row's entry into the key's sort; kic->tmpsv1 holds its value.
 KIV_RETCODE storeEntry(SortedKey *sk, KIV_SLOT slot) {
-    KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, sk->rec));
+    uint8_t *entry = sk->rec + kEntryAt;
+    KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, entry));
+    const uint64_t word = sk->ordered ? orderWord(sk->kic->kc->ki, entry) : 0;
+    std::memcpy(sk->rec, &word, sizeof word);
     std::memcpy(sk->rec + sk->idAt, &slot, sizeof slot);
     KIV_TRY(b_sortStore(sk->rec, sk->sort));
     ++sk->count;
@@ -370,20 +447,37 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
             return KIV_RAISE(sk->kic->kc->db->head.hErr, rc == sOKAY || rc == sNODATA ? eSYS_ERROR : rc, kFnBuild);
     }
     const uint8_t *rec = sk->batch + size_t{sk->next++} * sk->recSize;
-    *data = rec;
+    *data = rec + kEntryAt;
     std::memcpy(id, rec + sk->idAt, sizeof *id);
     return sOKAY;
 }
 
+// An AVL key's rows linked in the order of its sorted entries.
+KIV_RETCODE buildAvl(SortedKey *sk, PSP_MEMTAG tag, KIV_ERR hErr) {
+    if (sk->count == 0) return sOKAY;
+    auto *slots = kiv::tagNewArray<KIV_SLOT>(tag, sk->count, PSP_MEM_PLAIN);
+    if (slots == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
+    KIV_RETCODE rc = sOKAY;
+    for (uint64_t i = 0; i < sk->count && rc == sOKAY; ++i) {
+        const void *data = nullptr;
+        rc = nextEntry(sk, &data, &slots[i]);
+    }
+    if (rc == sOKAY) rc = avl_build(sk->kic->kc->ki, slots, sk->count, tag, hErr, sk->kic->dbi);
+    PSP_FREE_MEM(slots, tag);
+    return rc;
+}
+
 // The sorted entries of one key made into its (empty) tree.
-KIV_RETCODE buildFromSort(SortedKey *sk) {
+KIV_RETCODE buildFromSort(SortedKey *sk, PSP_MEMTAG tag) {
     KIV_ERR hErr = sk->kic->kc->db->head.hErr;
     if (const KIV_RETCODE rc = b_sortComplete(sk->sort); rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+    if (sch_key_method(sk->kic->kc->ki) == KIV_KEY_METHOD_AVL) return buildAvl(sk, tag, hErr);
     return btree_build(&index_btree_fcns, sk->kic, sk->count, nextEntry, sk, hErr);
 }
 
 // The entries of one row in every key of the group that has an index: a
-// B-tree key's into its sort, any other's into its index.
+// key built from sorted entries has them stored in its sort, any other
+// gets them in its index.
 KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot, SortedKey *sorted) {
     KIV_ERR hErr = grp.db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
@@ -403,7 +497,14 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
     return sOKAY;
 }
 
-// Walks the live rows of one member in slot order.
+// Rows read from the file server in one call with a row that is not cached:
+// the row and up to this many after it.
+constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
+
+// Walks the live rows of one member in slot order. A row only gives its
+// values, so it is held for reading: a write hold would make every row a
+// change of the transaction for its commit to walk. Rows that are not
+// cached come from the file server in batches.
 KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
@@ -413,16 +514,23 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
     KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
     KIV_TRY(rc);
+    KIV_SLOT readTo = 1; // the slots below were read by the last batch
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
         if (rc == sNOTFOUND) break;
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
+        if (found >= readTo) {
+            const KIV_SLOT ahead = std::min<KIV_SLOT>(kReadAhead, next - 1 - found);
+            rc = dio_get_multiple_items(grp.ti, drawer, found, static_cast<int32_t>(ahead), hErr, dbi);
+            if (rc != sOKAY && rc != eDELETED) return rc; // raised
+            readTo = found + ahead + 1;
+        }
         KIV_ROW *row = nullptr;
         kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, h.out(), &status, hErr, dbi));
+        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_R, &row, h.out(), &status, hErr, dbi));
         if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
         rc = indexRow(grp, uno, row, found, sorted);
         h.release();
@@ -450,7 +558,7 @@ KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
     }
     if (rc == sOKAY) rc = walkRows(grp, uno, sorted);
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k)
-        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k]);
+        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k], tag);
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k)
         if (sorted[k].kic != nullptr) closeSortedKey(&sorted[k], tag);
     PSP_FREE_MEM(sorted, tag);

@@ -110,46 +110,95 @@ TEST_F(KeyRebuild, ARebuiltIndexOfEachMethodHoldsWhatTheOneBuiltRowByRowHeld) {
     EXPECT_EQ(before, state(keys));
 }
 
-// A non-unique B-tree key over enough rows for three levels, with NULLs
-// and long runs of equal values: the rebuilt index is the one built row by
-// row, entry for entry, and stays whole as entries come and go after it.
+// A non-unique B-tree key over enough rows for three levels, and a
+// non-unique AVL key over as many, with NULLs and long runs of equal
+// values: the rebuilt index is the one built row by row, entry for entry,
+// and stays whole as entries come and go after it.
 TEST_F(KeyRebuild, AManyLevelNonUniqueKeyWithNullsIsRebuiltAsItWasBuilt) {
-    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
-    SCH_KEY_INFO_C v = keyOn("v", "mt");
-    ASSERT_EQ(KIV_KEY_METHOD_BTREE, sch_key_method(v));
-    constexpr KIV_SLOT kRows = 1500;
-    for (KIV_SLOT s = 1; s <= kRows; ++s) {
-        if (s % 5 == 0)
-            ASSERT_EQ(sOKAY, putRowAt(0, s, {{"n", i32(1)}})); // v NULL
-        else
-            ASSERT_EQ(sOKAY, putRowAt(0, s, {{"v", i32(static_cast<int32_t>((s * 37) % 50))}}));
-        ASSERT_EQ(sOKAY, insertKey(v, s));
-    }
-    const std::string before = state({v});
-    ASSERT_NE(std::string::npos, before.find(" 1500:")) << before.substr(0, 200);
-    ASSERT_NE(std::string::npos, before.find("=null"));
-    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(v)}));
-    EXPECT_EQ(before, state({v}));
+    struct Case {
+        const char *column;
+        KIV_KEY_METHOD method;
+    };
+    for (const Case &c : {Case{"v", KIV_KEY_METHOD_BTREE}, Case{"n", KIV_KEY_METHOD_AVL}}) {
+        SCOPED_TRACE(c.column);
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+        SCH_KEY_INFO_C v = keyOn(c.column, "mt");
+        ASSERT_EQ(c.method, sch_key_method(v));
+        constexpr KIV_SLOT kRows = 1500;
+        for (KIV_SLOT s = 1; s <= kRows; ++s) {
+            if (s % 5 == 0)
+                ASSERT_EQ(sOKAY, putRowAt(0, s, {{"b", i32(static_cast<int32_t>(s))}})); // the key's column NULL
+            else
+                ASSERT_EQ(sOKAY, putRowAt(0, s, {{c.column, i32(static_cast<int32_t>((s * 37) % 50))}}));
+            ASSERT_EQ(sOKAY, insertKey(v, s));
+        }
+        const std::string before = state({v});
+        ASSERT_NE(std::string::npos, before.find(" 1500:")) << before.substr(0, 200);
+        ASSERT_NE(std::string::npos, before.find("=null"));
+        ASSERT_EQ(sOKAY, rebuild({sch_key_constant(v)}));
+        EXPECT_EQ(before, state({v}));
 
-    // Rows removed from the index and new ones added; a second rebuild
-    // finds the same index.
-    KEY_INST_CURR *kic = inst(v);
-    for (KIV_SLOT s = 3; s <= kRows; s += 4) {
-        ASSERT_EQ(sOKAY, valueOfRow(v, s, kic->tmpsv1));
-        ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, s, err()));
-        KIV_ROW *row = nullptr;
-        ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_row(table("mt"), s, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-        ASSERT_EQ(sOKAY, dio_delete(h, err()));
+        // Rows removed from the index and new ones added; a second rebuild
+        // finds the same index.
+        KEY_INST_CURR *kic = inst(v);
+        for (KIV_SLOT s = 3; s <= kRows; s += 4) {
+            ASSERT_EQ(sOKAY, valueOfRow(v, s, kic->tmpsv1));
+            ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, s, err()));
+            KIV_ROW *row = nullptr;
+            ITEMHNDL h = nullptr;
+            ASSERT_EQ(sOKAY, dio_get_row(table("mt"), s, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
+            ASSERT_EQ(sOKAY, dio_delete(h, err()));
+        }
+        for (KIV_SLOT s = kRows + 1; s <= kRows + 300; ++s) {
+            ASSERT_EQ(sOKAY, putRowAt(0, s, {{c.column, i32(static_cast<int32_t>(s % 7))}}));
+            ASSERT_EQ(sOKAY, insertKey(v, s));
+        }
+        const std::string changed = state({v});
+        ASSERT_NE(before, changed);
+        ASSERT_EQ(sOKAY, rebuild({sch_key_constant(v)}));
+        EXPECT_EQ(changed, state({v}));
+        closeKeys();
     }
-    for (KIV_SLOT s = kRows + 1; s <= kRows + 300; ++s) {
-        ASSERT_EQ(sOKAY, putRowAt(0, s, {{"v", i32(static_cast<int32_t>(s % 7))}}));
-        ASSERT_EQ(sOKAY, insertKey(v, s));
+}
+
+// Signed values of every size across zero, NULLs and runs of equal values,
+// in ascending and descending B-tree and AVL keys: the rebuilt indexes hold
+// the entries in the order the row-by-row build gave them.
+TEST_F(KeyRebuild, SignedValuesNullsAndDescendingKeysKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(
+        openKeys(1, "CREATE TABLE st (w INT64, x INT64, d INT32, e INT16,\n"
+                    "  KEY (w), KEY USING AVL_TREE (x), KEY (d DESC), KEY USING AVL_TREE (e DESC));\n"));
+    const auto i64 = [](int64_t v) {
+        KIV_VALUE x{};
+        x.status = vsOKAY;
+        x.type = KIV_INT64;
+        x.vt.i64v = v;
+        return x;
+    };
+    const int64_t wide[] = {INT64_MIN, -5000000000, -1, 0, 1, 7, 5000000000, INT64_MAX};
+    constexpr KIV_SLOT kRows = 400;
+    for (KIV_SLOT s = 1; s <= kRows; ++s) {
+        const int64_t w = wide[(s * 5) % 8];
+        const auto narrow = static_cast<int32_t>(s * 7919 % 201) - 100;
+        if (s % 9 == 0)
+            ASSERT_EQ(sOKAY, putRowAt(0, s, {{"x", i64(w)}}, "st")); // w, d and e NULL
+        else
+            ASSERT_EQ(sOKAY, putRowAt(0, s,
+                                      {{"w", i64(w)},
+                                       {"x", i64(-w / 3)},
+                                       {"d", i32(narrow * 1000003)},
+                                       {"e", kivtest::i16(static_cast<int16_t>(narrow * 300))}},
+                                      "st"));
+        ASSERT_EQ(sOKAY, insertKeys(s, "st"));
     }
-    const std::string changed = state({v});
-    ASSERT_NE(before, changed);
-    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(v)}));
-    EXPECT_EQ(changed, state({v}));
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf("st");
+    ASSERT_EQ(4u, keys.size());
+    const std::string before = state(keys);
+    // The 64-bit values show as their type; their rows' order is what counts.
+    for (const char *shown : {"=null", "=-30000", "=30000", "=-100000300", "=100000300"})
+        ASSERT_NE(std::string::npos, before.find(shown)) << shown;
+    ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
+    EXPECT_EQ(before, state(keys));
 }
 
 // Each member's indexes are rebuilt from its own rows. A union handle may
