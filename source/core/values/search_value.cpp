@@ -98,39 +98,78 @@ KIV_COMPARE integerOrder(const KIV_VALUE &v, const uint8_t *stored) {
     return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
 }
 
-// A present scalar integer of the search against a present one in a stored
-// key's bytes, read in place: the order the type's compare gives the two
-// values (both read as the column's type), without the value the generic
-// path builds for every entry a descent passes. False for anything else.
-bool storedIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_COMPARE *c) {
-    if (v.status != vsOKAY || v.elts != 0) return false;
+// The bytes of a stored key's element when it holds a present scalar
+// integer of 16, 32 or 64 bits (*type: the column's), else null: the
+// elements read in place instead of through the type's operations.
+const uint8_t *storedInteger(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_TYPE *type) {
     SCH_TYPE_INFO_C t = sch_col_type_c(col);
-    if (t->elems != 0 || t->type_info == nullptr) return false;
-    const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
-    if (hvo != 0 && key[hvo] != 1) return false;
-    const uint8_t *at = key + sch_elem_offset(e);
+    if (t->elems != 0 || t->type_info == nullptr) return nullptr;
     switch (t->type) {
         case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT16:
+        case KIV_UINT16:
+            break;
+        default:
+            return nullptr;
+    }
+    const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
+    if (hvo != 0 && key[hvo] != 1) return nullptr;
+    *type = t->type;
+    return key + sch_elem_offset(e);
+}
+
+// A present scalar integer of the search against a present one in a stored
+// key's bytes: the order the type's compare gives the two values (both
+// read as the column's type), without the value the generic path builds
+// for every entry a descent passes. False for anything else.
+bool storedIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_COMPARE *c) {
+    if (v.status != vsOKAY || v.elts != 0) return false;
+    KIV_TYPE type = KIV_INT64;
+    const uint8_t *at = storedInteger(e, col, key, &type);
+    if (at == nullptr) return false;
+    switch (type) {
+        case KIV_INT64:
             *c = integerOrder<int64_t>(v, at);
-            return true;
+            break;
         case KIV_UINT64:
             *c = integerOrder<uint64_t>(v, at);
-            return true;
+            break;
         case KIV_INT32:
             *c = integerOrder<int32_t>(v, at);
-            return true;
+            break;
         case KIV_UINT32:
             *c = integerOrder<uint32_t>(v, at);
-            return true;
+            break;
         case KIV_INT16:
             *c = integerOrder<int16_t>(v, at);
-            return true;
-        case KIV_UINT16:
-            *c = integerOrder<uint16_t>(v, at);
-            return true;
+            break;
         default:
-            return false;
+            *c = integerOrder<uint16_t>(v, at);
+            break;
     }
+    return true;
+}
+
+// A stored key's present scalar integer into v (without value before), as
+// the type's read from the buffer and copy would leave it: the column's
+// type, no elements, the payload's first bytes. False for anything else.
+bool storedIntegerValue(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_VALUE *v) {
+    KIV_ASSERT(v->status == vsNOVAL);
+    KIV_TYPE type = KIV_INT64;
+    const uint8_t *at = storedInteger(e, col, key, &type);
+    if (at == nullptr) return false;
+    const size_t width =
+        type == KIV_INT64 || type == KIV_UINT64 ? 8 : (type == KIV_INT32 || type == KIV_UINT32 ? 4 : 2);
+    v->status = vsOKAY;
+    v->type = type;
+    v->elts = 0;
+    v->len = 0;
+    v->vt.u64v = 0;
+    std::memcpy(&v->vt, at, width);
+    return true;
 }
 
 } // namespace
@@ -380,7 +419,10 @@ KIV_RETCODE sv_key_elem_from_buff(SCH_KEY_INFO_C ki, uint16_t i, const void *buf
 KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff) {
     if (sv == nullptr || buff == nullptr) return eINVNULLARG;
     sv_release_value_memory(sv);
+    const auto *key = static_cast<const uint8_t *>(buff);
     for (uint16_t i = 0; i < sv->num_elems; ++i) {
+        SCH_ELEM_INFO_C e = elemOf(sv, i);
+        if (storedIntegerValue(e, sch_elem_col(e), key, &sv->values[i])) continue;
         KIV_VALUE v{};
         KIV_TRY(sv_key_elem_from_buff(sv->ki, i, buff, &v));
         KIV_TRY(copyValue(colOf(sv, i), &sv->values[i], &v, sv->tag));

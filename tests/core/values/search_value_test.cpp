@@ -417,9 +417,10 @@ TEST_F(SearchValueTest, WritingAShortStructTruncates) {
 }
 
 // Integer elements of every width and signedness, one of them descending,
-// compared with stored key bytes: each element varied over its edges (the
-// least and greatest values, those around zero, NULL) while the others are
-// equal, and every answer the order the values themselves give.
+// compared with stored key bytes and read back from them: each element
+// varied over its edges (the least and greatest values, those around zero,
+// NULL) while the others are equal, every answer the order the values
+// themselves give and every value read back the one the type reads.
 TEST(SearchValueIntegers, StoredKeysOrderAsTheirValues) {
     kivtest::SchemaBuilder b;
     SCH_TBL_INFO t = b.table("ints", {{"s64", KIV_INT64, false},
@@ -435,6 +436,8 @@ TEST(SearchValueIntegers, StoredKeysOrderAsTheirValues) {
     ASSERT_NE(nullptr, tag);
     KIV_SEARCH_VAL sv = nullptr;
     ASSERT_EQ(sOKAY, sv_create(&sv, k, tag));
+    KIV_SEARCH_VAL back = nullptr; // the stored keys read back
+    ASSERT_EQ(sOKAY, sv_create(&back, k, tag));
 
     const auto value = [](KIV_TYPE type, uint64_t bits) {
         KIV_VALUE v{};
@@ -487,6 +490,17 @@ TEST(SearchValueIntegers, StoredKeysOrderAsTheirValues) {
                 EXPECT_EQ(sv_compare_to_key(sv, other.data()), cmp)
                     << "element " << e << ": " << mine.vt.u64v << " against " << stored.vt.u64v;
                 if (cmp != KIV_EQ) ++decided;
+                // Read back, each element is the value the type reads.
+                ASSERT_EQ(sOKAY, sv_assign_from_key_buff(back, buf.data()));
+                EXPECT_EQ(KIV_EQ, sv_compare_to_key(back, other.data()));
+                for (uint16_t j = 0; j < sch_key_num_elems(k); ++j) {
+                    KIV_VALUE want{};
+                    ASSERT_EQ(sOKAY, sv_key_elem_from_buff(k, j, buf.data(), &want));
+                    const KIV_VALUE &got = back->values[j];
+                    EXPECT_TRUE(got.status == want.status && got.type == want.type && got.elts == want.elts &&
+                                got.len == want.len && got.vt.u64v == want.vt.u64v)
+                        << "element " << j << " read back as " << got.vt.u64v << ", not " << want.vt.u64v;
+                }
             }
         }
     }
@@ -513,6 +527,7 @@ TEST(SearchValueIntegers, StoredKeysOrderAsTheirValues) {
     EXPECT_EQ(KIV_LT, order(3, 0xFFFFFFFFu, 1));   // descending: UINT32_MAX first
     EXPECT_EQ(KIV_LT, order(4, 0xFFFFu, 0));       // -1 < 0
     EXPECT_EQ(KIV_GT, order(5, 0x8000u, 0x7FFFu)); // 32768 > 32767
+    sv_destroy(back);
     sv_destroy(sv);
     PSP_FREE_TAG(tag);
 }
