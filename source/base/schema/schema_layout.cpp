@@ -456,7 +456,12 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
             SCH_COL_INFO_C col = tbl->cols[i];
             if (!isActive(col)) continue;
             const SCH_STRUCT_FIELD &f = l.fields[n++];
-            KIV_ASSERT(f.srcHvo == col->has_value_off && (f.hvo == 0) == (col->has_value_off == 0));
+            // A has-value byte where the column has one; the first of a
+            // block at offset 0 (a struct of large objects only) reads as
+            // none, as it always has.
+            KIV_ASSERT(f.srcHvo == col->has_value_off &&
+                       (f.hvo != 0 || col->has_value_off == 0 || walkTable(tbl, m, nullptr).valuesEnd == 0));
+            KIV_ASSERT(col->has_value_off != 0 || f.hvo == 0);
             if (schColIsLob(col)) {
                 KIV_ASSERT(f.len == 0 && f.srcLen == 0);
                 continue;
