@@ -53,6 +53,12 @@
 //   Lookups   floor 0.98  lmdb 4.87  sqlite 2.88   api 3.25 us a lookup
 // (runs at load 17 to 22 spread the walk's ratio against SQLite from 2.7
 // to 7.3).
+// Once a row read copied by the table's finalized struct layout, node
+// descent compared integer keys in place and the rows ahead were found
+// through one lookup of their drawer a step (one run each of the build
+// before and after, one after the other, load 18):
+//   Walk      sqlite 5.08 -> 3.59   lmdb 13.2 -> 9.7
+//   Lookups   sqlite 3.08 -> 2.50   lmdb 5.43 -> 4.25
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in

@@ -793,7 +793,9 @@ KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint
         if (e->older != nullptr) __builtin_prefetch(e->older, 1);
         return nullptr;
     }
-    __builtin_prefetch(v->obj);
+    // Every line of the object: its reader looks past the first.
+    const auto *o = static_cast<const char *>(v->obj);
+    for (size_t at = 0; at < subcache->cache->obj_size; at += 64) __builtin_prefetch(o + at);
     return v->obj;
 }
 

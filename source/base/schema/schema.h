@@ -172,6 +172,31 @@ typedef struct KIV_ROW_BUFFER_INFO {
     uint16_t num_cols;
 } KIV_ROW_BUFFER_INFO;
 
+/* One active column in a caller's row struct at 1 to 3 bytes a character
+ * (the struct a row read fills): its bytes in the stored column data (src,
+ * srcLen) and in the struct (off, len; both 0 for a large object, which
+ * has no place among the values), and its has-value bytes in each (0: the
+ * column has none). */
+typedef struct SCH_STRUCT_FIELD_S {
+    uint32_t src;
+    uint32_t srcLen;
+    uint32_t srcHvo;
+    uint32_t off;
+    uint32_t len;
+    uint32_t hvo;
+} SCH_STRUCT_FIELD;
+
+/* A table's row struct at one multiplier: its whole length, and a field for
+ * each of the table's num_cols active columns, in column order. */
+typedef struct SCH_STRUCT_LAYOUT_S {
+    uint32_t length;
+    SCH_STRUCT_FIELD *fields;
+} SCH_STRUCT_LAYOUT;
+
+/* Multipliers below the stored layout's 4 bytes a character, the ones a
+ * table keeps a struct layout for. */
+#define SCH_STRUCT_MULTS 3
+
 /* Areas of a hash key's bucket buffer. */
 typedef struct KIV_BUCKET_BUFFER_INFO {
     size_t bucket_len;
@@ -272,6 +297,10 @@ struct _SCH_TBL_INFO {
     uint32_t has_value_off;
     uint32_t byte_len; /* column data length */
     KIV_ROW_BUFFER_INFO bufferInfo;
+    /* The row struct at 1, 2 and 3 bytes a character, made with the
+     * layout by sch_tbl_finalize: a row read copies by it instead of
+     * walking the columns. NULL before the table is finalized. */
+    SCH_STRUCT_LAYOUT *struct_layouts;
     uint32_t nameNdx; /* position in tablesByName */
     uint32_t offset;  /* ordinal among the tables of a loaded catalog, from 1 */
     SCH_TRIG_INFO triggers;
@@ -491,6 +520,10 @@ KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint3
 KIV_EXPORT uint32_t sch_tbl_byte_len_ex(SCH_TBL_INFO_C tbl, uint32_t mult);
 KIV_EXPORT uint32_t sch_tbl_has_value_offset_with_mult(SCH_TBL_INFO_C tbl, uint32_t mult);
 KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, uint32_t *len);
+/* The row struct at mult bytes a character, or NULL where the struct is
+ * the stored layout (mult 4, the system-files table) or the table is not
+ * finalized. */
+KIV_EXPORT const SCH_STRUCT_LAYOUT *sch_tbl_struct_layout(SCH_TBL_INFO_C tbl, uint32_t mult);
 KIV_EXPORT uint32_t sch_elem_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult, uint32_t *len);
 KIV_EXPORT uint32_t sch_elem_has_value_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult);
 KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult);

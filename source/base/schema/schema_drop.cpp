@@ -291,6 +291,8 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drop(SCH_TBL_INFO tbl) {
     }
     freeField(tbl->cols, tag);
     freeField(tbl->active_ndx, tag);
+    if (tbl->struct_layouts != nullptr) freeField(tbl->struct_layouts[0].fields, tag);
+    freeField(tbl->struct_layouts, tag);
     freeField(tbl->keys, tag);
     freeField(tbl->avls, tag);
     freeField(tbl->refs, tag);

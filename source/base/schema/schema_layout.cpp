@@ -334,6 +334,62 @@ bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) {
     return mult == kStoredMult || tbl == nullptr || isSysTable(tbl);
 }
 
+// The row struct at mult bytes a character into fields (one per active
+// column): each value at its type's alignment after the one before, the
+// has-value bytes of the nullable columns in one block after the last value.
+SCH_STRUCT_LAYOUT structLayout(SCH_TBL_INFO_C tbl, uint32_t mult, SCH_STRUCT_FIELD *fields) {
+    KIV_ASSERT(!storedLayout(tbl, mult));
+    const TableWalk w = walkTable(tbl, mult, nullptr);
+    uint32_t end = 0, hvNext = 0, n = 0;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO_C col = tbl->cols[i];
+        if (!isActive(col)) continue;
+        KIV_ASSERT(n < tbl->num_cols);
+        SCH_STRUCT_FIELD &f = fields[n++];
+        f = SCH_STRUCT_FIELD{};
+        f.srcHvo = col->has_value_off;
+        if (!schColIsLob(col)) {
+            f.src = col->ptr;
+            f.srcLen = schColType(col)->byte_len;
+            f.off = sch_col_offset_ex(col, end, mult, &f.len);
+            end = f.off + f.len;
+        }
+        if (f.srcHvo != 0) f.hvo = w.valuesEnd + hvNext++;
+        KIV_ASSERT(f.off + f.len <= w.valuesEnd && f.len <= f.srcLen && (f.hvo == 0 || f.hvo < w.byteLen));
+    }
+    KIV_ASSERT(n == tbl->num_cols && end == w.valuesEnd);
+    return SCH_STRUCT_LAYOUT{w.byteLen, fields};
+}
+
+void freeStructLayouts(SCH_TBL_INFO tbl, PSP_MEMTAG tag) {
+    if (tbl->struct_layouts == nullptr) return;
+    PSP_FREE_MEM(tbl->struct_layouts[0].fields, tag);
+    PSP_FREE_MEM(tbl->struct_layouts, tag);
+    tbl->struct_layouts = nullptr;
+}
+
+// The struct layouts of a finalized table, made anew (the columns may have
+// changed since the last finalization).
+KIV_RETCODE buildStructLayouts(SCH_TBL_INFO tbl) {
+    const PSP_MEMTAG tag = tbl->sch->tag;
+    if (isSysTable(tbl)) { // its struct is the stored layout at every multiplier
+        freeStructLayouts(tbl, tag);
+        return sOKAY;
+    }
+    const size_t perMult = tbl->num_cols != 0 ? tbl->num_cols : 1u;
+    auto *layouts = kiv::tagNewArray<SCH_STRUCT_LAYOUT>(tag, SCH_STRUCT_MULTS);
+    auto *fields = kiv::tagNewArray<SCH_STRUCT_FIELD>(tag, SCH_STRUCT_MULTS * perMult);
+    if (layouts == nullptr || fields == nullptr) {
+        if (layouts != nullptr) PSP_FREE_MEM(layouts, tag);
+        if (fields != nullptr) PSP_FREE_MEM(fields, tag);
+        return eNOMEMORY;
+    }
+    for (uint32_t m = 0; m < SCH_STRUCT_MULTS; ++m) layouts[m] = structLayout(tbl, m + 1, fields + m * perMult);
+    freeStructLayouts(tbl, tag);
+    tbl->struct_layouts = layouts;
+    return sOKAY;
+}
+
 // A finalized table whole: counters within their capacities, every live
 // record at its own index and owned by the table, column values inside the
 // value area and their has-value bytes behind it, key parts naming live
@@ -390,6 +446,31 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
     KIV_ASSERT(b.ref_offset >= kAvlLen * b.num_avls && b.col_status_offset >= b.ref_offset + kJoinLen * b.num_refs);
     KIV_ASSERT(b.col_data_offset >= b.col_status_offset + kStatusLen * b.num_cols);
     KIV_ASSERT(b.col_data_size == tbl->byte_len && b.row_buffer_size == b.col_data_offset + b.col_data_size);
+    // Each struct layout places every active column where the column's own
+    // walk at that multiplier does.
+    for (uint32_t m = 1; tbl->struct_layouts != nullptr && m <= SCH_STRUCT_MULTS; ++m) {
+        const SCH_STRUCT_LAYOUT &l = tbl->struct_layouts[m - 1];
+        KIV_ASSERT(l.length == walkTable(tbl, m, nullptr).byteLen);
+        KIV_COL_INDEX n = 0;
+        for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+            SCH_COL_INFO_C col = tbl->cols[i];
+            if (!isActive(col)) continue;
+            const SCH_STRUCT_FIELD &f = l.fields[n++];
+            // A has-value byte where the column has one; the first of a
+            // block at offset 0 (a struct of large objects only) reads as
+            // none, as it always has.
+            KIV_ASSERT(f.srcHvo == col->has_value_off &&
+                       (f.hvo != 0 || col->has_value_off == 0 || walkTable(tbl, m, nullptr).valuesEnd == 0));
+            KIV_ASSERT(col->has_value_off != 0 || f.hvo == 0);
+            if (schColIsLob(col)) {
+                KIV_ASSERT(f.len == 0 && f.srcLen == 0);
+                continue;
+            }
+            const TableWalk w = walkTable(tbl, m, col);
+            KIV_ASSERT_MSG(f.off == w.colOff && f.len == w.colLen && f.src == col->ptr,
+                           "column %u at %u bytes a character", i, m);
+        }
+    }
 }
 
 } // namespace
@@ -480,6 +561,11 @@ KIV_EXPORT uint32_t sch_tbl_has_value_offset_with_mult(SCH_TBL_INFO_C tbl, uint3
     return walkTable(tbl, mult, nullptr).valuesEnd;
 }
 
+KIV_EXPORT const SCH_STRUCT_LAYOUT *sch_tbl_struct_layout(SCH_TBL_INFO_C tbl, uint32_t mult) {
+    if (tbl == nullptr || tbl->struct_layouts == nullptr || mult < 1 || mult > SCH_STRUCT_MULTS) return nullptr;
+    return &tbl->struct_layouts[mult - 1];
+}
+
 KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, uint32_t *len) {
     if (col == nullptr) return 0;
     if (storedLayout(col->table, mult)) return col->ptr;
@@ -544,6 +630,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
     KIV_TRY(buildDrawerList(tbl));
     KIV_TRY(buildActiveList(tbl));
     KIV_TRY(sch_tbl_generate_buffer_info(tbl));
+    KIV_TRY(buildStructLayouts(tbl));
     KIV_CHECK(checkFinalizedTable(tbl));
     return sOKAY;
 }

@@ -233,6 +233,7 @@ constinit const _SCH_TBL_INFO kSysTable = {
                    .num_avls = 0,
                    .num_refs = 0,
                    .num_cols = kNumCols},
+    .struct_layouts = nullptr,
     .nameNdx = 0,
     .offset = 0,
     .triggers = nullptr,

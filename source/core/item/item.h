@@ -57,11 +57,14 @@ KIV_NODISCARD KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV
                                        KIV_DB_OBJ_STATUS *status, KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow,
                                       ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
-/* Starts loading the row in slot of table ti ahead of its get, one stage
- * at a time (b_vcachePrefetch's stages 0 to 3, and 4: the row's column
- * data). Changes nothing and reports nothing; a row not cached, or of a
- * drawer not set up, is left alone. */
-void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi);
+/* The cache of table ti's rows in dbi, for dio_prefetch_row; NULL while
+ * the drawer has none (not set up, or nothing of it read yet). */
+BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi);
+/* Starts loading the row in slot of the rows' cache ahead of its get, one
+ * stage at a time (b_vcachePrefetch's stages 0 to 3, and 4: the row's
+ * column data). Changes nothing and reports nothing; a row not cached is
+ * left alone. */
+void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage);
 KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);

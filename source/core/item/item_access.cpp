@@ -19,6 +19,9 @@ using kiv::raised;
 
 KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 
+// The most cache lines of a row's column data loaded ahead of its read.
+constexpr size_t kRowLinesAhead = 4;
+
 ITEM_ENTRY *entryOf(ITEMHNDL h) { return const_cast<ITEM_ENTRY *>(h); }
 
 // A handle goes back to the pool, and its drawer counts one hold less.
@@ -169,19 +172,27 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
-void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi) {
+BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && dbi != nullptr);
     B_MAP_VALUE v = 0;
-    if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return;
+    if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return nullptr;
     const auto *di = reinterpret_cast<const KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
-    if (di == nullptr || di->subcache == nullptr) return;
-    const void *o = b_vcachePrefetch(di->subcache, slot, stage < 3 ? stage : 3);
+    return di != nullptr ? di->subcache : nullptr;
+}
+
+void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
+    KIV_ASSERT(rows != nullptr);
+    const void *o = b_vcachePrefetch(rows, slot, stage < 3 ? stage : 3);
     if (stage < 4 || o == nullptr) return;
     const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
     if (obj->type != KIV_DB_ROW_OBJ || (obj->status & KIV_DB_OBJ_CONTENT) == 0) return;
     const KIV_ROW &row = obj->obj.row;
-    if (row.format == KIV_ROW_FORMAT_BUFFER && row.data.buffer.col_data != nullptr)
-        __builtin_prefetch(row.data.buffer.col_data);
+    if (row.format != KIV_ROW_FORMAT_BUFFER || row.data.buffer.col_data == nullptr || row.ti == nullptr) return;
+    // Every line of the column data: a row read copies all of it.
+    const auto *data = static_cast<const char *>(row.data.buffer.col_data);
+    const size_t len = sch_tbl_byte_len(row.ti);
+    for (size_t at = 0; at < len && at < kRowLinesAhead * 64; at += 64) __builtin_prefetch(data + at);
+    if (len != 0) __builtin_prefetch(data + len - 1);
 }
 
 KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,

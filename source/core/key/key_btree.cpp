@@ -90,11 +90,12 @@ constexpr int kAheadStages = 5;
 void index_btree_ahead(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     const KEY_INST_CURR *kic = instOf(ctx);
     if (kic->kc->rows_ahead == KIV_FALSE) return;
-    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    if (rows == nullptr) return;
     const int step = dir == KIV_FORWARD ? 1 : -1;
     for (int stage = 0; stage < kAheadStages; ++stage) {
         const int at = pos + step * (kAheadStages - stage);
-        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(ti, ids[at], static_cast<uint32_t>(stage), kic->dbi);
+        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(rows, ids[at], static_cast<uint32_t>(stage));
     }
 }
 

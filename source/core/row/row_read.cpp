@@ -131,18 +131,16 @@ KIV_RETCODE read_row_into_structure_buffer(KIV_ROW *row, const void *ctx, const 
         // The struct is the row's column data itself.
         std::memcpy(to, from, std::min(whole, room));
     } else {
-        for (SCH_COL_INFO_C col = sch_iterate_cols_active(c->ti, nullptr, KIV_FORWARD); col != nullptr;
-             col = sch_iterate_cols_active(c->ti, col, KIV_FORWARD)) {
-            const kiv::StructField f = layout.next(col);
+        for (const SCH_STRUCT_FIELD &f : layout.fields()) {
             // A column that only partly fits is left out: its first bytes
             // alone would read as another value (a shorter number, a cut
             // text without terminator).
             if (f.len != 0 && f.off + f.len <= room) {
-                KIV_ASSERT(f.len <= sch_col_byte_len(col));
-                std::memcpy(to + f.off, from + sch_col_offset(col), f.len);
-                if (f.len != sch_col_byte_len(col) && cutText(to + f.off, f.len)) cut = true;
+                KIV_ASSERT(f.len <= f.srcLen);
+                std::memcpy(to + f.off, from + f.src, f.len);
+                if (f.len != f.srcLen && cutText(to + f.off, f.len)) cut = true;
             }
-            if (f.hvo != 0 && f.hvo < room) to[f.hvo] = from[sch_col_has_value_offset(col)];
+            if (f.hvo != 0 && f.hvo < room) to[f.hvo] = from[f.srcHvo];
         }
     }
     if (c->bytesOut != nullptr) *c->bytesOut = std::min(whole, room);

@@ -7,6 +7,7 @@
 // range bound answers closed_cmp where every counted element is equal. The
 // hash covers every present value and is cached until the values change.
 #include <algorithm>
+#include <cstring>
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -57,19 +58,29 @@ StructPlace structPlace(SCH_ELEM_INFO_C e, uint32_t mult) {
     return {off, len, sch_elem_has_value_offset_with_mult(e, mult)};
 }
 
+// No element is ordered without its value.
+struct NoQuickOrder {
+    bool operator()(uint16_t, SCH_ELEM_INFO_C, SCH_COL_INFO_C, KIV_COMPARE *) const { return false; }
+};
+
 // The order of the counted elements against another key value, whose value
 // of element i read(i, elem, col, &value) gives (or a failure, returned).
-template <class Read>
-KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp) {
+// quick(i, elem, col, &c) may order an element without that value (true:
+// c is the type's own order of the two).
+template <class Read, class Quick = NoQuickOrder>
+KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp, Quick quick = {}) {
     const uint16_t n = counted(sv);
     for (uint16_t i = 0; i < n; ++i) {
         SCH_ELEM_INFO_C e = elemOf(sv, i);
         SCH_COL_INFO_C col = sch_elem_col(e);
         KIV_ASSERT(sv->values[i].status != vsNOVAL);
-        KIV_VALUE other{};
-        KIV_TRY(read(i, e, col, &other));
-        const uint32_t limit = i + 1u == n ? sv->strlen : 0u;
-        const KIV_COMPARE c = sch_col_cmp_fcn(col, limit, &sv->values[i], &other);
+        KIV_COMPARE c = KIV_EQ;
+        if (!quick(i, e, col, &c)) {
+            KIV_VALUE other{};
+            KIV_TRY(read(i, e, col, &other));
+            const uint32_t limit = i + 1u == n ? sv->strlen : 0u;
+            c = sch_col_cmp_fcn(col, limit, &sv->values[i], &other);
+        }
         if (c != KIV_EQ) {
             *cmp = sch_elem_dir(e) == KIV_REVERSE ? static_cast<KIV_COMPARE>(-c) : c;
             return sOKAY;
@@ -77,6 +88,88 @@ KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp)
     }
     *cmp = sv->range == KIV_RANGE_CLOSED ? sv->closed_cmp : KIV_EQ;
     return sOKAY;
+}
+
+template <class T>
+KIV_COMPARE integerOrder(const KIV_VALUE &v, const uint8_t *stored) {
+    T x, y;
+    std::memcpy(&x, &v.vt, sizeof x); // a scalar lies at the start of the payload
+    std::memcpy(&y, stored, sizeof y);
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+
+// The bytes of a stored key's element when it holds a present scalar
+// integer of 16, 32 or 64 bits (*type: the column's), else null: the
+// elements read in place instead of through the type's operations.
+const uint8_t *storedInteger(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_TYPE *type) {
+    SCH_TYPE_INFO_C t = sch_col_type_c(col);
+    if (t->elems != 0 || t->type_info == nullptr) return nullptr;
+    switch (t->type) {
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT16:
+        case KIV_UINT16:
+            break;
+        default:
+            return nullptr;
+    }
+    const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
+    if (hvo != 0 && key[hvo] != 1) return nullptr;
+    *type = t->type;
+    return key + sch_elem_offset(e);
+}
+
+// A present scalar integer of the search against a present one in a stored
+// key's bytes: the order the type's compare gives the two values (both
+// read as the column's type), without the value the generic path builds
+// for every entry a descent passes. False for anything else.
+bool storedIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_COMPARE *c) {
+    if (v.status != vsOKAY || v.elts != 0) return false;
+    KIV_TYPE type = KIV_INT64;
+    const uint8_t *at = storedInteger(e, col, key, &type);
+    if (at == nullptr) return false;
+    switch (type) {
+        case KIV_INT64:
+            *c = integerOrder<int64_t>(v, at);
+            break;
+        case KIV_UINT64:
+            *c = integerOrder<uint64_t>(v, at);
+            break;
+        case KIV_INT32:
+            *c = integerOrder<int32_t>(v, at);
+            break;
+        case KIV_UINT32:
+            *c = integerOrder<uint32_t>(v, at);
+            break;
+        case KIV_INT16:
+            *c = integerOrder<int16_t>(v, at);
+            break;
+        default:
+            *c = integerOrder<uint16_t>(v, at);
+            break;
+    }
+    return true;
+}
+
+// A stored key's present scalar integer into v (without value before), as
+// the type's read from the buffer and copy would leave it: the column's
+// type, no elements, the payload's first bytes. False for anything else.
+bool storedIntegerValue(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_VALUE *v) {
+    KIV_ASSERT(v->status == vsNOVAL);
+    KIV_TYPE type = KIV_INT64;
+    const uint8_t *at = storedInteger(e, col, key, &type);
+    if (at == nullptr) return false;
+    const size_t width =
+        type == KIV_INT64 || type == KIV_UINT64 ? 8 : (type == KIV_INT32 || type == KIV_UINT32 ? 4 : 2);
+    v->status = vsOKAY;
+    v->type = type;
+    v->elts = 0;
+    v->len = 0;
+    v->vt.u64v = 0;
+    std::memcpy(&v->vt, at, width);
+    return true;
 }
 
 } // namespace
@@ -326,7 +419,10 @@ KIV_RETCODE sv_key_elem_from_buff(SCH_KEY_INFO_C ki, uint16_t i, const void *buf
 KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff) {
     if (sv == nullptr || buff == nullptr) return eINVNULLARG;
     sv_release_value_memory(sv);
+    const auto *key = static_cast<const uint8_t *>(buff);
     for (uint16_t i = 0; i < sv->num_elems; ++i) {
+        SCH_ELEM_INFO_C e = elemOf(sv, i);
+        if (storedIntegerValue(e, sch_elem_col(e), key, &sv->values[i])) continue;
         KIV_VALUE v{};
         KIV_TRY(sv_key_elem_from_buff(sv->ki, i, buff, &v));
         KIV_TRY(copyValue(colOf(sv, i), &sv->values[i], &v, sv->tag));
@@ -339,12 +435,16 @@ KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff) {
 
 KIV_RETCODE sv_compare_to_key_buff(KIV_SEARCH_VAL sv, const void *buff, KIV_COMPARE *cmp) {
     if (sv == nullptr || buff == nullptr || cmp == nullptr) return eINVNULLARG;
+    const auto *key = static_cast<const uint8_t *>(buff);
     return compareElems(
         sv,
         [sv, buff](uint16_t i, SCH_ELEM_INFO_C, SCH_COL_INFO_C, KIV_VALUE *other) {
             return sv_key_elem_from_buff(sv->ki, i, buff, other);
         },
-        cmp);
+        cmp,
+        [sv, key](uint16_t i, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, KIV_COMPARE *c) {
+            return storedIntegerOrder(sv->values[i], e, col, key, c);
+        });
 }
 
 KIV_RETCODE sv_compare_to_row(KIV_SEARCH_VAL sv, KIV_ROW *row, KIV_COMPARE *cmp) {

@@ -9,73 +9,47 @@
  * alignment, with the has-value bytes in one block after the last value. A
  * large object has no place among the values, only its has-value byte.
  *
- * The walk is incremental (one pass over the columns in order), so a row
- * struct costs one pass however many columns the table has. Internal to
- * the core; C++ only.
+ * The packed layouts are made once, when the table is finalized
+ * (sch_tbl_struct_layout), so a row read costs no walk of the columns.
+ * Internal to the core; C++ only.
  */
 #ifndef KIV_CORE_STRUCT_LAYOUT_H
 #define KIV_CORE_STRUCT_LAYOUT_H
 
 #include <cstdint>
+#include <span>
 
 #include "psp/kiv_assert.h"
 #include "base/schema/schema.h"
 
 namespace kiv {
 
-/* One column's place in the struct: its bytes at off (len bytes; 0 for a
- * large object) and its has-value byte at hvo (0: the column has none). */
-struct StructField {
-    uint32_t off;
-    uint32_t len;
-    uint32_t hvo;
-};
-
 class RowStructLayout {
   public:
     RowStructLayout(SCH_TBL_INFO_C ti, uint32_t mult)
-        : mult_(mult), stored_(mult == 4 || sch_tbl_index(ti) == SCH_SYSFILES_TABLE_INDEX),
-          length_(sch_tbl_byte_len_ex(ti, mult)), hvBlock_(sch_tbl_has_value_offset_with_mult(ti, mult)) {
+        : packed_(sch_tbl_struct_layout(ti, mult)),
+          length_(packed_ != nullptr ? packed_->length : sch_tbl_byte_len_ex(ti, mult)),
+          count_(packed_ != nullptr ? sch_tbl_num_cols(ti) : 0u) {
         KIV_ASSERT(ti != nullptr && mult >= 1 && mult <= 4);
+        // Only the stored layout goes without a packed one.
+        KIV_ASSERT((packed_ == nullptr) == (mult == 4 || sch_tbl_index(ti) == SCH_SYSFILES_TABLE_INDEX));
     }
 
     /* The struct's whole length. */
     uint32_t length() const { return length_; }
     /* Whether the struct is the stored row layout. */
-    bool stored() const { return stored_; }
-
-    /* The place of the next active column; columns are asked for in column
-     * order, each once. */
-    StructField next(SCH_COL_INFO_C col) {
-        const bool nullable = sch_col_has_value_offset(col) != 0;
-        const bool lob = sch_col_is_lob(col);
-        StructField f{0, 0, 0};
-        if (stored_) {
-            f.off = lob ? 0 : sch_col_offset(col);
-            f.len = lob ? 0 : sch_col_byte_len(col);
-            f.hvo = sch_col_has_value_offset(col);
-            return f;
-        }
-        if (!lob) {
-            f.off = sch_col_offset_ex(col, end_, mult_, &f.len);
-            end_ = f.off + f.len;
-#if KIV_ASSERTIONS_ON
-            uint32_t len = 0;
-            KIV_ASSERT(f.off == sch_col_offset_with_mult(col, mult_, &len) && f.len == len);
-#endif
-        }
-        if (nullable) f.hvo = hvBlock_ + hvNext_++;
-        KIV_ASSERT(f.off + f.len <= hvBlock_ && (f.hvo == 0 || f.hvo < length_));
-        return f;
+    bool stored() const { return packed_ == nullptr; }
+    /* The places of the active columns in column order, each in the row's
+     * column data and in the struct; empty at the stored layout. */
+    std::span<const SCH_STRUCT_FIELD> fields() const {
+        return packed_ != nullptr ? std::span<const SCH_STRUCT_FIELD>(packed_->fields, count_)
+                                  : std::span<const SCH_STRUCT_FIELD>();
     }
 
   private:
-    uint32_t mult_;
-    bool stored_;
+    const SCH_STRUCT_LAYOUT *packed_;
     uint32_t length_;
-    uint32_t hvBlock_;
-    uint32_t end_ = 0;    // the end of the last value placed
-    uint32_t hvNext_ = 0; // nullable columns placed
+    uint32_t count_;
 };
 
 } // namespace kiv

@@ -262,6 +262,61 @@ TEST_F(SchemaLayout, MultiplierVariants) {
     EXPECT_EQ(k->elems[1].has_value_off, sch_elem_has_value_offset_with_mult(&k->elems[1], 4));
 }
 
+// The struct layouts a row read copies by, against the documented places:
+// a CHAR of 41 bytes (10 characters), b INT32 nullable, c VARCHAR of 9 not
+// null, d INT64 nullable; then again once b is dropped and the table
+// finalized anew.
+TEST_F(SchemaLayout, StructLayoutsAtEachMultiplier) {
+    SCH_TBL_INFO t = table(
+        "t",
+        {{"a", KIV_CHAR, true, 41}, {"b", KIV_INT32, false}, {"c", KIV_VARCHAR, true, 9}, {"d", KIV_INT64, false}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    struct Field {
+        uint32_t off, len, hvo;
+    };
+    const auto places = [&](uint32_t mult) {
+        std::vector<Field> v;
+        const SCH_STRUCT_LAYOUT *l = sch_tbl_struct_layout(t, mult);
+        if (l == nullptr) return v;
+        for (KIV_COL_INDEX i = 0; i < t->num_cols; ++i) {
+            const SCH_STRUCT_FIELD &f = l->fields[i];
+            SCH_COL_INFO_C col = t->cols[t->active_ndx != nullptr ? t->active_ndx[i] : i];
+            // Each field reads its column's own bytes of the row.
+            EXPECT_EQ(col->ptr, f.src);
+            EXPECT_EQ(col->type.byte_len, f.srcLen);
+            EXPECT_EQ(col->has_value_off, f.srcHvo);
+            v.push_back({f.off, f.len, f.hvo});
+        }
+        return v;
+    };
+    const auto same = [](const std::vector<Field> &a, const std::vector<Field> &b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].off != b[i].off || a[i].len != b[i].len || a[i].hvo != b[i].hvo) return false;
+        return true;
+    };
+    // m = 1: a 0..10, b 12..15, c 16..18, d 24..31; has-value bytes 32, 33.
+    EXPECT_TRUE(same({{0, 11, 0}, {12, 4, 32}, {16, 3, 0}, {24, 8, 33}}, places(1)));
+    EXPECT_EQ(40u, sch_tbl_struct_layout(t, 1)->length);
+    // m = 2: a 0..20, b 24..27, c 28..32, d 40..47; has-value bytes 48, 49.
+    EXPECT_TRUE(same({{0, 21, 0}, {24, 4, 48}, {28, 5, 0}, {40, 8, 49}}, places(2)));
+    EXPECT_EQ(56u, sch_tbl_struct_layout(t, 2)->length);
+    // m = 3: a 0..30, b 32..35, c 36..42, d 48..55; has-value bytes 56, 57.
+    EXPECT_TRUE(same({{0, 31, 0}, {32, 4, 56}, {36, 7, 0}, {48, 8, 57}}, places(3)));
+    // At 4 bytes a character the struct is the stored layout: no packed one.
+    EXPECT_EQ(nullptr, sch_tbl_struct_layout(t, 4));
+    EXPECT_EQ(nullptr, sch_tbl_struct_layout(t, 0));
+
+    ASSERT_EQ(sOKAY, sch_col_set_name(t->cols[1], nullptr));
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 3));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    // m = 1 without b: a 0..10, c 11..13, d 16..23; d's has-value byte 24.
+    EXPECT_TRUE(same({{0, 11, 0}, {11, 3, 0}, {16, 8, 24}}, places(1)));
+    EXPECT_EQ(32u, sch_tbl_struct_layout(t, 1)->length);
+    for (uint32_t m = 1; m <= 3; ++m) EXPECT_EQ(sch_tbl_byte_len_ex(t, m), sch_tbl_struct_layout(t, m)->length);
+    EXPECT_EQ(nullptr, sch_tbl_struct_layout(sch_get_sysfiles_table(), 1));
+}
+
 TEST_F(SchemaLayout, SystemFilesTableKeepsItsStoredLayout) {
     SCH_TBL_INFO_C sys = sch_get_sysfiles_table();
     EXPECT_EQ(64528u, sch_tbl_byte_len_ex(sys, 1));

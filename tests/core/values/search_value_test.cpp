@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/values/values.h"
+#include "schema_fixture.h"
 #include "values_fixture.h"
 
 namespace {
@@ -413,6 +414,122 @@ TEST_F(SearchValueTest, WritingAShortStructTruncates) {
     auto all = std::make_unique<uint8_t[]>(whole);
     EXPECT_EQ(sTRUNCATE, sv_assign_to_user_struct(sv_, all.get(), whole, &out, 1));
     EXPECT_EQ(whole, out);
+}
+
+// Integer elements of every width and signedness, one of them descending,
+// compared with stored key bytes and read back from them: each element
+// varied over its edges (the least and greatest values, those around zero,
+// NULL) while the others are equal, every answer the order the values
+// themselves give and every value read back the one the type reads.
+TEST(SearchValueIntegers, StoredKeysOrderAsTheirValues) {
+    kivtest::SchemaBuilder b;
+    SCH_TBL_INFO t = b.table("ints", {{"s64", KIV_INT64, false},
+                                      {"u64", KIV_UINT64, false},
+                                      {"s32", KIV_INT32, true},
+                                      {"u32", KIV_UINT32, false},
+                                      {"s16", KIV_INT16, false},
+                                      {"u16", KIV_UINT16, true}});
+    SCH_KEY_INFO k = b.key(t, {0, 1, 2, 3, 4, 5}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_NONUNIQUE);
+    ASSERT_EQ(sOKAY, sch_elem_set_order(&k->elems[3], KIV_REVERSE));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    ASSERT_NE(nullptr, tag);
+    KIV_SEARCH_VAL sv = nullptr;
+    ASSERT_EQ(sOKAY, sv_create(&sv, k, tag));
+    KIV_SEARCH_VAL back = nullptr; // the stored keys read back
+    ASSERT_EQ(sOKAY, sv_create(&back, k, tag));
+
+    const auto value = [](KIV_TYPE type, uint64_t bits) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = type;
+        v.vt.u64v = 0;
+        switch (type) {
+            case KIV_INT64:
+            case KIV_UINT64:
+                v.vt.u64v = bits;
+                break;
+            case KIV_INT32:
+            case KIV_UINT32:
+                v.vt.u32v = static_cast<uint32_t>(bits);
+                break;
+            default:
+                v.vt.u16v = static_cast<uint16_t>(bits);
+                break;
+        }
+        return v;
+    };
+    const KIV_TYPE types[] = {KIV_INT64, KIV_UINT64, KIV_INT32, KIV_UINT32, KIV_INT16, KIV_UINT16};
+    // The bit patterns of each element's edges: least, -1 (or 1), 0, 1, greatest.
+    const std::vector<std::vector<uint64_t>> edges = {
+        {uint64_t{1} << 63, ~uint64_t{0}, 0, 1, ~uint64_t{0} >> 1},
+        {0, 1, uint64_t{1} << 63, ~uint64_t{0} - 1, ~uint64_t{0}},
+        {0x80000000u, 0xFFFFFFFFu, 0, 1, 0x7FFFFFFFu},
+        {0, 1, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu},
+        {0x8000u, 0xFFFFu, 0, 1, 0x7FFFu},
+        {0, 1, 0x8000u, 0xFFFEu, 0xFFFFu},
+    };
+    const std::vector<KIV_VALUE> base = {value(KIV_INT64, 7),  value(KIV_UINT64, 7), value(KIV_INT32, 7),
+                                         value(KIV_UINT32, 7), value(KIV_INT16, 7),  value(KIV_UINT16, 7)};
+    int decided = 0;
+    for (size_t e = 0; e < base.size(); ++e) {
+        std::vector<KIV_VALUE> places;
+        for (uint64_t bits : edges[e]) places.push_back(value(types[e], bits));
+        if (e != 2 && e != 5) places.push_back(null(types[e])); // s32 and u16 are not null
+        for (const KIV_VALUE &mine : places) {
+            for (const KIV_VALUE &stored : places) {
+                std::vector<KIV_VALUE> a = base, other = base;
+                a[e] = mine;
+                other[e] = stored;
+                const KIV_SEARCH_VALUE arg{a.data(), static_cast<uint16_t>(a.size()), 0};
+                ASSERT_EQ(sOKAY, sv_assign_from_search_value(sv, &arg));
+                std::vector<uint8_t> buf(sch_key_byte_len(k));
+                ASSERT_EQ(sOKAY, sch_key_copy_to_buff_fcn(k, other.data(), buf.data(), buf.size()));
+                KIV_COMPARE cmp = kUnset;
+                ASSERT_EQ(sOKAY, sv_compare_to_key_buff(sv, buf.data(), &cmp));
+                EXPECT_EQ(sv_compare_to_key(sv, other.data()), cmp)
+                    << "element " << e << ": " << mine.vt.u64v << " against " << stored.vt.u64v;
+                if (cmp != KIV_EQ) ++decided;
+                // Read back, each element is the value the type reads.
+                ASSERT_EQ(sOKAY, sv_assign_from_key_buff(back, buf.data()));
+                EXPECT_EQ(KIV_EQ, sv_compare_to_key(back, other.data()));
+                for (uint16_t j = 0; j < sch_key_num_elems(k); ++j) {
+                    KIV_VALUE want{};
+                    ASSERT_EQ(sOKAY, sv_key_elem_from_buff(k, j, buf.data(), &want));
+                    const KIV_VALUE &got = back->values[j];
+                    EXPECT_TRUE(got.status == want.status && got.type == want.type && got.elts == want.elts &&
+                                got.len == want.len && got.vt.u64v == want.vt.u64v)
+                        << "element " << j << " read back as " << got.vt.u64v << ", not " << want.vt.u64v;
+                }
+            }
+        }
+    }
+    // Every pair of distinct places was ordered.
+    EXPECT_EQ(4 * (6 * 5) + 2 * (5 * 4), decided);
+
+    // And the orders themselves: signed below zero first, unsigned above
+    // the sign bit last, the descending element turned.
+    const auto order = [&](size_t e, uint64_t mine, uint64_t stored) {
+        std::vector<KIV_VALUE> a = base, other = base;
+        a[e] = value(types[e], mine);
+        other[e] = value(types[e], stored);
+        const KIV_SEARCH_VALUE arg{a.data(), static_cast<uint16_t>(a.size()), 0};
+        EXPECT_EQ(sOKAY, sv_assign_from_search_value(sv, &arg));
+        std::vector<uint8_t> buf(sch_key_byte_len(k));
+        EXPECT_EQ(sOKAY, sch_key_copy_to_buff_fcn(k, other.data(), buf.data(), buf.size()));
+        KIV_COMPARE cmp = kUnset;
+        EXPECT_EQ(sOKAY, sv_compare_to_key_buff(sv, buf.data(), &cmp));
+        return cmp;
+    };
+    EXPECT_EQ(KIV_LT, order(0, ~uint64_t{0}, 1));  // -1 < 1
+    EXPECT_EQ(KIV_GT, order(1, ~uint64_t{0}, 1));  // UINT64_MAX > 1
+    EXPECT_EQ(KIV_LT, order(2, 0x80000000u, 0));   // INT32_MIN < 0
+    EXPECT_EQ(KIV_LT, order(3, 0xFFFFFFFFu, 1));   // descending: UINT32_MAX first
+    EXPECT_EQ(KIV_LT, order(4, 0xFFFFu, 0));       // -1 < 0
+    EXPECT_EQ(KIV_GT, order(5, 0x8000u, 0x7FFFu)); // 32768 > 32767
+    sv_destroy(back);
+    sv_destroy(sv);
+    PSP_FREE_TAG(tag);
 }
 
 } // namespace
