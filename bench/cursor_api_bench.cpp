@@ -9,7 +9,8 @@
 //              a walk by kiv_cursorMoveToFirst and kiv_cursorMoveToNext,
 //              each row read into the row struct by kiv_cursorReadRow;
 //              a lookup by kiv_cursorMoveToKey with the key's struct, then
-//              kiv_cursorReadRow. Every call passes its entry guard and
+//              kiv_cursorReadRow; a table scan from kiv_dbGetRows walked
+//              and read the same way. Every call passes its entry guard and
 //              exit step. One byte per UTF-8 character (the row struct: k,
 //              a, c at their offsets, then the has-value bytes of a and c).
 //  core floor  the same cursor (initializeKeyCursor) moved and read by the
@@ -30,6 +31,9 @@
 //
 // Benchmarks, systems alternating within each round (bench_rounds.h), one
 // untimed pass of each first:
+//   Scan     every row in the order each system stores its rows (the
+//            core's table scan in slot order; SQLite's SCAN r and LMDB's
+//            rows, both in k order). 5 rounds.
 //   Walk     every row in the order of k. 5 rounds.
 //   Lookups  kLookups rows drawn at random (the same for every system), each
 //            found by its k. 5 rounds.
@@ -53,6 +57,13 @@
 //   Lookups   floor 0.98  lmdb 4.87  sqlite 2.88   api 3.25 us a lookup
 // (runs at load 17 to 22 spread the walk's ratio against SQLite from 2.7
 // to 7.3).
+// The table scan (Scan, 100,000 rows), medians of the per-round ratios:
+//   api/sqlite 2.80, api/lmdb 11.0 (load 14; api 1.03 us a row) while each
+//   step waited on its row's cache entry; once a step loaded the rows after
+//   it ahead, stage by stage, took a cached next row without reading item
+//   zero and a row read laid out its struct in one walk of the columns,
+//   three runs at load 17 to 18 gave api/sqlite 1.49, 1.33, 1.18 (api/lmdb
+//   6.0, 4.1, 5.5).
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
@@ -127,6 +138,23 @@ class CoreApi {
                 add(t, s);
             }
             benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
+            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        });
+        return t;
+    }
+    // The table scan: every row in the table's stored order (its slots).
+    Tally scanApi() {
+        Tally t;
+        inRead([&] {
+            KIV_CURSOR c = nullptr;
+            benchCheck(kiv_dbGetRows(t_.db(), sch_tbl_constant(ti_), &c), "kiv_dbGetRows");
+            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+                CoreRStruct s;
+                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "scan");
             benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
         });
         return t;
@@ -265,6 +293,29 @@ void BM_Walk(benchmark::State &state) {
     state.SetLabel(std::to_string(kRows) + " rows in the order of k");
 }
 
+// The table scan beside the peers' walks of their own tables (SQLite's
+// SCAN r, LMDB's rows: both in k order, the order they store rows in).
+void BM_Scan(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    std::vector<uint64_t> all(kRows);
+    for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
+    const Tally want = Tally::expected(all);
+    std::vector<Pass> p;
+    p.push_back(checkedPass(
+        "api", [&] { return l.core->scanApi(); }, want, false));
+#ifdef KIV_HAVE_LMDB
+    p.push_back(checkedPass(
+        "lmdb", [&] { return l.lmdb->walk(); }, want, true));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back(checkedPass(
+        "sqlite", [&] { return l.sql->walk(); }, want, true));
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
+    state.SetLabel(std::to_string(kRows) + " rows in stored order");
+}
+
 void BM_Lookups(benchmark::State &state) {
     Loaded &l = loadedRows();
     const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, kRows);
@@ -297,6 +348,7 @@ void BM_Lookups(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(BM_Scan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Walk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lookups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
