@@ -490,6 +490,10 @@ KIV_NODISCARD KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUC
 KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint32_t mult, uint32_t *len);
 KIV_EXPORT uint32_t sch_tbl_byte_len_ex(SCH_TBL_INFO_C tbl, uint32_t mult);
 KIV_EXPORT uint32_t sch_tbl_has_value_offset_with_mult(SCH_TBL_INFO_C tbl, uint32_t mult);
+/* Both of the above from one walk of the columns: the struct's length
+ * (*byteLen) and where its has-value bytes start (*hasValueOff). */
+KIV_EXPORT void sch_tbl_struct_lens_with_mult(SCH_TBL_INFO_C tbl, uint32_t mult, uint32_t *byteLen,
+                                              uint32_t *hasValueOff);
 KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, uint32_t *len);
 KIV_EXPORT uint32_t sch_elem_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult, uint32_t *len);
 KIV_EXPORT uint32_t sch_elem_has_value_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult);

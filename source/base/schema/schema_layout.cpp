@@ -480,6 +480,21 @@ KIV_EXPORT uint32_t sch_tbl_has_value_offset_with_mult(SCH_TBL_INFO_C tbl, uint3
     return walkTable(tbl, mult, nullptr).valuesEnd;
 }
 
+KIV_EXPORT void sch_tbl_struct_lens_with_mult(SCH_TBL_INFO_C tbl, uint32_t mult, uint32_t *byteLen,
+                                              uint32_t *hasValueOff) {
+    KIV_ASSERT(byteLen != nullptr && hasValueOff != nullptr);
+    if (tbl == nullptr) {
+        *byteLen = *hasValueOff = 0;
+    } else if (storedLayout(tbl, mult)) {
+        *byteLen = tbl->byte_len;
+        *hasValueOff = tbl->has_value_off;
+    } else {
+        const TableWalk w = walkTable(tbl, mult, nullptr);
+        *byteLen = w.byteLen;
+        *hasValueOff = w.valuesEnd;
+    }
+}
+
 KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, uint32_t *len) {
     if (col == nullptr) return 0;
     if (storedLayout(col->table, mult)) return col->ptr;

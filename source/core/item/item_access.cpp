@@ -5,6 +5,7 @@
 // is still empty (status UNKNOWN: a fill that failed, or a batch that did
 // not reach it) is filled again on the next get, so a failed read never
 // leaves an answer in the cache.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -169,19 +170,46 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
-void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi) {
+namespace {
+
+constexpr uint32_t kLine = 64;
+constexpr uint32_t kPrefetchBytes = 8 * kLine;
+
+// The subcache of ti's drawer, when the drawer is set up and has one.
+BVSUBCACHE_C rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && dbi != nullptr);
     B_MAP_VALUE v = 0;
-    if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return;
+    if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return nullptr;
     const auto *di = reinterpret_cast<const KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
-    if (di == nullptr || di->subcache == nullptr) return;
-    const void *o = b_vcachePrefetch(di->subcache, slot, stage < 3 ? stage : 3);
+    return di != nullptr ? di->subcache : nullptr;
+}
+
+void prefetchRow(BVSUBCACHE_C subcache, KIV_SLOT slot, uint32_t stage) {
+    const void *o = b_vcachePrefetch(subcache, slot, stage < 3 ? stage : 3);
     if (stage < 4 || o == nullptr) return;
     const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
     if (obj->type != KIV_DB_ROW_OBJ || (obj->status & KIV_DB_OBJ_CONTENT) == 0) return;
     const KIV_ROW &row = obj->obj.row;
-    if (row.format == KIV_ROW_FORMAT_BUFFER && row.data.buffer.col_data != nullptr)
-        __builtin_prefetch(row.data.buffer.col_data);
+    if (row.format != KIV_ROW_FORMAT_BUFFER || row.data.buffer.col_data == nullptr) return;
+    // The column data's first lines: a read of the row copies from them.
+    const auto *data = static_cast<const char *>(row.data.buffer.col_data);
+    const uint32_t len = row.ti != nullptr ? std::min<uint32_t>(sch_tbl_byte_len(row.ti), kPrefetchBytes) : 1;
+    for (uint32_t at = 0; at < len; at += kLine) __builtin_prefetch(data + at);
+}
+
+} // namespace
+
+void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi) {
+    BVSUBCACHE_C sc = rowSubcache(ti, dbi);
+    if (sc != nullptr) prefetchRow(sc, slot, stage);
+}
+
+void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {
+    KIV_ASSERT(slots != nullptr || count == 0);
+    BVSUBCACHE_C sc = rowSubcache(ti, dbi);
+    if (sc == nullptr) return;
+    for (uint32_t stage = 0; stage < count; ++stage)
+        if (slots[stage] != 0) prefetchRow(sc, slots[stage], stage);
 }
 
 KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,

@@ -34,9 +34,11 @@ struct StructField {
 class RowStructLayout {
   public:
     RowStructLayout(SCH_TBL_INFO_C ti, uint32_t mult)
-        : mult_(mult), stored_(mult == 4 || sch_tbl_index(ti) == SCH_SYSFILES_TABLE_INDEX),
-          length_(sch_tbl_byte_len_ex(ti, mult)), hvBlock_(sch_tbl_has_value_offset_with_mult(ti, mult)) {
+        : mult_(mult), stored_(mult == 4 || sch_tbl_index(ti) == SCH_SYSFILES_TABLE_INDEX) {
         KIV_ASSERT(ti != nullptr && mult >= 1 && mult <= 4);
+        sch_tbl_struct_lens_with_mult(ti, mult, &length_, &hvBlock_);
+        KIV_ASSERT(length_ == sch_tbl_byte_len_ex(ti, mult) &&
+                   hvBlock_ == sch_tbl_has_value_offset_with_mult(ti, mult));
     }
 
     /* The struct's whole length. */
@@ -72,8 +74,8 @@ class RowStructLayout {
   private:
     uint32_t mult_;
     bool stored_;
-    uint32_t length_;
-    uint32_t hvBlock_;
+    uint32_t length_ = 0;
+    uint32_t hvBlock_ = 0;
     uint32_t end_ = 0;    // the end of the last value placed
     uint32_t hvNext_ = 0; // nullable columns placed
 };

@@ -245,6 +245,10 @@ TEST_F(SchemaLayout, MultiplierVariants) {
     EXPECT_EQ(5u, len);
     EXPECT_EQ(33u, sch_tbl_has_value_offset_with_mult(t, 2));
     EXPECT_EQ(36u, sch_tbl_byte_len_ex(t, 2));
+    uint32_t whole = 0, hv = 0;
+    sch_tbl_struct_lens_with_mult(t, 2, &whole, &hv);
+    EXPECT_EQ(36u, whole);
+    EXPECT_EQ(33u, hv);
     // Key (c, b) with m = 2: c 0..4, b 8..11, has-value bytes 12, 13.
     EXPECT_EQ(8u, sch_elem_offset_with_mult(&k->elems[1], 2, &len));
     EXPECT_EQ(4u, len);
@@ -258,6 +262,9 @@ TEST_F(SchemaLayout, MultiplierVariants) {
     EXPECT_EQ(777u, len);
     EXPECT_EQ(t->byte_len, sch_tbl_byte_len_ex(t, 4));
     EXPECT_EQ(t->has_value_off, sch_tbl_has_value_offset_with_mult(t, 4));
+    sch_tbl_struct_lens_with_mult(t, 4, &whole, &hv);
+    EXPECT_EQ(t->byte_len, whole);
+    EXPECT_EQ(t->has_value_off, hv);
     EXPECT_EQ(k->byte_len, sch_key_byte_len_with_mult(k, 4));
     EXPECT_EQ(k->elems[1].has_value_off, sch_elem_has_value_offset_with_mult(&k->elems[1], 4));
 }
@@ -266,6 +273,10 @@ TEST_F(SchemaLayout, SystemFilesTableKeepsItsStoredLayout) {
     SCH_TBL_INFO_C sys = sch_get_sysfiles_table();
     EXPECT_EQ(64528u, sch_tbl_byte_len_ex(sys, 1));
     EXPECT_EQ(64520u, sch_tbl_has_value_offset_with_mult(sys, 1));
+    uint32_t whole = 0, hv = 0;
+    sch_tbl_struct_lens_with_mult(sys, 1, &whole, &hv);
+    EXPECT_EQ(64528u, whole);
+    EXPECT_EQ(64520u, hv);
     uint32_t len = 5;
     EXPECT_EQ(1024u, sch_col_offset_with_mult(sys->cols[1], 1, &len));
     EXPECT_EQ(5u, len);
