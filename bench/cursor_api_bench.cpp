@@ -73,6 +73,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -270,16 +271,17 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
             [run = std::move(run), &want, name, inKeyOrder](int) { run().mustEqual(want, inKeyOrder, name); }};
 }
 
-void BM_Walk(benchmark::State &state) {
+// Every row once: the core's passes (whether each sees the rows in the
+// order of k), then the peers' walks of their own tables (LMDB's rows and
+// SQLite's SCAN r, both in k order, the order they store rows in).
+void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
+                bool coreInKeyOrder, const char *label) {
     Loaded &l = loadedRows();
     std::vector<uint64_t> all(kRows);
     for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
     const Tally want = Tally::expected(all);
     std::vector<Pass> p;
-    p.push_back(checkedPass(
-        "api", [&] { return l.core->walkApi(); }, want, true));
-    p.push_back(checkedPass(
-        "floor", [&] { return l.core->walkFloor(); }, want, true));
+    for (auto &[name, run] : core) p.push_back(checkedPass(name, std::move(run), want, coreInKeyOrder));
 #ifdef KIV_HAVE_LMDB
     p.push_back(checkedPass(
         "lmdb", [&] { return l.lmdb->walk(); }, want, true));
@@ -290,30 +292,19 @@ void BM_Walk(benchmark::State &state) {
 #endif
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
-    state.SetLabel(std::to_string(kRows) + " rows in the order of k");
+    state.SetLabel(std::to_string(kRows) + label);
 }
 
-// The table scan beside the peers' walks of their own tables (SQLite's
-// SCAN r, LMDB's rows: both in k order, the order they store rows in).
+void BM_Walk(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    wholeTable(state, {{"api", [&] { return l.core->walkApi(); }}, {"floor", [&] { return l.core->walkFloor(); }}},
+               true, " rows in the order of k");
+}
+
+// The table scan: the core's rows in its stored order.
 void BM_Scan(benchmark::State &state) {
     Loaded &l = loadedRows();
-    std::vector<uint64_t> all(kRows);
-    for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
-    const Tally want = Tally::expected(all);
-    std::vector<Pass> p;
-    p.push_back(checkedPass(
-        "api", [&] { return l.core->scanApi(); }, want, false));
-#ifdef KIV_HAVE_LMDB
-    p.push_back(checkedPass(
-        "lmdb", [&] { return l.lmdb->walk(); }, want, true));
-#endif
-#ifdef KIV_HAVE_SQLITE3
-    p.push_back(checkedPass(
-        "sqlite", [&] { return l.sql->walk(); }, want, true));
-#endif
-    kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
-    state.SetLabel(std::to_string(kRows) + " rows in stored order");
+    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order");
 }
 
 void BM_Lookups(benchmark::State &state) {
