@@ -127,38 +127,15 @@ class CoreApi {
         }
     }
 
+    // A key cursor over k walked, or the table scan: every row in the
+    // table's stored order (its slots).
     Tally walkApi() {
-        Tally t;
-        inRead([&] {
-            KIV_CURSOR c = nullptr;
-            benchCheck(kiv_dbGetRowsByKey(t_.db(), keyId_, &c), "kiv_dbGetRowsByKey");
-            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
-            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
-                CoreRStruct s;
-                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
-                add(t, s);
-            }
-            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
-            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
-        });
-        return t;
+        KIV_CURSOR c = nullptr;
+        return readAllApi([&] { return kiv_dbGetRowsByKey(t_.db(), keyId_, &c); }, c, "kiv_dbGetRowsByKey");
     }
-    // The table scan: every row in the table's stored order (its slots).
     Tally scanApi() {
-        Tally t;
-        inRead([&] {
-            KIV_CURSOR c = nullptr;
-            benchCheck(kiv_dbGetRows(t_.db(), sch_tbl_constant(ti_), &c), "kiv_dbGetRows");
-            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
-            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
-                CoreRStruct s;
-                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
-                add(t, s);
-            }
-            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "scan");
-            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
-        });
-        return t;
+        KIV_CURSOR c = nullptr;
+        return readAllApi([&] { return kiv_dbGetRows(t_.db(), sch_tbl_constant(ti_), &c); }, c, "kiv_dbGetRows");
     }
     Tally walkFloor() {
         Tally t;
@@ -207,6 +184,24 @@ class CoreApi {
     }
 
   private:
+    // The cursor open makes (into c) walked by the public calls, each row
+    // read into the row struct.
+    template <class Open>
+    Tally readAllApi(Open open, KIV_CURSOR &c, const char *what) {
+        Tally t;
+        inRead([&] {
+            benchCheck(open(), what);
+            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+                CoreRStruct s;
+                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
+            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        });
+        return t;
+    }
     template <class Body>
     void inRead(Body body) {
         const KIV_TRANS tr = t_.startRead({ti_});
