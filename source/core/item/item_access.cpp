@@ -175,8 +175,9 @@ namespace {
 constexpr uint32_t kLine = 64;
 constexpr uint32_t kPrefetchBytes = 8 * kLine;
 
-// The subcache of ti's drawer, when the drawer is set up and has one.
-BVSUBCACHE_C rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
+// The subcache of ti's drawer, when the drawer is set up and has one; the
+// drawer map is read directly, so nothing is raised.
+BVSUBCACHE rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && dbi != nullptr);
     B_MAP_VALUE v = 0;
     if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return nullptr;
@@ -202,6 +203,20 @@ void prefetchRow(BVSUBCACHE_C subcache, KIV_SLOT slot, uint32_t stage) {
 void dio_prefetch_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, uint32_t stage, DB_INSTANCE *dbi) {
     BVSUBCACHE_C sc = rowSubcache(ti, dbi);
     if (sc != nullptr) prefetchRow(sc, slot, stage);
+}
+
+KIV_RETCODE dio_row_cached(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
+    KIV_ASSERT(slot != 0);
+    BVSUBCACHE sc = rowSubcache(ti, dbi);
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    if (sc == nullptr || b_vcacheFindVersion(sc, slot, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return sNOTFOUND;
+    const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
+    const KIV_RETCODE rc = obj->status == KIV_DB_OBJ_STATUS_UNKNOWN  ? sNOTFOUND
+                           : (obj->status & KIV_DB_OBJ_CONTENT) != 0 ? sOKAY
+                                                                     : eDELETED;
+    b_vcacheRelease(h);
+    return rc;
 }
 
 void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {

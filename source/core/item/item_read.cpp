@@ -396,22 +396,6 @@ KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj
     return decodeRow(&db_obj->obj.row, item->format, ti, item->slot, hErr, dbi);
 }
 
-KIV_RETCODE dio_row_cached(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
-    KIV_ASSERT(ti != nullptr && slot != 0 && dbi != nullptr);
-    KIV_DRAWER_INFO *di = nullptr;
-    if (check_drawer_info(sch_tbl_drawer(ti), dbi, &di) != sOKAY || di == nullptr || di->subcache == nullptr)
-        return sNOTFOUND;
-    void *o = nullptr;
-    BVCACHE_ITEM_HANDLE h = nullptr;
-    if (b_vcacheFindVersion(di->subcache, slot, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return sNOTFOUND;
-    const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
-    const KIV_RETCODE rc = obj->status == KIV_DB_OBJ_STATUS_UNKNOWN  ? sNOTFOUND
-                           : (obj->status & KIV_DB_OBJ_CONTENT) != 0 ? sOKAY
-                                                                     : eDELETED;
-    b_vcacheRelease(h);
-    return rc;
-}
-
 KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot, int32_t additional,
                                    KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_get_items";
