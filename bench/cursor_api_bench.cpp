@@ -9,7 +9,8 @@
 //              a walk by kiv_cursorMoveToFirst and kiv_cursorMoveToNext,
 //              each row read into the row struct by kiv_cursorReadRow;
 //              a lookup by kiv_cursorMoveToKey with the key's struct, then
-//              kiv_cursorReadRow. Every call passes its entry guard and
+//              kiv_cursorReadRow; a table scan from kiv_dbGetRows walked
+//              and read the same way. Every call passes its entry guard and
 //              exit step. One byte per UTF-8 character (the row struct: k,
 //              a, c at their offsets, then the has-value bytes of a and c).
 //  core floor  the same cursor (initializeKeyCursor) moved and read by the
@@ -30,6 +31,9 @@
 //
 // Benchmarks, systems alternating within each round (bench_rounds.h), one
 // untimed pass of each first:
+//   Scan     every row in the order each system stores its rows (the
+//            core's table scan in slot order; SQLite's SCAN r and LMDB's
+//            rows, both in k order). 5 rounds.
 //   Walk     every row in the order of k. 5 rounds.
 //   Lookups  kLookups rows drawn at random (the same for every system), each
 //            found by its k. 5 rounds.
@@ -59,6 +63,13 @@
 // before and after, one after the other, load 18):
 //   Walk      sqlite 5.08 -> 3.59   lmdb 13.2 -> 9.7
 //   Lookups   sqlite 3.08 -> 2.50   lmdb 5.43 -> 4.25
+// The table scan (Scan, 100,000 rows), medians of the per-round ratios:
+//   api/sqlite 2.80, api/lmdb 11.0 (load 14; api 1.03 us a row) while each
+//   step waited on its row's cache entry; once a step loaded the rows after
+//   it ahead, stage by stage, took a cached next row without reading item
+//   zero and a row read laid out its struct in one walk of the columns,
+//   three runs at load 17 to 18 gave api/sqlite 1.49, 1.33, 1.18 (api/lmdb
+//   6.0, 4.1, 5.5).
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
@@ -68,6 +79,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,21 +133,15 @@ class CoreApi {
         }
     }
 
+    // A key cursor over k walked, or the table scan: every row in the
+    // table's stored order (its slots).
     Tally walkApi() {
-        Tally t;
-        inRead([&] {
-            KIV_CURSOR c = nullptr;
-            benchCheck(kiv_dbGetRowsByKey(t_.db(), keyId_, &c), "kiv_dbGetRowsByKey");
-            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
-            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
-                CoreRStruct s;
-                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
-                add(t, s);
-            }
-            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
-            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
-        });
-        return t;
+        KIV_CURSOR c = nullptr;
+        return readAllApi([&] { return kiv_dbGetRowsByKey(t_.db(), keyId_, &c); }, c, "kiv_dbGetRowsByKey");
+    }
+    Tally scanApi() {
+        KIV_CURSOR c = nullptr;
+        return readAllApi([&] { return kiv_dbGetRows(t_.db(), sch_tbl_constant(ti_), &c); }, c, "kiv_dbGetRows");
     }
     Tally walkFloor() {
         Tally t;
@@ -184,6 +190,24 @@ class CoreApi {
     }
 
   private:
+    // The cursor open makes (into c) walked by the public calls, each row
+    // read into the row struct.
+    template <class Open>
+    Tally readAllApi(Open open, KIV_CURSOR &c, const char *what) {
+        Tally t;
+        inRead([&] {
+            benchCheck(open(), what);
+            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+                CoreRStruct s;
+                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
+            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        });
+        return t;
+    }
     template <class Body>
     void inRead(Body body) {
         const KIV_TRANS tr = t_.startRead({ti_});
@@ -248,16 +272,17 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
             [run = std::move(run), &want, name, inKeyOrder](int) { run().mustEqual(want, inKeyOrder, name); }};
 }
 
-void BM_Walk(benchmark::State &state) {
+// Every row once: the core's passes (whether each sees the rows in the
+// order of k), then the peers' walks of their own tables (LMDB's rows and
+// SQLite's SCAN r, both in k order, the order they store rows in).
+void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
+                bool coreInKeyOrder, const char *label) {
     Loaded &l = loadedRows();
     std::vector<uint64_t> all(kRows);
     for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
     const Tally want = Tally::expected(all);
     std::vector<Pass> p;
-    p.push_back(checkedPass(
-        "api", [&] { return l.core->walkApi(); }, want, true));
-    p.push_back(checkedPass(
-        "floor", [&] { return l.core->walkFloor(); }, want, true));
+    for (auto &[name, run] : core) p.push_back(checkedPass(name, std::move(run), want, coreInKeyOrder));
 #ifdef KIV_HAVE_LMDB
     p.push_back(checkedPass(
         "lmdb", [&] { return l.lmdb->walk(); }, want, true));
@@ -268,7 +293,19 @@ void BM_Walk(benchmark::State &state) {
 #endif
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
-    state.SetLabel(std::to_string(kRows) + " rows in the order of k");
+    state.SetLabel(std::to_string(kRows) + label);
+}
+
+void BM_Walk(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    wholeTable(state, {{"api", [&] { return l.core->walkApi(); }}, {"floor", [&] { return l.core->walkFloor(); }}},
+               true, " rows in the order of k");
+}
+
+// The table scan: the core's rows in its stored order.
+void BM_Scan(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order");
 }
 
 void BM_Lookups(benchmark::State &state) {
@@ -303,6 +340,7 @@ void BM_Lookups(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(BM_Scan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Walk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lookups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

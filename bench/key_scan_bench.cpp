@@ -55,6 +55,17 @@
 // the rows come in key order, not slot order: about three quarters of the
 // AVL scan's time goes to finding a row in the item cache that no recent
 // step touched.
+//  row walk    every row in key order through the public cursor calls
+//              (kiv_dbGetRowsByKey, kiv_cursorMoveToFirst and
+//              kiv_cursorMoveToNext, each row read by kiv_cursorReadRow),
+//              by the AVL key and by the B-tree key over the same rows in
+//              the same rounds; SQLite's full scan beside them. Per row.
+// Row walk, one member: avl/btree 1.73 (load 15; AVL 3.65 us a row, B-tree
+// 2.16), nearly all of the AVL walk's time the descents' row reads missing
+// the processor's caches; once a descent started loading the child a walk
+// enters later as it passed its parent, and the walk's arrival took that
+// load a stage further, avl/btree 1.21 (load 17; AVL 1.69 us a row, B-tree
+// 1.28).
 // LMDB's full-scan pass is short (15 ms): in an earlier run its median pass
 // took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
 // while four repetitions of the one-member B-tree full scan afterwards gave
@@ -62,6 +73,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -73,6 +85,7 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "key_rows.h"
+#include "kivcursor.h"
 #include "point_peers.h"
 
 namespace {
@@ -99,6 +112,7 @@ class CoreScans {
     explicit CoreScans(KIV_UNO members) : rows_(kEntries, members, kCacheObjects) {
         rows_.load(kBatch);
         rows_.check();
+        checkRowLayout();
         for (SCH_KEY_INFO_C ki : {rows_.btreeKey(), rows_.avlKey()}) {
             Bounds &b = bounds(ki);
             benchCheck(sv_create(&b.lo, ki, rows_.tag()), "sv_create");
@@ -149,9 +163,47 @@ class CoreScans {
         return t;
     }
 
+    // Every row in key order through the public calls: a key cursor from
+    // kiv_dbGetRowsByKey walked by kiv_cursorMoveToFirst and
+    // kiv_cursorMoveToNext, each row read into its struct by
+    // kiv_cursorReadRow; the entry counted from the k it holds, which must
+    // rise from row to row.
+    ScanTotal rowWalk(SCH_KEY_INFO_C ki) {
+        ScanTotal t;
+        const KIV_TRANS tr = rows_.startRead();
+        KIV_CURSOR c = nullptr;
+        benchCheck(kiv_dbGetRowsByKey(rows_.db(), sch_key_constant(ki), &c), "kiv_dbGetRowsByKey");
+        int64_t last = -1;
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+            Row row{};
+            benchCheck(kiv_cursorReadRow(c, &row, sizeof row, nullptr), "kiv_cursorReadRow");
+            benchCheck(row.k > last && row.a == row.k ? sOKAY : eDBCORRUPTED, "row in key order");
+            last = row.k;
+            t.add(kivbench::entryOfKey(row.k));
+        }
+        benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "row walk");
+        benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        benchCheck(transEnd(tr), "transEnd");
+        return t;
+    }
+
     SCH_KEY_INFO_C key(int which) const { return which == 0 ? rows_.btreeKey() : rows_.avlKey(); }
 
   private:
+    // kv's row as an application declares it (both columns not null: no
+    // has-value bytes), checked against the schema.
+    struct Row {
+        int64_t k;
+        int64_t a;
+    };
+    void checkRowLayout() const {
+        SCH_COL_INFO_C k = rows_.column(rows_.btreeKey()), a = rows_.column(rows_.avlKey());
+        const bool same = sch_col_offset(k) == offsetof(Row, k) && sch_col_offset(a) == offsetof(Row, a) &&
+                          sch_tbl_byte_len_ex(sch_col_table(k), 1) == sizeof(Row);
+        benchCheck(same ? sOKAY : eBADDATALEN, "row struct layout");
+    }
+
     struct Bounds {
         KIV_SEARCH_VAL lo = nullptr;
         KIV_SEARCH_VAL hi = nullptr;
@@ -291,11 +343,31 @@ void BM_RangeScan(benchmark::State &state) {
     benchmark::DoNotOptimize(g_sink);
 }
 
+// Every row read in key order through the public cursor calls, by the AVL
+// key and by the B-tree key over the same rows in the same round; the
+// first counters compare the AVL walk with the B-tree's.
+void BM_RowWalk(benchmark::State &state) {
+    World &w = world();
+    CoreScans &core = w.load(1);
+    const ScanTotal expected{kEntries, w.sorted->idSums[kEntries]};
+    std::vector<Pass> p;
+    p.push_back({"avl", nullptr, [&](int) { checkTotal(core.rowWalk(core.key(1)), expected, "AVL row walk"); }});
+    p.push_back({"btree", nullptr, [&](int) { checkTotal(core.rowWalk(core.key(0)), expected, "B-tree row walk"); }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) { checkTotal(w.sql->fullScan(), expected, "SQLite full scan"); }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, static_cast<double>(kEntries), kFullRounds, "ns/row", 1e9, 2);
+    state.SetLabel("rows read in key order, one member");
+    benchmark::DoNotOptimize(g_sink);
+}
+
 } // namespace
 
 // One member first, then the union: each core handle is loaded once.
 BENCHMARK(BM_FullScan)->Args({0, 1})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RangeScan)->Args({0, 1})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowWalk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScan)->Args({0, 2})->Args({1, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RangeScan)->Args({0, 2})->Args({1, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

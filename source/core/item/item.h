@@ -65,6 +65,10 @@ BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi);
  * column data). Changes nothing and reports nothing; a row not cached is
  * left alone. */
 void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage);
+/* dio_prefetch_row for count rows of a walk of table ti at once, the
+ * drawer found once: slots[i] taken to stage i (a slot of 0 is passed
+ * over; nothing done for a drawer not set up). */
+void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);
@@ -390,6 +394,11 @@ KIV_NODISCARD KIV_RETCODE dio_read_rows(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInf
 KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);
 
+/* What the cache knows of row slot of table ti, without reading the file:
+ * sOKAY a live row, eDELETED a slot known to hold none, sNOTFOUND when it
+ * does not know (not cached, or the drawer not set up). Nothing stays held;
+ * nothing is raised. */
+KIV_NODISCARD KIV_RETCODE dio_row_cached(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
 /* Makes sure the row slot and the next |additional| (at most 62) slots in
  * additional's direction are cached, reading the missing ones in one batch.
  * sOKAY when slot holds a live row, eDELETED (unraised) when not; other

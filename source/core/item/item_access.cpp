@@ -5,6 +5,7 @@
 // is still empty (status UNKNOWN: a fill that failed, or a batch that did
 // not reach it) is filled again on the next get, so a failed read never
 // leaves an answer in the cache.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -172,12 +173,22 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
-BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
+namespace {
+
+// The subcache of ti's drawer, when the drawer is set up and has one; the
+// drawer map is read directly, so nothing is raised.
+BVSUBCACHE rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && dbi != nullptr);
     B_MAP_VALUE v = 0;
     if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return nullptr;
     const auto *di = reinterpret_cast<const KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
     return di != nullptr ? di->subcache : nullptr;
+}
+
+} // namespace
+
+BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
+    return rowSubcache(ti, dbi);
 }
 
 void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
@@ -193,6 +204,28 @@ void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
     const size_t len = sch_tbl_byte_len(row.ti);
     for (size_t at = 0; at < len && at < kRowLinesAhead * 64; at += 64) __builtin_prefetch(data + at);
     if (len != 0) __builtin_prefetch(data + len - 1);
+}
+
+void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {
+    KIV_ASSERT(slots != nullptr || count == 0);
+    BVSUBCACHE_C rows = rowSubcache(ti, dbi);
+    if (rows == nullptr) return;
+    for (uint32_t stage = 0; stage < count; ++stage)
+        if (slots[stage] != 0) dio_prefetch_row(rows, slots[stage], stage);
+}
+
+KIV_RETCODE dio_row_cached(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
+    KIV_ASSERT(slot != 0);
+    BVSUBCACHE sc = rowSubcache(ti, dbi);
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    if (sc == nullptr || b_vcacheFindVersion(sc, slot, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return sNOTFOUND;
+    const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
+    const KIV_RETCODE rc = obj->status == KIV_DB_OBJ_STATUS_UNKNOWN  ? sNOTFOUND
+                           : (obj->status & KIV_DB_OBJ_CONTENT) != 0 ? sOKAY
+                                                                     : eDELETED;
+    b_vcacheRelease(h);
+    return rc;
 }
 
 KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,

@@ -227,6 +227,25 @@ KIV_RETCODE hashState(KEY_INST_CURR *kic, KIV_ERR hErr) {
 
 // ---- AVL ---------------------------------------------------------------------
 
+// The child of n on the walk's side (0 for a thread): the subtree a walk
+// in dir enters once it has left n.
+KIV_SLOT avlLaterChild(const AVL_NODE &n, KIV_DIRECTION dir) {
+    const bool child = (dir == KIV_FORWARD ? n.has_right : n.has_left) != KIV_FALSE;
+    return child ? (dir == KIV_FORWARD ? n.right : n.left) : 0;
+}
+
+// The rows of an AVL walk come in no order of slots, and each step's row is
+// known only from the row before it: the loading of a child the walk enters
+// later starts when a descent passes its parent (the slot's place in the
+// item cache), and goes a stage further when the walk arrives at the
+// parent (the cache entry), so that the step into it waits less.
+void avlLoadLater(const KEY_INST_CURR *kic, const AVL_NODE &n, KIV_DIRECTION dir, uint32_t stage) {
+    const KIV_SLOT later = avlLaterChild(n, dir);
+    if (later == 0) return;
+    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    if (rows != nullptr) dio_prefetch_row(rows, later, stage);
+}
+
 // From the row at addr down to the first (forward) or last row of its
 // subtree, one read hold at a time; the row it arrives at fills the memo
 // (entry and links) while it is held.
@@ -237,6 +256,7 @@ KIV_RETCODE avlDescend(KEY_INST_CURR *kic, KIV_SLOT addr, KIV_DIRECTION dir, KIV
         KIV_TRY(avl_nodeRead(ki, addr, PGHOLD_R, &n, hErr, kic->dbi));
         const bool more = dir == KIV_FORWARD ? n.has_left != KIV_FALSE : n.has_right != KIV_FALSE;
         const KIV_SLOT down = dir == KIV_FORWARD ? n.left : n.right;
+        avlLoadLater(kic, n, dir, more ? 0 : 1);
         if (!more) {
             avlFill(kic, addr, n.row);
             avlMemoLinks(kic, n);
@@ -320,7 +340,10 @@ KIV_RETCODE avlState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     // The row's links serve the step from it (a record that does not read
     // as sound is left for that step's own read to report).
     AVL_NODE n;
-    if (rc == sOKAY && avl_rowLinks(kic->kc->ki, row, slot, &n)) avlMemoLinks(kic, n);
+    if (rc == sOKAY && avl_rowLinks(kic->kc->ki, row, slot, &n)) {
+        avlMemoLinks(kic, n);
+        if (validDir(kic->lastdir)) avlLoadLater(kic, n, kic->lastdir, 1);
+    }
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     kic->pos.slot = slot;
     return sOKAY;

@@ -7,6 +7,12 @@
 // are then answered from the cache. Forward the read-ahead stops below the
 // drawer's next slot. In reverse it stops above slot 2 near the start of
 // the drawer (slot 1 is read on its own) and is left out from slot 3 down.
+//
+// A step that lands on a live row starts loading the rows after it from the
+// item cache into the processor's caches, stage by stage, so that a warm
+// scan does not wait on each row's cache entry in turn; a forward step
+// whose next slot the cache already holds as a live row takes it without
+// reading item zero.
 #include "core/row/row_engine.h"
 
 #include "base/errors/errorapi.h"
@@ -37,6 +43,27 @@ int32_t reverseAhead(KIV_SLOT candidate) {
     return -static_cast<int32_t>(candidate - 2);
 }
 
+// The rows a walk reaches in its next steps, each a stage further in its
+// loading every kStageSteps steps (dio_prefetch_rows): the slot kStageSteps
+// ahead at the last stage, the one kAheadStages * kStageSteps ahead at the
+// first. Only the slots in [1, next) are touched (next: the drawer's next
+// slot going forward).
+constexpr uint32_t kAheadStages = 5;
+constexpr KIV_SLOT kStageSteps = 2;
+// No bound on the slots loaded ahead: a slot past the last is not cached,
+// and loading it ahead does nothing.
+constexpr KIV_SLOT kNoSlotLimit = ~KIV_SLOT{0};
+
+void loadAhead(SCH_TBL_INFO_C ti, KIV_SLOT found, KIV_DIRECTION dir, KIV_SLOT next, DB_INSTANCE *dbi) {
+    KIV_SLOT slots[kAheadStages] = {};
+    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+        const KIV_SLOT d = (kAheadStages - stage) * kStageSteps;
+        if (dir == KIV_FORWARD ? found + d < next : found > d)
+            slots[stage] = dir == KIV_FORWARD ? found + d : found - d;
+    }
+    dio_prefetch_rows(ti, slots, kAheadStages, dbi);
+}
+
 // The drawer's next slot in the member; sNOTFOUND for a drawer that has no
 // item zero (no rows).
 KIV_RETCODE nextSlot(SCH_TBL_INFO_C ti, KIV_SLOT *next, KIV_ERR hErr, DB_INSTANCE *dbi) {
@@ -56,11 +83,20 @@ KIV_RETCODE readCandidate(SCH_TBL_INFO_C ti, KIV_SLOT candidate, int32_t ahead, 
 
 // The first live row of member uno after slot; sNOTFOUND when none.
 KIV_RETCODE stepForward(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_SLOT *found, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    // A live row the cache holds right after slot is the answer without
+    // item zero: slots are handed out in order and never taken back, so a
+    // live row's slot lies below the drawer's next one.
+    if (dio_row_cached(ti, slot + 1, dbi) == sOKAY) {
+        loadAhead(ti, slot + 1, KIV_FORWARD, kNoSlotLimit, dbi);
+        *found = slot + 1;
+        return sOKAY;
+    }
     KIV_SLOT next = 0;
     KIV_TRY(nextSlot(ti, &next, hErr, dbi));
     for (KIV_SLOT c = slot + 1; c < next; ++c) {
         const KIV_RETCODE rc = readCandidate(ti, c, forwardAhead(c, next), hErr, dbi);
         if (rc == sOKAY) {
+            loadAhead(ti, c, KIV_FORWARD, next, dbi);
             *found = c;
             return sOKAY;
         }
@@ -77,6 +113,7 @@ KIV_RETCODE stepReverse(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_SLOT *found, KIV_E
     for (KIV_SLOT c = start - 1; c >= 1; --c) {
         const KIV_RETCODE rc = readCandidate(ti, c, reverseAhead(c), hErr, dbi);
         if (rc == sOKAY) {
+            loadAhead(ti, c, KIV_REVERSE, 0, dbi);
             *found = c;
             return sOKAY;
         }

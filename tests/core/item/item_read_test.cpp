@@ -319,6 +319,22 @@ TEST_F(ItemRead, ReadAheadAnswersDeletedForADeadSlot) {
     EXPECT_EQ(eDELETED, dio_get_multiple_items(owner_, rows_, 6, 0, err(), dbi_)) << "its own delete";
 }
 
+// The cache's own answer for a slot, without a read: what a scan step takes
+// before it asks item zero for the drawer's next slot.
+TEST_F(ItemRead, RowCachedAnswersFromTheCacheAlone) {
+    storeRows({5, 6});
+    makeItemZero(rows_);
+    EXPECT_EQ(sNOTFOUND, dio_row_cached(owner_, 5, dbi_)) << "not read yet";
+    EXPECT_FALSE(cached(rows_, 5)) << "and not read by the question";
+    EXPECT_EQ(eDELETED, dio_get_multiple_items(owner_, rows_, 4, 2, err(), dbi_));
+    EXPECT_EQ(sOKAY, dio_row_cached(owner_, 5, dbi_));
+    EXPECT_EQ(eDELETED, dio_row_cached(owner_, 4, dbi_)) << "read, and found empty";
+    EXPECT_EQ(sNOTFOUND, dio_row_cached(owner_, 7, dbi_));
+    deleteInTransaction(6);
+    EXPECT_EQ(eDELETED, dio_row_cached(owner_, 6, dbi_)) << "its own delete";
+    EXPECT_EQ(0u, dbi_->cache->num_held) << "nothing stays held";
+}
+
 // ---- the next live slot --------------------------------------------------------------
 
 // Deleted rows (in this transaction) at slots 10 and 111 are cached; the 100
