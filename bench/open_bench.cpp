@@ -12,13 +12,13 @@
 // durability DURABLE, SQLite's synchronous=FULL); the timed work reads
 // only: both open read-only and commit nothing.
 //
-//  the core    a handle made (tfsAllocDatabase), the name parsed
-//              (parseDatabaseNames) and the database opened read-only
-//              (openDatabase: the login, the database opened on the
-//              embedded file server, the caches, the catalog row read and
-//              its schema loaded), the schema checked (every table and key
-//              there), then closed and freed (dbClose, dbFree: the database
-//              closed on the server, the login given back).
+//  the core    through the public calls: a handle made
+//              (kiv_tfsAllocDatabase) and opened read-only (kiv_dbOpen:
+//              the login, the database opened on the embedded file server,
+//              the caches, the catalog row read and its schema loaded), the
+//              schema checked (every table and key there), then closed and
+//              freed (kiv_dbClose, kiv_dbFree: the database closed on the
+//              server, the login given back).
 //  SQLite      sqlite3_open_v2 read-only, "SELECT name, sql FROM
 //              sqlite_schema" prepared (which loads the schema: every
 //              CREATE statement parsed) and stepped to the end, its rows
@@ -51,35 +51,35 @@
 // counters are the medians of each one's time per open and close and of the
 // per-round ratios core/SQLite (above 1 the core is slower).
 //
-// One release run (8 cores shared with other builds, load average 10; the
-// catalog text 8,876 bytes for 10 tables, 174,592 for 200):
+// One release run through the public calls (8 cores shared with other
+// builds, load average 8; the catalog text 8,876 bytes for 10 tables,
+// 174,592 for 200):
 //
 //   tables  kind                  core us  sqlite us  core/sqlite
-//       10  cold                    8,348        330         27.6
-//      200  cold                   13,869        954         16.6
-//       10  cold, commit redone     8,344        333         25.4
-//      200  cold, commit redone   179,447      1,069        168.6
-//       10  warm                      178        116          1.53
-//      200  warm                    2,356        713          3.32
+//       10  cold                    3,059        261        11.9
+//      200  cold                    5,701      1,005         6.1
+//       10  cold, commit redone     2,946        254        12.3
+//      200  cold, commit redone   170,202      1,090       169.3
+//       10  warm                    1,239        120        10.9
+//      200  warm                    2,987        773         3.9
 //
-// Where the core's time goes (perf). Warm: loading the catalog's JSON text
-// into the schema model (sch_read_database_schema: 60% at 10 tables, 85% at
-// 200; the lexer, quoted strings, name comparisons), then reading the
-// catalog row (24% at 10 tables, half of it the row's LZMA decompression);
-// SQLite parses its CREATE statements faster than the core loads the same
-// schema's JSON. Cold: the open waits, off the processor, for the
-// database's vacuum thread to start (the open waits until the new thread
-// runs) and, at the close, to end. A read-only open no longer syncs the
-// last pack file before it scans it (a durable open that may write does;
-// after a read-only one the pack layer's first write does): "core
-// syncs/open" went from 1 to 0, and a later run on the same loaded machine
-// gave 6,960 us against SQLite's 408 at 10 tables (19.5) and 15,450 against
-// 1,074 at 200 (14.8), the vacuum thread's start and end now the main wait. Of the processor time
-// at 200 tables the JSON load is about half, the server's open of the files
-// a fifth (each drawer's ID-index entry and its trees), the close an eighth.
-// With the commit left to redo, recovery gives each of the ~500 drawers a
-// new 64 KiB ID-index page, zeroed (about 31 MiB zeroed and faulted in), at
-// every open, since a close after a redo writes no flush either.
+// Where the core's time goes (perf). kiv_dbOpen looks for the database's
+// module ("libkiv-db-bench.so", dbLoadModule) at every open: a dlopen that
+// finds nothing maps and unmaps the dynamic loader's cache, and the unmap
+// flushes the TLB of every processor the process runs on. That is three
+// quarters of a warm open at 10 tables (openDatabase alone, as this
+// benchmark called it before, measured 1.28 × SQLite warm at 10 tables and
+// 2.37 at 200, load average 21). The rest of a warm open is mostly the
+// catalog's JSON load (sch_read_database_schema), then the catalog row's
+// read. Cold: the open no longer waits for the database's vacuum thread to
+// run (psp_threadLaunch), but the close still wakes and joins it, which on
+// a loaded machine waits twice for a processor; at 200 tables the server's
+// open of the files adds each drawer's ID-index record (a B-tree map with a
+// memory tag of its own) and the close frees them. With the commit left to
+// redo, recovery creates each of the ~500 drawers' ID-index pages anew (64
+// KiB allocated and zeroed each, about 33 MiB at every open), since neither
+// a close below the close-flush threshold nor a recovery below the flush
+// threshold writes a flush.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -96,7 +96,8 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core/db/db.h"
-#include "core/db/open_database.h"
+#include "kivdb.h"
+#include "kivtfs.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "core/item/item.h"
 #include "base/options/tfs_config.h"
@@ -174,27 +175,22 @@ class Server {
     DB_TFST *server_ = nullptr;
 };
 
-// Opens a new handle on the database as an application does (the name
-// parsed, openDatabase); catalog text makes a missing database with it, and
-// options are the handle's settings sent to the server.
+// Opens a new handle on the database through the public calls, as an
+// application does (kiv_tfsAllocDatabase, kiv_dbOpen); catalog text makes a
+// missing database with it, and options are the handle's settings sent to
+// the server.
 KIV_DB openHandle(KIV_TFS tfs, KIV_OPEN_MODE mode, const char *catalog, const char *options = nullptr) {
     KIV_DB db = nullptr;
-    benchCheck(tfsAllocDatabase(tfs, &db), "tfsAllocDatabase");
-    if (options != nullptr) benchCheck(dbSetOptions(db, options), "dbSetOptions");
-    db->head.catalog = const_cast<char *>(catalog); // not the handle's to free
-    DB_OPEN_INFO *info = nullptr;
-    uint32_t n = 0;
-    benchCheck(parseDatabaseNames(kName, &info, &n, db->head.hErr), "parseDatabaseNames");
-    const KIV_RETCODE rc = openDatabase(db, info, mode, nullptr);
-    cleanup_dbinfo(n, info);
-    benchCheck(rc, "openDatabase");
+    benchCheck(kiv_tfsAllocDatabase(tfs, &db), "kiv_tfsAllocDatabase");
+    if (options != nullptr) benchCheck(kiv_dbSetOptions(db, options), "kiv_dbSetOptions");
+    if (catalog != nullptr) benchCheck(kiv_dbSetCatalog(db, catalog), "kiv_dbSetCatalog");
+    benchCheck(kiv_dbOpen(db, kName, mode), "kiv_dbOpen");
     return db;
 }
 
 void closeHandle(KIV_DB db) {
-    benchCheck(dbClose(db, KIV_FALSE, KIV_FALSE), "dbClose");
-    db->head.catalog = nullptr;
-    (void)dbFree(db); // always sOKAY
+    benchCheck(kiv_dbClose(db), "kiv_dbClose");
+    benchCheck(kiv_dbFree(db), "kiv_dbFree");
 }
 
 SCH_TBL_INFO_C tableOf(SCH_INFO_C sch, uint32_t i) {

@@ -98,6 +98,18 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint3
                                                        psp_thread_t *pThread, int32_t priority, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg,
                                                      const char *name, psp_thread_t *pThread);
+/* A thread whose start record the caller keeps until it has joined the
+ * thread (fcn and arg set before the start): the start returns once the
+ * thread is created, without waiting for it to run, since the new thread
+ * reads the record whenever it is first scheduled. Join with
+ * psp_threadJoin(&launch->thread). ePSP_FAILURE when the thread cannot be
+ * created. */
+typedef struct PSP_THREAD_LAUNCH {
+    PSP_THREAD_FCN fcn;
+    void *arg;
+    psp_thread_t thread;
+} PSP_THREAD_LAUNCH;
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadLaunch(PSP_THREAD_LAUNCH *launch, uint32_t stacksize, const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread);
 KIV_EXPORT psp_thread_id_t psp_threadId(void);
 

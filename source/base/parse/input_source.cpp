@@ -13,12 +13,6 @@
 
 namespace {
 
-KIV_RETCODE memRead(KIV_INPUT_OBJ input, B_CHAR *ch) {
-    KIV_MEM_INPUT &m = input->u.mem;
-    *ch = m.pos < m.size ? m.buffer[m.pos++] : 0;
-    return sOKAY;
-}
-
 KIV_RETCODE memRewind(KIV_INPUT_OBJ input, const KIV_REWIND_POINT *point) {
     KIV_MEM_INPUT &m = input->u.mem;
     const uint64_t pos = point == nullptr ? 0 : point->mem.pos;
@@ -71,6 +65,12 @@ KIV_RETCODE filePoint(KIV_INPUT_OBJ input, KIV_REWIND_POINT *point) {
 
 } // namespace
 
+KIV_RETCODE b_inputReadMemory(KIV_INPUT_OBJ input, B_CHAR *ch) {
+    KIV_MEM_INPUT &m = input->u.mem;
+    *ch = m.pos < m.size ? m.buffer[m.pos++] : 0;
+    return sOKAY;
+}
+
 KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, size_t size, PSP_MEMTAG tag) {
     if (input == nullptr || (bytes == nullptr && size != 0)) return eINVNULLARG;
     void *mem = nullptr;
@@ -79,7 +79,7 @@ KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, siz
     in->u.mem.buffer = static_cast<const uint8_t *>(bytes);
     in->u.mem.pos = 0;
     in->u.mem.size = size;
-    in->readFcn = memRead;
+    in->readFcn = b_inputReadMemory;
     in->rewindFcn = memRewind;
     in->createRewindPointFcn = memPoint;
     in->tag = tag;

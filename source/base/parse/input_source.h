@@ -77,6 +77,9 @@ KIV_NODISCARD KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const vo
 /* A source over an open file from its current offset (a multiple of 1024)
  * to its end. eINVALID for an unaligned offset; the seek's failure. */
 KIV_NODISCARD KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH file, PSP_MEMTAG tag);
+/* The read function of a memory source: a reader that finds it in readFcn
+ * may take the bytes from u.mem directly. */
+KIV_NODISCARD KIV_RETCODE b_inputReadMemory(KIV_INPUT_OBJ input, B_CHAR *ch);
 /* Frees the source, not the file or the bytes; NULL is ignored. */
 void b_inputClose(KIV_INPUT_OBJ input);
 

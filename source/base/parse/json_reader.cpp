@@ -55,20 +55,19 @@ class TokenGuard {
     B_TOKEN *tok_;
 };
 
-// A copy on the reader's tag of a string or identifier token's text (len
-// counts the terminator).
-[[nodiscard]] KIV_RETCODE copyText(KIV_JSON_OBJ json, const B_TOKEN *tok, char **out) {
-    void *p = nullptr;
-    KIV_TRY(psp_getMem_rc(tok->len, json->tag, PSP_MEM_PLAIN | PSP_MEM_COPY, tok->v.str, &p, __FILE__, __LINE__));
-    *out = static_cast<char *>(p);
-    return sOKAY;
+// The text of a string or identifier token, taken over from the token: the
+// lexer made it on the reader's own tag (its usertag), so the token frees
+// nothing after.
+char *takeText(B_TOKEN *tok) {
+    char *text = tok->v.str;
+    tok->v.str = nullptr;
+    return text;
 }
 
 bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upperWord) == 0; }
 
 // The value that starts with tok (already read).
-[[nodiscard]] KIV_RETCODE valueFromToken(KIV_JSON_OBJ json, const B_TOKEN *tok, KIV_JSON_VALTYPE *type,
-                                         KIV_JSON_VAL *val) {
+[[nodiscard]] KIV_RETCODE valueFromToken(KIV_JSON_OBJ json, B_TOKEN *tok, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val) {
     KIV_JSON_VAL v{};
     v.type = jvNOVAL;
     switch (tok->type) {
@@ -106,7 +105,7 @@ bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upper
             break;
         case tokSTRING:
             v.type = jvSTRING;
-            if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+            if (val != nullptr) v.v.str = takeText(tok);
             break;
         case tokIDENTIFIER: {
             const char *word = tok->v.id; // already upper case
@@ -117,7 +116,7 @@ bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upper
                 v.type = jvNULL;
             } else {
                 v.type = jvSTRING;
-                if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+                if (val != nullptr) v.v.str = takeText(tok);
             }
             break;
         }
@@ -186,8 +185,7 @@ KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_P
     }
     while (tok.type == tokCOMMA) KIV_TRY(nextToken(json, &tok));
     if (tok.type != tokSTRING && tok.type != tokIDENTIFIER) return eSYNTAX;
-    char *name = nullptr;
-    if (pair != nullptr) KIV_TRY(copyText(json, &tok, &name));
+    char *name = pair != nullptr ? takeText(&tok) : nullptr;
     b_lexTokenFree(json->hLex, &tok);
     const KIV_RETCODE rc = nextToken(json, &tok);
     if (rc != sOKAY || tok.type != tokCOLON) {

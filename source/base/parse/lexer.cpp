@@ -78,10 +78,15 @@ int compareLower(const char *a, const char *b) {
 
 B_CHAR getChar(B_LEX lex) {
     B_CHAR c = 0;
+    KIV_INPUT_OBJ in = lex->input;
     if (lex->ungetch != B_LEX_NO_CHAR) {
         c = lex->ungetch;
         lex->ungetch = B_LEX_NO_CHAR;
-    } else if (lex->input->readFcn(lex->input, &c) != sOKAY) {
+    } else if (in->readFcn == b_inputReadMemory) {
+        // Text in memory (a catalog, a statement) without a call a character.
+        KIV_MEM_INPUT &m = in->u.mem;
+        c = m.pos < m.size ? m.buffer[m.pos++] : 0;
+    } else if (in->readFcn(in, &c) != sOKAY) {
         c = 0;
     }
     if (c != 0) {
@@ -426,9 +431,34 @@ const char *readEscape(B_LEX lex, int64_t *code) {
     return nullptr;
 }
 
+// Takes from text in memory the bytes of a quoted string up to its next
+// quote, backslash, line end or zero byte into tokbuf at once, as getChar
+// and tokAdd would one by one; false when tokbuf cannot grow.
+bool takeStringRun(B_LEX lex, char quote) {
+    KIV_INPUT_OBJ in = lex->input;
+    if (lex->ungetch != B_LEX_NO_CHAR || in->readFcn != b_inputReadMemory) return true;
+    KIV_MEM_INPUT &m = in->u.mem;
+    uint64_t end = m.pos;
+    while (end < m.size) {
+        const uint8_t b = m.buffer[end];
+        if (b == static_cast<uint8_t>(quote) || b == '\\' || b == '\n' || b == 0) break;
+        ++end;
+    }
+    const auto n = static_cast<size_t>(end - m.pos);
+    if (n == 0) return true;
+    if (!reserve(&lex->tokbuf, &lex->szTokbuf, lex->tokpos, n + 1, lex->lextag)) return false;
+    memcpy(lex->tokbuf + lex->tokpos, m.buffer + m.pos, n);
+    lex->tokpos += n;
+    lex->tokbuf[lex->tokpos] = 0;
+    lex->charno += n;
+    m.pos = end;
+    return true;
+}
+
 B_TOKTYPE quotedString(B_LEX lex, B_TOKEN *token, char quote) {
     tokClear(lex);
     for (;;) {
+        if (!takeStringRun(lex, quote)) return fail(lex, token, kiv::kLexMsgNoMemory);
         const B_CHAR c = getChar(lex);
         if (c == 0) return fail(lex, token, kMsgNoQuote);
         if (c == static_cast<B_CHAR>(static_cast<unsigned char>(quote))) {

@@ -24,6 +24,7 @@
 // keys and references in schema_load_keys.cpp.
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "base/parse/input_source.h"
@@ -84,8 +85,12 @@ KIV_RETCODE process_object(SCHLOAD *ld, KIV_JSON_OBJ json, const SCHLOAD_KEY *ke
         KIV_RETCODE rc = b_jsonNextPair(json, &type, &pair);
         if (rc == sOKAY && type == jvEND) return sOKAY;
         if (rc == sOKAY) {
+            // The first letter rules out most rows before the full compare.
+            const int first = std::tolower(static_cast<unsigned char>(pair.name[0]));
             uint32_t row = 0;
-            while (row < rows && strcasecmp(keys[row].name, pair.name) != 0) ++row;
+            while (row < rows && (std::tolower(static_cast<unsigned char>(keys[row].name[0])) != first ||
+                                  strcasecmp(keys[row].name, pair.name) != 0))
+                ++row;
             if (row == rows || keys[row].type != type || seen[row]) {
                 rc = eBADCAT;
             } else {

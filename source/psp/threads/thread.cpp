@@ -18,22 +18,20 @@ namespace {
 // The start record lives on the creator's stack: the creator waits until
 // the new thread has copied it. (A record on the heap freed by the new
 // thread would leave the process's memory changing at a moment nobody
-// controls, after the start has returned.)
+// controls, after the start has returned.) A launch record
+// (psp_threadLaunch) stays with the caller until the join, so that start
+// does not wait: the wait lasts until the scheduler first runs the new
+// thread, which on a loaded machine is the larger part of a start.
 struct ThreadStart {
     PSP_THREAD_FCN fcn;
     void *arg;
     sem_t copied;
 };
 
-void *threadMain(void *p) {
-    auto *record = static_cast<ThreadStart *>(p);
-    const PSP_THREAD_FCN fcn = record->fcn;
-    void *const arg = record->arg;
-    sem_post(&record->copied); // the record may go from here on
-    const ThreadStart start{fcn, arg, {}};
+void *runThread(PSP_THREAD_FCN fcn, void *arg) {
     KIV_RETCODE rc;
     try {
-        rc = start.fcn(start.arg);
+        rc = fcn(arg);
     } catch (...) {
         // A thread body must not let an unwind escape; turn it into a failure
         // rather than terminating the process.
@@ -42,16 +40,27 @@ void *threadMain(void *p) {
     return reinterpret_cast<void *>(static_cast<intptr_t>(rc));
 }
 
-} // namespace
+void *threadMain(void *p) {
+    auto *record = static_cast<ThreadStart *>(p);
+    const PSP_THREAD_FCN fcn = record->fcn;
+    void *const arg = record->arg;
+    sem_post(&record->copied); // the record may go from here on
+    return runThread(fcn, arg);
+}
 
-extern "C" {
+// The launch record stays with the caller until the join.
+void *launchMain(void *p) {
+    const auto *launch = static_cast<const PSP_THREAD_LAUNCH *>(p);
+    return runThread(launch->fcn, launch->arg);
+}
 
-KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, psp_thread_t *pThread,
-                                         int32_t priority, const char * /*name*/) {
-    if (!psp_isInited() || fcn == nullptr || pThread == nullptr) return ePSP_FAILURE;
-
+// Creates a thread running start(arg) with the engine's signals blocked;
+// waitCopied (when not null) is waited for once the thread exists. A
+// pthread error number, 0 on success.
+int createThread(void *(*start)(void *), void *arg, uint32_t stacksize, int32_t priority, pthread_t *id,
+                 sem_t *waitCopied) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return ePSP_FAILURE;
+    if (pthread_attr_init(&attr) != 0) return EAGAIN;
     if (stacksize != 0) pthread_attr_setstacksize(&attr, stacksize);
     if (priority != 0) {
         sched_param param{};
@@ -71,20 +80,34 @@ KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize,
     // Starting a thread allocates its stack: it counts as an allocation, so
     // fault injection can make it fail as the system might (EAGAIN).
     const kiv::fault::AllocRequest request;
-    ThreadStart start{fcn, arg, {}};
     int rc = EAGAIN;
-    if (!request.fails() && sem_init(&start.copied, 0, 0) == 0) {
-        rc = pthread_create(&pThread->id, &attr, threadMain, &start);
-        if (rc == 0) {
-            while (sem_wait(&start.copied) != 0) {
+    if (!request.fails()) {
+        rc = pthread_create(id, &attr, start, arg);
+        if (rc == 0 && waitCopied != nullptr) {
+            while (sem_wait(waitCopied) != 0) {
                 // interrupted by a signal: wait on
             }
         }
-        sem_destroy(&start.copied);
     }
 
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, psp_thread_t *pThread,
+                                         int32_t priority, const char * /*name*/) {
+    if (!psp_isInited() || fcn == nullptr || pThread == nullptr) return ePSP_FAILURE;
+    ThreadStart start{fcn, arg, {}};
+    int rc = EAGAIN;
+    if (sem_init(&start.copied, 0, 0) == 0) {
+        rc = createThread(threadMain, &start, stacksize, priority, &pThread->id, &start.copied);
+        sem_destroy(&start.copied);
+    }
     pThread->rc = rc == 0 ? sOKAY : ePSP_FAILURE;
     return pThread->rc;
 }
@@ -92,6 +115,13 @@ KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize,
 KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, const char *name,
                                        psp_thread_t *pThread) {
     return psp_threadBeginEx(fcn, stacksize, arg, pThread, 0, name);
+}
+
+KIV_EXPORT KIV_RETCODE psp_threadLaunch(PSP_THREAD_LAUNCH *launch, uint32_t stacksize, const char * /*name*/) {
+    if (!psp_isInited() || launch == nullptr || launch->fcn == nullptr) return ePSP_FAILURE;
+    const int rc = createThread(launchMain, launch, stacksize, 0, &launch->thread.id, nullptr);
+    launch->thread.rc = rc == 0 ? sOKAY : ePSP_FAILURE;
+    return launch->thread.rc;
 }
 
 KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread) {

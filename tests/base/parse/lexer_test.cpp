@@ -405,6 +405,56 @@ TEST_F(LexerTest, SavedExpressionCutByMemoryIsNotHandedOut) {
     EXPECT_GT(cut, 0);
 }
 
+// A source that hands the text out a character at a time through its own
+// read function, as a file or a caller's source does.
+KIV_RETCODE readOneByOne(KIV_INPUT_OBJ input, B_CHAR *ch) {
+    KIV_MEM_INPUT &m = input->u.mem;
+    *ch = m.pos < m.size ? m.buffer[m.pos++] : 0;
+    return sOKAY;
+}
+
+// Every token of the lexer's input with its line and column, and the
+// counters at the end.
+std::vector<std::string> tokensWithPlaces(B_LEX lex) {
+    std::vector<std::string> out;
+    B_TOKEN t;
+    for (int guard = 0; guard < 1000; guard++) {
+        const B_TOKTYPE type = b_lexGet(lex, &t);
+        out.push_back(render(t) + "@" + std::to_string(t.line) + ":" + std::to_string(t.pos));
+        b_lexTokenFree(lex, &t);
+        if (type == tokEOS) break;
+    }
+    out.push_back("end@" + std::to_string(b_lexGetLineNumber(lex)) + ":" +
+                  std::to_string(b_lexGetCharacterNumber(lex)));
+    return out;
+}
+
+// Text in memory is read in runs inside quoted strings; the tokens, their
+// lines and columns and the counters are those of a source read a
+// character at a time.
+TEST_F(LexerTest, TextInMemoryLexesAsASourceReadByCharacter) {
+    const char *const texts[] = {
+        "'plain' \"double\" next",
+        "'it''s' 'a\\'b' \"q\\\"q\" after",
+        "'line one\nline two' x\n 'esc\\n\\t\\101\\x41' y",
+        "'high \xc3\xa9 bytes' z",
+        "{\"name\":\"t001\",\"cols\":[{\"n\":\"id\"}]}",
+        "'' \"\" 'unterminated",
+        "'ends with a backslash\\",
+    };
+    for (const Mode mode : {Mode::Sql, Mode::Plain}) {
+        for (const char *text : texts) {
+            SCOPED_TRACE(text);
+            open(mode);
+            ASSERT_EQ(sOKAY, b_lexInit(lex_, text, nullptr, 1, tag_));
+            const std::vector<std::string> fromMemory = tokensWithPlaces(lex_);
+            ASSERT_EQ(sOKAY, b_lexInit(lex_, text, nullptr, 1, tag_));
+            lex_->input->readFcn = readOneByOne;
+            EXPECT_EQ(tokensWithPlaces(lex_), fromMemory);
+        }
+    }
+}
+
 // A failed b_lexInit leaves the lexer reading its old text and the tags as
 // they were.
 TEST_F(LexerTest, FailedInitKeepsTheOldInput) {

@@ -11,6 +11,7 @@
 
 #include "file_test_util.h"
 #include "psp/psp_internal.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 
@@ -210,6 +211,33 @@ TEST(PspThread, StartsWithSignalsBlockedAndJoinsWithItsResult) {
     pthread_sigmask(SIG_BLOCK, nullptr, &after);
     EXPECT_EQ(sigismember(&before, SIGINT), sigismember(&after, SIGINT));
     EXPECT_EQ(sigismember(&before, SIGTERM), sigismember(&after, SIGTERM));
+}
+
+// A launched thread reads its function and argument from the caller's
+// record whenever it first runs, and the join gives its result; a start
+// that fails (its stack refused) leaves no thread.
+TEST(PspThread, LaunchRunsTheCallersRecordAndJoins) {
+    int blocked[3] = {0, 0, 0};
+    PSP_THREAD_LAUNCH launch{};
+    launch.fcn = reportBlockedSignals;
+    launch.arg = blocked;
+    ASSERT_EQ(sOKAY, psp_threadLaunch(&launch, 0, "launch"));
+    EXPECT_EQ(1234, psp_threadJoin(&launch.thread));
+    EXPECT_EQ(1, blocked[0]);
+    EXPECT_EQ(1, blocked[1]);
+    EXPECT_EQ(1, blocked[2]);
+
+    PSP_THREAD_LAUNCH refused{};
+    refused.fcn = reportBlockedSignals;
+    refused.arg = blocked;
+    kiv::fault::failAllocAt(1);
+    EXPECT_EQ(ePSP_FAILURE, psp_threadLaunch(&refused, 0, "refused"));
+    EXPECT_TRUE(kiv::fault::allocFailed());
+    kiv::fault::reset();
+    EXPECT_EQ(ePSP_FAILURE, refused.thread.rc);
+
+    PSP_THREAD_LAUNCH empty{};
+    EXPECT_EQ(ePSP_FAILURE, psp_threadLaunch(&empty, 0, "empty"));
 }
 
 TEST(PspThread, HonoursStackSizeAndReportsThreadId) {

@@ -34,6 +34,7 @@
 #include "base/codec/lzma.h"
 #include "base/containers/map.h"
 #include "tfs/embed/mark/pack_mark.h"
+#include "psp/psp.h"
 #include "base/schema/schema.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "tfstypes.h"
@@ -53,7 +54,9 @@ typedef struct _DBO_DISK {
     KIV_BOOL_T close_requested;
     PSP_SEM eventSem; /* wakes the vacuum thread; invalid when open exclusively */
     KIV_BOOL_T vacuumThreadEnabled;
-    psp_thread_t vacuumThread;
+    /* The thread and its start record (function and object), kept until
+     * the join: the open does not wait for the thread to run. */
+    PSP_THREAD_LAUNCH vacuumThread;
     /* eRECOVERYFAILED while the ID index may be incomplete: from the start
      * of the open until it succeeds, and after a rebuild that failed (it may
      * have written its rebuild mark and emptied part of the index) until

@@ -212,7 +212,7 @@ void dbo_free_disk(DBO *dbo) {
     std::atomic_ref<KIV_BOOL_T>(d->close_requested).store(KIV_TRUE);
     if (d->vacuumThreadEnabled) {
         if (d->eventSem != PSP_SEM_INVALID) psp_syncResume(d->eventSem);
-        (void)psp_threadJoin(&d->vacuumThread);
+        (void)psp_threadJoin(&d->vacuumThread.thread);
         d->vacuumThreadEnabled = KIV_FALSE;
     }
     dboi_free(d->dboi);

@@ -62,7 +62,9 @@ KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo) {
     DBO_DISK *d = dbo->data.d;
     KIV_ASSERT(d != nullptr && d->dboi != nullptr && d->eventSem != PSP_SEM_INVALID && !d->vacuumThreadEnabled);
     psp_syncStart(d->eventSem);
-    KIV_TRY(psp_threadBegin(vacuumThreadFcn, 0, dbo, "vacuum", &d->vacuumThread));
+    d->vacuumThread.fcn = vacuumThreadFcn;
+    d->vacuumThread.arg = dbo;
+    KIV_TRY(psp_threadLaunch(&d->vacuumThread, 0, "vacuum"));
     d->vacuumThreadEnabled = KIV_TRUE;
     // Set before any user of the open can commit: the open is not done yet.
     d->vacuumDue = dbo_vacuum_due_locked;
