@@ -187,9 +187,7 @@ BVSUBCACHE rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
 
 } // namespace
 
-BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
-    return rowSubcache(ti, dbi);
-}
+BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) { return rowSubcache(ti, dbi); }
 
 void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
     KIV_ASSERT(rows != nullptr);
