@@ -10,6 +10,7 @@
  */
 #include <cstring>
 
+#include "sql/catalog/open_db.h"
 #include "sql/diag/diagnostics.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "sql/frame/sql_frame.h"
@@ -78,8 +79,10 @@ void destroyConnection(KIV_SQL hdbc) {
 
 KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db) {
     KIV_ASSERT(hdbc != nullptr && hdbc->hzsql.htype == HTYPE_HDBC);
-    (void)db; // open databases come with the open-database table
     while (hdbc->hstmttail != nullptr) stmtFree(hdbc->hstmttail);
+    // Every database goes, the system catalog included; db (the caller's
+    // own handle) is kept open.
+    KIV_TRY(catCloseAllDatabases(hdbc, db));
     KIV_ASSERT(hdbc->hstmtlist == nullptr);
     sqlRegistryRemove(hdbc);
     KIV_TFS owned = hdbc->b_tfs_internal ? hdbc->hTFS : nullptr;
