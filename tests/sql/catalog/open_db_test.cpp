@@ -22,16 +22,16 @@ namespace {
 
 using kivtest::SqlTest;
 
-constexpr char kDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, name CHAR(20));\n"
-                        "CREATE TABLE sys_table (x INT32);\n"
-                        "CREATE TABLE o (id INT32 PRIMARY KEY);\n"
-                        "CREATE TABLE m (oid INT32 REFERENCES o, w INT32);\n";
+constexpr char kOpenDbDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, name CHAR(20));\n"
+                              "CREATE TABLE sys_table (x INT32);\n"
+                              "CREATE TABLE o (id INT32 PRIMARY KEY);\n"
+                              "CREATE TABLE m (oid INT32 REFERENCES o, w INT32);\n";
 
 class OpenDb : public SqlTest {
   protected:
     void SetUp() override {
         SqlTest::SetUp();
-        ASSERT_EQ(sOKAY, catalogSet(hdbc_, kDdl));
+        ASSERT_EQ(sOKAY, catalogSet(hdbc_, kOpenDbDdl));
     }
     // The fixture's kiv_sqlFree closes every database left open.
 
@@ -166,7 +166,7 @@ TEST_F(OpenDb, TableTextsResolveAndOverlongPartsAreRefused) {
     const std::string q511(511, 'q');
     const Case cases[] = {
         {std::string(600, 'q') + ".t", eINVDBNAMESPEC}, // a qualifier over 511: refused, not cut to an open name
-        {q511 + ".t", eDBNOTOPEN},                       // 511 is read whole
+        {q511 + ".t", eDBNOTOPEN},                      // 511 is read whole
         {"d1." + std::string(509, 't'), eTABNOTFOUND},
         {std::string(256, 't'), eTABNOTFOUND},
     };

@@ -1,0 +1,162 @@
+// conn_api_test.cpp - connecting and the public calls on a connection's
+// open databases: the catalog given before connecting, connecting twice,
+// a failing database in the connect list, listing and naming the open
+// databases with short buffers, closing, dropping, and two connections
+// opening databases on two threads at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sql_fixture.h"
+#include "kivsql.h"
+
+namespace {
+
+using kivtest::SqlTest;
+
+constexpr char kConnDdl[] = "create table t (id integer primary key, name varchar(20))";
+
+class ConnApi : public SqlTest {
+  protected:
+    std::string openList() {
+        char buf[256] = "?";
+        size_t out = 0;
+        EXPECT_EQ(sOKAY, kiv_sqlGetOpenDatabases(hdbc_, buf, sizeof buf, &out));
+        EXPECT_EQ(strlen(buf) + 1, out);
+        return buf;
+    }
+};
+
+TEST_F(ConnApi, ConnectOpensTheCatalogThenTheListedDatabases) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, kConnDdl));
+    KIV_BOOL_T connected = KIV_TRUE;
+    ASSERT_EQ(sOKAY, kiv_sqlConnected(hdbc_, &connected));
+    EXPECT_EQ(KIV_FALSE, connected);
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "d1", KIV_OPEN_SHARED));
+    ASSERT_EQ(2, hdbc_->nodbs);
+    EXPECT_STREQ("syscat", hdbc_->dbs[0].name);
+    EXPECT_STREQ("d1", hdbc_->dbs[1].name);
+    EXPECT_EQ("d1", openList());
+    ASSERT_EQ(sOKAY, kiv_sqlConnected(hdbc_, &connected));
+    EXPECT_EQ(KIV_TRUE, connected);
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, "D1", &db));
+    EXPECT_EQ(hdbc_->dbs[1].hDb, db);
+
+    EXPECT_EQ(eSQL_HDBCINUSE, kiv_sqlConnect(hdbc_, nullptr, "d2", KIV_OPEN_SHARED));
+    EXPECT_EQ("d1", openList());
+    EXPECT_EQ(eDBOPEN, kiv_sqlOpenDatabase(hdbc_, "d1", KIV_OPEN_SHARED));
+
+    ASSERT_EQ(sOKAY, kiv_sqlDisconnect(hdbc_));
+    EXPECT_EQ(0, hdbc_->nodbs);
+    EXPECT_EQ(eCONNNOTOPEN, kiv_sqlDisconnect(hdbc_));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "d1,d2", KIV_OPEN_SHARED));
+    EXPECT_EQ("d1;d2", openList());
+}
+
+TEST_F(ConnApi, AFailingDatabaseInTheListLeavesNothingOpen) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, kConnDdl));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "d1", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_sqlDisconnect(hdbc_));
+    // Without a catalog a database that does not exist cannot be made.
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, nullptr));
+    EXPECT_EQ(eNODB, kiv_sqlConnect(hdbc_, nullptr, "d1,missing", KIV_OPEN_SHARED));
+    EXPECT_EQ("", openList());
+    EXPECT_EQ(0, hdbc_->nodbs); // the system catalog is closed too
+    KIV_BOOL_T connected = KIV_TRUE;
+    ASSERT_EQ(sOKAY, kiv_sqlConnected(hdbc_, &connected));
+    EXPECT_EQ(KIV_FALSE, connected);
+    char name[8];
+    size_t size = 0;
+    EXPECT_EQ(eDBNOTOPEN, kiv_sqlGetCurrentDbName(hdbc_, name, sizeof name, &size));
+}
+
+TEST_F(ConnApi, ListsAndNamesAreCutToTheBuffer) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, kConnDdl));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "alpha,beta", KIV_OPEN_SHARED));
+    char buf[5];
+    size_t out = 0;
+    EXPECT_EQ(sTRUNCATE, kiv_sqlGetOpenDatabases(hdbc_, buf, sizeof buf, &out));
+    EXPECT_STREQ("alph", buf);
+    EXPECT_EQ(11u, out);
+    out = 0;
+    EXPECT_EQ(sTRUNCATE, kiv_sqlGetOpenDatabases(hdbc_, nullptr, 0, &out));
+    EXPECT_EQ(11u, out);
+    EXPECT_EQ(eINVNULLARG, kiv_sqlGetOpenDatabases(hdbc_, buf, 0, &out));
+    EXPECT_EQ(eINVNULLARG, kiv_sqlGetOpenDatabases(hdbc_, nullptr, 0, nullptr));
+
+    char name[8] = "xxxxxxx";
+    size_t size = 0;
+    ASSERT_EQ(sOKAY, kiv_sqlGetCurrentDbName(hdbc_, name, sizeof name, &size));
+    EXPECT_STREQ("beta", name);
+    EXPECT_EQ(5u, size);
+    EXPECT_EQ(sTRUNCATE, kiv_sqlGetCurrentDbName(hdbc_, name, 4, &size));
+    EXPECT_EQ(4u, size);
+    EXPECT_EQ(0, memcmp("beta", name, 4));
+}
+
+TEST_F(ConnApi, ClosingDroppingAndTheRefusals) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, kConnDdl));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "a,b,c", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "b"));
+    EXPECT_EQ("a;c", openList());
+    EXPECT_EQ(2, hdbc_->dbs[2].dbno);
+    EXPECT_EQ(eDBNOTOPEN, kiv_sqlCloseDatabase(hdbc_, "b"));
+    EXPECT_EQ(eINVNULLARG, kiv_sqlCloseDatabase(hdbc_, nullptr));
+    EXPECT_EQ(eINVNULLARG, kiv_sqlOpenDatabase(hdbc_, nullptr, KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_sqlDropDatabase(hdbc_, "a"));
+    EXPECT_EQ("c", openList());
+    ASSERT_EQ(sOKAY, kiv_sqlDeleteAllRowsFromDatabase(hdbc_, "c"));
+    EXPECT_EQ(eDBNOTOPEN, kiv_sqlDeleteAllRowsFromDatabase(hdbc_, "a"));
+    // In a user-defined function, and in an SQL transaction.
+    hdbc_->udfNest = 1;
+    EXPECT_EQ(eSQL_NOTINUDF, kiv_sqlCloseAllDatabases(hdbc_));
+    EXPECT_EQ(eSQL_NOTINUDF, kiv_sqlDropDatabase(hdbc_, "c"));
+    hdbc_->udfNest = 0;
+    hdbc_->transType = 1;
+    EXPECT_EQ(eTRACTIVE, kiv_sqlOpenDatabase(hdbc_, "d", KIV_OPEN_SHARED));
+    EXPECT_EQ(eTRACTIVE, kiv_sqlCloseAllDatabases(hdbc_));
+    hdbc_->transType = 0;
+    EXPECT_EQ("c", openList());
+    ASSERT_EQ(sOKAY, kiv_sqlCloseAllDatabases(hdbc_));
+    EXPECT_EQ("", openList());
+    EXPECT_EQ(1, hdbc_->nodbs);
+}
+
+TEST_F(ConnApi, TwoConnectionsOpenDatabasesOnTwoThreads) {
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    auto work = [](KIV_SQL h, const char *prefix, KIV_RETCODE *rc) {
+        *rc = sOKAY;
+        for (int i = 0; *rc == sOKAY && i < 6; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            *rc = kiv_sqlOpenDatabase(h, name.c_str(), KIV_OPEN_SHARED);
+            if (*rc == sOKAY && i % 2 == 1) *rc = kiv_sqlCloseDatabase(h, name.c_str());
+        }
+    };
+    // Both connect first: their catalogs are one in-memory database of the
+    // server, made by whichever comes first.
+    for (KIV_SQL h : {hdbc_, other}) {
+        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(h, kConnDdl));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(h, nullptr, nullptr, KIV_OPEN_SHARED));
+    }
+    KIV_RETCODE rc1 = eSYS_ERROR, rc2 = eSYS_ERROR;
+    std::thread t1(work, hdbc_, "x", &rc1);
+    std::thread t2(work, other, "y", &rc2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(sOKAY, rc1);
+    EXPECT_EQ(sOKAY, rc2);
+    EXPECT_EQ("x0;x2;x4", openList());
+    char buf[64];
+    size_t out = 0;
+    ASSERT_EQ(sOKAY, kiv_sqlGetOpenDatabases(other, buf, sizeof buf, &out));
+    EXPECT_STREQ("y0;y2;y4", buf);
+    EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+}
+
+} // namespace
