@@ -114,6 +114,20 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalog(KIV_SQL hdbc, const char 
  * eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalogFromFile(KIV_SQL hdbc, const char *catFile);
 
+/* ---- options ------------------------------------------------------------------ */
+
+/* Applies an option string ("key=value ...", keys in key order): SQL keys
+ * to the connection, database keys to databases opened later, keys of a
+ * database on its file server to those and at once to every open user
+ * database. The first bad pair stops it; earlier pairs stay applied. ""
+ * does nothing. eINVNULLARG; eINVOPTION for an unknown key or one of the
+ * file server; eSQL_NOTINUDF and eTRACTIVE for keys refused there
+ * ("autocommit" inside an update transaction, eSQL_LOCKMODE with explicit
+ * table locks); the value readers' codes (eINVOPTIONVALUE, eINVSTRING). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOptions(KIV_SQL hdbc, const char *optString);
+/* One key and its value, as kiv_sqlSetOptions. eINVNULLARG; eINVOPTION. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const char *strValue);
+
 /* ---- statements ------------------------------------------------------------- */
 
 /* A new statement of hdbc in *pHstmt, in SS_LIMBO with type sqlNOSTMT;

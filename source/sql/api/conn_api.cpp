@@ -208,8 +208,7 @@ KIV_EXPORT KIV_RETCODE kiv_sqlGetOpenDatabases(KIV_SQL hSql, char *dbnames, size
     KIV_API_CATCH(eSYS_ERROR)
 }
 
-KIV_EXPORT KIV_RETCODE kiv_sqlGetCurrentDbName(KIV_SQL hSql, char *pszDbName, size_t dbNameSize,
-                                               size_t *pResultSize) {
+KIV_EXPORT KIV_RETCODE kiv_sqlGetCurrentDbName(KIV_SQL hSql, char *pszDbName, size_t dbNameSize, size_t *pResultSize) {
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hSql));
     if (hSql->nodbs == 0) return refuse(hSql, eDBNOTOPEN, "in kiv_sqlGetCurrentDbName");

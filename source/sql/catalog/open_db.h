@@ -77,6 +77,15 @@ KIV_NODISCARD KIV_RETCODE catSetSyscatName(KIV_SQL hdbc, const char *tfsloc);
 /* Stores catalog text (NULL: none) for databases opened later. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog);
 
+/* ---- options ------------------------------------------------------------------------------ */
+
+/* Applies an option string to the connection (see conn_options.cpp); ""
+ * does nothing. The first failing pair's code; earlier pairs stay. */
+KIV_NODISCARD KIV_RETCODE setOptions(KIV_SQL hdbc, const char *optString);
+/* Applies optString to the core handle of every open user database,
+ * stopping at the first failure. */
+KIV_NODISCARD KIV_RETCODE setOptionsOnOpenDbs(KIV_SQL hdbc, const char *optString);
+
 /* ---- table information ------------------------------------------------------------------ */
 
 /* One record per user table of the entry's schema, with room for its

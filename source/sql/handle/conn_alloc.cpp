@@ -104,9 +104,6 @@ KIV_EXPORT KIV_RETCODE kiv_tfsAllocSqlEx(KIV_TFS hTFS, KIV_BOOL_T defaultTFS, co
     uint16_t major = 0, minor = 0;
     TFS_TYPE type = TFS_TYPE_DEFAULT;
     KIV_TRY(tx_tfsGetVersion(hTFS, &major, &minor, &type));
-    // Applying an option string belongs to the connection options, which
-    // this library does not hold yet: refuse rather than ignore it.
-    if (optString != nullptr && optString[0] != '\0') return eNOTIMPLEMENTED;
 
     PSP_MEMTAG contag = nullptr;
     KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &contag, __FILE__, __LINE__));
@@ -131,6 +128,7 @@ KIV_EXPORT KIV_RETCODE kiv_tfsAllocSqlEx(KIV_TFS hTFS, KIV_BOOL_T defaultTFS, co
     }
     sqlArmTags(hdbc, nullptr, nullptr);
     hdbc->tfsType = type;
+    if (rc == sOKAY && optString != nullptr) rc = setOptions(hdbc, optString);
     if (rc == sOKAY) rc = sqlRegistryAdd(hdbc, HTYPE_HDBC);
     if (rc != sOKAY) {
         destroyConnection(hdbc);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../sql_fixture.h"
+#include "kivdb.h"
 #include "kivsql.h"
 
 namespace {
@@ -157,6 +158,80 @@ TEST_F(ConnApi, TwoConnectionsOpenDatabasesOnTwoThreads) {
     ASSERT_EQ(sOKAY, kiv_sqlGetOpenDatabases(other, buf, sizeof buf, &out));
     EXPECT_STREQ("y0;y2;y4", buf);
     EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+}
+
+} // namespace
+
+namespace {
+
+// The value of a key on an open database's core handle.
+std::string dbOption(KIV_DB db, const char *key) {
+    char buf[64] = "";
+    size_t out = 0;
+    EXPECT_EQ(sOKAY, kiv_dbGetOption(db, key, buf, sizeof buf, &out)) << key;
+    return buf;
+}
+
+TEST_F(ConnApi, OptionsGoWhereTheirClassSays) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, kConnDdl));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, "a,b", KIV_OPEN_SHARED));
+    KIV_DB a = hdbc_->dbs[1].hDb, b = hdbc_->dbs[2].hDb;
+    const std::string cacheBefore = dbOption(a, "cache_size");
+    struct Case {
+        const char *key;
+        const char *value;
+        KIV_RETCODE rc;
+    };
+    const Case cases[] = {
+        {"timeout", "7", sOKAY},        // pushed to both open databases
+        {"cache_size", "777", sOKAY},   // only for databases opened later
+        {"docroot", "abc", eINVOPTION}, // a file-server key
+        {"nosuchkey", "1", eINVOPTION}, {"debugmode", "3", sOKAY},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.rc, kiv_sqlSetOption(hdbc_, c.key, c.value)) << c.key;
+    EXPECT_EQ("7", dbOption(a, "timeout"));
+    EXPECT_EQ("7", dbOption(b, "timeout"));
+    EXPECT_EQ(cacheBefore, dbOption(a, "cache_size"));
+    EXPECT_EQ(cacheBefore, dbOption(b, "cache_size"));
+    ASSERT_EQ(sOKAY, kiv_sqlOpenDatabase(hdbc_, "c", KIV_OPEN_SHARED));
+    EXPECT_EQ("777", dbOption(hdbc_->dbs[3].hDb, "cache_size"));
+    EXPECT_EQ("7", dbOption(hdbc_->dbs[3].hDb, "timeout"));
+    // debugmode 3 turns on the table listing only; 0 clears everything.
+    EXPECT_TRUE(hdbc_->debugOptTables);
+    EXPECT_FALSE(hdbc_->debugOptPlan);
+    EXPECT_FALSE(hdbc_->debugProc);
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "debugmode", "2"));
+    EXPECT_TRUE(hdbc_->debugOptPlan && hdbc_->debugOptTables);
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "debugmode", "0"));
+    EXPECT_FALSE(hdbc_->debugOptPlan || hdbc_->debugOptTables || hdbc_->debugProc);
+}
+
+TEST_F(ConnApi, AutocommitIsRefusedInsideAnUpdateTransaction) {
+    // The SQL transaction layer marks a running transaction in transType.
+    hdbc_->transType = 1;
+    EXPECT_EQ(eTRACTIVE, kiv_sqlSetOption(hdbc_, "autocommit", "true"));
+    EXPECT_EQ(KIV_FALSE, hdbc_->opts.autocommit);
+    hdbc_->transType = 0;
+    hdbc_->lockmode = lmEXPLICIT;
+    EXPECT_EQ(eSQL_LOCKMODE, kiv_sqlSetOption(hdbc_, "autocommit", "true"));
+    hdbc_->lockmode = lmIMPLICIT;
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "true"));
+    EXPECT_EQ(KIV_TRUE, hdbc_->opts.autocommit);
+    EXPECT_TRUE(hdbc_->svAutocommit);
+}
+
+TEST_F(ConnApi, ABadPairStopsTheStringWithEarlierPairsKept) {
+    // Applied in key order: "autocommit" before "docroot" before
+    // "optthreshold", which is never reached.
+    const int32_t threshold = hdbc_->opts.optThreshold;
+    EXPECT_EQ(eINVOPTION, kiv_sqlSetOptions(hdbc_, "optthreshold=5;docroot=abc;autocommit=true"));
+    EXPECT_EQ(KIV_TRUE, hdbc_->opts.autocommit);
+    EXPECT_EQ(threshold, hdbc_->opts.optThreshold);
+    ASSERT_NE(5, threshold);
+    ASSERT_EQ(sOKAY, kiv_sqlSetOptions(hdbc_, "optthreshold=5"));
+    EXPECT_EQ(5, hdbc_->opts.optThreshold);
+    EXPECT_EQ(eINVNULLARG, kiv_sqlSetOptions(hdbc_, nullptr));
+    EXPECT_EQ(sOKAY, kiv_sqlSetOptions(hdbc_, ""));
 }
 
 } // namespace
