@@ -3,11 +3,8 @@
  * (catalog/open_db.h: setOptions). Refusals are raised with "in " and the
  * public name and returned.
  */
-#include <cstring>
-
 #include "base/options/option_keys.h"
 #include "psp/psp.h"
-#include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/registry/handle_registry.h"
@@ -30,12 +27,8 @@ KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const
     const KIV_CONFIG_OPT_KEY *row = nullptr;
     KIV_RETCODE rc = b_optionGetKey(keyword, table, count, &row);
     if (rc < 0) return errSqlRefuse(hdbc->hErr, rc, "in kiv_sqlSetOption");
-    const size_t lk = strlen(row->name), lv = strlen(strValue);
-    char *pair = kiv::tagNewArray<char>(hdbc->temptag, lk + lv + 2);
+    char *pair = optionPair(hdbc->temptag, row->name, strValue);
     if (pair == nullptr) return errSqlRefuse(hdbc->hErr, eNOMEMORY, "in kiv_sqlSetOption");
-    memcpy(pair, row->name, lk);
-    pair[lk] = '=';
-    memcpy(pair + lk + 1, strValue, lv + 1);
     rc = setOptions(hdbc, pair);
     PSP_FREE_MEM(pair, hdbc->temptag);
     return rc < 0 ? errSqlRefuse(hdbc->hErr, rc, "in kiv_sqlSetOption") : rc;

@@ -29,14 +29,9 @@ KIV_RETCODE pushToOpenDbs(KIV_SQL hdbc, B_KEYVALUE kv, const char *key) {
     char *value = nullptr;
     const KIV_RETCODE rc = b_keyvalueGetValueString(kv, key, hdbc->temptag, &value);
     if (rc < 0) return rc;
-    const char *shown = value != nullptr ? value : "";
-    const size_t lk = strlen(key), lv = strlen(shown);
-    char *pair = kiv::tagNewArray<char>(hdbc->temptag, lk + lv + 2);
+    char *pair = optionPair(hdbc->temptag, key, value != nullptr ? value : "");
     KIV_RETCODE out = eNOMEMORY;
     if (pair != nullptr) {
-        memcpy(pair, key, lk);
-        pair[lk] = '=';
-        memcpy(pair + lk + 1, shown, lv + 1);
         out = setOptionsOnOpenDbs(hdbc, pair);
         PSP_FREE_MEM(pair, hdbc->temptag);
     }
@@ -104,6 +99,16 @@ KIV_RETCODE sqlProcessOption(void *pctx, const char *key) {
 
 // Applies optString to every open user database, stopping at the first
 // failure.
+char *optionPair(PSP_MEMTAG tag, const char *key, const char *value) {
+    const size_t lk = strlen(key), lv = strlen(value);
+    char *pair = kiv::tagNewArray<char>(tag, lk + lv + 2);
+    if (pair == nullptr) return nullptr;
+    memcpy(pair, key, lk);
+    pair[lk] = '=';
+    memcpy(pair + lk + 1, value, lv + 1);
+    return pair;
+}
+
 KIV_RETCODE setOptionsOnOpenDbs(KIV_SQL hdbc, const char *optString) {
     for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
         if (hdbc->dbs[i].hDb != nullptr) KIV_TRY(kiv_dbSetOptions(hdbc->dbs[i].hDb, optString));
@@ -120,4 +125,3 @@ KIV_RETCODE setOptions(KIV_SQL hdbc, const char *optString) {
     (void)b_keyvalueDestroy(ctx.kv); // always 0
     return rc;
 }
-

@@ -82,6 +82,8 @@ KIV_NODISCARD KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog);
 /* Applies an option string to the connection (see conn_options.cpp); ""
  * does nothing. The first failing pair's code; earlier pairs stay. */
 KIV_NODISCARD KIV_RETCODE setOptions(KIV_SQL hdbc, const char *optString);
+/* "key=value" as a new text in tag, or NULL when memory runs out. */
+char *optionPair(PSP_MEMTAG tag, const char *key, const char *value);
 /* Applies optString to the core handle of every open user database,
  * stopping at the first failure. */
 KIV_NODISCARD KIV_RETCODE setOptionsOnOpenDbs(KIV_SQL hdbc, const char *optString);
