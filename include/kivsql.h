@@ -24,6 +24,7 @@
 #ifndef KIVSQL_H
 #define KIVSQL_H
 
+#include "kivdatetypes.h"
 #include "kiverrorhandle.h"
 #include "kivhandles.h"
 #include "kivsqltypes.h"
@@ -127,6 +128,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalogFromFile(KIV_SQL hdbc, con
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOptions(KIV_SQL hdbc, const char *optString);
 /* One key and its value, as kiv_sqlSetOptions. eINVNULLARG; eINVOPTION. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const char *strValue);
+
+/* The connection's date format, date separator and time format (options
+ * "dateformat", "timeformat"). eINVNULLARG for a NULL output. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateFormat(KIV_SQL hSql, KIV_DATE_FORMAT *dfp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateSeparator(KIV_SQL hSql, char *dsp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetTimeFormat(KIV_SQL hSql, KIV_TIME_FORMAT *tfp);
+/* All four, the time zone (minutes) among them; NULL outputs are skipped. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateTimeFormat(KIV_SQL hSql, KIV_DATE_FORMAT *pDF, char *pDS,
+                                                              KIV_TIME_FORMAT *pTF, int16_t *pTZ);
 
 /* ---- statements ------------------------------------------------------------- */
 

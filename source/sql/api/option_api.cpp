@@ -34,3 +34,42 @@ KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const
     return rc < 0 ? errSqlRefuse(hdbc->hErr, rc, "in kiv_sqlSetOption") : rc;
     KIV_API_CATCH(eSYS_ERROR)
 }
+
+KIV_EXPORT KIV_RETCODE kiv_sqlGetDateFormat(KIV_SQL hSql, KIV_DATE_FORMAT *dfp) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hSql));
+    if (dfp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetDateFormat");
+    *dfp = hSql->opts.date_format;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_sqlGetDateSeparator(KIV_SQL hSql, char *dsp) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hSql));
+    if (dsp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetDateSeparator");
+    *dsp = hSql->opts.date_sep;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_sqlGetTimeFormat(KIV_SQL hSql, KIV_TIME_FORMAT *tfp) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hSql));
+    if (tfp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetTimeFormat");
+    *tfp = hSql->opts.time_format;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_sqlGetDateTimeFormat(KIV_SQL hSql, KIV_DATE_FORMAT *pDF, char *pDS, KIV_TIME_FORMAT *pTF,
+                                                int16_t *pTZ) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hSql));
+    if (pDF != nullptr) *pDF = hSql->opts.date_format;
+    if (pDS != nullptr) *pDS = hSql->opts.date_sep;
+    if (pTF != nullptr) *pTF = hSql->opts.time_format;
+    if (pTZ != nullptr) *pTZ = hSql->time_zone;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}

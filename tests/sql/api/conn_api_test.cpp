@@ -235,3 +235,27 @@ TEST_F(ConnApi, ABadPairStopsTheStringWithEarlierPairsKept) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnApi, DateAndTimeGettersFollowTheOptions) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetOptions(hdbc_, "dateformat=dd.mm.yyyy;timeformat=hh:mm"));
+    KIV_DATE_FORMAT df = -1;
+    char sep = '?';
+    KIV_TIME_FORMAT tf = -1;
+    ASSERT_EQ(sOKAY, kiv_sqlGetDateFormat(hdbc_, &df));
+    ASSERT_EQ(sOKAY, kiv_sqlGetDateSeparator(hdbc_, &sep));
+    ASSERT_EQ(sOKAY, kiv_sqlGetTimeFormat(hdbc_, &tf));
+    EXPECT_EQ(hdbc_->opts.date_format, df);
+    EXPECT_EQ('.', sep);
+    EXPECT_EQ(hdbc_->opts.time_format, tf);
+    EXPECT_NE(KIV_YYYYMMDD, df);
+    KIV_DATE_FORMAT df2 = -1;
+    int16_t tz = 99;
+    ASSERT_EQ(sOKAY, kiv_sqlGetDateTimeFormat(hdbc_, &df2, nullptr, nullptr, &tz));
+    EXPECT_EQ(df, df2);
+    EXPECT_EQ(hdbc_->time_zone, tz);
+    EXPECT_EQ(eINVNULLARG, kiv_sqlGetDateFormat(hdbc_, nullptr));
+}
+
+} // namespace
