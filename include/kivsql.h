@@ -24,7 +24,9 @@
 #ifndef KIVSQL_H
 #define KIVSQL_H
 
+#include "kivdatetypes.h"
 #include "kiverrorhandle.h"
+#include "kivhandles.h"
 #include "kivsqltypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
@@ -56,6 +58,85 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetMemoryReserve(KIV_SQL hdbc, uint6
 /* Installs the application's error callback (NULL removes it).
  * eINVHANDLE; eSQL_NOTINUDF inside a user-defined function. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetErrorCallback(KIV_SQL hdbc, ZSQL_ERRFCN errfcn, void *userData);
+
+/* ---- connecting and databases ------------------------------------------------ */
+
+/* Connects hSql: opens its system catalog database (named after tfsloc on a
+ * remote file server) and then each database of the comma-separated list
+ * db_uris (NULL or "": none) in openMode, in turn. A database that fails
+ * disconnects again (every database closed, the catalog too) and its code
+ * is returned. eINVHANDLE; eSQL_NOTINUDF inside a user-defined function;
+ * eSQL_HDBCINUSE when already connected; eDBOPEN for a name given twice. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlConnect(KIV_SQL hSql, const char *tfsloc, const char *db_uris,
+                                                    KIV_OPEN_MODE openMode);
+/* kiv_sqlConnect in the connection's default open mode ("defaultopenmode"). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlConnectJNI(KIV_SQL hSql, const char *tfsloc, const char *db_uris);
+/* Releases every statement and closes every database, the system catalog
+ * included; kiv_sqlConnect may follow. eINVHANDLE; eSQL_NOTINUDF;
+ * eCONNNOTOPEN when not connected. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlDisconnect(KIV_SQL hSql);
+/* Whether hSql is connected. eINVHANDLE; eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlConnected(KIV_SQL hSql, KIV_BOOL_T *pbConnected);
+/* Opens one more database. eDBOPEN when it is open already; eINVNULLARG;
+ * eTRACTIVE inside an SQL transaction; the open's codes (eNODB for a
+ * missing database when no catalog was given, eSQL_UNIONOPEN for a union
+ * after a user database). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlOpenDatabase(KIV_SQL hSql, const char *dbName, KIV_OPEN_MODE openMode);
+/* Closes an open database; statements that read it go back to SS_LIMBO and
+ * entries opened after it take the next lower numbers. eDBNOTOPEN;
+ * eINVNULLARG; eTRACTIVE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlCloseDatabase(KIV_SQL hSql, const char *dbname);
+/* Closes every database (sOKAY when none is open); every statement goes
+ * back to SS_LIMBO. eSQL_NOTINUDF; eTRACTIVE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlCloseAllDatabases(KIV_SQL hdbc);
+/* The specifications of the open user databases, separated by ";", copied
+ * with a terminator into dbnames (cut to fit); *bytesOut gets the full
+ * length plus one. sTRUNCATE when cut; eINVNULLARG unless a buffer of a
+ * non-zero size is given, or no buffer, a size of 0 and bytesOut. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOpenDatabases(KIV_SQL hSql, char *dbnames, size_t bytesIn,
+                                                             size_t *bytesOut);
+/* The specification of the latest open database, copied with a terminator
+ * when dbNameSize is above its length (*pResultSize: length plus one), else
+ * cut to dbNameSize with sTRUNCATE (*pResultSize: dbNameSize). eDBNOTOPEN. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetCurrentDbName(KIV_SQL hSql, char *pszDbName, size_t dbNameSize,
+                                                             size_t *pResultSize);
+/* The core handle of an open database. eINVNULLARG; eDBNOTOPEN. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDatabase(KIV_SQL hSql, const char *dbName, KIV_DB *pDb);
+/* Closes dbname when open, then drops it on the file server.
+ * eSQL_NOTINUDF; eINVNULLARG; eTRACTIVE; the file server's codes. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlDropDatabase(KIV_SQL hdbc, const char *dbname);
+/* Deletes every row of every table of an open database. eSQL_NOTINUDF;
+ * eINVNULLARG; eDBNOTOPEN; the core's codes. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlDeleteAllRowsFromDatabase(KIV_SQL hdbc, const char *dbname);
+/* The catalog (DDL text, NULL: none) given to every database opened from
+ * now on; a database that does not exist is created with it. eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalog(KIV_SQL hdbc, const char *catalog);
+/* The same with a catalog file, read when a database is opened.
+ * eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalogFromFile(KIV_SQL hdbc, const char *catFile);
+
+/* ---- options ------------------------------------------------------------------ */
+
+/* Applies an option string ("key=value ...", keys in key order): SQL keys
+ * to the connection, database keys to databases opened later, keys of a
+ * database on its file server to those and at once to every open user
+ * database. The first bad pair stops it; earlier pairs stay applied. ""
+ * does nothing. eINVNULLARG; eINVOPTION for an unknown key or one of the
+ * file server; eSQL_NOTINUDF and eTRACTIVE for keys refused there
+ * ("autocommit" inside an update transaction, eSQL_LOCKMODE with explicit
+ * table locks); the value readers' codes (eINVOPTIONVALUE, eINVSTRING). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOptions(KIV_SQL hdbc, const char *optString);
+/* One key and its value, as kiv_sqlSetOptions. eINVNULLARG; eINVOPTION. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const char *strValue);
+
+/* The connection's date format, date separator and time format (options
+ * "dateformat", "timeformat"). eINVNULLARG for a NULL output. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateFormat(KIV_SQL hSql, KIV_DATE_FORMAT *dfp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateSeparator(KIV_SQL hSql, char *dsp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetTimeFormat(KIV_SQL hSql, KIV_TIME_FORMAT *tfp);
+/* All four, the time zone (minutes) among them; NULL outputs are skipped. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateTimeFormat(KIV_SQL hSql, KIV_DATE_FORMAT *pDF, char *pDS,
+                                                              KIV_TIME_FORMAT *pTF, int16_t *pTZ);
 
 /* ---- statements ------------------------------------------------------------- */
 

@@ -20,8 +20,8 @@ KIV_EXTERN_C_BEGIN
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_init(void);
 KIV_EXPORT void psp_term(void);
-KIV_NODISCARD KIV_RETCODE psp_enterCritSec(void);
-void psp_exitCritSec(void);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_enterCritSec(void);
+KIV_EXPORT void psp_exitCritSec(void);
 void psp_rdonly(void);
 void psp_nodisk(void);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL_CREATE_FCN create_fcn,

@@ -44,9 +44,12 @@
 #include "base/options/db_config.h"
 #include "base/options/db_tfs_config.h"
 #include "base/options/sql_options.h"
+#include "base/schema/schema.h"
+#include "psp/psp_file.h"
 #include "psp/psp_log.h"
 #include "psp/psp_random.h"
 #include "psptypes.h"
+#include "sql/zsql_plan.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -92,6 +95,72 @@ typedef struct ZSQL_AUTORUN_S {
     uint16_t pctrows;
     uint32_t minrows;
 } ZSQL_AUTORUN;
+
+/* ---- open databases of a connection (catalog/open_db.h) ---------------------------- */
+
+/* One way to reach another table through a reference: from a member row to
+ * its owner (xpFINDOWN) or from an owner through its members (xpNEXTMEM).
+ * r names the reference by the table that holds it (the member table). */
+typedef struct ACCESS_PATH_S {
+    KIV_TBL_INDEX acc_tblNdx; /* the table reached */
+    struct {
+        KIV_TBL_INDEX tblNdx; /* the member table */
+        KIV_REF_INDEX refNdx; /* the reference within it */
+    } r;
+    ACCESS_METHOD method;
+} ACCESS_PATH;
+
+/* One user table of an open database. */
+typedef struct ZSQL_TBL_INFO_S {
+    char *name;
+    KIV_TBL_INDEX tblNdx;
+    KIV_ROWID_T lastRowId; /* kept by the executors */
+    uint16_t locked;       /* kept by the transaction layer */
+    ACCESS_PATH *paths;    /* room for every reference that joins this table */
+    uint16_t nopaths;
+    int16_t stmttrigs; /* trigger-table slot of the first statement trigger; -1: none */
+} ZSQL_TBL_INFO;
+
+typedef KIV_RETCODE (*UDF_LOADFCN)(KIV_SQL hdbc, void **userCtx);
+typedef KIV_RETCODE (*UDF_UNLOADFCN)(KIV_SQL hdbc, void *userCtx);
+
+/* The per-database SQL module ("kiv-sql-" + database name). */
+typedef struct UDF_ENTRY_S {
+    PSP_MOD_CTX modCtx;
+    UDF_LOADFCN loadFcn;     /* "kiv_sqlLoad", or NULL */
+    UDF_UNLOADFCN unloadFcn; /* "kiv_sqlUnload", or NULL */
+    void *userCtx;           /* whatever the load function stored */
+} UDF_ENTRY;
+
+/* A module of user-defined functions registered on a connection
+ * (udfMods, grown by 3): the application's table, referenced, not
+ * copied, and the open database it is bound to (NULL: none). */
+typedef struct UDF_MOD_S {
+    uint16_t noUDFs;
+    const struct UDFLOADTABLE_S *udfTable;
+    void *pUdfRegCtx;
+    uint32_t szUdfCtx; /* size of the per-call function context */
+    struct OPEN_DB_S *odp;
+} UDF_MOD;
+
+/* One entry of the connection's table of open databases (dbs); entry 0 is
+ * the system catalog. hDb NULL marks a closed slot. */
+typedef struct OPEN_DB_S {
+    char *name;    /* the database name of the specification */
+    char *dbnSpec; /* the specification as given to the open */
+    KIV_DB hDb;
+    KIV_BOOL_T dbunion;
+    KIV_OPEN_MODE kivOpenMode;
+    struct DBSTATS_S *pStats; /* optimizer statistics, or NULL */
+    int64_t statsver;
+    uint64_t trigsver;
+    KIV_TBL_INDEX lastinstab;
+    KIV_CURSOR tmpCursor; /* scratch cursor, freed with the entry */
+    ZSQL_TBL_INFO *tblInfo;
+    uint16_t tiCount;
+    UDF_ENTRY *pUdf;
+    ZSQL_DBID dbno; /* the entry's own index in dbs */
+} OPEN_DB;
 
 struct CONN_DATA_S {
     ZSQL_HANDLE hzsql; /* htype HTYPE_HDBC */

@@ -219,8 +219,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *opti
  * codes otherwise (eSQL_CACHESIZE, eSQL_SORTCOST, eBADWILDALL, ...); a
  * number that is no number eINVSTRING; sNOTFOUND when kv lacks the key; a
  * key of another class eINVOPTION. */
-KIV_NODISCARD KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv,
-                                                           const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options, B_KEYVALUE kv,
+                                                                      const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
 /* The same checks for the settings record, where text that is no number
  * gives eINVOPTIONVALUE too; the field gets the value's text (numbers and
  * booleans in normal form), or none for an empty value. */

@@ -83,10 +83,10 @@ typedef struct CAT_INFO {
 
 /* With text: holds a copy of it in tag (eNOMEMORY leaves the record as it
  * was) and frees the earlier copy. With NULL: frees it, catTypeNone. */
-KIV_NODISCARD KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
 /* With a name: holds a copy of it in tag, catTypeSetFromFile. With NULL:
  * catTypeNone. The earlier copy is freed either way. */
-KIV_NODISCARD KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
 
 /* ---- bits, comparisons, allocation, debugging ---------------------------- */
 

@@ -26,7 +26,7 @@
  * b_optionInitializeDbHandle (eINVOPTIONVALUE, eINVSTRING, eNOMEMORY); on
  * a failure config holds the defaults and no texts, and the head follows
  * those. */
-KIV_NODISCARD KIV_RETCODE dbConfigure(KIV_DB db, const KIV_DB_SETTINGS *settings);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbConfigure(KIV_DB db, const KIV_DB_SETTINGS *settings);
 
 /* Copies config's row_format and unicode_enabled into the head. Call it
  * after changing either in config. */

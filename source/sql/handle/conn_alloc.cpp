@@ -10,6 +10,7 @@
  */
 #include <cstring>
 
+#include "sql/catalog/open_db.h"
 #include "sql/diag/diagnostics.h"
 #include "tx/dispatch/tx_dispatch.h"
 #include "sql/frame/sql_frame.h"
@@ -78,8 +79,10 @@ void destroyConnection(KIV_SQL hdbc) {
 
 KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db) {
     KIV_ASSERT(hdbc != nullptr && hdbc->hzsql.htype == HTYPE_HDBC);
-    (void)db; // open databases come with the open-database table
     while (hdbc->hstmttail != nullptr) stmtFree(hdbc->hstmttail);
+    // Every database goes, the system catalog included; db (the caller's
+    // own handle) is kept open.
+    KIV_TRY(catCloseAllDatabases(hdbc, db));
     KIV_ASSERT(hdbc->hstmtlist == nullptr);
     sqlRegistryRemove(hdbc);
     KIV_TFS owned = hdbc->b_tfs_internal ? hdbc->hTFS : nullptr;
@@ -101,9 +104,6 @@ KIV_EXPORT KIV_RETCODE kiv_tfsAllocSqlEx(KIV_TFS hTFS, KIV_BOOL_T defaultTFS, co
     uint16_t major = 0, minor = 0;
     TFS_TYPE type = TFS_TYPE_DEFAULT;
     KIV_TRY(tx_tfsGetVersion(hTFS, &major, &minor, &type));
-    // Applying an option string belongs to the connection options, which
-    // this library does not hold yet: refuse rather than ignore it.
-    if (optString != nullptr && optString[0] != '\0') return eNOTIMPLEMENTED;
 
     PSP_MEMTAG contag = nullptr;
     KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &contag, __FILE__, __LINE__));
@@ -128,6 +128,7 @@ KIV_EXPORT KIV_RETCODE kiv_tfsAllocSqlEx(KIV_TFS hTFS, KIV_BOOL_T defaultTFS, co
     }
     sqlArmTags(hdbc, nullptr, nullptr);
     hdbc->tfsType = type;
+    if (rc == sOKAY && optString != nullptr) rc = setOptions(hdbc, optString);
     if (rc == sOKAY) rc = sqlRegistryAdd(hdbc, HTYPE_HDBC);
     if (rc != sOKAY) {
         destroyConnection(hdbc);

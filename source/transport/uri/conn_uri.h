@@ -133,7 +133,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_isUuidConnection(const TX_CONN_CTX *conn
 /* sOKAY and the database name, or eINVDBNAMESPEC when the context has none. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_connDbName(const TX_CONN_CTX *connCtx, const char **dbName);
 /* tfsspec, or "" when absent. */
-const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx);
+KIV_EXPORT const char *tl_connTfsSpec(const TX_CONN_CTX *connCtx);
 /* The first TCP address's host, or "" when there is no TCP address or it has
  * no host. */
 const char *tl_connTcpHostname(const TX_CONN_CTX *connCtx);

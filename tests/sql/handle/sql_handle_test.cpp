@@ -108,11 +108,14 @@ TEST_F(SqlHandle, AllocationRefusesMissingArguments) {
     const int64_t tags = psp_liveTagCount();
     EXPECT_EQ(eTFS_INVHANDLE, kiv_tfsAllocSqlEx(&notAServer, KIV_FALSE, nullptr, &h));
     EXPECT_EQ(nullptr, h);
-    // Connection options are not applied yet: an option string is refused
-    // rather than ignored; an empty one is no option.
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "autocommit=true", &h));
+    // The option string is applied to the new connection; a bad one leaves
+    // nothing behind; an empty one is no option.
+    EXPECT_EQ(eINVOPTION, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "docroot=abc", &h));
     EXPECT_EQ(nullptr, h);
     EXPECT_EQ(tags, psp_liveTagCount());
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "autocommit=true", &h));
+    EXPECT_EQ(KIV_TRUE, h->opts.autocommit);
+    EXPECT_EQ(sOKAY, kiv_sqlFree(h));
     ASSERT_EQ(sOKAY, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "", &h));
     EXPECT_EQ(sOKAY, kiv_sqlFree(h));
     // A connection records the kind of its server.

@@ -1,0 +1,290 @@
+// open_db.cpp - opening a database on a connection: analysing the
+// specification, allocating and configuring the core handle, giving it the
+// connection's catalog, opening it, entering it in the connection's table
+// (dbs) and loading its SQL module "kiv-sql-" + name when one exists. The
+// system catalog is opened first, as entry 0, when the table is empty.
+#include <cstring>
+#include <strings.h>
+
+#include "base/util/utils.h"
+#include "core/db/db.h"
+#include "kivdb.h"
+#include "kivtfs.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_retcode.h"
+#include "psp/tag_new.h"
+#include "sql/catalog/open_db.h"
+#include "sql/catalog/syscat.h"
+#include "sql/diag/diagnostics.h"
+#include "transport/uri/conn_uri.h"
+
+namespace {
+
+constexpr char kModulePrefix[] = "kiv-sql-";
+constexpr char kLoadFcn[] = "kiv_sqlLoad";
+constexpr char kUnionSep = '|';
+
+// a + b in tag, or NULL when memory runs out.
+char *joinText(PSP_MEMTAG tag, const char *a, const char *b) {
+    const size_t la = strlen(a), lb = strlen(b);
+    char *out = kiv::tagNewArray<char>(tag, la + lb + 1);
+    if (out == nullptr) return nullptr;
+    memcpy(out, a, la);
+    memcpy(out + la, b, lb + 1);
+    return out;
+}
+
+// Room for one more entry: 5 at first, 5 more each time the count reaches
+// a multiple of 5. New slots are zeroed; ddl_odp and udf_odp follow a move.
+KIV_RETCODE growTable(KIV_SQL hdbc) {
+    const uint16_t n = hdbc->nodbs;
+    if (hdbc->dbs != nullptr && (n + 1u) % ZSQL_OPENDB_GROWTH != 0) return sOKAY;
+    const size_t room = ((n + 1u) / ZSQL_OPENDB_GROWTH + 1u) * ZSQL_OPENDB_GROWTH;
+    KIV_ASSERT(room > n + 1u);
+    OPEN_DB *grown = kiv::tagNewArray<OPEN_DB>(hdbc->contag, room);
+    if (grown == nullptr) return eNOMEMORY;
+    OPEN_DB *old = hdbc->dbs;
+    if (old != nullptr) {
+        memcpy(grown, old, sizeof(OPEN_DB) * n);
+        if (hdbc->ddl_odp != nullptr) hdbc->ddl_odp = grown + (hdbc->ddl_odp - old);
+        if (hdbc->udf_odp != nullptr) hdbc->udf_odp = grown + (hdbc->udf_odp - old);
+        PSP_FREE_MEM(old, hdbc->contag);
+    }
+    hdbc->dbs = grown;
+    return sOKAY;
+}
+
+// Undoes the last slot of the table: its texts and table information
+// freed, the slot cleared and the count back.
+void abandonLastSlot(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc->nodbs > 0);
+    OPEN_DB *odp = &hdbc->dbs[hdbc->nodbs - 1];
+    _freeTableInfo(hdbc, odp);
+    if (odp->name != nullptr) PSP_FREE_MEM(odp->name, hdbc->contag);
+    if (odp->dbnSpec != nullptr) PSP_FREE_MEM(odp->dbnSpec, hdbc->contag);
+    *odp = OPEN_DB{};
+    --hdbc->nodbs;
+}
+
+// The database name of a specification (its URI's database part).
+KIV_RETCODE specDbName(PSP_MEMTAG tag, const char *spec, char **out) {
+    TX_CONN_CTX *ctx = nullptr;
+    KIV_TRY(tl_parseConnectionUri(spec, &ctx, nullptr));
+    const char *name = nullptr;
+    KIV_RETCODE rc = tl_connDbName(ctx, &name);
+    if (rc == sOKAY) {
+        *out = kiv::tagStrdup(tag, name);
+        if (*out == nullptr) rc = eNOMEMORY;
+    }
+    tl_freeConnectionInfo(ctx);
+    return rc;
+}
+
+// Step 2 of an open of an empty table: on a remote file server the catalog
+// is named after the specification's server.
+KIV_RETCODE setSyscatNameFromDbnSpec(KIV_SQL hdbc, const char *spec) {
+    if (hdbc->tfsType != TFS_TYPE_REMOTE) return sOKAY;
+    TX_CONN_CTX *ctx = nullptr;
+    KIV_BOOL_T hasLocation = KIV_FALSE;
+    KIV_TRY(tl_parseConnectionUri(spec, &ctx, &hasLocation));
+    KIV_RETCODE rc = sOKAY;
+    if (hasLocation != KIV_FALSE) rc = catSetSyscatName(hdbc, tl_connTfsSpec(ctx));
+    tl_freeConnectionInfo(ctx);
+    return rc;
+}
+
+// The database's module, when there is one. The load function's outcome
+// is the module's own business.
+KIV_RETCODE loadModule(KIV_SQL hdbc, OPEN_DB *odp) {
+    KIV_ASSERT(odp->pUdf == nullptr && odp->name != nullptr);
+    char *modName = joinText(hdbc->temptag, kModulePrefix, odp->name);
+    if (modName == nullptr) return eNOMEMORY;
+    PSP_MOD_CTX mod = nullptr;
+    const KIV_RETCODE rc = psp_load(modName, &mod);
+    PSP_FREE_MEM(modName, hdbc->temptag);
+    if (rc == sNOTFOUND) return sOKAY;
+    KIV_TRY(rc);
+    auto *udf = kiv::tagNew<UDF_ENTRY>(hdbc->contag);
+    if (udf == nullptr) {
+        (void)psp_unload(mod); // the allocation's failure is the one to report
+        return eNOMEMORY;
+    }
+    udf->modCtx = mod;
+    odp->pUdf = udf;
+    void *fcn = nullptr;
+    if (psp_getFcnAddr(mod, kLoadFcn, &fcn) == sOKAY && fcn != nullptr) {
+        udf->loadFcn = reinterpret_cast<UDF_LOADFCN>(fcn);
+        hdbc->udf_odp = odp;
+        (void)udf->loadFcn(hdbc, &udf->userCtx); // not checked: the module decides what its failure means
+        hdbc->udf_odp = nullptr;
+    }
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog) {
+    KIV_ASSERT(hdbc != nullptr);
+    auto *info = static_cast<CAT_INFO *>(hdbc->catInfo);
+    if (info == nullptr) {
+        if (catalog == nullptr) return sOKAY;
+        info = kiv::tagNew<CAT_INFO>(hdbc->contag);
+        if (info == nullptr) return eNOMEMORY;
+        hdbc->catInfo = info;
+    }
+    return b_catalogSet(info, catalog, hdbc->contag);
+}
+
+KIV_RETCODE catSetSyscatName(KIV_SQL hdbc, const char *tfsloc) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->tfsType != TFS_TYPE_REMOTE) return sOKAY;
+    char *name = (tfsloc != nullptr && tfsloc[0] != '\0') ? joinText(hdbc->contag, tfsloc, "syscat")
+                                                          : kiv::tagStrdup(hdbc->contag, "tfs:///syscat");
+    if (name == nullptr) return eNOMEMORY;
+    if (hdbc->syscat_name != nullptr) PSP_FREE_MEM(hdbc->syscat_name, hdbc->contag);
+    hdbc->syscat_name = name;
+    return sOKAY;
+}
+
+KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const char **toOpen, KIV_BOOL_T *isUnion) {
+    KIV_ASSERT(hdbc != nullptr && spec != nullptr && toOpen != nullptr && isUnion != nullptr);
+    *toOpen = spec;
+    *isUnion = KIV_FALSE;
+    if (strchr(spec, kUnionSep) != nullptr) {
+        // Entry 0 is the system catalog from the first open on, so the rule
+        // is about user databases.
+        if (hdbc->nodbs > 1) return eSQL_UNIONOPEN;
+        *isUnion = KIV_TRUE;
+        return sOKAY;
+    }
+    TX_CONN_CTX *ctx = nullptr;
+    KIV_BOOL_T hasLocation = KIV_FALSE;
+    KIV_TRY(tl_parseConnectionUri(spec, &ctx, &hasLocation));
+    tl_freeConnectionInfo(ctx);
+    if (hasLocation == KIV_FALSE && hdbc->tfsType == TFS_TYPE_REMOTE) {
+        char *derived = joinText(hdbc->temptag, "tfs:///", spec);
+        if (derived == nullptr) return eNOMEMORY;
+        *toOpen = derived;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb) {
+    KIV_ASSERT(hdbc != nullptr && hdbc->hTFS != nullptr && pDb != nullptr);
+    *pDb = nullptr;
+    KIV_DB db = nullptr;
+    KIV_TRY(kiv_tfsAllocDatabase(hdbc->hTFS, &db));
+    KIV_RETCODE rc = kiv_dbSetErrorHandler(db, errCoreHandler, hdbc->hErr);
+    if (rc == sOKAY) rc = dbConfigure(db, &hdbc->db_settings);
+    if (rc == sOKAY) rc = b_optionCopyDbTFSSettings(&db->tfs_settings, &hdbc->db_tfs_settings, db->head.mtag);
+    // The connection's encryption objects join here once kiv_sqlSetEncrypt
+    // fills encList; until then it stays empty.
+    KIV_ASSERT(hdbc->encList == nullptr || b_llFirst(hdbc->encList) == nullptr);
+    if (rc != sOKAY) {
+        (void)kiv_dbFree(db); // never opened: cannot fail
+        return rc;
+    }
+    *pDb = db;
+    return sOKAY;
+}
+
+KIV_RETCODE hdbcOpenDatabase(KIV_SQL hdbc, const char *name, KIV_DB db, KIV_OPEN_MODE mode) {
+    KIV_ASSERT(hdbc != nullptr && name != nullptr && db != nullptr);
+    const auto *info = static_cast<const CAT_INFO *>(hdbc->catInfo);
+    switch (info != nullptr ? info->type : catTypeNone) {
+        case catTypeNone:
+            break;
+        case catTypeSet:
+            KIV_TRY(kiv_dbSetCatalog(db, info->val.str));
+            break;
+        case catTypeSetFromFile:
+            KIV_TRY(kiv_dbSetCatalogFromFile(db, info->val.str));
+            break;
+        default:
+            return eSQL_SYSTEM;
+    }
+    db->trigStatus = KIV_TRIGGERS_ON;
+    const KIV_RETCODE rc = kiv_dbOpen(db, name, mode);
+    return rc == eUNAVAIL ? eSQL_TIMEOUT : rc;
+}
+
+KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OPEN_MODE mode, KIV_BOOL_T isUnion,
+                               ZSQL_DBID *pDbno) {
+    KIV_ASSERT(hdbc != nullptr && spec != nullptr && db != nullptr && pDbno != nullptr);
+    KIV_TRY(growTable(hdbc));
+    const ZSQL_DBID dbno = hdbc->nodbs++;
+    OPEN_DB *odp = &hdbc->dbs[dbno];
+    KIV_ASSERT(odp->hDb == nullptr && odp->name == nullptr && odp->tblInfo == nullptr && odp->pUdf == nullptr);
+    odp->dbno = dbno;
+    KIV_RETCODE rc = specDbName(hdbc->contag, spec, &odp->name);
+    if (rc == sOKAY) {
+        odp->dbnSpec = kiv::tagStrdup(hdbc->contag, spec);
+        if (odp->dbnSpec == nullptr) rc = eNOMEMORY;
+    }
+    if (rc == sOKAY) {
+        odp->hDb = db;
+        odp->kivOpenMode = mode;
+        odp->dbunion = isUnion;
+        rc = allocTableInfo(hdbc, odp);
+    }
+    if (rc != sOKAY) {
+        // The slot is the last one: give it back, cleared, and leave db
+        // with the caller.
+        abandonLastSlot(hdbc);
+        return rc;
+    }
+    *pDbno = dbno;
+    if (strcasecmp(spec, hdbc->syscat_name) != 0) {
+        // Routine names are preloaded from the database's "p-" rows by the
+        // routine registry, statistics ("sysstats") and the automatic UPDATE
+        // STATS by the optimizer's statistics, global variables by the
+        // stored texts: none of them exists yet, so a user database opens
+        // without them.
+    }
+    KIV_RETCODE pathsRc = psp_enterCritSec();
+    if (pathsRc == sOKAY) {
+        pathsRc = initAccessPaths(odp);
+        psp_exitCritSec();
+    }
+    if (pathsRc != sOKAY) abandonLastSlot(hdbc);
+    return pathsRc;
+}
+
+KIV_RETCODE catOpenSyscatDb(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr && hdbc->nodbs == 0);
+    KIV_DB db = nullptr;
+    KIV_TRY(syscatOpenDatabase(hdbc, &db));
+    ZSQL_DBID dbno = 0;
+    const KIV_RETCODE rc = catInstallDatabase(hdbc, hdbc->syscat_name, db, KIV_OPEN_SHARED, KIV_FALSE, &dbno);
+    if (rc != sOKAY) {
+        (void)kiv_dbFree(db); // the install's failure is the one to report
+        return rc;
+    }
+    KIV_ASSERT(dbno == 0);
+    return sOKAY;
+}
+
+KIV_RETCODE catOpenDatabase(KIV_SQL hdbc, const char *spec, KIV_OPEN_MODE mode, ZSQL_DBID *pDbno) {
+    KIV_ASSERT(hdbc != nullptr && spec != nullptr);
+    const char *toOpen = nullptr;
+    KIV_BOOL_T isUnion = KIV_FALSE;
+    KIV_TRY(getDatabaseInfo(hdbc, spec, &toOpen, &isUnion));
+    // The derived specification lives in temptag, which the call empties.
+    if (hdbc->nodbs == 0) {
+        KIV_TRY(setSyscatNameFromDbnSpec(hdbc, toOpen));
+        KIV_TRY(catOpenSyscatDb(hdbc));
+    }
+    KIV_DB db = nullptr;
+    KIV_TRY(allocDatabase(hdbc, &db));
+    const KIV_OPEN_MODE openMode = isUnion != KIV_FALSE ? KIV_OPEN_READONLY : mode;
+    ZSQL_DBID dbno = 0;
+    KIV_RETCODE rc = hdbcOpenDatabase(hdbc, toOpen, db, openMode);
+    if (rc >= 0) rc = catInstallDatabase(hdbc, toOpen, db, openMode, isUnion, &dbno);
+    if (rc < 0) {
+        (void)kiv_dbFree(db); // closes it too; the open's failure is the one to report
+        return rc;
+    }
+    if (pDbno != nullptr) *pDbno = dbno;
+    return loadModule(hdbc, &hdbc->dbs[dbno]);
+}

@@ -1,0 +1,164 @@
+// open_db_close.cpp - closing databases of a connection: one entry (its
+// module unloaded, its cached information dropped, its core handle freed
+// and, with compaction, later entries moved down with the prepared
+// statements renumbered), all of them, dropping a database on the file
+// server, emptying one, and rebuilding an entry after a schema change.
+#include <cstring>
+
+#include "kivdb.h"
+#include "kivtfs.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_retcode.h"
+#include "sql/catalog/open_db.h"
+#include "sql/zsql_packets.h"
+
+namespace {
+
+constexpr char kUnloadFcn[] = "kiv_sqlUnload";
+
+// The table list of a prepared query or modification.
+bool hasTableList(KIV_STMT s) {
+    if (s->state != SS_PREPARED || s->stmtpkt == nullptr) return false;
+    return s->stype == sqlSELECT || s->stype == sqlINSERT || s->stype == sqlUPDATE || s->stype == sqlDELETE;
+}
+
+// Entries above k moved down one place: so do the table references in a
+// packet's table list.
+template <class Packet>
+void renumberTables(Packet *pkt, ZSQL_DBID k) {
+    auto *tabs = reinterpret_cast<TABLE_ACCESS *>(pkt->data + pkt->tabpos);
+    for (uint16_t i = 0; i < pkt->notabs; ++i) {
+        if (tabs[i].dbno > k) --tabs[i].dbno;
+    }
+}
+
+void renumberStatements(KIV_SQL hdbc, ZSQL_DBID k) {
+    for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) {
+        if (!hasTableList(s)) continue;
+        if (s->stype == sqlSELECT) {
+            renumberTables(static_cast<SELECT_STMT *>(s->stmtpkt), k);
+        } else {
+            renumberTables(static_cast<MOD_STMT *>(s->stmtpkt), k);
+        }
+    }
+}
+
+// The UDF modules bound to odp leave the connection's list; later ones
+// move down.
+void dropUdfModules(KIV_SQL hdbc, const OPEN_DB *odp) {
+    auto *mods = static_cast<UDF_MOD *>(hdbc->udfMods);
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < hdbc->noUdfMods; ++i) {
+        if (mods[i].odp != odp) mods[kept++] = mods[i];
+    }
+    for (uint16_t i = kept; i < hdbc->noUdfMods; ++i) mods[i] = UDF_MOD{};
+    hdbc->noUdfMods = kept;
+}
+
+// Step 2 of a close: the module's unload function, then the library. A
+// failing library unload keeps the entry (and its module) as it was.
+KIV_RETCODE unloadModule(KIV_SQL hdbc, OPEN_DB *odp) {
+    UDF_ENTRY *udf = odp->pUdf;
+    void *fcn = nullptr;
+    if (psp_getFcnAddr(udf->modCtx, kUnloadFcn, &fcn) == sOKAY && fcn != nullptr) {
+        udf->unloadFcn = reinterpret_cast<UDF_UNLOADFCN>(fcn);
+        hdbc->udf_odp = odp;
+        (void)udf->unloadFcn(hdbc, udf->userCtx); // the module's own outcome
+        hdbc->udf_odp = nullptr;
+    }
+    dropUdfModules(hdbc, odp);
+    KIV_TRY(psp_unload(udf->modCtx));
+    PSP_FREE_MEM(udf, hdbc->contag);
+    odp->pUdf = nullptr;
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE transEndOrRollback(KIV_TRANS trans, KIV_RETCODE rc) {
+    if (rc == sOKAY) return kiv_transEnd(trans);
+    (void)kiv_transEndRollback(trans); // the first failure is the one to report
+    return rc;
+}
+
+KIV_RETCODE closeDatabase(KIV_SQL hdbc, ZSQL_DBID dbno, KIV_DB keep, bool compact) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (dbno >= hdbc->nodbs || hdbc->dbs[dbno].hDb == nullptr) return eNODB;
+    OPEN_DB *odp = &hdbc->dbs[dbno];
+    KIV_ASSERT(odp->dbno == dbno);
+    if (odp->pUdf != nullptr) KIV_TRY(unloadModule(hdbc, odp));
+    uninstallDatabase(hdbc, odp);
+    if (odp->hDb != keep) KIV_TRY(kiv_dbFree(odp->hDb));
+    odp->hDb = nullptr;
+    if (hdbc->ddl_odp == odp) hdbc->ddl_odp = nullptr;
+    if (!compact) return sOKAY;
+
+    // The slot's texts go with it; the next occupant starts cleared.
+    if (odp->name != nullptr) PSP_FREE_MEM(odp->name, hdbc->contag);
+    if (odp->dbnSpec != nullptr) PSP_FREE_MEM(odp->dbnSpec, hdbc->contag);
+    const uint16_t last = static_cast<uint16_t>(hdbc->nodbs - 1);
+    for (uint16_t i = dbno; i < last; ++i) {
+        hdbc->dbs[i] = hdbc->dbs[i + 1];
+        hdbc->dbs[i].dbno = i;
+        if (hdbc->ddl_odp == &hdbc->dbs[i + 1]) hdbc->ddl_odp = &hdbc->dbs[i];
+    }
+    hdbc->dbs[last] = OPEN_DB{};
+    hdbc->nodbs = last;
+    renumberStatements(hdbc, dbno);
+    return sOKAY;
+}
+
+KIV_RETCODE catCloseAllDatabases(KIV_SQL hdbc, KIV_DB keep) {
+    KIV_ASSERT(hdbc != nullptr);
+    for (uint16_t i = 0; i < hdbc->nodbs; ++i) {
+        if (hdbc->dbs[i].hDb == nullptr) continue; // closed by an earlier, failed round
+        KIV_TRY(closeDatabase(hdbc, i, keep, false));
+    }
+    if (hdbc->dbs != nullptr) {
+        for (uint16_t i = 0; i < hdbc->nodbs; ++i) {
+            OPEN_DB *odp = &hdbc->dbs[i];
+            if (odp->name != nullptr) PSP_FREE_MEM(odp->name, hdbc->contag);
+            if (odp->dbnSpec != nullptr) PSP_FREE_MEM(odp->dbnSpec, hdbc->contag);
+        }
+        PSP_FREE_MEM(hdbc->dbs, hdbc->contag);
+    }
+    hdbc->dbs = nullptr;
+    hdbc->nodbs = 0;
+    hdbc->ddl_odp = nullptr;
+    return sOKAY;
+}
+
+KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing) {
+    KIV_ASSERT(hdbc != nullptr && name != nullptr);
+    ZSQL_DBID dbno = 0;
+    const KIV_RETCODE found = catGetOpenDbNumber(hdbc, name, &dbno);
+    if (found == sOKAY) {
+        KIV_TRY(closeDatabase(hdbc, dbno, nullptr, true));
+    } else if (found != eDBNOTOPEN) {
+        return found;
+    }
+    const KIV_RETCODE rc = kiv_tfsDropDatabase(hdbc->hTFS, name);
+    return rc == eNODB && ignoreMissing ? sOKAY : rc;
+}
+
+KIV_RETCODE catReloadDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
+    KIV_ASSERT(hdbc != nullptr && odp != nullptr && odp->hDb != nullptr);
+    uninstallDatabase(hdbc, odp);
+    KIV_TRY(allocTableInfo(hdbc, odp));
+    KIV_TRY(psp_enterCritSec());
+    const KIV_RETCODE rc = initAccessPaths(odp);
+    psp_exitCritSec();
+    // Global variables are reloaded here once the stored texts keep them.
+    return rc;
+}
+
+KIV_RETCODE catInitDatabase(KIV_SQL hdbc, const char *name) {
+    OPEN_DB *odp = nullptr;
+    KIV_TRY(catGetOpenDbEntryByName(hdbc, name, &odp));
+    KIV_TRANS trans = nullptr;
+    // sSCHEMACHANGE is a start too: the deletion reads the schema afresh.
+    const KIV_RETCODE started = kiv_dbStartUpdate(odp->hDb, KIV_LOCK_ALL, 0, nullptr, 0, &trans);
+    if (started < 0) return started;
+    return transEndOrRollback(trans, kiv_dbDeleteAllRowsFromDatabase(odp->hDb));
+}
