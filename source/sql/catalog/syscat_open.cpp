@@ -5,9 +5,11 @@
 //
 // Every connection of a file server opens the same in-memory database, so
 // an open may meet another connection that is creating or dropping it
-// (eTFS_DBINUSE). That lasts as long as the other's open or close: the open
-// is tried again after a short pause, but only for a bounded time, so that a
-// database held by something else ends in eSQL_TIMEOUT instead of a hang.
+// (eTFS_DBINUSE), or whose open holds the catalog's tables while it writes
+// the catalog (eUNAVAIL). Either lasts as long as the other's open or
+// close: the open is tried again after a short pause, but only for a
+// bounded time, so that a database held by something else ends in
+// eSQL_TIMEOUT instead of a hang.
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivvtab.h"
@@ -22,16 +24,17 @@ constexpr uint32_t kOpenTries = 100;  // at most about a second in all
 constexpr uint32_t kOpenPauseMs = 10; // between two tries
 constexpr char kStorage[] = "STORAGE=inmemory_volatile";
 
+bool inUse(KIV_RETCODE rc) { return rc == eTFS_DBINUSE || rc == eUNAVAIL; }
+
 // The open, tried again while the database is in use.
 KIV_RETCODE openShared(KIV_DB db, const char *name) {
     KIV_RETCODE rc = kiv_dbOpen(db, name, KIV_OPEN_SHARED);
-    for (uint32_t tries = 1; rc == eTFS_DBINUSE && tries < kOpenTries; ++tries) {
+    for (uint32_t tries = 1; inUse(rc) && tries < kOpenTries; ++tries) {
         psp_sleep(kOpenPauseMs);
         rc = kiv_dbOpen(db, name, KIV_OPEN_SHARED);
     }
-    // Still in use, or a server that does not answer: both are a wait that
-    // ran out.
-    if (rc == eTFS_DBINUSE || rc == eUNAVAIL) return eSQL_TIMEOUT;
+    // Still in use: a wait that ran out.
+    if (inUse(rc)) return eSQL_TIMEOUT;
     return rc;
 }
 

@@ -160,6 +160,29 @@ TEST_F(ConnApi, TwoConnectionsOpenDatabasesOnTwoThreads) {
     EXPECT_EQ(sOKAY, kiv_sqlFree(other));
 }
 
+TEST_F(ConnApi, ConnectionsConnectOnManyThreadsAtOnce) {
+    // Every connection's catalog is the same in-memory database of the
+    // server: connects that meet while one of them creates it, or while
+    // the last one out drops it, wait for each other instead of failing.
+    constexpr size_t kThreads = 4;
+    constexpr int kRounds = 8;
+    std::vector<KIV_SQL> conns(kThreads, nullptr);
+    for (KIV_SQL &h : conns) ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &h));
+    std::vector<KIV_RETCODE> rcs(kThreads, sOKAY);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; rcs[t] == sOKAY && r < kRounds; ++r) {
+                rcs[t] = kiv_sqlConnect(conns[t], nullptr, nullptr, KIV_OPEN_SHARED);
+                if (rcs[t] == sOKAY) rcs[t] = kiv_sqlDisconnect(conns[t]);
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(sOKAY, rcs[t]) << "thread " << t;
+    for (KIV_SQL h : conns) EXPECT_EQ(sOKAY, kiv_sqlFree(h));
+}
+
 } // namespace
 
 namespace {

@@ -389,12 +389,20 @@ TEST_F(Syscat, AnOpenRetriesWhileTheDatabaseIsInUseButNotForever) {
         EXPECT_LE(fwd.injected(), 1000u);
     }
     {
+        // Another connection's open holding the catalog's tables.
         kivtest::ForwardingFcns fwd(tfs());
         fwd.failCall(slot, 1, eUNAVAIL);
+        KIV_DB db = open();
+        EXPECT_NE(nullptr, db);
+        EXPECT_EQ(1u, fwd.injected());
+    }
+    {
+        kivtest::ForwardingFcns fwd(tfs());
+        fwd.failEveryCallOf(slot, eUNAVAIL);
         KIV_DB db = reinterpret_cast<KIV_DB>(1);
         EXPECT_EQ(eSQL_TIMEOUT, syscatOpenDatabase(hdbc_, &db));
         EXPECT_EQ(nullptr, db);
-        EXPECT_EQ(1u, fwd.calls(slot)) << "not tried again";
+        EXPECT_GT(fwd.injected(), 2u);
     }
     {
         // Any other failure is the open's own, reported as it came.
