@@ -89,13 +89,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlCloseDatabase(KIV_SQL hSql, const ch
 /* Closes every database (sOKAY when none is open); every statement goes
  * back to SS_LIMBO. eSQL_NOTINUDF; eTRACTIVE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlCloseAllDatabases(KIV_SQL hdbc);
-/* The specifications of the open user databases, separated by ";", copied
+/* The URIs (as given to open) of the open user databases, separated by ";", copied
  * with a terminator into dbnames (cut to fit); *bytesOut gets the full
  * length plus one. sTRUNCATE when cut; eINVNULLARG unless a buffer of a
  * non-zero size is given, or no buffer, a size of 0 and bytesOut. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOpenDatabases(KIV_SQL hSql, char *dbnames, size_t bytesIn,
                                                              size_t *bytesOut);
-/* The specification of the latest open database, copied with a terminator
+/* The URI (as given to open) of the latest open database, copied with a terminator
  * when dbNameSize is above its length (*pResultSize: length plus one), else
  * cut to dbNameSize with sTRUNCATE (*pResultSize: dbNameSize). eDBNOTOPEN. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetCurrentDbName(KIV_SQL hSql, char *pszDbName, size_t dbNameSize,

@@ -146,8 +146,8 @@ typedef struct UDF_MOD_S {
 /* One entry of the connection's table of open databases (dbs); entry 0 is
  * the system catalog. hDb NULL marks a closed slot. */
 typedef struct OPEN_DB_S {
-    char *name;    /* the database name of the specification */
-    char *dbnSpec; /* the specification as given to the open */
+    char *name;    /* the database name of the URI */
+    char *dbnSpec; /* the URI (or union list) as given to the open */
     KIV_DB hDb;
     KIV_BOOL_T dbunion;
     KIV_OPEN_MODE kivOpenMode;

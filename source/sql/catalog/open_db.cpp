@@ -1,5 +1,5 @@
 // open_db.cpp - opening a database on a connection: analysing the
-// specification, allocating and configuring the core handle, giving it the
+// database URI, allocating and configuring the core handle, giving it the
 // connection's catalog, opening it, entering it in the connection's table
 // (dbs) and loading its SQL module "kiv-sql-" + name when one exists. The
 // system catalog is opened first, as entry 0, when the table is empty.
@@ -67,7 +67,7 @@ void abandonLastSlot(KIV_SQL hdbc) {
     --hdbc->nodbs;
 }
 
-// The database name of a specification (its URI's database part).
+// The database name of a database URI (its database part).
 KIV_RETCODE specDbName(PSP_MEMTAG tag, const char *spec, char **out) {
     TX_CONN_CTX *ctx = nullptr;
     KIV_TRY(tl_parseConnectionUri(spec, &ctx, nullptr));
@@ -82,7 +82,7 @@ KIV_RETCODE specDbName(PSP_MEMTAG tag, const char *spec, char **out) {
 }
 
 // Step 2 of an open of an empty table: on a remote file server the catalog
-// is named after the specification's server.
+// is named after the URI's server.
 KIV_RETCODE setSyscatNameFromDbnSpec(KIV_SQL hdbc, const char *spec) {
     if (hdbc->tfsType != TFS_TYPE_REMOTE) return sOKAY;
     TX_CONN_CTX *ctx = nullptr;
@@ -270,7 +270,7 @@ KIV_RETCODE catOpenDatabase(KIV_SQL hdbc, const char *spec, KIV_OPEN_MODE mode, 
     const char *toOpen = nullptr;
     KIV_BOOL_T isUnion = KIV_FALSE;
     KIV_TRY(getDatabaseInfo(hdbc, spec, &toOpen, &isUnion));
-    // The derived specification lives in temptag, which the call empties.
+    // The derived URI lives in temptag, which the call empties.
     if (hdbc->nodbs == 0) {
         KIV_TRY(setSyscatNameFromDbnSpec(hdbc, toOpen));
         KIV_TRY(catOpenSyscatDb(hdbc));

@@ -1,6 +1,6 @@
 /*
  * open_db.h - the table of open databases of a connection (dbs, nodbs):
- * analysing a database specification, allocating, opening and installing
+ * analysing a database URI, allocating, opening and installing
  * a core handle, the per-database SQL module, resolving names to entries
  * and tables, and closing, dropping, emptying and reloading databases.
  *
@@ -33,7 +33,7 @@ KIV_EXTERN_C_BEGIN
 #define ZSQL_OPENDB_GROWTH 5u
 
 /* Longest database qualifier, and longest table names kept, of a table
- * specification given as text (catGetTableInfo); longer ones are refused
+ * name given as text (catGetTableInfo); longer ones are refused
  * (eINVDBNAMESPEC / eTABNOTFOUND). */
 #define ZSQL_QUAL_MAX 511u
 #define ZSQL_QUALIFIED_TABLE_MAX 508u
@@ -105,7 +105,7 @@ void uninstallDatabase(KIV_SQL hdbc, OPEN_DB *odp);
 /* 0 when odp's dbnSpec (bySpec) or name equals name case-insensitively,
  * else sNOTFOUND. */
 KIV_NODISCARD KIV_RETCODE compareDbNames(const OPEN_DB *odp, const char *name, bool bySpec);
-/* The entry number of name (specifications first, then names); pDbno may
+/* The entry number of name (URIs as given first, then names); pDbno may
  * be NULL. eDBNOTOPEN. */
 KIV_NODISCARD KIV_RETCODE catGetOpenDbNumber(KIV_SQL hdbc, const char *name, ZSQL_DBID *pDbno);
 /* The entry of name (NULL or "": the latest entry). eDBNOTOPEN; eNODB for a

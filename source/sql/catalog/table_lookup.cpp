@@ -1,5 +1,5 @@
 // table_lookup.cpp - resolving names on a connection: a database name to
-// its entry in the table of open databases (by specification first, then
+// its entry in the table of open databases (by URI as given first, then
 // by name, both case-insensitive), and a possibly qualified table name to
 // an entry and a table of its schema. Unqualified tables are looked for in
 // the user databases, latest first, then in the system catalog.
