@@ -35,31 +35,32 @@ KIV_EXPORT KIV_RETCODE kiv_sqlSetOption(KIV_SQL hdbc, const char *keyword, const
     KIV_API_CATCH(eSYS_ERROR)
 }
 
-KIV_EXPORT KIV_RETCODE kiv_sqlGetDateFormat(KIV_SQL hSql, KIV_DATE_FORMAT *dfp) {
+namespace {
+
+// One of the connection's date and time settings into *out, for the
+// getters below; a null out is refused.
+template <class T>
+KIV_RETCODE getSetting(KIV_SQL hSql, T *out, T KIV_SQL_OPTIONS::*field, const char *details) {
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hSql));
-    if (dfp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetDateFormat");
-    *dfp = hSql->opts.date_format;
+    if (out == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, details);
+    *out = hSql->opts.*field;
     return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
+}
+
+} // namespace
+
+KIV_EXPORT KIV_RETCODE kiv_sqlGetDateFormat(KIV_SQL hSql, KIV_DATE_FORMAT *dfp) {
+    return getSetting(hSql, dfp, &KIV_SQL_OPTIONS::date_format, "in kiv_sqlGetDateFormat");
 }
 
 KIV_EXPORT KIV_RETCODE kiv_sqlGetDateSeparator(KIV_SQL hSql, char *dsp) {
-    KIV_API_TRY
-    KIV_TRY(hdbc_call_entry(hSql));
-    if (dsp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetDateSeparator");
-    *dsp = hSql->opts.date_sep;
-    return sOKAY;
-    KIV_API_CATCH(eSYS_ERROR)
+    return getSetting(hSql, dsp, &KIV_SQL_OPTIONS::date_sep, "in kiv_sqlGetDateSeparator");
 }
 
 KIV_EXPORT KIV_RETCODE kiv_sqlGetTimeFormat(KIV_SQL hSql, KIV_TIME_FORMAT *tfp) {
-    KIV_API_TRY
-    KIV_TRY(hdbc_call_entry(hSql));
-    if (tfp == nullptr) return errSqlRefuse(hSql->hErr, eINVNULLARG, "in kiv_sqlGetTimeFormat");
-    *tfp = hSql->opts.time_format;
-    return sOKAY;
-    KIV_API_CATCH(eSYS_ERROR)
+    return getSetting(hSql, tfp, &KIV_SQL_OPTIONS::time_format, "in kiv_sqlGetTimeFormat");
 }
 
 KIV_EXPORT KIV_RETCODE kiv_sqlGetDateTimeFormat(KIV_SQL hSql, KIV_DATE_FORMAT *pDF, char *pDS, KIV_TIME_FORMAT *pTF,
