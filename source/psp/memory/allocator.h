@@ -243,6 +243,8 @@ extern const ALLOCATOR_FCNS tag_malloc_fcns;
 
 constexpr uint32_t kLargeBlockChunk = 4194304;    /* 4 MiB */
 constexpr uint64_t kMinMemLimit = 4194304 + 1024; /* smallest nonzero limit */
+/* Empty chunks the large-block allocator keeps for reuse (64 MiB). */
+constexpr uint32_t kKeptChunksMax = 16;
 
 /* Total size (header included) in front of every large block. */
 struct LARGE_BLOCK_HDR {
@@ -269,6 +271,11 @@ extern std::atomic<PSP_SEM> largeBlockSem;
  * when that would pass the memory limit. */
 bool psp_memStatsCharge(uint64_t n, bool checkLimit);
 void psp_memStatsRelease(uint64_t n);
+
+/* Empty chunks kept for reuse now, and handing all of them back to the
+ * system (psp_memTerm does, after the last tag is freed). */
+uint32_t psp_keptChunkCount();
+void psp_releaseKeptChunks();
 
 /* Resizes a large block to hold at least `size` bytes, keeping its contents;
  * may move it. NULL (the block unchanged) on failure. */

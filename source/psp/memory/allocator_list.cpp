@@ -4,8 +4,8 @@
 // the tag records, malloc for the process-wide large-block allocator itself).
 // Every block carries a 16-byte header; each chunk keeps an unordered list of
 // its free blocks. Freeing merges a block with free neighbours on both sides
-// and hands a chunk back as soon as it is entirely free, so the large-block
-// allocator does not keep memory it no longer needs.
+// and hands a chunk back to its source as soon as it is entirely free (the
+// large-block allocator's source keeps a bounded few for reuse).
 #include <cstring>
 
 #include "psp/kiv_assert.h"

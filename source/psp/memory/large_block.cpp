@@ -12,6 +12,11 @@
 // injection can fail; one made by a tag's allocator belongs to the tag
 // request that needed it (fault_inject.h).
 //
+// LargeBlock takes its chunks through keepChunk/takeChunk: a few empty chunks
+// of the standard size stay for the next chunk request, so a database closed
+// and opened again, or loaded from its twin, reuses memory already faulted in
+// instead of asking the system for fresh pages each time a chunk empties.
+//
 // Lock order: a tag's mutex, then largeBlockSem. Nothing here takes a tag
 // mutex.
 #include <cstdlib>
@@ -46,6 +51,52 @@ inline bool wouldPassLimit(uint64_t n) {
     return limit != 0 && psp_mem_stats.current.load(std::memory_order_relaxed) + n > limit;
 }
 
+// A chunk of the standard size as psp_malloc hands it out to LargeBlock.
+constexpr uint32_t kStandardChunk = kLargeBlockChunk + sizeof(LIST_CHUNK_HDR);
+
+// The empty standard chunks kept, linked through their first bytes; at most
+// kKeptChunksMax (the rest go back to the system at once). Guarded by
+// largeBlockSem, as LargeBlock is; psp_releaseKeptChunks empties it.
+struct KEPT_CHUNK {
+    KEPT_CHUNK *next;
+};
+KEPT_CHUNK *keptChunks = nullptr;
+uint32_t keptCount = 0;
+
+// LargeBlock's chunk source: a kept chunk when one fits, else psp_malloc.
+void *takeChunk(uint32_t *size, PSP_MEM_INFO *mem_info) {
+    if (size == nullptr) return nullptr;
+    if (keptChunks == nullptr || *size > kStandardChunk) return psp_malloc(size, mem_info);
+    // The limit is checked as for a chunk from the system.
+    if (wouldPassLimit(*size)) return nullptr;
+    KEPT_CHUNK *c = keptChunks;
+    keptChunks = c->next;
+    --keptCount;
+    KIV_ASSERT((keptChunks == nullptr) == (keptCount == 0));
+    KIV_ASSERT(reinterpret_cast<MALLOC_HDR *>(c)[-1].size == kStandardChunk); // only standard chunks are kept
+    *size = kStandardChunk;
+    if (mem_info != nullptr) memInfoAdd(*mem_info, kStandardChunk);
+    return c;
+}
+
+// LargeBlock's chunk sink: keeps an empty standard chunk while there is
+// room, hands any other back to the system.
+void keepChunk(void *chunk, PSP_MEM_INFO *mem_info) {
+    const MALLOC_HDR *h = static_cast<MALLOC_HDR *>(chunk) - 1;
+    char *area = psp_membuffer.load(std::memory_order_acquire);
+    const bool fromArea = area != nullptr && reinterpret_cast<const char *>(h) == areaStart(area);
+    if (h->size != kStandardChunk || fromArea || keptCount >= kKeptChunksMax) {
+        psp_free(chunk, mem_info);
+        return;
+    }
+    if (mem_info != nullptr) memInfoSub(*mem_info, kStandardChunk);
+    auto *c = static_cast<KEPT_CHUNK *>(chunk);
+    c->next = keptChunks;
+    keptChunks = c;
+    ++keptCount;
+    KIV_ASSERT(keptCount <= kKeptChunksMax);
+}
+
 } // namespace
 
 PSP_MEM_STATS psp_mem_stats;
@@ -55,8 +106,8 @@ std::atomic<PSP_SEM> largeBlockSem{PSP_SEM_INVALID};
 LIST_ALLOCATOR_ENTRY LargeBlock = {
     nullptr,
     kLargeBlockChunk,
-    psp_malloc,
-    psp_free,
+    takeChunk,
+    keepChunk,
     {{0, 0}, {0, 0}, {sizeof(LIST_ALLOCATOR_ENTRY), sizeof(LIST_ALLOCATOR_ENTRY)}},
 };
 
@@ -72,6 +123,22 @@ bool psp_memStatsCharge(uint64_t n, bool checkLimit) {
     while (now > max && !psp_mem_stats.max.compare_exchange_weak(max, now, std::memory_order_relaxed)) {
     }
     return true;
+}
+
+uint32_t psp_keptChunkCount() {
+    kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
+    return keptCount;
+}
+
+void psp_releaseKeptChunks() {
+    kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
+    while (keptChunks != nullptr) {
+        KEPT_CHUNK *c = keptChunks;
+        keptChunks = c->next;
+        --keptCount;
+        psp_free(c, nullptr);
+    }
+    KIV_ASSERT(keptCount == 0);
 }
 
 void psp_memStatsRelease(uint64_t n) {

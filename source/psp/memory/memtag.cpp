@@ -316,6 +316,7 @@ void psp_memTerm() {
     KIV_ASSERT(taglisttail == nullptr);
     pthread_key_delete(tagTLSkey);
     list_allocator_free_all(&static_list_allocator);
+    psp_releaseKeptChunks();
 }
 
 extern "C" {

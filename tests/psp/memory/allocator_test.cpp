@@ -382,6 +382,88 @@ TEST(LargeBlocks, ChargeTheCallerAndTheProcess) {
     EXPECT_EQ(0u, chunks.current);
 }
 
+// The largest block a chunk of the large-block allocator holds: it lands in
+// an empty chunk, and freeing it empties that chunk.
+constexpr uint32_t kWholeChunk = kLargeBlockChunk - 32;
+
+TEST(LargeBlocks, EmptyChunksAreKeptUpToTheCapAndReused) {
+    const int status = kivtest::runInChild([] {
+        std::vector<void *> blocks;
+        for (uint32_t i = 0; i < kKeptChunksMax + 3; ++i) {
+            uint32_t size = kWholeChunk;
+            void *p = psp_allocLargeBlock(&size, nullptr);
+            ASSERT_NE(nullptr, p);
+            memset(p, 0x44, kWholeChunk);
+            blocks.push_back(p);
+        }
+        ASSERT_EQ(0u, psp_keptChunkCount());
+        const uint64_t baseline = largeBlockUsage();
+        for (void *p : blocks) psp_freeLargeBlock(p, nullptr);
+        // The usage counts blocks, not kept chunks; past the cap the chunks
+        // went back to the system.
+        EXPECT_EQ(baseline - blocks.size() * (kWholeChunk + sizeof(LARGE_BLOCK_HDR)), largeBlockUsage());
+        EXPECT_EQ(kKeptChunksMax, psp_keptChunkCount());
+
+        // A block that needs a chunk takes a kept one, and gives it back.
+        uint32_t size = kWholeChunk;
+        void *again = psp_allocLargeBlock(&size, nullptr);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(kKeptChunksMax - 1, psp_keptChunkCount());
+        psp_freeLargeBlock(again, nullptr);
+        EXPECT_EQ(kKeptChunksMax, psp_keptChunkCount());
+
+        // A kept chunk holds the bytes of its last use; a zeroed request
+        // still reads zeros.
+        {
+            PooledTag t(BLOCK_ALLOCATOR);
+            auto *z = reinterpret_cast<unsigned char *>(
+                psp_getMem(kWholeChunk - 64, t.tag(), PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+            ASSERT_NE(nullptr, z);
+            EXPECT_EQ(kKeptChunksMax - 1, psp_keptChunkCount());
+            EXPECT_TRUE(std::all_of(z, z + kWholeChunk - 64, [](unsigned char c) { return c == 0; }));
+        }
+
+        // The last psp_term hands every kept chunk back.
+        psp_term();
+        EXPECT_EQ(0u, psp_keptChunkCount());
+        ASSERT_EQ(sOKAY, psp_init());
+    });
+    EXPECT_EQ(0, status);
+}
+
+TEST(LargeBlocks, KeptChunkObeysTheMemoryLimit) {
+    // A kept chunk is refused as a chunk from the system would be: when the
+    // blocks in use plus the chunk pass the limit.
+    const int status = kivtest::runInChild([] {
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 5 * kMiB));
+        ASSERT_EQ(sOKAY, psp_init());
+        ASSERT_LT(largeBlockUsage(), kMiB / 4);
+        uint32_t size = kWholeChunk;
+        void *whole = psp_allocLargeBlock(&size, nullptr);
+        ASSERT_NE(nullptr, whole);
+        psp_freeLargeBlock(whole, nullptr);
+        ASSERT_EQ(1u, psp_keptChunkCount());
+        // 1.5 MiB in a chunk already in use (the one start-up filled), not the
+        // kept one.
+        size = 3 * kMiB / 2;
+        void *part = psp_allocLargeBlock(&size, nullptr);
+        ASSERT_NE(nullptr, part);
+        ASSERT_EQ(1u, psp_keptChunkCount());
+        // 3 MiB more fits the limit but no chunk in use; a chunk for it does
+        // not fit the limit.
+        size = 3 * kMiB;
+        EXPECT_EQ(nullptr, psp_allocLargeBlock(&size, nullptr));
+        EXPECT_EQ(1u, psp_keptChunkCount());
+        psp_freeLargeBlock(part, nullptr);
+        size = 3 * kMiB;
+        void *fits = psp_allocLargeBlock(&size, nullptr);
+        EXPECT_NE(nullptr, fits);
+        psp_freeLargeBlock(fits, nullptr);
+    });
+    EXPECT_EQ(0, status);
+}
+
 // ---- alignment -----------------------------------------------------------------
 
 TEST(Alignment, RoundsUpToTheTypesAlignment) {
