@@ -15,10 +15,13 @@
 // LargeBlock takes its chunks through keepChunk/takeChunk: a few empty chunks
 // of the standard size stay for the next chunk request, so a database closed
 // and opened again, or loaded from its twin, reuses memory already faulted in
-// instead of asking the system for fresh pages each time a chunk empties.
+// instead of asking the system for fresh pages each time a chunk empties. A
+// chunk that does come from the system is faulted in with one call.
 //
 // Lock order: a tag's mutex, then largeBlockSem. Nothing here takes a tag
 // mutex.
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "psp/kiv_assert.h"
@@ -63,10 +66,28 @@ struct KEPT_CHUNK {
 KEPT_CHUNK *keptChunks = nullptr;
 uint32_t keptCount = 0;
 
+// Faults in the pages of a new chunk with one call instead of one fault per
+// page as its blocks are first written.
+void prefault(void *chunk, uint32_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(chunk) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(chunk) + size) & ~(page - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)chunk;
+    (void)size;
+#endif
+}
+
 // LargeBlock's chunk source: a kept chunk when one fits, else psp_malloc.
 void *takeChunk(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
-    if (keptChunks == nullptr || *size > kStandardChunk) return psp_malloc(size, mem_info);
+    if (keptChunks == nullptr || *size > kStandardChunk) {
+        void *fresh = psp_malloc(size, mem_info);
+        if (fresh != nullptr && *size == kStandardChunk) prefault(fresh, kStandardChunk);
+        return fresh;
+    }
     // The limit is checked as for a chunk from the system.
     if (wouldPassLimit(*size)) return nullptr;
     KEPT_CHUNK *c = keptChunks;

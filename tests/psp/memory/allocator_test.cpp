@@ -4,6 +4,8 @@
 // These check pooled behaviour (size classes, chunk refills, where blocks
 // land), so their tags are made with memory-debug mode switched off.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -460,6 +462,27 @@ TEST(LargeBlocks, KeptChunkObeysTheMemoryLimit) {
         void *fits = psp_allocLargeBlock(&size, nullptr);
         EXPECT_NE(nullptr, fits);
         psp_freeLargeBlock(fits, nullptr);
+    });
+    EXPECT_EQ(0, status);
+}
+
+TEST(LargeBlocks, NewChunkComesFaultedIn) {
+    // A chunk from the system arrives with its pages in memory, so filling it
+    // takes no page fault per page.
+    const int status = kivtest::runInChild([] {
+        psp_releaseKeptChunks();
+        uint32_t size = kWholeChunk;
+        void *p = psp_allocLargeBlock(&size, nullptr);
+        ASSERT_NE(nullptr, p);
+        const long page = sysconf(_SC_PAGESIZE);
+        const uintptr_t first =
+            (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(page) - 1) & ~(static_cast<uintptr_t>(page) - 1);
+        const size_t pages = (kWholeChunk - (first - reinterpret_cast<uintptr_t>(p))) / static_cast<size_t>(page);
+        std::vector<unsigned char> resident(pages);
+        ASSERT_EQ(0, mincore(reinterpret_cast<void *>(first), pages * static_cast<size_t>(page), resident.data()));
+        EXPECT_EQ(pages, static_cast<size_t>(std::count_if(resident.begin(), resident.end(),
+                                                           [](unsigned char r) { return (r & 1) != 0; })));
+        psp_freeLargeBlock(p, nullptr);
     });
     EXPECT_EQ(0, status);
 }
