@@ -3,7 +3,9 @@
 // called with the connection while the connection names the entry being
 // served; unloaded when the entry closes, by name or with the others; a
 // database without a module; a library that will not unload keeping its
-// entry open.
+// entry open; the functions its load registers belonging to its entry,
+// following it as the table of open databases moves it and leaving with
+// it.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -52,6 +54,17 @@ KIV_RETCODE noteServedEntry(KIV_SQL hdbc) {
     servedAtLoad = hdbc->udf_odp;
     return sOKAY;
 }
+
+// The functions the module registers while it loads.
+KIV_RETCODE scalar(KIV_STMT, void *, void *, uint16_t, const KIV_VALUE *, KIV_VALUE *) { return sOKAY; }
+KIV_RETCODE count(KIV_STMT, void *, void *, uint16_t, const KIV_VALUE *) { return sOKAY; }
+KIV_RETCODE total(KIV_STMT, void *, void *, KIV_VALUE *) { return sOKAY; }
+KIV_RETCODE restart(KIV_STMT, void *, void *) { return sOKAY; }
+const UDFLOADTABLE kD1Functions[] = {
+    {"d1_count", KIV_INT64, nullptr, nullptr, nullptr, nullptr, count, total, restart},
+    {"", KIV_INT64, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+KIV_RETCODE registerD1Functions(KIV_SQL hdbc) { return kiv_sqlRegisterUDFs(hdbc, 0, kD1Functions, nullptr, 8); }
 
 class SqlModule : public SqlTest {
   protected:
@@ -153,6 +166,42 @@ TEST_F(SqlModule, ALibraryThatWillNotUnloadKeepsItsEntryOpen) {
     EXPECT_EQ(unloads + 1, module_.now().unloads);
     ASSERT_EQ(2, hdbc_->nodbs);
     EXPECT_STREQ("d2", hdbc_->dbs[1].name);
+}
+
+// A module registered outside any load is the connection's; one registered
+// by d1's load is d1's: it follows d1's entry when the table grows and when
+// an earlier entry closes, and leaves when d1 closes.
+TEST_F(SqlModule, FunctionsTheLoadRegistersBelongToTheDatabase) {
+    const UDFLOADTABLE own[] = {{"own", KIV_INT32, nullptr, nullptr, nullptr, scalar, nullptr, nullptr, nullptr}};
+    ASSERT_EQ(sOKAY, kiv_sqlRegisterUDFs(hdbc_, 1, own, nullptr, 0));
+    module_.live()->atLoad = registerD1Functions;
+    module_.live()->atLoadRc = eSYS_ERROR;
+    ASSERT_EQ(sOKAY, kiv_sqlOpenDatabase(hdbc_, "d0", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_sqlOpenDatabase(hdbc_, "d1", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, module_.now().atLoadRc);
+    auto mods = [&] { return static_cast<const UDF_MOD *>(hdbc_->udfMods); };
+    ASSERT_EQ(2, hdbc_->noUdfMods);
+    EXPECT_EQ(nullptr, mods()[0].odp);
+    EXPECT_EQ(kD1Functions, mods()[1].udfTable);
+    EXPECT_EQ(1, mods()[1].noUDFs);
+    EXPECT_EQ(8u, mods()[1].szUdfCtx);
+    EXPECT_EQ(&hdbc_->dbs[2], mods()[1].odp);
+
+    const OPEN_DB *table = hdbc_->dbs;
+    for (const char *name : {"e1", "e2", "e3"}) ASSERT_EQ(sOKAY, kiv_sqlOpenDatabase(hdbc_, name, KIV_OPEN_SHARED));
+    ASSERT_NE(table, hdbc_->dbs) << "the table grew";
+    EXPECT_EQ(&hdbc_->dbs[2], mods()[1].odp);
+
+    ASSERT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "d0"));
+    ASSERT_STREQ("d1", hdbc_->dbs[1].name);
+    EXPECT_EQ(&hdbc_->dbs[1], mods()[1].odp);
+    ASSERT_EQ(2, hdbc_->noUdfMods);
+
+    ASSERT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "d1"));
+    ASSERT_EQ(1, hdbc_->noUdfMods);
+    EXPECT_EQ(own, mods()[0].udfTable);
+    ASSERT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "e2"));
+    EXPECT_EQ(1, hdbc_->noUdfMods) << "the connection's module stays";
 }
 
 } // namespace sql_module_test
