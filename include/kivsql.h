@@ -1,7 +1,8 @@
 /*
  * kivsql.h - the SQL interface of libkivsql: connections on a file-server
- * handle, their statements, the memory reserve, the error callback and the
- * diagnostics.
+ * handle, their statements, the memory reserve, the error callback, the
+ * diagnostics, and the application's user-defined functions and virtual
+ * tables.
  *
  * Every call checks its handle first: a NULL handle, a handle that was
  * never handed out, or one whose connection or statement was freed (freeing
@@ -30,6 +31,7 @@
 #include "kivsqltypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
+#include "kivvtab.h"
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
@@ -231,7 +233,7 @@ KIV_EXPORT const char *kiv_getFetchTypeStr(int32_t fetch_type);
 /* The SQL name of a value type. */
 KIV_EXPORT const char *kiv_getSqlTypeStr(KIV_TYPE type);
 
-/* ---- user-defined functions and virtual tables ---------------------------- */
+/* ---- user-defined functions and virtual tables ------------------------------ */
 
 /* A module of user-defined functions is a table of UDFLOADTABLE rows, one
  * per function, that the application registers on a connection; the
@@ -305,6 +307,16 @@ typedef struct UDFLOADTABLE_S {
  * udftab; eNOMEMORY (nothing is registered). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterUDFs(KIV_SQL hSql, uint16_t noudfs, const UDFLOADTABLE *udftab,
                                                          void *pRegCtx, uint32_t fcnCtxBytes);
+
+/* Registers numTables virtual tables on the open database dbname of hdbc,
+ * as kiv_dbRegisterVirtualTables does on its core handle (kivvtab.h): the
+ * array is referenced, not copied, and replaces an earlier registration
+ * for the cursors made from then on. eINVHANDLE; eSQL_NOTINUDF inside a
+ * user-defined function; eINVNULLARG for a NULL dbname or vtTables, or
+ * numTables 0; eDBNOTOPEN; eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterVirtualTables(KIV_SQL hdbc, const char *dbname,
+                                                                  const VTLOADTABLE *vtTables, uint32_t numTables,
+                                                                  VTREG_CTX regCtx, size_t sysCtxSize);
 
 KIV_EXTERN_C_END
 
