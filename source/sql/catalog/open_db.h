@@ -2,7 +2,9 @@
  * open_db.h - the table of open databases of a connection (dbs, nodbs):
  * analysing a database URI, allocating, opening and installing
  * a core handle, the per-database SQL module, resolving names to entries
- * and tables, and closing, dropping, emptying and reloading databases.
+ * and tables, and closing, dropping, emptying and reloading databases; and
+ * the connection's modules of user-defined functions (udfMods), some of
+ * which belong to an entry.
  *
  * Invariants: entry 0 is the system catalog from the first open until
  * catCloseAllDatabases; every entry's dbno equals its index; a slot that
