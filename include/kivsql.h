@@ -1,7 +1,8 @@
 /*
  * kivsql.h - the SQL interface of libkivsql: connections on a file-server
- * handle, their statements, the memory reserve, the error callback and the
- * diagnostics.
+ * handle, their statements, the memory reserve, the error callback, the
+ * diagnostics, and the application's user-defined functions and virtual
+ * tables.
  *
  * Every call checks its handle first: a NULL handle, a handle that was
  * never handed out, or one whose connection or statement was freed (freeing
@@ -30,6 +31,7 @@
 #include "kivsqltypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
+#include "kivvtab.h"
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
@@ -230,6 +232,91 @@ KIV_EXPORT const char *kiv_getStmtTypeStr(int32_t stmtType);
 KIV_EXPORT const char *kiv_getFetchTypeStr(int32_t fetch_type);
 /* The SQL name of a value type. */
 KIV_EXPORT const char *kiv_getSqlTypeStr(KIV_TYPE type);
+
+/* ---- user-defined functions and virtual tables ------------------------------ */
+
+/* A module of user-defined functions is a table of UDFLOADTABLE rows, one
+ * per function, that the application registers on a connection; the
+ * connection references the rows (it does not copy them), so they must stay
+ * valid while the connection lives. SQL finds a function by its udfName,
+ * without regard to case; the four system functions ("query",
+ * "last_insert_id", "last_insert_guid", "new_guid") come first, then the
+ * modules in the order they were registered, the first row of a name
+ * winning. A function with udfScalarCall is scalar; one with udfAggCall is
+ * an aggregate, which needs udfAggResult and udfAggReset too.
+ *
+ * Every callback gets the statement that calls the function and the
+ * registration context given with the module. regCtx is the module's;
+ * fcnCtx is one function context of the module's size (fcnCtxBytes
+ * zero-filled bytes): for a scalar function one per reference in a
+ * statement, from udfInit to udfTerm; for an aggregate one per group.
+ * Arguments come as an array of noargs values. While a callback runs, the
+ * calls that change the connection or its statements refuse with
+ * eSQL_NOTINUDF. */
+
+/* The longest function name, its terminator included. */
+#define KIV_UDF_NAME_SIZE 509
+
+/* Compile time: the argument values known then (constants; parameters,
+ * variables and subqueries as values without a type) in, the result type
+ * and whether the function is deterministic (KIV_TRUE: the same arguments
+ * give the same result) out. A failure fails the compile. */
+typedef KIV_RETCODE (*UDF_CHECKFCN)(KIV_STMT hstmt, void *regCtx, uint16_t noargs, const KIV_VALUE *args,
+                                    KIV_TYPE *resultType, KIV_BOOL_T *deterministic);
+/* A statement that uses the function starts executing. */
+typedef KIV_RETCODE (*UDF_INITFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx);
+/* The statement ends; pairs with a udfInit that ran. */
+typedef void (*UDF_TERMFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx);
+/* A scalar function's value for one call, into result. */
+typedef KIV_RETCODE (*UDF_SCALARCALLFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx, uint16_t noargs,
+                                         const KIV_VALUE *args, KIV_VALUE *result);
+/* An aggregate takes the argument of one more row of its group. */
+typedef KIV_RETCODE (*UDF_AGGCALLFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx, uint16_t noargs,
+                                      const KIV_VALUE *args);
+/* An aggregate's value for its group, into result. */
+typedef KIV_RETCODE (*UDF_AGGRESULTFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx, KIV_VALUE *result);
+/* An aggregate starts a new group. */
+typedef KIV_RETCODE (*UDF_AGGRESETFCN)(KIV_STMT hstmt, void *regCtx, void *fcnCtx);
+
+/* One function of a module; callbacks that do not apply are NULL. */
+typedef struct UDFLOADTABLE_S {
+    char udfName[KIV_UDF_NAME_SIZE]; /* its SQL name; "" ends a table counted by the registration */
+    KIV_TYPE udfType;                /* the declared result type */
+    UDF_CHECKFCN udfCheck;
+    UDF_INITFCN udfInit;
+    UDF_TERMFCN udfTerm;
+    UDF_SCALARCALLFCN udfScalarCall;
+    UDF_AGGCALLFCN udfAggCall;
+    UDF_AGGRESULTFCN udfAggResult;
+    UDF_AGGRESETFCN udfAggReset;
+} UDFLOADTABLE;
+
+/* Registers the noudfs rows of udftab as a module of hSql (noudfs 0: the
+ * rows up to the first with an empty name), with the registration context
+ * pRegCtx and function contexts of fcnCtxBytes bytes. Registered from a
+ * database's SQL module while its kiv_sqlLoad runs, the module belongs to
+ * that database and goes when it closes; otherwise it lives as long as the
+ * connection. The rows are checked in order, and the first fault refuses
+ * the whole table (nothing is registered) with eSQL_UDFDEFN and the text
+ * "NAME: must specify a udfScalarCall or udfAggCall", "NAME: with a
+ * udfScalarCall, all udfAgg* entries must be NULL", "NAME: udfAggResult not
+ * specified", "NAME: udfAggReset not specified", "NAME: szFcnCtx argument
+ * value must be > 0 for aggregate UDFs" (an aggregate with fcnCtxBytes 0),
+ * or "missing UDF name" (an empty name among the noudfs rows). eINVHANDLE;
+ * eSQL_NOTINUDF inside a user-defined function; eINVNULLARG for a NULL
+ * udftab; eNOMEMORY (nothing is registered). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterUDFs(KIV_SQL hSql, uint16_t noudfs, const UDFLOADTABLE *udftab,
+                                                         void *pRegCtx, uint32_t fcnCtxBytes);
+
+/* Registers numTables virtual tables on the open database dbname of hdbc,
+ * as kiv_dbRegisterVirtualTables does on its core handle (kivvtab.h): the
+ * array is referenced, not copied, and replaces an earlier registration
+ * for the cursors made from then on. eINVHANDLE; eSQL_NOTINUDF inside a
+ * user-defined function; eINVNULLARG for a NULL dbname or vtTables, or
+ * numTables 0; eDBNOTOPEN; eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterVirtualTables(KIV_SQL hdbc, const char *dbname,
+                                                                  const VTLOADTABLE *vtTables, uint32_t numTables,
+                                                                  VTREG_CTX regCtx, size_t sysCtxSize);
 
 KIV_EXTERN_C_END
 

@@ -36,7 +36,8 @@ char *joinText(PSP_MEMTAG tag, const char *a, const char *b) {
 }
 
 // Room for one more entry: 5 at first, 5 more each time the count reaches
-// a multiple of 5. New slots are zeroed; ddl_odp and udf_odp follow a move.
+// a multiple of 5. New slots are zeroed; ddl_odp, udf_odp and the function
+// modules bound to an entry follow a move.
 KIV_RETCODE growTable(KIV_SQL hdbc) {
     const uint16_t n = hdbc->nodbs;
     if (hdbc->dbs != nullptr && (n + 1u) % ZSQL_OPENDB_GROWTH != 0) return sOKAY;
@@ -49,9 +50,11 @@ KIV_RETCODE growTable(KIV_SQL hdbc) {
         memcpy(grown, old, sizeof(OPEN_DB) * n);
         if (hdbc->ddl_odp != nullptr) hdbc->ddl_odp = grown + (hdbc->ddl_odp - old);
         if (hdbc->udf_odp != nullptr) hdbc->udf_odp = grown + (hdbc->udf_odp - old);
+        for (uint16_t i = 0; i < n; ++i) catMoveUdfModules(hdbc, old + i, grown + i);
         PSP_FREE_MEM(old, hdbc->contag);
     }
     hdbc->dbs = grown;
+    KIV_CHECK(catCheckUdfModules(hdbc));
     return sOKAY;
 }
 

@@ -2,7 +2,9 @@
  * open_db.h - the table of open databases of a connection (dbs, nodbs):
  * analysing a database URI, allocating, opening and installing
  * a core handle, the per-database SQL module, resolving names to entries
- * and tables, and closing, dropping, emptying and reloading databases.
+ * and tables, and closing, dropping, emptying and reloading databases; and
+ * the connection's modules of user-defined functions (udfMods), some of
+ * which belong to an entry.
  *
  * Invariants: entry 0 is the system catalog from the first open until
  * catCloseAllDatabases; every entry's dbno equals its index; a slot that
@@ -148,6 +150,34 @@ KIV_NODISCARD KIV_RETCODE catReloadDatabase(KIV_SQL hdbc, OPEN_DB *odp);
 KIV_NODISCARD KIV_RETCODE catInitDatabase(KIV_SQL hdbc, const char *name);
 /* Ends trans: committed when rc is 0, else rolled back and rc returned. */
 KIV_NODISCARD KIV_RETCODE transEndOrRollback(KIV_TRANS trans, KIV_RETCODE rc);
+
+/* ---- modules of user-defined functions (udfMods) --------------------------------- */
+
+/* A module is bound to the entry whose SQL module was being loaded when it
+ * was registered (udf_odp), or to none: it lives until that entry closes,
+ * else as long as the connection. The array grows by ZSQL_UDFMOD_GROWTH.
+ * Whenever the table of open databases moves an entry (growth,
+ * compaction), the modules bound to it follow it. */
+#define ZSQL_UDFMOD_GROWTH 3u
+
+/* The rows of a table counted up to the first with an empty name (at most
+ * UINT16_MAX). */
+uint16_t udfCountRows(const UDFLOADTABLE *table);
+/* Checks the count rows in order: sOKAY, or eSQL_UDFDEFN with the first
+ * fault's text in *fault (temptag, the caller frees it; NULL when the text
+ * could not be made). */
+KIV_NODISCARD KIV_RETCODE udfCheckTable(KIV_SQL hdbc, uint16_t count, const UDFLOADTABLE *table, uint32_t ctxBytes,
+                                        char **fault);
+/* Appends a module bound to udf_odp. eNOMEMORY leaves the list as it was. */
+KIV_NODISCARD KIV_RETCODE catAddUdfModule(KIV_SQL hdbc, uint16_t count, const UDFLOADTABLE *table, void *regCtx,
+                                          uint32_t ctxBytes);
+/* Removes the modules bound to odp; later ones move down. */
+void catDropUdfModules(KIV_SQL hdbc, const OPEN_DB *odp);
+/* The modules bound to the entry at from are bound to to instead. */
+void catMoveUdfModules(KIV_SQL hdbc, const OPEN_DB *from, OPEN_DB *to);
+/* Asserts the list's invariants: within its capacity, every bound module
+ * on an open entry of the table that has its SQL module loaded. */
+void catCheckUdfModules(KIV_SQL hdbc);
 
 KIV_EXTERN_C_END
 

@@ -44,18 +44,6 @@ void renumberStatements(KIV_SQL hdbc, ZSQL_DBID k) {
     }
 }
 
-// The UDF modules bound to odp leave the connection's list; later ones
-// move down.
-void dropUdfModules(KIV_SQL hdbc, const OPEN_DB *odp) {
-    auto *mods = static_cast<UDF_MOD *>(hdbc->udfMods);
-    uint16_t kept = 0;
-    for (uint16_t i = 0; i < hdbc->noUdfMods; ++i) {
-        if (mods[i].odp != odp) mods[kept++] = mods[i];
-    }
-    for (uint16_t i = kept; i < hdbc->noUdfMods; ++i) mods[i] = UDF_MOD{};
-    hdbc->noUdfMods = kept;
-}
-
 // Step 2 of a close: the module's unload function, then the library. A
 // failing library unload keeps the entry (and its module) as it was.
 KIV_RETCODE unloadModule(KIV_SQL hdbc, OPEN_DB *odp) {
@@ -67,7 +55,7 @@ KIV_RETCODE unloadModule(KIV_SQL hdbc, OPEN_DB *odp) {
         (void)udf->unloadFcn(hdbc, udf->userCtx); // the module's own outcome
         hdbc->udf_odp = nullptr;
     }
-    dropUdfModules(hdbc, odp);
+    catDropUdfModules(hdbc, odp);
     KIV_TRY(psp_unload(udf->modCtx));
     PSP_FREE_MEM(udf, hdbc->contag);
     odp->pUdf = nullptr;
@@ -102,9 +90,11 @@ KIV_RETCODE closeDatabase(KIV_SQL hdbc, ZSQL_DBID dbno, KIV_DB keep, bool compac
         hdbc->dbs[i] = hdbc->dbs[i + 1];
         hdbc->dbs[i].dbno = i;
         if (hdbc->ddl_odp == &hdbc->dbs[i + 1]) hdbc->ddl_odp = &hdbc->dbs[i];
+        catMoveUdfModules(hdbc, &hdbc->dbs[i + 1], &hdbc->dbs[i]);
     }
     hdbc->dbs[last] = OPEN_DB{};
     hdbc->nodbs = last;
+    KIV_CHECK(catCheckUdfModules(hdbc));
     renumberStatements(hdbc, dbno);
     return sOKAY;
 }

@@ -110,8 +110,12 @@ KIV_RETCODE errStmtExec(KIV_STMT hStmt, KIV_RETCODE rc, const char *info) {
     return errStmtExecEx(hStmt, rc, hStmt->fileName, info);
 }
 
-KIV_RETCODE errSqlRefuse(KIV_ERR hErr, KIV_RETCODE rc, const char *details) {
+KIV_RETCODE errSqlRefuseInfo(KIV_ERR hErr, KIV_RETCODE rc, const char *info, const char *details) {
     KIV_ASSERT(hErr != nullptr);
     kiv::CatchSuspended aside(hErr);
-    return kivErrorEx(hErr, rc, nullptr, details, 0, 0, __FILE__, __LINE__);
+    return kivErrorEx(hErr, rc, info, details, 0, 0, __FILE__, __LINE__);
+}
+
+KIV_RETCODE errSqlRefuse(KIV_ERR hErr, KIV_RETCODE rc, const char *details) {
+    return errSqlRefuseInfo(hErr, rc, nullptr, details);
 }

@@ -72,6 +72,9 @@ KIV_NODISCARD KIV_RETCODE errStmtExec(KIV_STMT hStmt, KIV_RETCODE rc, const char
  * the frames and cleanup of that call are set aside meanwhile, so the
  * refusal comes back to the caller as a code. */
 KIV_NODISCARD KIV_RETCODE errSqlRefuse(KIV_ERR hErr, KIV_RETCODE rc, const char *details);
+/* The same with an info text, the condition's text (a refusal that
+ * explains itself, such as a faulty function row). */
+KIV_NODISCARD KIV_RETCODE errSqlRefuseInfo(KIV_ERR hErr, KIV_RETCODE rc, const char *info, const char *details);
 
 /* ---- handlers ----------------------------------------------------------------------- */
 
