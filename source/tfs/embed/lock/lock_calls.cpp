@@ -91,12 +91,17 @@ LOCK_REC *takeGranted(USER_DB_XSEC *x) {
 }
 
 // Ends the part of a call that granted its requests: each granted request
-// that joined its table's granted locks stays there as the user's lock; one
-// that found the user's lock already held is dropped. The count granted.
+// that joined its table's granted locks stays there as the user's lock (and
+// is lent no more); one that found the user's lock already held is dropped.
+// The count granted.
 uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
+    KIV_ASSERT(!kiv::tfs::lmLentOut(x));
     uint32_t n = 0;
     while (LOCK_REC *g = takeGranted(x)) {
-        if (b_btFind(g->table->btLocksActive, g) != g) lmFreeLock(db, g);
+        if (b_btFind(g->table->btLocksActive, g) != g)
+            lmFreeLock(db, g);
+        else
+            g->lendable = KIV_FALSE;
         ++n;
     }
     return n;
@@ -106,20 +111,26 @@ uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
 // leaves the user's lock a read lock; every other request granted is
 // released unless it found the user's lock already held (that lock stays);
 // every waiting request of the call leaves its queue and the user's waiting
-// requests. The count of requests undone. The records go (freeRequests).
-uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
+// requests. The count of requests undone. The records go. The handle's
+// waiting requests are all the call's (a handle runs one call at a time),
+// and may be records the call did not make (lmRequeueLent).
+uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x) {
     uint32_t undone = 0;
     // Waiting requests first: the records granted may be freed below.
-    for (uint32_t i = 0; i < n; ++i) {
-        LOCK_REC *l = locks[i];
-        if (b_btFind(x->lockData.pendingLocks, l) != l) continue; // granted
-        (void)b_btDelete(x->lockData.pendingLocks, l);
+    while (auto *l = static_cast<LOCK_REC *>(b_btDeleteFirst(x->lockData.pendingLocks))) {
         --db->lmData.waiting;
         (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
         lmDropLock(db, l);
         ++undone;
     }
     while (LOCK_REC *g = takeGranted(x)) {
+        if (g->table->lent == g) {
+            // Lent and not back yet: the borrower keeps the table.
+            g->table->lent = nullptr;
+            lmDropLock(db, g);
+            ++undone;
+            continue;
+        }
         auto *held = static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g));
         KIV_ASSERT(held != nullptr);
         if (g->modifier != KIV_LOCK_NONE) {
@@ -147,7 +158,10 @@ KIV_RETCODE prepareRequests(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_L
         l->type = reqs[i].type;
         KIV_TRY(findTable(db, reqs[i].tableId, &l->table));
         const auto *held = static_cast<const LOCK_REC *>(b_btFind(l->table->btLocksActive, l));
-        if (held == nullptr) continue;
+        if (held == nullptr) {
+            l->lendable = n == 1 ? KIV_TRUE : KIV_FALSE;
+            continue;
+        }
         if (held->type == KIV_LOCK_TYPE_READ && l->type != KIV_LOCK_TYPE_READ) {
             // Two upgrades waiting on one table would wait for each other.
             const auto *head = static_cast<const LOCK_REC *>(b_llGetHead(l->table->lockRequestQueue));
@@ -189,7 +203,7 @@ bool grantableAtOnce(const LOCK_REC *l) {
 // Queueing: upgrades go to the head of their queue, downgrades are granted at
 // once, the rest go to the tail; the request of a single-table call that the
 // grant pass would grant at once is granted without joining the queue.
-KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
+KIV_RETCODE queueRequests(DB_REC *db, uint32_t n, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i) {
         LOCK_REC *l = locks[i];
         if (n == 1 && l->modifier == KIV_LOCK_NONE && grantableAtOnce(l)) {
@@ -198,6 +212,7 @@ KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
             KIV_TRY(b_llAddHead(l->table->lockRequestQueue, l));
         } else if (l->modifier == KIV_LOCK_DOWNGRADE) {
             KIV_TRY(grantLock(KIV_FALSE, l));
+            KIV_TRY(lmRequeueLent(db, l->table)); // a borrowed write goes back to its lender
             // The held write becomes the read; the request joins no queue.
             static_cast<LOCK_REC *>(b_btFind(l->table->btLocksActive, l))->type = KIV_LOCK_TYPE_READ;
         } else {
@@ -207,13 +222,17 @@ KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
     return sOKAY;
 }
 
-// Waits (LmLock left) until the caller has no waiting request or its time-out
-// ran out. lm is held on entry and on return.
+// Whether x's call waits still: for a request, or for its grant to come
+// back from a borrower.
+bool callWaits(const USER_DB_XSEC *x) { return b_btCount(x->lockData.pendingLocks) != 0 || kiv::tfs::lmLentOut(x); }
+
+// Waits (LmLock left) until the caller's call waits no more (callWaits) or
+// its time-out ran out. lm is held on entry and on return.
 void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
     const uint32_t total = kiv::tfs::lmWaitMillis(timeoutSeconds);
     if (total == 0) return;
     const auto start = std::chrono::steady_clock::now();
-    while (b_btCount(x->lockData.pendingLocks) != 0) {
+    while (callWaits(x)) {
         uint32_t ms = PSP_WAIT_FOREVER;
         if (total != PSP_WAIT_FOREVER) {
             const auto spent =
@@ -221,11 +240,22 @@ void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
             if (spent >= total) return;
             ms = total - static_cast<uint32_t>(spent);
         }
+        // A grant that may still be lent comes back unsignalled (lmGiveBack):
+        // the wait ends when the grant is too old to be lent, and looks.
+        bool slice = false;
+        if (const LOCK_REC *g = x->lockData.grantedLocks; g != nullptr && kiv::tfs::lmLentOut(x)) {
+            const int64_t left = g->grantedAt + LM_LEND_NS - kiv::tfs::lmClockNs();
+            if (left > 0) {
+                const auto lendMs = static_cast<uint32_t>((left + 999999) / 1000000);
+                slice = lendMs < ms;
+                if (slice) ms = lendMs;
+            }
+        }
         lm.release();
         KIV_ASSERT(kiv::psp::lockOrderHoldsNone()); // a waiting user holds no mutex
         const KIV_RETCODE rc = psp_syncWait(x->lockData.lmUserEvent, ms);
         lm.take();
-        if (rc != sOKAY) return; // timed out (or the wait failed)
+        if (rc != sOKAY && !(slice && rc == sTIMEOUT)) return; // timed out (or the wait failed)
         // Signalled: every request is granted unless the signal was older;
         // a fresh reset makes the next wait sleep until a new one.
         psp_syncStart(x->lockData.lmUserEvent);
@@ -294,10 +324,10 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         freeRequests(db, numTables, locks);
         return rc; // eDUPLICATE: a table named twice
     }
-    if (const KIV_RETCODE rc = queueRequests(numTables, locks); rc != sOKAY) {
+    if (const KIV_RETCODE rc = queueRequests(db, numTables, locks); rc != sOKAY) {
         lmd.locksRejected += numTables;
         revertDowngrades(x);
-        (void)undoCall(db, x, numTables, locks);
+        (void)undoCall(db, x);
         if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
         return rc;
     }
@@ -308,12 +338,12 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     if (b_btCount(x->lockData.pendingLocks) != 0) waitForGrants(lm, x, x->lockTimeout);
 
     KIV_RETCODE rc = sOKAY;
-    if (b_btCount(x->lockData.pendingLocks) == 0) {
+    if (!callWaits(x)) {
         const uint32_t granted = keepGranted(db, x);
         lmd.locksGranted += granted;
         rc = granted == 0 ? eSYS_ERROR : fillTimestamps(db, numTimestamps, timestamps);
     } else {
-        lmd.locksTimedout += undoCall(db, x, numTables, locks);
+        lmd.locksTimedout += undoCall(db, x);
         if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
         rc = eUNAVAIL;
     }

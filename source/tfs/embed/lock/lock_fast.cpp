@@ -13,6 +13,10 @@
  * nobody to grant. Anything else is left to the full path, before anything
  * is changed.
  *
+ * A borrow (TABLE_REC.lent) is served here too: it takes the place of a
+ * grant whose call has not taken it up, which the grant pass made already,
+ * and its free gives that grant back, which leaves the queue as it was.
+ *
  * Lock order: shard mutexes in address order, then the database tag's
  * mutex (a lock record when the shard has no spare one). Nothing here
  * waits.
@@ -96,6 +100,40 @@ bool grantAtOnce(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *re
     return true;
 }
 
+// A write of one table borrowed from a grant that its waiting call has not
+// taken up yet (TABLE_REC.lent): true when x holds the table now. The grant
+// must be a write, the table's only lock, another user's, and younger than
+// LM_LEND_NS. The waiter is woken by its grant, which takes a while; a
+// writer that runs meanwhile takes the table for that while instead of
+// waiting behind the sleeper, and gives it back when it frees it. The
+// queue behind the waiter waits for the waiter either way. The caller holds
+// the table's shard mutex.
+bool borrow(DB_REC *db, USER_DB_XSEC *x, const KIV_LOCK_REQ &req) {
+    if (req.type != KIV_LOCK_TYPE_WRITE) return false;
+    LM_SHARD &shard = kiv::tfs::lmShardOf(db, req.tableId);
+    TABLE_REC *t = lmShardTable(&shard, req.tableId);
+    if (t == nullptr || t->lent != nullptr || b_btCount(t->btLocksActive) != 1) return false;
+    auto *w = static_cast<LOCK_REC *>(b_btFirst(t->btLocksActive));
+    // A read lent out would come back beside reads queued behind it, which
+    // only the grant pass grants: writes alone are lent.
+    if (!w->lendable || w->type != KIV_LOCK_TYPE_WRITE || w->user == x->user) return false;
+    if (kiv::tfs::lmClockNs() - w->grantedAt >= LM_LEND_NS) return false;
+    LOCK_REC *mine = lmNewShardLock(db, &shard);
+    if (mine == nullptr) return false;
+    mine->user = x->user;
+    mine->table = t;
+    mine->type = KIV_LOCK_TYPE_WRITE;
+    mine->handle = x;
+    (void)b_btDelete(t->btLocksActive, w);
+    // The tree had one lock: its root has room for the other.
+    const KIV_RETCODE rc = b_btAdd(t->btLocksActive, mine);
+    KIV_ASSERT(rc == sOKAY);
+    (void)rc;
+    t->lent = w;
+    ++shard.granted;
+    return true;
+}
+
 } // namespace
 
 bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *reqs) {
@@ -110,7 +148,7 @@ bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *req
     }
     if (n == 1) {
         const ShardLock lock(&kiv::tfs::lmShardOf(db, reqs[0].tableId).mutex, kiv::psp::LockRank::TfsLockShard);
-        return grantAtOnce(db, x, n, reqs);
+        return grantAtOnce(db, x, n, reqs) || borrow(db, x, reqs[0]);
     }
     const kiv::tfs::ShardSet lock(db, mask);
     return grantAtOnce(db, x, n, reqs);
@@ -121,11 +159,15 @@ bool lmFastFree(DB_REC *db, USER_REC *user, KIV_TABLE_ID tableId) {
     const ShardLock lock(&shard.mutex, kiv::psp::LockRank::TfsLockShard);
     TABLE_REC *t = lmShardTable(&shard, tableId);
     if (t == nullptr) return true; // never locked: nothing held
-    if (b_llGetHead(t->lockRequestQueue) != nullptr) return false;
+    // A table with a grant lent out goes back to the grant, ahead of the
+    // queue: nothing else is granted there.
+    if (b_llGetHead(t->lockRequestQueue) != nullptr && t->lent == nullptr) return false;
     LOCK_REC probe{};
     probe.user = user;
     probe.table = t;
-    if (auto *held = static_cast<LOCK_REC *>(b_btDelete(t->btLocksActive, &probe)); held != nullptr)
+    if (auto *held = static_cast<LOCK_REC *>(b_btDelete(t->btLocksActive, &probe)); held != nullptr) {
         lmFreeShardLock(db, &shard, held);
+        lmGiveBack(t);
+    }
     return true;
 }

@@ -23,6 +23,7 @@
 #define KIV_TFS_LOCK_INTERNAL_H
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "psp/kiv_assert.h"
@@ -68,6 +69,15 @@ void releaseLock(DB_REC *db, LOCK_REC *lock);
 void removeLock(DB_REC *db, const LOCK_REC *lockReq);
 /* Releases user's granted lock on table when there is one. */
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table);
+/* After a lock left t: when t has a grant lent and no lock is left, the
+ * grant is t's again, and its waiter is signalled once the grant is too old
+ * to be lent (LM_LEND_NS). Under t's shard mutex or LmLock. */
+void lmGiveBack(TABLE_REC *t);
+/* The borrower of t downgrades its write: the lent grant cannot come back
+ * beside the read, so its call waits again, with a new request at the tail
+ * of t's queue. Nothing lent: nothing. eNOMEMORY leaves everything as it
+ * was. Under LmLock. */
+KIV_NODISCARD KIV_RETCODE lmRequeueLent(DB_REC *db, TABLE_REC *t);
 
 /* The shard-only paths (lock_fast.cpp), under the mutexes of the shards
  * they touch. A lock call: true when all its requests are granted (the
@@ -79,6 +89,19 @@ bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *req
 bool lmFastFree(DB_REC *db, USER_REC *user, KIV_TABLE_ID tableId);
 
 namespace kiv::tfs {
+
+// The steady clock in nanoseconds: the age of a lendable grant.
+inline int64_t lmClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the grant of x's running call is lent out (TABLE_REC.lent): only
+// a one-table call's grant is lent, so it is the call's only one.
+inline bool lmLentOut(const USER_DB_XSEC *x) {
+    const LOCK_REC *g = x->lockData.grantedLocks;
+    return g != nullptr && g->table->lent == g;
+}
 
 // The shard of tableId in db, and a guard of its mutex.
 inline LM_SHARD &lmShardOf(DB_REC *db, KIV_TABLE_ID tableId) {

@@ -20,6 +20,13 @@
  * so a shard-only grant never passes a queued request, and a free that
  * leaves a table with a waiting request runs the grant pass under lmSem.
  *
+ * A grant to a waiting one-table call is handed over at once, but its
+ * caller may sleep still; a write asked meanwhile on the table borrows it
+ * under the shard mutex instead of waiting for the waiter to wake and be
+ * done (lock_fast.cpp), and gives it back when it is freed. The waiter's
+ * call ends only when its grant is back; a grant older than LM_LEND_NS is
+ * not lent any more, so a waiter waits at most that long for borrowers.
+ *
  * Lock order: the server's global mutex, then a database's sem or lmSem
  * (never both), then the shard mutexes in address order, then the database
  * object's. A user waiting for a lock holds none of them.
@@ -53,6 +60,10 @@ typedef struct _table_rec {
     KIV_TABLE_ID id;       /* LM_OPEN_PSEUDO_TABLE for the pseudo table of open */
     B_LL lockRequestQueue; /* waiting requests, head first (not synchronised) */
     B_BT btLocksActive;    /* "table locks": granted locks, one per user, by user */
+    /* A grant its call has not taken up yet, lent to the write that holds
+     * the table meanwhile (lock_fast.cpp); it goes back when that write is
+     * freed. NULL when none is lent. */
+    struct _lock_rec *lent;
 } TABLE_REC;
 
 /* One request or lock, zero-filled, on cache lines of its own in the
@@ -63,11 +74,23 @@ typedef struct _lock_rec {
     KIV_LOCK_TYPE type; /* 'r' read, 'w' write; a granted 'f' counts as no lock */
     KIV_LOCK_MODIFIER modifier;
     USER_DB_XSEC *handle; /* the handle whose lock call made the request */
+    /* The request of a one-table call that held nothing on its table: once
+     * granted, until its call takes the grant up, a write asked meanwhile
+     * may borrow the table (TABLE_REC.lent) while the grant is younger than
+     * LM_LEND_NS. */
+    KIV_BOOL_T lendable;
+    int64_t grantedAt; /* when a lendable request was granted (steady clock, ns) */
     /* The next record of its handle's grantedLocks while its call runs, or
      * of the spare records (the database's or a shard's) while it is one. */
     struct _lock_rec *next;
     void *block; /* the allocation the record lies in (lock_tables.cpp) */
 } LOCK_REC;
+
+/* How long after its grant a lendable request may be lent: a waiter that
+ * sleeps until its grant is handed over would leave the table idle while
+ * it wakes, so a running writer borrows the table meanwhile, but no longer
+ * than this: a waiter's grant is its own then, and its wait is bounded. */
+#define LM_LEND_NS 1000000
 
 /* The shards of a database's tables. A table's shard is its id's low bits:
  * the ids a schema hands out are consecutive. */

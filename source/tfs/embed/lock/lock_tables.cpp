@@ -186,6 +186,7 @@ KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
     const void *was = b_btDelete(ld.pendingLocks, lockReq);
     KIV_ASSERT(was == lockReq);
     (void)was;
+    if (lockReq->lendable) lockReq->grantedAt = kiv::tfs::lmClockNs();
     KIV_LM_DATA &lmd = lockReq->handle->db->lmData;
     KIV_ASSERT(lmd.waiting > 0);
     --lmd.waiting;
@@ -239,8 +240,11 @@ KIV_RETCODE lockAllFcn(void *ptr, void *ctx) {
 }
 
 KIV_RETCODE lockReplyFcn(void *ptr, void *) {
-    USER_LOCK_DATA &ld = static_cast<USER_DB_XSEC *>(ptr)->lockData;
-    if (b_btCount(ld.pendingLocks) == 0 && ld.grantedLocks != nullptr) psp_syncResume(ld.lmUserEvent);
+    const auto *x = static_cast<USER_DB_XSEC *>(ptr);
+    const USER_LOCK_DATA &ld = x->lockData;
+    // A grant lent out is signalled when it comes back (lmGiveBack).
+    if (b_btCount(ld.pendingLocks) == 0 && ld.grantedLocks != nullptr && !kiv::tfs::lmLentOut(x))
+        psp_syncResume(ld.lmUserEvent);
     return sOKAY;
 }
 
@@ -251,9 +255,57 @@ void releaseLock(DB_REC *db, LOCK_REC *lock) {
 }
 
 void removeLock(DB_REC *db, const LOCK_REC *lockReq) {
-    auto *held = static_cast<LOCK_REC *>(b_btDelete(lockReq->table->btLocksActive, lockReq));
+    TABLE_REC *t = lockReq->table;
+    auto *held = static_cast<LOCK_REC *>(b_btDelete(t->btLocksActive, lockReq));
     KIV_ASSERT(held != lockReq);
-    if (held != nullptr) lmFreeLock(db, held);
+    if (held != nullptr) {
+        lmFreeLock(db, held);
+        lmGiveBack(t);
+    }
+}
+
+void lmGiveBack(TABLE_REC *t) {
+    LOCK_REC *w = t->lent;
+    if (w == nullptr || b_btCount(t->btLocksActive) != 0) return;
+    t->lent = nullptr;
+    // The borrower's write was the table's only lock: the tree is empty,
+    // and its root has room for one without an allocation.
+    const KIV_RETCODE rc = b_btAdd(t->btLocksActive, w);
+    KIV_ASSERT(rc == sOKAY);
+    (void)rc;
+    // A waiter whose grant may still be lent sleeps until the grant is too
+    // old to be (waitForGrants): a signal for every return would wake it
+    // for each borrow. Once it is that old, the return ends its wait.
+    if (kiv::tfs::lmClockNs() - w->grantedAt >= LM_LEND_NS) psp_syncResume(w->handle->lockData.lmUserEvent);
+}
+
+KIV_RETCODE lmRequeueLent(DB_REC *db, TABLE_REC *t) {
+    LOCK_REC *w = t->lent;
+    if (w == nullptr) return sOKAY;
+    USER_LOCK_DATA &ld = w->handle->lockData;
+    KIV_ASSERT(ld.grantedLocks == w && w->next == nullptr && b_btCount(ld.pendingLocks) == 0);
+    // A request of its own, not w again: the queue holds requests in the
+    // order they were made, and this one is made now.
+    LOCK_REC *r = lmNewLock(db);
+    if (r == nullptr) return eNOMEMORY;
+    r->user = w->user;
+    r->table = t;
+    r->type = w->type;
+    r->handle = w->handle;
+    r->lendable = KIV_TRUE;
+    if (const KIV_RETCODE rc = b_llAddTail(t->lockRequestQueue, r); rc != sOKAY) {
+        lmDropLock(db, r);
+        return rc;
+    }
+    // The handle's waiting requests are empty: their root has room.
+    const KIV_RETCODE rc = b_btAdd(ld.pendingLocks, r);
+    KIV_ASSERT(rc == sOKAY);
+    (void)rc;
+    ++db->lmData.waiting;
+    ld.grantedLocks = nullptr;
+    t->lent = nullptr;
+    lmFreeLock(db, w);
+    return sOKAY;
 }
 
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
@@ -294,6 +346,16 @@ void lmCheckTables(DB_REC *db) {
                     (void)l;
                 },
                 t);
+            if (const LOCK_REC *lender = t->lent; lender != nullptr) {
+                // Lent while its call waits, to the write that is the
+                // table's only lock, of another user.
+                const auto *borrower = static_cast<const LOCK_REC *>(b_btFirst(t->btLocksActive));
+                KIV_ASSERT(b_btCount(t->btLocksActive) == 1 && borrower->type == KIV_LOCK_TYPE_WRITE);
+                KIV_ASSERT(borrower->user != lender->user && lender->lendable && lender->table == t);
+                KIV_ASSERT(lender->handle->lockData.grantedLocks == lender &&
+                           b_btCount(lender->handle->lockData.pendingLocks) == 0);
+                (void)borrower;
+            }
             const void *head = b_llGetHead(t->lockRequestQueue);
             (void)head;
             std::pair<Walk *, const void *> at{w, head};
@@ -455,6 +517,7 @@ void lm_destroyTables(DB_REC *db) {
     B_BT tables = lmd.btTables;
     if (tables == nullptr) return;
     while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {
+        KIV_ASSERT(t->lent == nullptr); // no lock call runs
         while (void *req = b_llDeleteHead(t->lockRequestQueue)) deleteLockRec(db, static_cast<LOCK_REC *>(req));
         while (void *lock = b_btDeleteFirst(t->btLocksActive)) deleteLockRec(db, static_cast<LOCK_REC *>(lock));
         b_llDestroy(t->lockRequestQueue);
