@@ -231,6 +231,27 @@ KIV_EXPORT const char *kiv_getFetchTypeStr(int32_t fetch_type);
 /* The SQL name of a value type. */
 KIV_EXPORT const char *kiv_getSqlTypeStr(KIV_TYPE type);
 
+/* ---- reading options back, encryption, hooks in core handles ------------------ */
+
+/* One option's value as text: an SQL key's value in effect; any other key
+ * the text it was set to on the connection (what databases opened later
+ * get), "" when it was never set. Copied with a terminator into pszValue
+ * (cut to fit); *bytesOut gets the whole length plus one. sTRUNCATE when
+ * cut; eINVNULLARG for a NULL or empty keyword, and unless a buffer of a
+ * non-zero size is given, or no buffer, a size of 0 and bytesOut (a size
+ * query, answered sTRUNCATE); eINVOPTION for an unknown keyword or one of
+ * the SQL statements only. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOption(KIV_SQL hdbc, const char *keyword, char *pszValue, size_t bytesIn,
+                                                      size_t *bytesOut);
+/* The SQL options named in keywords (separated by ";"; NULL: every SQL
+ * option; keys of other classes are skipped) with their values in effect,
+ * as an option string "key=value;key=value" that kiv_sqlSetOptions reads
+ * back to the same values. A text that does not fit is cut after its last
+ * whole pair; otherwise as kiv_sqlGetOption. eSYNTAX for a name that is no
+ * identifier; eINVOPTION for an unknown one. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOptions(KIV_SQL hdbc, const char *keywords, char *optString,
+                                                       size_t bytesIn, size_t *bytesOut);
+
 KIV_EXTERN_C_END
 
 #endif /* KIVSQL_H */
