@@ -252,6 +252,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOption(KIV_SQL hdbc, const char *
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOptions(KIV_SQL hdbc, const char *keywords, char *optString,
                                                        size_t bytesIn, size_t *bytesOut);
 
+/* Gives the connection an encryption object for the databases it opens
+ * from now on (those open already keep theirs): each database handle gets
+ * every object given, in the order given, and a database created then is
+ * encrypted under the last one. The connection registers itself with the
+ * object; an object freed first unregisters it, and releasing the
+ * connection unregisters it from every object still alive. NULL takes all
+ * of the connection's objects back. eINVHANDLE; eINVARG for an object that
+ * cannot keep registrations; eNOMEMORY (nothing registered). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetEncrypt(KIV_SQL hSql, KIV_ENCRYPT enc);
+
 KIV_EXTERN_C_END
 
 #endif /* KIVSQL_H */
