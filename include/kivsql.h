@@ -262,6 +262,19 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOptions(KIV_SQL hdbc, const char 
  * cannot keep registrations; eNOMEMORY (nothing registered). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetEncrypt(KIV_SQL hSql, KIV_ENCRYPT enc);
 
+/* Turns a core database handle's row triggers on and installs the SQL
+ * engine's trigger hooks in it, before or after its open (a database opened
+ * afterwards, or reloaded, checks for triggers with them). A database that
+ * holds no trigger changes rows as with triggers off; a change of a
+ * database that holds triggers, which this engine cannot run yet, is
+ * refused with eNOTIMPLEMENTED. sOKAY; eINVNULLARG for a NULL handle;
+ * eINVDBID for one that is no database handle. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbTriggersOn(KIV_DB db);
+/* Installs the SQL engine's routine check in a core database handle (the
+ * core does not call it; the check answers eNOTIMPLEMENTED, eINVNULLARG
+ * without a name or text). sOKAY; eINVNULLARG; eINVDBID. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbProcVerify(KIV_DB db);
+
 KIV_EXTERN_C_END
 
 #endif /* KIVSQL_H */
