@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "kivcursor.h"
 #include "kivdb.h"
 #include "kivtrans.h"
+#include "kivvalue.h"
 
 namespace kivtest::sqlrows {
 
@@ -36,24 +35,6 @@ inline KIV_COLUMN_ID colId(KIV_DB db, const char *name) {
     return ci != nullptr ? sch_col_constant(ci) : 0;
 }
 
-inline KIV_VALUE intValue(int32_t v) {
-    KIV_VALUE x{};
-    x.status = vsOKAY;
-    x.type = KIV_INT32;
-    x.vt.i32v = v;
-    return x;
-}
-
-// s must outlive the value.
-inline KIV_VALUE textValue(const char *s) {
-    KIV_VALUE x{};
-    x.status = vsOKAY;
-    x.type = KIV_VARCHAR;
-    x.len = std::strlen(s) + 1;
-    x.vt.cv = s;
-    return x;
-}
-
 // The code of a row change made in an update transaction of its own
 // (rolled back when the change failed).
 template <class Change>
@@ -68,8 +49,12 @@ KIV_RETCODE inUpdate(KIV_DB db, Change change) {
 
 inline KIV_RETCODE insertRow(KIV_DB db, int32_t id, const char *name) {
     return inUpdate(db, [&] {
-        const KIV_COLUMN_VALUE v[] = {{colId(db, "id"), intValue(id)}, {colId(db, "name"), textValue(name)}};
-        return kiv_dbInsertRowByValue(db, tableId(db), v, 2, nullptr);
+        KIV_COLUMN_VALUE v[2]{};
+        v[0].columnId = colId(db, "id");
+        kiv_valueSetInt32(&v[0].value, id);
+        v[1].columnId = colId(db, "name");
+        const KIV_RETCODE rc = kiv_valueSetString(&v[1].value, name);
+        return rc != sOKAY ? rc : kiv_dbInsertRowByValue(db, tableId(db), v, 2, nullptr);
     });
 }
 
@@ -93,8 +78,9 @@ KIV_RETCODE onRow(KIV_DB db, int32_t id, Fn fn) {
 
 inline KIV_RETCODE renameRow(KIV_DB db, int32_t id, const char *name) {
     return onRow(db, id, [&](KIV_CURSOR c) {
-        const KIV_VALUE v = textValue(name);
-        return kiv_cursorUpdateColumnByValue(c, colId(db, "name"), &v);
+        KIV_VALUE v{};
+        const KIV_RETCODE rc = kiv_valueSetString(&v, name);
+        return rc != sOKAY ? rc : kiv_cursorUpdateColumnByValue(c, colId(db, "name"), &v);
     });
 }
 
