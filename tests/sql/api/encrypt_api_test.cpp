@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "../sql_core_rows.h"
 #include "../sql_fixture.h"
+#include "fault_loop.h"
 #include "kivsql.h"
+#include "sql/handle/sql_handle.h"
 #include "test_cipher.h"
 
 namespace {
@@ -151,6 +154,41 @@ TEST_F(SqlEncrypt, TheConnectionFreedFirstLeavesNoRegistrationOnTheObject) {
     hdbc_ = nullptr;
     EXPECT_EQ(0u, holders(key));
     freeObject(key); // nothing calls back into the freed connection
+}
+
+// A registration that runs out of memory leaves the connection's list and
+// the object's as they were, and nothing allocated. (The public call also
+// records the failure as the connection's last error, which stays.)
+TEST_F(SqlEncrypt, AFailedRegistrationLeavesNothingBehind) {
+    struct Holder {
+        KIV_SQL h = nullptr;
+        KIV_ENCRYPT e = nullptr;
+        ~Holder() {
+            if (h != nullptr) {
+                EXPECT_EQ(sOKAY, kiv_sqlFree(h));
+            }
+            if (e != nullptr) e->head.delFcn(e);
+        }
+    };
+    kivtest::FaultCase c;
+    c.name = "kiv_sqlSetEncrypt";
+    c.make = [this](PSP_UNWIND_TARGET *) {
+        auto hold = std::make_shared<Holder>();
+        EXPECT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &hold->h));
+        hold->e = testcipher::newCipher(KIV_ENC_XOR, 0x5A);
+        // One registration there already; the operation adds a second.
+        EXPECT_EQ(sOKAY, kiv_sqlSetEncrypt(hold->h, hold->e));
+        kivtest::FaultSubject s;
+        s.op = [hold] { return sqlAddEncrypt(hold->h, hold->e); };
+        s.dump = [hold] {
+            return "connection " + std::to_string(b_llGetNodeCount(hold->h->encList)) + ", object " +
+                   std::to_string(hold->e->numRegs);
+        };
+        s.tags = {hold->h->contag};
+        s.keep = hold;
+        return s;
+    };
+    kivtest::runFaultLoop(c);
 }
 
 TEST_F(SqlEncrypt, AnObjectThatCannotKeepRegistrationsIsRefused) {
