@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../sql_fixture.h"
+#include "kivdb.h"
 #include "kivsql.h"
 
 namespace {
