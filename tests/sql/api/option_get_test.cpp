@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include <initializer_list>
 #include <string>
 
 #include "../sql_fixture.h"
@@ -16,6 +17,34 @@
 namespace {
 
 using kivtest::SqlTest;
+
+// One call of a getter: the key (or keys), the buffer's size (0: a size
+// query without a buffer), and what it must give: the code, the buffer's
+// text afterwards (NULL: no buffer) and *bytesOut.
+struct GetCase {
+    const char *key;
+    size_t bytesIn;
+    KIV_RETCODE rc;
+    const char *text;
+    size_t bytesOut;
+};
+
+using Getter = KIV_RETCODE (*)(KIV_SQL, const char *, char *, size_t, size_t *);
+
+void expectCases(KIV_SQL h, Getter get, std::initializer_list<GetCase> cases) {
+    for (const GetCase &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " in " + std::to_string(c.bytesIn));
+        char buf[64];
+        memset(buf, 'x', sizeof buf);
+        buf[0] = '\0';
+        size_t out = 0;
+        EXPECT_EQ(c.rc, get(h, c.key, c.bytesIn > 0 ? buf : nullptr, c.bytesIn, &out));
+        EXPECT_EQ(c.bytesOut, out);
+        if (c.text != nullptr) {
+            EXPECT_STREQ(c.text, buf);
+        }
+    }
+}
 
 class OptionGet : public SqlTest {
   protected:
@@ -38,38 +67,20 @@ class OptionGet : public SqlTest {
 };
 
 TEST_F(OptionGet, OneKeyFromTheValueInEffectOrTheStoredSetting) {
-    struct Case {
-        const char *key;
-        size_t bytesIn; // 0: a size query without a buffer
-        KIV_RETCODE rc;
-        const char *value; // what the buffer holds afterwards
-        size_t bytesOut;
-    };
-    const Case cases[] = {
-        {"optthreshold", 64, sOKAY, "12345", 6}, // set by kiv_sqlSetOption
-        {"OptThreshold", 64, sOKAY, "12345", 6}, // keys ignore case
-        {"cache_size", 64, sOKAY, "777", 4},     // a database handle's key
-        {"timeout", 64, sOKAY, "7", 2},          // a key of a database on its server
-        {"locale", 64, sOKAY, "", 1},            // a database key never set
-        {"wildall", 64, sOKAY, "'*'", 4},        // as an option string writes it
-        {"optthreshold", 3, sTRUNCATE, "12", 6}, // cut, with the whole size
-        {"optthreshold", 1, sTRUNCATE, "", 6},
-        {"optthreshold", 0, sTRUNCATE, nullptr, 6},
-        {"nosuchkey", 64, eINVOPTION, "", 0},
-        {"", 64, eINVNULLARG, "", 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " in " + std::to_string(c.bytesIn));
-        char buf[64];
-        memset(buf, 'x', sizeof buf);
-        buf[0] = '\0';
-        size_t out = 0;
-        EXPECT_EQ(c.rc, kiv_sqlGetOption(hdbc_, c.key, c.bytesIn > 0 ? buf : nullptr, c.bytesIn, &out));
-        EXPECT_EQ(c.bytesOut, out);
-        if (c.value != nullptr) {
-            EXPECT_STREQ(c.value, buf);
-        }
-    }
+    expectCases(hdbc_, kiv_sqlGetOption,
+                {
+                    {"optthreshold", 64, sOKAY, "12345", 6}, // set by kiv_sqlSetOption
+                    {"OptThreshold", 64, sOKAY, "12345", 6}, // keys ignore case
+                    {"cache_size", 64, sOKAY, "777", 4},     // a database handle's key
+                    {"timeout", 64, sOKAY, "7", 2},          // a key of a database on its server
+                    {"locale", 64, sOKAY, "", 1},            // a database key never set
+                    {"wildall", 64, sOKAY, "'*'", 4},        // as an option string writes it
+                    {"optthreshold", 3, sTRUNCATE, "12", 6}, // cut, with the whole size
+                    {"optthreshold", 1, sTRUNCATE, "", 6},
+                    {"optthreshold", 0, sTRUNCATE, nullptr, 6},
+                    {"nosuchkey", 64, eINVOPTION, "", 0},
+                    {"", 64, eINVNULLARG, "", 0},
+                });
     char buf[8];
     size_t out = 0;
     EXPECT_EQ(eINVNULLARG, kiv_sqlGetOption(hdbc_, nullptr, buf, sizeof buf, &out));
@@ -106,33 +117,18 @@ TEST_F(OptionGet, TheSqlOptionsReadBackToTheSameValues) {
 }
 
 TEST_F(OptionGet, NamedKeysAndShortBuffers) {
-    struct Case {
-        const char *keywords;
-        size_t bytesIn;
-        KIV_RETCODE rc;
-        const char *text;
-        size_t bytesOut;
-    };
     const std::string both = "optthreshold=12345;wildall='*'";
-    const Case cases[] = {
-        {"cache_size;optthreshold;wildall", 64, sOKAY, both.c_str(), both.size() + 1},
-        {"wildall;optthreshold", 64, sOKAY, "wildall='*';optthreshold=12345", both.size() + 1},
-        {"timeout", 64, sOKAY, "", 1},                                                           // no SQL key named
-        {"optthreshold;wildall", both.size(), sTRUNCATE, "optthreshold=12345", both.size() + 1}, // whole pairs
-        {"optthreshold;wildall", 10, sTRUNCATE, "", both.size() + 1},
-        {"optthreshold;nosuchkey", 64, eINVOPTION, "", 0},
-        {"optthreshold;1", 64, eSYNTAX, "", 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.keywords) + " in " + std::to_string(c.bytesIn));
-        char buf[64];
-        memset(buf, 'x', sizeof buf);
-        buf[0] = '\0';
-        size_t out = 0;
-        EXPECT_EQ(c.rc, kiv_sqlGetOptions(hdbc_, c.keywords, buf, c.bytesIn, &out));
-        EXPECT_EQ(c.bytesOut, out);
-        EXPECT_STREQ(c.text, buf);
-    }
+    expectCases(
+        hdbc_, kiv_sqlGetOptions,
+        {
+            {"cache_size;optthreshold;wildall", 64, sOKAY, both.c_str(), both.size() + 1},
+            {"wildall;optthreshold", 64, sOKAY, "wildall='*';optthreshold=12345", both.size() + 1},
+            {"timeout", 64, sOKAY, "", 1},                                                           // no SQL key named
+            {"optthreshold;wildall", both.size(), sTRUNCATE, "optthreshold=12345", both.size() + 1}, // whole pairs
+            {"optthreshold;wildall", 10, sTRUNCATE, "", both.size() + 1},
+            {"optthreshold;nosuchkey", 64, eINVOPTION, "", 0},
+            {"optthreshold;1", 64, eSYNTAX, "", 0},
+        });
     char buf[8];
     EXPECT_EQ(eINVNULLARG, kiv_sqlGetOptions(hdbc_, nullptr, buf, 0, nullptr));
 }
