@@ -318,6 +318,50 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterVirtualTables(KIV_SQL hdbc, 
                                                                   const VTLOADTABLE *vtTables, uint32_t numTables,
                                                                   VTREG_CTX regCtx, size_t sysCtxSize);
 
+/* ---- reading options back, encryption, hooks in core handles ------------------ */
+
+/* One option's value as text: an SQL key's value in effect; any other key
+ * the text it was set to on the connection (what databases opened later
+ * get), "" when it was never set. Copied with a terminator into pszValue
+ * (cut to fit); *bytesOut gets the whole length plus one. sTRUNCATE when
+ * cut; eINVNULLARG for a NULL or empty keyword, and unless a buffer of a
+ * non-zero size is given, or no buffer, a size of 0 and bytesOut (a size
+ * query, answered sTRUNCATE); eINVOPTION for an unknown keyword or one of
+ * the SQL statements only. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOption(KIV_SQL hdbc, const char *keyword, char *pszValue, size_t bytesIn,
+                                                      size_t *bytesOut);
+/* The SQL options named in keywords (separated by ";"; NULL: every SQL
+ * option; keys of other classes are skipped) with their values in effect,
+ * as an option string "key=value;key=value" that kiv_sqlSetOptions reads
+ * back to the same values. A text that does not fit is cut after its last
+ * whole pair; otherwise as kiv_sqlGetOption. eSYNTAX for a name that is no
+ * identifier; eINVOPTION for an unknown one. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetOptions(KIV_SQL hdbc, const char *keywords, char *optString,
+                                                       size_t bytesIn, size_t *bytesOut);
+
+/* Gives the connection an encryption object for the databases it opens
+ * from now on (those open already keep theirs): each database handle gets
+ * every object given, in the order given, and a database created then is
+ * encrypted under the last one. The connection registers itself with the
+ * object; an object freed first unregisters it, and releasing the
+ * connection unregisters it from every object still alive. NULL takes all
+ * of the connection's objects back. eINVHANDLE; eINVARG for an object that
+ * cannot keep registrations; eNOMEMORY (nothing registered). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetEncrypt(KIV_SQL hSql, KIV_ENCRYPT enc);
+
+/* Turns a core database handle's row triggers on and installs the SQL
+ * engine's trigger hooks in it, before or after its open (a database opened
+ * afterwards, or reloaded, checks for triggers with them). A database that
+ * holds no trigger changes rows as with triggers off; a change of a
+ * database that holds triggers, which this engine cannot run yet, is
+ * refused with eNOTIMPLEMENTED. sOKAY; eINVNULLARG for a NULL handle;
+ * eINVDBID for one that is no database handle. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbTriggersOn(KIV_DB db);
+/* Installs the SQL engine's routine check in a core database handle (the
+ * core does not call it; the check answers eNOTIMPLEMENTED, eINVNULLARG
+ * without a name or text). sOKAY; eINVNULLARG; eINVDBID. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbProcVerify(KIV_DB db);
+
 KIV_EXTERN_C_END
 
 #endif /* KIVSQL_H */

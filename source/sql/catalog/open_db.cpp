@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/stored/encrypt_head.h"
 #include "base/util/utils.h"
 #include "core/db/db.h"
 #include "kivdb.h"
@@ -178,12 +179,17 @@ KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb) {
     *pDb = nullptr;
     KIV_DB db = nullptr;
     KIV_TRY(kiv_tfsAllocDatabase(hdbc->hTFS, &db));
-    KIV_RETCODE rc = kiv_dbSetErrorHandler(db, errCoreHandler, hdbc->hErr);
+    // The connection's encryption objects in the order they were given:
+    // the core takes the newest as the object of a database it creates,
+    // so the last one given to the connection is that object here too.
+    // They come before the error handler: a refusal is this call's code.
+    KIV_RETCODE rc = sOKAY;
+    for (const B_LL_NODE *n = hdbc->encList != nullptr ? hdbc->encList->head : nullptr; rc == sOKAY && n != nullptr;
+         n = n->next)
+        rc = kiv_dbSetEncrypt(db, static_cast<const DB_ENC_OBJ_S *>(n->ptr)->enc);
+    if (rc == sOKAY) rc = kiv_dbSetErrorHandler(db, errCoreHandler, hdbc->hErr);
     if (rc == sOKAY) rc = dbConfigure(db, &hdbc->db_settings);
     if (rc == sOKAY) rc = b_optionCopyDbTFSSettings(&db->tfs_settings, &hdbc->db_tfs_settings, db->head.mtag);
-    // The connection's encryption objects join here once kiv_sqlSetEncrypt
-    // fills encList; until then it stays empty.
-    KIV_ASSERT(hdbc->encList == nullptr || b_llFirst(hdbc->encList) == nullptr);
     if (rc != sOKAY) {
         (void)kiv_dbFree(db); // never opened: cannot fail
         return rc;

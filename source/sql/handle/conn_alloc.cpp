@@ -31,7 +31,10 @@ constexpr int kTagOutOfMemory = 1;
 // Frees whatever of a connection exists; the record goes with contag.
 void destroyConnection(KIV_SQL hdbc) {
     PSP_MEMTAG contag = hdbc->contag;
-    if (hdbc->encList != nullptr) b_llDestroy(hdbc->encList);
+    if (hdbc->encList != nullptr) {
+        sqlRemoveAllEncrypts(hdbc);
+        b_llDestroy(hdbc->encList);
+    }
     if (hdbc->rnd != nullptr) psp_randDestroy(hdbc->rnd);
     hdbc->hzsql.htype = HTYPE_FREE;
     if (hdbc->hErr != nullptr) (void)kivErrorClose(hdbc->hErr); // no raise is in progress: cannot fail

@@ -14,6 +14,11 @@
  * out-of-memory event frees it (errSqlNoMemory) so that the application
  * has room to release handles.
  *
+ * Encryption objects: the connection registers itself with each object it
+ * is given (encList, in the order given; the registrations live in
+ * contag) and takes the registrations off again when it is released, so
+ * that neither side keeps a pointer to the other once it is gone.
+ *
  * Callers: the thread that uses the connection. C++ only.
  */
 #ifndef KIV_ZSQL_SQL_HANDLE_H
@@ -39,6 +44,17 @@ void stmtFree(KIV_STMT hstmt);
 /* Releases a live connection and everything it owns; db, a core database
  * that the caller keeps open, is spared. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db);
+
+/* Registers the connection with enc (at the tail of encList, and on the
+ * object through its addObjFcn). eINVARG for an object without addObjFcn
+ * or removeObjFcn; eNOMEMORY. A failure registers nothing. */
+KIV_NODISCARD KIV_RETCODE sqlAddEncrypt(KIV_SQL hdbc, KIV_ENCRYPT enc);
+/* Takes every registration off encList, from the tail, and off its object
+ * (removeObjFcn), and frees it. */
+void sqlRemoveAllEncrypts(KIV_SQL hdbc);
+/* Called by an object being freed (ctx is the connection): forgets one
+ * registration of enc. */
+void encRemoveFromSql(KIV_ENCRYPT enc, void *ctx);
 
 KIV_EXTERN_C_END
 

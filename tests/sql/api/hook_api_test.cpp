@@ -1,0 +1,122 @@
+// hook_api_test.cpp - the SQL engine's hooks in a core database handle: a
+// handle with triggers on inserts, updates and deletes rows of a database
+// without triggers as before, across a close and a reopen; a database that
+// holds a trigger text opens and reads, but its rows are not changed
+// without the trigger; the routine check; the refusals of the calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "../sql_core_rows.h"
+#include "../sql_fixture.h"
+#include "core/db/db_catalog.h"
+#include "kivsql.h"
+#include "kivtfs.h"
+
+namespace {
+
+using kivtest::SqlTest;
+namespace rows = kivtest::sqlrows;
+
+class SqlHooks : public SqlTest {
+  protected:
+    void TearDown() override {
+        for (KIV_DB db : handles_) EXPECT_EQ(sOKAY, kiv_dbFree(db));
+        SqlTest::TearDown();
+    }
+    // A closed handle with triggers on (or not), freed after the test.
+    KIV_DB handle(bool triggersOn) {
+        KIV_DB db = nullptr;
+        EXPECT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db));
+        if (db == nullptr) return nullptr;
+        handles_.push_back(db);
+        if (triggersOn) {
+            EXPECT_EQ(sOKAY, kiv_dbTriggersOn(db));
+        }
+        return db;
+    }
+    KIV_RETCODE open(KIV_DB db, const char *name) {
+        EXPECT_EQ(sOKAY, kiv_dbSetCatalog(db, rows::kRowsDdl));
+        return kiv_dbOpen(db, name, KIV_OPEN_SHARED);
+    }
+    std::vector<KIV_DB> handles_;
+};
+
+TEST_F(SqlHooks, AHandleWithTriggersOnChangesRowsAsBefore) {
+    KIV_DB db = handle(true);
+    ASSERT_NE(nullptr, db);
+    EXPECT_TRUE(db->trigOnFcn != nullptr && db->trigInitFcn != nullptr && db->trigTermFcn != nullptr);
+    EXPECT_EQ(nullptr, db->procVerify);
+
+    ASSERT_EQ(sOKAY, open(db, "h"));
+    KIV_TRIGGERS_STATUS status = KIV_TRIGGERS_UNDEFINED;
+    ASSERT_EQ(sOKAY, kiv_dbTriggersStatus(db, &status));
+    EXPECT_EQ(KIV_TRIGGERS_ON, status);
+    EXPECT_EQ(KIV_FALSE, db->trigCheck); // the database holds no trigger
+    ASSERT_EQ(sOKAY, rows::insertRow(db, 1, "one"));
+    ASSERT_EQ(sOKAY, rows::insertRow(db, 2, "two"));
+    ASSERT_EQ(sOKAY, rows::renameRow(db, 1, "uno"));
+    ASSERT_EQ(sOKAY, rows::deleteRow(db, 2));
+    EXPECT_EQ(std::vector<std::string>{"1 uno"}, rows::rows(db));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+
+    // Reopened: the hooks run again at the open and at the close.
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "h", KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, rows::insertRow(db, 3, "three"));
+    EXPECT_EQ((std::vector<std::string>{"1 uno", "3 three"}), rows::rows(db));
+    EXPECT_EQ(nullptr, db->trigSQL);
+}
+
+TEST_F(SqlHooks, ADatabaseWithATriggerTextIsNotChangedWithoutItsTrigger) {
+    KIV_DB made = handle(false);
+    ASSERT_NE(nullptr, made);
+    ASSERT_EQ(sOKAY, open(made, "trig"));
+    ASSERT_EQ(sOKAY, rows::insertRow(made, 1, "one"));
+    _SYS_FILES row{};
+    std::strcpy(row.name, "t-audit");
+    const char text[] = "CREATE TRIGGER audit ...";
+    std::memcpy(row.data, text, sizeof text);
+    row.data_len = sizeof text - 1;
+    row.version = 1;
+    row._data_has_value = 1;
+    ASSERT_EQ(sOKAY, dbInsertSysText(made, &row, text, sizeof text - 1, KIV_TRUE));
+    ASSERT_EQ(sOKAY, kiv_dbClose(made));
+
+    KIV_DB db = handle(true);
+    ASSERT_NE(nullptr, db);
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "trig", KIV_OPEN_SHARED));
+    EXPECT_EQ(KIV_TRUE, db->trigCheck);
+    EXPECT_EQ(std::vector<std::string>{"1 one"}, rows::rows(db));
+    EXPECT_EQ(eNOTIMPLEMENTED, rows::insertRow(db, 2, "two"));
+    EXPECT_EQ(eNOTIMPLEMENTED, rows::renameRow(db, 1, "uno"));
+    EXPECT_EQ(eNOTIMPLEMENTED, rows::deleteRow(db, 1));
+    EXPECT_EQ(std::vector<std::string>{"1 one"}, rows::rows(db));
+
+    // With triggers off the handle writes, as the core decides.
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    ASSERT_EQ(sOKAY, kiv_dbTriggersOff(db));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "trig", KIV_OPEN_SHARED));
+    EXPECT_EQ(sOKAY, rows::insertRow(db, 2, "two"));
+}
+
+TEST_F(SqlHooks, TheRoutineCheckAndTheRefusals) {
+    KIV_DB db = handle(false);
+    ASSERT_NE(nullptr, db);
+    ASSERT_EQ(sOKAY, kiv_dbProcVerify(db));
+    ASSERT_NE(nullptr, db->procVerify);
+    EXPECT_EQ(eNOTIMPLEMENTED, db->procVerify(db, "p", "create procedure p() begin end"));
+    EXPECT_EQ(eINVNULLARG, db->procVerify(db, nullptr, "text"));
+    EXPECT_EQ(nullptr, db->trigOnFcn); // the trigger hooks are another call's
+
+    EXPECT_EQ(eINVNULLARG, kiv_dbTriggersOn(nullptr));
+    EXPECT_EQ(eINVNULLARG, kiv_dbProcVerify(nullptr));
+    KIV_DB_S notADatabase{};
+    EXPECT_EQ(eINVDBID, kiv_dbTriggersOn(&notADatabase));
+    EXPECT_EQ(eINVDBID, kiv_dbProcVerify(&notADatabase));
+    EXPECT_EQ(nullptr, notADatabase.trigOnFcn);
+}
+
+} // namespace
