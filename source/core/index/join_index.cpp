@@ -131,16 +131,73 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
     return sOKAY;
 }
 
+// The node at slot as a walk may trust it without the search's checks: a
+// join node of the reference whose shape was checked at a read and that
+// has entries; NULL (nothing raised) for any other, which the search then
+// meets. A failure of the read is returned as the search would meet it.
+KIV_RETCODE knownNode(const JOIN_INFO *ji, KIV_SLOT slot, const KIV_NODE **node, kiv::ItemGuard &h, KIV_ERR hErr) {
+    *node = nullptr;
+    KIV_DB_OBJ *o = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    const KIV_RETCODE rc = dio_get_tree_node(ji->ri, sch_ref_drawer_ndx(ji->ri), slot, PGHOLD_R, dio_read_join_node, &o,
+                                             h.out(), &st, hErr, ji->dbi);
+    if (rc == sNOTFOUND) return sOKAY; // the drawer is not set up: the search says what that means
+    KIV_TRY(rc);
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) return sOKAY;
+    const KIV_NODE *n = &o->obj.node;
+    if (n->type != KIV_JOIN_NODE || n->slotItemLen != entryLen(ji->ri) || n->shapeChecked == 0 || n->used == 0 ||
+        n->used > B_TREE_MAX_ENTRIES)
+        return sOKAY;
+    *node = n;
+    return sOKAY;
+}
+
+// The neighbour beyond a leaf's edge, from the levels of the path above
+// it: a level counts while its node still has the node below as the child
+// the position went down through (children[slot] forward, children[slot +
+// 1] back, children[0] from the place before the first entry). In a sound
+// tree the entry beside that child is the next one across the edge, however
+// the tree changed since the path was taken. *stepped stays false when a
+// level does not agree or the edge is the tree's own.
+KIV_RETCODE stepUp(const JOIN_INFO *ji, KIV_DIRECTION dir, B_TREE_CURR *curr, JOIN_DATA *found, bool *stepped,
+                   KIV_ERR hErr) {
+    const bool forward = dir == KIV_FORWARD;
+    KIV_SLOT below = curr->node_path[curr->level].addr;
+    for (uint16_t level = curr->level; level > 0;) {
+        --level;
+        B_TREE_NODE_PATH &place = curr->node_path[level];
+        if (place.addr == 0 || place.addr == below) return sOKAY;
+        const KIV_NODE *node = nullptr;
+        kiv::ItemGuard h;
+        KIV_TRY(knownNode(ji, place.addr, &node, h, hErr));
+        if (node == nullptr || node->slotData->children[0] == 0) return sOKAY; // not an inner node
+        const uint32_t child =
+            place.slot == B_TREE_BEFORE_FIRST ? 0u : (forward ? uint32_t{place.slot} : place.slot + 1u);
+        if (child > node->used || node->slotData->children[child] != below) return sOKAY;
+        if (forward ? child < node->used : child > 0) {
+            const auto next = static_cast<uint16_t>(forward ? child : child - 1);
+            KIV_TRY(joinindex_found(found, btree_entry(node, next), node->slotItemLen, node->slotData->ids[next]));
+            place.slot = next;
+            curr->level = level;
+            *stepped = true;
+            return sOKAY;
+        }
+        below = place.addr;
+    }
+    return sOKAY;
+}
+
 // The step from curr_member to its neighbour without a search from the
 // root, when the node the position ends in still holds curr_member's entry
 // exactly at the position's place: entries are unique (owner, sort values,
-// slot), so from there the next entry is the node's next one, or the
-// first one down the child between them, whatever changed elsewhere since
+// slot), so from there the next entry is the node's next one, the first
+// one down the child between them, or, beyond a leaf's edge, the one the
+// path's upper levels lead to (stepUp), whatever changed elsewhere since
 // the position was taken. *stepped false (nothing found, the position
-// untouched) when the node does not hold it, or when the neighbour lies
-// above a leaf's edge, where the path's upper levels would be needed; a
-// node whose shape was never checked is left to the search, which checks
-// it. A failure of a read is returned as the search would meet it.
+// untouched) when the node does not hold it, or a level above a leaf's
+// edge does not agree; a node whose shape was never checked is left to
+// the search, which checks it. A failure of a read is returned as the
+// search would meet it.
 KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, KIV_SLOT curr_member, B_TREE_CURR *curr,
                          JOIN_DATA *found, bool *stepped, KIV_ERR hErr) {
     KIV_ASSERT(ji != nullptr && at != nullptr && curr != nullptr && found != nullptr && stepped != nullptr);
@@ -148,18 +205,10 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
     if (curr->level >= B_TREE_MAX_LEVELS) return sOKAY;
     B_TREE_NODE_PATH &place = curr->node_path[curr->level];
     if (place.addr == 0) return sOKAY;
-    KIV_DB_OBJ *o = nullptr;
+    const KIV_NODE *node = nullptr;
     kiv::ItemGuard h;
-    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    const KIV_RETCODE rc = dio_get_tree_node(ji->ri, sch_ref_drawer_ndx(ji->ri), place.addr, PGHOLD_R,
-                                             dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi);
-    if (rc == sNOTFOUND) return sOKAY; // the drawer is not set up: the search says what that means
-    KIV_TRY(rc);
-    if ((st & KIV_DB_OBJ_CONTENT) == 0) return sOKAY;
-    const KIV_NODE *node = &o->obj.node;
-    if (node->type != KIV_JOIN_NODE || node->slotItemLen != entryLen(ji->ri) || node->shapeChecked == 0 ||
-        node->used == 0 || node->used > B_TREE_MAX_ENTRIES)
-        return sOKAY;
+    KIV_TRY(knownNode(ji, place.addr, &node, h, hErr));
+    if (node == nullptr) return sOKAY;
     const uint16_t pos = place.slot;
     if (pos >= node->used || node->slotData->ids[pos] != curr_member) return sOKAY;
     KIV_COMPARE c = KIV_EQ;
@@ -175,7 +224,10 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
         *stepped = true;
         return btree_adjacent_down(&join_btree_fcns, ji, curr, dir, child, hErr, joinindex_found, found);
     }
-    if (forward ? pos + 1 >= node->used : pos == 0) return sOKAY;
+    if (forward ? pos + 1 >= node->used : pos == 0) {
+        h.release();
+        return stepUp(ji, dir, curr, found, stepped, hErr);
+    }
     const auto next = static_cast<uint16_t>(forward ? pos + 1 : pos - 1);
     KIV_TRY(joinindex_found(found, btree_entry(node, next), node->slotItemLen, node->slotData->ids[next]));
     place.slot = next;

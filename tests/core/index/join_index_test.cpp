@@ -87,6 +87,54 @@ TEST_F(JoinTest, NeighboursOfAMemberUnlinkedMeanwhile) {
     }
 }
 
+// A walk whose position goes stale between its steps: entries of the
+// owners on either side come and go (nodes split and merge, the entries of
+// the levels above shift, the tree grows a level), and every step still
+// answers the member after (or before) the last one in the owner's order.
+TEST_F(JoinTest, WalkAcrossNodesReshapedBetweenSteps) {
+    std::vector<Member> seven;
+    for (KIV_SLOT m = 1; m <= 300; ++m) {
+        const Sort s{static_cast<int32_t>(m % 11), static_cast<int32_t>(m % 5)};
+        ASSERT_EQ(sOKAY, connect(7, m, s));
+        seven.emplace_back(m, s);
+    }
+    std::sort(seven.begin(), seven.end(), before);
+    std::mt19937 rng(11);
+    std::vector<std::pair<KIV_SLOT, KIV_SLOT>> others; // (owner, member) of owners 6 and 8
+    KIV_SLOT fresh = 1000;
+    const auto churn = [&] {
+        for (int i = 0; i < 40; ++i) {
+            if (others.empty() || rng() % 3 != 0) {
+                const KIV_SLOT owner = rng() % 2 == 0 ? 6 : 8;
+                ASSERT_EQ(sOKAY, connect(owner, fresh, {1, 1}));
+                others.emplace_back(owner, fresh++);
+            } else {
+                const size_t at = rng() % others.size();
+                ASSERT_EQ(sOKAY, disconnect(others[at].first, others[at].second, {1, 1}));
+                others.erase(others.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    };
+    for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE}) {
+        std::vector<Member> walked;
+        JOIN_CURR_INFO jc{};
+        ASSERT_EQ(sOKAY, srtv_create(&jc.srtv, ri_, db_->head.mtag));
+        KIV_SLOT m = 0;
+        KIV_RETCODE rc = joinindex_boundary(ri_, dir, 7, &m, &jc, err(), dbi_);
+        while (rc == sOKAY && walked.size() <= seven.size()) {
+            walked.emplace_back(m, sortOf(jc.srtv));
+            churn();
+            rc = joinindex_adjacent(ri_, dir, 7, m, &m, &jc, err(), dbi_);
+        }
+        EXPECT_EQ(sNOTFOUND, rc);
+        srtv_destroy(jc.srtv);
+        std::vector<Member> expected = seven;
+        if (dir == KIV_REVERSE) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(expected, walked);
+    }
+    EXPECT_GE(check().depth, 3);
+}
+
 TEST_F(JoinTest, OwnersWithoutMembersAndTheEnds) {
     KIV_SLOT m = 0;
     for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE})
