@@ -44,6 +44,10 @@
 //   1,000 row ids   4.54   then 2.21 / 1.73 / 1.94   core 390 us, SQLite 172
 //   10 rows         1.50   then 1.25 / 1.47 / 1.40   core 23.8 us, SQLite 17.1
 //   1,000 rows      1.50   then 1.30 / 1.18 / 1.48   core 1.81 ms, SQLite 1.23
+// Then a step across a leaf's edge going on up the path instead of
+// searching from the root: walks of 1,000 row ids 2.06-2.25 before, 1.70-1.80
+// after (four alternated runs of each build, load average 17-20); the other
+// three moved within the noise.
 // A run takes about 15 seconds, loading included.
 //
 // Where the core's time goes (perf, walks of 10 row ids): the first member
