@@ -67,6 +67,7 @@ enum class LockRank : uint8_t {
     PspLog,        // a log or output stream stack
     PspFile,       // a platform file's lock mutex
     PspTmpFile,    // the temporary directory's name
+    PspModule,     // the modules the library search did not find
     PspGlobals,    // psp_globalGet's table of named globals; runs callbacks
     PspPool,       // a memory pool
     PspSemTable,   // the semaphore table (allocates from the global tag)

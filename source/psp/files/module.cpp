@@ -4,7 +4,9 @@
 // library search path and bound immediately, so a module with unresolved
 // symbols is refused at load time rather than failing at its first call. A
 // missing module is a status (sNOTFOUND), not an error: callers treat it as
-// absent. Contexts and their names live in the global tag.
+// absent, and a database's open asks for its module every time, so a name
+// not found is remembered (module_absent.cpp) until the search could find
+// it. Contexts and their names live in the global tag.
 #include <dlfcn.h>
 
 #include "psp/files/file_internal.h"
@@ -38,8 +40,14 @@ KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx) {
         freeCtx(ctx);
         return eNOMEMORY;
     }
+    kiv::psp::ModuleSearchState state;
+    if (kiv::psp::moduleKnownAbsent(file.get(), &state)) {
+        freeCtx(ctx);
+        return sNOTFOUND;
+    }
     void *lib = dlopen(file.get(), RTLD_NOW);
     if (lib == nullptr) {
+        kiv::psp::moduleNoteAbsent(file.get(), state);
         freeCtx(ctx);
         return sNOTFOUND;
     }

@@ -78,6 +78,8 @@ const char *rankName(LockRank rank) {
             return "PspFile";
         case LockRank::PspTmpFile:
             return "PspTmpFile";
+        case LockRank::PspModule:
+            return "PspModule";
         case LockRank::PspLog:
             return "PspLog";
         case LockRank::PspPool:
