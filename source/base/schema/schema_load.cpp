@@ -85,12 +85,18 @@ KIV_RETCODE process_object(SCHLOAD *ld, KIV_JSON_OBJ json, const SCHLOAD_KEY *ke
         KIV_RETCODE rc = b_jsonNextPair(json, &type, &pair);
         if (rc == sOKAY && type == jvEND) return sOKAY;
         if (rc == sOKAY) {
-            // The first letter rules out most rows before the full compare.
-            const int first = std::tolower(static_cast<unsigned char>(pair.name[0]));
+            // The same spelling first (repeatsAreExact), then any case.
             uint32_t row = 0;
-            while (row < rows && (std::tolower(static_cast<unsigned char>(keys[row].name[0])) != first ||
-                                  strcasecmp(keys[row].name, pair.name) != 0))
+            while (row < rows && (keys[row].name[0] != pair.name[0] || std::strcmp(keys[row].name, pair.name) != 0))
                 ++row;
+            if (row == rows) {
+                // The first letter rules out most rows before the full compare.
+                const int first = std::tolower(static_cast<unsigned char>(pair.name[0]));
+                row = 0;
+                while (row < rows && (std::tolower(static_cast<unsigned char>(keys[row].name[0])) != first ||
+                                      strcasecmp(keys[row].name, pair.name) != 0))
+                    ++row;
+            }
             if (row == rows || keys[row].type != type || seen[row]) {
                 rc = eBADCAT;
             } else {
@@ -291,6 +297,7 @@ constexpr SCHLOAD_KEY kTableKeys[] = {
     {"keys", jvARRAY, schload_table_keys},
     {"refs", jvARRAY, schload_table_refs},
 };
+static_assert(repeatsAreExact(kTableKeys));
 
 // The table's counters against the records that came: readers size row
 // buffers and walk the active columns by num_cols, and size the join area by
@@ -432,6 +439,7 @@ constexpr SCHLOAD_KEY kDatabaseKeys[] = {
     {"domains", jvARRAY, schload_domains},
     {"tables", jvARRAY, schload_tables},
 };
+static_assert(repeatsAreExact(kDatabaseKeys));
 
 // ---- the document and the second pass --------------------------------------------------------
 

@@ -63,6 +63,7 @@ constexpr SCHLOAD_KEY kTypeKeys[] = {
     {"length", jvNUMBER, schload_type_length},       {"scale", jvNUMBER, schload_type_scale},
     {"checkStr", jvSTRING, schload_type_check_str},  {"checkName", jvSTRING, schload_type_check_name},
 };
+static_assert(repeatsAreExact(kTypeKeys));
 
 // The type of the current column (one without a domain) or domain.
 KIV_RETCODE schload_type(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL &) {
@@ -106,6 +107,7 @@ constexpr SCHLOAD_KEY kDrawerKeys[] = {
     {"srcid", jvNUMBER, schload_drawer_srcid},
     {"type", jvSTRING, schload_drawer_type},
 };
+static_assert(repeatsAreExact(kDrawerKeys));
 
 KIV_RETCODE schload_drawer(SCHLOAD *ld, KIV_JSON_OBJ json) {
     KIV_TRY(process_object(ld, json, kDrawerKeys, rowsOf(kDrawerKeys)));
@@ -170,6 +172,7 @@ constexpr SCHLOAD_KEY kDomainKeys[] = {
     {"defValue", jvSTRING, schload_domain_default},
     {"defNull", jvBOOLEAN, schload_domain_default_null},
 };
+static_assert(repeatsAreExact(kDomainKeys));
 
 KIV_RETCODE schload_domain(SCHLOAD *ld, KIV_JSON_OBJ json) {
     const KIV_RETCODE rc = process_object(ld, json, kDomainKeys, rowsOf(kDomainKeys));
@@ -313,6 +316,7 @@ constexpr SCHLOAD_KEY kColumnKeys[] = {
     {"defValue", jvSTRING, schload_column_default}, {"defNull", jvBOOLEAN, schload_column_default_null},
     {"type", jvOBJECT, schload_column_type},
 };
+static_assert(repeatsAreExact(kColumnKeys));
 
 KIV_RETCODE schload_column(SCHLOAD *ld, KIV_JSON_OBJ json) {
     const KIV_RETCODE rc = process_object(ld, json, kColumnKeys, rowsOf(kColumnKeys));

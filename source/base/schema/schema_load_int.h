@@ -102,6 +102,33 @@ constexpr uint32_t rowsOf(const SCHLOAD_KEY (&)[N]) {
     return N;
 }
 
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool sameIgnoringCase(const char *a, const char *b) {
+    for (; *a != '\0' && asciiLower(*a) == asciiLower(*b); ++a, ++b) {
+    }
+    return asciiLower(*a) == asciiLower(*b);
+}
+
+constexpr bool sameExactly(const char *a, const char *b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// process_object looks for the row spelled exactly as the document's key
+// first (documents spell keys as the tables do), then for one that differs
+// only in case. The first exact match is the first match ignoring case when
+// a table repeats a name only in the same spelling; each table is checked
+// for it.
+template <size_t N>
+constexpr bool repeatsAreExact(const SCHLOAD_KEY (&keys)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (sameIgnoringCase(keys[j].name, keys[i].name) && !sameExactly(keys[j].name, keys[i].name)) return false;
+    return true;
+}
+
 template <class T>
 KIV_RETCODE newRecords(uint32_t n, T **out) {
     *out = nullptr;

@@ -33,6 +33,7 @@ constexpr SCHLOAD_KEY kElemKeys[] = {
     {"colid", jvSTRING, schload_key_col_colid},
     {"order", jvSTRING, schload_key_col_order},
 };
+static_assert(repeatsAreExact(kElemKeys));
 
 // The next element of the current key; more than its "nocols" is an error.
 KIV_RETCODE schload_key_col(SCHLOAD *ld, KIV_JSON_OBJ json) {
@@ -123,6 +124,7 @@ constexpr SCHLOAD_KEY kKeyKeys[] = {
     {"refcount", jvNUMBER, schload_key_refcount}, {"nocols", jvNUMBER, schload_key_nocols},
     {"cols", jvARRAY, schload_key_cols},
 };
+static_assert(repeatsAreExact(kKeyKeys));
 
 // A key without elements is the record a dropped AVL key leaves behind (it
 // keeps the AVL indexes of the later keys); it keeps its type, but the drop
@@ -153,6 +155,7 @@ constexpr SCHLOAD_KEY kSortKeys[] = {
     {"colid", jvSTRING, schload_ref_sortcol_colid},
     {"order", jvSTRING, schload_ref_sortcol_order},
 };
+static_assert(repeatsAreExact(kSortKeys));
 
 // The next sort column of the current reference.
 KIV_RETCODE schload_ref_sortcol(SCHLOAD *ld, KIV_JSON_OBJ json) {
@@ -274,6 +277,7 @@ constexpr SCHLOAD_KEY kRefKeys[] = {
     {"cols", jvARRAY, schload_ref_cols},
     {"sortcols", jvARRAY, schload_ref_sortcols},
 };
+static_assert(repeatsAreExact(kRefKeys));
 
 // The reference's columns are linked in the second pass, once every table is
 // there; here it is only tested: its name must be in the document (a default
