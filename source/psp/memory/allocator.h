@@ -83,8 +83,12 @@ union BLOCK_HDR {
 };
 static_assert(sizeof(BLOCK_HDR) == 8);
 
+/* A class: its free list, then the blocks of its newest chunk not yet handed
+ * out (carved from `fresh` one at a time, so a refill touches no block). */
 struct BLOCK_INFO {
     BLOCK_HDR *avail;
+    char *fresh;
+    uint32_t fresh_left;
     uint32_t mult;
 };
 
