@@ -541,6 +541,19 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
 // Rows read from the file server in one call with a row that is not cached:
 // the row and up to this many after it.
 constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
+// Rows of the walk loaded ahead of their reads, each a stage further every
+// step (dio_prefetch_rows): the next row at the last stage.
+constexpr uint32_t kAheadStages = 5;
+
+// Starts loading the cached rows after slot, below next.
+void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
+    KIV_SLOT ahead[kAheadStages];
+    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+        const KIV_SLOT s = slot + (kAheadStages - stage);
+        ahead[stage] = s < next ? s : 0;
+    }
+    dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);
+}
 
 // Walks the live rows of one member in slot order, reporting them as they
 // are indexed unless the reports wait (replayReports). A row only gives its
@@ -569,6 +582,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
             if (rc != sOKAY && rc != eDELETED) return rc; // raised
             readTo = found + ahead + 1;
         }
+        loadAhead(grp, dbi, found, next);
         KIV_ROW *row = nullptr;
         kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
