@@ -4,8 +4,8 @@
 // Ten classes of 16 to 8,192 bytes, each a free list of blocks with an 8-byte
 // header. A small allocation pops its class's list, else carves the next
 // untouched block of the class's newest chunk; a class with neither gets a
-// new chunk (a large block) of `mult` blocks, and `mult` doubles up to 128
-// so that busy classes take memory in ever larger steps. Carving on demand
+// new chunk (a large block) of `mult` blocks, and `mult` doubles up to
+// chunks of 1 MiB so that busy classes take memory in ever larger steps. Carving on demand
 // keeps a refill from writing a link into every block of a chunk it has
 // just taken (fresh pages, up to a MiB): each block is first touched when
 // it is handed out, as it is about to be used. Small blocks go back
@@ -75,7 +75,8 @@ bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
     bi.fresh_left = bi.mult;
     memInfoAdd(a->mem_info.free, uint64_t{bi.mult} * cls);
     memInfoAdd(a->mem_info.overhead, kChunkHdr + uint64_t{bi.mult} * kBlockHdr);
-    if (bi.mult < kBlockMaxMult) bi.mult *= 2;
+    if (uint64_t{bi.mult} * 2 * stride <= kBlockMaxChunkBytes) bi.mult *= 2;
+    KIV_ASSERT(bi.mult <= kBlockMaxMult);
     return true;
 }
 
