@@ -38,6 +38,15 @@
 // ordering integer entries by a word before decoding them (one run each,
 // load average 14 to 18): B-tree key 1.78, AVL key 5.72. The AVL key's
 // rebuild rewrites every row, and its commit packs and writes them all.
+//
+// With the block allocator's chunks carved on demand and the rows of the
+// walk and of the AVL build loaded five ahead (two runs, load average 13 to
+// 21): B-tree key 1.16 and 1.38, AVL key 3.22 and 3.40; the same build
+// without loading ahead, run beside them: 2.80 and 5.93. With also chunks
+// of up to a MiB and the commit's lists grown once (two runs, load 10 to
+// 16): AVL key 3.69 and 3.70, against 4.16 for the build before run beside
+// it. Of the AVL pass the commit is now half (packing each row, its change
+// record in the file server's change tree, the modified set's B-tree).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

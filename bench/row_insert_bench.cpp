@@ -49,6 +49,17 @@
 // fixed growth step makes each growth move the whole array once it is large:
 // at 3 * 10^5 rows that copying takes two thirds of the run, and three rounds
 // of 10^6 rows did not end within 28 minutes.
+//
+// With the block allocator's chunks carved on demand and up to a MiB, and
+// the commit's lists grown once (release build, load average 12 to 15),
+// core/sqlite at 10^4, 10^5 and 10^6 rows: 1.83 and 6.73 (a run of 10^4
+// rows is a few hundred milliseconds, and SQLite's time for it varied from
+// 2.7 to 16 us a row), 1.96, 2.39; the core 12.4 to 18.6, 13.0 and 22.7 us
+// a row. Where the rest goes (perf, 10^5 rows): first touches of fresh
+// pages about a quarter (the row buffers' zeroing, block headers, the
+// kernel's faults), the item cache's finds, the B-tree descents of the two
+// keys (the unique key's test and its insert share one), the commit a
+// fifth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr char kFn[] = "avl_build";
+// Rows loaded ahead of their writes (dio_prefetch_rows).
+constexpr uint32_t kAheadStages = 5;
 
 int height(uint64_t rows) { return static_cast<int>(std::bit_width(rows)); }
 
@@ -104,7 +106,17 @@ KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, 
     std::sort(places, places + count, [](const Place &a, const Place &b) { return a.slot < b.slot; });
     Builder b(ki, slots, count, hErr, dbi);
     KIV_RETCODE rc = sOKAY;
-    for (uint64_t i = 0; i < count && rc == sOKAY; ++i) rc = b.link(places[i].index);
+    for (uint64_t i = 0; i < count && rc == sOKAY; ++i) {
+        // The rows written next start loading, each a stage further every
+        // step: the next one at the last stage.
+        KIV_SLOT ahead[kAheadStages];
+        for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+            const uint64_t at = i + (kAheadStages - stage);
+            ahead[stage] = at < count ? places[at].slot : 0;
+        }
+        dio_prefetch_rows(sch_key_table(ki), ahead, kAheadStages, dbi);
+        rc = b.link(places[i].index);
+    }
     PSP_FREE_MEM(places, tag);
     KIV_TRY(rc);
     return iz_setAvlRoot(sch_tbl_drawer(sch_key_table(ki)), sch_key_ndx(ki), slots[middle(0, count)], hErr, dbi);

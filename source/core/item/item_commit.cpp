@@ -290,12 +290,11 @@ KIV_RETCODE cache_commit(void *group, uint64_t id, void *object, void *ctx) {
     const bool deleted = (obj->status & KIV_DB_OBJ_DELETED) != 0;
     const bool inserted = (obj->status & KIV_DB_OBJ_INSERTED) != 0;
     KIV_ITEM_LIST *list = deleted ? &dbi->itemDeleteList : inserted ? &dbi->itemInsertList : &dbi->itemUpdateList;
-    // Room first, so that nothing below can fail once the buffer is filled.
-    if (list->num == list->size) {
-        KIV_ITEM probe{};
-        KIV_TRY(dio_add_item_to_list(&probe, list));
-        list->num--;
-    }
+    // Room first, so that nothing below can fail once the buffer is filled:
+    // for every entry the commit has still to walk, so that a large commit
+    // grows its list once rather than copying it at every doubling.
+    if (list->num == list->size)
+        KIV_TRY(growList(list, std::max(kItemListGrowth, b_vcacheGetModifiedCount(dbi->cache))));
     KIV_DRAWER_UPDATES *du = nullptr;
     const bool newDrawer = di->head.add_list != KIV_FALSE;
     if (newDrawer) {

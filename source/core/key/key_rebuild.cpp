@@ -1,12 +1,19 @@
 // key_rebuild.cpp - rebuilding whole indexes from the rows of their tables:
 // the keys asked for, grouped by table, are emptied in every union member
 // and filled again from the live rows in slot order, unique keys tested as
-// they fill. A non-unique B-tree or AVL key is not filled entry by entry:
-// its entries are sorted (the paged sort, which spills to temporary files
-// when they do not fit in memory) and the tree is built from them, each
-// B-tree node and each AVL row written once. The rows are only read, in
-// batches. Used by the rebuild calls of the interface and by key creation
-// through live DDL.
+// they fill. A B-tree or AVL key is not filled entry by entry: its entries
+// are sorted (the paged sort, which spills to temporary files when they do
+// not fit in memory) and the tree is built from them, each B-tree node and
+// each AVL row written once. The rows are only read, in batches. Used by
+// the rebuild calls of the interface and by key creation through live DDL.
+//
+// A unique key must stop at the second row of a duplicate with the rows
+// before it indexed, as when it is filled row by row. Its sorted entries
+// show whether any value comes twice; if none does, the built tree is the
+// one the rows would have made. If one does, the sorted keys of that kind
+// are emptied again and refilled row by row, which stops at that row with
+// the code and text of an insertion. The progress reports of such a table
+// wait until its keys are built, so that they name only rows indexed.
 //
 // Everything is checked before the first index is emptied: the key ids,
 // the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
@@ -226,41 +233,40 @@ KIV_RETCODE drainIndex(KEY_INST_CURR *kic, KIV_ERR hErr) {
     return rc;
 }
 
-// Empties the group's indexes in every member: a fresh drawer for the
-// kinds that keep one (drained entry by entry when an older mark changed
-// it, see above), an empty root for an AVL tree (the rows' old links mean
-// nothing once the root is gone: each row's links are written anew when
-// it is linked in again). Row-id and virtual keys have nothing.
+// Empties key k of the group in member uno: a fresh drawer for the kinds
+// that keep one (drained entry by entry when an older mark changed it, see
+// above), an empty root for an AVL tree (the rows' old links mean nothing
+// once the root is gone: each row's links are written anew when it is
+// linked in again). Row-id and virtual keys have nothing.
+KIV_RETCODE emptyIndex(const RebuildGroup &grp, KIV_KEY_INDEX k, KIV_UNO uno) {
+    KIV_ERR hErr = grp.db->head.hErr;
+    SCH_KEY_INFO_C ki = grp.keys[k]->ki;
+    DB_INSTANCE *dbi = &grp.db->db_inst[uno];
+    switch (sch_key_method(ki)) {
+        case KIV_KEY_METHOD_BTREE:
+        case KIV_KEY_METHOD_HASH:
+        case KIV_KEY_METHOD_RTREE:
+            KIV_ASSERT(sch_key_drawer(ki) != nullptr);
+            if (dio_drawer_changed_under_older_mark(dbi, sch_key_drawer_ndx(ki)))
+                return drainIndex(keyInstance(grp.keys[k], uno), hErr);
+            return dbiInitializeDrawer(dbi, sch_key_drawer(ki));
+        case KIV_KEY_METHOD_AVL:
+            return iz_setAvlRoot(sch_tbl_drawer(grp.ti), sch_key_ndx(ki), 0, hErr, dbi);
+        case KIV_KEY_METHOD_ROWID:
+        case KIV_KEY_METHOD_VIRTUAL:
+            return sOKAY;
+        default: // refused by checkMethods already
+            return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
+    }
+}
+
+// Empties the group's indexes in every member.
 KIV_RETCODE removeExistingKeys(const RebuildGroup &grp) {
-    KIV_DB db = grp.db;
-    KIV_ERR hErr = db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
         KEY_CURR *kc = grp.keys[k];
         if (kc == nullptr) continue;
-        SCH_KEY_INFO_C ki = kc->ki;
-        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
-            DB_INSTANCE *dbi = &db->db_inst[u];
-            switch (sch_key_method(ki)) {
-                case KIV_KEY_METHOD_BTREE:
-                case KIV_KEY_METHOD_HASH:
-                case KIV_KEY_METHOD_RTREE:
-                    KIV_ASSERT(sch_key_drawer(ki) != nullptr);
-                    if (dio_drawer_changed_under_older_mark(dbi, sch_key_drawer_ndx(ki)))
-                        KIV_TRY(drainIndex(keyInstance(grp.keys[k], u), hErr));
-                    else
-                        KIV_TRY(dbiInitializeDrawer(dbi, sch_key_drawer(ki)));
-                    break;
-                case KIV_KEY_METHOD_AVL:
-                    KIV_TRY(iz_setAvlRoot(sch_tbl_drawer(grp.ti), sch_key_ndx(ki), 0, hErr, dbi));
-                    break;
-                case KIV_KEY_METHOD_ROWID:
-                case KIV_KEY_METHOD_VIRTUAL:
-                    break;
-                default: // refused by checkMethods already
-                    return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
-            }
-        }
-        key_reset(ki, db);
+        for (KIV_UNO u = 0; u < grp.db->no_of_unions; ++u) KIV_TRY(emptyIndex(grp, k, u));
+        key_reset(kc->ki, grp.db);
     }
     return sOKAY;
 }
@@ -300,6 +306,11 @@ struct SortedKey {
     uint8_t *batch = nullptr; // records read back
     uint32_t have = 0;        // records in batch
     uint32_t next = 0;        // the next of them to hand out
+    bool unique = false;      // a value given twice is a duplicate
+    bool twice = false;       // a unique key's sorted entries held a value twice
+    uint8_t *last = nullptr;  // a unique key's record handed out last (its word and entry)
+    uint64_t handed = 0;      // records handed out
+    bool filled = false;      // the key is filled already: a walk passes it by
 };
 
 // Orders two entries as the tree does (the value, element by element); the
@@ -376,20 +387,38 @@ uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
     return sch_elem_dir(sch_key_elem_c(ki, 0)) == KIV_REVERSE ? ~w : w;
 }
 
-// A non-unique B-tree or AVL key is built from its sorted entries. A unique
-// one fills row by row, so that a duplicate stops the rebuild at its second
-// row, with the rows before it reported and indexed.
-bool bulkBuilt(SCH_KEY_INFO_C ki) {
+bool uniqueKey(SCH_KEY_INFO_C ki) {
     const KIV_KEY_TYPE type = sch_key_type(ki);
+    return type == KIV_KEY_TYPE_UNIQUE || type == KIV_KEY_TYPE_PRIMARY;
+}
+
+bool sortable(SCH_KEY_INFO_C ki) {
     const KIV_KEY_METHOD m = sch_key_method(ki);
-    return (m == KIV_KEY_METHOD_BTREE || m == KIV_KEY_METHOD_AVL) && type != KIV_KEY_TYPE_UNIQUE &&
-           type != KIV_KEY_TYPE_PRIMARY;
+    return m == KIV_KEY_METHOD_BTREE || m == KIV_KEY_METHOD_AVL;
+}
+
+// Whether the group fills a unique hash or R-tree key row by row: such a
+// key stops the walk at its own first duplicate, so the group's unique
+// B-tree and AVL keys fill row by row beside it, to stop where the rows
+// would.
+bool uniqueByRow(const RebuildGroup &grp) {
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        const KEY_CURR *kc = grp.keys[k];
+        if (kc != nullptr && indexed(sch_key_method(kc->ki)) && uniqueKey(kc->ki) && !sortable(kc->ki)) return true;
+    }
+    return false;
+}
+
+// Whether ki is built from its sorted entries in this group.
+bool bulkBuilt(const RebuildGroup &grp, SCH_KEY_INFO_C ki) {
+    return sortable(ki) && (!uniqueKey(ki) || !uniqueByRow(grp));
 }
 
 void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
     b_sortClose(sk->sort);
     if (sk->rec != nullptr) PSP_FREE_MEM(sk->rec, tag);
     if (sk->batch != nullptr) PSP_FREE_MEM(sk->batch, tag);
+    if (sk->last != nullptr) PSP_FREE_MEM(sk->last, tag);
     *sk = SortedKey{};
 }
 
@@ -420,7 +449,10 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     KIV_TRY(b_sortStart(sk->sort, 3, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
-    return sk->rec != nullptr && sk->batch != nullptr ? sOKAY : eNOMEMORY;
+    if (sk->rec == nullptr || sk->batch == nullptr) return eNOMEMORY;
+    sk->unique = uniqueKey(ki);
+    if (sk->unique && (sk->last = kiv::tagNewArray<uint8_t>(tag, sk->idAt, PSP_MEM_PLAIN)) == nullptr) return eNOMEMORY;
+    return sOKAY;
 }
 
 // The row's entry into the key's sort; kic->tmpsv1 holds its value.
@@ -449,6 +481,15 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
     const uint8_t *rec = sk->batch + size_t{sk->next++} * sk->recSize;
     *data = rec + kEntryAt;
     std::memcpy(id, rec + sk->idAt, sizeof *id);
+    if (sk->unique) {
+        // Equal values sort next to each other; different order words are
+        // different values, so only equal words are compared whole.
+        if (sk->handed != 0 && std::memcmp(sk->last, rec, kEntryAt) == 0 &&
+            compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ)
+            sk->twice = true;
+        std::memcpy(sk->last, rec, sk->idAt);
+    }
+    ++sk->handed;
     return sOKAY;
 }
 
@@ -475,14 +516,14 @@ KIV_RETCODE buildFromSort(SortedKey *sk, PSP_MEMTAG tag) {
     return btree_build(&index_btree_fcns, sk->kic, sk->count, nextEntry, sk, hErr);
 }
 
-// The entries of one row in every key of the group that has an index: a
-// key built from sorted entries has them stored in its sort, any other
-// gets them in its index.
+// The entries of one row in every key of the group that has an index and
+// is not filled yet: a key built from sorted entries has them stored in its
+// sort, any other gets them in its index.
 KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot, SortedKey *sorted) {
     KIV_ERR hErr = grp.db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
         KEY_CURR *kc = grp.keys[k];
-        if (kc == nullptr || !indexed(sch_key_method(kc->ki))) continue;
+        if (kc == nullptr || !indexed(sch_key_method(kc->ki)) || sorted[k].filled) continue;
         KEY_INST_CURR *kic = keyInstance(kc, uno);
         KIV_ASSERT(kic->dbi == &grp.db->db_inst[uno]);
         if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
@@ -500,12 +541,26 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
 // Rows read from the file server in one call with a row that is not cached:
 // the row and up to this many after it.
 constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
+// Rows of the walk loaded ahead of their reads, each a stage further every
+// step (dio_prefetch_rows): the next row at the last stage.
+constexpr uint32_t kAheadStages = 5;
 
-// Walks the live rows of one member in slot order. A row only gives its
+// Starts loading the cached rows after slot, below next.
+void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
+    KIV_SLOT ahead[kAheadStages];
+    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+        const KIV_SLOT s = slot + (kAheadStages - stage);
+        ahead[stage] = s < next ? s : 0;
+    }
+    dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);
+}
+
+// Walks the live rows of one member in slot order, reporting them as they
+// are indexed unless the reports wait (replayReports). A row only gives its
 // values, so it is held for reading: a write hold would make every row a
 // change of the transaction for its commit to walk. Rows that are not
 // cached come from the file server in batches.
-KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
+KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
     DB_INSTANCE *dbi = &db->db_inst[uno];
@@ -527,6 +582,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
             if (rc != sOKAY && rc != eDELETED) return rc; // raised
             readTo = found + ahead + 1;
         }
+        loadAhead(grp, dbi, found, next);
         KIV_ROW *row = nullptr;
         kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
@@ -535,30 +591,77 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted) {
         rc = indexRow(grp, uno, row, found, sorted);
         h.release();
         KIV_TRY(rc);
-        report(grp, found, next);
+        if (reportNow) report(grp, found, next);
         slot = found + 1;
     }
     return sOKAY;
 }
 
-// One member's keys: the rows walked, then each B-tree key built from its
-// sorted entries.
+// The reports a walk held back, once every row is indexed: the live rows
+// whose slots are multiples of the frequency.
+KIV_RETCODE replayReports(const RebuildGroup &grp, KIV_UNO uno) {
+    if (grp.fcn == nullptr || grp.reportFrequency == 0) return sOKAY;
+    KIV_ERR hErr = grp.db->head.hErr;
+    DB_INSTANCE *dbi = &grp.db->db_inst[uno];
+    const KIV_DRAWER drawer = sch_tbl_drawer(grp.ti);
+    KIV_SLOT next = 0;
+    KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
+    if (rc == sNOTFOUND) return sOKAY;
+    KIV_TRY(rc);
+    for (KIV_SLOT s = grp.reportFrequency; s < next; s += grp.reportFrequency) {
+        KIV_SLOT found = 0;
+        rc = dio_get_next_non_deleted_item(drawer, s, s, &found, dbi);
+        if (rc == sNOTFOUND) continue;
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+        KIV_ASSERT(found >= s);
+        if (found == s) report(grp, s, next); // a later slot: s itself is gone
+    }
+    return sOKAY;
+}
+
+// A unique key's sorted entries held a value twice: the group's unique
+// sorted keys are emptied and filled row by row, which stops at the row
+// an insertion would have refused, with its code. The others stay built.
+KIV_RETCODE refillUniqueByRow(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, PSP_MEMTAG tag) {
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        const bool again = sorted[k].unique;
+        if (sorted[k].kic != nullptr) closeSortedKey(&sorted[k], tag);
+        sorted[k].filled = !again;
+        if (again) KIV_TRY(emptyIndex(grp, k, uno));
+    }
+    return walkRows(grp, uno, sorted, true);
+}
+
+// One member's keys: the rows walked, then each B-tree and AVL key built
+// from its sorted entries.
+KIV_RETCODE buildMember(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, PSP_MEMTAG tag) {
+    KIV_ERR hErr = grp.db->head.hErr;
+    bool anyUnique = false;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        const KEY_CURR *kc = grp.keys[k];
+        if (kc == nullptr || !bulkBuilt(grp, kc->ki)) continue;
+        if (const KIV_RETCODE rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, &sorted[k]); rc != sOKAY)
+            return KIV_RAISE(hErr, rc, kFnBuild);
+        anyUnique = anyUnique || sorted[k].unique;
+    }
+    KIV_TRY(walkRows(grp, uno, sorted, !anyUnique));
+    bool twice = false;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        if (sorted[k].sort == nullptr) continue;
+        KIV_TRY(buildFromSort(&sorted[k], tag));
+        KIV_ASSERT(sorted[k].handed == sorted[k].count); // the build took every entry
+        twice = twice || sorted[k].twice;
+    }
+    if (twice) return refillUniqueByRow(grp, uno, sorted, tag);
+    return anyUnique ? replayReports(grp, uno) : sOKAY;
+}
+
 KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
     KIV_DB db = grp.db;
-    KIV_ERR hErr = db->head.hErr;
     const PSP_MEMTAG tag = db->head.mtag;
     auto *sorted = kiv::tagNewArray<SortedKey>(tag, grp.numKeys);
-    if (sorted == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
-    KIV_RETCODE rc = sOKAY;
-    for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k) {
-        const KEY_CURR *kc = grp.keys[k];
-        if (kc == nullptr || !bulkBuilt(kc->ki)) continue;
-        rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, &sorted[k]);
-        if (rc != sOKAY) rc = KIV_RAISE(hErr, rc, kFnBuild);
-    }
-    if (rc == sOKAY) rc = walkRows(grp, uno, sorted);
-    for (KIV_KEY_INDEX k = 0; k < grp.numKeys && rc == sOKAY; ++k)
-        if (sorted[k].sort != nullptr) rc = buildFromSort(&sorted[k], tag);
+    if (sorted == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, kFnBuild);
+    const KIV_RETCODE rc = buildMember(grp, uno, sorted, tag);
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k)
         if (sorted[k].kic != nullptr) closeSortedKey(&sorted[k], tag);
     PSP_FREE_MEM(sorted, tag);

@@ -68,7 +68,11 @@ inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) {
 constexpr uint32_t kBlockClasses = 10;
 constexpr uint32_t kBlockMaxSmall = 8192;
 constexpr uint32_t kBlockFirstMult = 2;
-constexpr uint32_t kBlockMaxMult = 128;
+/* A class's chunks double up to this many bytes of blocks (128 of the
+ * largest class), however small the class: a busy class of small blocks
+ * then asks the large-block allocator as seldom as a busy large one. */
+constexpr uint32_t kBlockMaxChunkBytes = 128u * (kBlockMaxSmall + 8u);
+constexpr uint32_t kBlockMaxMult = kBlockMaxChunkBytes / (16u + 8u);
 
 struct BLOCK_SIZE {
     uint32_t requested;
@@ -83,8 +87,12 @@ union BLOCK_HDR {
 };
 static_assert(sizeof(BLOCK_HDR) == 8);
 
+/* A class: its free list, then the blocks of its newest chunk not yet handed
+ * out (carved from `fresh` one at a time, so a refill touches no block). */
 struct BLOCK_INFO {
     BLOCK_HDR *avail;
+    char *fresh;
+    uint32_t fresh_left;
     uint32_t mult;
 };
 

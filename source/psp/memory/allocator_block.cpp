@@ -2,9 +2,13 @@
 // of memory tags.
 //
 // Ten classes of 16 to 8,192 bytes, each a free list of blocks with an 8-byte
-// header. A small allocation pops its class's list; an empty list is refilled
-// with a chunk (a large block) of `mult` blocks, and `mult` doubles up to 128
-// so that busy classes take memory in ever larger steps. Small blocks go back
+// header. A small allocation pops its class's list, else carves the next
+// untouched block of the class's newest chunk; a class with neither gets a
+// new chunk (a large block) of `mult` blocks, and `mult` doubles up to
+// chunks of 1 MiB so that busy classes take memory in ever larger steps. Carving on demand
+// keeps a refill from writing a link into every block of a chunk it has
+// just taken (fresh pages, up to a MiB): each block is first touched when
+// it is handed out, as it is about to be used. Small blocks go back
 // on their list when freed and their chunks are only released by free-all,
 // which is why handles free whole tags. A request above 8,192 bytes gets a
 // chunk of its own, returned as soon as the block is freed.
@@ -56,10 +60,10 @@ void unlinkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
     if (c->next != nullptr) c->next->prev = c->prev;
 }
 
-// Fills an empty class with a new chunk of `mult` blocks, in address order.
+// Gives an empty class a new chunk of `mult` blocks, carved in address order.
 bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
     BLOCK_INFO &bi = a->blocks[k];
-    KIV_ASSERT(bi.avail == nullptr); // only an empty class is refilled
+    KIV_ASSERT(bi.avail == nullptr && bi.fresh_left == 0); // only an empty class is refilled
     KIV_ASSERT(bi.mult >= kBlockFirstMult && bi.mult <= kBlockMaxMult);
     const uint32_t cls = classSize(k);
     const uint32_t stride = cls + kBlockHdr;
@@ -67,17 +71,12 @@ bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
     auto *c = static_cast<BLOCK_CHUNK_HDR *>(psp_allocLargeBlock(&total, nullptr));
     if (c == nullptr) return false;
     linkChunk(a, c);
-    char *first = reinterpret_cast<char *>(c + 1);
-    BLOCK_HDR *next = nullptr;
-    for (uint32_t i = bi.mult; i-- > 0;) {
-        auto *h = reinterpret_cast<BLOCK_HDR *>(first + i * stride);
-        h->next = next;
-        next = h;
-    }
-    bi.avail = next;
+    bi.fresh = reinterpret_cast<char *>(c + 1);
+    bi.fresh_left = bi.mult;
     memInfoAdd(a->mem_info.free, uint64_t{bi.mult} * cls);
     memInfoAdd(a->mem_info.overhead, kChunkHdr + uint64_t{bi.mult} * kBlockHdr);
-    if (bi.mult < kBlockMaxMult) bi.mult *= 2;
+    if (uint64_t{bi.mult} * 2 * stride <= kBlockMaxChunkBytes) bi.mult *= 2;
+    KIV_ASSERT(bi.mult <= kBlockMaxMult);
     return true;
 }
 
@@ -100,7 +99,7 @@ void *allocLarge(BLOCK_ALLOCATOR_ENTRY *a, uint32_t size) {
 }
 
 // The whole allocator: a well linked chunk list, and free bytes that are
-// exactly the blocks on the class lists.
+// exactly the blocks on the class lists and those not yet carved.
 void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
     const BLOCK_CHUNK_HDR *prev = nullptr;
     for (const BLOCK_CHUNK_HDR *c = a->chunks; c != nullptr; c = c->next) {
@@ -111,6 +110,8 @@ void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
     for (uint32_t k = 0; k < kBlockClasses; ++k) {
         KIV_ASSERT(a->blocks[k].mult >= kBlockFirstMult && a->blocks[k].mult <= kBlockMaxMult);
         for (const BLOCK_HDR *h = a->blocks[k].avail; h != nullptr; h = h->next) freeBytes += classSize(k);
+        KIV_ASSERT(a->blocks[k].fresh_left <= a->blocks[k].mult); // never more than the last chunk held
+        freeBytes += uint64_t{a->blocks[k].fresh_left} * classSize(k);
     }
     KIV_ASSERT_MSG(freeBytes == a->mem_info.free.current, "free lists hold %llu bytes, the count says %llu",
                    static_cast<unsigned long long>(freeBytes),
@@ -121,10 +122,7 @@ void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
 } // namespace
 
 void block_allocator_init(BLOCK_ALLOCATOR_ENTRY *a) {
-    for (BLOCK_INFO &bi : a->blocks) {
-        bi.avail = nullptr;
-        bi.mult = kBlockFirstMult;
-    }
+    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult};
     a->chunks = nullptr;
     a->mem_info = PSP_TAG_MEM_INFO{};
     memInfoAdd(a->mem_info.overhead, sizeof(BLOCK_ALLOCATOR_ENTRY));
@@ -151,11 +149,17 @@ void *block_allocator_alloc(uint32_t size, void *rec) {
         return allocSlow(a, size);
     const uint32_t k = classIndex(size);
     BLOCK_INFO &bi = a->blocks[k];
-    BLOCK_HDR *h = bi.avail;
-    if (h == nullptr) [[unlikely]]
-        return allocSlow(a, size);
-    bi.avail = h->next;
     const uint32_t cls = classSize(k);
+    BLOCK_HDR *h = bi.avail;
+    if (h != nullptr) {
+        bi.avail = h->next;
+    } else if (bi.fresh_left != 0) {
+        h = reinterpret_cast<BLOCK_HDR *>(bi.fresh);
+        bi.fresh += cls + kBlockHdr;
+        --bi.fresh_left;
+    } else [[unlikely]] {
+        return allocSlow(a, size);
+    }
     KIV_ASSERT(size <= cls && (k == 0 || size > cls / 2)); // the smallest class that holds it
     h->size.requested = size;
     h->size.actual = cls;
@@ -262,10 +266,7 @@ void block_allocator_free_all(void *rec) {
         c = next;
     }
     a->chunks = nullptr;
-    for (BLOCK_INFO &bi : a->blocks) {
-        bi.avail = nullptr;
-        bi.mult = kBlockFirstMult;
-    }
+    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult};
     a->mem_info.used.current = 0;
     a->mem_info.free.current = 0;
     a->mem_info.overhead.current = sizeof(BLOCK_ALLOCATOR_ENTRY);

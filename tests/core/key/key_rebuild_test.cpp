@@ -258,6 +258,83 @@ TEST_F(KeyRebuild, ADuplicateInAUniqueKeyStopsTheRebuildAtItsSecondRow) {
     }
 }
 
+// Unique B-tree, AVL and primary keys are built from their sorted entries.
+// Over rows whose values are distinct, NULL in every ninth row (the second
+// NULL is a duplicate), or held twice (the second rows at 1200, 1300, 1350
+// and 1400), the rebuild ends as filling the index by insertions ended:
+// the same code and error text,
+// the same entries (those of the rows before the first second row), and
+// reports for exactly those rows. A built index then refuses a value it
+// holds and takes new ones.
+TEST_F(KeyRebuild, AUniqueKeyRebuildEndsAsItsInsertionsEnded) {
+    struct Case {
+        const char *column;
+        const char *table;
+        KIV_KEY_METHOD method;
+    };
+    enum Values { kDistinct, kNulls, kTwice };
+    constexpr KIV_SLOT kRows = 1500;
+    const auto valueOf = [](Values pattern, KIV_SLOT s) {
+        const KIV_SLOT twin[][2] = {{1200, 300}, {1400, 10}, {1300, 5}, {1350, 5}};
+        for (const auto &t : twin)
+            if (pattern == kTwice && s == t[0]) s = t[1];
+        return static_cast<int32_t>(s * 37 % 1511); // distinct below 1511
+    };
+    for (const Case &c : {Case{"b", "mt", KIV_KEY_METHOD_BTREE}, Case{"a", "mt", KIV_KEY_METHOD_AVL},
+                          Case{"p", "pt", KIV_KEY_METHOD_BTREE}}) {
+        for (const Values pattern : {kDistinct, kNulls, kTwice}) {
+            SCOPED_TRACE(std::string(c.column) + " pattern " + std::to_string(pattern));
+            ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+            SCH_KEY_INFO_C ki = keyOn(c.column, c.table);
+            ASSERT_EQ(c.method, sch_key_method(ki));
+            for (KIV_SLOT s = 1; s <= kRows; ++s) {
+                if (pattern == kNulls && s % 9 == 0)
+                    ASSERT_EQ(sOKAY, putRowAt(0, s, {}, c.table));
+                else
+                    ASSERT_EQ(sOKAY, putRowAt(0, s, {{c.column, i32(valueOf(pattern, s))}}, c.table));
+            }
+            // The index filled by insertions, as far as they get.
+            KIV_SLOT stop = 0;
+            std::string insertError;
+            for (KIV_SLOT s = 1; s <= kRows && stop == 0; ++s) {
+                const KIV_RETCODE rc = insertKey(ki, s);
+                if (rc == sOKAY) continue;
+                ASSERT_EQ(eDUPLICATE, rc) << s;
+                stop = s;
+                insertError = errorInfo(err());
+            }
+            const KIV_SLOT expectStop[] = {0, 18, 1200}; // a second NULL is a duplicate too
+            ASSERT_EQ(expectStop[pattern], stop);
+            const std::string inserted = state({ki});
+
+            Listen listen;
+            const KIV_RETCODE rc = rebuild({sch_key_constant(ki)}, KIV_TRUE, 1);
+            EXPECT_EQ(stop != 0 ? eDUPLICATE : sOKAY, rc);
+            if (stop != 0) {
+                EXPECT_EQ(insertError, errorInfo(err()));
+            }
+            EXPECT_EQ(inserted, state({ki}));
+            std::vector<uint64_t> reported;
+            for (KIV_SLOT s = 1; s <= (stop != 0 ? stop - 1 : kRows); ++s) reported.push_back(s);
+            EXPECT_EQ(reported, listen.heard.slots[sch_key_name(ki)]);
+
+            if (stop == 0) {
+                KEY_INST_CURR *kic = inst(ki);
+                for (KIV_SLOT s = 3; s <= kRows; s += 4) {
+                    ASSERT_EQ(sOKAY, valueOfRow(ki, s, kic->tmpsv1));
+                    ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, s, err()));
+                }
+                ASSERT_EQ(sOKAY, putRowAt(0, kRows + 1, {{c.column, i32(valueOf(pattern, 2))}}, c.table));
+                EXPECT_EQ(eDUPLICATE, insertKey(ki, kRows + 1)) << "row 2's value is there";
+                ASSERT_EQ(sOKAY, putRowAt(0, kRows + 1, {{c.column, i32(valueOf(pattern, 3))}}, c.table));
+                EXPECT_EQ(sOKAY, insertKey(ki, kRows + 1)) << "row 3's value went with its entry";
+                EXPECT_EQ(kRows - kRows / 4 + 1, checkIndex(ki)) << "a quarter removed, one added";
+            }
+            closeKeys();
+        }
+    }
+}
+
 // The report comes after each row whose slot is a multiple of the
 // frequency, for each key once even when the key is named twice (once by
 // its column).
@@ -359,38 +436,47 @@ TEST_F(KeyRebuild, WithoutTheWriteLockNothingIsEmptied) {
     ASSERT_EQ(sOKAY, transEnd(t));
 }
 
-// Every allocation of a rebuild of all six keys failing in turn, inside a
-// nested mark that the caller rolls back: once over rows and entries the
-// enclosing transaction made (the key drawers are then emptied entry by
-// entry, so that the rollback can restore them), once over committed ones
-// (the drawers are set up afresh).
+// Every allocation of a rebuild failing in turn, inside a nested mark that
+// the caller rolls back: once over rows and entries the enclosing
+// transaction made (the key drawers are then emptied entry by entry, so
+// that the rollback can restore them), once over committed ones (the
+// drawers are set up afresh). The rebuild takes all six keys (the unique
+// B-tree and AVL keys then fill row by row beside the unique hash and
+// R-tree keys), or the unique B-tree and AVL keys alone (built from their
+// sorted entries).
 TEST_F(KeyRebuild, EveryAllocationFailingLeavesACodeNoLeakAndARollbackRestoresEveryIndex) {
     for (const bool committed : {false, true}) {
-        SCOPED_TRACE(committed ? "committed rows" : "rows of the enclosing transaction");
-        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
-        ASSERT_NO_FATAL_FAILURE(fillMt(40));
-        const std::vector<SCH_KEY_INFO_C> keys = keysOf();
-        const std::vector<KIV_KEY_ID> ids = idsOf(keys);
-        // Row 5's entry of b goes behind the table's back: a rebuild brings
-        // it back, so the rolled-back indexes differ from the rebuilt ones.
-        KEY_INST_CURR *kic = inst(keys[1]);
-        ASSERT_EQ(sOKAY, valueOfRow(keys[1], 5, kic->tmpsv1));
-        ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, 5, err()));
-        if (committed) {
-            ASSERT_EQ(sOKAY, transEnd(db_->trmark));
-            ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+        for (const bool sortedOnly : {false, true}) {
+            SCOPED_TRACE(committed ? "committed rows" : "rows of the enclosing transaction");
+            SCOPED_TRACE(sortedOnly ? "the unique B-tree and AVL keys" : "all six keys");
+            ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+            ASSERT_NO_FATAL_FAILURE(fillMt(40));
+            const std::vector<SCH_KEY_INFO_C> keys =
+                sortedOnly ? std::vector<SCH_KEY_INFO_C>{keyOn("b", "mt"), keyOn("a", "mt")} : keysOf();
+            const std::vector<KIV_KEY_ID> ids = idsOf(keys);
+            // Row 5's entry of b goes behind the table's back: a rebuild brings
+            // it back, so the rolled-back indexes differ from the rebuilt ones.
+            SCH_KEY_INFO_C b = keyOn("b", "mt");
+            KEY_INST_CURR *kic = inst(b);
+            ASSERT_EQ(sOKAY, valueOfRow(b, 5, kic->tmpsv1));
+            ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, 5, err()));
+            if (committed) {
+                ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+                ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+            }
+            kivtest::MarkFaultLoop<std::string> loop;
+            loop.name = std::string("rebuild of ") + (sortedOnly ? "two unique keys" : "six keys") + " over " +
+                        (committed ? "committed rows" : "the enclosing rows");
+            loop.db = db_;
+            loop.dbi = dbi();
+            loop.op = [&] { return rebuild(ids); };
+            loop.state = [&] { return state(keys); };
+            loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
+            loop.maxAllocations = 20000;
+            loop.retry = false;
+            ASSERT_NO_FATAL_FAILURE(kivtest::runMarkFaultLoop(loop));
+            closeKeys();
         }
-        kivtest::MarkFaultLoop<std::string> loop;
-        loop.name = std::string("rebuild of six keys over ") + (committed ? "committed rows" : "the enclosing rows");
-        loop.db = db_;
-        loop.dbi = dbi();
-        loop.op = [&] { return rebuild(ids); };
-        loop.state = [&] { return state(keys); };
-        loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
-        loop.maxAllocations = 20000;
-        loop.retry = false;
-        ASSERT_NO_FATAL_FAILURE(kivtest::runMarkFaultLoop(loop));
-        closeKeys();
     }
 }
 

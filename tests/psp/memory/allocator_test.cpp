@@ -77,20 +77,30 @@ TEST(BlockAllocator, SizeClasses) {
     }
 }
 
-TEST(BlockAllocator, ChunkRefillsGrowGeometrically) {
-    PooledTag t(BLOCK_ALLOCATOR);
-    // An allocation that finds the class empty brings a chunk; the free bytes
-    // it leaves tell how many blocks the chunk held.
-    std::vector<uint64_t> refills;
-    for (int i = 0; i < 600; ++i) {
-        const uint64_t freeBefore = t.info().free.current;
-        ASSERT_NE(nullptr, t.get(40));
-        if (freeBefore == 0) refills.push_back(t.info().free.current / 64 + 1);
+// An allocation that finds its class empty brings a chunk of twice the
+// blocks of the one before, up to chunks of about a MiB: 128 blocks of the
+// largest class, 32,768 of the smallest. The free bytes a refill leaves tell
+// how many blocks the chunk held.
+TEST(BlockAllocator, ChunkRefillsGrowGeometricallyUpToAMebibyte) {
+    struct Case {
+        uint32_t size;
+        uint64_t cls;
+        uint64_t cap;
+    };
+    for (const Case c : {Case{40, 64, 8192}, Case{8000, 8192, 128}, Case{12, 16, 32768}}) {
+        SCOPED_TRACE(c.size);
+        PooledTag t(BLOCK_ALLOCATOR);
+        std::vector<uint64_t> expected;
+        for (uint64_t m = 2; m <= c.cap; m *= 2) expected.push_back(m);
+        expected.push_back(c.cap);
+        std::vector<uint64_t> refills;
+        while (refills.size() < expected.size()) {
+            const uint64_t freeBefore = t.info().free.current;
+            ASSERT_NE(nullptr, t.get(c.size));
+            if (freeBefore == 0) refills.push_back(t.info().free.current / c.cls + 1);
+        }
+        EXPECT_EQ(expected, refills);
     }
-    const std::vector<uint64_t> expected = {2, 4, 8, 16, 32, 64, 128, 128};
-    ASSERT_GE(refills.size(), expected.size());
-    refills.resize(expected.size());
-    EXPECT_EQ(expected, refills);
 }
 
 TEST(BlockAllocator, GrowWithinClassKeepsAddress) {
