@@ -50,6 +50,7 @@
 #include "base/options/db_config.h"
 #include "base/stored/row.h"
 #include "core/value_structs.h"
+#include "psp/kiv_assert.h"
 
 /* ---- row columns ---------------------------------------------------------- */
 
@@ -132,6 +133,10 @@ KIV_NODISCARD KIV_RETCODE row_copy_one_col_buffer(KIV_ROW *row, SCH_COL_INFO_C c
  * an open bound. eINVNULLARG without out or key; eNOMEMORY (nothing left
  * behind). *out is set only on success. */
 KIV_NODISCARD KIV_RETCODE sv_create(KIV_SEARCH_VAL *out, SCH_KEY_INFO_C ki, PSP_MEMTAG tag);
+/* sv_create into a record and a values array of the caller's (at least
+ * the key's element count): only payloads are taken from tag. Released by
+ * sv_release_value_memory, never by sv_destroy. */
+void sv_init(KIV_SEARCH_VAL sv, KIV_VALUE *values, SCH_KEY_INFO_C ki, PSP_MEMTAG tag);
 /* Releases and frees; NULL does nothing. */
 void sv_destroy(KIV_SEARCH_VAL sv);
 /* Every value back to vsNOVAL, payloads freed; the hash becomes invalid. */
@@ -157,6 +162,38 @@ class ScopedValue {
     }
 
   private:
+    KIV_SEARCH_VAL sv_ = nullptr;
+};
+
+/* A search value for the length of one call: on the stack for a key of up
+ * to kLocalElems elements (a lookup then allocates nothing but payloads),
+ * in tag for a longer one. Its payloads are given back when it goes out of
+ * scope; it is never handed over. */
+class LocalValue {
+  public:
+    LocalValue() = default;
+    ~LocalValue() {
+        if (sv_ == &local_)
+            sv_release_value_memory(sv_);
+        else
+            sv_destroy(sv_);
+    }
+    LocalValue(const LocalValue &) = delete;
+    LocalValue &operator=(const LocalValue &) = delete;
+    /* An empty value of key ki (sv_create's codes). Made once. */
+    KIV_NODISCARD KIV_RETCODE make(SCH_KEY_INFO_C ki, PSP_MEMTAG tag) {
+        KIV_ASSERT(sv_ == nullptr && ki != nullptr);
+        if (sch_key_num_elems(ki) > kLocalElems) return sv_create(&sv_, ki, tag);
+        sv_init(&local_, values_, ki, tag);
+        sv_ = &local_;
+        return sOKAY;
+    }
+    KIV_SEARCH_VAL get() const { return sv_; }
+
+  private:
+    static constexpr uint16_t kLocalElems = 4;
+    _KIV_SEARCH_VAL local_{};
+    KIV_VALUE values_[kLocalElems];
     KIV_SEARCH_VAL sv_ = nullptr;
 };
 
