@@ -101,14 +101,6 @@ void index_btree_ahead(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t p
 
 // ---- integer searches ----------------------------------------------------------
 
-template <class T>
-KIV_COMPARE integerOrder(uint64_t bits, const uint8_t *stored) {
-    T x, y;
-    std::memcpy(&x, &bits, sizeof x); // a scalar lies at the start of the payload
-    std::memcpy(&y, stored, sizeof y);
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
-
 KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
                                      KIV_COMPARE *cmp) {
     const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
@@ -117,28 +109,7 @@ KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, 
     for (uint16_t i = 0; i < s->n; ++i) {
         const auto &e = s->elems[i];
         if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, data, entry_id, cmp);
-        const uint8_t *at = key + e.off;
-        KIV_COMPARE c = KIV_EQ;
-        switch (e.type) {
-            case KIV_INT64:
-                c = integerOrder<int64_t>(e.bits, at);
-                break;
-            case KIV_UINT64:
-                c = integerOrder<uint64_t>(e.bits, at);
-                break;
-            case KIV_INT32:
-                c = integerOrder<int32_t>(e.bits, at);
-                break;
-            case KIV_UINT32:
-                c = integerOrder<uint32_t>(e.bits, at);
-                break;
-            case KIV_INT16:
-                c = integerOrder<int16_t>(e.bits, at);
-                break;
-            default:
-                c = integerOrder<uint16_t>(e.bits, at);
-                break;
-        }
+        const KIV_COMPARE c = kiv::storedIntegerOrder(e.type, e.bits, key + e.off);
         if (c != KIV_EQ) {
             *cmp = e.reverse ? static_cast<KIV_COMPARE>(-c) : c;
             return sOKAY;

@@ -91,14 +91,6 @@ KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp,
     return sOKAY;
 }
 
-template <class T>
-KIV_COMPARE integerOrder(const KIV_VALUE &v, const uint8_t *stored) {
-    T x, y;
-    std::memcpy(&x, &v.vt, sizeof x); // a scalar lies at the start of the payload
-    std::memcpy(&y, stored, sizeof y);
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
-
 // The bytes of a stored key's element when it holds a present scalar
 // integer of 16, 32 or 64 bits (*type: the column's, as the key's
 // finalization found it), else null: the elements read in place instead of
@@ -115,31 +107,15 @@ const uint8_t *storedInteger(SCH_ELEM_INFO_C e, const uint8_t *key, KIV_TYPE *ty
 // key's bytes: the order the type's compare gives the two values (both
 // read as the column's type), without the value the generic path builds
 // for every entry a descent passes. False for anything else.
-bool storedIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, const uint8_t *key, KIV_COMPARE *c) {
+bool searchIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, const uint8_t *key, KIV_COMPARE *c) {
     if (v.status != vsOKAY || v.elts != 0) return false;
     KIV_TYPE type = KIV_INT64;
     const uint8_t *at = storedInteger(e, key, &type);
     if (at == nullptr) return false;
-    switch (type) {
-        case KIV_INT64:
-            *c = integerOrder<int64_t>(v, at);
-            break;
-        case KIV_UINT64:
-            *c = integerOrder<uint64_t>(v, at);
-            break;
-        case KIV_INT32:
-            *c = integerOrder<int32_t>(v, at);
-            break;
-        case KIV_UINT32:
-            *c = integerOrder<uint32_t>(v, at);
-            break;
-        case KIV_INT16:
-            *c = integerOrder<int16_t>(v, at);
-            break;
-        default:
-            *c = integerOrder<uint16_t>(v, at);
-            break;
-    }
+    uint64_t bits = 0;
+    static_assert(sizeof v.vt >= sizeof bits);
+    std::memcpy(&bits, &v.vt, sizeof bits);
+    *c = kiv::storedIntegerOrder(type, bits, at);
     return true;
 }
 
@@ -446,7 +422,7 @@ KIV_RETCODE sv_compare_to_key_buff(KIV_SEARCH_VAL sv, const void *buff, KIV_COMP
         },
         cmp,
         [sv, key](uint16_t i, SCH_ELEM_INFO_C e, SCH_COL_INFO_C, KIV_COMPARE *c) {
-            return storedIntegerOrder(sv->values[i], e, key, c);
+            return searchIntegerOrder(sv->values[i], e, key, c);
         });
 }
 

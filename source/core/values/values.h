@@ -45,6 +45,8 @@
 #ifndef KIV_CORE_VALUES_H
 #define KIV_CORE_VALUES_H
 
+#include <cstring>
+
 #include "base/containers/map.h"
 #include "kivsearchtypes.h"
 #include "base/options/db_config.h"
@@ -164,6 +166,35 @@ class ScopedValue {
   private:
     KIV_SEARCH_VAL sv_ = nullptr;
 };
+
+/* The order of a scalar integer of type (16, 32 or 64 bits, signed or
+ * not; bits: the value's payload, as KIV_VALUE's vt holds it) against one
+ * of the same type in a stored key's bytes: the order the type's compare
+ * gives the two. */
+template <class T>
+KIV_COMPARE integerOrderOf(uint64_t bits, const uint8_t *stored) {
+    T x, y;
+    std::memcpy(&x, &bits, sizeof x); // a scalar lies at the start of the payload
+    std::memcpy(&y, stored, sizeof y);
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+inline KIV_COMPARE storedIntegerOrder(KIV_TYPE type, uint64_t bits, const uint8_t *stored) {
+    switch (type) {
+        case KIV_INT64:
+            return integerOrderOf<int64_t>(bits, stored);
+        case KIV_UINT64:
+            return integerOrderOf<uint64_t>(bits, stored);
+        case KIV_INT32:
+            return integerOrderOf<int32_t>(bits, stored);
+        case KIV_UINT32:
+            return integerOrderOf<uint32_t>(bits, stored);
+        case KIV_INT16:
+            return integerOrderOf<int16_t>(bits, stored);
+        default:
+            KIV_ASSERT(type == KIV_UINT16);
+            return integerOrderOf<uint16_t>(bits, stored);
+    }
+}
 
 /* A search value for the length of one call: on the stack for a key of up
  * to kLocalElems elements (a lookup then allocates nothing but payloads),

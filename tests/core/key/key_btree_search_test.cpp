@@ -74,7 +74,7 @@ class KeyBtreeSearch : public kivtest::KeyTest {
         const auto r = rng_() % 20;
         if (nullOk && r == 0) return kivtest::null(type);
         if (r == 1) return integer(type, 0);
-        if (r == 2) return integer(type, ~uint64_t{0});                // -1, or the largest unsigned
+        if (r == 2) return integer(type, ~uint64_t{0});                           // -1, or the largest unsigned
         if (r == 3) return integer(type, uint64_t{1} << (widthOf(type) * 8 - 1)); // the sign bit alone
         return integer(type, static_cast<uint64_t>(static_cast<int64_t>(rng_() % 11) - 5));
     }
@@ -175,8 +175,9 @@ TEST_F(KeyBtreeSearch, IntegersComparedInPlaceDescendAsTheGeneralComparisonDoes)
 
 TEST_F(KeyBtreeSearch, SearchesTheEntriesCannotAnswerInPlaceTakeTheGeneralComparison) {
     for (KIV_SLOT slot = 1; slot <= 40; ++slot)
-        ASSERT_EQ(sOKAY, addRow(0, slot, {{"e", kivtest::i32(static_cast<int32_t>(slot % 7))}, {"s", kivtest::text("m")}},
-                                "nt"));
+        ASSERT_EQ(
+            sOKAY,
+            addRow(0, slot, {{"e", kivtest::i32(static_cast<int32_t>(slot % 7))}, {"s", kivtest::text("m")}}, "nt"));
     // A NULL sought, and a key of character data.
     const SCH_KEY_INFO_C e = keyOn("e", "nt");
     expectSameDescent(e, searchOf(e, {kivtest::null(KIV_INT32)}, 0), false, 0);
