@@ -197,6 +197,14 @@ typedef struct SCH_STRUCT_LAYOUT_S {
  * table keeps a struct layout for. */
 #define SCH_STRUCT_MULTS 3
 
+/* A key element's place in a caller's key struct at 1 to 3 bytes a
+ * character: its value (off, len) and its has-value byte (hvo, 0: none). */
+typedef struct SCH_ELEM_PLACE_S {
+    uint32_t off;
+    uint32_t len;
+    uint32_t hvo;
+} SCH_ELEM_PLACE;
+
 /* Areas of a hash key's bucket buffer. */
 typedef struct KIV_BUCKET_BUFFER_INFO {
     size_t bucket_len;
@@ -348,6 +356,14 @@ struct _SCH_ELEM_INFO {
     KIV_DIRECTION dir;
     uint32_t ptr; /* offset in the key buffer */
     KIV_HAS_VALUE_OFFSET has_value_off;
+    /* Made with the offsets by sch_key_finalize_offsets, and cleared when
+     * the element's column or the key's elements change: the column's type
+     * when it is a scalar integer of 16, 32 or 64 bits, which comparisons
+     * read in place from a stored key (KIV_NOVAL: any other type, or not
+     * made); the element's place in the key struct at 1, 2 and 3 bytes a
+     * character (valid while the key's struct_lens[0] is not 0). */
+    KIV_TYPE stored_int;
+    SCH_ELEM_PLACE places[SCH_STRUCT_MULTS];
 };
 
 struct _SCH_KEY_INFO {
@@ -367,6 +383,9 @@ struct _SCH_KEY_INFO {
     KIV_BOOL_T inline_key;             /* named after its columns */
     char *type_text;
     KIV_KEY_INDEX avl_ndx;
+    /* The key struct's length at 1, 2 and 3 bytes a character, made with
+     * the elements' places (0: not made, each place is walked anew). */
+    uint32_t struct_lens[SCH_STRUCT_MULTS];
 };
 
 struct _SCH_SORT_INFO {
@@ -510,6 +529,10 @@ KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void);
  * table they return the stored layout. */
 
 KIV_NODISCARD KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key);
+/* Drops what sch_key_finalize_offsets worked out ahead for the key's
+ * readers (stored integer types, struct places) after its elements changed:
+ * they are worked out on each call until the key is finalized again. */
+void sch_key_clear_shortcuts(SCH_KEY_INFO key);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl);
 KIV_NODISCARD KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key);
 KIV_NODISCARD KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info);

@@ -617,6 +617,7 @@ KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
         key->elems[i].dir = KIV_FORWARD;
     }
     key->num_elems = n;
+    sch_key_clear_shortcuts(key);
     return sOKAY;
 }
 
@@ -646,6 +647,7 @@ KIV_EXPORT KIV_RETCODE sch_elem_set_col(SCH_ELEM_INFO elem, KIV_COL_INDEX col) {
     if (elem->col == c) return sOKAY;
     KIV_TRY(append(tagOf(tbl->sch), &c->keys, &c->num_keys, key));
     elem->col = c;
+    sch_key_clear_shortcuts(key);
     return sOKAY;
 }
 

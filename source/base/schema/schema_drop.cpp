@@ -184,6 +184,7 @@ KIV_EXPORT void sch_key_drop_fcn(SCH_KEY_INFO key) {
     }
     freeField(key->elems, tag);
     key->num_elems = 0;
+    sch_key_clear_shortcuts(key);
     freeField(key->type_text, tag);
     freeField(key->name, tag);
     if (tbl->pkey == key) tbl->pkey = nullptr;

@@ -258,6 +258,24 @@ KIV_RETCODE buildActiveList(SCH_TBL_INFO tbl) {
     return sOKAY;
 }
 
+// The column's type when a comparison may read the element in place from a
+// stored key: a scalar integer of 16, 32 or 64 bits; KIV_NOVAL otherwise.
+KIV_TYPE storedIntegerType(SCH_COL_INFO_C col) {
+    SCH_TYPE_INFO_C t = schColType(col);
+    if (t->elems != 0 || t->type_info == nullptr) return KIV_NOVAL;
+    switch (t->type) {
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT16:
+        case KIV_UINT16:
+            return t->type;
+        default:
+            return KIV_NOVAL;
+    }
+}
+
 // Walks the key's elements with the lengths of multiplier mult; reports the
 // end of the values, the buffer length and (for elem) its offset, length and
 // has-value byte.
@@ -428,7 +446,18 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
             KIV_ASSERT(el->ptr <= key->has_value_off);
             KIV_ASSERT(el->has_value_off == 0 ||
                        (el->has_value_off >= key->has_value_off && el->has_value_off < key->byte_len));
+            KIV_ASSERT(el->stored_int == storedIntegerType(el->col));
+            // The places made at finalization are where a walk of the key
+            // puts the element.
+            for (uint32_t m = 1; key->struct_lens[0] != 0 && m <= SCH_STRUCT_MULTS; ++m) {
+                const KeyWalk w = walkKey(key, m, el);
+                const SCH_ELEM_PLACE &p = el->places[m - 1];
+                KIV_ASSERT_MSG(p.off == w.elemOff && p.len == w.elemLen && p.hvo == w.elemHasValue,
+                               "key %u part %u at %u bytes a character", k, e, m);
+            }
         }
+        for (uint32_t m = 1; key->struct_lens[0] != 0 && m <= SCH_STRUCT_MULTS; ++m)
+            KIV_ASSERT(key->struct_lens[m - 1] == walkKey(key, m, nullptr).byteLen);
     }
     for (KIV_REF_INDEX r = 0; r < tbl->next_ref; ++r) {
         SCH_REF_INFO_C ref = tbl->refs[r];
@@ -473,9 +502,38 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
     }
 }
 
+// What the key's readers would otherwise work out on every call: each
+// element's stored integer type and its place in the key struct at 1, 2 and
+// 3 bytes a character (none for the system-files key, whose struct is the
+// stored layout at every multiplier).
+void makeElemShortcuts(SCH_KEY_INFO key) {
+    const bool places = key->num_elems != 0 && !isSysTable(key->table);
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_ELEM_INFO e = &key->elems[i];
+        e->stored_int = storedIntegerType(e->col);
+        for (uint32_t m = 0; m < SCH_STRUCT_MULTS; ++m) {
+            if (!places) {
+                e->places[m] = SCH_ELEM_PLACE{};
+                continue;
+            }
+            const KeyWalk w = walkKey(key, m + 1, e);
+            e->places[m] = SCH_ELEM_PLACE{w.elemOff, w.elemLen, w.elemHasValue};
+        }
+    }
+    for (uint32_t m = 0; m < SCH_STRUCT_MULTS; ++m)
+        key->struct_lens[m] = places ? walkKey(key, m + 1, nullptr).byteLen : 0;
+    KIV_ASSERT(!places || key->struct_lens[0] != 0);
+}
+
 } // namespace
 
 extern "C" {
+
+void sch_key_clear_shortcuts(SCH_KEY_INFO key) {
+    if (key == nullptr) return;
+    for (uint16_t i = 0; i < key->num_elems; ++i) key->elems[i].stored_int = KIV_NOVAL;
+    for (uint32_t &len : key->struct_lens) len = 0;
+}
 
 KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
     if (key == nullptr || key->table == nullptr) return eINVNULLARG;
@@ -500,6 +558,7 @@ KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
         e->has_value_off = nullable(e->col) ? off++ : 0;
     }
     key->byte_len = key->num_elems == 0 ? 0 : alignTo(off, maxAlign);
+    makeElemShortcuts(key);
     return sOKAY;
 }
 
@@ -576,6 +635,11 @@ KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, 
 
 KIV_EXPORT uint32_t sch_elem_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult, uint32_t *len) {
     if (elem == nullptr || elem->key == nullptr) return 0;
+    if (mult >= 1 && mult <= SCH_STRUCT_MULTS && elem->key->struct_lens[0] != 0) {
+        const SCH_ELEM_PLACE &p = elem->places[mult - 1];
+        if (len != nullptr) *len = p.len;
+        return p.off;
+    }
     if (storedLayout(elem->key->table, mult)) return elem->ptr;
     const KeyWalk w = walkKey(elem->key, mult, elem);
     if (len != nullptr) *len = w.elemLen;
@@ -584,12 +648,14 @@ KIV_EXPORT uint32_t sch_elem_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mul
 
 KIV_EXPORT uint32_t sch_elem_has_value_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult) {
     if (elem == nullptr || elem->key == nullptr) return 0;
+    if (mult >= 1 && mult <= SCH_STRUCT_MULTS && elem->key->struct_lens[0] != 0) return elem->places[mult - 1].hvo;
     if (storedLayout(elem->key->table, mult)) return elem->has_value_off;
     return walkKey(elem->key, mult, elem).elemHasValue;
 }
 
 KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult) {
     if (key == nullptr) return 0;
+    if (mult >= 1 && mult <= SCH_STRUCT_MULTS && key->struct_lens[0] != 0) return key->struct_lens[mult - 1];
     if (storedLayout(key->table, mult)) return key->byte_len;
     return walkKey(key, mult, nullptr).byteLen;
 }

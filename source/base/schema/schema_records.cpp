@@ -55,6 +55,8 @@ constinit const _SCH_ELEM_INFO kSysKeyElems[1] = {{
     .dir = KIV_FORWARD,
     .ptr = 0,
     .has_value_off = 0,
+    .stored_int = KIV_NOVAL,
+    .places = {},
 }};
 
 constinit const _SCH_KEY_INFO kSysKey = {
@@ -74,6 +76,7 @@ constinit const _SCH_KEY_INFO kSysKey = {
     .inline_key = KIV_TRUE,
     .type_text = nullptr,
     .avl_ndx = KIV_NO_INDEX,
+    .struct_lens = {},
 };
 
 constinit SCH_KEY_INFO const kSysKeySlots[1] = {kSysKeyW};

@@ -372,6 +372,10 @@ KIV_NODISCARD KIV_RETCODE searchValueCountCheck(SCH_KEY_INFO_C ki, uint16_t numK
 KIV_NODISCARD KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *value, size_t bytesIn,
                                               uint16_t numKeyCols, uint16_t stringLen, PSP_MEMTAG tag,
                                               KIV_SEARCH_VAL *psv);
+/* searchValFromStruct into sv, an empty search value of ki (a LocalValue
+ * of the caller's): sv_assign_user_struct's codes. */
+KIV_NODISCARD KIV_RETCODE searchValAssignStruct(KIV_DB_C db, KIV_SEARCH_VAL sv, const void *value, size_t bytesIn,
+                                                uint16_t numKeyCols, uint16_t stringLen);
 /* The same from values (copied into tag): sv_create's and
  * sv_assign_from_search_value's codes. */
 KIV_NODISCARD KIV_RETCODE searchValFromValues(SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value, PSP_MEMTAG tag,

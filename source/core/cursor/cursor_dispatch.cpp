@@ -107,9 +107,10 @@ KIV_RETCODE cursorMoveToKey(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEARC
         rc = checkReadPermission(db, cursor->ti, db->head.hErr);
         if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, "dbValidateKeyMove");
     }
-    kiv::ScopedValue sv;
-    rc = searchValFromStruct(db, ki, key->value, key->bytesIn, key->numKeyCols, key->stringLen, PSP_TAG_THREAD,
-                             sv.out());
+    kiv::LocalValue sv;
+    rc = sv.make(ki, PSP_TAG_THREAD);
+    if (rc == sOKAY)
+        rc = searchValAssignStruct(db, sv.get(), key->value, key->bytesIn, key->numKeyCols, key->stringLen);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
     return moveToKey(cursor, ki, sv.get());
 }

@@ -5,6 +5,7 @@
 #include "core/cursor/cursor.h"
 #include "core/db_structs.h"
 #include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
 #include "core/values/values.h"
 
 namespace {
@@ -36,13 +37,20 @@ KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *valu
     KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
     KIV_SEARCH_VAL sv = nullptr;
     KIV_RETCODE rc = sv_create(&sv, ki, tag);
-    if (rc == sOKAY) rc = sv_assign_user_struct(sv, numKeyCols, stringLen, bytesPerChar(db), value, bytesIn);
+    if (rc == sOKAY) rc = searchValAssignStruct(db, sv, value, bytesIn, numKeyCols, stringLen);
     if (rc != sOKAY) {
         sv_destroy(sv);
         return rc;
     }
-    KIV_ASSERT(sv->ki == ki && sv->num == numKeyCols);
     *psv = sv;
+    return sOKAY;
+}
+
+KIV_RETCODE searchValAssignStruct(KIV_DB_C db, KIV_SEARCH_VAL sv, const void *value, size_t bytesIn,
+                                  uint16_t numKeyCols, uint16_t stringLen) {
+    KIV_ASSERT(db != nullptr && sv != nullptr);
+    KIV_TRY(sv_assign_user_struct(sv, numKeyCols, stringLen, bytesPerChar(db), value, bytesIn));
+    KIV_ASSERT(sv->num == numKeyCols);
     return sOKAY;
 }
 

@@ -88,6 +88,29 @@ KEY_INST_CURR *keyInstance(KEY_CURR *kc, KIV_UNO uno);
  * values order by row slot; a sought slot of 0 matches the first entry of
  * the value. */
 extern const B_TREE_FCNS index_btree_fcns;
+/* A descent's search for sv: the operation table and the value its
+ * comparison takes. A search whose counted elements (at most
+ * KEY_BTREE_INT_ELEMS) are all present scalar integers that the entries
+ * hold in place compares them straight against each entry's bytes, in the
+ * order the general comparison gives; an entry with a NULL among them is
+ * compared the general way. Anything else gets index_btree_fcns and sv.
+ * value may point into the record: it stays where keyBtreeSearch made it. */
+#define KEY_BTREE_INT_ELEMS 4
+typedef struct KEY_BTREE_SEARCH_S {
+    const B_TREE_FCNS *fcns;
+    const void *value;
+    KIV_SEARCH_VAL sv;
+    uint16_t n;
+    KIV_COMPARE allEqual; /* the answer when every counted element is equal */
+    struct {
+        uint32_t off;
+        uint32_t hvo;
+        KIV_TYPE type;
+        KIV_BOOL_T reverse;
+        uint64_t bits; /* the search's value, as the value's payload holds it */
+    } elems[KEY_BTREE_INT_ELEMS];
+} KEY_BTREE_SEARCH;
+void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
 /* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
  * whole entry is written (a NULL element leaves zero bytes behind its
  * has-value byte), so equal values always have equal entries. */

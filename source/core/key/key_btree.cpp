@@ -99,7 +99,56 @@ void index_btree_ahead(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t p
     }
 }
 
+// ---- integer searches ----------------------------------------------------------
+
+KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                                     KIV_COMPARE *cmp) {
+    const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
+    const auto *key = static_cast<const uint8_t *>(data);
+    KIV_ASSERT(s->n >= 1 && s->n <= KEY_BTREE_INT_ELEMS);
+    for (uint16_t i = 0; i < s->n; ++i) {
+        const auto &e = s->elems[i];
+        if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, data, entry_id, cmp);
+        const KIV_COMPARE c = kiv::storedIntegerOrder(e.type, e.bits, key + e.off);
+        if (c != KIV_EQ) {
+            *cmp = e.reverse ? static_cast<KIV_COMPARE>(-c) : c;
+            return sOKAY;
+        }
+    }
+    *cmp = s->allEqual;
+    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entry_id);
+    return sOKAY;
+}
+
+const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
+                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead};
+
 } // namespace
+
+void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
+    KIV_ASSERT(sv != nullptr && sv->ki != nullptr && s != nullptr);
+    s->fcns = &index_btree_fcns;
+    s->value = sv;
+    s->sv = sv;
+    const uint16_t n = sv->num == 0 || sv->num > sv->num_elems ? sv->num_elems : sv->num;
+    if (n == 0 || n > KEY_BTREE_INT_ELEMS) return;
+    for (uint16_t i = 0; i < n; ++i) {
+        SCH_ELEM_INFO_C e = &sv->ki->elems[i];
+        const KIV_VALUE &v = sv->values[i];
+        if (e->stored_int == KIV_NOVAL || v.status != vsOKAY || v.elts != 0) return;
+        auto &to = s->elems[i];
+        to.off = e->ptr;
+        to.hvo = e->has_value_off;
+        to.type = e->stored_int;
+        to.reverse = e->dir == KIV_REVERSE ? KIV_TRUE : KIV_FALSE;
+        static_assert(sizeof v.vt >= sizeof to.bits);
+        std::memcpy(&to.bits, &v.vt, sizeof to.bits);
+    }
+    s->n = n;
+    s->allEqual = sv->range == KIV_RANGE_CLOSED ? sv->closed_cmp : KIV_EQ;
+    s->fcns = &kIntSearchFcns;
+    s->value = s;
+}
 
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     KIV_ASSERT(sv != nullptr && sv->ki != nullptr && entry != nullptr);

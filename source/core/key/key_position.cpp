@@ -483,8 +483,11 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
     SCH_KEY_INFO_C ki = kic->kc->ki;
     const KIV_KEY_METHOD m = sch_key_method(ki);
     switch (m) {
-        case KIV_KEY_METHOD_BTREE:
-            return btree_locpos(&index_btree_fcns, kic, &kic->curr.bt, dir, sv, slot, hErr, btreeFound, kic);
+        case KIV_KEY_METHOD_BTREE: {
+            KEY_BTREE_SEARCH s;
+            keyBtreeSearch(sv, &s);
+            return btree_locpos(s.fcns, kic, &kic->curr.bt, dir, s.value, slot, hErr, btreeFound, kic);
+        }
         case KIV_KEY_METHOD_HASH: {
             HASH_INFO hi = hashInfo(kic);
             const KIV_RETCODE rc = hash_locpos(&hi, &kic->curr.hash, dir, sv, slot, hErr);

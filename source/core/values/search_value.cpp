@@ -70,9 +70,10 @@ struct NoQuickOrder {
 template <class Read, class Quick = NoQuickOrder>
 KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp, Quick quick = {}) {
     const uint16_t n = counted(sv);
+    KIV_ASSERT(n <= sch_key_num_elems(sv->ki));
     for (uint16_t i = 0; i < n; ++i) {
-        SCH_ELEM_INFO_C e = elemOf(sv, i);
-        SCH_COL_INFO_C col = sch_elem_col(e);
+        SCH_ELEM_INFO_C e = &sv->ki->elems[i];
+        SCH_COL_INFO_C col = e->col;
         KIV_ASSERT(sv->values[i].status != vsNOVAL);
         KIV_COMPARE c = KIV_EQ;
         if (!quick(i, e, col, &c)) {
@@ -82,7 +83,7 @@ KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp,
             c = sch_col_cmp_fcn(col, limit, &sv->values[i], &other);
         }
         if (c != KIV_EQ) {
-            *cmp = sch_elem_dir(e) == KIV_REVERSE ? static_cast<KIV_COMPARE>(-c) : c;
+            *cmp = e->dir == KIV_REVERSE ? static_cast<KIV_COMPARE>(-c) : c;
             return sOKAY;
         }
     }
@@ -90,76 +91,41 @@ KIV_RETCODE compareElems(const _KIV_SEARCH_VAL *sv, Read read, KIV_COMPARE *cmp,
     return sOKAY;
 }
 
-template <class T>
-KIV_COMPARE integerOrder(const KIV_VALUE &v, const uint8_t *stored) {
-    T x, y;
-    std::memcpy(&x, &v.vt, sizeof x); // a scalar lies at the start of the payload
-    std::memcpy(&y, stored, sizeof y);
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
-
 // The bytes of a stored key's element when it holds a present scalar
-// integer of 16, 32 or 64 bits (*type: the column's), else null: the
-// elements read in place instead of through the type's operations.
-const uint8_t *storedInteger(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_TYPE *type) {
-    SCH_TYPE_INFO_C t = sch_col_type_c(col);
-    if (t->elems != 0 || t->type_info == nullptr) return nullptr;
-    switch (t->type) {
-        case KIV_INT64:
-        case KIV_UINT64:
-        case KIV_INT32:
-        case KIV_UINT32:
-        case KIV_INT16:
-        case KIV_UINT16:
-            break;
-        default:
-            return nullptr;
-    }
-    const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
+// integer of 16, 32 or 64 bits (*type: the column's, as the key's
+// finalization found it), else null: the elements read in place instead of
+// through the type's operations.
+const uint8_t *storedInteger(SCH_ELEM_INFO_C e, const uint8_t *key, KIV_TYPE *type) {
+    if (e->stored_int == KIV_NOVAL) return nullptr;
+    const KIV_HAS_VALUE_OFFSET hvo = e->has_value_off;
     if (hvo != 0 && key[hvo] != 1) return nullptr;
-    *type = t->type;
-    return key + sch_elem_offset(e);
+    *type = e->stored_int;
+    return key + e->ptr;
 }
 
 // A present scalar integer of the search against a present one in a stored
 // key's bytes: the order the type's compare gives the two values (both
 // read as the column's type), without the value the generic path builds
 // for every entry a descent passes. False for anything else.
-bool storedIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_COMPARE *c) {
+bool searchIntegerOrder(const KIV_VALUE &v, SCH_ELEM_INFO_C e, const uint8_t *key, KIV_COMPARE *c) {
     if (v.status != vsOKAY || v.elts != 0) return false;
     KIV_TYPE type = KIV_INT64;
-    const uint8_t *at = storedInteger(e, col, key, &type);
+    const uint8_t *at = storedInteger(e, key, &type);
     if (at == nullptr) return false;
-    switch (type) {
-        case KIV_INT64:
-            *c = integerOrder<int64_t>(v, at);
-            break;
-        case KIV_UINT64:
-            *c = integerOrder<uint64_t>(v, at);
-            break;
-        case KIV_INT32:
-            *c = integerOrder<int32_t>(v, at);
-            break;
-        case KIV_UINT32:
-            *c = integerOrder<uint32_t>(v, at);
-            break;
-        case KIV_INT16:
-            *c = integerOrder<int16_t>(v, at);
-            break;
-        default:
-            *c = integerOrder<uint16_t>(v, at);
-            break;
-    }
+    uint64_t bits = 0;
+    static_assert(sizeof v.vt >= sizeof bits);
+    std::memcpy(&bits, &v.vt, sizeof bits);
+    *c = kiv::storedIntegerOrder(type, bits, at);
     return true;
 }
 
 // A stored key's present scalar integer into v (without value before), as
 // the type's read from the buffer and copy would leave it: the column's
 // type, no elements, the payload's first bytes. False for anything else.
-bool storedIntegerValue(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *key, KIV_VALUE *v) {
+bool storedIntegerValue(SCH_ELEM_INFO_C e, const uint8_t *key, KIV_VALUE *v) {
     KIV_ASSERT(v->status == vsNOVAL);
     KIV_TYPE type = KIV_INT64;
-    const uint8_t *at = storedInteger(e, col, key, &type);
+    const uint8_t *at = storedInteger(e, key, &type);
     if (at == nullptr) return false;
     const size_t width =
         type == KIV_INT64 || type == KIV_UINT64 ? 8 : (type == KIV_INT32 || type == KIV_UINT32 ? 4 : 2);
@@ -174,26 +140,39 @@ bool storedIntegerValue(SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, const uint8_t *ke
 
 } // namespace
 
-KIV_RETCODE sv_create(KIV_SEARCH_VAL *out, SCH_KEY_INFO_C ki, PSP_MEMTAG tag) {
-    if (out == nullptr || ki == nullptr) return eINVNULLARG;
-    auto *sv = kiv::tagNew<_KIV_SEARCH_VAL>(tag);
-    if (sv == nullptr) return eNOMEMORY;
+void sv_init(KIV_SEARCH_VAL sv, KIV_VALUE *values, SCH_KEY_INFO_C ki, PSP_MEMTAG tag) {
+    KIV_ASSERT(sv != nullptr && ki != nullptr);
     const uint16_t n = sch_key_num_elems(ki);
-    if (n != 0) {
-        sv->values = kiv::tagNewArray<KIV_VALUE>(tag, n);
-        if (sv->values == nullptr) {
-            PSP_FREE_MEM(sv, tag);
-            return eNOMEMORY;
-        }
-        for (uint16_t i = 0; i < n; ++i) sv->values[i].type = sch_col_data_type(sch_elem_col(sch_key_elem_c(ki, i)));
+    KIV_ASSERT(n == 0 || values != nullptr);
+    *sv = _KIV_SEARCH_VAL{};
+    for (uint16_t i = 0; i < n; ++i) {
+        values[i] = KIV_VALUE{};
+        values[i].type = sch_col_data_type(ki->elems[i].col);
     }
     sv->ki = ki;
+    sv->values = n != 0 ? values : nullptr;
     sv->num_elems = n;
     sv->type = KIV_RTREE_ALL;
     sv->range = KIV_RANGE_OPEN;
     sv->closed_cmp = KIV_EQ;
     sv->tag = tag;
     check(sv);
+}
+
+KIV_RETCODE sv_create(KIV_SEARCH_VAL *out, SCH_KEY_INFO_C ki, PSP_MEMTAG tag) {
+    if (out == nullptr || ki == nullptr) return eINVNULLARG;
+    auto *sv = kiv::tagNew<_KIV_SEARCH_VAL>(tag);
+    if (sv == nullptr) return eNOMEMORY;
+    const uint16_t n = sch_key_num_elems(ki);
+    KIV_VALUE *values = nullptr;
+    if (n != 0) {
+        values = kiv::tagNewArray<KIV_VALUE>(tag, n);
+        if (values == nullptr) {
+            PSP_FREE_MEM(sv, tag);
+            return eNOMEMORY;
+        }
+    }
+    sv_init(sv, values, ki, tag);
     *out = sv;
     return sOKAY;
 }
@@ -422,7 +401,7 @@ KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff) {
     const auto *key = static_cast<const uint8_t *>(buff);
     for (uint16_t i = 0; i < sv->num_elems; ++i) {
         SCH_ELEM_INFO_C e = elemOf(sv, i);
-        if (storedIntegerValue(e, sch_elem_col(e), key, &sv->values[i])) continue;
+        if (storedIntegerValue(e, key, &sv->values[i])) continue;
         KIV_VALUE v{};
         KIV_TRY(sv_key_elem_from_buff(sv->ki, i, buff, &v));
         KIV_TRY(copyValue(colOf(sv, i), &sv->values[i], &v, sv->tag));
@@ -442,8 +421,8 @@ KIV_RETCODE sv_compare_to_key_buff(KIV_SEARCH_VAL sv, const void *buff, KIV_COMP
             return sv_key_elem_from_buff(sv->ki, i, buff, other);
         },
         cmp,
-        [sv, key](uint16_t i, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, KIV_COMPARE *c) {
-            return storedIntegerOrder(sv->values[i], e, col, key, c);
+        [sv, key](uint16_t i, SCH_ELEM_INFO_C e, SCH_COL_INFO_C, KIV_COMPARE *c) {
+            return searchIntegerOrder(sv->values[i], e, key, c);
         });
 }
 

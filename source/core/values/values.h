@@ -45,11 +45,14 @@
 #ifndef KIV_CORE_VALUES_H
 #define KIV_CORE_VALUES_H
 
+#include <cstring>
+
 #include "base/containers/map.h"
 #include "kivsearchtypes.h"
 #include "base/options/db_config.h"
 #include "base/stored/row.h"
 #include "core/value_structs.h"
+#include "psp/kiv_assert.h"
 
 /* ---- row columns ---------------------------------------------------------- */
 
@@ -132,6 +135,10 @@ KIV_NODISCARD KIV_RETCODE row_copy_one_col_buffer(KIV_ROW *row, SCH_COL_INFO_C c
  * an open bound. eINVNULLARG without out or key; eNOMEMORY (nothing left
  * behind). *out is set only on success. */
 KIV_NODISCARD KIV_RETCODE sv_create(KIV_SEARCH_VAL *out, SCH_KEY_INFO_C ki, PSP_MEMTAG tag);
+/* sv_create into a record and a values array of the caller's (at least
+ * the key's element count): only payloads are taken from tag. Released by
+ * sv_release_value_memory, never by sv_destroy. */
+void sv_init(KIV_SEARCH_VAL sv, KIV_VALUE *values, SCH_KEY_INFO_C ki, PSP_MEMTAG tag);
 /* Releases and frees; NULL does nothing. */
 void sv_destroy(KIV_SEARCH_VAL sv);
 /* Every value back to vsNOVAL, payloads freed; the hash becomes invalid. */
@@ -157,6 +164,67 @@ class ScopedValue {
     }
 
   private:
+    KIV_SEARCH_VAL sv_ = nullptr;
+};
+
+/* The order of a scalar integer of type (16, 32 or 64 bits, signed or
+ * not; bits: the value's payload, as KIV_VALUE's vt holds it) against one
+ * of the same type in a stored key's bytes: the order the type's compare
+ * gives the two. */
+template <class T>
+KIV_COMPARE integerOrderOf(uint64_t bits, const uint8_t *stored) {
+    T x, y;
+    std::memcpy(&x, &bits, sizeof x); // a scalar lies at the start of the payload
+    std::memcpy(&y, stored, sizeof y);
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+inline KIV_COMPARE storedIntegerOrder(KIV_TYPE type, uint64_t bits, const uint8_t *stored) {
+    switch (type) {
+        case KIV_INT64:
+            return integerOrderOf<int64_t>(bits, stored);
+        case KIV_UINT64:
+            return integerOrderOf<uint64_t>(bits, stored);
+        case KIV_INT32:
+            return integerOrderOf<int32_t>(bits, stored);
+        case KIV_UINT32:
+            return integerOrderOf<uint32_t>(bits, stored);
+        case KIV_INT16:
+            return integerOrderOf<int16_t>(bits, stored);
+        default:
+            KIV_ASSERT(type == KIV_UINT16);
+            return integerOrderOf<uint16_t>(bits, stored);
+    }
+}
+
+/* A search value for the length of one call: on the stack for a key of up
+ * to kLocalElems elements (a lookup then allocates nothing but payloads),
+ * in tag for a longer one. Its payloads are given back when it goes out of
+ * scope; it is never handed over. */
+class LocalValue {
+  public:
+    LocalValue() = default;
+    ~LocalValue() {
+        if (sv_ == &local_)
+            sv_release_value_memory(sv_);
+        else
+            sv_destroy(sv_);
+    }
+    LocalValue(const LocalValue &) = delete;
+    LocalValue &operator=(const LocalValue &) = delete;
+    /* An empty value of key ki (sv_create's codes). Made once. */
+    KIV_NODISCARD KIV_RETCODE make(SCH_KEY_INFO_C ki, PSP_MEMTAG tag) {
+        KIV_ASSERT(sv_ == nullptr && ki != nullptr);
+        if (sch_key_num_elems(ki) > kLocalElems) return sv_create(&sv_, ki, tag);
+        sv_init(&local_, values_, ki, tag);
+        sv_ = &local_;
+        return sOKAY;
+    }
+    KIV_SEARCH_VAL get() const { return sv_; }
+
+  private:
+    static constexpr uint16_t kLocalElems = 4;
+    _KIV_SEARCH_VAL local_{};
+    KIV_VALUE values_[kLocalElems];
     KIV_SEARCH_VAL sv_ = nullptr;
 };
 

@@ -262,6 +262,50 @@ TEST_F(SchemaLayout, MultiplierVariants) {
     EXPECT_EQ(k->elems[1].has_value_off, sch_elem_has_value_offset_with_mult(&k->elems[1], 4));
 }
 
+// What a key's finalization works out ahead for its readers (each
+// element's stored integer type, its place in the key struct at 1 to 3
+// bytes a character) follows the elements: an element given another column
+// is placed by a walk of the key until the table is finalized again.
+TEST_F(SchemaLayout, KeyShortcutsFollowTheElements) {
+    // a CHAR of 41 bytes not null, b INT32 nullable, c VARCHAR of 9
+    // nullable, d INT16 not null.
+    SCH_TBL_INFO t = table(
+        "t",
+        {{"a", KIV_CHAR, true, 41}, {"b", KIV_INT32, false}, {"c", KIV_VARCHAR, false, 9}, {"d", KIV_INT16, true}});
+    SCH_KEY_INFO k = key(t, {2, 1});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(KIV_NOVAL, k->elems[0].stored_int);
+    EXPECT_EQ(KIV_INT32, k->elems[1].stored_int);
+    uint32_t len = 0;
+    // Key (c, b) with m = 1: c 0..2, b 4..7, has-value bytes 8, 9.
+    EXPECT_EQ(4u, sch_elem_offset_with_mult(&k->elems[1], 1, &len));
+    EXPECT_EQ(4u, len);
+    EXPECT_EQ(9u, sch_elem_has_value_offset_with_mult(&k->elems[1], 1));
+    EXPECT_EQ(12u, sch_key_byte_len_with_mult(k, 1));
+
+    // (c, d) before the table is finalized again, m = 1: c 0..2, d 4..5;
+    // c's has-value byte 6, d has none; 8 bytes in all.
+    ASSERT_EQ(sOKAY, sch_elem_set_col(&k->elems[1], 3));
+    EXPECT_EQ(KIV_NOVAL, k->elems[1].stored_int);
+    EXPECT_EQ(4u, sch_elem_offset_with_mult(&k->elems[1], 1, &len));
+    EXPECT_EQ(2u, len);
+    EXPECT_EQ(0u, sch_elem_has_value_offset_with_mult(&k->elems[1], 1));
+    EXPECT_EQ(6u, sch_elem_has_value_offset_with_mult(&k->elems[0], 1));
+    EXPECT_EQ(8u, sch_key_byte_len_with_mult(k, 1));
+
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(KIV_INT16, k->elems[1].stored_int);
+    for (uint32_t m = 1; m <= SCH_STRUCT_MULTS; ++m) EXPECT_NE(0u, k->struct_lens[m - 1]);
+    EXPECT_EQ(4u, sch_elem_offset_with_mult(&k->elems[1], 1, &len));
+    EXPECT_EQ(2u, len);
+    EXPECT_EQ(0u, sch_elem_has_value_offset_with_mult(&k->elems[1], 1));
+    EXPECT_EQ(8u, sch_key_byte_len_with_mult(k, 1));
+    // m = 3: c 0..6, d 8..9, c's has-value byte 10; 12 bytes.
+    EXPECT_EQ(8u, sch_elem_offset_with_mult(&k->elems[1], 3, &len));
+    EXPECT_EQ(10u, sch_elem_has_value_offset_with_mult(&k->elems[0], 3));
+    EXPECT_EQ(12u, sch_key_byte_len_with_mult(k, 3));
+}
+
 // The struct layouts a row read copies by, against the documented places:
 // a CHAR of 41 bytes (10 characters), b INT32 nullable, c VARCHAR of 9 not
 // null, d INT64 nullable; then again once b is dropped and the table

@@ -139,7 +139,8 @@ class Schema {
         k->num_elems = static_cast<uint16_t>(cols.size());
         k->elems = alloc<_SCH_ELEM_INFO>(cols.size() + 1);
         for (size_t i = 0; i < cols.size(); i++) {
-            k->elems[i] = {static_cast<uint16_t>(i), k, cols[i], KIV_FORWARD, static_cast<uint32_t>(8 * i), 0};
+            k->elems[i] = {static_cast<uint16_t>(i),     k, cols[i],   KIV_FORWARD,
+                           static_cast<uint32_t>(8 * i), 0, KIV_NOVAL, {}};
         }
         t->keys[ndx] = k;
         if (ndx >= t->next_key) t->next_key = ndx + 1;
