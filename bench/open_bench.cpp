@@ -51,34 +51,28 @@
 // counters are the medians of each one's time per open and close and of the
 // per-round ratios core/SQLite (above 1 the core is slower).
 //
-// One release run through the public calls (8 cores shared with other
-// builds, load average 8; the catalog text 8,876 bytes for 10 tables,
-// 174,592 for 200):
+// One release run through the public calls (8 cores, load average 5-7;
+// the catalog text 8,876 bytes for 10 tables, 174,592 for 200):
 //
 //   tables  kind                  core us  sqlite us  core/sqlite
-//       10  cold                    3,059        261        11.9
-//      200  cold                    5,701      1,005         6.1
-//       10  cold, commit redone     2,946        254        12.3
-//      200  cold, commit redone   170,202      1,090       169.3
-//       10  warm                    1,239        120        10.9
-//      200  warm                    2,987        773         3.9
+//       10  cold                      591        164         3.8
+//      200  cold                    3,334        881         4.0
+//       10  cold, commit redone       674        166         4.1
+//      200  cold, commit redone     9,568      1,313         6.9
+//       10  warm                      156        113         1.4
+//      200  warm                    1,757        698         2.5
 //
-// Where the core's time goes (perf). kiv_dbOpen looks for the database's
-// module ("libkiv-db-bench.so", dbLoadModule) at every open: a dlopen that
-// finds nothing maps and unmaps the dynamic loader's cache, and the unmap
-// flushes the TLB of every processor the process runs on. That is three
-// quarters of a warm open at 10 tables (openDatabase alone, as this
-// benchmark called it before, measured 1.28 × SQLite warm at 10 tables and
-// 2.37 at 200, load average 21). The rest of a warm open is mostly the
-// catalog's JSON load (sch_read_database_schema), then the catalog row's
-// read. Cold: the open no longer waits for the database's vacuum thread to
-// run (psp_threadLaunch), but the close still wakes and joins it, which on
-// a loaded machine waits twice for a processor; at 200 tables the server's
-// open of the files adds each drawer's ID-index record (a B-tree map with a
-// memory tag of its own) and the close frees them. With the commit left to
-// redo, recovery creates each of the ~500 drawers' ID-index pages anew (64
-// KiB allocated and zeroed each, about 33 MiB at every open), since neither
-// a close below the close-flush threshold nor a recovery below the flush
+// Where the core's time goes (perf). A database without a module no longer
+// costs a dynamic-loader search at every open: psp_load remembers a library
+// it did not find (module_absent.cpp) and checks a few directories' status
+// instead. What remains of a warm open is mostly the catalog's JSON load
+// (sch_read_database_schema), then the catalog row's read. Cold: the close
+// wakes and joins the database's vacuum thread, which on a loaded machine
+// waits twice for a processor; at 200 tables the server's open of the files
+// adds each drawer's ID-index record (a B-tree map with a memory tag of its
+// own) and the close frees them. With the commit left to redo, recovery
+// creates each of the ~500 drawers' ID-index pages anew, since neither a
+// close below the close-flush threshold nor a recovery below the flush
 // threshold writes a flush.
 #include <benchmark/benchmark.h>
 
