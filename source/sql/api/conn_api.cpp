@@ -154,7 +154,7 @@ KIV_EXPORT KIV_RETCODE kiv_sqlOpenDatabase(KIV_SQL hSql, const char *dbName, KIV
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hSql));
     if (dbName == nullptr) return refuse(hSql, eINVNULLARG, "in kiv_sqlOpenDatabase");
-    if (inTransaction(hSql)) return refuse(hSql, eTRACTIVE, "kiv_sqlOpenDatabase");
+    if (inTransaction(hSql)) return refuse(hSql, eTRACTIVE, "in kiv_sqlOpenDatabase");
     return sqlOpenDatabase(hSql, dbName, openMode);
     KIV_API_CATCH(eSYS_ERROR)
 }
