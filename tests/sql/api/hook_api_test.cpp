@@ -5,8 +5,6 @@
 // without the trigger; the routine check; the refusals of the calls.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -75,13 +73,9 @@ TEST_F(SqlHooks, ADatabaseWithATriggerTextIsNotChangedWithoutItsTrigger) {
     ASSERT_NE(nullptr, made);
     ASSERT_EQ(sOKAY, open(made, "trig"));
     ASSERT_EQ(sOKAY, rows::insertRow(made, 1, "one"));
-    _SYS_FILES row{};
-    std::strcpy(row.name, "t-audit");
+    _SYS_FILES row;
     const char text[] = "CREATE TRIGGER audit ...";
-    std::memcpy(row.data, text, sizeof text);
-    row.data_len = sizeof text - 1;
-    row.version = 1;
-    row._data_has_value = 1;
+    kiv::catalog::fillSysRow(&row, "t-audit", text, sizeof text - 1, 1);
     ASSERT_EQ(sOKAY, dbInsertSysText(made, &row, text, sizeof text - 1, KIV_TRUE));
     ASSERT_EQ(sOKAY, kiv_dbClose(made));
 
