@@ -72,8 +72,8 @@ void setText(KIV_VALUE *value, const char *text, size_t len) {
 
 } // namespace
 
-extern "C" KIV_RETCODE valConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t maxLen,
-                                  PSP_MEMTAG tag, KIV_STMT hstmt) {
+extern "C" KIV_RETCODE valConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t maxLen, PSP_MEMTAG tag,
+                                  KIV_STMT hstmt) {
     KIV_ASSERT(dst != nullptr && src != nullptr);
     const Formats f = formatsOf(hstmt);
     const KIV_RETCODE rc = kiv_valueConvert(dst, src, dstType, maxLen, f.date, f.sep, f.time, f.zone, tag);
@@ -100,7 +100,9 @@ extern "C" size_t valMaxLen(KIV_TYPE srcType, size_t srcLen, KIV_TYPE dstType) {
             const uint16_t display = b_typeDisplaySize(srcType, 0);
             if (display > 0) return static_cast<size_t>(display) + 2;
             if (typeClass(srcType) == 6) return 2 * srcLen + 3;
-            return srcLen;
+            // Text keeps its length; a type without a display size (a
+            // decimal) sets no limit.
+            return typeClass(srcType) == 8 ? srcLen : 0;
         }
         case KIV_UUID:
             return kUuidLength;
@@ -184,8 +186,8 @@ extern "C" void convertStringToNumber(KIV_STMT hstmt, KIV_VALUE *value) {
     size_t n = 0;
     bool point = false;
     bool exponent = false;
-    bool digits = false;         // mantissa digits seen
-    bool signAllowed = true;     // before the mantissa or right after the exponent letter
+    bool digits = false;     // mantissa digits seen
+    bool signAllowed = true; // before the mantissa or right after the exponent letter
     for (; pos < end; ++pos) {
         const char c = text[pos];
         if (c >= '0' && c <= '9') {
