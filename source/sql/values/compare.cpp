@@ -195,17 +195,17 @@ int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r) {
     eeeNormType(cl, l, &a);
     eeeNormType(cr, r, &b);
     if (cl == E_BCD || cr == E_BCD) {
-        int16_t absent = 0;
-        if (cl == E_BCD && cr == E_BCD) {
-            if (absentOrder(l->vt.bcd, r->vt.bcd, &absent)) return absent;
-            return static_cast<int16_t>(kiv_bcdCompare(l->vt.bcd, r->vt.bcd));
+        // A decimal without its payload sorts first, as absent text does.
+        const KIV_BCD_T *bl = cl == E_BCD ? l->vt.bcd : nullptr;
+        const KIV_BCD_T *br = cr == E_BCD ? r->vt.bcd : nullptr;
+        if ((cl == E_BCD && bl == nullptr) || (cr == E_BCD && br == nullptr)) {
+            const bool absentL = cl == E_BCD && bl == nullptr;
+            const bool absentR = cr == E_BCD && br == nullptr;
+            return static_cast<int16_t>(absentR - absentL);
         }
-        if (cl == E_BCD) {
-            if (absentOrder(l->vt.bcd, l, &absent)) return absent;
-            return bcdAgainst(l->vt.bcd, cr, b);
-        }
-        if (absentOrder(r, r->vt.bcd, &absent)) return absent;
-        return static_cast<int16_t>(-bcdAgainst(r->vt.bcd, cl, a));
+        if (bl != nullptr && br != nullptr) return static_cast<int16_t>(kiv_bcdCompare(bl, br));
+        if (bl != nullptr) return bcdAgainst(bl, cr, b);
+        return static_cast<int16_t>(-bcdAgainst(br, cl, a));
     }
     if (isIntegral(cl) && isIntegral(cr)) return order(exactInt(cl, a), exactInt(cr, b));
     if (isIntegral(cl)) return intAgainstDouble(exactInt(cl, a), b.dv);
@@ -385,8 +385,8 @@ extern "C" KIV_VALUE *eeeRelCompare(int32_t opcode, const KIV_VALUE *left, const
                                     KIV_BCD_ROUNDING_MODE mode, KIV_VALUE *res, EEE_DATA *hEee) {
     KIV_ASSERT(left != nullptr && right != nullptr && res != nullptr && hEee != nullptr);
     int16_t truth = -1;
-    const bool unknown = left->status == vsNULL || right->status == vsNULL || left->type == KIV_NOVAL ||
-                         right->type == KIV_NOVAL;
+    const bool unknown =
+        left->status == vsNULL || right->status == vsNULL || left->type == KIV_NOVAL || right->type == KIV_NOVAL;
     if (!unknown) {
         if (left->elts > 0 || right->elts > 0) {
             if (opcode != EEE_REL_EQ && opcode != EEE_REL_NE)
