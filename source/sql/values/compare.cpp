@@ -185,9 +185,7 @@ int16_t bcdAgainst(const KIV_BCD_T *bcd, EXPR_TYPE c, const NORM_VAL &n) {
     return decimals(decimalOfBcd(*bcd), decimalOfDouble(n.dv));
 }
 
-int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r) {
-    const EXPR_TYPE cl = valXType(l->type);
-    const EXPR_TYPE cr = valXType(r->type);
+int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r, EXPR_TYPE cl, EXPR_TYPE cr) {
     NORM_VAL a;
     NORM_VAL b;
     a.uv = 0;
@@ -311,6 +309,12 @@ extern "C" int16_t eeeCompare(const KIV_VALUE *left, const KIV_VALUE *right, KIV
                               EEE_DATA *hEee) {
     KIV_ASSERT(left != nullptr && right != nullptr && hEee != nullptr);
     (void)mode; // comparison is exact: nothing is rounded
+    if (left->status != vsNULL && right->status != vsNULL) {
+        // Numbers first: the common case, decided on the classes alone.
+        const EXPR_TYPE cl = valXType(left->type);
+        const EXPR_TYPE cr = valXType(right->type);
+        if (cl >= E_INT8 && cl <= E_BCD && cr >= E_INT8 && cr <= E_BCD) return numbers(left, right, cl, cr);
+    }
     const Kind kl = kindOf(left);
     const Kind kr = kindOf(right);
     const bool dateAndText = (kl == Kind::DateTime && kr == Kind::Text && isNarrowText(right->type)) ||
@@ -319,7 +323,7 @@ extern "C" int16_t eeeCompare(const KIV_VALUE *left, const KIV_VALUE *right, KIV
     if (kl != kr) return order(static_cast<int>(kl), static_cast<int>(kr));
     switch (kl) {
         case Kind::Number:
-            return numbers(left, right);
+            return numbers(left, right, valXType(left->type), valXType(right->type));
         case Kind::DateTime:
             return eeeDateCompare(left, right);
         case Kind::Text:
