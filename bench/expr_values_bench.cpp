@@ -110,10 +110,9 @@ void BM_Add(benchmark::State &state) {
                                     kiv_valueInit(&res);
                                     for (int k = 0; k < kRepeat; ++k)
                                         for (const Pair &p : v) {
-                                            (void)eeeAddVal(&p.l, &p.r, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &res,
-                                                            &cx);
-                                            sum += res.type == KIV_DOUBLE ? res.vt.dv
-                                                                          : static_cast<double>(res.vt.i64v);
+                                            (void)eeeAddVal(&p.l, &p.r, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &res, &cx);
+                                            sum +=
+                                                res.type == KIV_DOUBLE ? res.vt.dv : static_cast<double>(res.vt.i64v);
                                         }
                                     benchmark::DoNotOptimize(sum);
                                 }};

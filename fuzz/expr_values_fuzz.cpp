@@ -153,8 +153,7 @@ void runPair(const Side &l, const Side &r) {
     if (lrStat == sOKAY && cx.stat == sOKAY) check(lr == -rl);
     if (l.number && r.number) check(lr == reference(l.exact, r.exact));
 
-    using Arith = KIV_VALUE *(*)(const KIV_VALUE *, const KIV_VALUE *, KIV_BCD_ROUNDING_MODE, KIV_VALUE *,
-                                 EEE_DATA *);
+    using Arith = KIV_VALUE *(*)(const KIV_VALUE *, const KIV_VALUE *, KIV_BCD_ROUNDING_MODE, KIV_VALUE *, EEE_DATA *);
     for (Arith f : {eeeAddVal, eeeSubVal, eeeMultVal, eeeDivVal}) {
         KIV_VALUE res = l.v;
         cx.stat = sOKAY;

@@ -235,10 +235,6 @@ int16_t uuids(const KIV_VALUE *l, const KIV_VALUE *r) {
 
 /* ---- dates and times --------------------------------------------------------------- */
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 /* The text read as a value of the date's type, in hEee->mtag; false after a
  * failure went through eeeError. */
 bool textAsDate(const KIV_VALUE *text, KIV_TYPE type, KIV_VALUE *out, EEE_DATA *hEee) {
@@ -253,11 +249,11 @@ bool textAsDate(const KIV_VALUE *text, KIV_TYPE type, KIV_VALUE *out, EEE_DATA *
 
 int16_t dateTimes(const KIV_VALUE *l, const KIV_VALUE *r, EEE_DATA *hEee) {
     KIV_VALUE converted;
-    if (isNarrowText(r->type)) {
+    if (valIsNarrowText(r->type)) {
         if (!textAsDate(r, l->type, &converted, hEee)) return 0;
         return eeeDateCompare(l, &converted);
     }
-    if (isNarrowText(l->type)) {
+    if (valIsNarrowText(l->type)) {
         if (!textAsDate(l, r->type, &converted, hEee)) return 0;
         return eeeDateCompare(&converted, r);
     }
@@ -317,8 +313,8 @@ extern "C" int16_t eeeCompare(const KIV_VALUE *left, const KIV_VALUE *right, KIV
     }
     const Kind kl = kindOf(left);
     const Kind kr = kindOf(right);
-    const bool dateAndText = (kl == Kind::DateTime && kr == Kind::Text && isNarrowText(right->type)) ||
-                             (kr == Kind::DateTime && kl == Kind::Text && isNarrowText(left->type));
+    const bool dateAndText = (kl == Kind::DateTime && kr == Kind::Text && valIsNarrowText(right->type)) ||
+                             (kr == Kind::DateTime && kl == Kind::Text && valIsNarrowText(left->type));
     if (dateAndText) return dateTimes(left, right, hEee);
     if (kl != kr) return order(static_cast<int>(kl), static_cast<int>(kr));
     switch (kl) {

@@ -31,10 +31,6 @@ static_assert(kBcdLength == 37 && kUuidLength == 16, "payload lengths the stack 
 
 uint32_t typeClass(KIV_TYPE t) { return static_cast<uint32_t>(t) & kClassMask; }
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 bool isWideText(KIV_TYPE t) { return t == KIV_WCHAR || t == KIV_WVARCHAR; }
 
 bool isLargeObject(KIV_TYPE t) { return (static_cast<uint32_t>(t) & 0x1000u) != 0; }
@@ -120,7 +116,7 @@ extern "C" void valAssign(KIV_VALUE *value, KIV_TYPE type, const void *data, siz
     value->elts = 0;
     value->len = 0;
     value->vt.u64v = 0;
-    if (isNarrowText(type)) {
+    if (valIsNarrowText(type)) {
         value->vt.cv = static_cast<const char *>(data);
         value->len = len != 0 || data == nullptr ? len : strlen(value->vt.cv) + 1;
     } else if (typeClass(type) == 6 || isLargeObject(type)) {
@@ -143,7 +139,7 @@ extern "C" void valAssign(KIV_VALUE *value, KIV_TYPE type, const void *data, siz
 extern "C" size_t valLength(const KIV_VALUE *value) {
     KIV_ASSERT(value != nullptr);
     if (value->status == vsNOVAL || value->status == vsNULL || value->type == KIV_NOVAL) return 0;
-    if (isNarrowText(value->type)) return value->vt.cv != nullptr ? strlen(value->vt.cv) + 1 : 0;
+    if (valIsNarrowText(value->type)) return value->vt.cv != nullptr ? strlen(value->vt.cv) + 1 : 0;
     if (typeClass(value->type) == 6 || isLargeObject(value->type)) return value->len;
     if (value->type == KIV_BCD) return value->len != 0 ? value->len : kBcdLength;
     if (value->type == KIV_UUID) return kUuidLength;
@@ -165,7 +161,7 @@ extern "C" size_t valGetVarLen(SCH_COL_INFO_C col) {
         default:
             break;
     }
-    if (isNarrowText(type) && byteLen == 1) return 2;
+    if (valIsNarrowText(type) && byteLen == 1) return 2;
     if (isWideText(type) && byteLen == 4) return 8;
     return byteLen;
 }
@@ -174,7 +170,7 @@ extern "C" size_t valGetVarLen(SCH_COL_INFO_C col) {
 
 extern "C" void convertStringToNumber(KIV_STMT hstmt, KIV_VALUE *value) {
     KIV_ASSERT(value != nullptr);
-    if (value->status != vsOKAY || value->elts != 0 || !isNarrowText(value->type) || value->vt.cv == nullptr) return;
+    if (value->status != vsOKAY || value->elts != 0 || !valIsNarrowText(value->type) || value->vt.cv == nullptr) return;
     const char *text = value->vt.cv;
     size_t end = strlen(text);
     while (end > 0 && text[end - 1] == ' ') --end;
@@ -326,7 +322,7 @@ extern "C" KIV_RETCODE convertToString(KIV_STMT hstmt, KIV_VALUE *value) {
     KIV_ASSERT(hstmt != nullptr && value != nullptr);
     if (value->status != vsOKAY || value->elts != 0) return sOKAY;
     const PSP_MEMTAG tag = hstmt->rowtag;
-    if (isNarrowText(value->type) || isWideText(value->type)) {
+    if (valIsNarrowText(value->type) || isWideText(value->type)) {
         // The wide kinds are held as UTF-8 already: the text stays.
         const char *text = value->vt.cv != nullptr ? value->vt.cv : "";
         setText(value, text, strlen(text) + 1);

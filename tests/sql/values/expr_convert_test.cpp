@@ -47,11 +47,11 @@ TEST(ValueConvert, MainPathsWithoutAStatement) {
 }
 
 TEST(ValueConvert, MaxLenLengthAndAssign) {
-    EXPECT_EQ(13u, valMaxLen(KIV_INT32, 0, KIV_VARCHAR));  // display size 11 + 2
-    EXPECT_EQ(12u, valMaxLen(KIV_DATE, 4, KIV_CHAR));      // 10 + 2
-    EXPECT_EQ(7u, valMaxLen(KIV_VARCHAR, 7, KIV_CLOB));    // the text's length
+    EXPECT_EQ(13u, valMaxLen(KIV_INT32, 0, KIV_VARCHAR)); // display size 11 + 2
+    EXPECT_EQ(12u, valMaxLen(KIV_DATE, 4, KIV_CHAR));     // 10 + 2
+    EXPECT_EQ(7u, valMaxLen(KIV_VARCHAR, 7, KIV_CLOB));   // the text's length
     EXPECT_EQ(2 * 5u + 3, valMaxLen(KIV_BINARY, 5, KIV_CHAR));
-    EXPECT_EQ(42u, valMaxLen(KIV_UUID, 16, KIV_CHAR));     // 40 + 2
+    EXPECT_EQ(42u, valMaxLen(KIV_UUID, 16, KIV_CHAR)); // 40 + 2
     EXPECT_EQ(16u, valMaxLen(KIV_CHAR, 40, KIV_UUID));
     EXPECT_EQ(37u, valMaxLen(KIV_CHAR, 40, KIV_BCD));
     EXPECT_EQ(0u, valMaxLen(KIV_CHAR, 40, KIV_INT64));
@@ -89,18 +89,10 @@ TEST(ValueConvert, StringToNumber) {
         bool number;
         double value;
     } cases[] = {
-        {"  12.5  ", true, 12.5},
-        {"-3e2", true, -300.0},
-        {"1E-2", true, 0.01},
-        {"+0007", true, 7.0},
+        {"  12.5  ", true, 12.5}, {"-3e2", true, -300.0}, {"1E-2", true, 0.01}, {"+0007", true, 7.0},
         {"12-3", true, 12.0}, // a sign elsewhere ends the number
-        {"inf", true, INFINITY},
-        {"abc", false, 0},
-        {"12a", false, 0},
-        {"1 2", false, 0},
-        {"   ", false, 0},
-        {"", false, 0},
-        {".", false, 0},
+        {"inf", true, INFINITY},  {"abc", false, 0},      {"12a", false, 0},    {"1 2", false, 0},
+        {"   ", false, 0},        {"", false, 0},         {".", false, 0},
     };
     for (const Case &c : cases) {
         KIV_VALUE v = s.text(c.text);
