@@ -192,6 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         make(data + at + kSide, &r);
         runPair(l, r);
     }
-    psp_resetTag(nullptr, g_tag);
+    psp_freeTagMem(g_tag, KIV_FALSE, __FILE__, __LINE__); // the results, the tag kept
     return 0;
 }
