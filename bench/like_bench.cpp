@@ -109,12 +109,13 @@ void likeOver(benchmark::State &state, const char *pattern) {
     std::vector<Pass> p;
     p.push_back({"sql", nullptr, [&](int) {
                      size_t n = 0;
-                     for (const char *t : ptrs) n += txtPatMatch('\0', t, pattern, sql.conn()) == 1 ? size_t{1} : size_t{0};
+                     for (const char *t : ptrs)
+                         n += txtPatMatch('\0', t, pattern, sql.conn()) == 1 ? size_t{1} : size_t{0};
                      sqlMatches = n;
                  }});
     p.push_back({"compiled", nullptr, [&](int) {
                      size_t n = 0;
-                     for (const char *t : ptrs) n += compiled.matches(t, std::strlen(t)) ? size_t{1} : size_t{0};
+                     for (const char *t : ptrs) n += compiled.matches(t) ? size_t{1} : size_t{0};
                      compiledMatches = n;
                  }});
 #ifdef KIV_HAVE_SQLITE3

@@ -1,8 +1,8 @@
 // like_fuzz.cpp - LIKE patterns against texts: the compiled pattern never
-// crashes nor reads outside its texts, and agrees with a plain recursive
-// matcher written here over the pattern's characters (memoised by place in
-// pattern and text): the same verdict, and the same eESCAPE text for a
-// faulty escape.
+// crashes nor reads outside its texts (given with their length, and as C
+// strings), and agrees with a plain recursive matcher written here over the
+// pattern's characters (memoised by place in pattern and text): the same
+// verdict, and the same eESCAPE text for a faulty escape.
 //
 // Input: byte 0 chooses the wildcards and the escape character (bit 0:
 // '%' or '*'; bits 1-2: '_', '.' or '?'; bits 3-5: none, '!', '\\', 'a',
@@ -110,11 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     check(rc == sOKAY, "compile failed");
-    // The text in a block of its own size, so that a read past it shows.
+    // The text in a block of its own size, so that a read past it shows:
+    // its bytes alone for the match by length, with the NUL for the match
+    // of a C string.
     std::vector<char> own(ref.text.begin(), ref.text.end());
     own.shrink_to_fit();
-    const bool got = pattern.matches(own.empty() ? "" : own.data(), own.size());
+    const bool byLength = pattern.matches(own.empty() ? "" : own.data(), own.size());
+    own.push_back('\0');
+    own.shrink_to_fit();
+    const bool byString = pattern.matches(own.data());
     ref.memo.assign((ref.pat.size() + 1) * (ref.text.size() + 1), -1);
-    check(got == ref.match(0, 0), "verdict differs from the reference");
+    const bool want = ref.match(0, 0);
+    check(byLength == want, "verdict by length differs from the reference");
+    check(byString == want, "verdict of the C string differs from the reference");
     return 0;
 }

@@ -58,6 +58,24 @@ size_t findSegment(const LikeToken *tokens, uint32_t from, uint32_t to, size_t s
     return kNotFound;
 }
 
+// segmentAt over a NUL-terminated text whose length is not known: an
+// exactly-one needs a byte that is not the NUL, and a literal is compared
+// byte by byte up to its first difference, which the text's NUL is at the
+// latest (a literal holds no NUL), so nothing past the text is read.
+bool segmentAtStr(const LikeToken *tokens, uint32_t from, uint32_t to, const char *at) {
+    for (uint32_t i = from; i < to; ++i) {
+        const LikeToken &t = tokens[i];
+        if (t.type == LikeTok::One) {
+            if (*at == '\0') return false;
+        } else {
+            for (uint32_t b = 0; b < t.len; ++b)
+                if (at[b] != t.text[b]) return false;
+        }
+        at += t.len;
+    }
+    return true;
+}
+
 bool isText(const KIV_VALUE *v) {
     return v->elts == 0 && (static_cast<uint32_t>(v->type) & 0xFu) == 0x8u &&
            (static_cast<uint32_t>(v->type) & 0x1000u) == 0;
@@ -70,23 +88,32 @@ KIV_RETCODE matchTexts(char escape, const char *text, const char *pattern, KIV_S
                        const char **why) {
     LikePattern p;
     KIV_TRY(p.compile(pattern, LikeWild{hdbc->opts.wildAll, hdbc->opts.wildOne, escape}, hdbc->temptag, why));
-    *match = p.matches(text, std::strlen(text));
+    *match = p.matches(text);
     return sOKAY;
 }
 
 } // namespace
 
-// Appends a token, folding a literal into a literal just before it (its
-// bytes are the last ones written) and an any-run into one just before it.
+// Appends a token: a literal's bytes are copied after the literals before
+// it and folded into a literal just before it; an any-run just after
+// another is dropped. A literal is closed with a NUL when a wildcard
+// follows it (and by the end of compile), so that the search of the
+// open-ended match can take it as a C string.
 void addToken(LikePattern &p, LikeTok type, const char *text, uint32_t len) {
-    if (p.count_ > 0) {
-        LikeToken &last = p.tokens_[p.count_ - 1];
-        if (type == LikeTok::AnyRun && last.type == LikeTok::AnyRun) return;
-        if (type == LikeTok::Literal && last.type == LikeTok::Literal) {
-            KIV_ASSERT(last.text + last.len == text);
-            last.len += len;
+    LikeToken *last = p.count_ > 0 ? &p.tokens_[p.count_ - 1] : nullptr;
+    if (type == LikeTok::Literal) {
+        char *at = p.lits_ + p.litLen_;
+        std::memcpy(at, text, len);
+        p.litLen_ += len;
+        if (last != nullptr && last->type == LikeTok::Literal) {
+            KIV_ASSERT(last->text + last->len == at);
+            last->len += len;
             return;
         }
+        text = at;
+    } else {
+        if (last != nullptr && last->type == LikeTok::Literal) p.lits_[p.litLen_++] = '\0';
+        if (type == LikeTok::AnyRun && last != nullptr && last->type == LikeTok::AnyRun) return;
     }
     KIV_ASSERT(p.count_ < p.capacity_);
     p.tokens_[p.count_++] = LikeToken{text, len, type};
@@ -113,6 +140,44 @@ bool doPatMatch(const LikePattern &p, const char *text, size_t len) {
     return true;
 }
 
+// A pattern that ends in an any-run: the head at the start, then each
+// stretch at its leftmost place (strchr or strstr on its first literal,
+// which compile closed with a NUL); whatever follows the last stretch
+// belongs to the final any-run, so the text is read only as far as the
+// match needs.
+bool LikePattern::matchOpenEnd(const char *text) const {
+    KIV_ASSERT(count_ > 0 && tokens_[count_ - 1].type == LikeTok::AnyRun);
+    if (!segmentAtStr(tokens_, 0, headEnd_, text)) return false;
+    const char *pos = text + headLen_;
+    for (uint32_t i = headEnd_ + 1; i < count_;) {
+        uint32_t j = i;
+        size_t segLen = 0;
+        while (tokens_[j].type != LikeTok::AnyRun) segLen += tokens_[j++].len;
+        // The first literal and the exactly-ones before it.
+        size_t off = 0;
+        uint32_t k = i;
+        while (k < j && tokens_[k].type != LikeTok::Literal) off += tokens_[k++].len;
+        for (size_t b = 0; b < off; ++b)
+            if (pos[b] == '\0') return false;
+        if (k == j) {
+            pos += segLen;
+        } else {
+            const LikeToken &lit = tokens_[k];
+            for (const char *from = pos + off;;) {
+                const char *hit = lit.len == 1 ? std::strchr(from, lit.text[0]) : std::strstr(from, lit.text);
+                if (hit == nullptr) return false;
+                if (segmentAtStr(tokens_, i, j, hit - off)) {
+                    pos = hit - off + segLen;
+                    break;
+                }
+                from = hit + 1;
+            }
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
 LikePattern::~LikePattern() {
     if (block_ != nullptr) PSP_FREE_MEM(block_, tag_);
 }
@@ -120,18 +185,18 @@ LikePattern::~LikePattern() {
 KIV_RETCODE LikePattern::compile(const char *pattern, LikeWild wild, PSP_MEMTAG tag, const char **why) {
     KIV_ASSERT(pattern != nullptr && why != nullptr && tokens_ == nullptr);
     KIV_ASSERT(wild.all != '\0' && wild.one != '\0' && wild.all != wild.one);
-    const size_t n = std::strlen(pattern);
-    // Literal runs alternate with wildcards: at most 2 * wildcards + 1 tokens.
-    size_t wilds = 0;
-    for (size_t i = 0; i < n; ++i) wilds += (pattern[i] == wild.all || pattern[i] == wild.one) ? 1 : 0;
+    // Literal runs alternate with wildcards: at most 2 * wildcards + 1
+    // tokens, and wildcards + 1 literals, each closed by a NUL.
+    size_t n = 0, wilds = 0;
+    for (; pattern[n] != '\0'; ++n) wilds += (pattern[n] == wild.all || pattern[n] == wild.one) ? 1 : 0;
     const size_t cap = 2 * wilds + 1;
+    const size_t litBytes = n + wilds + 1;
     if (cap > UINT32_MAX || n > UINT32_MAX) return eNOMEMORY;
-    if (n <= kLikeStackBytes && cap <= kLikeStackTokens) {
+    if (litBytes <= kLikeStackBytes && cap <= kLikeStackTokens) {
         tokens_ = stackTokens_;
         lits_ = stackLits_;
     } else {
-        const size_t bytes = cap * sizeof(LikeToken) + n;
-        block_ = tagNewArray<unsigned char>(tag, bytes, PSP_MEM_PLAIN);
+        block_ = tagNewArray<unsigned char>(tag, cap * sizeof(LikeToken) + litBytes, PSP_MEM_PLAIN);
         if (block_ == nullptr) return eNOMEMORY;
         tag_ = tag;
         tokens_ = static_cast<LikeToken *>(block_);
@@ -151,8 +216,7 @@ KIV_RETCODE LikePattern::compile(const char *pattern, LikeWild wild, PSP_MEMTAG 
                 *why = kEscapeNotWild;
                 return eESCAPE;
             }
-            lits_[litLen_] = d;
-            addToken(*this, LikeTok::Literal, lits_ + litLen_++, 1);
+            addToken(*this, LikeTok::Literal, pattern + i + 1, 1);
             i += 2;
         } else if (c == wild.all) {
             addToken(*this, LikeTok::AnyRun, nullptr, 0);
@@ -166,12 +230,11 @@ KIV_RETCODE LikePattern::compile(const char *pattern, LikeWild wild, PSP_MEMTAG 
             while (j < n && pattern[j] != wild.all && pattern[j] != wild.one &&
                    (wild.escape == '\0' || pattern[j] != wild.escape))
                 ++j;
-            std::memcpy(lits_ + litLen_, pattern + i, j - i);
-            addToken(*this, LikeTok::Literal, lits_ + litLen_, static_cast<uint32_t>(j - i));
-            litLen_ += j - i;
+            addToken(*this, LikeTok::Literal, pattern + i, static_cast<uint32_t>(j - i));
             i = j;
         }
     }
+    if (count_ > 0 && tokens_[count_ - 1].type == LikeTok::Literal) lits_[litLen_++] = '\0';
 
     headEnd_ = 0;
     while (headEnd_ < count_ && tokens_[headEnd_].type != LikeTok::AnyRun) headLen_ += tokens_[headEnd_++].len;
@@ -190,9 +253,9 @@ void LikePattern::check() const {
         const LikeToken &t = tokens_[i];
         switch (t.type) {
             case LikeTok::Literal:
-                KIV_ASSERT(t.len > 0 && t.text == lits_ + lits);
+                KIV_ASSERT(t.len > 0 && t.text == lits_ + lits && t.text[t.len] == '\0');
                 KIV_ASSERT(i == 0 || tokens_[i - 1].type != LikeTok::Literal);
-                lits += t.len;
+                lits += t.len + 1;
                 break;
             case LikeTok::AnyRun:
                 KIV_ASSERT(t.len == 0 && (i == 0 || tokens_[i - 1].type != LikeTok::AnyRun));
@@ -210,6 +273,12 @@ void LikePattern::check() const {
 bool LikePattern::matches(const char *text, size_t len) const {
     KIV_ASSERT(tokens_ != nullptr && text != nullptr);
     return doPatMatch(*this, text, len);
+}
+
+bool LikePattern::matches(const char *text) const {
+    KIV_ASSERT(tokens_ != nullptr && text != nullptr);
+    if (count_ > 0 && tokens_[count_ - 1].type == LikeTok::AnyRun) return matchOpenEnd(text);
+    return doPatMatch(*this, text, std::strlen(text));
 }
 
 } // namespace kiv::sql

@@ -15,7 +15,7 @@
  * NUL-terminated string: it ends at its first NUL. An empty pattern matches
  * the empty text only.
  *
- * Memory: a pattern of up to kLikeStackBytes bytes with few wildcards is
+ * Memory: a pattern of up to about kLikeStackBytes bytes with few wildcards is
  * held in the LikePattern record itself (on the caller's stack); a longer
  * one takes one block of the given tag (the connection's temptag), freed
  * when the record goes. Nothing stays allocated after a call.
@@ -74,7 +74,8 @@ struct LikeToken {
     LikeTok type;
 };
 
-/* Patterns up to this many bytes, with up to kLikeStackTokens tokens,
+/* Patterns whose literals (each with a closing NUL) fit this many bytes,
+ * with up to kLikeStackTokens tokens,
  * need no allocation. */
 constexpr size_t kLikeStackBytes = 256;
 constexpr size_t kLikeStackTokens = 33;
@@ -95,6 +96,9 @@ class LikePattern {
     [[nodiscard]] KIV_RETCODE compile(const char *pattern, LikeWild wild, PSP_MEMTAG tag, const char **why);
     /* Whether the len bytes at text match (doPatMatch). */
     [[nodiscard]] bool matches(const char *text, size_t len) const;
+    /* Whether the NUL-terminated text matches. A pattern that ends in an
+     * any-run reads the text only as far as the match needs (no strlen). */
+    [[nodiscard]] bool matches(const char *text) const;
 
     uint32_t count() const { return count_; }
     const LikeToken &token(uint32_t i) const { return tokens_[i]; }
@@ -103,11 +107,12 @@ class LikePattern {
     friend void addToken(LikePattern &p, LikeTok type, const char *text, uint32_t len);
     friend bool doPatMatch(const LikePattern &p, const char *text, size_t len);
     void check() const;
+    bool matchOpenEnd(const char *text) const;
 
     LikeToken *tokens_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
-    char *lits_ = nullptr; /* the literal bytes, written in order */
+    char *lits_ = nullptr; /* the literals in order, each closed by a NUL */
     size_t litLen_ = 0;
     uint32_t headEnd_ = 0;   /* tokens before the first any-run (count_ when none) */
     uint32_t tailBegin_ = 0; /* first token after the last any-run */

@@ -146,6 +146,10 @@ const Case kCases[] = {
     {"abXcd", "%b_c%", 0, 1, nullptr},
     {"xy", "%__%", 0, 1, nullptr},
     {"x", "%__%", 0, 0, nullptr},
+    {"a", "a_%", 0, 0, nullptr}, // an exactly-one never takes the terminator
+    {"", "_%", 0, 0, nullptr},
+    {"ab", "%b_%", 0, 0, nullptr},
+    {"abc", "%b_%", 0, 1, nullptr},
     {"a%b", "%!%%", '!', 1, nullptr},
     {"ab", "%!%%", '!', 0, nullptr},
     // NULL text: UNKNOWN, even beside a faulty pattern.
