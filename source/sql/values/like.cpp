@@ -6,7 +6,9 @@
 // first any-run is anchored at the start, the one after the last at the
 // end, and each one in between is taken at its leftmost place (a later
 // place never leaves more room for the rest), found with memchr or memmem
-// on its first literal.
+// on its first literal. A pattern that ends in an any-run needs no anchor
+// at the end, so its match reads a C string only as far as it must
+// (strchr or strstr) instead of taking its length first.
 #include "sql/values/like.h"
 
 #include <cstring>
