@@ -70,6 +70,14 @@
 //   zero and a row read laid out its struct in one walk of the columns,
 //   three runs at load 17 to 18 gave api/sqlite 1.49, 1.33, 1.18 (api/lmdb
 //   6.0, 4.1, 5.5).
+// Once a B-tree walk stepped within the leaf it arrived at by a copy of
+// the leaf and the drawer records were kept at hand (the build before and
+// after, three alternated runs each, release with frame pointers, load 15
+// to 20), medians of the per-round ratios:
+//   Walk      sqlite 2.58 -> 2.23   lmdb 8.68 -> 6.68
+//   Lookups   sqlite 2.07 -> 2.14   lmdb 4.18 -> 4.67 (within the noise)
+// callgrind over 20,000 rows: a walk step with its row read 2,900 -> 2,260
+// instructions, a lookup with its row read 5,760 -> 5,570.
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in

@@ -147,6 +147,9 @@ typedef struct KIV_ITEM_LIST_S {
     PSP_MEMTAG tag; /* owns array */
 } KIV_ITEM_LIST;
 
+/* The drawer records a member keeps at hand (DB_INSTANCE.drawerMemo). */
+#define DBI_DRAWER_MEMO 8
+
 /* One union member; the handle's db_inst holds them in member order. */
 typedef struct DB_INSTANCE_S {
     DB_INSTANCE_HEAD head;     /* the owning handle (head.db); first */
@@ -169,7 +172,11 @@ typedef struct DB_INSTANCE_S {
     SCH_INFO sch;                            /* the member's schema model */
     uint64_t schemaVersion;                  /* version of the catalog row sch was read from */
     B_UINTMAP mapDrawers;                    /* drawer number -> KIV_DRAWER_INFO */
-    B_BT btRowLocks;                         /* destroyed with the member; never filled */
+    /* The drawer records found last, by drawer number modulo
+     * DBI_DRAWER_MEMO, each checked against its own number: a find of one of
+     * them skips the map. A drop takes its record out, the map's end all. */
+    struct KIV_DRAWER_INFO_S *drawerMemo[DBI_DRAWER_MEMO];
+    B_BT btRowLocks; /* destroyed with the member; never filled */
     B_BT btKeyLocks;
     B_BT btJoinLocks;
     KIV_BOOL_T initialized; /* the user drawers were re-initialised in this transaction */

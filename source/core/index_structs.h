@@ -73,10 +73,11 @@ typedef KIV_RETCODE (*B_TREE_INSERT_DATA_FCN)(KIV_NODE *node, const void *value,
 typedef KIV_RETCODE (*B_TREE_CHECK_DATA_FCN)(void *ctx, const void *data1, KIV_SLOT id1, const void *data2,
                                              KIV_SLOT id2, KIV_COMPARE *cmp);
 
-/* Told by a walk that arrived at entry pos of a leaf (ids: the leaf's used
- * entry ids) going dir, so that the kind can start loading what the next
- * steps will read; nothing may change and nothing be reported. */
-typedef void (*B_TREE_AHEAD_FCN)(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
+/* Told by a walk that arrived at entry pos of leaf (held for the call)
+ * going dir, so that the kind can start loading what the next steps will
+ * read, or keep what it needs of the leaf; nothing may change and nothing
+ * be reported. */
+typedef void (*B_TREE_AHEAD_FCN)(void *ctx, const KIV_NODE *leaf, uint16_t pos, KIV_DIRECTION dir);
 
 typedef struct B_TREE_FCNS_S {
     B_TREE_ALLOC_NODE_FCN alloc_node_fcn;

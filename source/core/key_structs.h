@@ -79,6 +79,23 @@ typedef struct KEY_MOVE_MEMO_S {
     KIV_BOOL_T avlHasLeft, avlHasRight;
 } KEY_MOVE_MEMO;
 
+/* The B-tree leaf a walk of one instance stands on, copied when the walk
+ * arrived there (its used entries' row slots and key bytes), so that the
+ * steps within the leaf read no node. Private to the positioning code
+ * (key_position.cpp), which trusts it only for the node and level it names
+ * while the currency's positions are valid: every locate and edge forgets
+ * it, as does a position copied from another currency. Made on first use
+ * in the currency's tag, for keys of at most KEY_LEAF_KEY_BYTES bytes. */
+#define KEY_LEAF_KEY_BYTES 64
+typedef struct KEY_LEAF_COPY_S {
+    KIV_SLOT addr;    /* the node copied; 0: nothing to trust */
+    uint16_t level;   /* its level in the walk's path */
+    uint16_t used;    /* its entries */
+    KIV_BOOL_T fresh; /* copied by the walk under way, not yet placed */
+    KIV_SLOT ids[KIV_NODE_MAX_ENTRIES];
+    uint8_t data[KIV_NODE_MAX_ENTRIES * KEY_LEAF_KEY_BYTES];
+} KEY_LEAF_COPY;
+
 /* One key in one union member. */
 typedef struct KEY_INST_CURR_S {
     KEY_POSITION pos;
@@ -98,6 +115,7 @@ typedef struct KEY_INST_CURR_S {
     KEY_CURR *kc;          /* the owning currency */
     DB_INSTANCE *dbi;      /* the member this instance reads and writes */
     KEY_MOVE_MEMO memo;    /* private to key_position.cpp */
+    KEY_LEAF_COPY *leaf;   /* likewise; NULL until a B-tree walk needs it */
 } KEY_INST_CURR;
 
 /* One key of a database handle, or of a key-scan cursor. */

@@ -496,6 +496,7 @@ KIV_RETCODE copyKeyCurrencyFromKeyCursor(KEY_CURR *dst, const KEY_CURR *src) {
         // walk owns memory of its own and is not copied).
         if (!rtree) d->curr = s->curr;
         d->memo = s->memo;
+        key_forget_leaf(d); // the leaf d copied stands for none of s's positions
     }
     dst->keydir = src->keydir;
     dst->lstat = src->lstat;

@@ -28,7 +28,7 @@ KIV_SLOT childToward(const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
 // A walk at entry pos of a leaf: the kind may start loading what comes next.
 void ahead(const B_TREE_FCNS *fcns, void *ctx, const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(pos < node->used);
-    if (fcns->ahead_fcn != nullptr) fcns->ahead_fcn(ctx, node->slotData->ids, node->used, pos, dir);
+    if (fcns->ahead_fcn != nullptr) fcns->ahead_fcn(ctx, node, pos, dir);
 }
 
 KIV_RETCODE report(B_TREE_FOUND_FCN found_fcn, void *found_ctx, const KIV_NODE *node, uint16_t pos, uint16_t offset) {

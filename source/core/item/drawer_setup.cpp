@@ -182,6 +182,7 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
         if (rc == sOKAY) {
             auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
             KIV_ASSERT(info != nullptr && info->head.drawerId == drawerID);
+            dio_forget_drawer_info(dbi, info);
             assertNoneHeld(info);
             if (info->subcache != nullptr) {
                 KIV_TRY(b_vcacheClearSubcache(info->subcache));

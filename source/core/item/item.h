@@ -47,6 +47,9 @@ KIV_NODISCARD KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *db
 /* As check_drawer_info, making the map and the record when missing (type
  * from the schema). eNOMEMORY raised; a failure leaves no record. */
 KIV_NODISCARD KIV_RETCODE get_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo);
+/* The record di (NULL: every record) leaves the member's records at hand
+ * (drawerMemo), before it leaves the map. */
+void dio_forget_drawer_info(DB_INSTANCE *dbi, const KIV_DRAWER_INFO *di);
 
 /* Gets slot of the drawer with the hold given; read_fcn fills a miss. With
  * NOPGHOLD only *status is answered (pg and pdb_obj untouched); with a hold

@@ -73,16 +73,42 @@ KIV_RETCODE newKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_
 
 } // namespace
 
+namespace {
+
+// The record of drawerId when the member keeps it at hand.
+KIV_DRAWER_INFO *memoOf(const DB_INSTANCE *dbi, KIV_DRAWER drawerId) {
+    KIV_DRAWER_INFO *di = dbi->drawerMemo[drawerId % DBI_DRAWER_MEMO];
+    return di != nullptr && di->head.drawerId == drawerId ? di : nullptr;
+}
+
+void memoKeep(DB_INSTANCE *dbi, KIV_DRAWER_INFO *di) {
+    KIV_ASSERT(di != nullptr && dbi->mapDrawers != nullptr);
+    dbi->drawerMemo[di->head.drawerId % DBI_DRAWER_MEMO] = di;
+}
+
+} // namespace
+
+void dio_forget_drawer_info(DB_INSTANCE *dbi, const KIV_DRAWER_INFO *di) {
+    KIV_ASSERT(dbi != nullptr);
+    for (KIV_DRAWER_INFO *&m : dbi->drawerMemo)
+        if (di == nullptr || m == di) m = nullptr;
+}
+
 KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo) {
     KIV_ASSERT(dbi != nullptr && pdrawerInfo != nullptr);
     *pdrawerInfo = nullptr;
     if (dbi->mapDrawers == nullptr) return sNOTFOUND;
+    if (KIV_DRAWER_INFO *di = memoOf(dbi, drawerId); di != nullptr) {
+        *pdrawerInfo = di;
+        return sOKAY;
+    }
     B_MAP_VALUE v = 0;
     const KIV_RETCODE rc = b_uintmapFind(dbi->mapDrawers, drawerId, &v);
     if (rc == sNOTFOUND) return rc;
     if (rc != sOKAY) return KIV_RAISE(dbErr(dbi), rc, "check_drawer_info");
     *pdrawerInfo = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
     KIV_ASSERT(*pdrawerInfo != nullptr && (*pdrawerInfo)->head.drawerId == drawerId);
+    memoKeep(dbi, *pdrawerInfo);
     return sOKAY;
 }
 
@@ -107,6 +133,7 @@ KIV_RETCODE get_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_IN
         PSP_FREE_MEM(di, tag);
         return KIV_RAISE(dbErr(dbi), rc, "get_drawer_info");
     }
+    memoKeep(dbi, di);
     *pdrawerInfo = di;
     return sOKAY;
 }
@@ -179,6 +206,8 @@ namespace {
 // drawer map is read directly, so nothing is raised.
 BVSUBCACHE rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && dbi != nullptr);
+    if (dbi->mapDrawers == nullptr) return nullptr;
+    if (const KIV_DRAWER_INFO *di = memoOf(dbi, sch_tbl_drawer(ti)); di != nullptr) return di->subcache;
     B_MAP_VALUE v = 0;
     if (dbi->mapDrawers == nullptr || b_uintmapFind(dbi->mapDrawers, sch_tbl_drawer(ti), &v) != sOKAY) return nullptr;
     const auto *di = reinterpret_cast<const KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
@@ -413,6 +442,7 @@ void dio_free_db(KIV_DB db) {
             (void)b_vcacheDestroy(m.cache);
             m.cache = nullptr;
         }
+        dio_forget_drawer_info(&m, nullptr);
         if (m.mapDrawers != nullptr) {
             B_MAP_KEY k = 0;
             B_MAP_VALUE v = 0;

@@ -111,6 +111,10 @@ typedef struct KEY_BTREE_SEARCH_S {
     } elems[KEY_BTREE_INT_ELEMS];
 } KEY_BTREE_SEARCH;
 void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
+/* A walk of kic at entry pos of a leaf whose used entries name the rows
+ * ids going dir: once the cursor reads rows, the rows of the next steps
+ * start loading (dio_prefetch_row). Changes nothing. */
+void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
 /* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
  * whole entry is written (a NULL element leaves zero bytes behind its
  * has-value byte), so equal values always have equal entries. */
@@ -222,6 +226,14 @@ KIV_NODISCARD KIV_RETCODE key_edge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SE
  * eNOTIMPLEMENTED ("hash_adjacent") for a hash key. */
 KIV_NODISCARD KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL ctx, KIV_BOOL_T incr,
                                        KIV_ERR hErr);
+/* A B-tree walk of kic arrived at leaf (held): its entries are copied for
+ * the steps within it (KEY_LEAF_COPY), to be trusted once the move that
+ * arrived there ends well. Nothing is raised: without memory for the copy
+ * the steps read the node. */
+void key_keep_leaf(KEY_INST_CURR *kic, const KIV_NODE *leaf);
+/* kic's position was set from outside the moves (a copied currency): the
+ * leaf copied before no longer stands for it. */
+void key_forget_leaf(KEY_INST_CURR *kic);
 /* Records a move's outcome: sOKAY reads the entry and makes kic
  * KEYINSTFOUND; sNOTFOUND makes it KEYINSTNOTFOUND after a find and
  * KEYINSTEOF otherwise; either way the entry is not handed out yet and

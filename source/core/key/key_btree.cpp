@@ -82,21 +82,13 @@ KIV_RETCODE index_btree_check_data(void *ctx, const void *a, KIV_SLOT aid, const
     return sOKAY;
 }
 
-// The rows a walk reaches in its next steps through this leaf, each one a
-// stage further in its loading per step (dio_prefetch_row): the row one
-// step ahead at the last stage, the one kAheadStages steps ahead at the first.
-constexpr int kAheadStages = 5;
-
-void index_btree_ahead(void *ctx, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
-    const KEY_INST_CURR *kic = instOf(ctx);
-    if (kic->kc->rows_ahead == KIV_FALSE) return;
-    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
-    if (rows == nullptr) return;
-    const int step = dir == KIV_FORWARD ? 1 : -1;
-    for (int stage = 0; stage < kAheadStages; ++stage) {
-        const int at = pos + step * (kAheadStages - stage);
-        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(rows, ids[at], static_cast<uint32_t>(stage));
-    }
+// A walk arrived at a leaf: the leaf is kept for the steps within it, and
+// the rows of the next steps start loading.
+void index_btree_ahead(void *ctx, const KIV_NODE *leaf, uint16_t pos, KIV_DIRECTION dir) {
+    auto *kic = static_cast<KEY_INST_CURR *>(ctx);
+    KIV_ASSERT(instOf(ctx) == kic && leaf != nullptr && leaf->slotData != nullptr && pos < leaf->used);
+    key_keep_leaf(kic, leaf);
+    keyBtreeRowsAhead(kic, leaf->slotData->ids, leaf->used, pos, dir);
 }
 
 // ---- integer searches ----------------------------------------------------------
@@ -148,6 +140,23 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
     s->allEqual = sv->range == KIV_RANGE_CLOSED ? sv->closed_cmp : KIV_EQ;
     s->fcns = &kIntSearchFcns;
     s->value = s;
+}
+
+// The rows a walk reaches in its next steps through this leaf, each one a
+// stage further in its loading per step (dio_prefetch_row): the row one
+// step ahead at the last stage, the one kAheadStages steps ahead at the first.
+constexpr int kAheadStages = 5;
+
+void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr);
+    if (kic->kc->rows_ahead == KIV_FALSE) return;
+    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    if (rows == nullptr) return;
+    const int step = dir == KIV_FORWARD ? 1 : -1;
+    for (int stage = 0; stage < kAheadStages; ++stage) {
+        const int at = pos + step * (kAheadStages - stage);
+        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(rows, ids[at], static_cast<uint32_t>(stage));
+    }
 }
 
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {

@@ -20,6 +20,8 @@ void cleanupInstance(KEY_INST_CURR *kic) {
     sv_destroy(kic->tmpsv1);
     sv_destroy(kic->tmpsv2);
     kic->pos.sv = kic->tmpsv1 = kic->tmpsv2 = nullptr;
+    if (kic->leaf != nullptr) PSP_FREE_MEM(kic->leaf, kic->kc->tag);
+    kic->leaf = nullptr;
 }
 
 KIV_RETCODE initInstance(KEY_CURR *kc, KIV_UNO uno, KEY_INST_CURR *kic) {

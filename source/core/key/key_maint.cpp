@@ -89,6 +89,7 @@ KIV_RETCODE rtreeExact(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, R_TREE_SEARCH *sea
 // R-tree change moved entries to other nodes on its way.
 void voidPositions(KEY_INST_CURR *kic) {
     KIV_DB db = dbOf(kic);
+    key_forget_leaf(kic); // the step moved kic's path, and may have changed the leaf
     KIV_BOOL_T reshaped = KIV_FALSE;
     if (sch_key_method(keyOf(kic)) == KIV_KEY_METHOD_RTREE) {
         reshaped = kic->curr.rt.reshaped;

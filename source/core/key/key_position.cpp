@@ -30,6 +30,7 @@
 #include "base/errors/errorapi.h"
 #include "core/key/key.h"
 #include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
 
 namespace {
 
@@ -133,6 +134,60 @@ bool avlLinksKnown(const KEY_INST_CURR *kic, const KEY_MOVE_MEMO &memo, KIV_SLOT
 }
 
 // ---- B-tree ------------------------------------------------------------------
+
+// The leaf copy (KEY_LEAF_COPY) stands for the node a walk stands on while
+// the position is the one the walk left there: the node and level it
+// names, and positions still valid (any change of the index since made the
+// currency KEYREPOS, and the locate that finds the place again forgets the
+// copy). Within the leaf a step then takes its entry from the copy.
+bool leafTrusted(const KEY_INST_CURR *kic) {
+    const KEY_LEAF_COPY *l = kic->leaf;
+    if (l == nullptr || l->addr == 0) return false;
+    const KEY_STATUS st = kic->kc->lstat;
+    const B_TREE_CURR &bt = kic->curr.bt;
+    return (st == KEYFOUND || st == KEYNOTFOUND) && bt.level == l->level && bt.level < B_TREE_MAX_LEVELS &&
+           bt.node_path[bt.level].addr == l->addr;
+}
+
+void leafForget(KEY_INST_CURR *kic) {
+    if (kic->leaf == nullptr) return;
+    kic->leaf->addr = 0;
+    kic->leaf->fresh = KIV_FALSE;
+}
+
+// A move that ended well at the leaf it copied on its way: the copy now
+// names that node (a move that ended elsewhere, or copied nothing, leaves
+// no copy to trust).
+void leafPlace(KEY_INST_CURR *kic) {
+    KEY_LEAF_COPY *l = kic->leaf;
+    if (l == nullptr || !l->fresh) return;
+    l->fresh = KIV_FALSE;
+    const B_TREE_CURR &bt = kic->curr.bt;
+    if (bt.level >= B_TREE_MAX_LEVELS || bt.node_path[bt.level].slot >= l->used) return;
+    l->addr = bt.node_path[bt.level].addr;
+    l->level = bt.level;
+}
+
+// One entry on in dir within the trusted leaf copy, as btree_adjacent would
+// step there (the entry reported, the rows ahead loaded); false, with
+// nothing changed, when there is no copy to trust or the step leaves it.
+bool leafStep(KEY_INST_CURR *kic, KIV_DIRECTION dir) {
+    if (!leafTrusted(kic)) return false;
+    const KEY_LEAF_COPY *l = kic->leaf;
+    B_TREE_NODE_PATH &at = kic->curr.bt.node_path[kic->curr.bt.level];
+    if (at.slot == kBefore || at.slot >= l->used) return false;
+    const int pos = at.slot + (dir == KIV_FORWARD ? 1 : -1);
+    if (pos < 0 || pos >= l->used) return false;
+    const auto p = static_cast<uint16_t>(pos);
+    const uint32_t len = sch_key_byte_len(kic->kc->ki);
+    KIV_ASSERT(len <= KEY_LEAF_KEY_BYTES);
+    at.slot = p;
+    keyBtreeRowsAhead(kic, l->ids, l->used, p, dir);
+    const KIV_RETCODE rc = btreeFound(kic, l->data + size_t{p} * len, static_cast<uint16_t>(len), l->ids[p]);
+    KIV_ASSERT(rc == sOKAY);
+    (void)rc; // the found callback keeps a failure for the outcome's record
+    return true;
+}
 
 // The first (forward) or last entry: the root's edge entry, then down its
 // edge child to the leaf.
@@ -480,6 +535,7 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
     KIV_ASSERT(validDir(dir) && sv != nullptr);
     hErr = errOf(kic, hErr);
     kic->memo = KEY_MOVE_MEMO{};
+    leafForget(kic);
     SCH_KEY_INFO_C ki = kic->kc->ki;
     const KIV_KEY_METHOD m = sch_key_method(ki);
     switch (m) {
@@ -527,10 +583,14 @@ KIV_RETCODE key_edge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL rtree
     KIV_ASSERT(validDir(dir));
     hErr = errOf(kic, hErr);
     kic->memo = KEY_MOVE_MEMO{};
+    leafForget(kic);
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
-        case KIV_KEY_METHOD_BTREE:
-            return btreeEdge(kic, dir, hErr);
+        case KIV_KEY_METHOD_BTREE: {
+            const KIV_RETCODE rc = btreeEdge(kic, dir, hErr);
+            if (rc == sOKAY) leafPlace(kic);
+            return rc;
+        }
         case KIV_KEY_METHOD_HASH:
             return KIV_RAISE(hErr, eNOTIMPLEMENTED, "hash_edge"); // hash keys have no order
         case KIV_KEY_METHOD_AVL:
@@ -550,8 +610,14 @@ KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL c
     kic->memo = KEY_MOVE_MEMO{};
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
-        case KIV_KEY_METHOD_BTREE:
-            return btree_adjacent(&index_btree_fcns, kic, &kic->curr.bt, dir, incr, hErr, btreeFound, kic);
+        case KIV_KEY_METHOD_BTREE: {
+            if (incr && leafStep(kic, dir)) return sOKAY;
+            leafForget(kic);
+            const KIV_RETCODE rc =
+                btree_adjacent(&index_btree_fcns, kic, &kic->curr.bt, dir, incr, hErr, btreeFound, kic);
+            if (rc == sOKAY) leafPlace(kic);
+            return rc;
+        }
         case KIV_KEY_METHOD_HASH:
             return KIV_RAISE(hErr, eNOTIMPLEMENTED, "hash_adjacent");
         case KIV_KEY_METHOD_AVL:
@@ -564,6 +630,31 @@ KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL c
         default:
             return refuseMethod(m, hErr);
     }
+}
+
+void key_keep_leaf(KEY_INST_CURR *kic, const KIV_NODE *leaf) {
+    checkInst(kic);
+    KIV_ASSERT(leaf != nullptr && leaf->slotData != nullptr);
+    const uint32_t len = sch_key_byte_len(kic->kc->ki);
+    if (len > KEY_LEAF_KEY_BYTES || leaf->slotItemLen != len || leaf->used > KIV_NODE_MAX_ENTRIES) {
+        leafForget(kic);
+        return;
+    }
+    if (kic->leaf == nullptr) {
+        kic->leaf = kiv::tagNew<KEY_LEAF_COPY>(kic->kc->tag);
+        if (kic->leaf == nullptr) return; // the steps read the node
+    }
+    KEY_LEAF_COPY *l = kic->leaf;
+    l->addr = 0; // placed once the move ends well
+    l->used = leaf->used;
+    std::memcpy(l->ids, leaf->slotData->ids, sizeof(KIV_SLOT) * leaf->used);
+    std::memcpy(l->data, leaf->slotData->node_data, size_t{len} * leaf->used);
+    l->fresh = KIV_TRUE;
+}
+
+void key_forget_leaf(KEY_INST_CURR *kic) {
+    KIV_ASSERT(kic != nullptr);
+    leafForget(kic);
 }
 
 KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE rc, KEY_OP op, KIV_ERR hErr) {
