@@ -58,7 +58,7 @@ bool samePayload(const KIV_VALUE &a, const KIV_VALUE &b) {
     }
 }
 
-struct Case {
+struct ArithCase {
     std::string name;
     Op op;
     KIV_VALUE left, right;
@@ -76,7 +76,7 @@ KIV_VALUE lost(KIV_TYPE type) { return withStatus(typed(type), vsDATALOSS); }
 TEST(ValueArithmetic, TableOfCases) {
     Store s;
     const KIV_VALUE ok = typed(KIV_NOVAL);
-    const Case cases[] = {
+    const ArithCase cases[] = {
         // integers: exact, BIGINT where it fits, UINT64 above it, data loss beyond
         {"max+1 is unsigned", Op::Add, i64(kMax), i64(1), sOKAY, u64(9223372036854775808ULL), true},
         {"min-1 loses data", Op::Sub, i64(kMin), i64(1), sOKAY, lost(KIV_INT64), false},
@@ -146,7 +146,7 @@ TEST(ValueArithmetic, TableOfCases) {
         {"text operand", Op::Add, s.text("1"), i8(1), eTYPEMISMATCH, ok, false},
         {"data loss carries", Op::Add, withStatus(i64(1), vsDATALOSS), i8(1), sOKAY, lost(KIV_INT64), false},
     };
-    for (const Case &c : cases) {
+    for (const ArithCase &c : cases) {
         SCOPED_TRACE(c.name);
         EEE_DATA cx = quietContext(s.tag());
         KIV_VALUE res;

@@ -79,7 +79,7 @@ class Like : public SqlTest {
 constexpr const char *kNotWild = "Escape character not followed by wild character";
 constexpr const char *kAtEnd = "No character after the escape character";
 
-struct Case {
+struct LikeCase {
     const char *text; // nullptr: NULL
     const char *pattern;
     char escape;
@@ -89,7 +89,7 @@ struct Case {
 
 // Under the default wildcards '%' and '_'. One character of '_' is one
 // byte: a UTF-8 character of two bytes takes two.
-const Case kCases[] = {
+const LikeCase kCases[] = {
     {"abc", "a%", 0, 1, nullptr},
     {"abc", "abc%", 0, 1, nullptr},
     {"abc", "abc%%", 0, 1, nullptr}, // consecutive any-runs match like one
@@ -158,7 +158,7 @@ const Case kCases[] = {
 };
 
 TEST_F(Like, TableOfCases) {
-    for (const Case &c : kCases) {
+    for (const LikeCase &c : kCases) {
         SCOPED_TRACE(std::string(c.text != nullptr ? c.text : "NULL") + " LIKE " + c.pattern +
                      (c.escape != 0 ? std::string(" ESCAPE ") + c.escape : std::string()));
         const Outcome yes = like(c.text, c.pattern, c.escape);
@@ -206,14 +206,14 @@ TEST_F(Like, OperandThatIsNoTextIsATypeMismatch) {
 
 TEST_F(Like, ConnectionWildcards) {
     ASSERT_EQ(sOKAY, kiv_sqlSetOptions(hdbc_, "wildall=*;wildone=?"));
-    const Case cases[] = {
+    const LikeCase cases[] = {
         {"abc", "a*", 0, 1, nullptr},    {"abc", "a**", 0, 1, nullptr},  {"abc", "a?c", 0, 1, nullptr},
         {"abc", "?b*", 0, 1, nullptr},   {"abc", "a%", 0, 0, nullptr}, // '%' and '_' are plain characters now
         {"a%", "a%", 0, 1, nullptr},     {"abc", "a_c", 0, 0, nullptr},  {"a_c", "a_c", 0, 1, nullptr},
         {"a*", "a!*", '!', 1, nullptr},  {"a?", "a!?", '!', 1, nullptr}, {"ab", "a!?", '!', 0, nullptr},
         {"a%", "a!%", '!', 0, kNotWild},
     };
-    for (const Case &c : cases) {
+    for (const LikeCase &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " LIKE " + c.pattern);
         const Outcome out = like(c.text, c.pattern, c.escape);
         if (c.why != nullptr) {
