@@ -355,6 +355,39 @@ TEST(JsonReader, ReadsAFileSourceItDoesNotOwn) {
     psp_fileClose(fh);
 }
 
+// Text in memory takes the reader's shortcut for plain tokens; a file source
+// goes through the lexer for every token. Both read every case alike, and so
+// does memory after a token the lexer read (a comment or a sign before it).
+TEST(JsonReader, MemoryAndFileSourcesReadAlike) {
+    kivtest::TempDir dir;
+    kivtest::Tag tag;
+    std::vector<std::string> inputs;
+    for (const WalkCase &c : walkCases()) {
+        inputs.push_back(c.input);
+        inputs.push_back("/**/" + c.input);
+    }
+    inputs.push_back(R"({"a":-1,"b":[x'00',07,"q""q",'s',tRUE,u&'x',1e2,0,12345678901234567890],c1:"\n"})");
+    inputs.push_back("{\"k\"\n:\t\"multi\nline\", \"\xC3\xA9\": [ 1 ,2,3] }");
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &doc = inputs[i];
+        const std::string path = dir.file("doc" + std::to_string(i) + ".json");
+        PSP_FH fh = psp_fileOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+        ASSERT_NE(fh, nullptr);
+        ASSERT_EQ(psp_fileWrite(fh, doc.data(), doc.size()), doc.size());
+        PSP_FILE_OFFSET at = 1;
+        ASSERT_EQ(psp_fileSeek(fh, 0, SEEK_SET, &at), sOKAY);
+        KIV_INPUT_OBJ input = nullptr;
+        ASSERT_EQ(b_inputCreateFromFile(&input, fh, tag), sOKAY);
+        KIV_JSON_OBJ r = nullptr;
+        ASSERT_EQ(b_jsonOpen(&r, input), sOKAY);
+        const std::string fromFile = walkReader(r);
+        b_jsonClose(r);
+        b_inputClose(input);
+        psp_fileClose(fh);
+        EXPECT_EQ(walk(doc), fromFile) << doc;
+    }
+}
+
 TEST(JsonReader, OpenNeedsASource) {
     KIV_JSON_OBJ r = nullptr;
     EXPECT_EQ(b_jsonOpen(&r, nullptr), eINVNULLARG);
