@@ -51,29 +51,40 @@
 // counters are the medians of each one's time per open and close and of the
 // per-round ratios core/SQLite (above 1 the core is slower).
 //
-// One release run through the public calls (8 cores, load average 5-7;
-// the catalog text 8,876 bytes for 10 tables, 174,592 for 200):
+// One release run through the public calls on a busy machine (8 cores,
+// load average 16-18; the catalog text 8,876 bytes for 10 tables, 174,592
+// for 200):
 //
 //   tables  kind                  core us  sqlite us  core/sqlite
-//       10  cold                      591        164         3.8
-//      200  cold                    3,334        881         4.0
-//       10  cold, commit redone       674        166         4.1
-//      200  cold, commit redone     9,568      1,313         6.9
-//       10  warm                      156        113         1.4
-//      200  warm                    1,757        698         2.5
+//       10  cold                    4,830        334        17.8
+//      200  cold                   17,047      1,471        10.2
+//       10  cold, commit redone     2,794        273         9.5
+//      200  cold, commit redone    19,553      1,076        12.0
+//       10  warm                      511        479         1.0
+//      200  warm                    6,745      4,018         1.7
+//
+// On a machine that busy a cold open and close is mostly waiting: the
+// close wakes and joins the database's vacuum thread, and each of the two
+// hand-overs waits for a processor. Counted in processor time instead
+// (perf samples of runs like it), a cold open and close cost the core 2.2
+// to 2.7 times what SQLite's cost at 10 tables and 2.5 to 2.9 times at 200.
 //
 // Where the core's time goes (perf). A database without a module no longer
 // costs a dynamic-loader search at every open: psp_load remembers a library
 // it did not find (module_absent.cpp) and checks a few directories' status
-// instead. What remains of a warm open is mostly the catalog's JSON load
-// (sch_read_database_schema), then the catalog row's read. Cold: the close
-// wakes and joins the database's vacuum thread, which on a loaded machine
-// waits twice for a processor; at 200 tables the server's open of the files
-// adds each drawer's ID-index record (a B-tree map with a memory tag of its
-// own) and the close frees them. With the commit left to redo, recovery
-// creates each of the ~500 drawers' ID-index pages anew, since neither a
-// close below the close-flush threshold nor a recovery below the flush
-// threshold writes a flush.
+// instead. The catalog's JSON load (sch_read_database_schema) is the larger
+// part of an open at 200 tables: its reader cuts the plain tokens of text
+// in memory straight from the text (json_reader.cpp), so what is left is
+// mostly the copies of names and values it hands out and the schema model
+// built from them. The server's open of the files makes each drawer's
+// ID-index page map and the close frees them; the maps keep their trees on
+// the index's tag (B_MAP_SHARED_TAG), so that neither makes nor frees a tag
+// for each of the ~500 drawers. At 10 tables the server's file work (the
+// directory scans, opens and reads of the ID index and the packs), the
+// catalog row's read and the vacuum thread's start and join are most of it.
+// With the commit left to redo, recovery creates each of the ~500 drawers'
+// ID-index pages anew, since neither a close below the close-flush threshold
+// nor a recovery below the flush threshold writes a flush.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

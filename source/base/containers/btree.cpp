@@ -411,6 +411,74 @@ void checkAfterChange(const B_BTREE *t, const void *probe, const void *also) {
     if (also != nullptr) checkPath(t, also, leaves);
 }
 
+// Gives back to a shared tag, piece by piece, what a tree made there: the
+// nodes below n and their slot arrays (n itself is its parent's to free).
+void freeSubtree(B_BTREE *t, B_BTREE_NODE *n) {
+    if (isLeaf(n)) return;
+    for (uint32_t i = 0; i <= n->used; ++i) {
+        freeSubtree(t, n->slots[i].child);
+        freeNode(t, n->slots[i].child);
+    }
+}
+
+// Everything of a tree on a tag it shares: nodes, root slots, pools, cursor,
+// name and record; the tag keeps its other users' memory.
+void freeTreeOnSharedTag(B_BTREE *t) {
+    const PSP_MEMTAG tag = t->tag;
+    if (t->root.slots != nullptr) {
+        freeSubtree(t, &t->root);
+        psp_poolPut(t->slot_pool, t->root.slots);
+    }
+    psp_poolDestroy(t->slot_pool);
+    psp_poolDestroy(t->node_pool);
+    psp_freeMem(t->path, tag, __FILE__, __LINE__);
+    psp_freeMem(t->name, tag, __FILE__, __LINE__);
+    psp_freeMem(t, tag, __FILE__, __LINE__);
+}
+
+// A tree on tag, which it owns (freed whole by destroy) or shares (sharedTag:
+// destroy gives back only what the tree took). A failure gives back what was
+// taken from a shared tag; an owned one is the caller's to free.
+KIV_RETCODE createTree(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags, void *ctx, PSP_MEMTAG tag,
+                       KIV_BOOL_T sharedTag, B_BT *out) {
+    if (slots < kMinSlots || cmpfcn == nullptr) return eNOMEMORY;
+    // A slot array's size must fit the allocator's 32-bit requests.
+    if (slots > (UINT32_MAX / sizeof(B_BTREE_SLOT)) - 2) return eNOMEMORY;
+    auto *t = kiv::tagNew<B_BTREE>(tag);
+    if (t == nullptr) return eNOMEMORY;
+    t->tag = tag;
+    t->sharedTag = sharedTag;
+    t->sem = PSP_SEM_INVALID;
+    t->ctx = ctx;
+    t->cmpfcn = cmpfcn;
+    t->slots = slots;
+    t->pathlevel = B_BT_NO_PATH;
+    auto fail = [&](KIV_RETCODE code) {
+        if (sharedTag) freeTreeOnSharedTag(t);
+        return code;
+    };
+    if (name != nullptr) {
+        t->name = kiv::tagStrdup(tag, name);
+        if (t->name == nullptr) return fail(eNOMEMORY);
+    }
+    KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->node_pool);
+    if (rc != sOKAY) return fail(rc);
+    rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->slot_pool);
+    if (rc != sOKAY) return fail(rc);
+    t->root.slots = static_cast<B_BTREE_SLOT *>(
+        psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (t->root.slots == nullptr) return fail(eNOMEMORY);
+    t->path = kiv::tagNewArray<B_BTREE_PATH>(tag, size_t{kPathStep});
+    if (t->path == nullptr) return fail(eNOMEMORY);
+    t->pathsize = kPathStep;
+    if ((flags & B_BT_SYNC) != 0) {
+        t->sem = psp_syncCreate(PSP_SYNC_MUTEX);
+        if (t->sem == PSP_SEM_INVALID) return fail(eNOMEMORY);
+    }
+    *out = t;
+    return sOKAY;
+}
+
 KIV_RETCODE addItem(B_BTREE *t, void *item) {
     t->next_value = nullptr;
     if (locate(t, item)) return eDUPLICATE;
@@ -628,51 +696,29 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
                                     B_BT *out, const char *file, int32_t line) {
     if (out == nullptr) return eINVNULLARG;
     *out = nullptr;
-    if (slots < kMinSlots || cmpfcn == nullptr) return eNOMEMORY;
-    // A slot array's size must fit the allocator's 32-bit requests.
-    if (slots > (UINT32_MAX / sizeof(B_BTREE_SLOT)) - 2) return eNOMEMORY;
     PSP_MEMTAG tag = nullptr;
-    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line);
-    if (rc != sOKAY) return eNOMEMORY;
-    auto fail = [&](KIV_RETCODE code) {
-        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
-        return code;
-    };
-    auto *t = kiv::tagNew<B_BTREE>(tag);
-    if (t == nullptr) return fail(eNOMEMORY);
-    t->tag = tag;
-    t->sem = PSP_SEM_INVALID;
-    t->ctx = ctx;
-    t->cmpfcn = cmpfcn;
-    t->slots = slots;
-    t->pathlevel = B_BT_NO_PATH;
-    if (name != nullptr) {
-        t->name = kiv::tagStrdup(tag, name);
-        if (t->name == nullptr) return fail(eNOMEMORY);
-    }
-    rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->node_pool);
-    if (rc != sOKAY) return fail(rc);
-    rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->slot_pool);
-    if (rc != sOKAY) return fail(rc);
-    t->root.slots = static_cast<B_BTREE_SLOT *>(
-        psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    if (t->root.slots == nullptr) return fail(eNOMEMORY);
-    t->path = kiv::tagNewArray<B_BTREE_PATH>(tag, size_t{kPathStep});
-    if (t->path == nullptr) return fail(eNOMEMORY);
-    t->pathsize = kPathStep;
-    if ((flags & B_BT_SYNC) != 0) {
-        t->sem = psp_syncCreate(PSP_SYNC_MUTEX);
-        if (t->sem == PSP_SEM_INVALID) return fail(eNOMEMORY);
-    }
-    *out = t;
-    return sOKAY;
+    if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return eNOMEMORY;
+    const KIV_RETCODE rc = createTree(name, cmpfcn, slots, flags, ctx, tag, KIV_FALSE, out);
+    if (rc != sOKAY) psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
+    return rc;
+}
+
+KIV_RETCODE b_btCreateOnTag(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags, void *ctx,
+                            PSP_MEMTAG tag, B_BT *out) {
+    if (out == nullptr || tag == nullptr) return eINVNULLARG;
+    *out = nullptr;
+    return createTree(name, cmpfcn, slots, flags, ctx, tag, KIV_TRUE, out);
 }
 
 KIV_EXPORT void b_btDestroy(B_BT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
-    // Record, name, pools, nodes and cursor all live in the tree's tag.
-    psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
+    if (tree->sharedTag) {
+        freeTreeOnSharedTag(tree);
+    } else {
+        // Record, name, pools, nodes and cursor all live in the tree's tag.
+        psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
+    }
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }
 

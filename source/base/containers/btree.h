@@ -5,9 +5,10 @@
  * function, with one built-in cursor for stepping. The tree stores the
  * pointers it is given and hands them back; it never copies, owns or frees
  * them. Nodes and their slot arrays come from pools on the tree's own memory
- * tag. A tree created with flag value 1 has its own mutex, so that each
- * single call is atomic; the cursor is still shared by every user of the
- * tree, so a caller that steps holds its own lock across the walk.
+ * tag (or on the caller's, b_btCreateOnTag). A tree created with flag value 1
+ * has its own mutex, so that each single call is atomic; the cursor is still
+ * shared by every user of the tree, so a caller that steps holds its own
+ * lock across the walk.
  *
  * Usable from C.
  */
@@ -65,10 +66,11 @@ typedef struct _B_BTREE {
     uint32_t pathsize;  /* entries allocated in path */
     uint32_t pathlevel; /* deepest cursor entry, B_BT_NO_PATH for none */
     B_BT_COMPARE cmpfcn;
-    PSP_MEMTAG tag; /* the tree's own tag */
-    PSP_SEM sem;    /* the tree's mutex, or PSP_SEM_INVALID */
-    uint32_t count; /* number of items */
-    uint32_t slots; /* order: the most items a node holds */
+    PSP_MEMTAG tag;       /* the tree's own tag, or the caller's (sharedTag) */
+    KIV_BOOL_T sharedTag; /* made by b_btCreateOnTag: destroy frees piece by piece */
+    PSP_SEM sem;          /* the tree's mutex, or PSP_SEM_INVALID */
+    uint32_t count;       /* number of items */
+    uint32_t slots;       /* order: the most items a node holds */
     B_BTREE_NODE root;
     void *next_value; /* what the next forward step returns after a delete */
 } B_BTREE;
@@ -81,6 +83,14 @@ typedef const B_BTREE *B_BT_C;
  * file and line name the caller for the tree's memory tag. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags,
                                                   void *ctx, B_BT *out, const char *file, int32_t line);
+/* The same tree on the caller's tag instead of a tag of its own: cheaper to
+ * make and free where many small trees live as long as one owner, such as
+ * the per-drawer maps of an ID index. The tag must outlive the tree and be
+ * safe to use wherever the tree is; destroy gives back what the tree took.
+ * eINVNULLARG for a null out or tag; eNOMEMORY as b_btCreateEx, with
+ * nothing left on the tag. */
+KIV_NODISCARD KIV_RETCODE b_btCreateOnTag(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags,
+                                          void *ctx, PSP_MEMTAG tag, B_BT *out);
 /* Frees the tree, its mutex and its nodes, never the items. NULL is ignored. */
 KIV_EXPORT void b_btDestroy(B_BT tree);
 

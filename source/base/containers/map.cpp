@@ -89,7 +89,9 @@ KIV_EXPORT KIV_RETCODE b_mapCreateEx(B_MAP *out, uint32_t flags, B_MAP_KEY_COMPA
     map->cmpFcn = cmpFcn;
     map->ctx = ctx;
     map->freeTag = ownTag;
-    KIV_RETCODE rc = b_btCreateEx("map btree", compareItems, kMapSlots, 0, map, &map->bt, file, line);
+    KIV_RETCODE rc = (flags & B_MAP_SHARED_TAG) != 0 && !ownTag
+                         ? b_btCreateOnTag("map btree", compareItems, kMapSlots, 0, map, tag, &map->bt)
+                         : b_btCreateEx("map btree", compareItems, kMapSlots, 0, map, &map->bt, file, line);
     if (rc == sOKAY && (flags & B_MAP_SYNC) != 0) {
         map->sem = psp_syncCreate(PSP_SYNC_MUTEX);
         if (map->sem == PSP_SEM_INVALID) rc = eNOMEMORY;

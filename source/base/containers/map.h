@@ -29,6 +29,10 @@ typedef KIV_RETCODE (*B_MAP_ITERATE)(void *ctx, B_MAP_KEY key, B_MAP_VALUE value
 
 /* Flag value of the create calls: the container gets its own mutex. */
 #define B_MAP_SYNC 1u
+/* Flag value of b_mapCreateEx with a caller's tag: the map's tree lives on
+ * that tag too instead of a tag of its own (b_btCreateOnTag), for owners of
+ * many small maps that make and free them together. */
+#define B_MAP_SHARED_TAG 2u
 
 /* One entry, as held in the B-tree. */
 typedef struct B_MAP_ITEM {

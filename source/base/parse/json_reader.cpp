@@ -7,11 +7,17 @@
  * decimals); the reader turns tokens into values and pairs and keeps the
  * nesting of open containers on a stack. The lexer, its token values and
  * everything the reader hands out live on the reader's own tag.
+ *
+ * A catalog loaded at every open is text in memory made of little but
+ * punctuation, plain strings, words and integers: those tokens are cut from
+ * the text directly (fastToken), each exactly as the lexer would give it,
+ * and the lexer reads the rest from where the shortcut left off.
  */
 #include "base/parse/json_reader.h"
 
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 
 namespace {
@@ -35,9 +41,125 @@ KIV_JSON_VALTYPE innermost(KIV_JSON_OBJ json) {
     return sOKAY;
 }
 
+bool isAsciiLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isWordChar(uint8_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_' || c == '$'; }
+
+// What the shortcut below did with a token.
+enum class Fast { Taken, NoMemory, Lexer };
+
+// A token's text, len bytes at from, as the lexer hands it out: a copy on the
+// reader's tag, upper case for a bare word.
+char *copyTokenText(KIV_JSON_OBJ json, const uint8_t *from, size_t len, bool upper) {
+    void *mem = nullptr;
+    if (psp_getMem_rc(len + 1, json->tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY) return nullptr;
+    char *text = static_cast<char *>(mem);
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = from[i];
+        text[i] = static_cast<char>(upper && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    text[len] = 0;
+    return text;
+}
+
+// The tokens of a catalog, cut straight from text in memory: blanks, the six
+// punctuation characters, strings in double quotes without an escape or a
+// doubled quote, bare words and plain integers. Each comes out exactly as the
+// lexer would give it (type, value, column) and the lexer's position moves
+// past it; anything else (comments, other quotes, escapes, signs, fractions,
+// exponents, hexadecimal and binary literals, the end of the input) goes to
+// the lexer, which then reads from where the shortcut left it untouched.
+Fast fastToken(KIV_JSON_OBJ json, B_TOKEN *tok) {
+    B_LEX lex = json->hLex;
+    KIV_INPUT_OBJ in = lex->input;
+    if (in == nullptr || in->readFcn != b_inputReadMemory || lex->putback.type != tokEOS || lex->lineno != 0 ||
+        lex->saveexpr)
+        return Fast::Lexer;
+    KIV_MEM_INPUT &m = in->u.mem;
+    const uint8_t *b = m.buffer;
+    const uint64_t end = m.size;
+    // A character the lexer put back (it looks one ahead after most tokens)
+    // is the one before the source's position; its end-of-input zero is
+    // left to the lexer.
+    uint64_t start = m.pos;
+    if (lex->ungetch != B_LEX_NO_CHAR) {
+        if (lex->ungetch == 0 || start == 0) return Fast::Lexer;
+        --start;
+        KIV_ASSERT(b[start] == lex->ungetch);
+    }
+    uint64_t p = start;
+    while (p < end && b[p] != 0 && b[p] < 33) ++p;
+    if (p >= end) return Fast::Lexer;
+    const uint8_t c = b[p];
+    const uint8_t next = p + 1 < end ? b[p + 1] : 0;
+    uint64_t q = p + 1; // just after the token
+    switch (c) {
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case ':':
+        case ',':
+            tok->type = static_cast<B_TOKTYPE>(c);
+            tok->len = 1;
+            tok->v.tok = c;
+            break;
+        case '"': {
+            while (q < end && b[q] != '"' && b[q] != '\\' && b[q] != 0) ++q;
+            if (q >= end || b[q] != '"' || (q + 1 < end && b[q + 1] == '"')) return Fast::Lexer;
+            tok->type = tokSTRING;
+            tok->len = static_cast<size_t>(q - p);
+            tok->v.str = copyTokenText(json, b + p + 1, tok->len - 1, false);
+            ++q; // the closing quote
+            break;
+        }
+        default:
+            if (isAsciiLetter(c) || c == '_') {
+                if (((c == 'x' || c == 'X') && next == '\'') || ((c == 'u' || c == 'U') && next == '&'))
+                    return Fast::Lexer;
+                while (q < end && isWordChar(b[q])) ++q;
+                tok->type = tokIDENTIFIER;
+                tok->len = static_cast<size_t>(q - p) + 1;
+                tok->v.id = copyTokenText(json, b + p, tok->len - 1, true);
+            } else if (isAsciiDigit(c)) {
+                if (c == '0' && (next == 'x' || next == 'X')) return Fast::Lexer;
+                uint64_t value = 0;
+                for (q = p; q < end && isAsciiDigit(b[q]); ++q) {
+                    const uint64_t d = b[q] - '0';
+                    if (value > (UINT64_MAX - d) / 10) return Fast::Lexer; // a double
+                    value = value * 10 + d;
+                }
+                if (q < end && (b[q] == '.' || b[q] == 'e' || b[q] == 'E')) return Fast::Lexer;
+                tok->type = tokINTEGER;
+                tok->len = 0;
+                tok->v.iv = value;
+            } else {
+                return Fast::Lexer;
+            }
+            break;
+    }
+    // The lexer's counters as its character reads would leave them; lines
+    // are not counted (lineno 0), so the column is the character number.
+    tok->line = 0;
+    tok->pos = static_cast<size_t>(lex->charno + (p - start) + 1 - lex->linestart);
+    lex->charno += static_cast<size_t>(q - start);
+    lex->ungetch = B_LEX_NO_CHAR;
+    m.pos = q;
+    lex->toktype = tok->type;
+    if ((tok->type == tokSTRING || tok->type == tokIDENTIFIER) && tok->v.str == nullptr) {
+        tok->type = tokERROR; // nothing to free
+        lex->toktype = tokERROR;
+        return Fast::NoMemory;
+    }
+    return Fast::Taken;
+}
+
 // Reads the next token. A lexer that could not allocate gives eNOMEMORY; any
 // other lexical error stays an error token for the caller to reject.
 [[nodiscard]] KIV_RETCODE nextToken(KIV_JSON_OBJ json, B_TOKEN *tok) {
+    const Fast fast = fastToken(json, tok);
+    if (fast == Fast::Taken) return sOKAY;
+    if (fast == Fast::NoMemory) return eNOMEMORY;
     if (b_lexGet(json->hLex, tok) == tokERROR && tok->v.str == kiv::kLexMsgNoMemory) return eNOMEMORY;
     return sOKAY;
 }

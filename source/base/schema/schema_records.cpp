@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 
@@ -352,8 +354,12 @@ extern "C" {
 
 KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value) {
     if (words == nullptr || name == nullptr) return KIV_FALSE;
+    // The first letter rules out most rows before the full compare (a
+    // catalog load looks up every column's type here).
+    const int first = std::tolower(static_cast<unsigned char>(name[0]));
     for (uint32_t i = 0; i < words->count; ++i) {
-        if (strcasecmp(words->rows[i].name, name) == 0) {
+        if (std::tolower(static_cast<unsigned char>(words->rows[i].name[0])) == first &&
+            strcasecmp(words->rows[i].name, name) == 0) {
             if (value != nullptr) *value = words->rows[i].value;
             return KIV_TRUE;
         }

@@ -11,7 +11,9 @@
 
 #include "base/containers/map.h"
 #include "kivtest.h"
+#include "psp/memory/allocator.h"
 #include "psp/psp.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 namespace map_test {
@@ -208,18 +210,50 @@ TEST_F(MapTest, NullHandlesAndRequiredArguments) {
     b_mapDestroy(nullptr);
 }
 
+// With its tree on a tag of its own (flags 0) or on the caller's tag too
+// (B_MAP_SHARED_TAG), whose destroy must give back every node, slot array,
+// pool and the cursor piece by piece: entries left in a tree of several
+// levels included.
 TEST_F(MapTest, DestroyReturnsEveryRecordToTheCallersTag) {
-    PSP_TAG_MEM_INFO before{};
-    ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag_, &before));
-    for (int round = 0; round < 3; ++round) {
+    for (const uint32_t flags : {0u, B_MAP_SHARED_TAG}) {
+        SCOPED_TRACE(flags);
+        const int64_t before = kivtest::tagUsed(tag_);
+        const uint32_t tags = psp_liveTagCount();
+        for (int round = 0; round < 3; ++round) {
+            B_MAP m = nullptr;
+            ASSERT_EQ(sOKAY, b_mapCreateEx(&m, flags, nullptr, nullptr, tag_, __FILE__, __LINE__));
+            EXPECT_EQ(flags == B_MAP_SHARED_TAG, m->bt->tag == tag_);
+            EXPECT_EQ(flags == B_MAP_SHARED_TAG ? tags : tags + 1, psp_liveTagCount());
+            for (B_MAP_KEY k = 0; k < 3000; ++k) ASSERT_EQ(sOKAY, b_mapSet(m, k, k));
+            for (B_MAP_KEY k = 0; k < 1500; ++k) ASSERT_EQ(sOKAY, b_mapDelete(m, k, nullptr));
+            b_mapDestroy(m);
+            EXPECT_EQ(before, kivtest::tagUsed(tag_)) << round;
+            EXPECT_EQ(tags, psp_liveTagCount()) << round;
+        }
+    }
+}
+
+// A map whose tree shares the caller's tag: a failed allocation anywhere in
+// its making gives eNOMEMORY and leaves the tag as it was.
+TEST_F(MapTest, FailedCreateOnTheCallersTagLeavesItAsItWas) {
+    const int64_t before = kivtest::tagUsed(tag_);
+    for (uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 100u);
         B_MAP m = nullptr;
-        ASSERT_EQ(sOKAY, b_mapCreateEx(&m, 0, nullptr, nullptr, tag_, __FILE__, __LINE__));
-        for (B_MAP_KEY k = 0; k < 3000; ++k) ASSERT_EQ(sOKAY, b_mapSet(m, k, k));
-        for (B_MAP_KEY k = 0; k < 1500; ++k) ASSERT_EQ(sOKAY, b_mapDelete(m, k, nullptr));
-        b_mapDestroy(m);
-        PSP_TAG_MEM_INFO after{};
-        ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag_, &after));
-        EXPECT_EQ(before.used.current, after.used.current) << round;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = b_mapCreateEx(&m, B_MAP_SHARED_TAG, nullptr, nullptr, tag_, __FILE__, __LINE__);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!failed) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(sOKAY, b_mapSet(m, 7, 8));
+            b_mapDestroy(m);
+            EXPECT_EQ(before, kivtest::tagUsed(tag_));
+            break;
+        }
+        EXPECT_EQ(eNOMEMORY, rc) << "failure " << n;
+        EXPECT_EQ(nullptr, m) << "failure " << n;
+        EXPECT_EQ(before, kivtest::tagUsed(tag_)) << "failure " << n;
     }
 }
 
@@ -234,9 +268,9 @@ TEST(MapOwnTag, NullTagMakesAndFreesATagOfItsOwn) {
     b_mapDestroy(m);
 }
 
-TEST_F(MapTest, MatchesStdMapUnderRandomOperations) {
+void matchStdMap(PSP_MEMTAG tag, uint32_t flags) {
     B_MAP m = nullptr;
-    ASSERT_EQ(sOKAY, b_mapCreateEx(&m, 0, nullptr, nullptr, tag_, __FILE__, __LINE__));
+    ASSERT_EQ(sOKAY, b_mapCreateEx(&m, flags, nullptr, nullptr, tag, __FILE__, __LINE__));
     std::map<B_MAP_KEY, B_MAP_VALUE> oracle;
     std::mt19937_64 rng(5);
     for (B_MAP_VALUE op = 0; op < 20000; ++op) {
@@ -259,6 +293,13 @@ TEST_F(MapTest, MatchesStdMapUnderRandomOperations) {
     }
     EXPECT_EQ(Pairs(oracle.begin(), oracle.end()), walk(m));
     b_mapDestroy(m);
+}
+
+TEST_F(MapTest, MatchesStdMapUnderRandomOperations) {
+    for (const uint32_t flags : {0u, B_MAP_SHARED_TAG}) {
+        SCOPED_TRACE(flags);
+        matchStdMap(tag_, flags);
+    }
 }
 
 // ---- B_UINTMAP -----------------------------------------------------------------

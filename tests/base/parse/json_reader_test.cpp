@@ -332,18 +332,38 @@ TEST(JsonReader, DeepNestingAndLongTexts) {
 // A document of many 1024-byte blocks read from a file. The reader does not
 // own its source: after it closes, the source rewinds and a second reader
 // walks the same document.
+// A file holding doc, written to path, and a source over it from its
+// start; both closed when it leaves scope.
+class FileSource {
+  public:
+    FileSource(const std::string &path, const std::string &doc, PSP_MEMTAG tag) {
+        fh_ = psp_fileOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+        PSP_FILE_OFFSET at = 1;
+        if (fh_ == nullptr || psp_fileWrite(fh_, doc.data(), doc.size()) != doc.size() ||
+            psp_fileSeek(fh_, 0, SEEK_SET, &at) != sOKAY || b_inputCreateFromFile(&input_, fh_, tag) != sOKAY)
+            input_ = nullptr;
+    }
+    ~FileSource() {
+        b_inputClose(input_);
+        if (fh_ != nullptr) psp_fileClose(fh_);
+    }
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    KIV_INPUT_OBJ input() const { return input_; }
+
+  private:
+    PSP_FH fh_ = nullptr;
+    KIV_INPUT_OBJ input_ = nullptr;
+};
+
 TEST(JsonReader, ReadsAFileSourceItDoesNotOwn) {
     kivtest::TempDir dir;
     kivtest::Tag tag;
     const std::string doc = deepDocument(101, 300);
     ASSERT_GT(doc.size(), 8u * KIV_FILE_INPUT_BLOCK);
-    PSP_FH fh = psp_fileOpen(dir.file("doc.json").c_str(), O_RDWR | O_CREAT, 0);
-    ASSERT_NE(fh, nullptr);
-    ASSERT_EQ(psp_fileWrite(fh, doc.data(), doc.size()), doc.size());
-    PSP_FILE_OFFSET at = 1;
-    ASSERT_EQ(psp_fileSeek(fh, 0, SEEK_SET, &at), sOKAY);
-    KIV_INPUT_OBJ input = nullptr;
-    ASSERT_EQ(b_inputCreateFromFile(&input, fh, tag), sOKAY);
+    FileSource src(dir.file("doc.json"), doc, tag);
+    KIV_INPUT_OBJ input = src.input();
+    ASSERT_NE(input, nullptr);
     for (int pass = 0; pass < 2; pass++) {
         KIV_JSON_OBJ r = nullptr;
         ASSERT_EQ(b_jsonOpen(&r, input), sOKAY);
@@ -351,8 +371,31 @@ TEST(JsonReader, ReadsAFileSourceItDoesNotOwn) {
         b_jsonClose(r);
         ASSERT_EQ(input->rewindFcn(input, nullptr), sOKAY);
     }
-    b_inputClose(input);
-    psp_fileClose(fh);
+}
+
+// Text in memory takes the reader's shortcut for plain tokens; a file source
+// goes through the lexer for every token. Both read every case alike, and so
+// does memory after a token the lexer read (a comment or a sign before it).
+TEST(JsonReader, MemoryAndFileSourcesReadAlike) {
+    kivtest::TempDir dir;
+    kivtest::Tag tag;
+    std::vector<std::string> inputs;
+    for (const WalkCase &c : walkCases()) {
+        inputs.push_back(c.input);
+        inputs.push_back("/**/" + c.input);
+    }
+    inputs.push_back(R"({"a":-1,"b":[x'00',07,"q""q",'s',tRUE,u&'x',1e2,0,12345678901234567890],c1:"\n"})");
+    inputs.push_back("{\"k\"\n:\t\"multi\nline\", \"\xC3\xA9\": [ 1 ,2,3] }");
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &doc = inputs[i];
+        FileSource src(dir.file("doc" + std::to_string(i) + ".json"), doc, tag);
+        ASSERT_NE(src.input(), nullptr);
+        KIV_JSON_OBJ r = nullptr;
+        ASSERT_EQ(b_jsonOpen(&r, src.input()), sOKAY);
+        const std::string fromFile = walkReader(r);
+        b_jsonClose(r);
+        EXPECT_EQ(walk(doc), fromFile) << doc;
+    }
 }
 
 TEST(JsonReader, OpenNeedsASource) {

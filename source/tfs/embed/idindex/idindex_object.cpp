@@ -354,8 +354,11 @@ KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_IN
     if (d == nullptr) return eNOMEMORY;
     d->id_index = id_index;
     d->drawerID = drawerID;
-    // No mutex: the page map is used under the index's guard only.
-    KIV_RETCODE rc = B_MAP_CREATE(&d->map, 0, nullptr, nullptr, id_index->tag);
+    // No mutex: the page map is used under the index's guard only. Its tree
+    // shares the index's tag: an open makes one map per drawer, a close
+    // frees them all, and a tag of each one's own would cost more than the
+    // few pages it maps.
+    KIV_RETCODE rc = B_MAP_CREATE(&d->map, B_MAP_SHARED_TAG, nullptr, nullptr, id_index->tag);
     if (rc == sOKAY) rc = b_llCreate(KIV_FALSE, id_index->tag, &d->llSnapshots);
     if (rc == sOKAY) rc = b_uintmapSet(id_index->mapDrawers, drawerID, reinterpret_cast<B_MAP_VALUE>(d));
     if (rc != sOKAY) {

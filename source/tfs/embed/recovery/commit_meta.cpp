@@ -86,7 +86,7 @@ KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
     if (pack == nullptr) return eINVNULLARG;
     KIV_TRY(seekCommitMeta(pack, meta_data, meta_blocks));
     try {
-        meta = CommitMeta{};
+        meta.reset();
         KIV_TRY(read(pack, meta));
         if (meta.checked) meta.checkedBytes -= meta_data * PACK_BLOCK_SIZE; // from the start of the metadata
         return sOKAY;

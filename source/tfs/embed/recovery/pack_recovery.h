@@ -167,6 +167,21 @@ struct CommitMeta {
     bool checked = false;      /* the metadata ends in a check */
     uint32_t check = 0;        /* its CRC-32C */
     uint64_t checkedBytes = 0; /* the bytes of metadata it covers */
+
+    /* As made, but the lists keep their room: a record read into commit
+     * after commit allocates only when a commit holds more than any before. */
+    void reset() {
+        vacuum = false;
+        vacuumPack = PACK_COMMIT_NO_VACUUM;
+        for (auto &list : pages) list.clear();
+        usage.clear();
+        counts.clear();
+        resume = 0;
+        more.clear();
+        checked = false;
+        check = 0;
+        checkedBytes = 0;
+    }
 };
 
 /* Reads the metadata of a commit mark (meta_blocks blocks at meta_data)

@@ -67,13 +67,15 @@ KIV_RETCODE checkEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
 // out here, such a commit is torn like a mark that does not decode. (Only a
 // commit written before there were checks can still hide zeros that leave
 // every structure readable.)
-KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, bool *whole) {
+// meta is room for a commit's metadata, kept by a caller that checks many
+// marks so that their lists are not allocated for each.
+KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, CommitMeta &meta,
+                      bool *whole) {
     *whole = false;
     KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
     if (kiv::tfs::undecodable(rc)) return sOKAY;
     KIV_TRY(rc);
     if (isCommit(m.type)) {
-        CommitMeta meta;
         rc = readMeta(pack, m, meta);
         if (kiv::tfs::undecodable(rc) ||
             (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
@@ -130,8 +132,9 @@ KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s,
             chain > mark)
             continue;
         Mark m;
+        CommitMeta meta;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        KIV_TRY(markWhole(pack, f, mark, end, m, meta, &whole));
         if (!whole) continue;
         s = Scan{};
         s.file = f;
@@ -191,8 +194,9 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         if (found) return sOKAY;
         const uint64_t first = blockAddress(f->pack_id, 0);
         Mark m;
+        CommitMeta meta;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, first, end, m, &whole));
+        KIV_TRY(markWhole(pack, f, first, end, m, meta, &whole));
         if (!whole) {
             // Not even the first mark is whole: a file started and never
             // synced, which a power loss left empty, zero-filled or torn,
@@ -256,8 +260,9 @@ KIV_RETCODE syncedPast(PACK *pack, PACK_FILE *f, uint64_t at, uint64_t end, bool
         }
         if (!flushed) continue;
         Mark m;
+        CommitMeta meta;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        KIV_TRY(markWhole(pack, f, mark, end, m, meta, &whole));
         if (whole) {
             *synced = true;
             return sOKAY;
@@ -276,10 +281,11 @@ KIV_RETCODE scanToEnd(PACK *pack, KIV_TRANS_DURABILITY durability, Scan &s) {
     KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
+    CommitMeta meta; // every commit's, in turn
     while (at < s.end) {
         Mark m;
         bool whole = false;
-        KIV_TRY(markWhole(pack, s.file, at, s.end, m, &whole));
+        KIV_TRY(markWhole(pack, s.file, at, s.end, m, meta, &whole));
         if (!whole) {
             if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
             bool synced = false;
@@ -475,7 +481,8 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagVector<Com
             allocated += meta.pages[PAGE_ALLOC_ACTION].size() + meta.pages[PAGE_ALLOC_FREE_ACTION].size();
             for (const auto &list : meta.pages)
                 for (const auto &p : list) highestPage = std::max(highestPage, p.pageID);
-            for (const kiv::tfs::CommitCount &c : meta.counts) counted.emplace(c.drawer, c.seq);
+            // insert, not emplace: a page already counted costs no node.
+            for (const kiv::tfs::CommitCount &c : meta.counts) counted.insert({c.drawer, c.seq});
             if (commits.empty()) newestCounts = meta.counts;
             KIV_ASSERT(commits.empty() || at < commits.back().at); // back along the chain
             commits.push_back(CommitAt{at, m.meta_data, m.block_offset});

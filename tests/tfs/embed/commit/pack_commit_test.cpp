@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "../recovery/store_fixture.h"
 #include "file_table_wrap.h"
@@ -139,6 +140,53 @@ TEST_F(PackCommit, DeleteRangeCountsOnlyTheSlotsThatHeldItems) {
     ASSERT_EQ(1u, m.pages[PAGE_FREE_ACTION].size());
     EXPECT_EQ(3u, m.pages[PAGE_FREE_ACTION][0].drawer);
     EXPECT_EQ(1u, m.pages[PAGE_FREE_ACTION][0].seq);
+}
+
+// Everything a commit's metadata record holds, as text.
+std::string describe(const kiv::tfs::CommitMeta &m) {
+    std::string out = "vacuum " + std::to_string(m.vacuum) + " " + std::to_string(m.vacuumPack) + ";";
+    for (const auto &list : m.pages) {
+        out += " pages";
+        for (const auto &p : list)
+            out += " " + std::to_string(p.drawer) + "/" + std::to_string(p.seq) + "@" + std::to_string(p.pageID);
+        out += ";";
+    }
+    out += " usage";
+    for (const auto &[pack, n] : m.usage) out += " " + std::to_string(pack) + ":" + std::to_string(n);
+    out += "; counts";
+    for (const auto &c : m.counts)
+        out += " " + std::to_string(c.drawer) + "/" + std::to_string(c.seq) + "=" + std::to_string(c.num_used);
+    out += "; resume " + std::to_string(m.resume) + "; more";
+    for (const auto &c : m.more)
+        out += " " + std::to_string(c.address) + "," + std::to_string(c.markDelta) + "," +
+               std::to_string(c.chainDelta) + "," + std::to_string(c.partialDelta);
+    out +=
+        "; check " + std::to_string(m.checked) + " " + std::to_string(m.check) + " " + std::to_string(m.checkedBytes);
+    return out;
+}
+
+// Recovery reads commit after commit into one record: read into again, it
+// holds the second commit's metadata alone, as a fresh record would, though
+// the first filled every list that the second leaves shorter.
+TEST_F(PackCommit, MetadataReadIntoAUsedRecordHoldsThatCommitsAlone) {
+    open();
+    Txn a;
+    for (KIV_SLOT s : {0u, 2u}) a.insert(3, s, 1);
+    a.insert(3, 5 * IDINDEX_PAGE_ENTRIES, 1);
+    a.insert(4, 1, 1);
+    ASSERT_EQ(sOKAY, commit(a));
+    const uint64_t first = lastMark();
+    Txn b;
+    b.insert(2, 1, 1);
+    ASSERT_EQ(sOKAY, commit(b, nullptr, KIV_TRANS_CONSISTENT));
+    const uint64_t second = lastMark();
+    const kiv::tfs::CommitMeta fresh = meta(second);
+    kiv::tfs::CommitMeta reused = meta(first);
+    ASSERT_GT(reused.pages[PAGE_ALLOC_ACTION].size(), fresh.pages[PAGE_ALLOC_ACTION].size());
+    ASSERT_GT(reused.counts.size(), fresh.counts.size());
+    const Decoded d = decodeAt(s_->pack, second);
+    ASSERT_EQ(sOKAY, kiv::tfs::readCommitMeta(s_->pack, d.meta, d.end - d.meta, reused));
+    EXPECT_EQ(describe(fresh), describe(reused));
 }
 
 // A page that gets its first entry and loses it in one commit is created
