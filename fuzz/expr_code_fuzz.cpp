@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (g_tag == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
     size_t count = 0;
-    const KIV_RETCODE rc = sscExprCheck(data, size, &count);
+    const KIV_RETCODE rc = sscCodeCheck(data, size, &count);
     if (rc == eDBCORRUPTED) return 0;
     check(rc == sOKAY, "a code other than sOKAY or eDBCORRUPTED");
     std::vector<bool> starts(size + 1, false);
     std::vector<EXPR_INSTR> ins;
     for (size_t pos = 0; pos < size;) {
         EXPR_INSTR one;
-        check(sscExprDecodeAt(data, size, pos, &one) == sOKAY, "an accepted instruction decodes");
+        check(sscCodeDecodeAt(data, size, pos, &one) == sOKAY, "an accepted instruction decodes");
         check(one.pos == pos && one.len >= 1 && one.len <= size - pos, "an instruction lies inside the segment");
-        check(sscExprOpName(one.op) != nullptr, "an accepted opcode has a name");
+        check(sscCodeOpName(one.op) != nullptr, "an accepted opcode has a name");
         starts[pos] = true;
         ins.push_back(one);
         pos += one.len;
@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(ins.size() == count, "the count is the number of instructions");
     size_t lines = 0;
     for (const EXPR_INSTR &one : ins) {
-        if (!sscExprOpIsJump(one.op)) continue;
+        if (!sscCodeOpIsJump(one.op)) continue;
         check(one.operand >= 0, "jumps go forward");
         const size_t target = size_t{one.pos} + one.len + static_cast<size_t>(one.operand);
         check(target < size && starts[target], "a jump lands on an instruction");
     }
     char *text = nullptr;
-    check(sscExprListing(data, size, 0, g_tag, &text) == sOKAY && text != nullptr, "an accepted segment lists");
+    check(sscCodeListing(data, size, 0, g_tag, &text) == sOKAY && text != nullptr, "an accepted segment lists");
     for (const char *p = text; *p != 0; p++) lines += *p == '\n' ? 1 : 0;
     check(lines >= count, "a listing line per instruction (text constants may hold more)");
     psp_resetTag(nullptr, g_tag);

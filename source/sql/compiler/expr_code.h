@@ -25,7 +25,7 @@
  * the reader, never loses its place in the code.
  *
  * The disassembler accepts only what the compiler writes (the opcodes of
- * sscExprOpName plus OP_NOOP, which plan generation writes in front of a
+ * sscCodeOpName plus OP_NOOP, which plan generation writes in front of a
  * table's condition segment). It refuses with eDBCORRUPTED, never reading
  * outside the bytes given: any other opcode, an operand or value record cut
  * by the end of the segment, a value record of an unknown status or type,
@@ -107,22 +107,22 @@ typedef struct EXPR_INSTR_S {
 /* The listing text of an opcode the compiler writes ("add", "skipif 0",
  * "outer ref read", ...; "no op" for OP_NOOP, "array element" for
  * OP_ARRAYELT); NULL for any other byte. */
-const char *sscExprOpName(uint8_t op);
+const char *sscCodeOpName(uint8_t op);
 
 /* Whether op is a forward jump whose operand is a distance. */
-bool sscExprOpIsJump(uint8_t op);
+bool sscCodeOpIsJump(uint8_t op);
 
 /* Decodes the instruction at pos of code (len bytes). sOKAY; eDBCORRUPTED
  * as above (a jump is checked only for its sign here: its landing needs
- * the whole segment, see sscExprCheck). */
-KIV_NODISCARD KIV_RETCODE sscExprDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_INSTR *ins);
+ * the whole segment, see sscCodeCheck). */
+KIV_NODISCARD KIV_RETCODE sscCodeDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_INSTR *ins);
 
 /* Checks a whole segment: every instruction decodes and every jump lands
  * on an instruction inside it. sOKAY with the instruction count in *count
  * (count may be NULL); eDBCORRUPTED. */
-KIV_NODISCARD KIV_RETCODE sscExprCheck(const uint8_t *code, size_t len, size_t *count);
+KIV_NODISCARD KIV_RETCODE sscCodeCheck(const uint8_t *code, size_t len, size_t *count);
 
-/* Flags of sscExprListing. */
+/* Flags of sscCodeListing. */
 #define EXPR_LIST_OFFSETS 0x1u /* each line begins with the instruction's offset; jumps name the target offset */
 /* Without EXPR_LIST_OFFSETS each line begins with "#n" (the instruction's
  * number from 0) and a jump names its target as "#n". */
@@ -131,8 +131,8 @@ KIV_NODISCARD KIV_RETCODE sscExprCheck(const uint8_t *code, size_t len, size_t *
  * or offset, the opcode's text and the operand (an int16 as a number, a
  * jump as "-> target", a value record as its type name and the value).
  * The text is built in tag and returned in *text. sOKAY; eDBCORRUPTED when
- * the segment does not pass sscExprCheck; eNOMEMORY. */
-KIV_NODISCARD KIV_RETCODE sscExprListing(const uint8_t *code, size_t len, uint32_t flags, PSP_MEMTAG tag, char **text);
+ * the segment does not pass sscCodeCheck; eNOMEMORY. */
+KIV_NODISCARD KIV_RETCODE sscCodeListing(const uint8_t *code, size_t len, uint32_t flags, PSP_MEMTAG tag, char **text);
 
 /* The text of one value record as the listing shows it ("INT32 5",
  * "CHAR 'ab'", "NULL INT32"), into buf (size bytes, always terminated). */

@@ -214,7 +214,7 @@ bool landsOn(const uint8_t *code, size_t len, size_t pos, size_t target, size_t 
     size_t n = 0;
     while (pos < target) {
         EXPR_INSTR ins;
-        if (sscExprDecodeAt(code, len, pos, &ins) != sOKAY) return false;
+        if (sscCodeDecodeAt(code, len, pos, &ins) != sOKAY) return false;
         pos += ins.len;
         n++;
     }
@@ -300,7 +300,7 @@ void sscValueRecordValue(const EXPR_VALREC *rec, KIV_VALUE *v) {
     }
 }
 
-const char *sscExprOpName(uint8_t op) {
+const char *sscCodeOpName(uint8_t op) {
     size_t lo = 0;
     size_t hi = sizeof kOpNames / sizeof kOpNames[0];
     while (lo < hi) {
@@ -315,12 +315,12 @@ const char *sscExprOpName(uint8_t op) {
     return nullptr;
 }
 
-bool sscExprOpIsJump(uint8_t op) { return op == OP_SKIPIF_0 || op == OP_SKIPIF_1 || op == OP_DONECASE; }
+bool sscCodeOpIsJump(uint8_t op) { return op == OP_SKIPIF_0 || op == OP_SKIPIF_1 || op == OP_DONECASE; }
 
-KIV_RETCODE sscExprDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_INSTR *ins) {
+KIV_RETCODE sscCodeDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_INSTR *ins) {
     if (pos >= len || len > UINT32_MAX) return eDBCORRUPTED;
     const uint8_t op = code[pos];
-    if (sscExprOpName(op) == nullptr) return eDBCORRUPTED;
+    if (sscCodeOpName(op) == nullptr) return eDBCORRUPTED;
     *ins = EXPR_INSTR{};
     ins->pos = static_cast<uint32_t>(pos);
     ins->op = op;
@@ -335,7 +335,7 @@ KIV_RETCODE sscExprDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_IN
     } else if ((op & 1) != 0) {
         if (left < sizeof(int16_t)) return eDBCORRUPTED;
         ins->operand = getI16(code + pos + 1);
-        if (sscExprOpIsJump(op) && ins->operand < 0) return eDBCORRUPTED;
+        if (sscCodeOpIsJump(op) && ins->operand < 0) return eDBCORRUPTED;
         operandLen = sizeof(int16_t);
     }
     ins->len = static_cast<uint32_t>(1 + operandLen);
@@ -343,13 +343,13 @@ KIV_RETCODE sscExprDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_IN
     return sOKAY;
 }
 
-KIV_RETCODE sscExprCheck(const uint8_t *code, size_t len, size_t *count) {
+KIV_RETCODE sscCodeCheck(const uint8_t *code, size_t len, size_t *count) {
     size_t n = 0;
     for (size_t pos = 0; pos < len; n++) {
         EXPR_INSTR ins;
-        KIV_TRY(sscExprDecodeAt(code, len, pos, &ins));
+        KIV_TRY(sscCodeDecodeAt(code, len, pos, &ins));
         pos += ins.len;
-        if (sscExprOpIsJump(ins.op)) {
+        if (sscCodeOpIsJump(ins.op)) {
             // A jump resumes at an instruction of this segment.
             const size_t target = jumpTarget(ins);
             size_t steps = 0;
@@ -422,8 +422,8 @@ void sscValueRecordText(const EXPR_VALREC *rec, char *buf, size_t size) {
     }
 }
 
-KIV_RETCODE sscExprListing(const uint8_t *code, size_t len, uint32_t flags, PSP_MEMTAG tag, char **text) {
-    KIV_TRY(sscExprCheck(code, len, nullptr));
+KIV_RETCODE sscCodeListing(const uint8_t *code, size_t len, uint32_t flags, PSP_MEMTAG tag, char **text) {
+    KIV_TRY(sscCodeCheck(code, len, nullptr));
     B_STR out = nullptr;
     KIV_TRY(b_strCreate(&out, nullptr, tag));
     KIV_RETCODE rc = sOKAY;
@@ -431,22 +431,22 @@ KIV_RETCODE sscExprListing(const uint8_t *code, size_t len, uint32_t flags, PSP_
     size_t n = 0;
     for (size_t pos = 0; pos < len && rc == sOKAY; n++) {
         EXPR_INSTR ins;
-        rc = sscExprDecodeAt(code, len, pos, &ins);
+        rc = sscCodeDecodeAt(code, len, pos, &ins);
         KIV_ASSERT(rc == sOKAY); // the segment was checked
         pos += ins.len;
         char line[512];
         size_t at = 0;
         line[0] = 0;
         if (offsets) {
-            addf(line, sizeof line, &at, "%5" PRIu32 "  %s", ins.pos, sscExprOpName(ins.op));
+            addf(line, sizeof line, &at, "%5" PRIu32 "  %s", ins.pos, sscCodeOpName(ins.op));
         } else {
-            addf(line, sizeof line, &at, "#%zu %s", n, sscExprOpName(ins.op));
+            addf(line, sizeof line, &at, "#%zu %s", n, sscCodeOpName(ins.op));
         }
         if (ins.op == OP_VALUE || ins.op == OP_OREAD) {
             char val[400];
             sscValueRecordText(&ins.val, val, sizeof val);
             addf(line, sizeof line, &at, " %s", val);
-        } else if (sscExprOpIsJump(ins.op)) {
+        } else if (sscCodeOpIsJump(ins.op)) {
             size_t steps = 0;
             const bool lands = landsOn(code, len, pos, jumpTarget(ins), &steps);
             KIV_ASSERT(lands);

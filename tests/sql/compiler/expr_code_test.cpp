@@ -18,6 +18,8 @@
 #include "sql/sql_expr.h"
 
 namespace {
+// The helpers carry the file's name: test files share translation units.
+namespace expr_code_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -164,6 +166,9 @@ Bytes record(const KIV_VALUE &v) {
     return b;
 }
 
+} // namespace expr_code_test
+using namespace expr_code_test;
+
 TEST(ExprValueRecord, EveryKindRoundTripsWithItsLengthAndText) {
     for (const RecordCase &c : recordCases()) {
         SCOPED_TRACE(c.name);
@@ -215,6 +220,8 @@ TEST(ExprValueRecord, ValuesNoRecordCanCarryAreRefused) {
     EXPECT_EQ(eSTRTOOLONG, sscValueRecordWrite(&v, buf, sizeof buf, &written));
 }
 
+namespace expr_code_test {
+
 // Builds code by hand.
 struct Code {
     Bytes b;
@@ -243,7 +250,7 @@ struct Code {
 KIV_RETCODE check(const Bytes &b, size_t *count = nullptr) {
     Bytes exact(b);
     exact.shrink_to_fit();
-    return sscExprCheck(exact.data(), exact.size(), count);
+    return sscCodeCheck(exact.data(), exact.size(), count);
 }
 
 std::string listing(const Bytes &b, uint32_t flags) {
@@ -251,9 +258,11 @@ std::string listing(const Bytes &b, uint32_t flags) {
     Bytes exact(b);
     exact.shrink_to_fit();
     char *text = nullptr;
-    EXPECT_EQ(sOKAY, sscExprListing(exact.data(), exact.size(), flags, tag, &text));
+    EXPECT_EQ(sOKAY, sscCodeListing(exact.data(), exact.size(), flags, tag, &text));
     return text != nullptr ? text : "";
 }
+
+} // namespace expr_code_test
 
 TEST(ExprDisassembler, WideTextKeepsTheCodeAligned) {
     // A wide constant carries its bytes like narrow text, so what follows
@@ -311,11 +320,13 @@ TEST(ExprDisassembler, EveryOpcodeTheCompilerWritesHasItsName) {
         {OP_ENDCASE, "end case"},
         {OP_ARRAYREF, "array reference"},
     };
-    for (const auto &[op, name] : names) EXPECT_STREQ(name, sscExprOpName(op)) << int{op};
+    for (const auto &[op, name] : names) EXPECT_STREQ(name, sscCodeOpName(op)) << int{op};
     const uint8_t never[] = {1,       3,       OP_CONVERT_WFMT, OP_RELOPS, OP_EXISTS, OP_NOTEXISTS, OP_COND, OP_NOT,
                              OP_COPY, OP_CASE, OP_NEXTCASE,     OP_WHEN,   OP_ELSE,   145,          255};
-    for (uint8_t op : never) EXPECT_EQ(nullptr, sscExprOpName(op)) << int{op};
+    for (uint8_t op : never) EXPECT_EQ(nullptr, sscCodeOpName(op)) << int{op};
 }
+
+namespace expr_code_test {
 
 struct BadCase {
     const char *name;
@@ -364,6 +375,8 @@ std::vector<BadCase> badCases() {
     };
 }
 
+} // namespace expr_code_test
+
 TEST(ExprDisassembler, DamagedCodeIsRefused) {
     for (const BadCase &c : badCases()) {
         SCOPED_TRACE(c.name);
@@ -372,7 +385,7 @@ TEST(ExprDisassembler, DamagedCodeIsRefused) {
         char *text = nullptr;
         Bytes exact(c.code);
         exact.shrink_to_fit();
-        EXPECT_EQ(eDBCORRUPTED, sscExprListing(exact.data(), exact.size(), 0, tag, &text));
+        EXPECT_EQ(eDBCORRUPTED, sscCodeListing(exact.data(), exact.size(), 0, tag, &text));
     }
 }
 
