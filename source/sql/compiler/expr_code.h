@@ -122,6 +122,10 @@ KIV_NODISCARD KIV_RETCODE sscCodeDecodeAt(const uint8_t *code, size_t len, size_
  * (count may be NULL); eDBCORRUPTED. */
 KIV_NODISCARD KIV_RETCODE sscCodeCheck(const uint8_t *code, size_t len, size_t *count);
 
+/* The same for the code of one expression as the emitter leaves it, before
+ * what follows is written: a jump may also land at its very end. */
+KIV_NODISCARD KIV_RETCODE sscCodeCheckExpr(const uint8_t *code, size_t len);
+
 /* Flags of sscCodeListing. */
 #define EXPR_LIST_OFFSETS 0x1u /* each line begins with the instruction's offset; jumps name the target offset */
 /* Without EXPR_LIST_OFFSETS each line begins with "#n" (the instruction's

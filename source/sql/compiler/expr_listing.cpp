@@ -343,22 +343,35 @@ KIV_RETCODE sscCodeDecodeAt(const uint8_t *code, size_t len, size_t pos, EXPR_IN
     return sOKAY;
 }
 
-KIV_RETCODE sscCodeCheck(const uint8_t *code, size_t len, size_t *count) {
+namespace {
+
+// Decodes every instruction; each jump must land on an instruction, or with
+// openEnd also at the very end of the segment.
+KIV_RETCODE checkSegment(const uint8_t *code, size_t len, bool openEnd, size_t *count) {
     size_t n = 0;
     for (size_t pos = 0; pos < len; n++) {
         EXPR_INSTR ins;
         KIV_TRY(sscCodeDecodeAt(code, len, pos, &ins));
         pos += ins.len;
         if (sscCodeOpIsJump(ins.op)) {
-            // A jump resumes at an instruction of this segment.
             const size_t target = jumpTarget(ins);
             size_t steps = 0;
-            if (target >= len || !landsOn(code, len, pos, target, &steps)) return eDBCORRUPTED;
+            if (target > len || (target == len && !openEnd) || !landsOn(code, len, pos, target, &steps)) {
+                return eDBCORRUPTED;
+            }
         }
     }
     if (count != nullptr) *count = n;
     return sOKAY;
 }
+
+} // namespace
+
+KIV_RETCODE sscCodeCheck(const uint8_t *code, size_t len, size_t *count) {
+    return checkSegment(code, len, false, count);
+}
+
+KIV_RETCODE sscCodeCheckExpr(const uint8_t *code, size_t len) { return checkSegment(code, len, true, nullptr); }
 
 void sscValueRecordText(const EXPR_VALREC *rec, char *buf, size_t size) {
     if (size == 0) return;

@@ -18,7 +18,7 @@
 #include "sql/sql_expr.h"
 
 namespace {
-// The helpers carry the file's name: test files share translation units.
+// Everything carries the file's name: test files share translation units.
 namespace expr_code_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -166,9 +166,6 @@ Bytes record(const KIV_VALUE &v) {
     return b;
 }
 
-} // namespace expr_code_test
-using namespace expr_code_test;
-
 TEST(ExprValueRecord, EveryKindRoundTripsWithItsLengthAndText) {
     for (const RecordCase &c : recordCases()) {
         SCOPED_TRACE(c.name);
@@ -220,8 +217,6 @@ TEST(ExprValueRecord, ValuesNoRecordCanCarryAreRefused) {
     EXPECT_EQ(eSTRTOOLONG, sscValueRecordWrite(&v, buf, sizeof buf, &written));
 }
 
-namespace expr_code_test {
-
 // Builds code by hand.
 struct Code {
     Bytes b;
@@ -262,8 +257,6 @@ std::string listing(const Bytes &b, uint32_t flags) {
     return text != nullptr ? text : "";
 }
 
-} // namespace expr_code_test
-
 TEST(ExprDisassembler, WideTextKeepsTheCodeAligned) {
     // A wide constant carries its bytes like narrow text, so what follows
     // it is read at its own start.
@@ -301,6 +294,20 @@ TEST(ExprDisassembler, ListsOffsetsOperandsAndJumpTargets) {
               listing(b, 0));
 }
 
+// An expression as the emitter leaves it may jump to its very end, where
+// the code that follows begins; a whole segment may not.
+TEST(ExprDisassembler, OnlyAnOpenExpressionMayJumpToItsEnd) {
+    const Bytes b = Code{}.i16(OP_READ, 0).i16(OP_SKIPIF_1, 4).i16(OP_READ, 1).op(OP_OR).b;
+    Bytes exact(b);
+    exact.shrink_to_fit();
+    EXPECT_EQ(sOKAY, sscCodeCheckExpr(exact.data(), exact.size()));
+    EXPECT_EQ(eDBCORRUPTED, sscCodeCheck(exact.data(), exact.size(), nullptr));
+    exact.push_back(OP_END);
+    EXPECT_EQ(sOKAY, sscCodeCheck(exact.data(), exact.size(), nullptr));
+    const Bytes past = Code{}.i16(OP_READ, 0).i16(OP_SKIPIF_1, 5).i16(OP_READ, 1).op(OP_OR).b;
+    EXPECT_EQ(eDBCORRUPTED, sscCodeCheckExpr(past.data(), past.size()));
+}
+
 TEST(ExprDisassembler, EveryOpcodeTheCompilerWritesHasItsName) {
     // The names of the debug listing, and refusal of everything else.
     const std::pair<uint8_t, const char *> names[] = {
@@ -325,8 +332,6 @@ TEST(ExprDisassembler, EveryOpcodeTheCompilerWritesHasItsName) {
                              OP_COPY, OP_CASE, OP_NEXTCASE,     OP_WHEN,   OP_ELSE,   145,          255};
     for (uint8_t op : never) EXPECT_EQ(nullptr, sscCodeOpName(op)) << int{op};
 }
-
-namespace expr_code_test {
 
 struct BadCase {
     const char *name;
@@ -375,8 +380,6 @@ std::vector<BadCase> badCases() {
     };
 }
 
-} // namespace expr_code_test
-
 TEST(ExprDisassembler, DamagedCodeIsRefused) {
     for (const BadCase &c : badCases()) {
         SCOPED_TRACE(c.name);
@@ -411,4 +414,5 @@ TEST(ExprDisassembler, EveryPrefixOfGoodCodeDecodesOrIsRefused) {
     }
 }
 
+} // namespace expr_code_test
 } // namespace
