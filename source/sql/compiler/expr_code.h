@@ -92,7 +92,9 @@ KIV_NODISCARD KIV_RETCODE sscValueRecordRead(const uint8_t *buf, size_t len, EXP
 
 /* The value a record stands for, as the evaluator pushes it: fixed-size
  * scalars copied, everything else pointing into the code (so it lives as
- * long as the code; tag NULL). */
+ * long as the code; tag NULL). Code has no alignment: arrays, UUIDs and
+ * zoned timestamps are read from there with memcpy, not through typed
+ * pointers. */
 void sscValueRecordValue(const EXPR_VALREC *rec, KIV_VALUE *v);
 
 /* One decoded instruction. */
