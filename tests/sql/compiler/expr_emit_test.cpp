@@ -17,7 +17,11 @@
 #include "expr_run.h"
 #include "kivbcd.h"
 #include "kivuuid.h"
+#include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_code.h"
+#include "base/schema/schema_read.h"
+#include "core/db_structs.h"
+#include <strings.h>
 
 namespace {
 // Everything carries the file's name: test files share translation units.
@@ -777,6 +781,63 @@ TEST_F(ExprEmit, LongestValues) {
                   }));
         EXPECT_EQ(c.len, got);
     }
+}
+
+// With a database open, a column is as long as the catalog declares it, and
+// DATABASE() as the names of the open databases.
+class ExprMaxLenCatalog : public ExprEmit {
+  protected:
+    void SetUp() override {
+        ExprEmit::SetUp();
+        ASSERT_EQ(sOKAY,
+                  catalogSet(hdbc_, "CREATE TABLE t (id INT32 PRIMARY KEY, name CHAR(20), note VARCHAR(300));\n"));
+        ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "dbmaxlen", KIV_OPEN_SHARED, &dbno_));
+    }
+    // Points column reference col of the block at column name of table t.
+    void resolve(SELECT_DATA *sdp, int16_t col, const char *name) {
+        SCH_INFO_C sch = hdbc_->dbs[dbno_].hDb->sch;
+        uint32_t pos = 0;
+        SCH_TBL_INFO_C tbl = sch_find_table_by_name(sch, "T", &pos);
+        ASSERT_NE(nullptr, tbl);
+        for (KIV_COL_INDEX i = 0; i < tbl->num_cols; i++) {
+            SCH_COL_INFO_C c = sch_get_col_by_index(tbl, i);
+            if (c != nullptr && c->name != nullptr && strcasecmp(c->name, name) == 0) {
+                sdp->tcols[col].dbno = dbno_;
+                sdp->tcols[col].tblNdx = tbl->ndx;
+                sdp->tcols[col].colNdx = i;
+                return;
+            }
+        }
+        FAIL() << name;
+    }
+    ZSQL_DBID dbno_ = 0;
+};
+
+TEST_F(ExprMaxLenCatalog, ColumnsAndDatabaseNames) {
+    size_t name = 0, note = 0, both = 0, id = 0, dbs = 0;
+    ASSERT_EQ(sOKAY, run(0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+                  resolve(sdp, cC, "name");
+                  resolve(sdp, cI, "id");
+                  sdp->tcols[cBIN].type = KIV_VARCHAR;
+                  resolve(sdp, cBIN, "note");
+                  EXPR_PTR c = colExpr(p, cC), n = colExpr(p, cBIN), i = colExpr(p, cI);
+                  name = sscExprMaxLen(&c, p);
+                  note = sscExprMaxLen(&n, p);
+                  id = sscExprMaxLen(&i, p);
+                  EXPR_PTR cat = node(p, OP_CAT, colExpr(p, cC), colExpr(p, cBIN));
+                  both = sscExprMaxLen(&cat, p);
+                  EXPR_PTR db = scalarCall(p, "DATABASE", FN_DATABASE, {});
+                  dbs = sscExprMaxLen(&db, p);
+              }));
+    // The bytes a value takes: four a character (UTF-8) and the terminator.
+    EXPECT_EQ(20u * 4 + 1, name);
+    EXPECT_EQ(300u * 4 + 1, note);
+    EXPECT_EQ(4u, id);
+    EXPECT_EQ(name + note, both);
+    size_t names = 0;
+    for (uint16_t k = 0; k < hdbc_->nodbs; k++) names += std::strlen(hdbc_->dbs[k].name) + 2;
+    EXPECT_EQ(names, dbs);
+    EXPECT_EQ(std::strlen("dbmaxlen") + 2 + std::strlen(hdbc_->dbs[0].name) + 2, dbs);
 }
 
 } // namespace expr_emit_test
