@@ -61,9 +61,10 @@ typedef enum EXPR_PAYLOAD_E {
     exprPayloadPointed, /* a fixed number of bytes the value points to */
 } EXPR_PAYLOAD;
 
-/* The payload kind of a record of this status, type and element count,
- * and for the fixed kinds their size in *fixedLen (0 otherwise). */
-EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, KIV_TYPE type, uint32_t elts, size_t *fixedLen);
+/* The payload kind of a record of this status, type code and element
+ * count, and for the fixed kinds their size in *fixedLen (0 otherwise);
+ * exprPayloadBad for a code that is no type a record carries. */
+EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, uint32_t type, uint32_t elts, size_t *fixedLen);
 
 /* Bytes of the record of value v, head included; 0 when v cannot be
  * carried (an unknown type, an array of a type without a fixed size,

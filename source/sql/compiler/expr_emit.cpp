@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kMaxBinary = 0xFFFF; // a binary payload's length is a uint16
 
 // The SQL engine's reference types, each an int16 number in the value.
-bool isReferenceType(KIV_TYPE type) {
+bool isReferenceType(uint32_t type) {
     switch (type) {
         case KIV_PARAMREF:
         case KIV_PROCVAR:
@@ -44,7 +44,7 @@ bool isReferenceType(KIV_TYPE type) {
 }
 
 // Types that carry nothing but their code.
-bool isBareType(KIV_TYPE type) {
+bool isBareType(uint32_t type) {
     switch (type) {
         case KIV_NOVAL:
         case KIV_ZERODIV:
@@ -63,7 +63,7 @@ bool isBareType(KIV_TYPE type) {
 
 // The fixed-size storage types a scalar holds inline and an array holds
 // element by element.
-bool isFixedType(KIV_TYPE type) {
+bool isFixedType(uint32_t type) {
     switch (type) {
         case KIV_BOOL:
         case KIV_INT8:
@@ -87,7 +87,7 @@ bool isFixedType(KIV_TYPE type) {
     }
 }
 
-bool isTextType(KIV_TYPE type) {
+bool isTextType(uint32_t type) {
     switch (type) {
         case KIV_CHAR:
         case KIV_VARCHAR:
@@ -104,7 +104,7 @@ bool isTextType(KIV_TYPE type) {
     }
 }
 
-bool isBinaryType(KIV_TYPE type) { return type == KIV_BINARY || type == KIV_VARBINARY || type == KIV_BLOB; }
+bool isBinaryType(uint32_t type) { return type == KIV_BINARY || type == KIV_VARBINARY || type == KIV_BLOB; }
 
 // Bytes the value's pointed-to payload of a fixed kind starts at.
 const void *pointedData(const KIV_VALUE *v) {
@@ -125,7 +125,9 @@ void putU32(uint8_t *p, uint32_t x) { std::memcpy(p, &x, sizeof x); }
 
 } // namespace
 
-EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, KIV_TYPE type, uint32_t elts, size_t *fixedLen) {
+EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, uint32_t type, uint32_t elts, size_t *fixedLen) {
+    // Only codes of the list below are cast to KIV_TYPE: a code read from
+    // the bytes may be no value of the enumeration at all.
     *fixedLen = 0;
     EXPR_PAYLOAD kind = exprPayloadBad;
     size_t n = 0;
@@ -133,7 +135,7 @@ EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, KIV_TYPE type, uint32_t elts
         // Arrays are of the fixed-size storage types only.
         if (isFixedType(type)) {
             kind = exprPayloadPointed;
-            n = b_typeGetLength(type) * size_t{elts};
+            n = b_typeGetLength(static_cast<KIV_TYPE>(type)) * size_t{elts};
         }
     } else if (isBareType(type)) {
         kind = exprPayloadNone;
@@ -143,10 +145,10 @@ EXPR_PAYLOAD sscValueRecordShape(VAL_STATUS status, KIV_TYPE type, uint32_t elts
         kind = exprPayloadBinary;
     } else if (type == KIV_BCD || type == KIV_UUID || type == KIV_TIMESTAMPTZ) {
         kind = exprPayloadPointed;
-        n = b_typeGetLength(type);
+        n = b_typeGetLength(static_cast<KIV_TYPE>(type));
     } else if (isFixedType(type)) {
         kind = exprPayloadFixed;
-        n = b_typeGetLength(type);
+        n = b_typeGetLength(static_cast<KIV_TYPE>(type));
     } else if (isReferenceType(type)) {
         kind = exprPayloadFixed;
         n = sizeof(int16_t);

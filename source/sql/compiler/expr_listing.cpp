@@ -231,9 +231,11 @@ KIV_RETCODE sscValueRecordRead(const uint8_t *buf, size_t len, EXPR_VALREC *rec)
     if (len < EXPR_VALREC_HEAD || buf[0] > vsERROR) return eDBCORRUPTED;
     rec->status = static_cast<VAL_STATUS>(buf[0]);
     rec->elts = getU32(buf + 1);
-    rec->type = static_cast<KIV_TYPE>(getU32(buf + 5));
+    const uint32_t type = getU32(buf + 5);
     size_t fixed = 0;
-    const EXPR_PAYLOAD kind = sscValueRecordShape(rec->status, rec->type, rec->elts, &fixed);
+    const EXPR_PAYLOAD kind = sscValueRecordShape(rec->status, type, rec->elts, &fixed);
+    if (kind == exprPayloadBad) return eDBCORRUPTED;
+    rec->type = static_cast<KIV_TYPE>(type); // a code of the enumeration: the shape knows it
     const uint8_t *p = buf + EXPR_VALREC_HEAD;
     const size_t left = len - EXPR_VALREC_HEAD;
     size_t used = 0;

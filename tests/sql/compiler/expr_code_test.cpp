@@ -348,6 +348,8 @@ std::vector<BadCase> badCases() {
     badStatus[1] = 9;
     Bytes badType = Code{}.value(OP_VALUE, scalar(KIV_INT32, 1)).b;
     badType[6] = 0x77;
+    Bytes typeBeyondCodes = Code{}.value(OP_VALUE, scalar(KIV_INT32, 1)).b;
+    std::memset(typeBeyondCodes.data() + 6, 0xFF, 4); // no code of the type enumeration
     Bytes hugeArray = Code{}.value(OP_VALUE, bytes(KIV_INT64, kDoubles, 0, 2)).b;
     hugeArray[2] = hugeArray[3] = hugeArray[4] = hugeArray[5] = 0xFF;
     return {
@@ -370,6 +372,7 @@ std::vector<BadCase> badCases() {
         {"array_of_text", Code{}.op(OP_VALUE).raw({1, 2, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0}).b},
         {"unknown_status", badStatus},
         {"unknown_type", badType},
+        {"type_beyond_every_code", typeBeyondCodes},
         {"outer_read_of_a_number", Code{}.value(OP_OREAD, wrongOuter).b},
         {"outer_read_null", Code{}.value(OP_OREAD, scalar(KIV_OUTERREF, 0, vsNULL)).b},
         {"negative_jump", Code{}.i16(OP_READ, 0).i16(OP_SKIPIF_0, -3).op(OP_END).b},
