@@ -17,6 +17,7 @@
 #include "expr_run.h"
 #include "kivbcd.h"
 #include "kivuuid.h"
+#include "psp/system/fault_inject.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_code.h"
 #include "base/schema/schema_read.h"
@@ -838,6 +839,48 @@ TEST_F(ExprMaxLenCatalog, ColumnsAndDatabaseNames) {
     for (uint16_t k = 0; k < hdbc_->nodbs; k++) names += std::strlen(hdbc_->dbs[k].name) + 2;
     EXPECT_EQ(names, dbs);
     EXPECT_EQ(std::strlen("dbmaxlen") + 2 + std::strlen(hdbc_->dbs[0].name) + 2, dbs);
+}
+
+// Running out of memory while the code grows ends the compilation with
+// eNOMEMORY and leaves nothing in the parse tag; with memory enough the
+// code is the same as without the failures.
+TEST_F(ExprEmit, EveryFailedAllocationEndsTheCompilationCleanly) {
+    const std::string text(300, 't');
+    std::vector<uint8_t> reference;
+    auto body = [&](uint64_t failAt, std::vector<uint8_t> *code) {
+        return run(0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+            EXPR_PTR items = list(p, {i16Expr(p, 1), colExpr(p, cI)}), a{};
+            sscExprInOrArray(OP_ARRAY, nullptr, &items, &a, p);
+            EXPR_PTR e = a;
+            for (int i = 0; i < 5; i++) {
+                EXPR_PTR t = node(p, OP_EQ, colExpr(p, cC), strExpr(p, text.c_str()));
+                e = node(p, OP_OR, t, e);
+            }
+            kiv::fault::failAllocAt(failAt);
+            sscExprEmit(&e, p);
+            kiv::fault::reset();
+            code->assign(sdp->xbuf, sdp->xbuf + sdp->xbuflen);
+        });
+    };
+    ASSERT_EQ(sOKAY, body(0, &reference));
+    ASSERT_GT(reference.size(), 1500u);
+    uint64_t n = 1;
+    for (;; n++) {
+        std::vector<uint8_t> code;
+        const KIV_RETCODE rc = body(n, &code);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!failed) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_EQ(reference, code);
+            break;
+        }
+        ASSERT_EQ(eNOMEMORY, rc) << n;
+        PSP_TAG_MEM_INFO mi{};
+        ASSERT_EQ(sOKAY, psp_getTagMemInfo(s_->psp->parsetag, &mi));
+        EXPECT_EQ(0u, mi.used.current) << n;
+    }
+    EXPECT_GT(n, 2u); // the code grew more than once
 }
 
 } // namespace expr_emit_test
