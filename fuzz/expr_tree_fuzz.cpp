@@ -57,8 +57,8 @@ Session &session() {
     return s;
 }
 
-constexpr KIV_TYPE kTypes[] = {KIV_INT32, KIV_DATE,   KIV_TIMESTAMP, KIV_CHAR,   KIV_INT64, KIV_UINT32, KIV_TIME,
-                               KIV_DOUBLE, KIV_BCD,   KIV_BINARY,    KIV_UINT64, KIV_BOOL,  KIV_VARCHAR, KIV_UUID};
+constexpr KIV_TYPE kTypes[] = {KIV_INT32,  KIV_DATE, KIV_TIMESTAMP, KIV_CHAR,   KIV_INT64, KIV_UINT32,  KIV_TIME,
+                               KIV_DOUBLE, KIV_BCD,  KIV_BINARY,    KIV_UINT64, KIV_BOOL,  KIV_VARCHAR, KIV_UUID};
 constexpr auto kNoTypes = static_cast<uint16_t>(std::size(kTypes));
 
 constexpr OP_CODE kBinary[] = {OP_ADD, OP_SUB, OP_MULT, OP_DIV, OP_MODULO, OP_CAT, OP_EQ,
@@ -212,8 +212,8 @@ void runProgram(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *data, size_t 
             case 13: {
                 const size_t n = std::min<size_t>(arg % 3u, stack.size());
                 EXPR_PTR list = n > 0 ? listOf(n) : EXPR_PTR{};
-                sscExprUDF(nullptr, kNames[arg % std::size(kNames)], (arg & 0x80) ? 1 : 0, n > 0 ? &list : nullptr,
-                           &r, psp);
+                sscExprUDF(nullptr, kNames[arg % std::size(kNames)], (arg & 0x80) ? 1 : 0, n > 0 ? &list : nullptr, &r,
+                           psp);
                 break;
             }
             case 14:

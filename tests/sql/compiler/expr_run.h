@@ -28,9 +28,9 @@ struct ExprColumn {
     int16_t tabno;
 };
 inline constexpr ExprColumn kExprColumns[] = {
-    {"I", KIV_INT32, 0},  {"D", KIV_DATE, 0},   {"TS", KIV_TIMESTAMP, 0}, {"C", KIV_CHAR, 0},
-    {"J", KIV_INT32, 1},  {"B", KIV_INT64, 1},  {"U", KIV_UINT32, 1},     {"T", KIV_TIME, 1},
-    {"F", KIV_DOUBLE, 1}, {"N", KIV_BCD, 1},    {"BIN", KIV_BINARY, 0},
+    {"I", KIV_INT32, 0},  {"D", KIV_DATE, 0},  {"TS", KIV_TIMESTAMP, 0}, {"C", KIV_CHAR, 0},
+    {"J", KIV_INT32, 1},  {"B", KIV_INT64, 1}, {"U", KIV_UINT32, 1},     {"T", KIV_TIME, 1},
+    {"F", KIV_DOUBLE, 1}, {"N", KIV_BCD, 1},   {"BIN", KIV_BINARY, 0},
 };
 enum ExprCol : int16_t { cI, cD, cTS, cC, cJ, cB, cU, cT, cF, cN, cBIN };
 
@@ -237,7 +237,8 @@ inline std::string render(const EXPR_PTR &e) {
         }
         case X_LIST: {
             std::string s;
-            for (const EXPR_LIST *i = e.p.list; i != nullptr; i = i->next) s += (s.empty() ? "" : ",") + render(i->expr);
+            for (const EXPR_LIST *i = e.p.list; i != nullptr; i = i->next)
+                s += (s.empty() ? "" : ",") + render(i->expr);
             return s;
         }
         case X_LEAF:
