@@ -85,30 +85,27 @@ TEST_F(ExprCompile, ConstantsFold) {
         {"1 + 2 * 3",
          [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 1), node(p, OP_MULT, i16Expr(p, 2), i16Expr(p, 3))); },
          sOKAY, "7", KIV_INT64},
-        {"2 + 3", [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 2), i16Expr(p, 3)); }, sOKAY, "5",
-         KIV_INT64},
+        {"2 + 3", [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 2), i16Expr(p, 3)); }, sOKAY, "5", KIV_INT64},
         {"-(5)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, i16Expr(p, 5)); }, sOKAY, "-5", KIV_INT16},
         {"-(-(5))", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, unary(p, OP_CHGSIGN, i16Expr(p, 5))); }, sOKAY,
          "5", KIV_INT16},
-        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); }, sOKAY,
-         "'ab'", KIV_CHAR},
-        {"1 / 0 stays a division", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); },
-         sOKAY, "(1 / 0)", KIV_INT64},
+        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); }, sOKAY, "'ab'",
+         KIV_CHAR},
+        {"1 / 0 stays a division", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); }, sOKAY,
+         "(1 / 0)", KIV_INT64},
         {"7 mod 0 stays", [](PARSE_STATE *p) { return node(p, OP_MODULO, i16Expr(p, 7), i16Expr(p, 0)); }, sOKAY,
          "(7 mod 0)", KIV_INT64},
-        {"7 / 2", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 7), i16Expr(p, 2)); }, sOKAY, "3",
-         KIV_INT64},
+        {"7 / 2", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 7), i16Expr(p, 2)); }, sOKAY, "3", KIV_INT64},
         {"I + 1 is no constant", [](PARSE_STATE *p) { return node(p, OP_ADD, colExpr(p, cI), i16Expr(p, 1)); }, sOKAY,
          "(I + 1)", KIV_INT64},
         // a folded result that overflows is an error now, not a wrong constant
         {"max * 4",
-         [](PARSE_STATE *p) {
-             return node(p, OP_MULT, kivtest::valExpr(p, i64Val(INT64_MAX)), i16Expr(p, 4));
-         },
-         eRANGE, "", 0},
+         [](PARSE_STATE *p) { return node(p, OP_MULT, kivtest::valExpr(p, i64Val(INT64_MAX)), i16Expr(p, 4)); }, eRANGE,
+         "", 0},
         // a negation that does not fit
-        {"-(2^63 + 1)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, kivtest::valExpr(p, u64Val(9223372036854775809u))); },
-         eRANGE, "", 0},
+        {"-(2^63 + 1)",
+         [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, kivtest::valExpr(p, u64Val(9223372036854775809u))); }, eRANGE,
+         "", 0},
         // a sign change over text has no value to give: refused
         {"-('x')", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, strExpr(p, "x")); }, eTYPEMISMATCH, "", 0},
     };
@@ -130,9 +127,8 @@ TEST_F(ExprCompile, ComparisonsPutTheColumnFirst) {
         const char *text;
     };
     const Case cases[] = {
-        {OP_LT, true, "(I > 3)"},   {OP_LE, true, "(I >= 3)"}, {OP_GT, true, "(I < 3)"},
-        {OP_GE, true, "(I <= 3)"},  {OP_EQ, true, "(I = 3)"},  {OP_NE, true, "(I <> 3)"},
-        {OP_LT, false, "(I < 3)"},
+        {OP_LT, true, "(I > 3)"}, {OP_LE, true, "(I >= 3)"}, {OP_GT, true, "(I < 3)"},  {OP_GE, true, "(I <= 3)"},
+        {OP_EQ, true, "(I = 3)"}, {OP_NE, true, "(I <> 3)"}, {OP_LT, false, "(I < 3)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,9 +159,7 @@ TEST_F(ExprCompile, OrChainsOfOneColumnBecomeIn) {
          [&](PARSE_STATE *p) { return node(p, OP_OR, node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)), eq(p, cI, 3)); },
          "in#4[I,3,1,2]"},
         {"written constant first", ZSQL_BLK_FROM_WHERE,
-         [&](PARSE_STATE *p) {
-             return node(p, OP_OR, eq(p, cI, 1), node(p, OP_EQ, i16Expr(p, 2), colExpr(p, cI)));
-         },
+         [&](PARSE_STATE *p) { return node(p, OP_OR, eq(p, cI, 1), node(p, OP_EQ, i16Expr(p, 2), colExpr(p, cI))); },
          "in#3[I,1,2]"},
         {"outside WHERE", 0, [&](PARSE_STATE *p) { return node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)); },
          "((I = 1) or (I = 2))"},
@@ -184,8 +178,7 @@ TEST_F(ExprCompile, OrChainsOfOneColumnBecomeIn) {
     // The IN list reads the column's table and needs room for its items.
     int16_t stackNeed = 0;
     ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-                  const EXPR_PTR e =
-                      node(p, OP_OR, node(p, OP_OR, eq(p, cJ, 1), eq(p, cJ, 2)), eq(p, cJ, 3));
+                  const EXPR_PTR e = node(p, OP_OR, node(p, OP_OR, eq(p, cJ, 1), eq(p, cJ, 2)), eq(p, cJ, 3));
                   EXPECT_EQ(1, e.tabno);
                   stackNeed = static_cast<int16_t>(sdp->xstackmax - sdp->xstackcur);
               }));
@@ -237,7 +230,8 @@ TEST_F(ExprCompile, NegationPushesNotDown) {
              return neg(p, r);
          },
          "notin#2[I,1]"},
-        {"found", [&](PARSE_STATE *p) {
+        {"found",
+         [&](PARSE_STATE *p) {
              EXPR_PTR r{};
              sscExprLeaf(OP_FOUND, nullptr, nullptr, &r, p);
              return neg(p, r);
@@ -417,11 +411,9 @@ TEST_F(ExprCompile, MixedColumnsTakeTheirResultTypes) {
         uint32_t type;
     };
     const Case cases[] = {
-        {OP_ADD, cI, cD, sOKAY, KIV_DATE},         {OP_SUB, cD, cD, sOKAY, KIV_INT32},
-        {OP_SUB, cTS, cTS, sOKAY, KIV_DOUBLE},     {OP_ADD, cB, cU, sOKAY, KIV_INT64},
-        {OP_ADD, cD, cD, eTYPEMISMATCH, 0},        {OP_EQ, cI, cC, eTYPEMISMATCH, 0},
-        {OP_CAT, cC, cC, sOKAY, KIV_CHAR},         {OP_MULT, cF, cN, sOKAY, KIV_DOUBLE},
-        {OP_ADD, cBIN, cI, eTYPEMISMATCH, 0},
+        {OP_ADD, cI, cD, sOKAY, KIV_DATE},  {OP_SUB, cD, cD, sOKAY, KIV_INT32},   {OP_SUB, cTS, cTS, sOKAY, KIV_DOUBLE},
+        {OP_ADD, cB, cU, sOKAY, KIV_INT64}, {OP_ADD, cD, cD, eTYPEMISMATCH, 0},   {OP_EQ, cI, cC, eTYPEMISMATCH, 0},
+        {OP_CAT, cC, cC, sOKAY, KIV_CHAR},  {OP_MULT, cF, cN, sOKAY, KIV_DOUBLE}, {OP_ADD, cBIN, cI, eTYPEMISMATCH, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(kivtest::kExprColumns[c.l].name) + " " + kivtest::opText(c.op) + " " +
@@ -577,25 +569,29 @@ TEST_F(ExprCompile, ScalarFunctions) {
         uint32_t type;
     };
     const Case cases[] = {
-        {"ucase(C)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); },
-         sOKAY, "scalar#58[C]", KIV_CHAR},
+        {"ucase(C)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); }, sOKAY,
+         "scalar#58[C]", KIV_CHAR},
         {"abs(F) follows its argument", 0,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("ABS", FN_ABS, 1), {colExpr(p, cF)}); }, sOKAY, "scalar#1[F]",
          KIV_DOUBLE},
         {"left(C, 2)", 0,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC), i16Expr(p, 2)}); },
+         [](PARSE_STATE *p) {
+             return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC), i16Expr(p, 2)});
+         },
          sOKAY, "scalar#28[C,2]", KIV_CHAR},
         {"ucase(I)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cI)}); },
          eTYPEMISMATCH, "", 0},
-        {"year(TS)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("YEAR", FN_YEAR, 1), {colExpr(p, cTS)}); },
-         sOKAY, "scalar#61[TS]", KIV_INT16},
+        {"year(TS)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("YEAR", FN_YEAR, 1), {colExpr(p, cTS)}); }, sOKAY,
+         "scalar#61[TS]", KIV_INT16},
         {"hour(D)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("HOUR", FN_HOUR, 1), {colExpr(p, cD)}); },
          eTYPEMISMATCH, "", 0},
         {"a count other than the token's", 0,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC)}); }, eSQL_NUMFCNARGS, "",
          0},
         {"ifnull(I, B)", 0,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("IFNULL", FN_IFNULL, 2), {colExpr(p, cI), colExpr(p, cB)}); },
+         [](PARSE_STATE *p) {
+             return scalar(p, fcnTok("IFNULL", FN_IFNULL, 2), {colExpr(p, cI), colExpr(p, cB)});
+         },
          sOKAY, "scalar#25[I,B]", KIV_INT64},
         {"ifnull(I, BIN)", 0,
          [](PARSE_STATE *p) {
@@ -606,8 +602,7 @@ TEST_F(ExprCompile, ScalarFunctions) {
          [](PARSE_STATE *p) { return scalar(p, fcnTok("ROWNUMBER", FN_ROWNUMBER, 0), {}); }, sOKAY, "scalar#47",
          KIV_INT64},
         {"curdate() in a simple CASE operand", ZSQL_PH_CASE,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("CURDATE", FN_CURDATE, 0), {}); }, eSQL_NOTDETERMINISTIC, "",
-         0},
+         [](PARSE_STATE *p) { return scalar(p, fcnTok("CURDATE", FN_CURDATE, 0), {}); }, eSQL_NOTDETERMINISTIC, "", 0},
         {"ucase() in a simple CASE operand", ZSQL_PH_CASE,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); }, sOKAY,
          "scalar#58[C]", KIV_CHAR},
@@ -681,8 +676,8 @@ TEST_F(ExprCompile, FunctionsByName) {
     };
     const Case cases[] = {
         {"new_guid()", [](PARSE_STATE *p) { return byName(p, "NEW_GUID", 0, {}); }, sOKAY, "sysudf#0", KIV_UUID},
-        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); },
-         sOKAY, "sysudf#0['T']", KIV_ROWID},
+        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); }, sOKAY,
+         "sysudf#0['T']", KIV_ROWID},
         {"last_insert_id(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_id", 0, {i16Expr(p, 1)}); },
          eSQL_UDFARG, "", 0},
         {"last_insert_guid(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_guid", 0, {i16Expr(p, 1)}); },
@@ -690,8 +685,7 @@ TEST_F(ExprCompile, FunctionsByName) {
         {"query()", [](PARSE_STATE *p) { return byName(p, "query", 0, {}); }, eSQL_UDFNOARGS, "", 0},
         {"an unknown name", [](PARSE_STATE *p) { return byName(p, "no_such_fn", 0, {colExpr(p, cI)}); }, eSQL_NOPROC,
          "", 0},
-        {"DISTINCT with a scalar", [](PARSE_STATE *p) { return byName(p, "new_guid", 1, {}); }, eSQL_NOTUDFAGG, "",
-         0},
+        {"DISTINCT with a scalar", [](PARSE_STATE *p) { return byName(p, "new_guid", 1, {}); }, eSQL_NOTUDFAGG, "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -722,10 +716,8 @@ TEST_F(ExprCompile, PredicatesAreCountedInsideWhere) {
         int16_t noexps;
     };
     const Case cases[] = {
-        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); },
-         2},
-        {"I < 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); },
-         1},
+        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); }, 2},
+        {"I < 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); }, 1},
         {"I < 1 outside WHERE", 0, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); }, 0},
         {"I < 1 and J <> 2", ZSQL_BLK_FROM_WHERE,
          [](PARSE_STATE *p) {
@@ -771,10 +763,8 @@ TEST_F(ExprCompile, TableEntriesOfConditions) {
         int16_t tabno;
     };
     const Case cases[] = {
-        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); },
-         0},
-        {"J = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cJ), i16Expr(p, 1)); },
-         1},
+        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); }, 0},
+        {"J = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cJ), i16Expr(p, 1)); }, 1},
         {"I = J", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), colExpr(p, cJ)); },
          ZSQL_TABNO_MANY},
         {"1 = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, i16Expr(p, 1), i16Expr(p, 1)); },
@@ -824,8 +814,8 @@ TEST_F(ExprCompile, OuterJoinEqualities) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const Built got = build([&](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, c.l), colExpr(p, c.r)); },
-                                c.state);
+        const Built got =
+            build([&](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, c.l), colExpr(p, c.r)); }, c.state);
         ASSERT_EQ(sOKAY, got.rc);
         EXPECT_EQ(c.text, got.text);
     }
@@ -942,6 +932,51 @@ TEST_F(ExprCompile, MarkersTakeTheirTypeFromTheOtherSide) {
     EXPECT_EQ(KIV_INT64, pars[1].xtype);
     EXPECT_EQ(KIV_TIMESTAMP, pars[2].xtype);
     EXPECT_EQ(KIV_DOUBLE, pars[3].xtype);
+}
+
+} // namespace
+
+namespace {
+
+// The whole-tree check refuses what no constructor leaves behind.
+TEST_F(ExprCompile, TreeCheckFindsDamage) {
+    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *) {
+                  auto fresh = [&]() {
+                      EXPR_PTR l{}, one = i16Expr(p, 1), two = i16Expr(p, 2), t = colExpr(p, cI), in{};
+                      sscExprList(&one, nullptr, &l, p);
+                      sscExprList(&two, &l, &l, p);
+                      sscExprInOrArray(OP_IN, &t, &l, &in, p);
+                      return node(p, OP_AND, node(p, OP_GT, colExpr(p, cJ), i16Expr(p, 0)), in);
+                  };
+                  struct Damage {
+                      const char *what;
+                      std::function<void(EXPR_PTR &)> apply;
+                  };
+                  const Damage damages[] = {
+                      {"a list count", [](EXPR_PTR &e) { ++e.p.node->right.p.leaf->expr.p.list->item_count; }},
+                      {"a count in a later item",
+                       [](EXPR_PTR &e) { e.p.node->right.p.leaf->expr.p.list->next->item_count = 1; }},
+                      {"the IN count", [](EXPR_PTR &e) { e.p.node->right.p.leaf->val.vt.i16v = 2; }},
+                      {"a parent", [](EXPR_PTR &e) { e.p.node->left.p.node->parent = nullptr; }},
+                      {"a missing operand of AND", [](EXPR_PTR &e) { e.p.node->right.type = X_NULL; }},
+                      {"a table entry", [](EXPR_PTR &e) { e.p.node->left.tabno = -3; }},
+                      {"a subquery code",
+                       [](EXPR_PTR &e) {
+                           EXPR_LEAF *leaf = e.p.node->right.p.leaf;
+                           leaf->op = OP_SUBQUERY;
+                           leaf->expr.type = X_NULL;
+                           leaf->val.vt.i16v = -5;
+                       }},
+                  };
+                  EXPR_PTR whole = fresh();
+                  EXPECT_TRUE(sscExprCheck(&whole));
+                  for (const Damage &d : damages) {
+                      SCOPED_TRACE(d.what);
+                      EXPR_PTR e = fresh();
+                      d.apply(e);
+                      EXPECT_FALSE(sscExprCheck(&e));
+                  }
+              }));
 }
 
 } // namespace
