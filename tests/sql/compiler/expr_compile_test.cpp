@@ -546,14 +546,9 @@ FCN_TOK fcnTok(const char *name, FCN_CODE code, uint16_t noitems) {
 }
 
 EXPR_PTR scalar(PARSE_STATE *p, const FCN_TOK &f, std::initializer_list<EXPR_PTR> args) {
-    EXPR_PTR list{};
-    bool first = true;
-    for (EXPR_PTR a : args) {
-        sscExprList(&a, first ? nullptr : &list, &list, p);
-        first = false;
-    }
+    EXPR_PTR list = kivtest::listExpr(p, args);
     EXPR_PTR r{};
-    sscExprScalar(&f, first ? nullptr : &list, &r, p);
+    sscExprScalar(&f, args.size() == 0 ? nullptr : &list, &r, p);
     return r;
 }
 
@@ -653,14 +648,9 @@ TEST(FunctionTable, CodesAndArguments) {
 }
 
 EXPR_PTR byName(PARSE_STATE *p, const char *name, int16_t distinct, std::initializer_list<EXPR_PTR> args) {
-    EXPR_PTR list{};
-    bool first = true;
-    for (EXPR_PTR a : args) {
-        sscExprList(&a, first ? nullptr : &list, &list, p);
-        first = false;
-    }
+    EXPR_PTR list = kivtest::listExpr(p, args);
     EXPR_PTR r{};
-    sscExprUDF(nullptr, name, distinct, first ? nullptr : &list, &r, p);
+    sscExprUDF(nullptr, name, distinct, args.size() == 0 ? nullptr : &list, &r, p);
     return r;
 }
 
@@ -875,15 +865,7 @@ TEST_F(ExprCompile, ThreeOperands) {
 // numbers in order, the items' types checked.
 TEST_F(ExprCompile, InListsAndArrays) {
     ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-                  auto list = [&](std::initializer_list<EXPR_PTR> items) {
-                      EXPR_PTR l{};
-                      bool first = true;
-                      for (EXPR_PTR i : items) {
-                          sscExprList(&i, first ? nullptr : &l, &l, p);
-                          first = false;
-                      }
-                      return l;
-                  };
+                  auto list = [&](std::initializer_list<EXPR_PTR> items) { return kivtest::listExpr(p, items); };
                   EXPR_PTR l = list({i16Expr(p, 1), i16Expr(p, 2), i16Expr(p, 3)});
                   EXPR_PTR t = colExpr(p, cJ), in{};
                   sscExprInOrArray(OP_NOTIN, &t, &l, &in, p);

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "../sql_fixture.h"
@@ -103,6 +104,16 @@ inline EXPR_PTR strExpr(PARSE_STATE *psp, const char *s) {
     kiv_valueInit(&v);
     if (kiv_valueSetString(&v, s) != sOKAY) return EXPR_PTR{};
     return valExpr(psp, v);
+}
+// A list of the items in order; an empty handle for none.
+inline EXPR_PTR listExpr(PARSE_STATE *psp, std::initializer_list<EXPR_PTR> items) {
+    EXPR_PTR list{};
+    bool first = true;
+    for (EXPR_PTR i : items) {
+        sscExprList(&i, first ? nullptr : &list, &list, psp);
+        first = false;
+    }
+    return list;
 }
 inline EXPR_PTR node(PARSE_STATE *psp, OP_CODE op, EXPR_PTR l, EXPR_PTR r) {
     EXPR_PTR out{};
