@@ -9,7 +9,8 @@
 // hold for any program: the framed call ends with sOKAY or an error code,
 // never a crash; every tree a constructor hands back passes sscExprCheck;
 // the block's counters stay within their arrays; the parse memory is
-// empty after a failure.
+// empty after a failure. The trees left at the end are emitted as code,
+// which the disassembler must accept, each tree with a longest value.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "fuzz_sql_session.h"
 #include "kivvalue.h"
 #include "psp/tag_new.h"
+#include "sql/compiler/expr_code.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
@@ -208,6 +210,13 @@ void runProgram(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *data, size_t 
             }
         }
         push(r);
+    }
+    for (EXPR_PTR &e : stack) {
+        check(sscExprMaxLen(&e, psp) > 0);
+        const uint16_t start = sdp->xbuflen;
+        sscExprEmit(&e, psp);
+        sscSelEmit(OP_END, nullptr, psp);
+        check(sscCodeCheck(sdp->xbuf + start, size_t{sdp->xbuflen} - start, nullptr) == sOKAY);
     }
 }
 
