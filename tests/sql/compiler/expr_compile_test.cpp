@@ -537,6 +537,12 @@ TEST_F(ExprCompile, Aggregates) {
                   EXPECT_EQ("I", render(sdp->calcargs[0]));
                   EXPECT_EQ("D", render(sdp->calcargs[1]));
                   EXPECT_EQ(X_NULL, sdp->calcargs[6].type);
+                  // room for the argument: 8 for fixed-size values, the
+                  // longest value for text
+                  EXPECT_EQ(8u, sdp->calcfcns[0].len);
+                  EXPR_PTR text = strExpr(p, "abcdef");
+                  (void)aggregate(p, FN_MAX, 0, &text);
+                  EXPECT_EQ(7u, sdp->calcfcns[7].len);
                   EXPECT_EQ(ZSQL_XSTACK_INITIAL + 2, sdp->xstackmax);
               }));
 }
@@ -958,6 +964,87 @@ TEST_F(ExprCompile, TreeCheckFindsDamage) {
                       d.apply(e);
                       EXPECT_FALSE(sscExprCheck(&e));
                   }
+              }));
+}
+
+} // namespace
+
+namespace {
+
+// The code of an expression emitted from the start of the block's buffer,
+// one instruction per item: the opcode's listing text and its operand.
+std::string emitted(PARSE_STATE *p, SELECT_DATA *sdp, EXPR_PTR e) {
+    sdp->xbuflen = 0;
+    sscExprEmit(&e, p);
+    std::string out;
+    for (size_t pos = 0; pos < sdp->xbuflen;) {
+        EXPR_INSTR ins{};
+        if (sscCodeDecodeAt(sdp->xbuf, sdp->xbuflen, pos, &ins) != sOKAY) return out + " <undecodable>";
+        if (!out.empty()) out += " | ";
+        out += sscCodeOpName(ins.op);
+        if (ins.op == OP_VALUE || ins.op == OP_OREAD) {
+            char buf[96];
+            sscValueRecordText(&ins.val, buf, sizeof buf);
+            out += std::string(" ") + buf;
+        } else if ((ins.op & 1) != 0) {
+            out += " " + std::to_string(ins.operand);
+        }
+        pos += ins.len;
+    }
+    return out;
+}
+
+// What the constructors leave is what the code runs: folded constants,
+// the column first, one IN for the OR chain, the negated subquery test.
+TEST_F(ExprCompile, EmittedCode) {
+    auto eq = [](PARSE_STATE *p, int16_t col, int16_t v) { return node(p, OP_EQ, colExpr(p, col), i16Expr(p, v)); };
+    struct Case {
+        const char *what;
+        Build build;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"1 + 2 * 3",
+         [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 1), node(p, OP_MULT, i16Expr(p, 2), i16Expr(p, 3))); },
+         "value INT64 7"},
+        {"-(5)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, i16Expr(p, 5)); }, "value INT16 -5"},
+        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); },
+         "value CHAR 'ab'"},
+        {"1 / 0", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); },
+         "value INT16 1 | value INT16 0 | div"},
+        {"3 < I", [](PARSE_STATE *p) { return node(p, OP_LT, i16Expr(p, 3), colExpr(p, cI)); },
+         "read 0 | value INT16 3 | gt"},
+        {"I = 1 or I = 2 or I = 3",
+         [&](PARSE_STATE *p) { return node(p, OP_OR, node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)), eq(p, cI, 3)); },
+         "read 0 | value INT16 3 | value INT16 1 | value INT16 2 | in 3"},
+        {"not (I < 1 and J = 2)",
+         [&](PARSE_STATE *p) {
+             EXPR_PTR e = node(p, OP_AND, node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)), eq(p, cJ, 2));
+             sscExprNegate(&e, p);
+             return e;
+         },
+         // OR's skip lands behind its own byte: 3 + 12 + 1 + 1 bytes on
+         "read 0 | value INT16 1 | ge | skipif 1 17 | read 4 | value INT16 2 | ne | or"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string code;
+        ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE,
+                                 [&](PARSE_STATE *p, SELECT_DATA *sdp) { code = emitted(p, sdp, c.build(p)); }));
+        EXPECT_EQ(c.code, code);
+    }
+
+    // NOT over x > ALL (subquery): the code carries x <= SOME.
+    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+                  SELECT_DATA *q = kivtest::newExprBlock(p);
+                  q->rcols = kiv::tagNewArray<EXPR_DATA>(p->parsetag, 1);
+                  q->rcols[0].expr.data_type = KIV_INT32;
+                  q->norcols = 1;
+                  EXPR_PTR x = colExpr(p, cI), r{};
+                  sscExprSubQuery(OP_GT, Q_ALL, q, &x, &r, p);
+                  sscExprNegate(&r, p);
+                  EXPECT_EQ("read 0 | subquery " + std::to_string(sscSubQEncode(OP_LE, Q_SOME, 0, false)),
+                            emitted(p, sdp, r));
               }));
 }
 

@@ -12,6 +12,7 @@
 
 #include "../sql_fixture.h"
 #include "kivvalue.h"
+#include "sql/compiler/expr_code.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
