@@ -8,7 +8,6 @@
  */
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstring>
 
 #include "base/containers/strbuilder.h"
@@ -144,16 +143,18 @@ const char *statusName(VAL_STATUS status) {
     return static_cast<uint32_t>(status) <= vsERROR ? kNames[status] : "?";
 }
 
-// Appends to buf (size bytes) at *at, keeping it terminated.
-void addf(char *buf, size_t size, size_t *at, const char *fmt, ...) PSP_PRINTF_LIKE(4, 5);
-void addf(char *buf, size_t size, size_t *at, const char *fmt, ...) {
-    if (*at + 1 >= size) return;
-    va_list args;
-    va_start(args, fmt);
-    const int n = psp_vsnprintf(buf + *at, size - *at, fmt, args);
-    va_end(args);
-    if (n > 0) *at += std::min(static_cast<size_t>(n), size - *at - 1);
+// Moves *at past the n characters psp_snprintf reported, as far as the
+// buffer (size bytes, kept terminated) held them.
+void advance(size_t size, size_t *at, int n) {
+    if (n > 0) *at = std::min(*at + static_cast<size_t>(n), size - 1);
 }
+
+} // namespace
+
+// Appends formatted text to buf (size bytes) at *at (at most size - 1).
+#define LIST_ADD(buf, size, at, ...) advance((size), (at), psp_snprintf((buf) + *(at), (size) - *(at), __VA_ARGS__))
+
+namespace {
 
 // One fixed-size scalar of the type, n bytes at p.
 void addScalar(char *buf, size_t size, size_t *at, KIV_TYPE type, const uint8_t *p, size_t n) {
@@ -162,47 +163,47 @@ void addScalar(char *buf, size_t size, size_t *at, KIV_TYPE type, const uint8_t 
     std::memcpy(&c, p, n);
     switch (type) {
         case KIV_BOOL:
-            addf(buf, size, at, "%" PRId32, c.bv);
+            LIST_ADD(buf, size, at, "%" PRId32, c.bv);
             break;
         case KIV_INT8:
-            addf(buf, size, at, "%d", c.i8v);
+            LIST_ADD(buf, size, at, "%d", c.i8v);
             break;
         case KIV_UINT8:
-            addf(buf, size, at, "%u", c.u8v);
+            LIST_ADD(buf, size, at, "%u", c.u8v);
             break;
         case KIV_INT16:
-            addf(buf, size, at, "%d", c.i16v);
+            LIST_ADD(buf, size, at, "%d", c.i16v);
             break;
         case KIV_UINT16:
-            addf(buf, size, at, "%u", c.u16v);
+            LIST_ADD(buf, size, at, "%u", c.u16v);
             break;
         case KIV_INT32:
-            addf(buf, size, at, "%" PRId32, c.i32v);
+            LIST_ADD(buf, size, at, "%" PRId32, c.i32v);
             break;
         case KIV_UINT32:
         case KIV_DATE:
         case KIV_TIME:
-            addf(buf, size, at, "%" PRIu32, c.u32v);
+            LIST_ADD(buf, size, at, "%" PRIu32, c.u32v);
             break;
         case KIV_INT64:
-            addf(buf, size, at, "%" PRId64, c.i64v);
+            LIST_ADD(buf, size, at, "%" PRId64, c.i64v);
             break;
         case KIV_UINT64:
         case KIV_ROWID:
         case KIV_TIMESTAMP:
-            addf(buf, size, at, "%" PRIu64, c.u64v);
+            LIST_ADD(buf, size, at, "%" PRIu64, c.u64v);
             break;
         case KIV_FLOAT:
-            addf(buf, size, at, "%.9g", static_cast<double>(c.fv));
+            LIST_ADD(buf, size, at, "%.9g", static_cast<double>(c.fv));
             break;
         case KIV_DOUBLE:
-            addf(buf, size, at, "%.17g", c.dv);
+            LIST_ADD(buf, size, at, "%.17g", c.dv);
             break;
         case KIV_TIMETZ:
-            addf(buf, size, at, "%" PRIu32 "%+d", c.tmzv.time, c.tmzv.tz);
+            LIST_ADD(buf, size, at, "%" PRIu32 "%+d", c.tmzv.time, c.tmzv.tz);
             break;
         default:
-            addf(buf, size, at, "%d", c.i16v);
+            LIST_ADD(buf, size, at, "%d", c.i16v);
             break; // the reference types
     }
 }
@@ -379,12 +380,12 @@ void sscValueRecordText(const EXPR_VALREC *rec, char *buf, size_t size) {
     if (size == 0) return;
     buf[0] = 0;
     size_t at = 0;
-    addf(buf, size, &at, "%s", typeName(rec->type));
+    LIST_ADD(buf, size, &at, "%s", typeName(rec->type));
     size_t fixed = 0;
     const EXPR_PAYLOAD kind = sscValueRecordShape(rec->status, rec->type, rec->elts, &fixed);
-    if (rec->elts > 0) addf(buf, size, &at, "[%" PRIu32 "]", rec->elts);
+    if (rec->elts > 0) LIST_ADD(buf, size, &at, "[%" PRIu32 "]", rec->elts);
     if (rec->status != vsOKAY) {
-        addf(buf, size, &at, " %s", statusName(rec->status));
+        LIST_ADD(buf, size, &at, " %s", statusName(rec->status));
         return;
     }
     switch (kind) {
@@ -392,46 +393,46 @@ void sscValueRecordText(const EXPR_VALREC *rec, char *buf, size_t size) {
         case exprPayloadNone:
             break;
         case exprPayloadText:
-            addf(buf, size, &at, " '%s'", reinterpret_cast<const char *>(rec->data));
+            LIST_ADD(buf, size, &at, " '%s'", reinterpret_cast<const char *>(rec->data));
             break;
         case exprPayloadBinary:
-            addf(buf, size, &at, " X'");
-            for (size_t i = 0; i < rec->datalen; i++) addf(buf, size, &at, "%02X", rec->data[i]);
-            addf(buf, size, &at, "'");
+            LIST_ADD(buf, size, &at, " X'");
+            for (size_t i = 0; i < rec->datalen; i++) LIST_ADD(buf, size, &at, "%02X", rec->data[i]);
+            LIST_ADD(buf, size, &at, "'");
             break;
         case exprPayloadFixed:
-            addf(buf, size, &at, " ");
+            LIST_ADD(buf, size, &at, " ");
             addScalar(buf, size, &at, rec->type, rec->data, rec->datalen);
             break;
         case exprPayloadPointed:
             if (rec->elts > 0) {
                 const size_t w = rec->datalen / rec->elts;
-                addf(buf, size, &at, " {");
+                LIST_ADD(buf, size, &at, " {");
                 for (uint32_t i = 0; i < rec->elts; i++) {
-                    if (i > 0) addf(buf, size, &at, ", ");
+                    if (i > 0) LIST_ADD(buf, size, &at, ", ");
                     addScalar(buf, size, &at, rec->type, rec->data + w * i, w);
                 }
-                addf(buf, size, &at, "}");
+                LIST_ADD(buf, size, &at, "}");
             } else if (rec->type == KIV_BCD) {
                 KIV_BCD_T bcd;
                 std::memcpy(&bcd, rec->data, sizeof bcd);
                 char text[80];
                 size_t out = 0;
                 if (kiv_bcdToString(&bcd, KIV_FALSE, text, sizeof text, &out) >= sOKAY) {
-                    addf(buf, size, &at, " %s", text);
+                    LIST_ADD(buf, size, &at, " %s", text);
                 } else {
-                    addf(buf, size, &at, " (bad decimal)");
+                    LIST_ADD(buf, size, &at, " (bad decimal)");
                 }
             } else if (rec->type == KIV_UUID) {
                 KIV_UUID_T uuid;
                 std::memcpy(&uuid, rec->data, sizeof uuid);
                 char text[40];
                 (void)kiv_uuidToString(&uuid, text, sizeof text, KIV_FALSE); // 40 bytes always hold it
-                addf(buf, size, &at, " %s", text);
+                LIST_ADD(buf, size, &at, " %s", text);
             } else {
                 KIV_PACKED_TIMESTAMPTZ_T ts;
                 std::memcpy(&ts, rec->data, sizeof ts);
-                addf(buf, size, &at, " %" PRIu32 ":%" PRIu32 "%+d", ts.date, ts.time, ts.tz);
+                LIST_ADD(buf, size, &at, " %" PRIu32 ":%" PRIu32 "%+d", ts.date, ts.time, ts.tz);
             }
             break;
     }
@@ -453,28 +454,28 @@ KIV_RETCODE sscCodeListing(const uint8_t *code, size_t len, uint32_t flags, PSP_
         size_t at = 0;
         line[0] = 0;
         if (offsets) {
-            addf(line, sizeof line, &at, "%5" PRIu32 "  %s", ins.pos, sscCodeOpName(ins.op));
+            LIST_ADD(line, sizeof line, &at, "%5" PRIu32 "  %s", ins.pos, sscCodeOpName(ins.op));
         } else {
-            addf(line, sizeof line, &at, "#%zu %s", n, sscCodeOpName(ins.op));
+            LIST_ADD(line, sizeof line, &at, "#%zu %s", n, sscCodeOpName(ins.op));
         }
         if (ins.op == OP_VALUE || ins.op == OP_OREAD) {
             char val[400];
             sscValueRecordText(&ins.val, val, sizeof val);
-            addf(line, sizeof line, &at, " %s", val);
+            LIST_ADD(line, sizeof line, &at, " %s", val);
         } else if (sscCodeOpIsJump(ins.op)) {
             size_t steps = 0;
             const bool lands = landsOn(code, len, pos, jumpTarget(ins), &steps);
             KIV_ASSERT(lands);
             (void)lands;
             if (offsets) {
-                addf(line, sizeof line, &at, " -> %zu", jumpTarget(ins));
+                LIST_ADD(line, sizeof line, &at, " -> %zu", jumpTarget(ins));
             } else {
-                addf(line, sizeof line, &at, " -> #%zu", n + 1 + steps);
+                LIST_ADD(line, sizeof line, &at, " -> #%zu", n + 1 + steps);
             }
         } else if ((ins.op & 1) != 0) {
-            addf(line, sizeof line, &at, " %d", ins.operand);
+            LIST_ADD(line, sizeof line, &at, " %d", ins.operand);
         }
-        addf(line, sizeof line, &at, "\n");
+        LIST_ADD(line, sizeof line, &at, "\n");
         rc = b_strAppend(out, line);
     }
     if (rc == sOKAY) {

@@ -90,7 +90,8 @@ size_t columnLen(SELECT_DATA *sdp, int16_t ref, PARSE_STATE *psp) {
     KIV_SQL hdbc = psp->hdbc;
     if (hdbc != nullptr && c.dbno < hdbc->nodbs && c.tblNdx != 0xFFFF && c.colNdx != 0xFFFF &&
         hdbc->dbs[c.dbno].hDb != nullptr) {
-        SCH_COL_INFO_C col = sch_find_col_by_ndx(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx, c.colNdx);
+        SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx);
+        SCH_COL_INFO_C col = tbl != nullptr ? sch_get_col_by_index(tbl, c.colNdx) : nullptr;
         if (col != nullptr) {
             if (col->type.elems > 0 && isNumericType(col->type.type)) {
                 return b_typeDisplaySize(col->type.type, col->type.elems);
