@@ -121,12 +121,13 @@ size_t leafLen(const EXPR_PTR *expr, const EXPR_LEAF *leaf, SELECT_DATA *sdp, PA
             return std::max(itemLen(&leaf->expr, 1, sdp, psp), itemLen(&leaf->expr, 2, sdp, psp));
         case OP_AGG:
         case OP_AGGDIST: {
-            // The argument's length, which the aggregate keeps as its len.
+            // The argument's length. The aggregate's own len is not
+            // written here: the constructor set it (the argument's length
+            // for text, binary, UUID and decimal arguments, 8 for numbers,
+            // which an accumulator of 8 bytes needs).
             KIV_ASSERT(number >= 0 && number < sdp->nocalcs);
-            if (number < 0 || number >= sdp->nocalcs || sdp->calcfcns == nullptr) return 0;
-            const size_t len = sdp->calcargs != nullptr ? maxLen(&sdp->calcargs[number], sdp, psp) : kDefaultLen;
-            sdp->calcfcns[number].len = len;
-            return len;
+            if (number < 0 || number >= sdp->nocalcs || sdp->calcargs == nullptr) return 0;
+            return maxLen(&sdp->calcargs[number], sdp, psp);
         }
         case OP_CONVERT: {
             if (!isCharType(static_cast<uint16_t>(number))) return kDefaultLen;

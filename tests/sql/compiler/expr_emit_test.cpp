@@ -653,6 +653,7 @@ TEST_F(ExprEmit, LongestValues) {
         const char *what;
         TreeBuild build;
         size_t len;
+        uint64_t aggLen = 0; // for an aggregate: the length it keeps
     };
     auto convert = [](PARSE_STATE *p, EXPR_PTR from, KIV_TYPE to) {
         KIV_VALUE t;
@@ -749,7 +750,14 @@ TEST_F(ExprEmit, LongestValues) {
              sscExprAggregate(FN_MAX, 0, &a, &r, p);
              return r;
          },
-         27},
+         27, 27},
+        {"aggregate of a number: its argument, while it keeps 8",
+         [](PARSE_STATE *p, SELECT_DATA *) {
+             EXPR_PTR a = colExpr(p, cI), r{};
+             sscExprAggregate(FN_SUM, 0, &a, &r, p);
+             return r;
+         },
+         4, 8},
         {"subquery: its first column",
          [](PARSE_STATE *p, SELECT_DATA *) {
              SELECT_DATA *q = newExprBlock(p);
@@ -775,9 +783,9 @@ TEST_F(ExprEmit, LongestValues) {
         ASSERT_EQ(sOKAY, run(0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
                       EXPR_PTR e = c.build(p, sdp);
                       got = sscExprMaxLen(&e, p);
-                      if (e.type == X_LEAF && e.p.leaf->op == OP_AGG) {
-                          // The aggregate keeps the length as its own.
-                          EXPECT_EQ(got, sdp->calcfcns[e.p.leaf->val.vt.i16v].len);
+                      if (c.aggLen != 0) {
+                          ASSERT_TRUE(e.type == X_LEAF && e.p.leaf->op == OP_AGG);
+                          EXPECT_EQ(c.aggLen, sdp->calcfcns[e.p.leaf->val.vt.i16v].len);
                       }
                   }));
         EXPECT_EQ(c.len, got);
