@@ -202,9 +202,9 @@ void addScalar(char *buf, size_t size, size_t *at, KIV_TYPE type, const uint8_t 
         case KIV_TIMETZ:
             LIST_ADD(buf, size, at, "%" PRIu32 "%+d", c.tmzv.time, c.tmzv.tz);
             break;
-        default:
+        default: // the reference types
             LIST_ADD(buf, size, at, "%d", c.i16v);
-            break; // the reference types
+            break;
     }
 }
 
