@@ -24,17 +24,17 @@
  * payload rule (sscValueRecordShape), so the evaluator, which reads with
  * the reader, never loses its place in the code.
  *
- * The disassembler accepts only what the compiler writes (the opcodes of
- * sscCodeOpName plus OP_NOOP, which plan generation writes in front of a
- * table's condition segment). It refuses with eDBCORRUPTED, never reading
+ * The disassembler accepts only what the compiler writes (the opcodes
+ * sscCodeOpName names, OP_NOOP among them: plan generation writes it in
+ * front of a table's condition segment). It refuses with eDBCORRUPTED, never reading
  * outside the bytes given: any other opcode, an operand or value record cut
  * by the end of the segment, a value record of an unknown status or type,
  * an OP_OREAD whose record is not a KIV_OUTERREF, and a jump (OP_SKIPIF_0,
  * OP_SKIPIF_1, OP_DONECASE) that is negative or does not land on the start
  * of an instruction inside the segment.
  *
- * Everything here reads only its arguments and constant data: thread-safe.
- * C++ only.
+ * Everything here reads only its arguments and constant data (the listing
+ * allocates in the caller's tag): thread-safe. C++ only.
  */
 #ifndef KIV_ZSQL_COMPILER_EXPR_CODE_H
 #define KIV_ZSQL_COMPILER_EXPR_CODE_H
