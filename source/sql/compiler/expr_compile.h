@@ -210,6 +210,8 @@ KIV_EXTERN_C_END
 
 /* ---- helpers the constructors share (C++) ------------------------------------ */
 
+struct _SCH_COL_INFO; // base/schema/schema.h
+
 namespace kiv::expr {
 
 /* The current query block, NULL outside one. */
@@ -247,6 +249,9 @@ void copyValue(PARSE_STATE *psp, KIV_VALUE *dst, const KIV_VALUE *src);
 /* Gives parameter marker paramno the type of the left side of its
  * predicate: the column's when left is a column read, else left's type. */
 void typeMarkerFrom(PARSE_STATE *psp, int16_t paramno, const EXPR_PTR &left);
+/* The catalog column of a column reference resolved in an open database
+ * of the connection, NULL for any other reference. */
+const struct _SCH_COL_INFO *catalogColumn(const PARSE_STATE *psp, const CREF_DATA &c);
 /* The number of items of a list handle (0 for an empty one). */
 uint16_t listCount(const EXPR_PTR &list);
 

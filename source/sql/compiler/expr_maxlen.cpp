@@ -87,17 +87,11 @@ size_t columnLen(SELECT_DATA *sdp, int16_t ref, PARSE_STATE *psp) {
     KIV_ASSERT(ref >= 0 && ref < sdp->notcols);
     if (ref < 0 || ref >= sdp->notcols || sdp->tcols == nullptr) return 0;
     const CREF_DATA &c = sdp->tcols[ref];
-    KIV_SQL hdbc = psp->hdbc;
-    if (hdbc != nullptr && c.dbno < hdbc->nodbs && c.tblNdx != 0xFFFF && c.colNdx != 0xFFFF &&
-        hdbc->dbs[c.dbno].hDb != nullptr) {
-        SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx);
-        SCH_COL_INFO_C col = tbl != nullptr ? sch_get_col_by_index(tbl, c.colNdx) : nullptr;
-        if (col != nullptr) {
-            if (col->type.elems > 0 && isNumericType(col->type.type)) {
-                return b_typeDisplaySize(col->type.type, col->type.elems);
-            }
-            return col->type.byte_len;
+    if (SCH_COL_INFO_C col = kiv::expr::catalogColumn(psp, c); col != nullptr) {
+        if (col->type.elems > 0 && isNumericType(col->type.type)) {
+            return b_typeDisplaySize(col->type.type, col->type.elems);
         }
+        return col->type.byte_len;
     }
     return b_typeGetLength(static_cast<KIV_TYPE>(c.type));
 }

@@ -200,6 +200,15 @@ OP_CODE mirrored(OP_CODE op) {
 
 namespace kiv::expr {
 
+SCH_COL_INFO_C catalogColumn(const PARSE_STATE *psp, const CREF_DATA &c) {
+    KIV_SQL hdbc = psp->hdbc;
+    if (hdbc == nullptr || c.dbno >= hdbc->nodbs || c.tblNdx == 0xFFFF || c.colNdx == 0xFFFF ||
+        hdbc->dbs[c.dbno].hDb == nullptr)
+        return nullptr;
+    SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx);
+    return tbl != nullptr ? sch_get_col_by_index(tbl, c.colNdx) : nullptr;
+}
+
 void typeMarkerFrom(PARSE_STATE *psp, int16_t paramno, const EXPR_PTR &left) {
     if (isLeaf(left, OP_READ)) {
         (void)saveParamDescr(paramno, left.p.leaf->val.vt.i16v, psp); // 0: the marker stays untyped
@@ -223,15 +232,9 @@ KIV_TYPE saveParamDescr(int16_t paramno, int16_t colref, PARSE_STATE *psp) {
     par.xtype = static_cast<KIV_TYPE>(c.type);
     // A column resolved in an open database also says whether the marker
     // may be NULL and how long its value may be.
-    KIV_SQL hdbc = psp->hdbc;
-    if (hdbc != nullptr && c.dbno < hdbc->nodbs && c.tblNdx != 0xFFFF && c.colNdx != 0xFFFF &&
-        hdbc->dbs[c.dbno].hDb != nullptr) {
-        SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx);
-        SCH_COL_INFO_C col = tbl != nullptr ? sch_get_col_by_index(tbl, c.colNdx) : nullptr;
-        if (col != nullptr) {
-            par.nullable = sch_col_not_null(col) ? 0 : 1;
-            par.varlen = valGetVarLen(col);
-        }
+    if (SCH_COL_INFO_C col = catalogColumn(psp, c); col != nullptr) {
+        par.nullable = sch_col_not_null(col) ? 0 : 1;
+        par.varlen = valGetVarLen(col);
     }
     return par.xtype;
 }
