@@ -28,6 +28,8 @@
 #include "kivtypes.h"
 #include "base/parse/lexer.h"
 #include "base/parse/yyparse.h"
+#include "sql/sql_expr.h"
+#include "sql/zsql_packets.h"
 #include "sql/zsqlsys.h"
 
 KIV_EXTERN_C_BEGIN
@@ -66,18 +68,119 @@ typedef struct SQL_YYSTYPE_S {
         BIN_VAL tbin;    /* BINARY_LITERAL */
         char tchar;      /* single characters */
         /* set by the grammar's actions */
-        int32_t tbool; /* a flag of a phrase (IF [NOT] EXISTS, UNIQUE) */
+        int32_t tbool;  /* a flag of a phrase (IF [NOT] EXISTS, UNIQUE) */
+        EXPR_PTR texpr; /* an expression, predicate or list (sql_expr.h) */
     } tok;
 } YYSTYPE;
 
-/* A query block as the lexer and the actions see it. state holds the
- * block-state bits below; the query compiler adds its fields behind it. */
+struct PARSE_STATE_S;
+
+/* A column reference of a query block (tcols). */
+typedef struct CREF_DATA_S {
+    char *tabname; /* the qualifier as written, or NULL */
+    char *colname;
+    char *keyname;
+    uint32_t type;      /* KIV_TYPE */
+    uint16_t dbno;      /* 65535: not resolved */
+    int16_t tabdataNdx; /* table entry; -2: none */
+    uint16_t tblNdx;    /* 65535: not resolved */
+    uint16_t colNdx;    /* 65535: not resolved */
+    int16_t outerref;   /* index into orefs when the column belongs to an enclosing block, else -1 */
+    int16_t rsltref;    /* -1 */
+    uint16_t accmap;
+    uint16_t refstate; /* the block's state when the reference was made */
+} CREF_DATA;
+
+/* A result column of a query block (rcols). */
+typedef struct EXPR_DATA_S {
+    uint16_t colno; /* its position */
+    int16_t tcolno; /* the column reference of a plain column, -1 for an expression */
+    char *name;     /* column name or alias */
+    char *hdg;      /* heading text */
+    bool hide_col;
+    EXPR_PTR expr;
+} EXPR_DATA;
+
+/* A function referenced by name in a query block (udfrefs): a function of
+ * a connection's module, a stored function or a system function. */
+typedef struct UDF_INFO_S {
+    char *name;
+    int16_t determ;   /* 1: deterministic */
+    int16_t c_based;  /* a function of a module */
+    int16_t is_agg;   /* a module aggregate */
+    int16_t sysfcn;   /* 1-based entry of the system functions; 0 otherwise */
+    uint32_t udfType; /* KIV_TYPE of the result as the function declares it */
+    void *udf_entry;  /* the module's entry; NULL for other kinds */
+    void *udf_ctx;    /* the module's registration context */
+    uint32_t ctxsize; /* bytes of the per-call context the module asks for */
+    void *proc;       /* the stored routine; NULL for other kinds */
+} UDF_INFO;
+
+/* A query block: the records of one SELECT (or the block of another
+ * statement whose expressions are compiled) while it is compiled. The
+ * expression constructors (compiler/expr_compile.h) read the clause bits
+ * of state and the column and result tables, and count into it what the
+ * optimizer and the executor will need; emission appends to xbuf.
+ * Allocated zero-filled in the parse tag; xstackmax and xstackcur start
+ * at ZSQL_XSTACK_INITIAL. */
 typedef struct SELECT_DATA_S {
-    uint32_t state;
+    struct PARSE_STATE_S *psp;
+    uint32_t stype; /* STMT_TYPE of the statement the block belongs to */
+    uint16_t flags; /* ZSQL_SF_ bits (zsql_packets.h) */
+    uint32_t state; /* ZSQL_BLK_ bits: the clause being parsed */
+    char file[256]; /* the position reported with errors */
+    int32_t line;
+    int32_t column;
+    uint16_t selstar; /* the select list is "*" */
+    uint16_t maxtcols;
+    uint16_t notcols;
+    CREF_DATA *tcols; /* column references (OP_READ's int16), grown by 25 */
+    int16_t tabseqno;
+    int16_t ojcount;
+    int16_t lastoj;
+    uint16_t maxtabs;
+    uint16_t notabs;
+    TABLE_ACCESS *tabdata; /* the tables of the FROM list (stepno orders outer joins) */
+    EXPR_PTR whereexpr;
+    uint16_t maxrcols;
+    uint16_t norcols;
+    EXPR_DATA *rcols; /* result columns, grown by 20 */
+    uint16_t noudfs;
+    uint16_t maxudfs;
+    UDF_INFO *udfrefs; /* functions referenced by name, grown by 5 */
+    EXPR_PTR having;
+    int16_t noexps; /* predicates, for the optimizer */
+    uint16_t nocalcs;
+    uint16_t maxcalcs;
+    CALC_INFO *calcfcns; /* aggregates, grown by 5 */
+    EXPR_PTR *calcargs;  /* their argument expressions (empty for COUNT(*)) */
+    int16_t nodistincts;
+    uint16_t where_pos;  /* code offset behind OP_WHERE_BEGIN */
+    uint16_t having_pos; /* code offset behind OP_HAVING_BEGIN */
+    uint16_t xstackmax;  /* deepest evaluation stack the code needs */
+    uint16_t xstackcur;
+    uint32_t xbufmax; /* bytes allocated at xbuf */
+    uint16_t xbuflen; /* bytes of code: one block's code is at most 65,535 bytes */
+    uint8_t *xbuf;    /* the code (parse tag) */
+    uint16_t noouterrefs;
+    uint16_t maxorefs;
+    OUTER_REF *orefs;             /* outer references, grown by 5 */
+    struct SELECT_DATA_S *outerq; /* the enclosing block of a subquery */
+    uint16_t maxsubqs;
+    uint16_t nosubqs;
+    struct SELECT_DATA_S **subqs; /* nested blocks, grown by 4 */
+    uint16_t noarrays;
+    ARRAY_DATA *arrays; /* array descriptors, one per OP_ARRAY (array number) */
 } SELECT_DATA;
 
-/* Bits of a query block's state that the lexer reads. */
+/* The evaluation stack depth a block starts from. */
+#define ZSQL_XSTACK_INITIAL 5
+
+/* Bits of a query block's state. */
 #define ZSQL_BLK_FROM_WHERE 0x0002u /* its FROM list, WHERE or a trigger's WHEN condition is being parsed */
+#define ZSQL_BLK_WHEN 0x0004u       /* a trigger's WHEN condition is being parsed */
+#define ZSQL_BLK_OJ_LEFT 0x0008u    /* the ON condition of an outer join, the left side preserved */
+#define ZSQL_BLK_OJ_RIGHT 0x0010u   /* the ON condition of an outer join, the right side preserved */
 #define ZSQL_BLK_HAVING 0x0020u     /* its HAVING condition is being parsed */
 
 /* One open query block; the top of the stack is the current block. */
