@@ -108,13 +108,14 @@ void sscExprSubQuery(OP_CODE op, int16_t quant, SELECT_DATA *subq, EXPR_PTR *com
  * SELECT), and the codes of sscExprLeaf for OP_SCALAR. */
 void sscExprScalar(const FCN_TOK *fcn, EXPR_PTR *args, EXPR_PTR *result, PARSE_STATE *psp);
 
-/* An aggregate call: fcode FN_MIN .. FN_STDDEV_SAMP (or FN_UDF + a module
- * aggregate's reference), distinct non-zero for DISTINCT, arg NULL for the
- * "*" form. Appends a CALC_INFO to the current block and sets its
- * ZSQL_SF_AGGREGATES flag. Raises eSQL_WHERECALCS (inside WHERE),
+/* An aggregate call: fcode FN_MIN .. FN_STDDEV_SAMP (aggregates of function
+ * modules come with the modules' calls), distinct non-zero for DISTINCT
+ * (dropped for MIN and MAX), arg NULL for the "*" form. Appends a CALC_INFO
+ * and its argument to the current block and sets its ZSQL_SF_AGGREGATES
+ * flag. Raises eSQL_WHERECALCS (inside WHERE, or outside any query block),
  * eSQL_FCNARG ("*" with anything but COUNT), eSQL_NESTEDAGGS (an aggregate
- * inside the argument), eTYPEMISMATCH (a non-numeric argument of SUM, AVG
- * and the variances, or no result type). */
+ * inside the argument), eSQL_NOPROC (another code), eTYPEMISMATCH (a
+ * non-numeric argument of SUM, AVG and the variances, or no result type). */
 void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR *result, PARSE_STATE *psp);
 
 /* A call of a function by name (dbname NULL: unqualified). Of the kinds a
@@ -132,10 +133,11 @@ void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PT
  * for "=*". */
 void sscExprOuterJoin(EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, PARSE_STATE *psp);
 
-/* Types parameter marker paramno (1-based) from column reference colref of
- * the current block; returns the column's type, or 0 (and leaves the marker
- * untouched) when either cannot be found. Until statement parameters are
- * bound at compile time it only reports the type. */
+/* Types parameter marker paramno (zero-based, as getParamRef numbers it)
+ * from column reference colref of the current block: the column's type as
+ * the binding's xtype and, for a column of an open database, nullable (the
+ * column is not NOT NULL) and varlen (valGetVarLen). Returns the type, or 0
+ * (the marker untouched) when the marker or the reference does not exist. */
 KIV_TYPE saveParamDescr(int16_t paramno, int16_t colref, PARSE_STATE *psp);
 
 /* ---- types ---------------------------------------------------------------- */

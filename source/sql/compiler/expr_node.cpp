@@ -4,10 +4,13 @@
 // comparisons mirrored so that the column comes first, outer-join
 // equalities, parameter markers typed from their other side, and the
 // result type of an operator (OpTypeCheck).
+#include "base/schema/schema_read.h"
+#include "core/db_structs.h"
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/sql_eval.h"
+#include "sql/catalog/open_db.h"
 #include "sql/sql_params.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
@@ -215,9 +218,22 @@ KIV_TYPE saveParamDescr(int16_t paramno, int16_t colref, PARSE_STATE *psp) {
     if (sdp == nullptr || colref < 0 || colref >= sdp->notcols) return KIV_NOVAL;
     KIV_STMT s = psp->hstmt;
     if (s == nullptr || paramno < 0 || paramno >= s->nopars || s->params == nullptr) return KIV_NOVAL;
-    const auto type = static_cast<KIV_TYPE>(sdp->tcols[colref].type);
-    static_cast<PAR_BINDING *>(s->params)[paramno].xtype = type;
-    return type;
+    const CREF_DATA &c = sdp->tcols[colref];
+    PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
+    par.xtype = static_cast<KIV_TYPE>(c.type);
+    // A column resolved in an open database also says whether the marker
+    // may be NULL and how long its value may be.
+    KIV_SQL hdbc = psp->hdbc;
+    if (hdbc != nullptr && c.dbno < hdbc->nodbs && c.tblNdx != 0xFFFF && c.colNdx != 0xFFFF &&
+        hdbc->dbs[c.dbno].hDb != nullptr) {
+        SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[c.dbno].hDb->sch, c.tblNdx);
+        SCH_COL_INFO_C col = tbl != nullptr ? sch_get_col_by_index(tbl, c.colNdx) : nullptr;
+        if (col != nullptr) {
+            par.nullable = sch_col_not_null(col) ? 0 : 1;
+            par.varlen = valGetVarLen(col);
+        }
+    }
+    return par.xtype;
 }
 
 uint32_t OpTypeCheck(OP_CODE op, uint32_t ltype, uint32_t rtype) {

@@ -8,7 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "base/schema/schema_read.h"
+#include "core/db_structs.h"
 #include "expr_run.h"
+#include "sql/catalog/open_db.h"
+#include "sql/values/value_ops.h"
 
 namespace {
 
@@ -1046,6 +1050,73 @@ TEST_F(ExprCompile, EmittedCode) {
                   EXPECT_EQ("read 0 | subquery " + std::to_string(sscSubQEncode(OP_LE, Q_SOME, 0, false)),
                             emitted(p, sdp, r));
               }));
+}
+
+} // namespace
+
+namespace {
+
+// With a database open, a marker compared with one of its columns also
+// takes whether it may be NULL and how long its value may be.
+class ExprParamCatalog : public ExprCompile {
+  protected:
+    void SetUp() override {
+        ExprCompile::SetUp();
+        ASSERT_EQ(sOKAY, catalogSet(hdbc_, "CREATE TABLE t (id INT32 PRIMARY KEY, name CHAR(20) NOT NULL, "
+                                           "note VARCHAR(300));\n"));
+        ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "dbparams", KIV_OPEN_SHARED, &dbno_));
+    }
+    SCH_COL_INFO_C column(const char *name) {
+        SCH_TBL_INFO_C tbl = sch_find_table_by_name(hdbc_->dbs[dbno_].hDb->sch, "T", nullptr);
+        return tbl != nullptr ? sch_find_col_by_name(tbl, name) : nullptr;
+    }
+    // Points column reference col of the block at column name of t.
+    void resolve(SELECT_DATA *sdp, int16_t col, const char *name) {
+        SCH_TBL_INFO_C tbl = sch_find_table_by_name(hdbc_->dbs[dbno_].hDb->sch, "T", nullptr);
+        ASSERT_NE(nullptr, tbl);
+        for (KIV_COL_INDEX i = 0; i < tbl->num_cols; i++) {
+            if (sch_get_col_by_index(tbl, i) == column(name)) {
+                sdp->tcols[col].dbno = dbno_;
+                sdp->tcols[col].tblNdx = tbl->ndx;
+                sdp->tcols[col].colNdx = i;
+                return;
+            }
+        }
+        FAIL() << name;
+    }
+    ZSQL_DBID dbno_ = 0;
+};
+
+TEST_F(ExprParamCatalog, MarkersTakeNullabilityAndLength) {
+    ASSERT_NE(nullptr, column("name"));
+    ASSERT_NE(nullptr, column("note"));
+    ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+                  resolve(sdp, cC, "name");
+                  resolve(sdp, cBIN, "note");
+                  sdp->tcols[cBIN].type = KIV_VARCHAR;
+                  auto marker = [&]() {
+                      KIV_VALUE v;
+                      kiv_valueInit(&v);
+                      kiv_valueSetParamRef(&v, getParamRef(nullptr, p, nullptr));
+                      return kivtest::valExpr(p, v);
+                  };
+                  (void)node(p, OP_EQ, colExpr(p, cC), marker());
+                  (void)node(p, OP_EQ, colExpr(p, cBIN), marker());
+                  (void)node(p, OP_EQ, colExpr(p, cI), marker()); // not in the catalog: the type alone
+                  (void)marker();                                 // compared with nothing
+              }));
+    ASSERT_EQ(4, s_->nopars);
+    const auto *pars = static_cast<const PAR_BINDING *>(s_->params);
+    EXPECT_EQ(KIV_CHAR, pars[0].xtype);
+    EXPECT_EQ(0, pars[0].nullable);
+    EXPECT_EQ(valGetVarLen(column("name")), pars[0].varlen);
+    EXPECT_EQ(KIV_VARCHAR, pars[1].xtype);
+    EXPECT_EQ(1, pars[1].nullable);
+    EXPECT_EQ(valGetVarLen(column("note")), pars[1].varlen);
+    EXPECT_NE(0u, pars[1].varlen);
+    EXPECT_EQ(KIV_INT32, pars[2].xtype);
+    EXPECT_EQ(pars[3].varlen, pars[2].varlen);
+    EXPECT_EQ(pars[3].nullable, pars[2].nullable);
 }
 
 } // namespace

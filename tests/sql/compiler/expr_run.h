@@ -49,6 +49,7 @@ inline SELECT_DATA *newExprBlock(PARSE_STATE *psp) {
         sdp->tcols[i].colname = const_cast<char *>(kExprColumns[i].name);
         sdp->tcols[i].type = kExprColumns[i].type;
         sdp->tcols[i].tabdataNdx = kExprColumns[i].tabno;
+        sdp->tcols[i].dbno = sdp->tcols[i].tblNdx = sdp->tcols[i].colNdx = 0xFFFF; // in no database
         sdp->tcols[i].outerref = -1;
         sdp->tcols[i].rsltref = -1;
     }
