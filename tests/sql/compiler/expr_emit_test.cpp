@@ -28,19 +28,9 @@ namespace {
 // Everything carries the file's name: test files share translation units.
 namespace expr_emit_test {
 
-using namespace kivtest; // runExpr, colExpr, i16Expr, strExpr, node, unary, the columns cI ...
+using namespace kivtest; // runExpr, colExpr, i16Expr, strExpr, listExpr, node, unary, the columns cI ...
 
 using TreeBuild = std::function<EXPR_PTR(PARSE_STATE *, SELECT_DATA *)>;
-
-EXPR_PTR list(PARSE_STATE *p, std::initializer_list<EXPR_PTR> items) {
-    EXPR_PTR l{};
-    bool first = true;
-    for (EXPR_PTR i : items) {
-        sscExprList(&i, first ? nullptr : &l, &l, p);
-        first = false;
-    }
-    return l;
-}
 
 EXPR_PTR triple(PARSE_STATE *p, OP_CODE op, EXPR_PTR a, EXPR_PTR b, EXPR_PTR c) {
     EXPR_PTR r{};
@@ -56,14 +46,14 @@ EXPR_PTR leafOver(PARSE_STATE *p, OP_CODE op, const KIV_VALUE *v, EXPR_PTR arg) 
 
 EXPR_PTR scalarCall(PARSE_STATE *p, const char *name, FCN_CODE code, std::initializer_list<EXPR_PTR> args) {
     FCN_TOK tok{const_cast<char *>(name), static_cast<uint16_t>(args.size()), code};
-    EXPR_PTR a = args.size() > 0 ? list(p, args) : EXPR_PTR{};
+    EXPR_PTR a = args.size() > 0 ? listExpr(p, args) : EXPR_PTR{};
     EXPR_PTR r{};
     sscExprScalar(&tok, args.size() > 0 ? &a : nullptr, &r, p);
     return r;
 }
 
 EXPR_PTR in(PARSE_STATE *p, OP_CODE op, EXPR_PTR tested, std::initializer_list<EXPR_PTR> items) {
-    EXPR_PTR l = list(p, items), r{};
+    EXPR_PTR l = listExpr(p, items), r{};
     sscExprInOrArray(op, &tested, &l, &r, p);
     return r;
 }
@@ -439,7 +429,7 @@ std::vector<TreeCase> treeCases() {
          }},
         {"array", 0,
          [](PARSE_STATE *p, SELECT_DATA *) {
-             EXPR_PTR l = list(p, {i16Expr(p, 1), colExpr(p, cI), i64Expr(p, 3)}), r{};
+             EXPR_PTR l = listExpr(p, {i16Expr(p, 1), colExpr(p, cI), i64Expr(p, 3)}), r{};
              sscExprInOrArray(OP_ARRAY, nullptr, &l, &r, p);
              return r;
          }},
@@ -516,9 +506,9 @@ TEST_F(ExprEmit, OuterReferenceIsWrittenWithoutChangingTheTree) {
 
 TEST_F(ExprEmit, ArraysRecordTheirDescriptors) {
     ASSERT_EQ(sOKAY, run(0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-                  EXPR_PTR l0 = list(p, {i16Expr(p, 1), i16Expr(p, 2)}), a0{};
+                  EXPR_PTR l0 = listExpr(p, {i16Expr(p, 1), i16Expr(p, 2)}), a0{};
                   sscExprInOrArray(OP_ARRAY, nullptr, &l0, &a0, p);
-                  EXPR_PTR l1 = list(p, {colExpr(p, cF), colExpr(p, cF), colExpr(p, cF)}), a1{};
+                  EXPR_PTR l1 = listExpr(p, {colExpr(p, cF), colExpr(p, cF), colExpr(p, cF)}), a1{};
                   sscExprInOrArray(OP_ARRAY, nullptr, &l1, &a1, p);
                   // Emitted in the other order: each descriptor at its number.
                   sscExprEmit(&a1, p);
@@ -771,7 +761,7 @@ TEST_F(ExprEmit, LongestValues) {
          4},
         {"array: display size of its elements",
          [](PARSE_STATE *p, SELECT_DATA *) {
-             EXPR_PTR l = list(p, {colExpr(p, cI), colExpr(p, cI), colExpr(p, cI)}), r{};
+             EXPR_PTR l = listExpr(p, {colExpr(p, cI), colExpr(p, cI), colExpr(p, cI)}), r{};
              sscExprInOrArray(OP_ARRAY, nullptr, &l, &r, p);
              return r;
          },
@@ -857,7 +847,7 @@ TEST_F(ExprEmit, EveryFailedAllocationEndsTheCompilationCleanly) {
     std::vector<uint8_t> reference;
     auto body = [&](uint64_t failAt, std::vector<uint8_t> *code) {
         return run(0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-            EXPR_PTR items = list(p, {i16Expr(p, 1), colExpr(p, cI)}), a{};
+            EXPR_PTR items = listExpr(p, {i16Expr(p, 1), colExpr(p, cI)}), a{};
             sscExprInOrArray(OP_ARRAY, nullptr, &items, &a, p);
             EXPR_PTR e = a;
             for (int i = 0; i < 5; i++) {
