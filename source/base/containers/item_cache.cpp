@@ -379,9 +379,11 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
     VCACHE_VERSION *cur = e->curr_version;
     if (cur->mark == m) return sOKAY;
     if (e->modified != 0) {
-        // Modified under an outer mark: copy on write.
+        // Modified under an outer mark: copy on write. The constructor
+        // writes the whole copy; without one the copy starts zeroed.
         auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
-        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
+        const int32_t zero = c->cstrfcn != nullptr ? 0 : PSP_MEM_ZERO;
+        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | zero, nullptr, __FILE__, __LINE__);
         if (v == nullptr || obj == nullptr) {
             psp_poolPut(c->verPool, v);
             psp_poolPut(c->objPool, obj);
