@@ -81,17 +81,24 @@ void modAppend(VSUBCACHE *sc, VCACHE_ENTRY *e) {
     sc->mod_last = e;
 }
 
-void modUnlink(VSUBCACHE *sc, VCACHE_ENTRY *e) {
-    KIV_ASSERT((e->older == nullptr) == (sc->mod_first == e) && (e->newer == nullptr) == (sc->mod_last == e));
+// Takes e out of a list linked by newer and older that runs from first (no
+// older entry) to last (no newer one): the recently-used list or a
+// subcache's modified list.
+void unlinkEntry(VCACHE_ENTRY *&first, VCACHE_ENTRY *&last, VCACHE_ENTRY *e) {
+    KIV_ASSERT((e->older == nullptr) == (first == e) && (e->newer == nullptr) == (last == e));
     if (e->older != nullptr)
         e->older->newer = e->newer;
     else
-        sc->mod_first = e->newer;
+        first = e->newer;
     if (e->newer != nullptr)
         e->newer->older = e->older;
     else
-        sc->mod_last = e->older;
+        last = e->older;
     e->newer = e->older = nullptr;
+}
+
+void modUnlink(VSUBCACHE *sc, VCACHE_ENTRY *e) {
+    unlinkEntry(sc->mod_first, sc->mod_last, e);
     if (sc->mod_first == nullptr) sc->mod_sorted = KIV_TRUE;
 }
 
@@ -159,15 +166,7 @@ void modSort(VSUBCACHE *sc) {
 void listUnlink(VCACHE *c, VCACHE_ENTRY *e) {
     KIV_ASSERT(e->lru_place == VCACHE_PLACE_LIST);
     KIV_ASSERT((e->older == nullptr) == (c->oldest == e) && (e->newer == nullptr) == (c->newest == e));
-    if (e->older != nullptr)
-        e->older->newer = e->newer;
-    else
-        c->oldest = e->newer;
-    if (e->newer != nullptr)
-        e->newer->older = e->older;
-    else
-        c->newest = e->older;
-    e->newer = e->older = nullptr;
+    unlinkEntry(c->oldest, c->newest, e);
 }
 
 void listAppendNewest(VCACHE *c, VCACHE_ENTRY *e) {
