@@ -47,6 +47,17 @@
 // 16): AVL key 3.69 and 3.70, against 4.16 for the build before run beside
 // it. Of the AVL pass the commit is now half (packing each row, its change
 // record in the file server's change tree, the modified set's B-tree).
+//
+// With the item cache's modified set a list per drawer instead of one
+// B-tree (perf of the AVL pass before: the set's inserts when each row was
+// taken for writing 7%, its deletes at commit 9%), three runs of each
+// build in turn (load average 15 to 18): AVL key 3.15, 2.79, 2.34 against
+// 3.78, 2.87, 3.76 for the build before. Of the pass now (perf) the
+// rebuild is 53%: of it the row walk 40%, the link writes (each row taken
+// for writing, its links computed from the slot array) 37%, the paged
+// sort of the entries 15%. The commit is 47%: packing each
+// row whole and framing it into a buffer of its own from the buffer pool
+// half of it, the file server's write and commit of the items the rest.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

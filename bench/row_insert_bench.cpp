@@ -60,6 +60,21 @@
 // kernel's faults), the item cache's finds, the B-tree descents of the two
 // keys (the unique key's test and its insert share one), the commit a
 // fifth.
+//
+// With the item cache's modified set a list per drawer (sorted at commit
+// only when appended out of order) and copy-on-write versions no longer
+// zeroed before their copy (one run of each build in turn, the machine
+// loaded by other builds, load average 15 to 18), core/sqlite at 10^4,
+// 10^5 and 10^6 rows: 1.77, 2.65, 1.92, against 2.01, 3.83, 2.05 for the
+// build before. Of the core's time per row at 10^6 (perf, CPU samples per
+// row against 10^5) the B-tree descents of the two keys are what grows
+// (btree_locpos 3.6 -> 7.2 us a row, the unique test twice as dear): the
+// keys are a level deeper and their nodes colder. The commit, the row
+// creation and the allocator stay flat or fall per row; what remains of
+// them is mostly first touches of memory used once (each row's buffer,
+// cache entry, version and object; each item's write buffer), and the
+// copy-on-write versions that each row's statement mark makes of item
+// zero and of the two leaves it changes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -449,8 +449,8 @@ struct CacheFixture {
     }
     // Everything a user of the cache can observe: counters, every entry of
     // every subcache with its holds and versions, the recently-used order
-    // (entries set aside and returned included), the modified set in commit
-    // order, the marks with their versions, and the live objects.
+    // (entries set aside and returned included), the modified set of each
+    // subcache in id order, the marks with their versions, and the live objects.
     std::string dump() const {
         std::string s = "entries " + std::to_string(cache->num_entries) + " held " + std::to_string(cache->num_held) +
                         " modified " + std::to_string(cache->num_modified) + "\n";
@@ -462,7 +462,16 @@ struct CacheFixture {
         s += " returned:";
         for (const VCACHE_ENTRY *e : btEntries(cache->btReturned)) s += " " + entryText(e);
         s += "\nset:";
-        for (const VCACHE_ENTRY *e : btEntries(cache->btModified)) s += " " + entryText(e);
+        for (const VSUBCACHE *sc = cache->subcaches; sc != nullptr; sc = sc->next) {
+            // A commit walks each list in id order, whatever order it was
+            // appended in.
+            std::vector<uint64_t> ids;
+            for (const VCACHE_ENTRY *e = sc->mod_first; e != nullptr; e = e->newer) ids.push_back(e->id);
+            std::sort(ids.begin(), ids.end());
+            s += " (";
+            for (uint64_t id : ids) s += " " + std::to_string(id);
+            s += " )";
+        }
         s += "\nmarks:";
         for (const VCACHE_MARK *m = cache->curr_mark; m != nullptr; m = m->older) {
             s += " " + markName(m) + "(";

@@ -3,7 +3,8 @@
 //
 // Every entry sits in its subcache's B-tree and in exactly one of two other
 // places: the recently-used order (clean entries) or the modified set
-// (entries with versions under marks). The recently-used order is kept as a
+// (entries with versions under marks), which is a list per subcache that a
+// commit sorts by id when it is out of order and walks subcache by subcache. The recently-used order is kept as a
 // list plus two side stores for held entries that an eviction walk has had to
 // pass over (see item_cache.h), so that eviction never walks the same held
 // entries twice; the entry it picks is always the oldest clean entry without
@@ -43,17 +44,121 @@ KIV_COMPARE compareStamp(const void *a, const void *b, void *) {
     return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
 }
 
-// Commit order: drawer type descending, then subcache by creation, then id.
-KIV_COMPARE compareCommitOrder(const void *a, const void *b, void *) {
-    const auto *x = static_cast<const VCACHE_ENTRY *>(a);
-    const auto *y = static_cast<const VCACHE_ENTRY *>(b);
-    if (x->subcache != y->subcache) {
-        const uint32_t tx = drawerTypeOf(x->subcache);
-        const uint32_t ty = drawerTypeOf(y->subcache);
-        if (tx != ty) return tx > ty ? KIV_LT : KIV_GT;
-        return x->subcache->serial < y->subcache->serial ? KIV_LT : KIV_GT;
+// ---- the modified set ------------------------------------------------------
+
+// Commit order: drawer type descending, then subcache by creation, then id
+// within a subcache. Whether subcache a comes before b:
+bool commitsBefore(const VSUBCACHE *a, const VSUBCACHE *b) {
+    const uint32_t ta = drawerTypeOf(a);
+    const uint32_t tb = drawerTypeOf(b);
+    if (ta != tb) return ta > tb;
+    return a->serial < b->serial;
+}
+
+// The subcache with modified entries that a walk in the direction reaches
+// first after `after` (from the start when null). The subcaches are the
+// drawers a member has touched, a few dozen at most, so a scan serves.
+VSUBCACHE *nextModifiedSubcache(VCACHE *c, const VSUBCACHE *after, bool forward) {
+    VSUBCACHE *best = nullptr;
+    for (VSUBCACHE *sc = c->subcaches; sc != nullptr; sc = sc->next) {
+        if (sc->mod_first == nullptr || sc == after) continue;
+        if (after != nullptr && (forward ? commitsBefore(sc, after) : commitsBefore(after, sc))) continue;
+        if (best == nullptr || (forward ? commitsBefore(sc, best) : commitsBefore(best, sc))) best = sc;
     }
-    return x->id < y->id ? KIV_LT : (x->id > y->id ? KIV_GT : KIV_EQ);
+    return best;
+}
+
+void modAppend(VSUBCACHE *sc, VCACHE_ENTRY *e) {
+    KIV_ASSERT(e->lru_place == VCACHE_PLACE_NONE && e->newer == nullptr && e->older == nullptr);
+    e->older = sc->mod_last;
+    if (sc->mod_last != nullptr) {
+        sc->mod_last->newer = e;
+        if (sc->mod_last->id > e->id) sc->mod_sorted = KIV_FALSE;
+    } else {
+        sc->mod_first = e;
+        sc->mod_sorted = KIV_TRUE;
+    }
+    sc->mod_last = e;
+}
+
+// Takes e out of a list linked by newer and older that runs from first (no
+// older entry) to last (no newer one): the recently-used list or a
+// subcache's modified list.
+void unlinkEntry(VCACHE_ENTRY *&first, VCACHE_ENTRY *&last, VCACHE_ENTRY *e) {
+    KIV_ASSERT((e->older == nullptr) == (first == e) && (e->newer == nullptr) == (last == e));
+    if (e->older != nullptr)
+        e->older->newer = e->newer;
+    else
+        first = e->newer;
+    if (e->newer != nullptr)
+        e->newer->older = e->older;
+    else
+        last = e->older;
+    e->newer = e->older = nullptr;
+}
+
+void modUnlink(VSUBCACHE *sc, VCACHE_ENTRY *e) {
+    unlinkEntry(sc->mod_first, sc->mod_last, e);
+    if (sc->mod_first == nullptr) sc->mod_sorted = KIV_TRUE;
+}
+
+// Cuts the ascending run that starts at e off the chain (linked by newer);
+// returns its last entry, and in *rest what followed it.
+VCACHE_ENTRY *cutRun(VCACHE_ENTRY *e, VCACHE_ENTRY **rest) {
+    while (e->newer != nullptr && e->newer->id > e->id) e = e->newer;
+    *rest = e->newer;
+    e->newer = nullptr;
+    return e;
+}
+
+// Merges two ascending runs (b may be null) into *tail's chain.
+void mergeRuns(VCACHE_ENTRY *a, VCACHE_ENTRY *b, VCACHE_ENTRY **head, VCACHE_ENTRY **tail) {
+    while (a != nullptr || b != nullptr) {
+        VCACHE_ENTRY **from = b == nullptr || (a != nullptr && a->id < b->id) ? &a : &b;
+        VCACHE_ENTRY *e = *from;
+        *from = e->newer;
+        e->newer = nullptr;
+        if (*tail != nullptr)
+            (*tail)->newer = e;
+        else
+            *head = e;
+        *tail = e;
+    }
+}
+
+// Puts a subcache's modified list in ascending id order: a natural merge
+// sort, which merges neighbouring ascending runs until one is left. It
+// allocates nothing, so a commit cannot fail here, and a list appended
+// mostly in order (rows inserted by rising slot) has few runs to merge.
+void modSort(VSUBCACHE *sc) {
+    if (sc->mod_sorted) return;
+    VCACHE_ENTRY *chain = sc->mod_first;
+    for (bool merged = true; merged;) {
+        merged = false;
+        VCACHE_ENTRY *head = nullptr, *tail = nullptr;
+        while (chain != nullptr) {
+            VCACHE_ENTRY *rest = nullptr;
+            VCACHE_ENTRY *a = chain;
+            cutRun(a, &rest);
+            VCACHE_ENTRY *b = rest;
+            if (b != nullptr) {
+                cutRun(b, &rest);
+                merged = true;
+            }
+            mergeRuns(a, b, &head, &tail);
+            chain = rest;
+        }
+        chain = head;
+    }
+    // One run now: the older links follow the newer ones.
+    VCACHE_ENTRY *prev = nullptr;
+    for (VCACHE_ENTRY *e = chain; e != nullptr; prev = e, e = e->newer) {
+        KIV_ASSERT(prev == nullptr || prev->id < e->id);
+        e->older = prev;
+    }
+    sc->mod_first = chain;
+    sc->mod_last = prev;
+    sc->mod_sorted = KIV_TRUE;
 }
 
 // ---- the recently-used order ----------------------------------------------
@@ -61,15 +166,7 @@ KIV_COMPARE compareCommitOrder(const void *a, const void *b, void *) {
 void listUnlink(VCACHE *c, VCACHE_ENTRY *e) {
     KIV_ASSERT(e->lru_place == VCACHE_PLACE_LIST);
     KIV_ASSERT((e->older == nullptr) == (c->oldest == e) && (e->newer == nullptr) == (c->newest == e));
-    if (e->older != nullptr)
-        e->older->newer = e->newer;
-    else
-        c->oldest = e->newer;
-    if (e->newer != nullptr)
-        e->newer->older = e->older;
-    else
-        c->newest = e->older;
-    e->newer = e->older = nullptr;
+    unlinkEntry(c->oldest, c->newest, e);
 }
 
 void listAppendNewest(VCACHE *c, VCACHE_ENTRY *e) {
@@ -342,8 +439,7 @@ void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
 
 void leaveModifiedSet(VCACHE *c, VCACHE_ENTRY *e) {
     KIV_ASSERT(e->modified != 0 && c->num_modified > 0);
-    [[maybe_unused]] const void *gone = b_btDelete(c->btModified, e);
-    KIV_ASSERT(gone == e);
+    modUnlink(e->subcache, e);
     --c->num_modified;
     e->modified = 0;
     ++c->set_changes;
@@ -379,9 +475,11 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
     VCACHE_VERSION *cur = e->curr_version;
     if (cur->mark == m) return sOKAY;
     if (e->modified != 0) {
-        // Modified under an outer mark: copy on write.
+        // Modified under an outer mark: copy on write. The constructor
+        // writes the whole copy; without one the copy starts zeroed.
         auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
-        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
+        const int32_t zero = c->cstrfcn != nullptr ? 0 : PSP_MEM_ZERO;
+        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | zero, nullptr, __FILE__, __LINE__);
         if (v == nullptr || obj == nullptr) {
             psp_poolPut(c->verPool, v);
             psp_poolPut(c->objPool, obj);
@@ -404,8 +502,8 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
         markPush(m, v);
         return sOKAY;
     }
-    KIV_TRY(b_btAdd(c->btModified, e));
     leaveOrder(c, e);
+    modAppend(e->subcache, e);
     e->modified = 1;
     ++c->num_modified;
     ++c->set_changes;
@@ -505,8 +603,7 @@ void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
     while (cur->older != nullptr) discardVersion(c, cur->older);
     markUnlink(cur);
     KIV_ASSERT(c->num_modified > 0);
-    [[maybe_unused]] const void *gone = b_btDelete(c->btModified, e);
-    KIV_ASSERT(gone == e);
+    modUnlink(e->subcache, e);
     --c->num_modified;
     e->modified = 0;
     if (c->num_entries > c->max_entries)
@@ -568,10 +665,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     for (PSP_POOL *pool : pools) {
         if (rc == sOKAY) rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, pool);
     }
-    if (rc == sOKAY) rc = B_BT_CREATE("modified list", compareCommitOrder, kTreeSlots, 0, nullptr, &c->btModified);
     if (rc == sOKAY) rc = B_BT_CREATE("returned list", compareStamp, kTreeSlots, 0, nullptr, &c->btReturned);
     if (rc != sOKAY) {
-        b_btDestroy(c->btModified);
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return rc;
     }
@@ -601,7 +696,6 @@ KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache) {
     for (VCACHE_ENTRY *e = c->aside; e != nullptr; e = e->newer)
         if (c->dstrfcn != nullptr) c->dstrfcn(e->curr_version->obj, c->user_ctx);
     for (VSUBCACHE *sc = c->subcaches; sc != nullptr; sc = sc->next) b_btDestroy(sc->btree);
-    b_btDestroy(c->btModified);
     b_btDestroy(c->btReturned);
     psp_freeTagMem(c->tag, KIV_TRUE, __FILE__, __LINE__);
     return sOKAY;
@@ -621,6 +715,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBC
     sc->cache = cache;
     sc->userdata = userdata;
     sc->serial = cache->next_serial++;
+    sc->mod_sorted = KIV_TRUE;
     sc->next = cache->subcaches;
     cache->subcaches = sc;
     *out = sc;
@@ -883,15 +978,25 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
     VCACHE *c = cache;
     CheckOnExit check(c);
     const bool forward = dir == BVCACHE_FORWARD;
-    B_BT set = c->btModified;
-    auto first = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btFirst(set) : b_btLast(set)); };
-    auto step = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btNext(set) : b_btPrev(set)); };
+    // The first entry of the next subcache in the walk's direction, its
+    // list sorted first.
+    auto enter = [&](const VSUBCACHE *after) -> VCACHE_ENTRY * {
+        VSUBCACHE *sc = nextModifiedSubcache(c, after, forward);
+        if (sc == nullptr) return nullptr;
+        modSort(sc);
+        return forward ? sc->mod_first : sc->mod_last;
+    };
+    auto first = [&] { return enter(nullptr); };
+    auto step = [&](const VCACHE_ENTRY *from) {
+        VCACHE_ENTRY *n = forward ? from->newer : from->older;
+        return n != nullptr ? n : enter(from->subcache);
+    };
 
     bool have_prev = false;
     void *prev_userdata = nullptr;
     VCACHE_ENTRY *e = first();
     for (;;) {
-        while (e != nullptr && e->hold_count > 0) e = step();
+        while (e != nullptr && e->hold_count > 0) e = step(e);
         if (e == nullptr) break;
         void *userdata = e->subcache->userdata;
         if ((!have_prev || userdata != prev_userdata) && userdata != nullptr) drawerHead(userdata)->add_list = KIV_TRUE;
@@ -900,11 +1005,13 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
         const uint32_t changes = c->set_changes;
         KIV_TRY(c->commitfcn(userdata, e->id, e->curr_version->obj, c->user_ctx));
         const bool undisturbed = changes == c->set_changes;
-        settleCommitted(c, e);
         // Restarting from the first entry would skip the same held entries
         // again to reach the one after e; when the callback changed neither
         // the set nor a hold, stepping on from e's place gives that entry.
-        e = undisturbed ? step() : first();
+        // The step is taken before e settles, which can free it.
+        VCACHE_ENTRY *next = undisturbed ? step(e) : nullptr;
+        settleCommitted(c, e);
+        e = undisturbed ? next : first();
     }
     // Entries skipped because they were held keep their changes, now owned
     // by the default mark, so that no version outlives its mark.

@@ -105,7 +105,9 @@ struct _VCACHE_ENTRY {
     int16_t hold_count;
     int16_t modified;             /* 0 clean, 1 taken for writing, 2 written */
     VCACHE_VERSION *curr_version; /* newest version */
-    VCACHE_ENTRY *newer;          /* recently-used links */
+    /* Recently-used links; a modified entry, which is in no recently-used
+     * place, is linked by them into its subcache's modified list. */
+    VCACHE_ENTRY *newer;
     VCACHE_ENTRY *older;
     /* Position in the recently-used order: larger is newer. Entries enter
      * that order only at its two ends, so the stamps of its members always
@@ -148,16 +150,24 @@ struct _VSUBCACHE {
     VCACHE_SLOT *slots;
     uint32_t slot_mask;
     uint32_t slot_count;
+    /* The subcache's part of the modified set: its modified entries linked
+     * through their newer and older fields, each appended when it joins the
+     * set and unlinked when it leaves, so neither costs more however large a
+     * transaction grows. mod_sorted says the list ascends by id, the order
+     * in which a commit walks it; an append out of order clears it, and the
+     * commit sorts the list before walking it (an empty list is sorted). */
+    VCACHE_ENTRY *mod_first;
+    VCACHE_ENTRY *mod_last;
+    KIV_BOOL_T mod_sorted;
 };
 
 struct _VCACHE {
     uint32_t num_entries;  /* entries in all subcaches */
     uint32_t max_entries;  /* capacity */
     uint32_t num_held;     /* entries with a hold count above zero */
-    uint32_t num_modified; /* entries in btModified */
+    uint32_t num_modified; /* entries in the subcaches' modified lists */
     size_t obj_size;
     PSP_MEMTAG tag;
-    B_BT btModified;          /* "modified list", in commit order */
     VCACHE_MARK default_mark; /* outermost mark, markCtx NULL */
     BVCACHE_CONVERT convertfcn;
     BVCACHE_CSTR cstrfcn;

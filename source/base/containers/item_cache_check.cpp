@@ -3,9 +3,10 @@
 //
 // It asserts what the cache's operations rely on: every entry is in its
 // subcache's tree and in exactly one of the recently-used list, the entries
-// set aside, the returned tree or the modified set, as its lru_place and
-// modified fields say; the list's links agree both ways and its stamps rise
-// from the oldest end to the newest; each entry's version chain is linked
+// set aside, the returned tree or its subcache's modified list, as its
+// lru_place and modified fields say; the recently-used list's links agree
+// both ways and its stamps rise from the oldest end to the newest; each
+// modified list is linked both ways and ascends when it says it is sorted; each entry's version chain is linked
 // both ways, starts at curr_version and, for a modified entry, has one
 // version per mark from the innermost outwards; each mark's list holds
 // exactly the versions that name it; each subcache's id index reaches
@@ -98,12 +99,24 @@ void visitSubcacheEntry(void *item, void *ctx) {
     if (e->hold_count > 0) ++t->held;
 }
 
-void visitModified(void *item, void *ctx) {
-    auto *t = static_cast<Tally *>(ctx);
-    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
-    KIV_ASSERT_MSG(e->cache == t->c && e->modified != 0 && e->lru_place == VCACHE_PLACE_NONE,
-                   "entry %llu in the modified set is not modified", static_cast<unsigned long long>(e->id));
-    ++t->modified;
+// A subcache's modified list: links that agree both ways, only modified
+// entries of this subcache, ascending ids when the list says it is sorted.
+void checkModifiedList(Tally *t, const VSUBCACHE *sc) {
+    const VCACHE_ENTRY *prev = nullptr;
+    for (const VCACHE_ENTRY *e = sc->mod_first; e != nullptr; prev = e, e = e->newer) {
+        KIV_ASSERT_MSG(e->older == prev, "modified-list links disagree at entry %llu",
+                       static_cast<unsigned long long>(e->id));
+        KIV_ASSERT_MSG(e->cache == t->c && e->subcache == sc && e->modified != 0 && e->lru_place == VCACHE_PLACE_NONE,
+                       "entry %llu in a subcache's modified list is not one of its modified entries",
+                       static_cast<unsigned long long>(e->id));
+        KIV_ASSERT_MSG(!sc->mod_sorted || prev == nullptr || prev->id < e->id,
+                       "a modified list marked sorted has entry %llu after %llu",
+                       static_cast<unsigned long long>(e->id),
+                       static_cast<unsigned long long>(prev != nullptr ? prev->id : 0));
+        ++t->modified;
+    }
+    KIV_ASSERT_MSG(sc->mod_last == prev, "a subcache's last modified entry is not the end of its list");
+    KIV_ASSERT(sc->mod_first != nullptr || sc->mod_sorted);
 }
 
 void visitReturned(void *item, void *ctx) {
@@ -167,13 +180,12 @@ void b_vcacheCheck(BVCACHE_C cache) {
     Tally tally{c, nullptr, 0, 0, 0, 0};
     b_btCheck(c->btReturned);
     b_btVisit(c->btReturned, visitReturned, &tally);
-    b_btCheck(c->btModified);
-    b_btVisit(c->btModified, visitModified, &tally);
     for (const VSUBCACHE *sc = c->subcaches; sc != nullptr; sc = sc->next) {
         KIV_ASSERT(sc->cache == c);
         KIV_ASSERT_MSG(sc->last == nullptr || sc->last->subcache == sc, "a subcache's last entry is not its own");
         KIV_ASSERT_MSG(!(sc->last != nullptr && sc->last_gone), "a subcache has a last entry and one gone");
         tally.sc = sc;
+        checkModifiedList(&tally, sc);
         b_btCheck(sc->btree);
         const uint64_t before = tally.entries;
         b_btVisit(sc->btree, visitSubcacheEntry, &tally);

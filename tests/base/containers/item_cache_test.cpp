@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -960,6 +961,69 @@ TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
     ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
     ASSERT_EQ(1u, rec_.commits.size());
     EXPECT_EQ(77u, rec_.commits[0].id);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+}
+
+// The modified set keeps each subcache's entries in the order they were
+// taken; the commit still walks them by id, whatever runs that order has
+// and whichever entries left the set on the way (discarded, or dropped by
+// a rollback).
+TEST_F(ItemCache, CommitWalksEachSubcacheByIdHoweverItsEntriesCame) {
+    make(10000);
+    BVSUBCACHE a = sub(0, 4);
+    BVSUBCACHE b = sub(1, 4);
+    std::mt19937 rng(11);
+    std::vector<uint64_t> order(3000);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
+    // Runs of rising ids broken at random places, then shuffled wholesale.
+    std::shuffle(order.begin() + 1000, order.end(), rng);
+    std::set<std::pair<int, uint64_t>> kept;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int d = static_cast<int>(order[i] % 3 == 0);
+        put(d == 0 ? a : b, order[i], static_cast<int64_t>(order[i]));
+        kept.emplace(d, order[i]);
+    }
+    // Every seventh entry is discarded, and those taken under a savepoint
+    // are rolled back, in the middle of the lists and at their ends.
+    for (uint64_t id = 7; id <= order.size(); id += 7) {
+        const int d = static_cast<int>(id % 3 == 0);
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        find(d == 0 ? a : b, id, true, &h);
+        b_vcacheDiscard(h);
+        kept.erase({d, id});
+    }
+    int mark = 0;
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
+    for (uint64_t id : {0u, 5000u, 4999u}) put(a, id, 1);
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &mark));
+    b_vcacheCheck(cache_);
+    ASSERT_EQ(kept.size(), b_vcacheGetModifiedCount(cache_));
+
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    std::vector<std::pair<int, uint64_t>> want(kept.begin(), kept.end());
+    std::vector<std::pair<int, uint64_t>> got;
+    for (const Commit &c : rec_.commits) got.emplace_back(c.userdata == &drawers_[0] ? 0 : 1, c.id);
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+    b_vcacheCheck(cache_);
+}
+
+// A callback that takes an entry ahead of the walk's place in a list
+// already sorted has it committed next, the walk starting over.
+TEST_F(ItemCache, CommitRestartsAtAnEntryTheCallbackPutBehindIt) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    BVSUBCACHE later = sub(1, 0);
+    for (uint64_t id = 10; id <= 40; id += 10) put(sc, id, 1);
+    put(later, 5, 1);
+    rec_.on_commit = [&](uint64_t id) {
+        if (id == 20) put(sc, 15, 1);
+        if (id == 30) put(later, 1, 1);
+    };
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    std::vector<uint64_t> got;
+    for (const Commit &c : rec_.commits) got.push_back(c.id);
+    EXPECT_EQ((std::vector<uint64_t>{10, 20, 15, 30, 40, 1, 5}), got);
     EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
 }
 
