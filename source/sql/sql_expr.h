@@ -48,7 +48,7 @@ typedef enum OP_CODE_E {
     OP_CONVERT = 35, /* int16 target type */
     OP_CONVERT_FMT = 36,
     OP_CONVERT_WFMT = 40,
-    OP_CAST = 41, /* int16 variant (the leaf's opdata) */
+    OP_CAST = 41,   /* int16 variant (the leaf's opdata) */
     OP_RELOPS = 48, /* start of the comparison range (48..95) */
     OP_EQ = 50,
     OP_NE = 52,

@@ -130,7 +130,7 @@ typedef struct SELECT_DATA_S {
     struct PARSE_STATE_S *psp;
     uint32_t stype; /* STMT_TYPE of the statement the block belongs to */
     uint16_t flags; /* ZSQL_SF_ bits (zsql_packets.h) */
-    uint16_t state; /* ZSQL_BLK_ bits: the clause being parsed */
+    uint32_t state; /* ZSQL_BLK_ bits: the clause being parsed */
     char file[256]; /* the position reported with errors */
     int32_t line;
     int32_t column;

@@ -71,8 +71,7 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
 /* OP_BETWEEN, OP_NOTBETWEEN, OP_IF or OP_CONVERT_FMT over three operands:
  * a leaf over the list [first, second, third] with count 3. Raises
  * eTYPEMISMATCH (BETWEEN bounds or IF branches without a common type). */
-void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *third, EXPR_PTR *result,
-                   PARSE_STATE *psp);
+void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *third, EXPR_PTR *result, PARSE_STATE *psp);
 
 /* OP_IN or OP_NOTIN of tested over list, or OP_ARRAY of list (tested
  * NULL): the tested expression goes in front of the list; the leaf's int16
@@ -173,10 +172,10 @@ typedef struct SQL_FCN_DEFN_S {
     const char *name;
     uint16_t noargs; /* most arguments; the keyword's token says how many a call has */
     const char *args;
-    uint32_t rtype;     /* KIV_TYPE; 0: see above */
-    int16_t determ;     /* 1: the same arguments give the same result */
-    int16_t numeric;    /* aggregates: the argument must be numeric */
-    SQL_FCN_CALL call;  /* NULL: not folded */
+    uint32_t rtype;    /* KIV_TYPE; 0: see above */
+    int16_t determ;    /* 1: the same arguments give the same result */
+    int16_t numeric;   /* aggregates: the argument must be numeric */
+    SQL_FCN_CALL call; /* NULL: not folded */
 } SQL_FCN_DEFN;
 
 /* The definition of a scalar function (FN_ABS ..) or an aggregate (FN_MIN
