@@ -140,18 +140,18 @@ SELECT_DATA *newBlock(PARSE_STATE *psp, uint16_t state, const REF_COLUMN *cols, 
 
 } // namespace
 
-EXPR_PTR sqlParseExpression(PARSE_STATE *psp, const char *text, int32_t start, uint16_t state, const REF_COLUMN *cols,
-                            uint16_t ncols, SELECT_DATA **block) {
-    KIV_ASSERT(psp != nullptr && text != nullptr && (ncols == 0 || cols != nullptr));
+EXPR_PTR sqlParseExpression(PARSE_STATE *psp, int32_t start, uint16_t state, const REF_COLUMN *cols, uint16_t ncols,
+                            SELECT_DATA **block) {
+    KIV_ASSERT(psp != nullptr && psp->currstmt != nullptr && (ncols == 0 || cols != nullptr));
     KIV_ASSERT(start == START_EXPRESSION || start == START_CONDITION);
-    sqlParseReset(psp, text);
+    KIV_ASSERT(psp->selstack == nullptr && psp->start_token == 0);
     SELECT_DATA *blk = newBlock(psp, state, cols, ncols);
     if (block != nullptr) *block = blk;
     psp->refcols = cols;
     psp->norefcols = ncols;
     psp->start_token = start;
     const uint32_t first = psp->hstmt->lineNum != 0 ? psp->hstmt->lineNum : 1;
-    const KIV_RETCODE rc = b_lexInit(psp->hLex, text, nullptr, first, psp->parsetag);
+    const KIV_RETCODE rc = b_lexInit(psp->hLex, psp->currstmt, nullptr, first, psp->parsetag);
     if (rc != sOKAY) sqlRaiseAt(psp, rc, nullptr, nullptr);
     const int16_t result = b_yyparse(psp->yypdata);
     // The start rule ends the parse with 1; a syntax error raises in

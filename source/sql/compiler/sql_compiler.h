@@ -76,16 +76,16 @@ char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name);
 #define ZSQL_XF_PARAM 0x2
 
 /* A parse of one expression (start START_EXPRESSION) or one condition
- * (START_CONDITION) of text, in a new query block on the parse tag whose
+ * (START_CONDITION) of the text sqlParseReset remembered (the caller sets
+ * phase bits after the reset), in a new query block on the parse tag whose
  * clause bits are state; a name resolves to the column of cols with that
  * name (and table, when qualified), its index in cols being the OP_READ
  * column reference and its table the table entry (one entry per distinct
  * table, in order of first appearance). Stands in for the query compiler
  * until query blocks are compiled: the tree comes back, the block in
- * *block. Resets the parse state first. Raises as sqlParse and as the
- * actions do. */
-EXPR_PTR sqlParseExpression(PARSE_STATE *psp, const char *text, int32_t start, uint16_t state, const REF_COLUMN *cols,
-                            uint16_t ncols, SELECT_DATA **block);
+ * *block (block may be NULL). Raises as sqlParse and as the actions do. */
+EXPR_PTR sqlParseExpression(PARSE_STATE *psp, int32_t start, uint16_t state, const REF_COLUMN *cols, uint16_t ncols,
+                            SELECT_DATA **block);
 
 /* Literals: a string (KIV_CHAR over text, which stays in the parse tag), a
  * binary, a decimal (KIV_BCD over bcd), and the typed texts after GUID,

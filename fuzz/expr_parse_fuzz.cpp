@@ -1,0 +1,98 @@
+// expr_parse_fuzz.cpp - arbitrary text through the parse of one expression
+// or condition (sqlParseExpression) and the expression compiler it calls,
+// inside a statement's framed call on a connection to an embedded file
+// server. The first byte chooses: bit 0 a condition instead of an
+// expression, bit 1 the WHERE clause bits on the block, bit 2 a stored
+// procedure being compiled; the rest (cut at its first NUL byte) is the
+// text. Properties that must hold for any input: the call gives sOKAY with
+// a tree, or an error code with the statement left in SS_LIMBO; never a
+// crash, and the parse memory is empty after either.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_files.h"
+#include "kivsql.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "sql/compiler/sql_compiler.h"
+#include "sql/frame/sql_frame.h"
+#include "sql/sql_tokens.h"
+#include "tfs/embed/tfs_server.h"
+
+namespace {
+
+using kivfuzz::check;
+
+// Columns of two tables, one an array, of the kinds the operators take.
+constexpr REF_COLUMN kColumns[] = {
+    {nullptr, "A", KIV_INT32, 0},  {nullptr, "B", KIV_INT64, 0}, {nullptr, "S", KIV_CHAR, 0},
+    {nullptr, "D", KIV_DATE, 0},   {nullptr, "F", KIV_DOUBLE, 0}, {nullptr, "ARR", KIV_INT16, 4},
+    {"T1", "X", KIV_INT32, 0},     {"T2", "Y", KIV_INT32, 0},     {"T2", "A", KIV_VARCHAR, 0},
+};
+
+struct Session {
+    std::string root;
+    DB_TFST *server = nullptr;
+    KIV_SQL hdbc = nullptr;
+    KIV_STMT hstmt = nullptr;
+
+    Session() {
+        check(psp_init() == sOKAY);
+        root = kivfuzz::scratchDir("kivfuzz-exprparse");
+        KIV_TFS_CONFIGURATION config{};
+        b_optionInitializeTFS(&config);
+        config.docroot = root.data();
+        check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
+        check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
+        check(kiv_sqlAllocStmt(hdbc, &hstmt) == sOKAY);
+    }
+    ~Session() {
+        (void)kiv_sqlFree(hdbc);
+        (void)tfst_term(server);
+    }
+};
+
+Session &session() {
+    static Session s;
+    return s;
+}
+
+uint64_t parseBytes(KIV_STMT hstmt) {
+    PSP_TAG_MEM_INFO mi{};
+    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
+    return mi.used.current;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    Session &s = session();
+    const uint8_t mode = data[0];
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
+    bool parsed = false;
+    auto body = [&](KIV_STMT st, KIV_SQL) -> KIV_RETCODE {
+        PARSE_STATE *psp = st->psp;
+        st->nopars = 0;
+        const uint16_t state = (mode & 2) != 0 ? ZSQL_BLK_FROM_WHERE : 0;
+        sqlParseReset(psp, text.c_str());
+        // A stored procedure's compile allows FOUND and refuses markers.
+        if ((mode & 4) != 0) psp->phase = ZSQL_PH_PROCEDURE;
+        const EXPR_PTR tree = sqlParseExpression(psp, (mode & 1) != 0 ? START_CONDITION : START_EXPRESSION, state,
+                                                 kColumns, sizeof kColumns / sizeof kColumns[0], nullptr);
+        parsed = tree.type != X_NULL;
+        psp_freeTagMem(psp->parsetag, KIV_FALSE, __FILE__, __LINE__);
+        psp->selstack = nullptr;
+        return sOKAY;
+    };
+    const KIV_RETCODE rc = kiv::sql::framedCall(s.hstmt, kCall, body);
+    if (rc == sOKAY) {
+        check(parsed);
+    } else {
+        check(rc < 0);
+        check(s.hstmt->state == SS_LIMBO && s.hstmt->stmtpkt == nullptr);
+    }
+    check(parseBytes(s.hstmt) == 0 && s.hstmt->psp->selstack == nullptr);
+    return 0;
+}
