@@ -419,6 +419,15 @@ void sscLike(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, EXPR_PTR *pattern, co
     result->data_type = KIV_INT16;
 }
 
+void sscInSubquery(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, SELECT_DATA *subq, EXPR_PTR *result) {
+    KIV_ASSERT(op == OP_IN || op == OP_NOTIN);
+    // IN holds when some row equals the value; NOT IN when every row differs.
+    if (op == OP_IN)
+        sscExprSubQuery(OP_EQ, Q_SOME, subq, left, result, psp);
+    else
+        sscExprSubQuery(OP_NE, Q_ALL, subq, left, result, psp);
+}
+
 void sscFound(PARSE_STATE *psp, const YYTOKPOS *pos, EXPR_PTR *result) {
     if ((psp->phase & (ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION)) == 0) sqlRaiseAt(psp, eSQL_USEINPROCONLY, "FOUND", pos);
     sscExprLeaf(OP_FOUND, nullptr, nullptr, result, psp);

@@ -158,6 +158,9 @@ void sscLike(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, EXPR_PTR *pattern, co
 /* FOUND: an OP_FOUND leaf; eSQL_USEINPROCONLY outside a stored procedure
  * or function. */
 void sscFound(PARSE_STATE *psp, const YYTOKPOS *pos, EXPR_PTR *result);
+/* left [NOT] IN (subquery), op OP_IN or OP_NOTIN: the quantified comparison
+ * left = SOME (subquery), or left <> ALL (subquery) (sscExprSubQuery). */
+void sscInSubquery(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, SELECT_DATA *subq, EXPR_PTR *result);
 
 KIV_EXTERN_C_END
 

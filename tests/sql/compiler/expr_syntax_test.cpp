@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../expr_run.h"
+#include "kivvalue.h"
+#include "sql/compiler/expr_compile.h"
 #include "../sql_fixture.h"
 
 namespace {
@@ -383,6 +385,64 @@ TEST_F(ExprSyntax, LikeChecksItsEscapeAndItsOperands) {
     ASSERT_EQ(sOKAY, escaped.rc) << lastText();
     EXPECT_EQ("(like/% str:x% S1)", escaped.tree);
     EXPECT_EQ(eSQL_ESCAPECHAR, cond("s1 LIKE 'x%' ESCAPE '*'").rc);
+}
+
+// x IN (subquery) is x = SOME (subquery), x NOT IN (subquery) is x <> ALL
+// (subquery), and negating the one gives the other. Subqueries are parsed
+// with query blocks, which come with the query compiler: the forms are
+// checked here on a subquery block made by hand, selecting one integer.
+TEST_F(ExprSyntax, InSubqueryIsAQuantifiedComparison) {
+    struct Case {
+        OP_CODE op;
+        int16_t code;        // ((0 * 21 + r) * 2 + 0)
+        int16_t negatedCode; // the other form's
+    };
+    const Case cases[] = {
+        {OP_IN, (0 + 6 * Q_SOME) * 2, (1 + 6 * Q_ALL) * 2},
+        {OP_NOTIN, (1 + 6 * Q_ALL) * 2, (0 + 6 * Q_SOME) * 2},
+    };
+    static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(kivtest::opName(c.op));
+        EXPR_PTR result{};
+        int16_t code = 0;
+        int16_t negated = 0;
+        std::string compared;
+        auto body = [&](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
+            PARSE_STATE *psp = s->psp;
+            sqlParseReset(psp, "a");
+            SELECT_DATA *blk = nullptr;
+            EXPR_PTR left = sqlParseExpression(psp, START_EXPRESSION, ZSQL_BLK_FROM_WHERE, cols_.data(),
+                                               static_cast<uint16_t>(cols_.size()), &blk);
+            auto *subq = static_cast<SELECT_DATA *>(
+                psp_getMem(sizeof(SELECT_DATA), psp->parsetag, PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+            auto *rcol = static_cast<EXPR_DATA *>(
+                psp_getMem(sizeof(EXPR_DATA), psp->parsetag, PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+            subq->psp = psp;
+            subq->xstackmax = subq->xstackcur = ZSQL_XSTACK_INITIAL;
+            KIV_VALUE one;
+            kiv_valueInit(&one);
+            kiv_valueSetInt32(&one, 1);
+            sscExprLeaf(OP_VALUE, &one, nullptr, &rcol->expr, psp);
+            rcol->tcolno = -1;
+            subq->rcols = rcol;
+            subq->norcols = subq->maxrcols = 1;
+            sscInSubquery(psp, c.op, &left, subq, &result);
+            if (result.type == X_LEAF && result.p.leaf->op == OP_SUBQUERY) {
+                code = result.p.leaf->val.vt.i16v;
+                compared = kivtest::renderExpr(result.p.leaf->expr, blk);
+                sscExprNegate(&result, psp);
+                negated = result.p.leaf->val.vt.i16v;
+            }
+            psp_freeTagMem(psp->parsetag, KIV_FALSE, __FILE__, __LINE__);
+            psp->selstack = nullptr;
+            return sOKAY;
+        };
+        ASSERT_EQ(sOKAY, kiv::sql::framedCall(s_, kCall, body)) << lastText();
+        EXPECT_EQ(c.code, code);
+        EXPECT_EQ("A", compared);
+        EXPECT_EQ(c.negatedCode, negated);
+    }
 }
 
 // Statements and parses of one expression share the grammar: neither start
