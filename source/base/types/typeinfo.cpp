@@ -227,7 +227,7 @@ extern "C" const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T) {
 
 extern "C" const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type) { return b_typeGetInfoEx(type, KIV_FALSE); }
 
-extern "C" size_t b_typeGetLength(KIV_TYPE type) {
+extern "C" KIV_EXPORT size_t b_typeGetLength(KIV_TYPE type) {
     const B_TYPE_INFO *row = findRow(type);
     return row != nullptr ? row->len : 0;
 }
@@ -237,7 +237,7 @@ extern "C" KIV_EXPORT const char *b_typeGetStr(KIV_TYPE type) {
     return row != nullptr ? row->str : "";
 }
 
-extern "C" uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts) {
+extern "C" KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts) {
     const B_TYPE_INFO *row = findRow(type);
     if (row == nullptr) return 0;
     /* Every digit, a sign and a decimal point. */

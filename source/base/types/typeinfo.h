@@ -137,12 +137,12 @@ const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type);
 
 /* From the type table: the byte length of one value (0 when the type is not
  * in the table) and the code's name ("" when it is not). */
-size_t b_typeGetLength(KIV_TYPE type);
+KIV_EXPORT size_t b_typeGetLength(KIV_TYPE type);
 KIV_EXPORT const char *b_typeGetStr(KIV_TYPE type);
 
 /* Characters needed to show a value, or an array of elts elements when elts
  * is not 0; 0 when the type is not in the table. */
-uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
+KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
 
 /* Digits of precision; 0 when the type is not in the table. */
 int16_t b_typePrecision(KIV_TYPE type);

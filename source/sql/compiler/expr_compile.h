@@ -34,6 +34,8 @@
 #ifndef KIV_ZSQL_EXPR_COMPILE_H
 #define KIV_ZSQL_EXPR_COMPILE_H
 
+#include "kivvalue.h"
+#include "psp/tag_new.h"
 #include "sql/sql_expr.h"
 #include "sql/sql_parse.h"
 
@@ -182,12 +184,93 @@ typedef struct SQL_FCN_DEFN_S {
  * ..), NULL for any other code. */
 const SQL_FCN_DEFN *sscFcnFind(FCN_CODE fcode);
 
+/* ---- checks ---------------------------------------------------------------- */
+
+/* Whether a tree is well formed: every record of its kind, parents set,
+ * list counts equal to the items, the int16 of a leaf over a list equal to
+ * the list's count, subquery codes that decode. Walks the whole tree;
+ * assertion builds check each constructor's result with it. */
+bool sscExprCheck(const EXPR_PTR *expr);
+
 /* ---- errors ---------------------------------------------------------------- */
 
 /* Raises code with info (NULL: none) at the current block's position on the
  * statement's error handle; does not return. */
 [[noreturn]] void sscExprRaise(PARSE_STATE *psp, KIV_RETCODE code, const char *info);
 
+/* The encoding of a subquery code (sql_expr.h) and its decoding; any out
+ * pointer of the decoder may be NULL. op is OP_EXISTS, OP_NOTEXISTS, a
+ * comparison OP_EQ .. OP_GE, or OP_SUBQUERY for a plain value. */
+int16_t sscSubQEncode(OP_CODE op, int16_t quant, uint16_t qno, bool correlated);
+void eeeSubQDecode(int16_t code, OP_CODE *op, int16_t *quant, uint16_t *qno, bool *correlated);
+
 KIV_EXTERN_C_END
+
+/* ---- helpers the constructors share (C++) ------------------------------------ */
+
+namespace kiv::expr {
+
+/* The current query block, NULL outside one. */
+SELECT_DATA *currentBlock(const PARSE_STATE *psp);
+/* A WHERE condition (or a trigger's WHEN) of the block is being compiled. */
+bool inWhere(const SELECT_DATA *sdp);
+/* An empty handle: X_NULL, no table (ZSQL_TABNO_NONE), emult -1.0. */
+EXPR_PTR emptyHandle();
+bool isEmpty(const EXPR_PTR *e);
+/* The leaf of e, NULL when e is no leaf. */
+EXPR_LEAF *leafOf(const EXPR_PTR &e);
+/* e is a leaf of op. */
+bool isLeaf(const EXPR_PTR &e, OP_CODE op);
+/* A type that stands for a value known only at run time: a parameter
+ * marker, a routine or global variable, a subquery. */
+bool isMarkerType(uint32_t type);
+/* e is an OP_VALUE leaf holding a constant (no operand, no marker). */
+bool isConstant(const EXPR_PTR &e);
+/* e is an OP_VALUE leaf holding a parameter marker; its number in *paramno. */
+bool isParamMarker(const EXPR_PTR &e, int16_t *paramno);
+/* The table entry two sides read together: the other one when a side reads
+ * none, ZSQL_TABNO_MANY when they differ. */
+int16_t commonTab(int16_t a, int16_t b);
+/* xstackmax grows to at least xstackcur + n. */
+void needStack(SELECT_DATA *sdp, uint32_t n);
+/* Records the holder of a child handle's record. */
+void setParent(EXPR_PTR &child, const void *parent);
+/* The class bits of a type (KIV_TYPE's bits 0-3). */
+constexpr uint32_t typeClass(uint32_t type) { return type & 0xFu; }
+/* The common type of two operand types for comparisons, CAT, BETWEEN and
+ * IF: an untyped or marker side yields the other; 0 when none. */
+uint32_t commonType(uint32_t a, uint32_t b);
+/* A deep copy of src into dst with its payload in the parse tag. */
+void copyValue(PARSE_STATE *psp, KIV_VALUE *dst, const KIV_VALUE *src);
+/* Gives parameter marker paramno the type of the left side of its
+ * predicate: the column's when left is a column read, else left's type. */
+void typeMarkerFrom(PARSE_STATE *psp, int16_t paramno, const EXPR_PTR &left);
+/* The number of items of a list handle (0 for an empty one). */
+uint16_t listCount(const EXPR_PTR &list);
+
+/* One zeroed T in the parse tag; eNOMEMORY is raised. */
+template <class T>
+T *parseNew(PARSE_STATE *psp) {
+    T *p = tagNew<T>(psp->parsetag);
+    if (p == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    return p;
+}
+
+/* Makes room for one more entry in a block's array that grows by step:
+ * arr[count] can be written afterwards. eNOMEMORY and an array at its
+ * 65,535-entry limit (eRANGE) are raised. */
+template <class T>
+void growFor(PARSE_STATE *psp, T *&arr, uint16_t &max, uint16_t count, uint16_t step) {
+    if (count < max) return;
+    if (max > UINT16_MAX - step) sscExprRaise(psp, eRANGE, nullptr);
+    const auto nmax = static_cast<uint16_t>(max + step);
+    T *grown = tagNewArray<T>(psp->parsetag, nmax);
+    if (grown == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    for (uint16_t i = 0; i < count; ++i) grown[i] = arr[i];
+    arr = grown; // the old array stays in the parse tag until the statement is compiled
+    max = nmax;
+}
+
+} // namespace kiv::expr
 
 #endif /* KIV_ZSQL_EXPR_COMPILE_H */

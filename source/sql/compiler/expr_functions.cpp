@@ -1,0 +1,301 @@
+// expr_functions.cpp - function calls in expressions: the table of what
+// the compiler knows of each built-in function (sscFcnFind), scalar calls
+// (sscExprScalar), aggregates (sscExprAggregate) and calls by name
+// (sscExprUDF), of which the system functions exist so far: functions of
+// modules and stored functions come with the routine layer.
+#include <strings.h>
+
+#include <cstring>
+
+#include "kiverrors.h"
+#include "psp/kiv_assert.h"
+#include "sql/compiler/expr_compile.h"
+
+using namespace kiv::expr;
+
+namespace {
+
+constexpr uint32_t kChar = KIV_CHAR;
+constexpr uint32_t kSmall = KIV_INT16;
+constexpr uint32_t kInt = KIV_INT32;
+constexpr uint32_t kBig = KIV_INT64;
+constexpr uint32_t kDouble = KIV_DOUBLE;
+constexpr uint32_t kBool = KIV_BOOL;
+
+/* Scalar functions by code (row code - 1), then the aggregates by code -
+ * FN_MIN. Result type 0 follows the (first) argument. The implementations
+ * (call) belong to the evaluator; until it fills them in, no call is
+ * folded. */
+constexpr SQL_FCN_DEFN kScalars[] = {
+    {FN_ABS, "abs", 1, "n", 0, 1, 0, nullptr},
+    {FN_ACOS, "acos", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_AGE, "age", 1, "d", kInt, 0, 0, nullptr},
+    {FN_ASCII, "ascii", 1, "c", kSmall, 1, 0, nullptr},
+    {FN_ASIN, "asin", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_ATAN, "atan", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_ATAN2, "atan2", 2, "nn", kDouble, 1, 0, nullptr},
+    {FN_CEILING, "ceiling", 1, "n", 0, 1, 0, nullptr},
+    {FN_CHAR, "char", 1, "i", kChar, 1, 0, nullptr},
+    {FN_CHARLENGTH, "char_length", 1, "c", kInt, 1, 0, nullptr},
+    {FN_CONCAT, "concat", 2, "  ", kChar, 1, 0, nullptr},
+    {FN_COS, "cos", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_COT, "cot", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_CURDATE, "curdate", 0, "", KIV_DATE, 0, 0, nullptr},
+    {FN_CURTIME, "curtime", 0, "", KIV_TIME, 0, 0, nullptr},
+    {FN_CURTS, "curtimestamp", 0, "", KIV_TIMESTAMP, 0, 0, nullptr},
+    {FN_DATABASE, "database", 0, "", kChar, 0, 0, nullptr},
+    {FN_DAYOFMONTH, "dayofmonth", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_DAYOFWEEK, "dayofweek", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_DAYOFYEAR, "dayofyear", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_DEGREES, "degrees", 1, "n", 0, 1, 0, nullptr},
+    {FN_EXP, "exp", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_FLOOR, "floor", 1, "n", 0, 1, 0, nullptr},
+    {FN_HOUR, "hour", 1, "t", kSmall, 1, 0, nullptr},
+    {FN_IFNULL, "ifnull", 2, "  ", 0, 0, 0, nullptr},
+    {FN_INSSTR, "insstr", 4, "ciic", kChar, 1, 0, nullptr},
+    {FN_LCASE, "lcase", 1, "c", kChar, 1, 0, nullptr},
+    {FN_LEFT, "left", 2, "ci", kChar, 1, 0, nullptr},
+    {FN_LENGTH, "length", 1, "c", kInt, 1, 0, nullptr},
+    {FN_LOCATE, "locate", 3, "cci", kInt, 1, 0, nullptr},
+    {FN_LOG, "log", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_LTRIM, "ltrim", 1, "c", kChar, 1, 0, nullptr},
+    {FN_MINUTE, "minute", 1, "t", kInt, 1, 0, nullptr},
+    {FN_MOD, "mod", 2, "nn", kInt, 1, 0, nullptr},
+    {FN_MONTH, "month", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_OCTETLENGTH, "octet_length", 1, "c", kInt, 1, 0, nullptr},
+    {FN_PI, "pi", 0, "", kDouble, 1, 0, nullptr},
+    {FN_POSITION, "position", 2, "cc", kInt, 1, 0, nullptr},
+    {FN_POWER, "power", 2, "nn", kDouble, 1, 0, nullptr},
+    {FN_QUARTER, "quarter", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_RADIANS, "radians", 1, "n", 0, 1, 0, nullptr},
+    {FN_RAND, "rand", 1, "i", kDouble, 0, 0, nullptr},
+    {FN_REPEAT, "repeat", 2, "ci", kChar, 1, 0, nullptr},
+    {FN_REPLACE, "replace", 3, "ccc", kChar, 1, 0, nullptr},
+    {FN_RIGHT, "right", 2, "ci", kChar, 1, 0, nullptr},
+    {FN_ROUND, "round", 1, "n", 0, 1, 0, nullptr},
+    {FN_ROWNUMBER, "rownumber", 0, "", kBig, 0, 0, nullptr},
+    {FN_RTRIM, "rtrim", 1, "c", kChar, 1, 0, nullptr},
+    {FN_SECOND, "second", 1, "t", kSmall, 1, 0, nullptr},
+    {FN_SIGN, "sign", 1, "n", kSmall, 1, 0, nullptr},
+    {FN_SIN, "sin", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_SQRT, "sqrt", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_SUBSTRING, "substring", 3, "cii", kChar, 1, 0, nullptr},
+    {FN_TAN, "tan", 1, "n", kDouble, 1, 0, nullptr},
+    {FN_TRIM, "trim", 3, "cci", kChar, 1, 0, nullptr},
+    {FN_TRUNCTIME, "trunctime", 2, "tc", 0, 1, 0, nullptr},
+    {FN_TYPEOF, "typeof", 1, " ", kChar, 1, 0, nullptr},
+    {FN_UCASE, "ucase", 1, "c", kChar, 1, 0, nullptr},
+    {FN_UNICODE, "unicode", 1, "c", kInt, 1, 0, nullptr},
+    {FN_WEEK, "week", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_YEAR, "year", 1, "d", kSmall, 1, 0, nullptr},
+    {FN_TRIM_ARRAY, "trim_array", 2, "nn", 0, 0, 0, nullptr},
+    {FN_CARDINALITY, "cardinality", 1, "n", 0, 0, 0, nullptr},
+};
+
+constexpr SQL_FCN_DEFN kAggregates[] = {
+    {FN_MIN, "min", 1, " ", 0, 1, 0, nullptr},
+    {FN_MAX, "max", 1, " ", 0, 1, 0, nullptr},
+    {FN_EVERY, "every", 1, " ", kBool, 1, 0, nullptr},
+    {FN_ANY, "any", 1, " ", kBool, 1, 0, nullptr},
+    {FN_INVAR, "invar", 1, " ", 0, 1, 0, nullptr},
+    {FN_COUNT, "count", 1, " ", kBig, 1, 0, nullptr},
+    {FN_SUM, "sum", 1, "n", 0, 1, 1, nullptr},
+    {FN_AVG, "avg", 1, "n", kDouble, 1, 1, nullptr},
+    {FN_VAR_POP, "var_pop", 1, "n", kDouble, 1, 1, nullptr},
+    {FN_VAR_SAMP, "var_samp", 1, "n", kDouble, 1, 1, nullptr},
+    {FN_STDDEV_POP, "stddev_pop", 1, "n", kDouble, 1, 1, nullptr},
+    {FN_STDDEV_SAMP, "stddev_samp", 1, "n", kDouble, 1, 1, nullptr},
+};
+
+constexpr bool tablesInOrder() {
+    for (size_t i = 0; i < std::size(kScalars); ++i)
+        if (kScalars[i].fcode != static_cast<FCN_CODE>(i + 1)) return false;
+    for (size_t i = 0; i < std::size(kAggregates); ++i)
+        if (kAggregates[i].fcode != static_cast<FCN_CODE>(FN_MIN + i)) return false;
+    return std::size(kScalars) == FN_CARDINALITY && std::size(kAggregates) == FN_STDDEV_SAMP - FN_AGG;
+}
+static_assert(tablesInOrder(), "the function tables are indexed by code");
+
+/* The functions of the system that are called by name, with the number of
+ * arguments they take (at least, at most) and their result types (0: the
+ * query's result column, known when it runs). None is deterministic. */
+struct SysFcn {
+    const char *name;
+    uint16_t minargs;
+    uint16_t maxargs;
+    uint32_t type;
+};
+constexpr SysFcn kSysFcns[] = {
+    {"query", 1, UINT16_MAX, 0},
+    {"last_insert_id", 0, 1, KIV_ROWID},
+    {"last_insert_guid", 0, 0, KIV_UUID},
+    {"new_guid", 0, 0, KIV_UUID},
+};
+
+bool isNumericType(uint32_t t) {
+    const uint32_t cls = typeClass(t);
+    return t != 0 && (cls == typeClass(KIV_INT32) || cls == typeClass(KIV_DOUBLE) || cls == typeClass(KIV_BCD));
+}
+
+/* Every item of a list is a constant. */
+bool allConstant(const EXPR_PTR &args) {
+    for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr; item = item->next)
+        if (!isConstant(item->expr)) return false;
+    return true;
+}
+
+/* Calls a deterministic function over constant arguments now; false when
+ * it has no implementation to call. */
+bool foldCall(PARSE_STATE *psp, const SQL_FCN_DEFN *fd, const EXPR_PTR &args, uint16_t nargs, EXPR_PTR *result) {
+    if (fd->call == nullptr || fd->determ == 0 || !allConstant(args)) return false;
+    KIV_VALUE *vals = nargs > 0 ? kiv::tagNewArray<KIV_VALUE>(psp->parsetag, nargs) : nullptr;
+    if (nargs > 0 && vals == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    uint16_t i = 0;
+    for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr; item = item->next)
+        copyValue(psp, &vals[i++], &item->expr.p.leaf->val);
+    KIV_VALUE res;
+    kiv_valueInitWithStatusAndType(&res, vsOKAY, KIV_NOVAL);
+    const KIV_RETCODE rc = fd->call(&res, nargs, vals, psp->parsetag);
+    if (rc != sOKAY) sscExprRaise(psp, rc, fd->name);
+    if (res.type == KIV_NOVAL) return false;
+    sscExprLeaf(OP_VALUE, &res, nullptr, result, psp);
+    return true;
+}
+
+} // namespace
+
+const SQL_FCN_DEFN *sscFcnFind(FCN_CODE fcode) {
+    if (fcode >= FN_ABS && fcode <= FN_CARDINALITY) return &kScalars[fcode - FN_ABS];
+    if (fcode >= FN_MIN && fcode <= FN_STDDEV_SAMP) return &kAggregates[fcode - FN_MIN];
+    return nullptr;
+}
+
+void sscExprScalar(const FCN_TOK *fcn, EXPR_PTR *args, EXPR_PTR *result, PARSE_STATE *psp) {
+    KIV_ASSERT(fcn != nullptr && result != nullptr && psp != nullptr);
+    SELECT_DATA *sdp = currentBlock(psp);
+    const EXPR_PTR list = isEmpty(args) ? emptyHandle() : *args;
+    const uint16_t nargs = listCount(list);
+    if (nargs != fcn->noitems) sscExprRaise(psp, eSQL_NUMFCNARGS, fcn->fname);
+    const SQL_FCN_DEFN *fd = sscFcnFind(fcn->fcode);
+    if (fd == nullptr || fd->fcode >= FN_AGG) sscExprRaise(psp, eSQL_NOPROC, fcn->fname);
+    if (foldCall(psp, fd, list, nargs, result)) return;
+    if (fd->fcode == FN_ROWNUMBER && (sdp == nullptr || sdp->stype != sqlSELECT))
+        sscExprRaise(psp, eSQL_ROWNUMBER, nullptr);
+
+    KIV_VALUE code;
+    kiv_valueInit(&code);
+    kiv_valueSetInt16(&code, static_cast<int16_t>(fd->fcode));
+    EXPR_PTR argsCopy = list;
+    EXPR_PTR r = emptyHandle();
+    sscExprLeaf(OP_SCALAR, &code, &argsCopy, &r, psp);
+    needStack(sdp, static_cast<uint32_t>(nargs) + 1);
+    *result = r;
+}
+
+void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR *result, PARSE_STATE *psp) {
+    KIV_ASSERT(result != nullptr && psp != nullptr);
+    SELECT_DATA *sdp = currentBlock(psp);
+    const SQL_FCN_DEFN *fd = sscFcnFind(fcode);
+    const char *name = fd != nullptr ? fd->name : nullptr;
+    if (sdp == nullptr || inWhere(sdp)) sscExprRaise(psp, eSQL_WHERECALCS, name);
+    const bool star = isEmpty(arg);
+    if (star && fcode != FN_COUNT) sscExprRaise(psp, eSQL_FCNARG, "* only allowed with count()");
+    if (!star && (arg->xflags & ZSQL_XF_AGGREGATE) != 0) sscExprRaise(psp, eSQL_NESTEDAGGS, name);
+    // Aggregates of function modules come with the modules' calls.
+    if (fd == nullptr || fcode < FN_MIN) sscExprRaise(psp, eSQL_NOPROC, nullptr);
+
+    // DISTINCT changes nothing for MIN and MAX.
+    const bool dist = distinct != 0 && fcode != FN_MIN && fcode != FN_MAX;
+    if (dist) ++sdp->nodistincts;
+
+    const uint32_t argType = star ? 0 : arg->data_type;
+    if (fd->numeric != 0 && !isNumericType(argType)) sscExprRaise(psp, eTYPEMISMATCH, name);
+    uint32_t type = fd->rtype != 0 ? fd->rtype : argType;
+    if (fcode == FN_SUM && typeClass(argType) == typeClass(KIV_INT32)) type = KIV_INT64;
+    if (type == 0) sscExprRaise(psp, eTYPEMISMATCH, name);
+
+    if (sdp->nocalcs == sdp->maxcalcs) {
+        // calcargs grows beside calcfcns, entry for entry.
+        uint16_t fmax = sdp->maxcalcs;
+        growFor(psp, sdp->calcfcns, fmax, sdp->nocalcs, 5);
+        uint16_t amax = sdp->maxcalcs;
+        growFor(psp, sdp->calcargs, amax, sdp->nocalcs, 5);
+        sdp->maxcalcs = fmax;
+    }
+    if (sdp->nocalcs >= INT16_MAX) sscExprRaise(psp, eRANGE, nullptr);
+    const uint16_t index = sdp->nocalcs++;
+    CALC_INFO &ci = sdp->calcfcns[index];
+    ci = CALC_INFO{};
+    ci.fcode = static_cast<uint32_t>(fcode);
+    ci.argxpos = 0;
+    ci.distinct = dist ? 1 : 0;
+    ci.type = argType;
+    // The longest argument value is set when the block's code is laid out
+    // (sscExprMaxLen); 8 covers every fixed-size argument.
+    ci.len = 8;
+    sdp->calcargs[index] = star ? emptyHandle() : *arg;
+    sdp->flags = static_cast<uint16_t>(sdp->flags | ZSQL_SF_AGGREGATES);
+
+    auto *leaf = parseNew<EXPR_LEAF>(psp);
+    leaf->op = dist ? OP_AGGDIST : OP_AGG;
+    leaf->expr = emptyHandle();
+    kiv_valueInit(&leaf->val);
+    kiv_valueSetInt16(&leaf->val, static_cast<int16_t>(index));
+    EXPR_PTR r = emptyHandle();
+    r.type = X_LEAF;
+    r.p.leaf = leaf;
+    r.data_type = type;
+    r.xflags = ZSQL_XF_AGGREGATE;
+    needStack(sdp, 2);
+    *result = r;
+    KIV_ASSERT(sscExprCheck(result));
+}
+
+void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PTR *args, EXPR_PTR *result,
+                PARSE_STATE *psp) {
+    KIV_ASSERT(fname != nullptr && result != nullptr && psp != nullptr);
+    (void)dbname; // a qualifier names the database of a stored function; system functions have none
+    SELECT_DATA *sdp = currentBlock(psp);
+    const SysFcn *sys = nullptr;
+    for (const SysFcn &f : kSysFcns)
+        if (strcasecmp(f.name, fname) == 0) sys = &f;
+    if (sys == nullptr) sscExprRaise(psp, eSQL_NOPROC, fname);
+    if (distinct != 0) sscExprRaise(psp, eSQL_NOTUDFAGG, fname);
+    if ((psp->phase & ZSQL_PH_CASE) != 0) sscExprRaise(psp, eSQL_NOTDETERMINISTIC, fname);
+
+    const EXPR_PTR list = isEmpty(args) ? emptyHandle() : *args;
+    const uint16_t nargs = listCount(list);
+    if (nargs < sys->minargs || nargs > sys->maxargs) sscExprRaise(psp, eSQL_UDFNOARGS, fname);
+    // query() takes its text and last_insert_id() a table name: text, when
+    // its type is known now.
+    if (nargs > 0) {
+        const uint32_t t = list.p.list->expr.data_type;
+        if (t != 0 && !isMarkerType(t) && t != KIV_CHAR) sscExprRaise(psp, eSQL_UDFARG, fname);
+    }
+
+    int16_t ref = 0;
+    if (sdp != nullptr) {
+        growFor(psp, sdp->udfrefs, sdp->maxudfs, sdp->noudfs, 5);
+        if (sdp->noudfs >= INT16_MAX) sscExprRaise(psp, eRANGE, nullptr);
+        ref = static_cast<int16_t>(sdp->noudfs++);
+        UDF_INFO &u = sdp->udfrefs[ref];
+        u = UDF_INFO{};
+        u.name = kiv::tagStrdup(psp->parsetag, sys->name);
+        if (u.name == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+        u.determ = 0;
+        u.c_based = 1;
+        u.sysfcn = static_cast<int16_t>(sys - kSysFcns + 1);
+        u.udfType = sys->type;
+        u.ctxsize = 32;
+    }
+
+    KIV_VALUE refv;
+    kiv_valueInit(&refv);
+    kiv_valueSetInt16(&refv, ref);
+    EXPR_PTR argsCopy = list;
+    EXPR_PTR r = emptyHandle();
+    sscExprLeaf(OP_SYSUDF, &refv, &argsCopy, &r, psp);
+    r.data_type = sys->type;
+    needStack(sdp, static_cast<uint32_t>(nargs) + 1);
+    *result = r;
+}
