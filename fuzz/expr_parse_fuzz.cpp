@@ -25,9 +25,9 @@ using kivfuzz::check;
 
 // Columns of two tables, one an array, of the kinds the operators take.
 constexpr REF_COLUMN kColumns[] = {
-    {nullptr, "A", KIV_INT32, 0},  {nullptr, "B", KIV_INT64, 0}, {nullptr, "S", KIV_CHAR, 0},
-    {nullptr, "D", KIV_DATE, 0},   {nullptr, "F", KIV_DOUBLE, 0}, {nullptr, "ARR", KIV_INT16, 4},
-    {"T1", "X", KIV_INT32, 0},     {"T2", "Y", KIV_INT32, 0},     {"T2", "A", KIV_VARCHAR, 0},
+    {nullptr, "A", KIV_INT32, 0}, {nullptr, "B", KIV_INT64, 0},  {nullptr, "S", KIV_CHAR, 0},
+    {nullptr, "D", KIV_DATE, 0},  {nullptr, "F", KIV_DOUBLE, 0}, {nullptr, "ARR", KIV_INT16, 4},
+    {"T1", "X", KIV_INT32, 0},    {"T2", "Y", KIV_INT32, 0},     {"T2", "A", KIV_VARCHAR, 0},
 };
 
 struct Session {

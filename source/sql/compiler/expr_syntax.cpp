@@ -42,7 +42,8 @@ constexpr double kLeastSelectivity = 0.000001;
 
 constexpr char kDefaultEscape = '\\';
 
-SELECT_DATA *currentBlock(const PARSE_STATE *psp) { return psp->selstack != nullptr ? psp->selstack->sdp : nullptr; }
+constexpr uint32_t kCharacterClass = kiv::expr::typeClass(KIV_CHAR);
+constexpr uint32_t kIntegerClass = kiv::expr::typeClass(KIV_INT32);
 
 void *parseMem(PARSE_STATE *psp, size_t size) {
     // Unwinds to the statement's out-of-memory exit when the tag is full.
@@ -75,15 +76,15 @@ char *joinedName(PARSE_STATE *psp, const char *first, const char *second, const 
     return out;
 }
 
-bool isCharacterType(uint32_t type) { return (type & 0xFFu) == (KIV_CHAR & 0xFFu); }
-
 // The column reference of a plain column leaf, or -1.
 int16_t columnOf(const EXPR_PTR *e) {
     if (e->type != X_LEAF || e->p.leaf->op != OP_READ) return -1;
     return e->p.leaf->val.vt.i16v;
 }
 
-void leafOf(PARSE_STATE *psp, const KIV_VALUE &v, EXPR_PTR *result) { sscExprLeaf(OP_VALUE, &v, nullptr, result, psp); }
+void valueLeaf(PARSE_STATE *psp, const KIV_VALUE &v, EXPR_PTR *result) {
+    sscExprLeaf(OP_VALUE, &v, nullptr, result, psp);
+}
 
 bool sameTable(const char *a, const char *b) { return a == nullptr || b == nullptr ? a == b : strcasecmp(a, b) == 0; }
 
@@ -243,11 +244,11 @@ void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, con
         found = i;
     }
     const YYSTYPE *first = db != nullptr ? db : table != nullptr ? table : name;
-    if (found < 0 || currentBlock(psp) == nullptr) {
+    if (found < 0 || kiv::expr::currentBlock(psp) == nullptr) {
         sqlRaiseAt(psp, eSQL_NOCOLUMN, joinedName(psp, db != nullptr ? db->tok.tid : nullptr, tab, name->tok.tid),
                    &first->pos);
     }
-    KIV_ASSERT(found < currentBlock(psp)->notcols);
+    KIV_ASSERT(found < kiv::expr::currentBlock(psp)->notcols);
     KIV_VALUE v;
     kiv_valueInit(&v);
     kiv_valueSetColRef(&v, static_cast<int16_t>(found));
@@ -267,7 +268,7 @@ void sscParamMarker(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos, EXP
     KIV_VALUE v;
     kiv_valueInit(&v);
     kiv_valueSetParamRef(&v, n);
-    leafOf(psp, v, result);
+    valueLeaf(psp, v, result);
     KIV_ASSERT(result->type == X_LEAF && result->data_type == KIV_PARAMREF);
     result->data_prec = 0;
     result->tabno = ZSQL_TABNO_NONE;
@@ -289,6 +290,30 @@ void sscArrayClose(PARSE_STATE *psp, EXPR_PTR *list, EXPR_PTR *result) {
     sscExprInOrArray(OP_ARRAY, nullptr, list, result, psp);
 }
 
+void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXPR_PTR *result) {
+    const int16_t colref = columnOf(ref);
+    KIV_ASSERT(colref < psp->norefcols);
+    if (colref >= 0 && psp->refcols[colref].elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, psp->refcols[colref].name);
+    const uint32_t stype = subscript->data_type;
+    if (stype != 0 && !kiv::expr::isMarkerType(stype) && kiv::expr::typeClass(stype) != kIntegerClass)
+        sscExprRaise(psp, eTYPEMISMATCH, nullptr);
+    auto *node = static_cast<EXPR_NODE *>(parseMem(psp, sizeof(EXPR_NODE)));
+    node->op = OP_ARRAYREF;
+    node->left = *ref;
+    node->right = *subscript;
+    kiv::expr::setParent(node->left, node);
+    kiv::expr::setParent(node->right, node);
+    EXPR_PTR out = kiv::expr::emptyHandle();
+    out.type = X_NODE;
+    out.p.node = node;
+    // One element of the array: the type the array column declares.
+    out.data_type = ref->data_type;
+    out.tabno = kiv::expr::commonTab(ref->tabno, subscript->tabno);
+    out.xflags = static_cast<int16_t>(ref->xflags | subscript->xflags);
+    *result = out;
+    KIV_ASSERT(sscExprCheck(result));
+}
+
 void sscArrayMaxCardinality(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *result) {
     const EXPR_PTR *column = ref;
     // A subscripted column is one element, not the array.
@@ -301,7 +326,7 @@ void sscArrayMaxCardinality(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *result) {
     KIV_VALUE v;
     kiv_valueInit(&v);
     kiv_valueSetUInt16(&v, c.elts);
-    leafOf(psp, v, result);
+    valueLeaf(psp, v, result);
 }
 
 // ---- functions --------------------------------------------------------------------
@@ -321,7 +346,7 @@ void sscSubstring(PARSE_STATE *psp, const YYSTYPE *fcn, EXPR_PTR *str, EXPR_PTR 
         KIV_VALUE v;
         kiv_valueInit(&v);
         kiv_valueSetInt32(&v, -1);
-        leafOf(psp, v, &whole);
+        valueLeaf(psp, v, &whole);
         len = &whole;
     }
     EXPR_PTR list{};
@@ -332,7 +357,7 @@ void sscSubstring(PARSE_STATE *psp, const YYSTYPE *fcn, EXPR_PTR *str, EXPR_PTR 
 }
 
 void sscCountUsed(PARSE_STATE *psp) {
-    SELECT_DATA *blk = currentBlock(psp);
+    SELECT_DATA *blk = kiv::expr::currentBlock(psp);
     if (blk != nullptr) blk->flags = static_cast<uint16_t>(blk->flags | ZSQL_SF_COUNT);
 }
 
@@ -351,8 +376,8 @@ void sscConvert(PARSE_STATE *psp, EXPR_PTR *expr, uint32_t type, EXPR_PTR *resul
 void sscConvertFormatted(PARSE_STATE *psp, EXPR_PTR *expr, YYSTYPE *fmt1, YYSTYPE *fmt2, EXPR_PTR *result) {
     EXPR_PTR first{};
     EXPR_PTR second{};
-    leafOf(psp, fmt1->tok.tval, &first);
-    leafOf(psp, fmt2->tok.tval, &second);
+    valueLeaf(psp, fmt1->tok.tval, &first);
+    valueLeaf(psp, fmt2->tok.tval, &second);
     sscExprTriple(OP_CONVERT_FMT, expr, &first, &second, result, psp);
 }
 
@@ -400,8 +425,9 @@ void sscLike(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, EXPR_PTR *pattern, co
         // A marker takes the description of a plain column on the left.
         const int16_t colref = columnOf(left);
         if (colref >= 0) (void)saveParamDescr(static_cast<int16_t>(pat->val.vt.i16v + 1), colref, psp);
-    } else if (left->data_type != 0 && pattern->data_type != 0 && !isCharacterType(left->data_type) &&
-               !isCharacterType(pattern->data_type)) {
+    } else if (left->data_type != 0 && pattern->data_type != 0 &&
+               kiv::expr::typeClass(left->data_type) != kCharacterClass &&
+               kiv::expr::typeClass(pattern->data_type) != kCharacterClass) {
         sscExprRaise(psp, eSQL_CHARREQD, "for LIKE");
     }
     char esc = kDefaultEscape;

@@ -114,6 +114,10 @@ void sscParamMarker(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos, EXP
  * ] closes it: OP_ARRAY over list. */
 void sscArrayOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscArrayClose(PARSE_STATE *psp, EXPR_PTR *list, EXPR_PTR *result);
+/* ref[subscript]: an OP_ARRAYREF node typed as ref's elements. Raises
+ * eSQL_NOTARRAY with the name at the block's position for a column that is
+ * no array, eTYPEMISMATCH for a subscript that is no integer. */
+void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXPR_PTR *result);
 /* ARRAY_MAX_CARDINALITY(ref): the declared element count of the array
  * column ref as an unsigned 16-bit constant; eSQL_NOTARRAY with the
  * column's name at the block's position for anything else. */

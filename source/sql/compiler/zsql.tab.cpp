@@ -851,7 +851,7 @@ case 87:
 case 88:
 { sscParamMarker(parseState(yyctx), yypt[-0].yyv.tok.tid, &yypt[-1].yyv.pos, xp(yyval)); } break;
 case 90:
-{ sscExprNode(OP_ARRAYREF, xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscArraySubscript(parseState(yyctx), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 91:
 { sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
 case 92:

@@ -474,7 +474,7 @@ param_marker
 reference
     : column_name
     | column_name '[' expression ']'
-        { sscExprNode(OP_ARRAYREF, xp($1), xp($3), xp($$), parseState(yyctx)); }
+        { sscArraySubscript(parseState(yyctx), xp($1), xp($3), xp($$)); }
     | '@' name
         { sscGlobalRef(parseState(yyctx), &$2, xp($$)); }
     | '@' name '[' expression ']'

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../expr_run.h"
+#include "../expr_parse_run.h"
 #include "kivvalue.h"
 #include "sql/compiler/expr_compile.h"
 #include "../sql_fixture.h"
@@ -165,7 +165,9 @@ TEST_F(ExprSyntax, ReferencesAndParameterMarkers) {
     EXPECT_EQ(static_cast<uint32_t>(KIV_PARAMREF), marker.type);
     EXPECT_EQ(ZSQL_XF_PARAM, marker.xflags & ZSQL_XF_PARAM);
     EXPECT_EQ(1, marker.params);
-    EXPECT_EQ(2, expr(":p = :q OR :p = 1").params);
+    const Parsed named = cond("a = :p OR b = :q OR c = :P");
+    ASSERT_EQ(sOKAY, named.rc);
+    EXPECT_EQ(2, named.params);
 
     expectErrors(
         {
@@ -174,6 +176,8 @@ TEST_F(ExprSyntax, ReferencesAndParameterMarkers) {
             {"db.t1.x", eSQL_NOCOLUMN, "DB.T1.X"},
             {"id", eSQL_AMBIGUOUSCOLREF, "ID"},
             {"@g", eSQL_UNDECLAREDVARREF, "@G"},
+            {"a[1]", eSQL_NOTARRAY, "A"},
+            {"arr['x']", eTYPEMISMATCH, nullptr},
         },
         false);
 }

@@ -1,4 +1,4 @@
-// expr_run.h - parses one expression or condition through the grammar's
+// expr_parse_run.h - parses one expression or condition through the grammar's
 // entry (sqlParseExpression) inside a statement's framed call, as a
 // prepare would, and renders the tree as text for tables of cases.
 #pragma once
@@ -12,6 +12,7 @@
 #include "kivuuid.h"
 #include "psp/psp.h"
 #include "sql/compiler/sql_compiler.h"
+#include "sql/diag/diagnostics.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/sql_tokens.h"
 
@@ -266,6 +267,7 @@ inline Parsed parseExpr(KIV_STMT hstmt, const char *text, bool condition, const 
     auto body = [&](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
         PARSE_STATE *psp = s->psp;
         s->nopars = 0;
+        errDiagReset(s->hdbc);
         SELECT_DATA *blk = nullptr;
         sqlParseReset(psp, text);
         psp->phase = phase;
