@@ -10,14 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_files.h"
-#include "kivsql.h"
-#include "base/options/tfs_config.h"
-#include "psp/psp.h"
+#include "fuzz_sql_session.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/sql_tokens.h"
-#include "tfs/embed/tfs_server.h"
 
 namespace {
 
@@ -30,44 +26,11 @@ constexpr REF_COLUMN kColumns[] = {
     {"T1", "X", KIV_INT32, 0},    {"T2", "Y", KIV_INT32, 0},     {"T2", "A", KIV_VARCHAR, 0},
 };
 
-struct Session {
-    std::string root;
-    DB_TFST *server = nullptr;
-    KIV_SQL hdbc = nullptr;
-    KIV_STMT hstmt = nullptr;
-
-    Session() {
-        check(psp_init() == sOKAY);
-        root = kivfuzz::scratchDir("kivfuzz-exprparse");
-        KIV_TFS_CONFIGURATION config{};
-        b_optionInitializeTFS(&config);
-        config.docroot = root.data();
-        check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
-        check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
-        check(kiv_sqlAllocStmt(hdbc, &hstmt) == sOKAY);
-    }
-    ~Session() {
-        (void)kiv_sqlFree(hdbc);
-        (void)tfst_term(server);
-    }
-};
-
-Session &session() {
-    static Session s;
-    return s;
-}
-
-uint64_t parseBytes(KIV_STMT hstmt) {
-    PSP_TAG_MEM_INFO mi{};
-    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
-    return mi.used.current;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
-    Session &s = session();
+    static kivfuzz::SqlSession s("kivfuzz-exprparse");
     const uint8_t mode = data[0];
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
@@ -93,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(rc < 0);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stmtpkt == nullptr);
     }
-    check(parseBytes(s.hstmt) == 0 && s.hstmt->psp->selstack == nullptr);
+    check(s.parseBytes() == 0 && s.hstmt->psp->selstack == nullptr);
     return 0;
 }

@@ -8,55 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_files.h"
-#include "kivsql.h"
-#include "base/options/tfs_config.h"
+#include "fuzz_sql_session.h"
 #include "sql/packet/stmt_packet.h"
-#include "psp/psp.h"
-#include "sql/sql_parse.h"
-#include "tfs/embed/tfs_server.h"
-
-namespace {
 
 using kivfuzz::check;
 
-struct Session {
-    std::string root;
-    DB_TFST *server = nullptr;
-    KIV_SQL hdbc = nullptr;
-    KIV_STMT hstmt = nullptr;
-
-    Session() {
-        check(psp_init() == sOKAY);
-        root = kivfuzz::scratchDir("kivfuzz-sqlprep");
-        KIV_TFS_CONFIGURATION config{};
-        b_optionInitializeTFS(&config);
-        config.docroot = root.data();
-        check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
-        check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
-        check(kiv_sqlAllocStmt(hdbc, &hstmt) == sOKAY);
-    }
-    ~Session() {
-        (void)kiv_sqlFree(hdbc);
-        (void)tfst_term(server);
-    }
-};
-
-Session &session() {
-    static Session s;
-    return s;
-}
-
-uint64_t parseBytes(KIV_STMT hstmt) {
-    PSP_TAG_MEM_INFO mi{};
-    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
-    return mi.used.current;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Session &s = session();
+    static kivfuzz::SqlSession s("kivfuzz-sqlprep");
     const std::string text(reinterpret_cast<const char *>(data), size);
     const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
     if (rc == sOKAY) {
@@ -68,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(rc == eSYNTAX || rc == eSTRTOOLONG);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
     }
-    check(parseBytes(s.hstmt) == 0);
+    check(s.parseBytes() == 0);
     return 0;
 }
