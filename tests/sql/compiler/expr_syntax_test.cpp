@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../expr_parse_run.h"
+#include "kiverrorhandle.h"
 #include "kivvalue.h"
 #include "sql/compiler/expr_compile.h"
 #include "../sql_fixture.h"
@@ -389,6 +390,36 @@ TEST_F(ExprSyntax, LikeChecksItsEscapeAndItsOperands) {
     ASSERT_EQ(sOKAY, escaped.rc) << lastText();
     EXPECT_EQ("(like/% str:x% S1)", escaped.tree);
     EXPECT_EQ(eSQL_ESCAPECHAR, cond("s1 LIKE 'x%' ESCAPE '*'").rc);
+}
+
+// An error names the line and column of the phrase that is wrong; LIKE's
+// operand check names the query block's.
+TEST_F(ExprSyntax, ErrorsNameTheirPhrasesPosition) {
+    struct Case {
+        const char *text;
+        KIV_RETCODE rc;
+        int32_t line;
+        int32_t column;
+    };
+    const Case cases[] = {
+        {"a = 1 AND\n  nosuch = 2", eSQL_NOCOLUMN, 2, 3},
+        {"a = 1 AND\n  t1.nosuch = 2", eSQL_NOCOLUMN, 2, 3},
+        {"s1 LIKE 'x'\n   ESCAPE 'ab'", eSQL_ESCAPECHAR, 2, 11},
+        {"a = 1 AND b = DATE\n 12", eSYNTAX, 1, 15},
+        {"(a = 1,\n    1.5)", eRANGE, 2, 5},
+        {"a = 1 OR\n a LIKE b", eSQL_CHARREQD, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(c.rc, cond(c.text).rc);
+        int32_t line = 0;
+        int32_t column = 0;
+        // The frame has reported the error and reset the handle's status;
+        // the position of the last raise stays.
+        (void)kivErrorFileAndPosition(hdbc_->hErr, nullptr, &line, &column);
+        EXPECT_EQ(c.line, line);
+        EXPECT_EQ(c.column, column);
+    }
 }
 
 // x IN (subquery) is x = SOME (subquery), x NOT IN (subquery) is x <> ALL
