@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(rc < 0);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stmtpkt == nullptr);
     }
-    check(s.parseBytes() == 0 && s.hstmt->psp->selstack == nullptr);
+    check(kivfuzz::parseBytes(s.hstmt) == 0 && s.hstmt->psp->selstack == nullptr);
     return 0;
 }

@@ -9,56 +9,32 @@
 // hold for any program: the framed call ends with sOKAY or an error code,
 // never a crash; every tree a constructor hands back passes sscExprCheck;
 // the block's counters stay within their arrays; the parse memory is
-// empty after a failure.
+// empty after a failure. The trees left at the end are emitted as code,
+// which the disassembler must accept, each tree with a longest value.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "base/options/tfs_config.h"
-#include "fuzz_files.h"
-#include "kivsql.h"
+#include "fuzz_sql_session.h"
 #include "kivvalue.h"
-#include "psp/psp.h"
 #include "psp/tag_new.h"
+#include "sql/compiler/expr_code.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/zsqlsys.h"
-#include "tfs/embed/tfs_server.h"
 
 namespace {
 
 using kivfuzz::check;
 
-struct Session {
-    std::string root;
-    DB_TFST *server = nullptr;
-    KIV_SQL hdbc = nullptr;
-    KIV_STMT hstmt = nullptr;
-
-    Session() {
-        check(psp_init() == sOKAY);
-        root = kivfuzz::scratchDir("kivfuzz-exprtree");
-        KIV_TFS_CONFIGURATION config{};
-        b_optionInitializeTFS(&config);
-        config.docroot = root.data();
-        check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
-        check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
-        check(kiv_sqlAllocStmt(hdbc, &hstmt) == sOKAY);
-    }
-    ~Session() {
-        (void)kiv_sqlFree(hdbc);
-        (void)tfst_term(server);
-    }
-};
-
-Session &session() {
-    static Session s;
+kivfuzz::SqlSession &session() {
+    static kivfuzz::SqlSession s("kivfuzz-exprtree");
     return s;
 }
 
-constexpr KIV_TYPE kTypes[] = {KIV_INT32, KIV_DATE,   KIV_TIMESTAMP, KIV_CHAR,   KIV_INT64, KIV_UINT32, KIV_TIME,
-                               KIV_DOUBLE, KIV_BCD,   KIV_BINARY,    KIV_UINT64, KIV_BOOL,  KIV_VARCHAR, KIV_UUID};
+constexpr KIV_TYPE kTypes[] = {KIV_INT32,  KIV_DATE, KIV_TIMESTAMP, KIV_CHAR,   KIV_INT64, KIV_UINT32,  KIV_TIME,
+                               KIV_DOUBLE, KIV_BCD,  KIV_BINARY,    KIV_UINT64, KIV_BOOL,  KIV_VARCHAR, KIV_UUID};
 constexpr auto kNoTypes = static_cast<uint16_t>(std::size(kTypes));
 
 constexpr OP_CODE kBinary[] = {OP_ADD, OP_SUB, OP_MULT, OP_DIV, OP_MODULO, OP_CAT, OP_EQ,
@@ -212,8 +188,8 @@ void runProgram(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *data, size_t 
             case 13: {
                 const size_t n = std::min<size_t>(arg % 3u, stack.size());
                 EXPR_PTR list = n > 0 ? listOf(n) : EXPR_PTR{};
-                sscExprUDF(nullptr, kNames[arg % std::size(kNames)], (arg & 0x80) ? 1 : 0, n > 0 ? &list : nullptr,
-                           &r, psp);
+                sscExprUDF(nullptr, kNames[arg % std::size(kNames)], (arg & 0x80) ? 1 : 0, n > 0 ? &list : nullptr, &r,
+                           psp);
                 break;
             }
             case 14:
@@ -235,19 +211,20 @@ void runProgram(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *data, size_t 
         }
         push(r);
     }
-}
-
-uint64_t parseBytes(KIV_STMT hstmt) {
-    PSP_TAG_MEM_INFO mi{};
-    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
-    return mi.used.current;
+    for (EXPR_PTR &e : stack) {
+        check(sscExprMaxLen(&e, psp) > 0);
+        const uint16_t start = sdp->xbuflen;
+        sscExprEmit(&e, psp);
+        sscSelEmit(OP_END, nullptr, psp);
+        check(sscCodeCheck(sdp->xbuf + start, size_t{sdp->xbuflen} - start, nullptr) == sOKAY);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
-    Session &s = session();
+    kivfuzz::SqlSession &s = session();
     const KIV_RETCODE rc = kiv::sql::framedCall(s.hstmt, kCall, [&](KIV_STMT h, KIV_SQL) -> KIV_RETCODE {
         PARSE_STATE *psp = h->psp;
         sqlParseReset(psp, "");
@@ -263,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     check(rc <= sOKAY);
     if (rc != sOKAY) {
-        check(parseBytes(s.hstmt) == 0);
+        check(kivfuzz::parseBytes(s.hstmt) == 0);
         check(kiv_stmtFreeDiagInfo(s.hstmt) == sOKAY);
     }
     psp_freeTagMem(s.hstmt->psp->parsetag, KIV_FALSE, __FILE__, __LINE__);

@@ -1,10 +1,9 @@
-// fuzz_sql_session.h - what the fuzz targets over the SQL compiler share: one
-// connection with one statement to an embedded file server in a scratch
-// document root, made on first use and kept for the process, and the bytes
-// the statement's parse tag holds.
+// fuzz_sql_session.h - what the fuzz targets of the SQL engine share: one
+// statement of a connection to an embedded file server over a scratch
+// document root, made on the first input and kept for the run, and the
+// bytes its parse tag holds.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "base/options/tfs_config.h"
@@ -39,13 +38,13 @@ struct SqlSession {
     }
     SqlSession(const SqlSession &) = delete;
     SqlSession &operator=(const SqlSession &) = delete;
-
-    // The bytes in use in the statement's parse tag.
-    uint64_t parseBytes() const {
-        PSP_TAG_MEM_INFO mi{};
-        check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
-        return mi.used.current;
-    }
 };
+
+// Bytes in use in a statement's parse tag.
+inline uint64_t parseBytes(KIV_STMT hstmt) {
+    PSP_TAG_MEM_INFO mi{};
+    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
+    return mi.used.current;
+}
 
 } // namespace kivfuzz

@@ -10,11 +10,21 @@
 
 #include "fuzz_sql_session.h"
 #include "sql/packet/stmt_packet.h"
+#include "sql/sql_parse.h"
+
+namespace {
 
 using kivfuzz::check;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+kivfuzz::SqlSession &session() {
     static kivfuzz::SqlSession s("kivfuzz-sqlprep");
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    kivfuzz::SqlSession &s = session();
     const std::string text(reinterpret_cast<const char *>(data), size);
     const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
     if (rc == sOKAY) {
@@ -26,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(rc == eSYNTAX || rc == eSTRTOOLONG);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
     }
-    check(s.parseBytes() == 0);
+    check(kivfuzz::parseBytes(s.hstmt) == 0);
     return 0;
 }

@@ -137,6 +137,18 @@ bool isNumericType(uint32_t t) {
     return t != 0 && (cls == typeClass(KIV_INT32) || cls == typeClass(KIV_DOUBLE) || cls == typeClass(KIV_BCD));
 }
 
+/* The room an aggregate keeps for its argument's values: the longest
+ * value for text, binary data, UUIDs and decimals; 8 for the fixed-size
+ * rest. */
+uint64_t argLen(PARSE_STATE *psp, EXPR_PTR *arg) {
+    const uint32_t t = arg->data_type;
+    const uint32_t cls = typeClass(t);
+    const bool lob = (t & 0x1000u) != 0;
+    const bool varies =
+        ((cls == typeClass(KIV_CHAR) || cls == typeClass(KIV_BINARY)) && !lob) || t == KIV_UUID || t == KIV_BCD;
+    return varies ? sscExprMaxLen(arg, psp) : 8;
+}
+
 /* Every item of a list is a constant. */
 bool allConstant(const EXPR_PTR &args) {
     for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr; item = item->next)
@@ -230,9 +242,7 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     ci.argxpos = 0;
     ci.distinct = dist ? 1 : 0;
     ci.type = argType;
-    // The longest argument value is set when the block's code is laid out
-    // (sscExprMaxLen); 8 covers every fixed-size argument.
-    ci.len = 8;
+    ci.len = star ? 8 : argLen(psp, arg);
     sdp->calcargs[index] = star ? emptyHandle() : *arg;
     sdp->flags = static_cast<uint16_t>(sdp->flags | ZSQL_SF_AGGREGATES);
 

@@ -134,8 +134,7 @@ uint32_t scalarFcnType(PARSE_STATE *psp, const SQL_FCN_DEFN *fd, const EXPR_PTR 
     size_t i = 0;
     uint32_t first = 0;
     uint32_t second = 0;
-    for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr;
-         item = item->next, ++i) {
+    for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr; item = item->next, ++i) {
         const uint32_t t = item->expr.data_type;
         if (i == 0) first = t;
         if (i == 1) second = t;

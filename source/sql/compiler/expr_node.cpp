@@ -249,7 +249,8 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
         return;
 
     const bool where = inWhere(sdp);
-    if (where && ZSQL_OP_IS_RELOP(op)) sdp->noexps = static_cast<int16_t>(sdp->noexps + (op == OP_EQ || op == OP_STAREQ ? 2 : 1));
+    if (where && ZSQL_OP_IS_RELOP(op))
+        sdp->noexps = static_cast<int16_t>(sdp->noexps + (op == OP_EQ || op == OP_STAREQ ? 2 : 1));
     if (where && op == OP_OR && orIntoIn(psp, sdp, l, r, result)) return;
 
     EXPR_PTR out = emptyHandle();

@@ -6,8 +6,7 @@
 
 using namespace kiv::expr;
 
-void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *third, EXPR_PTR *result,
-                   PARSE_STATE *psp) {
+void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *third, EXPR_PTR *result, PARSE_STATE *psp) {
     KIV_ASSERT(op == OP_BETWEEN || op == OP_NOTBETWEEN || op == OP_IF || op == OP_CONVERT_FMT);
     KIV_ASSERT(!isEmpty(first) && !isEmpty(second) && !isEmpty(third) && result != nullptr && psp != nullptr);
     SELECT_DATA *sdp = currentBlock(psp);

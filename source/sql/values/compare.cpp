@@ -185,9 +185,7 @@ int16_t bcdAgainst(const KIV_BCD_T *bcd, EXPR_TYPE c, const NORM_VAL &n) {
     return decimals(decimalOfBcd(*bcd), decimalOfDouble(n.dv));
 }
 
-int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r) {
-    const EXPR_TYPE cl = valXType(l->type);
-    const EXPR_TYPE cr = valXType(r->type);
+int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r, EXPR_TYPE cl, EXPR_TYPE cr) {
     NORM_VAL a;
     NORM_VAL b;
     a.uv = 0;
@@ -195,17 +193,17 @@ int16_t numbers(const KIV_VALUE *l, const KIV_VALUE *r) {
     eeeNormType(cl, l, &a);
     eeeNormType(cr, r, &b);
     if (cl == E_BCD || cr == E_BCD) {
-        int16_t absent = 0;
-        if (cl == E_BCD && cr == E_BCD) {
-            if (absentOrder(l->vt.bcd, r->vt.bcd, &absent)) return absent;
-            return static_cast<int16_t>(kiv_bcdCompare(l->vt.bcd, r->vt.bcd));
+        // A decimal without its payload sorts first, as absent text does.
+        const KIV_BCD_T *bl = cl == E_BCD ? l->vt.bcd : nullptr;
+        const KIV_BCD_T *br = cr == E_BCD ? r->vt.bcd : nullptr;
+        if ((cl == E_BCD && bl == nullptr) || (cr == E_BCD && br == nullptr)) {
+            const bool absentL = cl == E_BCD && bl == nullptr;
+            const bool absentR = cr == E_BCD && br == nullptr;
+            return static_cast<int16_t>(absentR - absentL);
         }
-        if (cl == E_BCD) {
-            if (absentOrder(l->vt.bcd, l, &absent)) return absent;
-            return bcdAgainst(l->vt.bcd, cr, b);
-        }
-        if (absentOrder(r, r->vt.bcd, &absent)) return absent;
-        return static_cast<int16_t>(-bcdAgainst(r->vt.bcd, cl, a));
+        if (bl != nullptr && br != nullptr) return static_cast<int16_t>(kiv_bcdCompare(bl, br));
+        if (bl != nullptr) return bcdAgainst(bl, cr, b);
+        return static_cast<int16_t>(-bcdAgainst(br, cl, a));
     }
     if (isIntegral(cl) && isIntegral(cr)) return order(exactInt(cl, a), exactInt(cr, b));
     if (isIntegral(cl)) return intAgainstDouble(exactInt(cl, a), b.dv);
@@ -237,10 +235,6 @@ int16_t uuids(const KIV_VALUE *l, const KIV_VALUE *r) {
 
 /* ---- dates and times --------------------------------------------------------------- */
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 /* The text read as a value of the date's type, in hEee->mtag; false after a
  * failure went through eeeError. */
 bool textAsDate(const KIV_VALUE *text, KIV_TYPE type, KIV_VALUE *out, EEE_DATA *hEee) {
@@ -255,11 +249,11 @@ bool textAsDate(const KIV_VALUE *text, KIV_TYPE type, KIV_VALUE *out, EEE_DATA *
 
 int16_t dateTimes(const KIV_VALUE *l, const KIV_VALUE *r, EEE_DATA *hEee) {
     KIV_VALUE converted;
-    if (isNarrowText(r->type)) {
+    if (valIsNarrowText(r->type)) {
         if (!textAsDate(r, l->type, &converted, hEee)) return 0;
         return eeeDateCompare(l, &converted);
     }
-    if (isNarrowText(l->type)) {
+    if (valIsNarrowText(l->type)) {
         if (!textAsDate(l, r->type, &converted, hEee)) return 0;
         return eeeDateCompare(&converted, r);
     }
@@ -311,15 +305,21 @@ extern "C" int16_t eeeCompare(const KIV_VALUE *left, const KIV_VALUE *right, KIV
                               EEE_DATA *hEee) {
     KIV_ASSERT(left != nullptr && right != nullptr && hEee != nullptr);
     (void)mode; // comparison is exact: nothing is rounded
+    if (left->status != vsNULL && right->status != vsNULL) {
+        // Numbers first: the common case, decided on the classes alone.
+        const EXPR_TYPE cl = valXType(left->type);
+        const EXPR_TYPE cr = valXType(right->type);
+        if (cl >= E_INT8 && cl <= E_BCD && cr >= E_INT8 && cr <= E_BCD) return numbers(left, right, cl, cr);
+    }
     const Kind kl = kindOf(left);
     const Kind kr = kindOf(right);
-    const bool dateAndText = (kl == Kind::DateTime && kr == Kind::Text && isNarrowText(right->type)) ||
-                             (kr == Kind::DateTime && kl == Kind::Text && isNarrowText(left->type));
+    const bool dateAndText = (kl == Kind::DateTime && kr == Kind::Text && valIsNarrowText(right->type)) ||
+                             (kr == Kind::DateTime && kl == Kind::Text && valIsNarrowText(left->type));
     if (dateAndText) return dateTimes(left, right, hEee);
     if (kl != kr) return order(static_cast<int>(kl), static_cast<int>(kr));
     switch (kl) {
         case Kind::Number:
-            return numbers(left, right);
+            return numbers(left, right, valXType(left->type), valXType(right->type));
         case Kind::DateTime:
             return eeeDateCompare(left, right);
         case Kind::Text:
@@ -385,8 +385,8 @@ extern "C" KIV_VALUE *eeeRelCompare(int32_t opcode, const KIV_VALUE *left, const
                                     KIV_BCD_ROUNDING_MODE mode, KIV_VALUE *res, EEE_DATA *hEee) {
     KIV_ASSERT(left != nullptr && right != nullptr && res != nullptr && hEee != nullptr);
     int16_t truth = -1;
-    const bool unknown = left->status == vsNULL || right->status == vsNULL || left->type == KIV_NOVAL ||
-                         right->type == KIV_NOVAL;
+    const bool unknown =
+        left->status == vsNULL || right->status == vsNULL || left->type == KIV_NOVAL || right->type == KIV_NOVAL;
     if (!unknown) {
         if (left->elts > 0 || right->elts > 0) {
             if (opcode != EEE_REL_EQ && opcode != EEE_REL_NE)

@@ -16,10 +16,6 @@
 
 namespace {
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 /* The array as elements of type: itself when its type is that, else a new
  * array in hEee->mtag with every element converted; false after a failure
  * went through eeeError. */
@@ -40,8 +36,8 @@ bool asElementsOf(KIV_TYPE type, size_t width, const KIV_VALUE &in, KIV_VALUE *o
         if (from != nullptr) memcpy(&element.vt, from + static_cast<size_t>(i) * inWidth, inWidth);
         KIV_VALUE converted;
         kiv_valueInit(&converted);
-        const KIV_RETCODE rc = kiv_valueConvert(&converted, &element, type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0,
-                                                hEee->mtag);
+        const KIV_RETCODE rc =
+            kiv_valueConvert(&converted, &element, type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, hEee->mtag);
         if (rc < 0) {
             (void)eeeError(rc, nullptr, "array concat", hEee);
             return false;
@@ -110,7 +106,7 @@ extern "C" KIV_VALUE *eeeCatVal(const KIV_VALUE *left, const KIV_VALUE *right, K
     }
     if (left->elts > 0 || right->elts > 0)
         return eeeError(eSQL_NOTARRAY, nullptr, "cannot concatenate a scalar with an array", hEee);
-    if (!isNarrowText(left->type) || !isNarrowText(right->type))
+    if (!valIsNarrowText(left->type) || !valIsNarrowText(right->type))
         return eeeError(eTYPEMISMATCH, nullptr, "||", hEee);
 
     const char *a = left->vt.cv != nullptr ? left->vt.cv : "";

@@ -31,10 +31,6 @@ static_assert(kBcdLength == 37 && kUuidLength == 16, "payload lengths the stack 
 
 uint32_t typeClass(KIV_TYPE t) { return static_cast<uint32_t>(t) & kClassMask; }
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 bool isWideText(KIV_TYPE t) { return t == KIV_WCHAR || t == KIV_WVARCHAR; }
 
 bool isLargeObject(KIV_TYPE t) { return (static_cast<uint32_t>(t) & 0x1000u) != 0; }
@@ -72,8 +68,8 @@ void setText(KIV_VALUE *value, const char *text, size_t len) {
 
 } // namespace
 
-extern "C" KIV_RETCODE valConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t maxLen,
-                                  PSP_MEMTAG tag, KIV_STMT hstmt) {
+extern "C" KIV_RETCODE valConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t maxLen, PSP_MEMTAG tag,
+                                  KIV_STMT hstmt) {
     KIV_ASSERT(dst != nullptr && src != nullptr);
     const Formats f = formatsOf(hstmt);
     const KIV_RETCODE rc = kiv_valueConvert(dst, src, dstType, maxLen, f.date, f.sep, f.time, f.zone, tag);
@@ -100,7 +96,9 @@ extern "C" size_t valMaxLen(KIV_TYPE srcType, size_t srcLen, KIV_TYPE dstType) {
             const uint16_t display = b_typeDisplaySize(srcType, 0);
             if (display > 0) return static_cast<size_t>(display) + 2;
             if (typeClass(srcType) == 6) return 2 * srcLen + 3;
-            return srcLen;
+            // Text keeps its length; a type without a display size (a
+            // decimal) sets no limit.
+            return typeClass(srcType) == 8 ? srcLen : 0;
         }
         case KIV_UUID:
             return kUuidLength;
@@ -118,7 +116,7 @@ extern "C" void valAssign(KIV_VALUE *value, KIV_TYPE type, const void *data, siz
     value->elts = 0;
     value->len = 0;
     value->vt.u64v = 0;
-    if (isNarrowText(type)) {
+    if (valIsNarrowText(type)) {
         value->vt.cv = static_cast<const char *>(data);
         value->len = len != 0 || data == nullptr ? len : strlen(value->vt.cv) + 1;
     } else if (typeClass(type) == 6 || isLargeObject(type)) {
@@ -141,7 +139,7 @@ extern "C" void valAssign(KIV_VALUE *value, KIV_TYPE type, const void *data, siz
 extern "C" size_t valLength(const KIV_VALUE *value) {
     KIV_ASSERT(value != nullptr);
     if (value->status == vsNOVAL || value->status == vsNULL || value->type == KIV_NOVAL) return 0;
-    if (isNarrowText(value->type)) return value->vt.cv != nullptr ? strlen(value->vt.cv) + 1 : 0;
+    if (valIsNarrowText(value->type)) return value->vt.cv != nullptr ? strlen(value->vt.cv) + 1 : 0;
     if (typeClass(value->type) == 6 || isLargeObject(value->type)) return value->len;
     if (value->type == KIV_BCD) return value->len != 0 ? value->len : kBcdLength;
     if (value->type == KIV_UUID) return kUuidLength;
@@ -163,7 +161,7 @@ extern "C" size_t valGetVarLen(SCH_COL_INFO_C col) {
         default:
             break;
     }
-    if (isNarrowText(type) && byteLen == 1) return 2;
+    if (valIsNarrowText(type) && byteLen == 1) return 2;
     if (isWideText(type) && byteLen == 4) return 8;
     return byteLen;
 }
@@ -172,7 +170,7 @@ extern "C" size_t valGetVarLen(SCH_COL_INFO_C col) {
 
 extern "C" void convertStringToNumber(KIV_STMT hstmt, KIV_VALUE *value) {
     KIV_ASSERT(value != nullptr);
-    if (value->status != vsOKAY || value->elts != 0 || !isNarrowText(value->type) || value->vt.cv == nullptr) return;
+    if (value->status != vsOKAY || value->elts != 0 || !valIsNarrowText(value->type) || value->vt.cv == nullptr) return;
     const char *text = value->vt.cv;
     size_t end = strlen(text);
     while (end > 0 && text[end - 1] == ' ') --end;
@@ -184,8 +182,8 @@ extern "C" void convertStringToNumber(KIV_STMT hstmt, KIV_VALUE *value) {
     size_t n = 0;
     bool point = false;
     bool exponent = false;
-    bool digits = false;         // mantissa digits seen
-    bool signAllowed = true;     // before the mantissa or right after the exponent letter
+    bool digits = false;     // mantissa digits seen
+    bool signAllowed = true; // before the mantissa or right after the exponent letter
     for (; pos < end; ++pos) {
         const char c = text[pos];
         if (c >= '0' && c <= '9') {
@@ -324,7 +322,7 @@ extern "C" KIV_RETCODE convertToString(KIV_STMT hstmt, KIV_VALUE *value) {
     KIV_ASSERT(hstmt != nullptr && value != nullptr);
     if (value->status != vsOKAY || value->elts != 0) return sOKAY;
     const PSP_MEMTAG tag = hstmt->rowtag;
-    if (isNarrowText(value->type) || isWideText(value->type)) {
+    if (valIsNarrowText(value->type) || isWideText(value->type)) {
         // The wide kinds are held as UTF-8 already: the text stays.
         const char *text = value->vt.cv != nullptr ? value->vt.cv : "";
         setText(value, text, strlen(text) + 1);

@@ -26,10 +26,6 @@ bool isInteger(KIV_TYPE t) { return typeClass(t) == 2; }
 
 bool isCharacter(KIV_TYPE t) { return typeClass(t) == 8; }
 
-bool isNarrowText(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
-}
-
 bool isShortText(KIV_TYPE t) { return isCharacter(t) && (static_cast<uint32_t>(t) & kLargeObject) == 0; }
 
 bool isBinary(KIV_TYPE t) { return typeClass(t) == 6; }
@@ -67,12 +63,12 @@ extern "C" KIV_TYPE valTypeCheck(KIV_TYPE left, KIV_TYPE right) {
     if (left == KIV_TIMESTAMPTZ && right == KIV_TIMESTAMP) return KIV_TIMESTAMPTZ;
 
     if (isShortText(left) && isCharacter(right)) return left;
-    if ((left == KIV_CLOB || left == KIV_WCLOB_UTF8) && isNarrowText(right)) return left;
+    if ((left == KIV_CLOB || left == KIV_WCLOB_UTF8) && valIsNarrowText(right)) return left;
     if (left == KIV_WCLOB && isCharacter(right)) return KIV_WCLOB;
     if (left == KIV_BLOB && isBinary(right)) return KIV_BLOB;
     if (isShortBinary(left) && isBinary(right)) return left;
 
-    if (isNarrowText(left) && isDateTimeOrUuid(right)) return right;
-    if (isNarrowText(right) && isDateTimeOrUuid(left)) return left;
+    if (valIsNarrowText(left) && isDateTimeOrUuid(right)) return right;
+    if (valIsNarrowText(right) && isDateTimeOrUuid(left)) return left;
     return KIV_NOVAL;
 }

@@ -44,6 +44,11 @@ KIV_EXTERN_C_BEGIN
 
 /* ---- operand classes and the error context ------------------------------------ */
 
+/* The narrow text types: CHAR, VARCHAR and the UTF-8 wide kinds. */
+inline bool valIsNarrowText(KIV_TYPE t) {
+    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR_UTF8 || t == KIV_WVARCHAR_UTF8;
+}
+
 /* The operand class of a type; E_NONE for every type without arithmetic
  * or date order (text, binary, UUID, the pseudo types). BOOL reads as
  * E_INT8 and ROWID as E_UINT64. */

@@ -85,30 +85,27 @@ TEST_F(ExprCompile, ConstantsFold) {
         {"1 + 2 * 3",
          [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 1), node(p, OP_MULT, i16Expr(p, 2), i16Expr(p, 3))); },
          sOKAY, "7", KIV_INT64},
-        {"2 + 3", [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 2), i16Expr(p, 3)); }, sOKAY, "5",
-         KIV_INT64},
+        {"2 + 3", [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 2), i16Expr(p, 3)); }, sOKAY, "5", KIV_INT64},
         {"-(5)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, i16Expr(p, 5)); }, sOKAY, "-5", KIV_INT16},
         {"-(-(5))", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, unary(p, OP_CHGSIGN, i16Expr(p, 5))); }, sOKAY,
          "5", KIV_INT16},
-        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); }, sOKAY,
-         "'ab'", KIV_CHAR},
-        {"1 / 0 stays a division", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); },
-         sOKAY, "(1 / 0)", KIV_INT64},
+        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); }, sOKAY, "'ab'",
+         KIV_CHAR},
+        {"1 / 0 stays a division", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); }, sOKAY,
+         "(1 / 0)", KIV_INT64},
         {"7 mod 0 stays", [](PARSE_STATE *p) { return node(p, OP_MODULO, i16Expr(p, 7), i16Expr(p, 0)); }, sOKAY,
          "(7 mod 0)", KIV_INT64},
-        {"7 / 2", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 7), i16Expr(p, 2)); }, sOKAY, "3",
-         KIV_INT64},
+        {"7 / 2", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 7), i16Expr(p, 2)); }, sOKAY, "3", KIV_INT64},
         {"I + 1 is no constant", [](PARSE_STATE *p) { return node(p, OP_ADD, colExpr(p, cI), i16Expr(p, 1)); }, sOKAY,
          "(I + 1)", KIV_INT64},
         // a folded result that overflows is an error now, not a wrong constant
         {"max * 4",
-         [](PARSE_STATE *p) {
-             return node(p, OP_MULT, kivtest::valExpr(p, i64Val(INT64_MAX)), i16Expr(p, 4));
-         },
-         eRANGE, "", 0},
+         [](PARSE_STATE *p) { return node(p, OP_MULT, kivtest::valExpr(p, i64Val(INT64_MAX)), i16Expr(p, 4)); }, eRANGE,
+         "", 0},
         // a negation that does not fit
-        {"-(2^63 + 1)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, kivtest::valExpr(p, u64Val(9223372036854775809u))); },
-         eRANGE, "", 0},
+        {"-(2^63 + 1)",
+         [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, kivtest::valExpr(p, u64Val(9223372036854775809u))); }, eRANGE,
+         "", 0},
         // a sign change over text has no value to give: refused
         {"-('x')", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, strExpr(p, "x")); }, eTYPEMISMATCH, "", 0},
     };
@@ -130,9 +127,8 @@ TEST_F(ExprCompile, ComparisonsPutTheColumnFirst) {
         const char *text;
     };
     const Case cases[] = {
-        {OP_LT, true, "(I > 3)"},   {OP_LE, true, "(I >= 3)"}, {OP_GT, true, "(I < 3)"},
-        {OP_GE, true, "(I <= 3)"},  {OP_EQ, true, "(I = 3)"},  {OP_NE, true, "(I <> 3)"},
-        {OP_LT, false, "(I < 3)"},
+        {OP_LT, true, "(I > 3)"}, {OP_LE, true, "(I >= 3)"}, {OP_GT, true, "(I < 3)"},  {OP_GE, true, "(I <= 3)"},
+        {OP_EQ, true, "(I = 3)"}, {OP_NE, true, "(I <> 3)"}, {OP_LT, false, "(I < 3)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,9 +159,7 @@ TEST_F(ExprCompile, OrChainsOfOneColumnBecomeIn) {
          [&](PARSE_STATE *p) { return node(p, OP_OR, node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)), eq(p, cI, 3)); },
          "in#4[I,3,1,2]"},
         {"written constant first", ZSQL_BLK_FROM_WHERE,
-         [&](PARSE_STATE *p) {
-             return node(p, OP_OR, eq(p, cI, 1), node(p, OP_EQ, i16Expr(p, 2), colExpr(p, cI)));
-         },
+         [&](PARSE_STATE *p) { return node(p, OP_OR, eq(p, cI, 1), node(p, OP_EQ, i16Expr(p, 2), colExpr(p, cI))); },
          "in#3[I,1,2]"},
         {"outside WHERE", 0, [&](PARSE_STATE *p) { return node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)); },
          "((I = 1) or (I = 2))"},
@@ -184,8 +178,7 @@ TEST_F(ExprCompile, OrChainsOfOneColumnBecomeIn) {
     // The IN list reads the column's table and needs room for its items.
     int16_t stackNeed = 0;
     ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-                  const EXPR_PTR e =
-                      node(p, OP_OR, node(p, OP_OR, eq(p, cJ, 1), eq(p, cJ, 2)), eq(p, cJ, 3));
+                  const EXPR_PTR e = node(p, OP_OR, node(p, OP_OR, eq(p, cJ, 1), eq(p, cJ, 2)), eq(p, cJ, 3));
                   EXPECT_EQ(1, e.tabno);
                   stackNeed = static_cast<int16_t>(sdp->xstackmax - sdp->xstackcur);
               }));
@@ -237,7 +230,8 @@ TEST_F(ExprCompile, NegationPushesNotDown) {
              return neg(p, r);
          },
          "notin#2[I,1]"},
-        {"found", [&](PARSE_STATE *p) {
+        {"found",
+         [&](PARSE_STATE *p) {
              EXPR_PTR r{};
              sscExprLeaf(OP_FOUND, nullptr, nullptr, &r, p);
              return neg(p, r);
@@ -417,11 +411,9 @@ TEST_F(ExprCompile, MixedColumnsTakeTheirResultTypes) {
         uint32_t type;
     };
     const Case cases[] = {
-        {OP_ADD, cI, cD, sOKAY, KIV_DATE},         {OP_SUB, cD, cD, sOKAY, KIV_INT32},
-        {OP_SUB, cTS, cTS, sOKAY, KIV_DOUBLE},     {OP_ADD, cB, cU, sOKAY, KIV_INT64},
-        {OP_ADD, cD, cD, eTYPEMISMATCH, 0},        {OP_EQ, cI, cC, eTYPEMISMATCH, 0},
-        {OP_CAT, cC, cC, sOKAY, KIV_CHAR},         {OP_MULT, cF, cN, sOKAY, KIV_DOUBLE},
-        {OP_ADD, cBIN, cI, eTYPEMISMATCH, 0},
+        {OP_ADD, cI, cD, sOKAY, KIV_DATE},  {OP_SUB, cD, cD, sOKAY, KIV_INT32},   {OP_SUB, cTS, cTS, sOKAY, KIV_DOUBLE},
+        {OP_ADD, cB, cU, sOKAY, KIV_INT64}, {OP_ADD, cD, cD, eTYPEMISMATCH, 0},   {OP_EQ, cI, cC, eTYPEMISMATCH, 0},
+        {OP_CAT, cC, cC, sOKAY, KIV_CHAR},  {OP_MULT, cF, cN, sOKAY, KIV_DOUBLE}, {OP_ADD, cBIN, cI, eTYPEMISMATCH, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(kivtest::kExprColumns[c.l].name) + " " + kivtest::opText(c.op) + " " +
@@ -545,6 +537,12 @@ TEST_F(ExprCompile, Aggregates) {
                   EXPECT_EQ("I", render(sdp->calcargs[0]));
                   EXPECT_EQ("D", render(sdp->calcargs[1]));
                   EXPECT_EQ(X_NULL, sdp->calcargs[6].type);
+                  // room for the argument: 8 for fixed-size values, the
+                  // longest value for text
+                  EXPECT_EQ(8u, sdp->calcfcns[0].len);
+                  EXPR_PTR text = strExpr(p, "abcdef");
+                  (void)aggregate(p, FN_MAX, 0, &text);
+                  EXPECT_EQ(7u, sdp->calcfcns[7].len);
                   EXPECT_EQ(ZSQL_XSTACK_INITIAL + 2, sdp->xstackmax);
               }));
 }
@@ -554,14 +552,9 @@ FCN_TOK fcnTok(const char *name, FCN_CODE code, uint16_t noitems) {
 }
 
 EXPR_PTR scalar(PARSE_STATE *p, const FCN_TOK &f, std::initializer_list<EXPR_PTR> args) {
-    EXPR_PTR list{};
-    bool first = true;
-    for (EXPR_PTR a : args) {
-        sscExprList(&a, first ? nullptr : &list, &list, p);
-        first = false;
-    }
+    EXPR_PTR list = kivtest::listExpr(p, args);
     EXPR_PTR r{};
-    sscExprScalar(&f, first ? nullptr : &list, &r, p);
+    sscExprScalar(&f, args.size() == 0 ? nullptr : &list, &r, p);
     return r;
 }
 
@@ -577,25 +570,29 @@ TEST_F(ExprCompile, ScalarFunctions) {
         uint32_t type;
     };
     const Case cases[] = {
-        {"ucase(C)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); },
-         sOKAY, "scalar#58[C]", KIV_CHAR},
+        {"ucase(C)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); }, sOKAY,
+         "scalar#58[C]", KIV_CHAR},
         {"abs(F) follows its argument", 0,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("ABS", FN_ABS, 1), {colExpr(p, cF)}); }, sOKAY, "scalar#1[F]",
          KIV_DOUBLE},
         {"left(C, 2)", 0,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC), i16Expr(p, 2)}); },
+         [](PARSE_STATE *p) {
+             return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC), i16Expr(p, 2)});
+         },
          sOKAY, "scalar#28[C,2]", KIV_CHAR},
         {"ucase(I)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cI)}); },
          eTYPEMISMATCH, "", 0},
-        {"year(TS)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("YEAR", FN_YEAR, 1), {colExpr(p, cTS)}); },
-         sOKAY, "scalar#61[TS]", KIV_INT16},
+        {"year(TS)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("YEAR", FN_YEAR, 1), {colExpr(p, cTS)}); }, sOKAY,
+         "scalar#61[TS]", KIV_INT16},
         {"hour(D)", 0, [](PARSE_STATE *p) { return scalar(p, fcnTok("HOUR", FN_HOUR, 1), {colExpr(p, cD)}); },
          eTYPEMISMATCH, "", 0},
         {"a count other than the token's", 0,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("LEFT", FN_LEFT, 2), {colExpr(p, cC)}); }, eSQL_NUMFCNARGS, "",
          0},
         {"ifnull(I, B)", 0,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("IFNULL", FN_IFNULL, 2), {colExpr(p, cI), colExpr(p, cB)}); },
+         [](PARSE_STATE *p) {
+             return scalar(p, fcnTok("IFNULL", FN_IFNULL, 2), {colExpr(p, cI), colExpr(p, cB)});
+         },
          sOKAY, "scalar#25[I,B]", KIV_INT64},
         {"ifnull(I, BIN)", 0,
          [](PARSE_STATE *p) {
@@ -606,8 +603,7 @@ TEST_F(ExprCompile, ScalarFunctions) {
          [](PARSE_STATE *p) { return scalar(p, fcnTok("ROWNUMBER", FN_ROWNUMBER, 0), {}); }, sOKAY, "scalar#47",
          KIV_INT64},
         {"curdate() in a simple CASE operand", ZSQL_PH_CASE,
-         [](PARSE_STATE *p) { return scalar(p, fcnTok("CURDATE", FN_CURDATE, 0), {}); }, eSQL_NOTDETERMINISTIC, "",
-         0},
+         [](PARSE_STATE *p) { return scalar(p, fcnTok("CURDATE", FN_CURDATE, 0), {}); }, eSQL_NOTDETERMINISTIC, "", 0},
         {"ucase() in a simple CASE operand", ZSQL_PH_CASE,
          [](PARSE_STATE *p) { return scalar(p, fcnTok("UCASE", FN_UCASE, 1), {colExpr(p, cC)}); }, sOKAY,
          "scalar#58[C]", KIV_CHAR},
@@ -658,14 +654,9 @@ TEST(FunctionTable, CodesAndArguments) {
 }
 
 EXPR_PTR byName(PARSE_STATE *p, const char *name, int16_t distinct, std::initializer_list<EXPR_PTR> args) {
-    EXPR_PTR list{};
-    bool first = true;
-    for (EXPR_PTR a : args) {
-        sscExprList(&a, first ? nullptr : &list, &list, p);
-        first = false;
-    }
+    EXPR_PTR list = kivtest::listExpr(p, args);
     EXPR_PTR r{};
-    sscExprUDF(nullptr, name, distinct, first ? nullptr : &list, &r, p);
+    sscExprUDF(nullptr, name, distinct, args.size() == 0 ? nullptr : &list, &r, p);
     return r;
 }
 
@@ -681,8 +672,8 @@ TEST_F(ExprCompile, FunctionsByName) {
     };
     const Case cases[] = {
         {"new_guid()", [](PARSE_STATE *p) { return byName(p, "NEW_GUID", 0, {}); }, sOKAY, "sysudf#0", KIV_UUID},
-        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); },
-         sOKAY, "sysudf#0['T']", KIV_ROWID},
+        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); }, sOKAY,
+         "sysudf#0['T']", KIV_ROWID},
         {"last_insert_id(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_id", 0, {i16Expr(p, 1)}); },
          eSQL_UDFARG, "", 0},
         {"last_insert_guid(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_guid", 0, {i16Expr(p, 1)}); },
@@ -690,8 +681,7 @@ TEST_F(ExprCompile, FunctionsByName) {
         {"query()", [](PARSE_STATE *p) { return byName(p, "query", 0, {}); }, eSQL_UDFNOARGS, "", 0},
         {"an unknown name", [](PARSE_STATE *p) { return byName(p, "no_such_fn", 0, {colExpr(p, cI)}); }, eSQL_NOPROC,
          "", 0},
-        {"DISTINCT with a scalar", [](PARSE_STATE *p) { return byName(p, "new_guid", 1, {}); }, eSQL_NOTUDFAGG, "",
-         0},
+        {"DISTINCT with a scalar", [](PARSE_STATE *p) { return byName(p, "new_guid", 1, {}); }, eSQL_NOTUDFAGG, "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -722,10 +712,8 @@ TEST_F(ExprCompile, PredicatesAreCountedInsideWhere) {
         int16_t noexps;
     };
     const Case cases[] = {
-        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); },
-         2},
-        {"I < 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); },
-         1},
+        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); }, 2},
+        {"I < 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); }, 1},
         {"I < 1 outside WHERE", 0, [](PARSE_STATE *p) { return node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)); }, 0},
         {"I < 1 and J <> 2", ZSQL_BLK_FROM_WHERE,
          [](PARSE_STATE *p) {
@@ -771,10 +759,8 @@ TEST_F(ExprCompile, TableEntriesOfConditions) {
         int16_t tabno;
     };
     const Case cases[] = {
-        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); },
-         0},
-        {"J = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cJ), i16Expr(p, 1)); },
-         1},
+        {"I = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), i16Expr(p, 1)); }, 0},
+        {"J = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cJ), i16Expr(p, 1)); }, 1},
         {"I = J", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, cI), colExpr(p, cJ)); },
          ZSQL_TABNO_MANY},
         {"1 = 1", ZSQL_BLK_FROM_WHERE, [](PARSE_STATE *p) { return node(p, OP_EQ, i16Expr(p, 1), i16Expr(p, 1)); },
@@ -824,8 +810,8 @@ TEST_F(ExprCompile, OuterJoinEqualities) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const Built got = build([&](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, c.l), colExpr(p, c.r)); },
-                                c.state);
+        const Built got =
+            build([&](PARSE_STATE *p) { return node(p, OP_EQ, colExpr(p, c.l), colExpr(p, c.r)); }, c.state);
         ASSERT_EQ(sOKAY, got.rc);
         EXPECT_EQ(c.text, got.text);
     }
@@ -885,15 +871,7 @@ TEST_F(ExprCompile, ThreeOperands) {
 // numbers in order, the items' types checked.
 TEST_F(ExprCompile, InListsAndArrays) {
     ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
-                  auto list = [&](std::initializer_list<EXPR_PTR> items) {
-                      EXPR_PTR l{};
-                      bool first = true;
-                      for (EXPR_PTR i : items) {
-                          sscExprList(&i, first ? nullptr : &l, &l, p);
-                          first = false;
-                      }
-                      return l;
-                  };
+                  auto list = [&](std::initializer_list<EXPR_PTR> items) { return kivtest::listExpr(p, items); };
                   EXPR_PTR l = list({i16Expr(p, 1), i16Expr(p, 2), i16Expr(p, 3)});
                   EXPR_PTR t = colExpr(p, cJ), in{};
                   sscExprInOrArray(OP_NOTIN, &t, &l, &in, p);
@@ -942,6 +920,132 @@ TEST_F(ExprCompile, MarkersTakeTheirTypeFromTheOtherSide) {
     EXPECT_EQ(KIV_INT64, pars[1].xtype);
     EXPECT_EQ(KIV_TIMESTAMP, pars[2].xtype);
     EXPECT_EQ(KIV_DOUBLE, pars[3].xtype);
+}
+
+} // namespace
+
+namespace {
+
+// The whole-tree check refuses what no constructor leaves behind.
+TEST_F(ExprCompile, TreeCheckFindsDamage) {
+    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *) {
+                  auto fresh = [&]() {
+                      EXPR_PTR l{}, one = i16Expr(p, 1), two = i16Expr(p, 2), t = colExpr(p, cI), in{};
+                      sscExprList(&one, nullptr, &l, p);
+                      sscExprList(&two, &l, &l, p);
+                      sscExprInOrArray(OP_IN, &t, &l, &in, p);
+                      return node(p, OP_AND, node(p, OP_GT, colExpr(p, cJ), i16Expr(p, 0)), in);
+                  };
+                  struct Damage {
+                      const char *what;
+                      std::function<void(EXPR_PTR &)> apply;
+                  };
+                  const Damage damages[] = {
+                      {"a list count", [](EXPR_PTR &e) { ++e.p.node->right.p.leaf->expr.p.list->item_count; }},
+                      {"a count in a later item",
+                       [](EXPR_PTR &e) { e.p.node->right.p.leaf->expr.p.list->next->item_count = 1; }},
+                      {"the IN count", [](EXPR_PTR &e) { e.p.node->right.p.leaf->val.vt.i16v = 2; }},
+                      {"a parent", [](EXPR_PTR &e) { e.p.node->left.p.node->parent = nullptr; }},
+                      {"a missing operand of AND", [](EXPR_PTR &e) { e.p.node->right.type = X_NULL; }},
+                      {"a table entry", [](EXPR_PTR &e) { e.p.node->left.tabno = -3; }},
+                      {"a subquery code",
+                       [](EXPR_PTR &e) {
+                           EXPR_LEAF *leaf = e.p.node->right.p.leaf;
+                           leaf->op = OP_SUBQUERY;
+                           leaf->expr.type = X_NULL;
+                           leaf->val.vt.i16v = -5;
+                       }},
+                  };
+                  EXPR_PTR whole = fresh();
+                  EXPECT_TRUE(sscExprCheck(&whole));
+                  for (const Damage &d : damages) {
+                      SCOPED_TRACE(d.what);
+                      EXPR_PTR e = fresh();
+                      d.apply(e);
+                      EXPECT_FALSE(sscExprCheck(&e));
+                  }
+              }));
+}
+
+} // namespace
+
+namespace {
+
+// The code of an expression emitted from the start of the block's buffer,
+// one instruction per item: the opcode's listing text and its operand.
+std::string emitted(PARSE_STATE *p, SELECT_DATA *sdp, EXPR_PTR e) {
+    sdp->xbuflen = 0;
+    sscExprEmit(&e, p);
+    std::string out;
+    for (size_t pos = 0; pos < sdp->xbuflen;) {
+        EXPR_INSTR ins{};
+        if (sscCodeDecodeAt(sdp->xbuf, sdp->xbuflen, pos, &ins) != sOKAY) return out + " <undecodable>";
+        if (!out.empty()) out += " | ";
+        out += sscCodeOpName(ins.op);
+        if (ins.op == OP_VALUE || ins.op == OP_OREAD) {
+            char buf[96];
+            sscValueRecordText(&ins.val, buf, sizeof buf);
+            out += std::string(" ") + buf;
+        } else if ((ins.op & 1) != 0) {
+            out += " " + std::to_string(ins.operand);
+        }
+        pos += ins.len;
+    }
+    return out;
+}
+
+// What the constructors leave is what the code runs: folded constants,
+// the column first, one IN for the OR chain, the negated subquery test.
+TEST_F(ExprCompile, EmittedCode) {
+    auto eq = [](PARSE_STATE *p, int16_t col, int16_t v) { return node(p, OP_EQ, colExpr(p, col), i16Expr(p, v)); };
+    struct Case {
+        const char *what;
+        Build build;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"1 + 2 * 3",
+         [](PARSE_STATE *p) { return node(p, OP_ADD, i16Expr(p, 1), node(p, OP_MULT, i16Expr(p, 2), i16Expr(p, 3))); },
+         "value INT64 7"},
+        {"-(5)", [](PARSE_STATE *p) { return unary(p, OP_CHGSIGN, i16Expr(p, 5)); }, "value INT16 -5"},
+        {"'a' || 'b'", [](PARSE_STATE *p) { return node(p, OP_CAT, strExpr(p, "a"), strExpr(p, "b")); },
+         "value CHAR 'ab'"},
+        {"1 / 0", [](PARSE_STATE *p) { return node(p, OP_DIV, i16Expr(p, 1), i16Expr(p, 0)); },
+         "value INT16 1 | value INT16 0 | div"},
+        {"3 < I", [](PARSE_STATE *p) { return node(p, OP_LT, i16Expr(p, 3), colExpr(p, cI)); },
+         "read 0 | value INT16 3 | gt"},
+        {"I = 1 or I = 2 or I = 3",
+         [&](PARSE_STATE *p) { return node(p, OP_OR, node(p, OP_OR, eq(p, cI, 1), eq(p, cI, 2)), eq(p, cI, 3)); },
+         "read 0 | value INT16 3 | value INT16 1 | value INT16 2 | in 3"},
+        {"not (I < 1 and J = 2)",
+         [&](PARSE_STATE *p) {
+             EXPR_PTR e = node(p, OP_AND, node(p, OP_LT, colExpr(p, cI), i16Expr(p, 1)), eq(p, cJ, 2));
+             sscExprNegate(&e, p);
+             return e;
+         },
+         // OR's skip lands behind its own byte: 3 + 12 + 1 + 1 bytes on
+         "read 0 | value INT16 1 | ge | skipif 1 17 | read 4 | value INT16 2 | ne | or"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string code;
+        ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE,
+                                 [&](PARSE_STATE *p, SELECT_DATA *sdp) { code = emitted(p, sdp, c.build(p)); }));
+        EXPECT_EQ(c.code, code);
+    }
+
+    // NOT over x > ALL (subquery): the code carries x <= SOME.
+    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+                  SELECT_DATA *q = kivtest::newExprBlock(p);
+                  q->rcols = kiv::tagNewArray<EXPR_DATA>(p->parsetag, 1);
+                  q->rcols[0].expr.data_type = KIV_INT32;
+                  q->norcols = 1;
+                  EXPR_PTR x = colExpr(p, cI), r{};
+                  sscExprSubQuery(OP_GT, Q_ALL, q, &x, &r, p);
+                  sscExprNegate(&r, p);
+                  EXPECT_EQ("read 0 | subquery " + std::to_string(sscSubQEncode(OP_LE, Q_SOME, 0, false)),
+                            emitted(p, sdp, r));
+              }));
 }
 
 } // namespace

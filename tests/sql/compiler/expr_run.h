@@ -7,10 +7,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "../sql_fixture.h"
 #include "kivvalue.h"
+#include "sql/compiler/expr_code.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
@@ -28,9 +30,9 @@ struct ExprColumn {
     int16_t tabno;
 };
 inline constexpr ExprColumn kExprColumns[] = {
-    {"I", KIV_INT32, 0},  {"D", KIV_DATE, 0},   {"TS", KIV_TIMESTAMP, 0}, {"C", KIV_CHAR, 0},
-    {"J", KIV_INT32, 1},  {"B", KIV_INT64, 1},  {"U", KIV_UINT32, 1},     {"T", KIV_TIME, 1},
-    {"F", KIV_DOUBLE, 1}, {"N", KIV_BCD, 1},    {"BIN", KIV_BINARY, 0},
+    {"I", KIV_INT32, 0},  {"D", KIV_DATE, 0},  {"TS", KIV_TIMESTAMP, 0}, {"C", KIV_CHAR, 0},
+    {"J", KIV_INT32, 1},  {"B", KIV_INT64, 1}, {"U", KIV_UINT32, 1},     {"T", KIV_TIME, 1},
+    {"F", KIV_DOUBLE, 1}, {"N", KIV_BCD, 1},   {"BIN", KIV_BINARY, 0},
 };
 enum ExprCol : int16_t { cI, cD, cTS, cC, cJ, cB, cU, cT, cF, cN, cBIN };
 
@@ -103,6 +105,16 @@ inline EXPR_PTR strExpr(PARSE_STATE *psp, const char *s) {
     kiv_valueInit(&v);
     if (kiv_valueSetString(&v, s) != sOKAY) return EXPR_PTR{};
     return valExpr(psp, v);
+}
+// A list of the items in order; an empty handle for none.
+inline EXPR_PTR listExpr(PARSE_STATE *psp, std::initializer_list<EXPR_PTR> items) {
+    EXPR_PTR list{};
+    bool first = true;
+    for (EXPR_PTR i : items) {
+        sscExprList(&i, first ? nullptr : &list, &list, psp);
+        first = false;
+    }
+    return list;
 }
 inline EXPR_PTR node(PARSE_STATE *psp, OP_CODE op, EXPR_PTR l, EXPR_PTR r) {
     EXPR_PTR out{};
@@ -237,7 +249,8 @@ inline std::string render(const EXPR_PTR &e) {
         }
         case X_LIST: {
             std::string s;
-            for (const EXPR_LIST *i = e.p.list; i != nullptr; i = i->next) s += (s.empty() ? "" : ",") + render(i->expr);
+            for (const EXPR_LIST *i = e.p.list; i != nullptr; i = i->next)
+                s += (s.empty() ? "" : ",") + render(i->expr);
             return s;
         }
         case X_LEAF:
