@@ -1,16 +1,19 @@
 // expr_parse_fuzz.cpp - arbitrary text through the parse of one expression
-// or condition (sqlParseExpression) and the expression compiler it calls,
-// inside a statement's framed call on a connection to an embedded file
-// server. The first byte chooses: bit 0 a condition instead of an
+// or condition (sqlParseExpression), the expression compiler it calls and
+// the emission of the tree as code, inside a statement's framed call on a
+// connection to an embedded file server. The first byte chooses: bit 0 a condition instead of an
 // expression, bit 1 the WHERE clause bits on the block, bit 2 a stored
 // procedure being compiled; the rest (cut at its first NUL byte) is the
 // text. Properties that must hold for any input: the call gives sOKAY with
-// a tree, or an error code with the statement left in SS_LIMBO; never a
-// crash, and the parse memory is empty after either.
+// a tree whose code decodes whole, or an error code with the statement
+// left in SS_LIMBO; never a crash, and the parse memory is empty after
+// either.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_sql_session.h"
+#include "sql/compiler/expr_code.h"
+#include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/sql_tokens.h"
@@ -45,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const EXPR_PTR tree = sqlParseExpression(psp, (mode & 1) != 0 ? START_CONDITION : START_EXPRESSION, state,
                                                  kColumns, sizeof kColumns / sizeof kColumns[0], nullptr);
         parsed = tree.type != X_NULL;
+        // The tree compiles into code that decodes whole.
+        EXPR_PTR e = tree;
+        SELECT_DATA *sdp = psp->selstack->sdp;
+        check(sscExprMaxLen(&e, psp) > 0);
+        sscExprEmit(&e, psp);
+        (void)sscSelEmit(OP_END, nullptr, psp);
+        check(sscCodeCheck(sdp->xbuf, sdp->xbuflen, nullptr) == sOKAY);
         psp_freeTagMem(psp->parsetag, KIV_FALSE, __FILE__, __LINE__);
         psp->selstack = nullptr;
         return sOKAY;
