@@ -68,8 +68,11 @@ typedef struct SQL_YYSTYPE_S {
         BIN_VAL tbin;    /* BINARY_LITERAL */
         char tchar;      /* single characters */
         /* set by the grammar's actions */
-        int32_t tbool;  /* a flag of a phrase (IF [NOT] EXISTS, UNIQUE) */
-        EXPR_PTR texpr; /* an expression, predicate or list (sql_expr.h) */
+        int32_t tbool;   /* a flag of a phrase (IF [NOT] EXISTS, UNIQUE) */
+        EXPR_PTR texpr;  /* an expression, predicate or list (sql_expr.h) */
+        KIV_VALUE tval;  /* a literal until it becomes a leaf; payloads in parsetag */
+        uint32_t tsqlt;  /* the KIV_TYPE a CONVERT converts to */
+        OP_CODE topcode; /* an operator (comparison, [NOT] LIKE, [NOT] IN, [NOT] BETWEEN) */
     } tok;
 } YYSTYPE;
 
@@ -200,6 +203,16 @@ typedef struct SEL_STACK_S {
 #define ZSQL_PH_CASE 0x0400u      /* the operand of a routine's CASE statement is being parsed */
 #define ZSQL_PH_ARRAY 0x1000u     /* inside an ARRAY[...] constructor */
 
+/* A column that names resolve to in a parse of one expression or condition
+ * (sqlParseExpression), until the query compiler resolves them against the
+ * tables of a FROM list. */
+typedef struct REF_COLUMN_S {
+    const char *table; /* the qualifier it answers to, or NULL */
+    const char *name;  /* compared without regard to case */
+    uint32_t type;     /* KIV_TYPE */
+    uint16_t elts;     /* declared element count of an array column; 0 for a scalar */
+} REF_COLUMN;
+
 /* The parse state of a statement. */
 typedef struct PARSE_STATE_S {
     KIV_SQL hdbc;
@@ -219,6 +232,13 @@ typedef struct PARSE_STATE_S {
     int16_t if_exists; /* from IF EXISTS / IF NOT EXISTS */
     int16_t insert_def;
     B_YYPDATA *yypdata; /* the statement's parser record */
+    /* A parse of one expression or condition (sqlParseExpression): the
+     * token the lexer returns before the text (0: none), the columns names
+     * resolve to and the tree the parse hands back. */
+    int32_t start_token;
+    uint16_t norefcols;
+    const REF_COLUMN *refcols;
+    EXPR_PTR parsed;
 } PARSE_STATE;
 
 KIV_EXTERN_C_END

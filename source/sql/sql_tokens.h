@@ -42,6 +42,11 @@
 #define EQ_STAR 311            /* the operator "=*" */
 #define SCALAR_FUNCTION 312    /* tfcn: every scalar function name */
 #define AGGREGATE_FUNCTION 313 /* tfcn: MIN, MAX, SUM, AVG, ..., and ANY or SOME used as an aggregate */
+/* Returned once, before the text's first token, by a parse of one
+ * expression or one condition (PARSE_STATE's start_token); no text gives
+ * them. */
+#define START_EXPRESSION 314
+#define START_CONDITION 315
 
 /* Keyword tokens. */
 #define K_AFTER 400

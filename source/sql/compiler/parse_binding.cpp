@@ -46,6 +46,10 @@ void sqlParseReset(PARSE_STATE *psp, const char *text) {
     psp->if_exists = 0;
     psp->insert_def = 0;
     psp->currstmt = text;
+    psp->start_token = 0;
+    psp->norefcols = 0;
+    psp->refcols = nullptr;
+    psp->parsed = EXPR_PTR{};
 }
 
 int16_t sqlParse(PARSE_STATE *psp, const char *fileName, uint32_t lineno) {

@@ -41,7 +41,8 @@ void sscSyntaxError(B_PYYCONTEXT yyctx);
  * caller frees). */
 KIV_NODISCARD KIV_RETCODE sqlParseBind(KIV_STMT hstmt, PSP_MEMTAG parsetag);
 /* Resets the parse state for a new text (state, phase, counters, routine
- * pointers, query blocks, IF EXISTS flag) and remembers the text. */
+ * pointers, query blocks, IF EXISTS flag, the start token, columns and
+ * tree of a parse of one expression) and remembers the text. */
 void sqlParseReset(PARSE_STATE *psp, const char *text);
 /* Points the lexer at the remembered text (lineno: the first line's number,
  * the statement's lineNum or 1 when that is 0; fileName may be NULL) and
@@ -64,6 +65,106 @@ char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name);
 /* Raises code with info at pos on the statement's error handle; does not
  * return. */
 [[noreturn]] void sqlRaiseAt(PARSE_STATE *psp, KIV_RETCODE code, const char *info, const YYTOKPOS *pos);
+
+/* ---- expressions and conditions (expr_syntax.cpp) -------------------------
+ * What the expression rules do beyond calling the expression constructors
+ * (expr_compile.h). Each raises at the offending phrase's position (pos, or
+ * the phrase's own), except where the current query block's position is
+ * named; every raise unwinds to the framed call. */
+
+/* EXPR_PTR xflags bit of a parameter marker. */
+#define ZSQL_XF_PARAM 0x2
+
+/* A parse of one expression (start START_EXPRESSION) or one condition
+ * (START_CONDITION) of the text sqlParseReset remembered (the caller sets
+ * phase bits after the reset), in a new query block on the parse tag whose
+ * clause bits are state; a name resolves to the column of cols with that
+ * name (and table, when qualified), its index in cols being the OP_READ
+ * column reference and its table the table entry (one entry per distinct
+ * table, in order of first appearance). Stands in for the query compiler
+ * until query blocks are compiled: the tree comes back, the block in
+ * *block (block may be NULL). Raises as sqlParse and as the actions do. */
+EXPR_PTR sqlParseExpression(PARSE_STATE *psp, int32_t start, uint16_t state, const REF_COLUMN *cols, uint16_t ncols,
+                            SELECT_DATA **block);
+
+/* Literals: a string (KIV_CHAR over text, which stays in the parse tag), a
+ * binary, a decimal (KIV_BCD over bcd), and the typed texts after GUID,
+ * DATE, TIME and TIMESTAMP (kind K_GUID, K_DATE, K_TIME or K_DATETIME),
+ * parsed by the base conversions (dates in the connection's date format);
+ * a text that does not parse raises the conversion's code with the text. */
+void sscStringLiteral(const char *text, KIV_VALUE *out);
+void sscBinaryLiteral(const BIN_VAL *bin, KIV_VALUE *out);
+void sscDecimalLiteral(const KIV_BCD_T *bcd, KIV_VALUE *out);
+void sscTypedLiteral(PARSE_STATE *psp, int32_t kind, const YYSTYPE *text, KIV_VALUE *out);
+
+/* The leaf of a column reference [db.][table.]name (db and table NULL when
+ * not written): OP_READ of the column's reference. Raises eSQL_NOCOLUMN
+ * (no such column), eSQL_AMBIGUOUSCOLREF (an unqualified name that more
+ * than one table has). */
+void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result);
+/* A global variable @name: none is declared yet, so eSQL_UNDECLAREDVARREF
+ * with "@name". */
+[[noreturn]] void sscGlobalRef(PARSE_STATE *psp, const YYSTYPE *name, EXPR_PTR *result);
+/* A parameter marker ("?" when name is NULL, else ":name"), numbered by
+ * getParamRef: an OP_VALUE leaf of a parameter reference, flagged
+ * ZSQL_XF_PARAM. */
+void sscParamMarker(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos, EXPR_PTR *result);
+
+/* ARRAY[ opens a constructor (eSQL_INVARRAYTYPE inside another one);
+ * ] closes it: OP_ARRAY over list. */
+void sscArrayOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscArrayClose(PARSE_STATE *psp, EXPR_PTR *list, EXPR_PTR *result);
+/* ref[subscript]: an OP_ARRAYREF node typed as ref's elements. Raises
+ * eSQL_NOTARRAY with the name at the block's position for a column that is
+ * no array, eTYPEMISMATCH for a subscript that is no integer. */
+void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXPR_PTR *result);
+/* ARRAY_MAX_CARDINALITY(ref): the declared element count of the array
+ * column ref as an unsigned 16-bit constant; eSQL_NOTARRAY with the
+ * column's name at the block's position for anything else. */
+void sscArrayMaxCardinality(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *result);
+
+/* A built-in scalar function by its keyword token (args NULL: none);
+ * eSYNTAX for a keyword that carries no function. */
+void sscBuiltin(PARSE_STATE *psp, const YYSTYPE *fcn, EXPR_PTR *args, EXPR_PTR *result);
+/* SUBSTRING(str, start[, len]) as the built-in over three arguments, the
+ * length -1 (INT32) when not written. */
+void sscSubstring(PARSE_STATE *psp, const YYSTYPE *fcn, EXPR_PTR *str, EXPR_PTR *start, EXPR_PTR *len,
+                  EXPR_PTR *result);
+/* COUNT marks the current block (ZSQL_SF_COUNT). */
+void sscCountUsed(PARSE_STATE *psp);
+
+/* CONVERT(expr, type): an OP_CONVERT leaf holding the type, typed by it. */
+void sscConvert(PARSE_STATE *psp, EXPR_PTR *expr, uint32_t type, EXPR_PTR *result);
+/* CONVERT(expr, CHAR, fmt1, fmt2): OP_CONVERT_FMT over the expression and
+ * the two literals. */
+void sscConvertFormatted(PARSE_STATE *psp, EXPR_PTR *expr, YYSTYPE *fmt1, YYSTYPE *fmt2, EXPR_PTR *result);
+/* The type an ODBC type name (SQL_INTEGER, ...) stands for, the name
+ * compared exactly as the statement writes it; eINVSQLTYPE with the name
+ * for any other. */
+uint32_t sscConvertTypeName(PARSE_STATE *psp, const YYSTYPE *name);
+
+/* A predicate's expected fraction of rows, 0 to 1 (0 is kept as 0.000001),
+ * into pred's emult; eRANGE outside. The decimal form compares exactly. */
+void sscSelectivity(PARSE_STATE *psp, double fraction, const YYTOKPOS *pos, EXPR_PTR *pred);
+void sscSelectivityDecimal(PARSE_STATE *psp, const KIV_BCD_T *fraction, const YYTOKPOS *pos, EXPR_PTR *pred);
+
+/* [NOT] BETWEEN [SYMMETRIC]: the triple, its flag byte 1 when symmetric. */
+void sscBetween(PARSE_STATE *psp, OP_CODE op, int32_t symmetric, EXPR_PTR *value, EXPR_PTR *low, EXPR_PTR *high,
+                EXPR_PTR *result);
+/* [NOT] LIKE: an OP_LIKE or OP_NOTLIKE leaf (KIV_INT16) over left holding
+ * the pattern's value and the escape character (escape: the ESCAPE string,
+ * NULL for the default backslash). A parameter pattern is typed from a
+ * plain column on the left. Raises eSQL_CHARREQD "for LIKE" at the block's
+ * position when both sides have types and neither is character,
+ * eSQL_ESCAPECHAR with the escape string when it is not one character or
+ * is one of the connection's wildcards. */
+void sscLike(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, EXPR_PTR *pattern, const YYSTYPE *escape, EXPR_PTR *result);
+/* FOUND: an OP_FOUND leaf; eSQL_USEINPROCONLY outside a stored procedure
+ * or function. */
+void sscFound(PARSE_STATE *psp, const YYTOKPOS *pos, EXPR_PTR *result);
+/* left [NOT] IN (subquery), op OP_IN or OP_NOTIN: the quantified comparison
+ * left = SOME (subquery), or left <> ALL (subquery) (sscExprSubQuery). */
+void sscInSubquery(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, SELECT_DATA *subq, EXPR_PTR *result);
 
 KIV_EXTERN_C_END
 

@@ -5,7 +5,10 @@
  */
 #include <cstring>
 
+#include "kivvalue.h"
+#include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
+#include "psp/kiv_assert.h"
 #include "sql/sql_tokens.h"
 
 #define YYTABLES zsql_spec
@@ -24,49 +27,112 @@ int16_t ddlHead(B_PYYCONTEXT ctx, ZSQL_DDLTYPE kind, const char *dbname, int16_t
     return 1;
 }
 
+// The handle of a phrase's expression.
+EXPR_PTR *xp(YYSTYPE &v) { return &v.tok.texpr; }
+
+// An OP_VALUE leaf of the literal in v (not the result's own item: the
+// value and the handle share the item's storage).
+void valueLeaf(B_PYYCONTEXT ctx, YYSTYPE &v, EXPR_PTR *result) {
+    KIV_ASSERT(&v.tok.texpr != result);
+    sscExprLeaf(OP_VALUE, &v.tok.tval, nullptr, result, parseState(ctx));
+}
+
+// The phrase's result: the inner phrase's value at the outer phrase's
+// position.
+void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
+
 } // namespace
 #ifndef	YYSTYPE
 #define	YYSTYPE	int
 #endif
 #define	IDENTIFIER	300
 #define	EOS	301
+#define	INT16_LITERAL	302
+#define	INT32_LITERAL	303
+#define	INT64_LITERAL	304
+#define	UINT64_LITERAL	305
+#define	DOUBLE_LITERAL	306
+#define	DECIMAL_LITERAL	307
 #define	STRING_LITERAL	308
+#define	BINARY_LITERAL	309
+#define	STAR_EQ	310
+#define	EQ_STAR	311
+#define	SCALAR_FUNCTION	312
+#define	AGGREGATE_FUNCTION	313
+#define	START_EXPRESSION	314
+#define	START_CONDITION	315
 #define	K_AFTER	400
+#define	K_ALL	402
 #define	K_ALTER	403
+#define	K_AND	404
+#define	K_ARRAY	406
+#define	K_ARRAY_MAX_CARDINALITY	407
 #define	K_ASC	409
+#define	K_ASCII	410
+#define	K_ASYMMETRIC	411
 #define	K_AUTO	413
 #define	K_AUTOCOMMIT	414
 #define	K_AUTORUN	415
 #define	K_BEFORE	417
+#define	K_BETWEEN	419
+#define	K_BIGINT	420
+#define	K_BINARY	421
+#define	K_BIT	422
 #define	K_CACHE	425
 #define	K_CALL	426
 #define	K_CASCADE	427
 #define	K_CATALOG	430
+#define	K_CHAR	431
+#define	K_CHAR_LENGTH	432
 #define	K_CIRCULAR	434
 #define	K_COLUMN	438
 #define	K_COMMITTED	440
+#define	K_CONVERT	444
 #define	K_COST	445
+#define	K_COUNT	446
 #define	K_CREATE	447
 #define	K_CURRENCY	449
 #define	K_DATA	452
 #define	K_DATABASE	453
+#define	K_DATE	454
+#define	K_DATETIME	455
 #define	K_DEBUG	460
+#define	K_DEC	461
 #define	K_DEFERRED	464
 #define	K_DESC	466
 #define	K_DIR	469
+#define	K_DISTINCT	470
 #define	K_DOMAIN	472
+#define	K_DOUBLE	473
 #define	K_DROP	474
+#define	K_ELSE	477
+#define	K_ENDIF	481
+#define	K_ESCAPE	483
+#define	K_EVERY	484
 #define	K_EXCLUSIVE	486
 #define	K_EXISTS	488
 #define	K_FACTOR	491
+#define	K_FALSE	492
 #define	K_FILE	494
+#define	K_FLOAT	497
+#define	K_FOR	499
+#define	K_FOUND	503
+#define	K_FROM	504
+#define	K_GUID	511
 #define	K_HISTOSIZE	516
 #define	K_IDINDEX	517
 #define	K_IF	518
+#define	K_IN	521
 #define	K_INDEX	522
 #define	K_INITIAL	523
 #define	K_INITIALIZE	524
+#define	K_INSSTR	532
+#define	K_INT	533
+#define	K_IS	535
 #define	K_LAST	542
+#define	K_LEFT	545
+#define	K_LENGTH	546
+#define	K_LIKE	548
 #define	K_LOCK	550
 #define	K_MANUAL	553
 #define	K_MAXPGS	555
@@ -77,29 +143,43 @@ int16_t ddlHead(B_PYYCONTEXT ctx, ZSQL_DDLTYPE kind, const char *dbname, int16_t
 #define	K_NEXT	564
 #define	K_NORMAL	566
 #define	K_NOT	567
+#define	K_NULL	568
 #define	K_NULLS	570
 #define	K_OBJECT	571
+#define	K_OCTET_LENGTH	572
 #define	K_OFF	574
 #define	K_ONE	579
+#define	K_OR	583
 #define	K_PAGESIZE	588
 #define	K_PERSISTENT	592
+#define	K_REAL	602
+#define	K_REPEAT	607
 #define	K_RESTRICT	610
+#define	K_RIGHT	614
 #define	K_SAMPLING	619
 #define	K_SCHEMA	621
 #define	K_SECS	622
 #define	K_SHARE	627
+#define	K_SHORT	628
 #define	K_SIZE	631
 #define	K_SORT	634
 #define	K_SORTED	635
 #define	K_STATEMENT	644
 #define	K_STATISTICS	646
+#define	K_SUBSTRING	648
+#define	K_SYMMETRIC	649
 #define	K_TABLE	650
 #define	K_TEMPORARY	651
+#define	K_THEN	652
 #define	K_THOUSANDS	653
 #define	K_THREADS	654
 #define	K_THRESHOLD	655
+#define	K_TIME	656
 #define	K_TIMEOUT	657
+#define	K_TINYINT	658
+#define	K_TRUE	663
 #define	K_TYPE	664
+#define	K_UNICODE	667
 #define	K_UNIQUE	669
 #define	K_UNLOCK	670
 #define	K_VIRTUAL	683
@@ -116,129 +196,398 @@ static	const	short	yyexca[] =
 {-1, 1,
 	1, -1,
 	-2, 0,
+-1, 141,
+	14, 66,
+	15, 66,
+	-2, 93,
+-1, 280,
+	14, 67,
+	15, 67,
+	-2, 94,
 };
-#define	YYNPROD	92
+#define	YYNPROD	237
 #define	YYPRIVATE 57344
-#define	YYLAST	330
+#define	YYLAST	1808
 static	const	short	yyact[] =
 {
-  26, 108,  99,  27,  96,  28,  29,  30,  31,  32,
-  33,  34,  35,  36,  37,  38,  39,  40, 102,  41,
-  42,  24,  43,  44,  45,  46,  47, 112,  48,  22,
-  49,  50,  51,  52, 111,   7,  53,  54,  55,  56,
-  57,  58,  59,  60,  61,  62,  63,  64, 101,  65,
-  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,
-  76,  77,  78,  79,  80,  14,  81,  82,  83,  84,
-  85,  86,  23,  87,  88,  89,  90,  91,  92,  93,
-  26,   3, 105,  27,   2,  28,  29,  30,  31,  32,
-  33,  34,  35,  36,  37,  38,  39,  40,   1,  41,
-  42,  15,  43,  44,  45,  46,  47,   0,  48,  17,
-  49,  50,  51,  52,   8,   0,  53,  54,  55,  56,
-  57,  58,  59,  60,  61,  62,  63,  64,   0,  65,
-  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,
-  76,  77,  78,  79,  80,   0,  81,  82,  83,  84,
-  85,  86,   0,  87,  88,  89,  90,  91,  92,  93,
-  26,   0,   0,  27,   0,  28,  29,  30,  31,  32,
-  33,  34,  35,  36,  37,  38,  39,  40,   0,  41,
-  42,   0,  43,  44,  45,  46,  47,   0,  48,   0,
-  49,  50,  51,  52,   0,   0,  53,  54,  55,  56,
-  57,  58,  59,  60,  61,  62,  63,  64,   0,  65,
-  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,
-  76,  77,  78,  79,  80,  97,  81,  82,  83,  84,
-  85,  86,  98,  87,  88,  89,  90,  91,  92,  93,
-   0,  14,  14,  25,  94,  95,  10,  19,   5, 107,
- 100,   9, 103, 104, 106,  12,  21,  16,  18,   0,
-   0,   0,   4,   0,   0,   0,   0,   0,   0,   0,
-   0,   6,   0,   0,   0,   0,   0,  15,  15,   0,
-   0,   0,   0,   0,   0,  11,  20,   0,   0,   0,
-   0,   0,  13,   0,   0,   0,   0,   0,   0,   0,
+ 138,  15,  12,  38,  11, 166, 217, 240, 141,  47,
+  20, 133, 139, 134,  13, 163, 157, 158, 159,  21,
+ 253, 187, 340, 167, 185, 300, 132, 356, 235, 157,
+ 158, 159, 367, 164, 165, 304, 160, 161, 162, 360,
+ 234, 157, 158, 159, 229, 290, 204, 366, 313, 289,
+ 184, 363, 186, 241, 157, 158, 159, 349, 157, 158,
+ 159, 339, 273, 157, 158, 159, 296, 365, 157, 158,
+ 159, 233, 157, 158, 159, 291, 177, 177, 157, 158,
+ 159, 270, 290, 210, 176, 272, 189, 269, 271, 358,
+ 235, 241, 242, 352, 207, 241, 344, 189, 298, 299,
+ 196, 257, 353, 355, 206, 157, 158, 159, 156, 157,
+ 158, 159, 346, 235, 205, 319, 235, 293, 235, 369,
+ 351, 343, 342, 157, 158, 159, 341, 295, 294, 302,
+ 242, 157, 158, 159, 242, 288, 268, 193, 303, 183,
+ 141, 141, 182, 181, 180, 179, 178, 213, 214, 215,
+ 168, 194, 135, 218, 220,   9, 223, 224, 226, 189,
+ 227, 228, 233, 191, 200, 201, 202, 203, 321, 157,
+ 158, 159, 237, 188, 147, 230, 231, 232, 309, 167,
+ 238, 246, 247, 141, 244, 204, 252, 141, 236, 262,
+ 249, 250, 282, 141, 141, 216, 258, 260, 259, 274,
+ 256, 254, 237, 222, 255, 212, 245, 147, 267, 266,
+ 251, 314, 278, 278, 280, 218, 152, 285, 281, 317,
+ 283, 277, 279, 239, 311, 218, 147, 190, 284, 157,
+ 158, 159, 286, 207, 345, 143, 287, 154, 148, 196,
+ 169, 167, 175, 206, 208, 209, 292, 276, 173, 150,
+ 301,  43, 174, 205, 305, 171, 145, 275, 172, 157,
+ 158, 159, 310, 308, 142, 170, 155, 306, 307, 167,
+ 354, 148, 149, 151, 312, 297, 189, 322,  39,  22,
+   3,   4, 153,  17,   7, 199, 264, 263, 198, 192,
+ 148, 261, 197, 315, 316, 320, 195,  10, 338, 318,
+ 221, 144, 211, 200, 201, 202, 203,   5, 157, 158,
+ 159,   6,   2, 146,   1,   0,   0, 347,   0, 167,
+   0,   0, 350,   0, 348,   8,   0,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,   0, 357,   0,   0,   0,   0,
+ 359,   0,   0,   0, 361, 362,   0,   0,   0,   0,
+   0, 364,   0,   0,   0,   0,  50, 368,  25,  26,
+  27,  28,  29,  30,  24,  31,   0,   0, 118, 130,
+   0,   0,  51,   0,   0,   0,  49,  23,  52, 119,
+   0,  53,  54,  55,  56,   0,   0,   0,   0,  57,
+  58,  59,  60, 120, 121,  61,  62,  63,  41,  64,
+ 131,   0,  65,  66, 122,  35,  37,  67,   0,  68,
+  69,  70,   0,  71,   0,   0,   0,   0,   0,  44,
+  72,   0,  73,  33,  74,   0,   0, 140,   0,  34,
+  75,  76,  40,   0,   0,  77,  78, 123,   0,   0,
+  79, 124, 125,   0,  80,  81,  82,  83,  84,  85,
+  86,  87,  88, 137,  16,  89,  90, 126,  91,  92,
+   0,  93,  94,   0, 127,  95, 128,  96,  97,  98,
+  99,   0, 100, 101, 102, 103, 104,  42,   0,   0,
+ 105,   0, 106, 107, 108,  36, 109,   0,  32, 110,
+ 129,   0, 111, 112, 113, 114, 115, 116, 117,   0,
+ 136,   0,   0,   0,   0,   0,   0,   0,  19,  18,
+   0,   0,   0,   0,   0,   0,  45,  46,  48,  50,
+   0,  25,  26,  27,  28,  29,  30,  24,  31,   0,
+   0, 118, 130,   0,   0,  51,   0,   0,   0,  49,
+  23,  52, 119,   0,  53,  54,  55,  56,   0,   0,
+   0,   0,  57,  58,  59,  60, 120, 121,  61,  62,
+  63,  41,  64, 131,   0,  65,  66, 122,  35,  37,
+  67,   0,  68,  69,  70,   0,  71,   0,   0,   0,
+   0,   0,  44,  72,   0,  73,  33,  74,   0,   0,
+   0,   0,  34,  75,  76,  40,   0,   0,  77,  78,
+ 123,   0,   0,  79, 124, 125,   0,  80,  81,  82,
+  83,  84,  85,  86,  87,  88,   0,  16,  89,  90,
+ 126,  91,  92,   0,  93,  94,   0, 127,  95, 128,
+  96,  97,  98,  99,   0, 100, 101, 102, 103, 104,
+  42,   0,   0, 105,   0, 106, 107, 108,  36, 109,
+   0,  32, 110, 129,   0, 111, 112, 113, 114, 115,
+ 116, 117,   0,  14, 248,   0,   0,   0,   0,   0,
+   0,  19,  18,   0,   0,   0,   0,   0,   0,  45,
+  46,  48,  50,   0,  25,  26,  27,  28,  29,  30,
+  24,  31,   0,   0, 118, 130,   0,   0,  51,   0,
+   0,   0,  49,  23,  52, 119,   0,  53,  54,  55,
+  56,   0,   0,   0,   0,  57,  58,  59,  60, 120,
+ 121,  61,  62,  63,  41,  64, 131,   0,  65,  66,
+ 122,  35,  37,  67,   0,  68,  69,  70,   0,  71,
+   0,   0,   0,   0,   0,  44,  72,   0,  73,  33,
+  74,   0,   0,   0,   0,  34,  75,  76,  40,   0,
+   0,  77,  78, 123,   0,   0,  79, 124, 125,   0,
+  80,  81,  82,  83,  84,  85,  86,  87,  88,   0,
+  16,  89,  90, 126,  91,  92,   0,  93,  94,   0,
+ 127,  95, 128,  96,  97,  98,  99,   0, 100, 101,
+ 102, 103, 104,  42,   0,   0, 105,   0, 106, 107,
+ 108,  36, 109,   0,  32, 110, 129,   0, 111, 112,
+ 113, 114, 115, 116, 117,   0,  14, 243,   0,   0,
+   0,   0,   0,   0,  19,  18,   0,   0,   0,   0,
+   0,   0,  45,  46,  48,  50,   0,  25,  26,  27,
+  28,  29,  30,  24,  31,   0,   0, 118, 130,   0,
+   0,  51,   0,   0,   0,  49,  23,  52, 119,   0,
+  53,  54,  55,  56,   0,   0,   0,   0,  57,  58,
+  59,  60, 120, 121,  61,  62,  63,  41,  64, 131,
+   0,  65,  66, 122,  35,  37,  67,   0,  68,  69,
+  70,   0,  71,   0,   0,   0,   0,   0,  44,  72,
+   0,  73,  33,  74,   0,   0,   0,   0,  34,  75,
+  76,  40,   0,   0,  77,  78, 123,   0,   0,  79,
+ 124, 125,   0,  80,  81,  82,  83,  84,  85,  86,
+  87,  88,   0,  16,  89,  90, 126,  91,  92,   0,
+  93,  94,   0, 127,  95, 128,  96,  97,  98,  99,
+   0, 100, 101, 102, 103, 104,  42,   0,   0, 105,
+   0, 106, 107, 108,  36, 109,   0,  32, 110, 129,
+   0, 111, 112, 113, 114, 115, 116, 117,  50,  14,
+   0,   0,   0,   0,   0,   0, 265,  19,  18,   0,
+   0,   0,   0,   0,  51,  45,  46,  48,   0,   0,
+  52,   0,   0,  53,  54,  55,  56,   0,   0,   0,
+   0,  57,  58,  59,  60,   0,   0,  61,  62,  63,
+   0,  64,   0,   0,  65,  66,   0,   0,   0,  67,
+   0,  68,  69,  70,   0,  71,   0,   0,   0,   0,
+   0,   0,  72,   0,  73,   0,  74,   0,   0,   0,
+   0,   0,  75,  76,   0,   0,   0,  77,  78,   0,
+   0,   0,  79,   0,   0,   0,  80,  81,  82,  83,
+  84,  85,  86,  87,  88,   0,   0,  89,  90,   0,
+  91,  92,   0,  93,  94,   0,   0,  95,   0,  96,
+  97,  98,  99,   0, 100, 101, 102, 103, 104,   0,
+   0,   0, 105,   0, 106, 107, 108,  50, 109,   0,
+   0, 110,   0,   0, 111, 112, 113, 114, 115, 116,
+ 117,   0,   0,  51,   0,   0,   0,   0,   0,  52,
+   0,   0,  53,  54,  55,  56,   0,   0,  45,  46,
+  57,  58,  59,  60,   0,   0,  61,  62,  63,   0,
+  64,   0,   0,  65,  66,   0,   0,   0,  67,   0,
+  68,  69,  70,   0,  71,   0,   0,   0,   0,   0,
+   0,  72,   0,  73,   0,  74,   0,   0,   0,   0,
+   0,  75,  76,   0,   0,   0,  77,  78,   0,   0,
+   0,  79,   0,   0,   0,  80,  81,  82,  83,  84,
+  85,  86,  87,  88,   0,   0,  89,  90,   0,  91,
+  92,   0,  93,  94,   0,   0,  95,   0,  96,  97,
+  98,  99,   0, 100, 101, 102, 103, 104,   0,   0,
+   0, 105,   0, 106, 107, 108,   0, 109,   0,   0,
+ 110,   0,   0, 111, 112, 113, 114, 115, 116, 117,
+  50,   0,   0,   0,   0,   0,   0,   0, 219,   0,
+   0,   0,   0,   0,   0,   0,  51,   0,   0,  48,
+   0,   0,  52,   0,   0,  53,  54,  55,  56,   0,
+   0,   0,   0,  57,  58,  59,  60,   0,   0,  61,
+  62,  63,   0,  64,   0,   0,  65,  66,   0,   0,
+   0,  67,   0,  68,  69,  70,   0,  71,   0,   0,
+   0,   0,   0,   0,  72,   0,  73,   0,  74,   0,
+   0,   0,   0,   0,  75,  76,   0,   0,   0,  77,
+  78,   0,   0,   0,  79,   0,   0,   0,  80,  81,
+  82,  83,  84,  85,  86,  87,  88,   0,   0,  89,
+  90,   0,  91,  92,   0,  93,  94,   0,   0,  95,
+   0,  96,  97,  98,  99,   0, 100, 101, 102, 103,
+ 104,   0,   0,   0, 105,   0, 106, 107, 108,   0,
+ 109,   0,   0, 110,   0,  50, 111, 112, 113, 114,
+ 115, 116, 117, 225,   0,   0,   0,   0,   0,   0,
+   0,  51,   0,   0,   0,   0,   0,  52,   0,   0,
+  53,  54,  55,  56,   0,   0,   0,   0,  57,  58,
+  59,  60,   0,   0,  61,  62,  63,   0,  64,   0,
+   0,  65,  66,   0,   0,   0,  67,   0,  68,  69,
+  70,   0,  71,   0,   0,   0,   0,   0,   0,  72,
+   0,  73,   0,  74,   0,   0,   0,   0,   0,  75,
+  76,   0,   0,   0,  77,  78,   0,   0,   0,  79,
+   0,   0,   0,  80,  81,  82,  83,  84,  85,  86,
+  87,  88,   0,   0,  89,  90,   0,  91,  92,   0,
+  93,  94,   0,   0,  95,   0,  96,  97,  98,  99,
+   0, 100, 101, 102, 103, 104,   0,   0,   0, 105,
+   0, 106, 107, 108,  50, 109,   0,   0, 110,   0,
+   0, 111, 112, 113, 114, 115, 116, 117,   0,   0,
+  51,   0,   0,   0,   0,   0,  52,   0,   0,  53,
+  54,  55,  56,   0,   0,   0,   0,  57,  58,  59,
+  60,   0,   0,  61,  62,  63,   0,  64,   0,   0,
+  65,  66,   0,   0,   0,  67,   0,  68,  69,  70,
+   0,  71,   0,   0,   0,   0,   0,   0,  72,   0,
+  73,   0,  74,   0,   0,   0,   0,   0,  75,  76,
+   0,   0,   0,  77,  78,   0,   0,   0,  79,   0,
+   0,   0,  80,  81,  82,  83,  84,  85,  86,  87,
+  88,   0,   0,  89,  90,   0,  91,  92,   0,  93,
+  94,   0,   0,  95,   0,  96,  97,  98,  99,   0,
+ 100, 101, 102, 103, 104,   0,   0, 337, 105,   0,
+ 106, 107, 108,   0, 109,   0,   0, 110,   0,   0,
+ 111, 112, 113, 114, 115, 116, 117,  25,  26,  27,
+  28,  29,  30,  24,  31,   0,   0, 324, 336, 328,
+   0,   0,   0,   0, 323,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,   0,   0, 332, 334,   0, 335,
+   0,   0,   0,   0,   0, 329,   0,   0,   0,   0,
+   0,   0,   0,   0,  35,  37, 330,   0,   0,   0,
+   0,   0,   0,   0,   0,   0,   0,   0,   0, 325,
+   0,   0,  33,   0,   0,   0,   0,   0,  34,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-   0,   0,   0,   0,   0,   0,   0, 110,   0, 109
+   0,   0,   0,   0, 331,   0,   0,   0,   0,   0,
+   0,   0, 326,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,   0,   0, 333,   0, 327,   0,
+   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,  36,   0,   0,  32
 };
 static	const	short	yypact[] =
 {
- 240,-1000,  30,-1000, 216,  40, 217,-1000,  24, -17,
- 156, 156, 156, -35,-1000,-1000,  -4, 156, -20, 156,
-  76, 156,-1000,  -4, -51,-1000,-1000,-1000,-1000,-1000,
+ 262,-1000, 150, 851, 362,-1000, 174, 122, 155,-1000,
+ 261, 103,-123,-1000, 851,-1000,-1000,-1000, 851, 851,
+-1000,-1000, 851,   2,-1000,-1000,-1000,-1000,-1000,-1000,
+-1000,-1000,-1000,-1000, 228, 253, 246, 240, -71,  -2,
+  -3,  -4,  -5,  -6,  -9,-1000,1530,-139,1530,-142,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
 -1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
--1000,-1000,-1000,-1000,-1000,-1000, 156,-1000,-1000,-1000,
--1000,  -4,   1,-1000,-1000,-1000,-1000,-1000,  -6,-1000,
--1000,-1000,-1000
+-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
+-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,
+-1000,-1000, 168, 204,-1000,-1000, 362, 362, 152, 230,
+-1000, -72, 125,1530,1530,1530, 113,-1000,-1000,1266,
+1530, 123,1530,1401,1530,-1000,-1000, 851, 851,-114,
+ 851, 851, 851, -78,-1000,-1000,-122,-115,1123,-1000,
+-1000,-1000,-1000,-1000,-1000,-1000,1530,  74, 688, 362,
+ 851, 525,  32, 362,-1000, 851,-143,-1000,-1000, 362,
+ 362,  51, -49,  13,-1000, 851,  96, 161, 994, -12,
+ -64, -70, -66, -89,-1000, 166,-1000,-1000,1530,1530,
+1530,1266,  91,-1000,-1000,-1000,1530,-1000,-1000,-1000,
+-1000,1266, 148,-1000,-1000,-1000,-1000,-123,-123, 851,
+-1000,-1000,-1000,-1000,-1000, 851, -14,-106, -73,-1000,
+ 851,-1000,-1000,-1000, -32, -22, -84, -51,-1000, 851,
+ -20, -11,-127, 851, 204,-1000,-1000, 257,-115,-1000,
+  76, 851,-1000,-1000, 158,-1000,-1000,-1000, 851,-1000,
+-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000,-107,-1000,
+ -73,-1000, 142,-1000,-1000,-1000,-123,-115,-1000,1530,
+1530,  70, -34,-1000, 851,  39,1653, 851,-1000,-1000,
+-1000, -88,-1000,-1000,-1000,-140, -23, -27, -28,-1000,
+  73, 222, -37,1530,-1000,-110,-1000,-1000, 851,-1000,
+ -93, 851, -29, -57,-1000,-1000,-1000,-1000,-1000,-1000,
+-1000,-1000,-1000,-1000,-1000,-1000,-1000,-1000, -47,-1000,
+-1000,-1000,-1000,-1000, 851,-1000,-1000,-1000, -60, 851,
+ -25,-1000,1671,-1000, 851,-1000,-1000,-115,-1000, -98,
+ 851, -83,-102,-1000, -33,1671,-1000,-1000, -30,-1000
 };
 static	const	short	yypgo[] =
 {
-   0,  98,  84,  81, 251,  72, 225,  48, 232
+   0, 314, 312,   0,  26, 307, 264, 302,   6, 300,
+   3,  11,  13, 152, 296,  12, 292, 291, 288, 286,
+ 285,   5,  10,   9,   2,  14,   1, 283,  19, 279,
+   7, 278, 277, 275, 270, 251
 };
 static	const	short	yyr1[] =
 {
-   0,   1,   1,   2,   3,   3,   3,   3,   3,   3,
-   3,   3,   3,   3,   3,   3,   4,   4,   5,   5,
-   7,   7,   6,   6,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,
-   8,   8
+   0,   1,   1,   1,   1,   2,   5,   5,   5,   5,
+   5,   5,   5,   5,   5,   5,   5,   5,   6,   6,
+   7,   7,   9,   9,   8,   8,   4,   4,  11,  11,
+  12,  12,  12,  12,  12,  12,  13,  13,  13,  13,
+  13,  13,  13,  13,  13,  13,  14,  14,  14,  14,
+  14,  14,  14,  14,  16,  16,  17,  17,  17,  18,
+  18,  19,  19,  19,  20,  20,  15,  15,   3,   3,
+   3,   3,  24,  24,  24,  24,  25,  25,  25,  25,
+  25,  25,  25,  25,  25,  25,  29,  22,  22,  28,
+  28,  28,  28,  23,  23,  23,  21,  21,  26,  26,
+  26,  26,  26,  26,  26,  26,  26,  26,  26,  26,
+  26,  26,  26,  26,  26,  27,  27,  27,  27,  27,
+  27,  27,  27,  27,  27,  27,  27,  27,  27,  27,
+  27,  27,  27,  31,  31,  31,  31,  31,  31,  31,
+  31,  31,  31,  31,  31,  35,  35,  30,  30,  30,
+  33,  33,  34,  34,  32,  32,  32,  32,  32,  32,
+  32,  32,  32,  32,  32,  32,  32,  32,  32,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10,  10,  10,  10,
+  10,  10,  10,  10,  10,  10,  10
 };
 static	const	short	yyr2[] =
 {
-   0,   2,   3,   1,   4,   3,   4,   3,   3,   3,
-   3,   3,   3,   3,   4,   3,   1,   1,   0,   3,
-   0,   2,   1,   1,   1,   1,   1,   1,   1,   1,
+   0,   2,   3,   3,   3,   1,   4,   3,   4,   3,
+   3,   3,   3,   3,   3,   3,   4,   3,   1,   1,
+   0,   3,   0,   2,   1,   1,   1,   3,   1,   3,
+   1,   3,   5,   5,   5,   2,   3,   3,   3,   3,
+   4,   6,   3,   5,   5,   1,   1,   2,   2,   2,
+   1,   2,   1,   2,   1,   2,   0,   1,   1,   1,
+   2,   1,   1,   1,   1,   2,   1,   3,   1,   3,
+   3,   4,   1,   3,   3,   3,   3,   1,   1,   1,
+   2,   2,   1,   1,   3,   4,   2,   1,   2,   1,
+   4,   2,   5,   1,   3,   5,   1,   3,   1,   1,
+   1,   1,   1,   1,   1,   1,   1,   1,   2,   2,
+   2,   2,   2,   2,   2,   3,   5,   5,   7,   1,
+   3,   4,   8,   9,   6,  10,   6,   8,   3,   4,
+   5,   4,   4,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   1,   1,   1,   1,   1,   0,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   1
+   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   1,   1,   1,   1,   1
 };
 static	const	short	yychk[] =
 {
--1000,  -1,  -2,  -3,  22,   8,  31,   5,  84,  -4,
-  30,  69,  39,  76,  25,  61,  -4,  69,  -4,  30,
-  69,  39,   5,  -5,  38,  -8,   4,   7,   9,  10,
-  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,
-  21,  23,  24,  26,  27,  28,  29,  30,  32,  34,
-  35,  36,  37,  40,  41,  42,  43,  44,  45,  46,
-  47,  48,  49,  50,  51,  53,  54,  55,  56,  57,
-  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,
-  68,  70,  71,  72,  73,  74,  75,  77,  78,  79,
-  80,  81,  82,  83,  -8,  -8,  39,  -6,  -8,   6,
-  -8,  -7,  38,  -8,  -8,   6,  -8,  -6,  52,  -8,
-  -6,  33,  33
+-1000,  -1,  -2,  18,  19,  -5,  49,  22,  63,   5,
+ 147,  -3, -24, -25, 148, -26, 102, -27, 157, 156,
+ -22, -28, -29,  25,  12,   6,   7,   8,   9,  10,
+  11,  13, 136,  71,  77,  53, 133,  54, -10, -31,
+  80,  46, 125, -35,  67, 164, 165, -23, 166,  24,
+   4,  20,  26,  29,  30,  31,  32,  37,  38,  39,
+  40,  43,  44,  45,  47,  50,  51,  55,  57,  58,
+  59,  61,  68,  70,  72,  78,  79,  83,  84,  88,
+  92,  93,  94,  95,  96,  97,  98,  99, 100, 103,
+ 104, 106, 107, 109, 110, 113, 115, 116, 117, 118,
+ 120, 121, 122, 123, 124, 128, 130, 131, 132, 134,
+ 137, 140, 141, 142, 143, 144, 145, 146,  16,  27,
+  41,  42,  52,  85,  89,  90, 105, 112, 114, 138,
+  17,  48,  -4, -11, -12, -13, 148, 101,  -3, -15,
+  75, -10,  -6,  61, 127,  82, 139,  52, 116,  -6,
+ 127,  -6,  61, 127,  82,   5,   5, 156, 157, 158,
+ 159, 160, 161,  -3, -25, -25, -21,  -3, 148,  12,
+  12,   2,  12,   2,  12,   2, 155, 148, 148, 148,
+ 148, 148, 148, 148, -10, 163, -10, 163,   5, 108,
+  23,  -4, -13,  -3, -12, -14,  87, -16, -18, -20,
+ 151, 152, 153, 154,  33, 101,  91,  81,  14,  15,
+ 155,  -7,  80, -10, -10, -10,  82,  -8, -10,  12,
+ -10,  -9,  80, -10, -10,  12, -10, -24, -24, 158,
+ -25, -25, -25, 149, 162, 150, -28, -10, -10, 149,
+ -30,  21,  60, 149, -21,  -4,  -3,  -3, 149, -30,
+ 159,  -4,  -3, 163, -11, -12, 149, 150,  -3, 102,
+ 101, -17,  28, 126, -19,  12, -22, -23, 148, 151,
+ 151, 154, 151, 151,  33,  91,  81, -15, -10, -15,
+ -10,  -8, 101, -10,  -8,  69, -24,  -3, 149, 155,
+ 155, 148, -21, 149, 150, 149, 150, -33, 149, 150,
+  76,  -3, 149, 149, 162,  -3,  10,  11,   6, 102,
+  -3,  66, -21, 155,  69, -10, -10, 149, -30, 149,
+  -3, 129, -32,  41,  34,  86, 119, 135,  36,  62,
+  73, 111,  53, 133,  54,  56,  35,   4,  -3, 149,
+ 162, 149, 149, 149,  23,  12, 149, -10, -21, 150,
+  -3, 149, 150, 149, -34, 150,  74,  -3, 149,  -3,
+  64, -26,  -3, 149,  -3, 150, 149,  65, -26, 149
 };
 static	const	short	yydef[] =
 {
-   0,  -2,   0,   3,   0,   0,   0,   1,   0,  18,
-   0,   0,   0,   0,  16,  17,   0,   0,  20,   0,
-   0,   0,   2,   0,   0,   7,  24,  25,  26,  27,
-  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,
-  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
-  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,
-  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,
-  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,
-  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,
-  88,  89,  90,  91,   9,  13,   0,   5,  22,  23,
-  10,   0,   0,   8,  11,  12,  15,   4,   0,  14,
-   6,  21,  19
+   0,  -2,   0,   0,   0,   5,   0,   0,   0,   1,
+   0,   0,  68,  72,   0,  77,  78,  79,   0,   0,
+  82,  83,   0,   0,  98,  99, 100, 101, 102, 103,
+ 104, 105, 106, 107,   0,   0,   0,   0,  93, 119,
+   0,   0,   0,   0,   0,  87,   0,  89,   0,   0,
+ 169, 170, 171, 172, 173, 174, 175, 176, 177, 178,
+ 179, 180, 181, 182, 183, 184, 185, 186, 187, 188,
+ 189, 190, 191, 192, 193, 194, 195, 196, 197, 198,
+ 199, 200, 201, 202, 203, 204, 205, 206, 207, 208,
+ 209, 210, 211, 212, 213, 214, 215, 216, 217, 218,
+ 219, 220, 221, 222, 223, 224, 225, 226, 227, 228,
+ 229, 230, 231, 232, 233, 234, 235, 236, 133, 134,
+ 135, 136, 137, 138, 139, 140, 141, 142, 143, 144,
+ 145, 146,   0,  26,  28,  30,   0,   0,   0,   0,
+  45,  -2,  20,   0,   0,   0,   0,  18,  19,   0,
+   0,  22,   0,   0,   0,   2,   3,   0,   0,   0,
+   0,   0,   0,   0,  80,  81,   0,  96,   0, 108,
+ 109, 110, 111, 112, 113, 114,   0, 147,   0,   0,
+   0,   0, 147,   0,  88,   0,  91,  86,   4,   0,
+   0,   0,  30,   0,  35,   0,   0,  56,   0,   0,
+  46,   0,  50,  52,  54,   0,  59,  64,   0,   0,
+   0,   0,   0,   9,  11,  15,   0,   7,  24,  25,
+  12,   0,   0,  10,  13,  14,  17,  69,  70,   0,
+  73,  74,  75,  76,  84,   0,   0,  93,  94, 115,
+   0, 148, 149, 120,   0,   0,   0,   0, 128,   0,
+   0,   0,   0,   0,  27,  29,  31,   0,  36,  39,
+   0,   0,  57,  58,  42,  61,  62,  63,   0,  47,
+  48,  49,  51,  53,  55,  60,  65,  37,  66,  38,
+  -2,   6,   0,  16,   8,  23,  71,  97,  85,   0,
+   0, 147,   0, 121,   0,   0,   0,   0, 129, 150,
+ 151,   0, 131, 132,  90,   0,   0,   0,   0,  40,
+   0,   0,   0,   0,  21,  94,  95, 117,   0, 116,
+   0,   0,   0, 154, 155, 156, 157, 158, 159, 160,
+ 161, 162, 163, 164, 165, 166, 167, 168,   0, 130,
+  92,  32,  33,  34,   0,  43,  44,  67,   0,   0,
+   0, 124,   0, 126,   0, 152, 153,  41, 118,   0,
+   0,   0,   0, 122,   0,   0, 127, 123,   0, 125
 };
 static	const	short	yytok1[] =
 {
    1,   0,   0,   0,   0,   0,   0,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0, 152,   0,   0,   0, 161,   0,   0,
+ 148, 149, 159, 156, 150, 157, 155, 160,   0,   0,
+   0,   0,   0,   0,   0,   0,   0,   0, 165, 147,
+ 153, 151, 154, 164, 166,   0,   0,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-   0,   0,   0,   0,   0,   0,   0,   0,   0,  84
+   0, 163,   0, 162,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+   0,   0,   0,   0, 158
 };
 static	const	short	yytok2[] =
 {
@@ -246,23 +595,35 @@ static	const	short	yytok2[] =
 };
 static	const	long	yytok3[] =
 {
- 300,   4, 301,   5, 308,   6, 400,   7, 403,   8,
- 409,   9, 413,  10, 414,  11, 415,  12, 417,  13,
- 425,  14, 426,  15, 427,  16, 430,  17, 434,  18,
- 438,  19, 440,  20, 445,  21, 447,  22, 449,  23,
- 452,  24, 453,  25, 460,  26, 464,  27, 466,  28,
- 469,  29, 472,  30, 474,  31, 486,  32, 488,  33,
- 491,  34, 494,  35, 516,  36, 517,  37, 518,  38,
- 522,  39, 523,  40, 524,  41, 542,  42, 550,  43,
- 553,  44, 555,  45, 556,  46, 558,  47, 559,  48,
- 561,  49, 564,  50, 566,  51, 567,  52, 570,  53,
- 571,  54, 574,  55, 579,  56, 588,  57, 592,  58,
- 610,  59, 619,  60, 621,  61, 622,  62, 627,  63,
- 631,  64, 634,  65, 635,  66, 644,  67, 646,  68,
- 650,  69, 651,  70, 653,  71, 654,  72, 655,  73,
- 657,  74, 664,  75, 669,  76, 670,  77, 683,  78,
- 684,  79, 690,  80, 694,  81, 696,  82, 697,  83,
-   0
+ 300,   4, 301,   5, 302,   6, 303,   7, 304,   8,
+ 305,   9, 306,  10, 307,  11, 308,  12, 309,  13,
+ 310,  14, 311,  15, 312,  16, 313,  17, 314,  18,
+ 315,  19, 400,  20, 402,  21, 403,  22, 404,  23,
+ 406,  24, 407,  25, 409,  26, 410,  27, 411,  28,
+ 413,  29, 414,  30, 415,  31, 417,  32, 419,  33,
+ 420,  34, 421,  35, 422,  36, 425,  37, 426,  38,
+ 427,  39, 430,  40, 431,  41, 432,  42, 434,  43,
+ 438,  44, 440,  45, 444,  46, 445,  47, 446,  48,
+ 447,  49, 449,  50, 452,  51, 453,  52, 454,  53,
+ 455,  54, 460,  55, 461,  56, 464,  57, 466,  58,
+ 469,  59, 470,  60, 472,  61, 473,  62, 474,  63,
+ 477,  64, 481,  65, 483,  66, 484,  67, 486,  68,
+ 488,  69, 491,  70, 492,  71, 494,  72, 497,  73,
+ 499,  74, 503,  75, 504,  76, 511,  77, 516,  78,
+ 517,  79, 518,  80, 521,  81, 522,  82, 523,  83,
+ 524,  84, 532,  85, 533,  86, 535,  87, 542,  88,
+ 545,  89, 546,  90, 548,  91, 550,  92, 553,  93,
+ 555,  94, 556,  95, 558,  96, 559,  97, 561,  98,
+ 564,  99, 566, 100, 567, 101, 568, 102, 570, 103,
+ 571, 104, 572, 105, 574, 106, 579, 107, 583, 108,
+ 588, 109, 592, 110, 602, 111, 607, 112, 610, 113,
+ 614, 114, 619, 115, 621, 116, 622, 117, 627, 118,
+ 628, 119, 631, 120, 634, 121, 635, 122, 644, 123,
+ 646, 124, 648, 125, 649, 126, 650, 127, 651, 128,
+ 652, 129, 653, 130, 654, 131, 655, 132, 656, 133,
+ 657, 134, 658, 135, 663, 136, 664, 137, 667, 138,
+ 669, 139, 670, 140, 683, 141, 684, 142, 690, 143,
+ 694, 144, 696, 145, 697, 146,   0
 };
 
 /* ---- the grammar's record and actions ---------------------------------------
@@ -331,46 +692,288 @@ case 1:
 { return 1; } break;
 case 2:
 { return 1; } break;
+case 3:
+{ parseState(yyctx)->parsed = yypt[-1].yyv.tok.texpr; return 1; } break;
 case 4:
-{ return ddlHead(yyctx, zddlCREATEDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 0 : 1)); } break;
-case 5:
-{ return ddlHead(yyctx, zddlALTERDB, yypt[-0].yyv.tok.tid, 0); } break;
+{ parseState(yyctx)->parsed = yypt[-1].yyv.tok.texpr; return 1; } break;
 case 6:
-{ return ddlHead(yyctx, zddlDROPDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 1 : 0)); } break;
+{ return ddlHead(yyctx, zddlCREATEDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 0 : 1)); } break;
 case 7:
-{ return ddlHead(yyctx, zddlCRDOMAIN, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlALTERDB, yypt[-0].yyv.tok.tid, 0); } break;
 case 8:
-{ return ddlHead(yyctx, zddlDRDOMAIN, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDROPDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 1 : 0)); } break;
 case 9:
-{ return ddlHead(yyctx, zddlCRTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlCRDOMAIN, nullptr, 0); } break;
 case 10:
-{ return ddlHead(yyctx, zddlALTTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDRDOMAIN, nullptr, 0); } break;
 case 11:
-{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlCRTABLE, nullptr, 0); } break;
 case 12:
-{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlALTTABLE, nullptr, 0); } break;
 case 13:
-{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
 case 14:
-{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
 case 15:
+{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+case 16:
+{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+case 17:
 { return ddlHead(yyctx, zddlDRINDEX, nullptr, 0); } break;
-case 18:
-{ yyval.tok.tbool = 0; } break;
-case 19:
-{ yyval.tok.tbool = 1; } break;
 case 20:
 { yyval.tok.tbool = 0; } break;
 case 21:
 { yyval.tok.tbool = 1; } break;
 case 22:
-{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
+{ yyval.tok.tbool = 0; } break;
 case 23:
+{ yyval.tok.tbool = 1; } break;
+case 24:
+{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
+case 25:
 {
             if (strlen(yypt[-0].yyv.tok.tstr) > 255)
                 sqlRaiseAt(parseState(yyctx), eSTRTOOLONG, "max size of db name spec is 256", &yypt[-0].yyv.pos);
             yyval.tok.tid = yypt[-0].yyv.tok.tstr;
         } break;
+case 27:
+{ sscExprNode(OP_OR, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 29:
+{ sscExprNode(OP_AND, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 31:
+{ inner(yyval, yypt[-1].yyv); } break;
+case 32:
+{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.tdouble, &yypt[-1].yyv.pos, xp(yyval)); } break;
+case 33:
+{ inner(yyval, yypt[-3].yyv); sscSelectivityDecimal(parseState(yyctx), yypt[-1].yyv.tok.tbcd, &yypt[-1].yyv.pos, xp(yyval)); } break;
+case 34:
+{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.ti16 / 100.0, &yypt[-1].yyv.pos, xp(yyval)); } break;
+case 35:
+{ inner(yyval, yypt[-0].yyv); sscExprNegate(xp(yyval), parseState(yyctx)); } break;
+case 36:
+{ sscExprNode(yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 37:
+{ sscExprOuterJoin(xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 38:
+{ sscExprOuterJoin(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+case 39:
+{ sscExprLeaf(OP_IS, nullptr, xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+case 40:
+{ sscExprLeaf(OP_NOTIS, nullptr, xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
+case 41:
+{ sscBetween(parseState(yyctx), yypt[-4].yyv.tok.topcode, yypt[-3].yyv.tok.tbool, xp(yypt[-5].yyv), xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval)); } break;
+case 42:
+{ sscLike(parseState(yyctx), yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), nullptr, xp(yyval)); } break;
+case 43:
+{ sscLike(parseState(yyctx), yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-2].yyv), &yypt[-0].yyv, xp(yyval)); } break;
+case 44:
+{ sscExprInOrArray(yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 45:
+{ sscFound(parseState(yyctx), &yypt[-0].yyv.pos, xp(yyval)); } break;
+case 46:
+{ yyval.tok.topcode = OP_EQ; } break;
+case 47:
+{ yyval.tok.topcode = OP_EQ; } break;
+case 48:
+{ yyval.tok.topcode = OP_NE; } break;
+case 49:
+{ yyval.tok.topcode = OP_NE; } break;
+case 50:
+{ yyval.tok.topcode = OP_LT; } break;
+case 51:
+{ yyval.tok.topcode = OP_LE; } break;
+case 52:
+{ yyval.tok.topcode = OP_GT; } break;
+case 53:
+{ yyval.tok.topcode = OP_GE; } break;
+case 54:
+{ yyval.tok.topcode = OP_BETWEEN; } break;
+case 55:
+{ yyval.tok.topcode = OP_NOTBETWEEN; } break;
+case 56:
+{ yyval.tok.tbool = 0; } break;
+case 57:
+{ yyval.tok.tbool = 0; } break;
+case 58:
+{ yyval.tok.tbool = 1; } break;
+case 59:
+{ yyval.tok.topcode = OP_LIKE; } break;
+case 60:
+{ yyval.tok.topcode = OP_NOTLIKE; } break;
+case 61:
+{
+            KIV_VALUE v;
+            sscStringLiteral(yypt[-0].yyv.tok.tstr, &v);
+            sscExprLeaf(OP_VALUE, &v, nullptr, xp(yyval), parseState(yyctx));
+        } break;
+case 64:
+{ yyval.tok.topcode = OP_IN; } break;
+case 65:
+{ yyval.tok.topcode = OP_NOTIN; } break;
+case 66:
+{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
+case 67:
+{ sscColumnRef(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
+case 69:
+{ sscExprNode(OP_ADD, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 70:
+{ sscExprNode(OP_SUB, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 71:
+{ sscExprNode(OP_CAT, xp(yypt[-3].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 73:
+{ sscExprNode(OP_MULT, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 74:
+{ sscExprNode(OP_DIV, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 75:
+{ sscExprNode(OP_MODULO, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 76:
+{ inner(yyval, yypt[-1].yyv); } break;
+case 77:
+{ valueLeaf(yyctx, yypt[-0].yyv, xp(yyval)); } break;
+case 78:
+{
+            KIV_VALUE v;
+            kiv_valueInitAndSetNull(&v);
+            sscExprLeaf(OP_VALUE, &v, nullptr, xp(yyval), parseState(yyctx));
+        } break;
+case 80:
+{ sscExprNode(OP_CHGSIGN, xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
+case 81:
+{ inner(yyval, yypt[-0].yyv); } break;
+case 84:
+{ sscArrayClose(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
+case 85:
+{ sscArrayMaxCardinality(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
+case 86:
+{ sscArrayOpen(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+case 87:
+{ sscParamMarker(parseState(yyctx), nullptr, &yypt[-0].yyv.pos, xp(yyval)); } break;
+case 88:
+{ sscParamMarker(parseState(yyctx), yypt[-0].yyv.tok.tid, &yypt[-1].yyv.pos, xp(yyval)); } break;
+case 90:
+{ sscArraySubscript(parseState(yyctx), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
+case 91:
+{ sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
+case 92:
+{ sscGlobalRef(parseState(yyctx), &yypt[-3].yyv, xp(yyval)); } break;
+case 93:
+{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
+case 94:
+{ sscColumnRef(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
+case 95:
+{ sscColumnRef(parseState(yyctx), &yypt[-4].yyv, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
+case 96:
+{ sscExprList(xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
+case 97:
+{ sscExprList(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+case 98:
+{ sscStringLiteral(yypt[-0].yyv.tok.tstr, &yyval.tok.tval); } break;
+case 99:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt16(&yyval.tok.tval, yypt[-0].yyv.tok.ti16); } break;
+case 100:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt32(&yyval.tok.tval, yypt[-0].yyv.tok.ti32); } break;
+case 101:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt64(&yyval.tok.tval, yypt[-0].yyv.tok.ti64); } break;
+case 102:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetUInt64(&yyval.tok.tval, yypt[-0].yyv.tok.tu64); } break;
+case 103:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetDouble(&yyval.tok.tval, yypt[-0].yyv.tok.tdouble); } break;
+case 104:
+{ sscDecimalLiteral(yypt[-0].yyv.tok.tbcd, &yyval.tok.tval); } break;
+case 105:
+{ sscBinaryLiteral(&yypt[-0].yyv.tok.tbin, &yyval.tok.tval); } break;
+case 106:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_TRUE); } break;
+case 107:
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_FALSE); } break;
+case 108:
+{ sscTypedLiteral(parseState(yyctx), K_GUID, &yypt[-0].yyv, &yyval.tok.tval); } break;
+case 109:
+{ sscTypedLiteral(parseState(yyctx), K_DATE, &yypt[-0].yyv, &yyval.tok.tval); } break;
+case 110:
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'DATE string'", &yypt[-1].yyv.pos); } break;
+case 111:
+{ sscTypedLiteral(parseState(yyctx), K_TIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
+case 112:
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIME string'", &yypt[-1].yyv.pos); } break;
+case 113:
+{ sscTypedLiteral(parseState(yyctx), K_DATETIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
+case 114:
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIMESTAMP string'", &yypt[-1].yyv.pos); } break;
+case 115:
+{ sscExprUDF(nullptr, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+case 116:
+{ sscExprUDF(nullptr, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 117:
+{ sscExprUDF(yypt[-4].yyv.tok.tid, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+case 118:
+{ sscExprUDF(yypt[-6].yyv.tok.tid, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 119:
+{ sscBuiltin(parseState(yyctx), &yypt[-0].yyv, nullptr, xp(yyval)); } break;
+case 120:
+{ sscBuiltin(parseState(yyctx), &yypt[-2].yyv, nullptr, xp(yyval)); } break;
+case 121:
+{ sscBuiltin(parseState(yyctx), &yypt[-3].yyv, xp(yypt[-1].yyv), xp(yyval)); } break;
+case 122:
+{ sscExprTriple(OP_IF, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 123:
+{ sscExprTriple(OP_IF, xp(yypt[-6].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 124:
+{ sscConvert(parseState(yyctx), xp(yypt[-3].yyv), yypt[-1].yyv.tok.tsqlt, xp(yyval)); } break;
+case 125:
+{ sscConvertFormatted(parseState(yyctx), xp(yypt[-7].yyv), &yypt[-3].yyv, &yypt[-1].yyv, xp(yyval)); } break;
+case 126:
+{ sscSubstring(parseState(yyctx), &yypt[-5].yyv, xp(yypt[-3].yyv), xp(yypt[-1].yyv), nullptr, xp(yyval)); } break;
+case 127:
+{ sscSubstring(parseState(yyctx), &yypt[-7].yyv, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
+case 128:
+{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-2].yyv.pos); } break;
+case 129:
+{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-3].yyv.pos); } break;
+case 130:
+{ sscExprAggregate(yypt[-4].yyv.tok.tfcn.fcode, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 131:
+{ sscExprAggregate(yypt[-3].yyv.tok.tfcn.fcode, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+case 132:
+{ sscExprAggregate(FN_EVERY, 0, xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+case 146:
+{ sscCountUsed(parseState(yyctx)); } break;
+case 147:
+{ yyval.tok.tbool = 0; } break;
+case 148:
+{ yyval.tok.tbool = 0; } break;
+case 149:
+{ yyval.tok.tbool = 1; } break;
+case 154:
+{ yyval.tok.tsqlt = KIV_CHAR; } break;
+case 155:
+{ yyval.tok.tsqlt = KIV_INT64; } break;
+case 156:
+{ yyval.tok.tsqlt = KIV_INT32; } break;
+case 157:
+{ yyval.tok.tsqlt = KIV_INT16; } break;
+case 158:
+{ yyval.tok.tsqlt = KIV_INT8; } break;
+case 159:
+{ yyval.tok.tsqlt = KIV_BOOL; } break;
+case 160:
+{ yyval.tok.tsqlt = KIV_DOUBLE; } break;
+case 161:
+{ yyval.tok.tsqlt = KIV_FLOAT; } break;
+case 162:
+{ yyval.tok.tsqlt = KIV_FLOAT; } break;
+case 163:
+{ yyval.tok.tsqlt = KIV_DATE; } break;
+case 164:
+{ yyval.tok.tsqlt = KIV_TIME; } break;
+case 165:
+{ yyval.tok.tsqlt = KIV_TIMESTAMP; } break;
+case 166:
+{ yyval.tok.tsqlt = KIV_BCD; } break;
+case 167:
+{ yyval.tok.tsqlt = KIV_BINARY; } break;
+case 168:
+{ yyval.tok.tsqlt = sscConvertTypeName(parseState(yyctx), &yypt[-0].yyv); } break;
     default:
         break;
     }

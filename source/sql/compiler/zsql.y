@@ -5,6 +5,13 @@
  * name and hands the whole text to the DDL compiler, so the rest of the
  * text is never read here.
  *
+ * Expressions and conditions build their trees through the expression
+ * compiler's constructors (expr_compile.h) as they are reduced, operands
+ * first; literals, CONVERT's target types, selectivity hints, LIKE and
+ * references are handled in expr_syntax.cpp. A parse of one expression or
+ * one condition (sqlParseExpression) starts with the token START_EXPRESSION
+ * or START_CONDITION, which the lexer returns before the text.
+ *
  * Terminals carry the codes of sql_tokens.h, which sscLex returns; only
  * the terminals the rules use are declared.
  *
@@ -19,7 +26,10 @@
 %{
 #include <cstring>
 
+#include "kivvalue.h"
+#include "sql/compiler/expr_compile.h"
 #include "sql/compiler/sql_compiler.h"
+#include "psp/kiv_assert.h"
 #include "sql/sql_tokens.h"
 
 #define YYTABLES zsql_spec
@@ -38,48 +48,111 @@ int16_t ddlHead(B_PYYCONTEXT ctx, ZSQL_DDLTYPE kind, const char *dbname, int16_t
     return 1;
 }
 
+// The handle of a phrase's expression.
+EXPR_PTR *xp(YYSTYPE &v) { return &v.tok.texpr; }
+
+// An OP_VALUE leaf of the literal in v (not the result's own item: the
+// value and the handle share the item's storage).
+void valueLeaf(B_PYYCONTEXT ctx, YYSTYPE &v, EXPR_PTR *result) {
+    KIV_ASSERT(&v.tok.texpr != result);
+    sscExprLeaf(OP_VALUE, &v.tok.tval, nullptr, result, parseState(ctx));
+}
+
+// The phrase's result: the inner phrase's value at the outer phrase's
+// position.
+void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
+
 } // namespace
 %}
 
 %token IDENTIFIER 300
 %token EOS 301
+%token INT16_LITERAL 302
+%token INT32_LITERAL 303
+%token INT64_LITERAL 304
+%token UINT64_LITERAL 305
+%token DOUBLE_LITERAL 306
+%token DECIMAL_LITERAL 307
 %token STRING_LITERAL 308
+%token BINARY_LITERAL 309
+%token STAR_EQ 310
+%token EQ_STAR 311
+%token SCALAR_FUNCTION 312
+%token AGGREGATE_FUNCTION 313
+%token START_EXPRESSION 314
+%token START_CONDITION 315
 %token K_AFTER 400
+%token K_ALL 402
 %token K_ALTER 403
+%token K_AND 404
+%token K_ARRAY 406
+%token K_ARRAY_MAX_CARDINALITY 407
 %token K_ASC 409
+%token K_ASCII 410
+%token K_ASYMMETRIC 411
 %token K_AUTO 413
 %token K_AUTOCOMMIT 414
 %token K_AUTORUN 415
 %token K_BEFORE 417
+%token K_BETWEEN 419
+%token K_BIGINT 420
+%token K_BINARY 421
+%token K_BIT 422
 %token K_CACHE 425
 %token K_CALL 426
 %token K_CASCADE 427
 %token K_CATALOG 430
+%token K_CHAR 431
+%token K_CHAR_LENGTH 432
 %token K_CIRCULAR 434
 %token K_COLUMN 438
 %token K_COMMITTED 440
+%token K_CONVERT 444
 %token K_COST 445
+%token K_COUNT 446
 %token K_CREATE 447
 %token K_CURRENCY 449
 %token K_DATA 452
 %token K_DATABASE 453
+%token K_DATE 454
+%token K_DATETIME 455
 %token K_DEBUG 460
+%token K_DEC 461
 %token K_DEFERRED 464
 %token K_DESC 466
 %token K_DIR 469
+%token K_DISTINCT 470
 %token K_DOMAIN 472
+%token K_DOUBLE 473
 %token K_DROP 474
+%token K_ELSE 477
+%token K_ENDIF 481
+%token K_ESCAPE 483
+%token K_EVERY 484
 %token K_EXCLUSIVE 486
 %token K_EXISTS 488
 %token K_FACTOR 491
+%token K_FALSE 492
 %token K_FILE 494
+%token K_FLOAT 497
+%token K_FOR 499
+%token K_FOUND 503
+%token K_FROM 504
+%token K_GUID 511
 %token K_HISTOSIZE 516
 %token K_IDINDEX 517
 %token K_IF 518
+%token K_IN 521
 %token K_INDEX 522
 %token K_INITIAL 523
 %token K_INITIALIZE 524
+%token K_INSSTR 532
+%token K_INT 533
+%token K_IS 535
 %token K_LAST 542
+%token K_LEFT 545
+%token K_LENGTH 546
+%token K_LIKE 548
 %token K_LOCK 550
 %token K_MANUAL 553
 %token K_MAXPGS 555
@@ -90,29 +163,43 @@ int16_t ddlHead(B_PYYCONTEXT ctx, ZSQL_DDLTYPE kind, const char *dbname, int16_t
 %token K_NEXT 564
 %token K_NORMAL 566
 %token K_NOT 567
+%token K_NULL 568
 %token K_NULLS 570
 %token K_OBJECT 571
+%token K_OCTET_LENGTH 572
 %token K_OFF 574
 %token K_ONE 579
+%token K_OR 583
 %token K_PAGESIZE 588
 %token K_PERSISTENT 592
+%token K_REAL 602
+%token K_REPEAT 607
 %token K_RESTRICT 610
+%token K_RIGHT 614
 %token K_SAMPLING 619
 %token K_SCHEMA 621
 %token K_SECS 622
 %token K_SHARE 627
+%token K_SHORT 628
 %token K_SIZE 631
 %token K_SORT 634
 %token K_SORTED 635
 %token K_STATEMENT 644
 %token K_STATISTICS 646
+%token K_SUBSTRING 648
+%token K_SYMMETRIC 649
 %token K_TABLE 650
 %token K_TEMPORARY 651
+%token K_THEN 652
 %token K_THOUSANDS 653
 %token K_THREADS 654
 %token K_THRESHOLD 655
+%token K_TIME 656
 %token K_TIMEOUT 657
+%token K_TINYINT 658
+%token K_TRUE 663
 %token K_TYPE 664
+%token K_UNICODE 667
 %token K_UNIQUE 669
 %token K_UNLOCK 670
 %token K_VIRTUAL 683
@@ -131,6 +218,10 @@ sql_text
         { return 1; }
     | statement ';' EOS
         { return 1; }
+    | START_EXPRESSION expression EOS
+        { parseState(yyctx)->parsed = $2.tok.texpr; return 1; }
+    | START_CONDITION condition EOS
+        { parseState(yyctx)->parsed = $2.tok.texpr; return 1; }
     ;
 
 statement
@@ -196,6 +287,369 @@ dbname
                 sqlRaiseAt(parseState(yyctx), eSTRTOOLONG, "max size of db name spec is 256", &$1.pos);
             $$.tok.tid = $1.tok.tstr;
         }
+    ;
+
+/* ---- conditions, loosest binding first ---- */
+
+condition
+    : conjunction
+    | condition K_OR conjunction
+        { sscExprNode(OP_OR, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    ;
+
+conjunction
+    : predicate
+    | conjunction K_AND predicate
+        { sscExprNode(OP_AND, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    ;
+
+predicate
+    : simple_predicate
+    | '(' condition ')'
+        { inner($$, $2); }
+    | '(' simple_predicate ',' DOUBLE_LITERAL ')'
+        { inner($$, $2); sscSelectivity(parseState(yyctx), $4.tok.tdouble, &$4.pos, xp($$)); }
+    | '(' simple_predicate ',' DECIMAL_LITERAL ')'
+        { inner($$, $2); sscSelectivityDecimal(parseState(yyctx), $4.tok.tbcd, &$4.pos, xp($$)); }
+    | '(' simple_predicate ',' INT16_LITERAL ')'
+        { inner($$, $2); sscSelectivity(parseState(yyctx), $4.tok.ti16 / 100.0, &$4.pos, xp($$)); }
+    | K_NOT predicate
+        { inner($$, $2); sscExprNegate(xp($$), parseState(yyctx)); }
+    ;
+
+simple_predicate
+    : expression comparison expression
+        { sscExprNode($2.tok.topcode, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | oj_column STAR_EQ oj_column
+        { sscExprOuterJoin(xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | oj_column EQ_STAR oj_column
+        { sscExprOuterJoin(xp($3), xp($1), xp($$), parseState(yyctx)); }
+    | expression K_IS K_NULL
+        { sscExprLeaf(OP_IS, nullptr, xp($1), xp($$), parseState(yyctx)); }
+    | expression K_IS K_NOT K_NULL
+        { sscExprLeaf(OP_NOTIS, nullptr, xp($1), xp($$), parseState(yyctx)); }
+    | expression between_op between_kind expression K_AND expression
+        { sscBetween(parseState(yyctx), $2.tok.topcode, $3.tok.tbool, xp($1), xp($4), xp($6), xp($$)); }
+    | expression like_op like_pattern
+        { sscLike(parseState(yyctx), $2.tok.topcode, xp($1), xp($3), nullptr, xp($$)); }
+    | expression like_op like_pattern K_ESCAPE STRING_LITERAL
+        { sscLike(parseState(yyctx), $2.tok.topcode, xp($1), xp($3), &$5, xp($$)); }
+    | expression in_op '(' expr_list ')'
+        { sscExprInOrArray($2.tok.topcode, xp($1), xp($4), xp($$), parseState(yyctx)); }
+    | K_FOUND
+        { sscFound(parseState(yyctx), &$1.pos, xp($$)); }
+    ;
+
+comparison
+    : '='
+        { $$.tok.topcode = OP_EQ; }
+    | '=' '='
+        { $$.tok.topcode = OP_EQ; }
+    | '!' '='
+        { $$.tok.topcode = OP_NE; }
+    | '<' '>'
+        { $$.tok.topcode = OP_NE; }
+    | '<'
+        { $$.tok.topcode = OP_LT; }
+    | '<' '='
+        { $$.tok.topcode = OP_LE; }
+    | '>'
+        { $$.tok.topcode = OP_GT; }
+    | '>' '='
+        { $$.tok.topcode = OP_GE; }
+    ;
+
+between_op
+    : K_BETWEEN
+        { $$.tok.topcode = OP_BETWEEN; }
+    | K_NOT K_BETWEEN
+        { $$.tok.topcode = OP_NOTBETWEEN; }
+    ;
+
+between_kind
+    : /* empty */
+        { $$.tok.tbool = 0; }
+    | K_ASYMMETRIC
+        { $$.tok.tbool = 0; }
+    | K_SYMMETRIC
+        { $$.tok.tbool = 1; }
+    ;
+
+like_op
+    : K_LIKE
+        { $$.tok.topcode = OP_LIKE; }
+    | K_NOT K_LIKE
+        { $$.tok.topcode = OP_NOTLIKE; }
+    ;
+
+/* A LIKE pattern: a string, a parameter marker or a column. */
+like_pattern
+    : STRING_LITERAL
+        {
+            KIV_VALUE v;
+            sscStringLiteral($1.tok.tstr, &v);
+            sscExprLeaf(OP_VALUE, &v, nullptr, xp($$), parseState(yyctx));
+        }
+    | param_marker
+    | column_name
+    ;
+
+in_op
+    : K_IN
+        { $$.tok.topcode = OP_IN; }
+    | K_NOT K_IN
+        { $$.tok.topcode = OP_NOTIN; }
+    ;
+
+/* A column of an old-style outer join: [qualifier.]name. */
+oj_column
+    : name
+        { sscColumnRef(parseState(yyctx), nullptr, nullptr, &$1, xp($$)); }
+    | name '.' name
+        { sscColumnRef(parseState(yyctx), nullptr, &$1, &$3, xp($$)); }
+    ;
+
+/* ---- expressions, loosest binding first ---- */
+
+expression
+    : term
+    | expression '+' term
+        { sscExprNode(OP_ADD, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | expression '-' term
+        { sscExprNode(OP_SUB, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | expression '|' '|' term
+        { sscExprNode(OP_CAT, xp($1), xp($4), xp($$), parseState(yyctx)); }
+    ;
+
+term
+    : factor
+    | term '*' factor
+        { sscExprNode(OP_MULT, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | term '/' factor
+        { sscExprNode(OP_DIV, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    | term '%' factor
+        { sscExprNode(OP_MODULO, xp($1), xp($3), xp($$), parseState(yyctx)); }
+    ;
+
+factor
+    : '(' expression ')'
+        { inner($$, $2); }
+    | literal
+        { valueLeaf(yyctx, $1, xp($$)); }
+    | K_NULL
+        {
+            KIV_VALUE v;
+            kiv_valueInitAndSetNull(&v);
+            sscExprLeaf(OP_VALUE, &v, nullptr, xp($$), parseState(yyctx));
+        }
+    | function_call
+    | '-' factor
+        { sscExprNode(OP_CHGSIGN, xp($2), nullptr, xp($$), parseState(yyctx)); }
+    | '+' factor
+        { inner($$, $2); }
+    | param_marker
+    | reference
+    | array_open expr_list ']'
+        { sscArrayClose(parseState(yyctx), xp($2), xp($$)); }
+    | K_ARRAY_MAX_CARDINALITY '(' reference ')'
+        { sscArrayMaxCardinality(parseState(yyctx), xp($3), xp($$)); }
+    ;
+
+/* ARRAY[: an array constructor begins (none may begin inside another). */
+array_open
+    : K_ARRAY '['
+        { sscArrayOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+/* "?" or ":name". */
+param_marker
+    : '?'
+        { sscParamMarker(parseState(yyctx), nullptr, &$1.pos, xp($$)); }
+    | ':' name
+        { sscParamMarker(parseState(yyctx), $2.tok.tid, &$1.pos, xp($$)); }
+    ;
+
+/* A column, variable or parameter by name, or a global variable (@name),
+ * each optionally subscripted. */
+reference
+    : column_name
+    | column_name '[' expression ']'
+        { sscArraySubscript(parseState(yyctx), xp($1), xp($3), xp($$)); }
+    | '@' name
+        { sscGlobalRef(parseState(yyctx), &$2, xp($$)); }
+    | '@' name '[' expression ']'
+        { sscGlobalRef(parseState(yyctx), &$2, xp($$)); }
+    ;
+
+column_name
+    : name
+        { sscColumnRef(parseState(yyctx), nullptr, nullptr, &$1, xp($$)); }
+    | name '.' name
+        { sscColumnRef(parseState(yyctx), nullptr, &$1, &$3, xp($$)); }
+    | name '.' name '.' name
+        { sscColumnRef(parseState(yyctx), &$1, &$3, &$5, xp($$)); }
+    ;
+
+expr_list
+    : expression
+        { sscExprList(xp($1), nullptr, xp($$), parseState(yyctx)); }
+    | expr_list ',' expression
+        { sscExprList(xp($3), xp($1), xp($$), parseState(yyctx)); }
+    ;
+
+literal
+    : STRING_LITERAL
+        { sscStringLiteral($1.tok.tstr, &$$.tok.tval); }
+    | INT16_LITERAL
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetInt16(&$$.tok.tval, $1.tok.ti16); }
+    | INT32_LITERAL
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetInt32(&$$.tok.tval, $1.tok.ti32); }
+    | INT64_LITERAL
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetInt64(&$$.tok.tval, $1.tok.ti64); }
+    | UINT64_LITERAL
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetUInt64(&$$.tok.tval, $1.tok.tu64); }
+    | DOUBLE_LITERAL
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetDouble(&$$.tok.tval, $1.tok.tdouble); }
+    | DECIMAL_LITERAL
+        { sscDecimalLiteral($1.tok.tbcd, &$$.tok.tval); }
+    | BINARY_LITERAL
+        { sscBinaryLiteral(&$1.tok.tbin, &$$.tok.tval); }
+    | K_TRUE
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetBoolean(&$$.tok.tval, KIV_TRUE); }
+    | K_FALSE
+        { kiv_valueInit(&$$.tok.tval); kiv_valueSetBoolean(&$$.tok.tval, KIV_FALSE); }
+    | K_GUID STRING_LITERAL
+        { sscTypedLiteral(parseState(yyctx), K_GUID, &$2, &$$.tok.tval); }
+    | K_DATE STRING_LITERAL
+        { sscTypedLiteral(parseState(yyctx), K_DATE, &$2, &$$.tok.tval); }
+    | K_DATE error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'DATE string'", &$1.pos); }
+    | K_TIME STRING_LITERAL
+        { sscTypedLiteral(parseState(yyctx), K_TIME, &$2, &$$.tok.tval); }
+    | K_TIME error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIME string'", &$1.pos); }
+    | K_DATETIME STRING_LITERAL
+        { sscTypedLiteral(parseState(yyctx), K_DATETIME, &$2, &$$.tok.tval); }
+    | K_DATETIME error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIMESTAMP string'", &$1.pos); }
+    ;
+
+/* ---- function calls ---- */
+
+function_call
+    : name '(' ')'
+        { sscExprUDF(nullptr, $1.tok.tid, 0, nullptr, xp($$), parseState(yyctx)); }
+    | name '(' all_distinct expr_list ')'
+        { sscExprUDF(nullptr, $1.tok.tid, static_cast<int16_t>($3.tok.tbool), xp($4), xp($$), parseState(yyctx)); }
+    | name '.' name '(' ')'
+        { sscExprUDF($1.tok.tid, $3.tok.tid, 0, nullptr, xp($$), parseState(yyctx)); }
+    | name '.' name '(' all_distinct expr_list ')'
+        { sscExprUDF($1.tok.tid, $3.tok.tid, static_cast<int16_t>($5.tok.tbool), xp($6), xp($$), parseState(yyctx)); }
+    | builtin
+        { sscBuiltin(parseState(yyctx), &$1, nullptr, xp($$)); }
+    | builtin '(' ')'
+        { sscBuiltin(parseState(yyctx), &$1, nullptr, xp($$)); }
+    | builtin '(' expr_list ')'
+        { sscBuiltin(parseState(yyctx), &$1, xp($3), xp($$)); }
+    | K_IF '(' condition ',' expression ',' expression ')'
+        { sscExprTriple(OP_IF, xp($3), xp($5), xp($7), xp($$), parseState(yyctx)); }
+    | K_IF '(' condition ')' K_THEN expression K_ELSE expression K_ENDIF
+        { sscExprTriple(OP_IF, xp($3), xp($6), xp($8), xp($$), parseState(yyctx)); }
+    | K_CONVERT '(' expression ',' convert_type ')'
+        { sscConvert(parseState(yyctx), xp($3), $5.tok.tsqlt, xp($$)); }
+    | K_CONVERT '(' expression ',' K_CHAR ',' literal ',' literal ')'
+        { sscConvertFormatted(parseState(yyctx), xp($3), &$7, &$9, xp($$)); }
+    | K_SUBSTRING '(' expression substring_from expression ')'
+        { sscSubstring(parseState(yyctx), &$1, xp($3), xp($5), nullptr, xp($$)); }
+    | K_SUBSTRING '(' expression substring_from expression substring_for expression ')'
+        { sscSubstring(parseState(yyctx), &$1, xp($3), xp($5), xp($7), xp($$)); }
+    | K_SUBSTRING '(' ')'
+        { sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &$1.pos); }
+    | K_SUBSTRING '(' expression ')'
+        { sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &$1.pos); }
+    | aggregate '(' all_distinct expression ')'
+        { sscExprAggregate($1.tok.tfcn.fcode, static_cast<int16_t>($3.tok.tbool), xp($4), xp($$), parseState(yyctx)); }
+    | aggregate '(' '*' ')'
+        { sscExprAggregate($1.tok.tfcn.fcode, 0, nullptr, xp($$), parseState(yyctx)); }
+    | K_EVERY '(' condition ')'
+        { sscExprAggregate(FN_EVERY, 0, xp($3), xp($$), parseState(yyctx)); }
+    ;
+
+/* Built-in scalar functions: the shared token and the names with a token
+ * of their own; each carries its function code. */
+builtin
+    : SCALAR_FUNCTION
+    | K_ASCII
+    | K_CHAR
+    | K_CHAR_LENGTH
+    | K_DATABASE
+    | K_INSSTR
+    | K_LEFT
+    | K_LENGTH
+    | K_OCTET_LENGTH
+    | K_REPEAT
+    | K_RIGHT
+    | K_UNICODE
+    ;
+
+aggregate
+    : AGGREGATE_FUNCTION
+    | K_COUNT
+        { sscCountUsed(parseState(yyctx)); }
+    ;
+
+all_distinct
+    : /* empty */
+        { $$.tok.tbool = 0; }
+    | K_ALL
+        { $$.tok.tbool = 0; }
+    | K_DISTINCT
+        { $$.tok.tbool = 1; }
+    ;
+
+substring_from
+    : ','
+    | K_FROM
+    ;
+
+substring_for
+    : ','
+    | K_FOR
+    ;
+
+/* CONVERT's target type: a type keyword, or an ODBC type name matched
+ * exactly as written. */
+convert_type
+    : K_CHAR
+        { $$.tok.tsqlt = KIV_CHAR; }
+    | K_BIGINT
+        { $$.tok.tsqlt = KIV_INT64; }
+    | K_INT
+        { $$.tok.tsqlt = KIV_INT32; }
+    | K_SHORT
+        { $$.tok.tsqlt = KIV_INT16; }
+    | K_TINYINT
+        { $$.tok.tsqlt = KIV_INT8; }
+    | K_BIT
+        { $$.tok.tsqlt = KIV_BOOL; }
+    | K_DOUBLE
+        { $$.tok.tsqlt = KIV_DOUBLE; }
+    | K_FLOAT
+        { $$.tok.tsqlt = KIV_FLOAT; }
+    | K_REAL
+        { $$.tok.tsqlt = KIV_FLOAT; }
+    | K_DATE
+        { $$.tok.tsqlt = KIV_DATE; }
+    | K_TIME
+        { $$.tok.tsqlt = KIV_TIME; }
+    | K_DATETIME
+        { $$.tok.tsqlt = KIV_TIMESTAMP; }
+    | K_DEC
+        { $$.tok.tsqlt = KIV_BCD; }
+    | K_BINARY
+        { $$.tok.tsqlt = KIV_BINARY; }
+    | IDENTIFIER
+        { $$.tok.tsqlt = sscConvertTypeName(parseState(yyctx), &$1); }
     ;
 
 /* A name: an identifier or a non-reserved keyword, its text as the lexer

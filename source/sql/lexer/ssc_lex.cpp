@@ -63,6 +63,16 @@ int32_t sscLexCode(PARSE_STATE *psp, YYSTYPE *yylval) {
     KIV_ASSERT(psp != nullptr && psp->hLex != nullptr && yylval != nullptr);
     const SELECT_DATA *block = currentBlock(psp);
     memset(&yylval->tok, 0, sizeof yylval->tok);
+    if (psp->start_token != 0) {
+        // A parse of one expression or condition: its start token comes
+        // first, at the text's first position, once.
+        const int32_t start = psp->start_token;
+        psp->start_token = 0;
+        yylval->pos = YYTOKPOS{};
+        yylval->pos.line = 1;
+        yylval->pos.column = 1;
+        return start;
+    }
     B_TOKEN tok{};
     const B_TOKTYPE type = b_lexGet(psp->hLex, &tok);
     b_lexTokenPosition(psp->hLex, &tok, &yylval->pos);

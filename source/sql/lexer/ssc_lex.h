@@ -9,6 +9,8 @@
  * integers by size class, the operators "*=" and "=*" from two base tokens
  * (white space between them allowed), ANY and SOME into the aggregate
  * outside the FROM, WHERE and HAVING conditions of the current query block.
+ * A parse state with a start_token returns it once before the text's first
+ * token (a parse of one expression or condition).
  * Each value records the position of its first base token. Texts are the
  * base lexer's copies in the parse tag.
  *
