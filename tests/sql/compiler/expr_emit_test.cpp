@@ -106,59 +106,11 @@ class Postfix {
                 return "type " + std::to_string(v.type);
         }
     }
+    // The listing's own names: what is checked here is the order of the
+    // instructions and their operands, not their spelling.
     static std::string name(OP_CODE op) {
-        switch (op) {
-            case OP_ADD:
-                return "add";
-            case OP_SUB:
-                return "sub";
-            case OP_MULT:
-                return "mult";
-            case OP_DIV:
-                return "div";
-            case OP_CHGSIGN:
-                return "chg sign";
-            case OP_CAT:
-                return "cat";
-            case OP_EQ:
-                return "eq";
-            case OP_NE:
-                return "ne";
-            case OP_LT:
-                return "lt";
-            case OP_LE:
-                return "le";
-            case OP_GT:
-                return "gt";
-            case OP_GE:
-                return "ge";
-            case OP_STAREQ:
-                return "star eq";
-            case OP_AND:
-                return "and";
-            case OP_OR:
-                return "or";
-            case OP_BETWEEN:
-                return "between";
-            case OP_NOTBETWEEN:
-                return "not between";
-            case OP_CONVERT_FMT:
-                return "convert formatted";
-            case OP_IS:
-                return "is null";
-            case OP_NOTIS:
-                return "is not null";
-            case OP_IN:
-                return "in";
-            case OP_NOTIN:
-                return "not in";
-            case OP_LIKE:
-                return "like";
-            case OP_NOTLIKE:
-                return "not like";
-            default:
-                return "op " + std::to_string(op);
-        }
+        const char *n = sscCodeOpName(static_cast<uint8_t>(op));
+        return n != nullptr ? n : "op " + std::to_string(op);
     }
     size_t jump(const char *what) {
         lines_.push_back(what);
