@@ -30,6 +30,7 @@
 #include "base/parse/yyparse.h"
 #include "sql/sql_expr.h"
 #include "sql/zsql_packets.h"
+#include "sql/zsql_plan.h"
 #include "sql/zsqlsys.h"
 
 KIV_EXTERN_C_BEGIN
@@ -119,6 +120,31 @@ typedef struct UDF_INFO_S {
     void *proc;       /* the stored routine; NULL for other kinds */
 } UDF_INFO;
 
+/* An ORDER BY or GROUP BY item: its 1-based result column and its order
+ * ('a' ascending, anything else descending). */
+typedef struct SORT_COL_S {
+    int16_t rcolno;
+    char order;
+} SORT_COL;
+
+/* A column named by FOR UPDATE OF: tcolno and rcolno stay -1 until the
+ * name is matched against the result columns. */
+typedef struct FORUPD_COL_S {
+    char *name;
+    int16_t tcolno;
+    int16_t rcolno;
+} FORUPD_COL;
+
+/* A query's row limit: amount in unit (uNONE: no limit). */
+typedef struct ROW_LIMITS_S {
+    uint64_t amount;
+    LIMIT_UNIT unit;
+} ROW_LIMITS;
+
+/* Bits of a query block's usingkey. */
+#define ZSQL_UK_GROUPBY 0x1u /* GROUP BY ... USING KEY */
+#define ZSQL_UK_ORDERBY 0x2u /* ORDER BY ... USING KEY */
+
 /* A query block: the records of one SELECT (or the block of another
  * statement whose expressions are compiled) while it is compiled. The
  * expression constructors (compiler/expr_compile.h) read the clause bits
@@ -174,17 +200,47 @@ typedef struct SELECT_DATA_S {
     struct SELECT_DATA_S **subqs; /* nested blocks, grown by 4 */
     uint16_t noarrays;
     ARRAY_DATA *arrays; /* array descriptors, one per OP_ARRAY (array number) */
+    /* What the query grammar, the prescan and the query compiler add. */
+    int16_t tabscanerror;  /* the FROM prescan did not read the whole FROM list */
+    uint16_t usingkey;     /* ZSQL_UK_ bits */
+    EXPR_PTR *tabexprs;    /* per-table conditions (optimizer) */
+    char *cursorName;      /* the cursor of WHERE CURRENT OF */
+    RCOL_DATA *ucols;      /* UPDATE targets */
+    ZSQL_LIST *forupdcols; /* FORUPD_COL of FOR UPDATE OF, or NULL */
+    uint16_t hdgslen;      /* bytes of the headings area */
+    ROW_LIMITS limits;
+    uint16_t nosortcols;
+    int16_t *sortcols;    /* +c ascending, -c descending; c the 1-based result column */
+    ZSQL_LIST *grouplist; /* SORT_COL of GROUP BY, or NULL */
+    uint16_t nogroupcols;
+    int16_t *groupcols; /* 1-based result columns */
+    int16_t nogrsort;
+    int16_t nosort;
+    int16_t nosteps;
+    int16_t valseqno;   /* INSERT: the column being given a value */
+    int16_t *valcrefs;  /* INSERT: value cross-references */
+    void *subqpkt;      /* a compiled subquery's packet (SELECT_STMT) */
+    void *optdp;        /* the optimizer's record */
+    XP_STEP *xplan;     /* the plan steps: notabs, or one without tables */
+    uint32_t xplanvlen; /* bytes of the plan's value lists */
+    uint16_t noarefexprs;
+    uint16_t maxarefexprs;
+    EXPR_PTR *arefexprs; /* array reference expressions */
 } SELECT_DATA;
 
 /* The evaluation stack depth a block starts from. */
 #define ZSQL_XSTACK_INITIAL 5
 
 /* Bits of a query block's state. */
-#define ZSQL_BLK_FROM_WHERE 0x0002u /* its FROM list, WHERE or a trigger's WHEN condition is being parsed */
-#define ZSQL_BLK_WHEN 0x0004u       /* a trigger's WHEN condition is being parsed */
-#define ZSQL_BLK_OJ_LEFT 0x0008u    /* the ON condition of an outer join, the left side preserved */
-#define ZSQL_BLK_OJ_RIGHT 0x0010u   /* the ON condition of an outer join, the right side preserved */
-#define ZSQL_BLK_HAVING 0x0020u     /* its HAVING condition is being parsed */
+#define ZSQL_BLK_SELECT_LIST 0x0001u /* its select list is being parsed */
+#define ZSQL_BLK_FROM_WHERE 0x0002u  /* its FROM list, WHERE or a trigger's WHEN condition is being parsed */
+#define ZSQL_BLK_WHEN 0x0004u        /* a trigger's WHEN condition is being parsed */
+#define ZSQL_BLK_OJ_LEFT 0x0008u     /* the ON condition of an outer join, the left side preserved */
+#define ZSQL_BLK_OJ_RIGHT 0x0010u    /* the ON condition of an outer join, the right side preserved */
+#define ZSQL_BLK_HAVING 0x0020u      /* its HAVING condition is being parsed */
+#define ZSQL_BLK_CURRENT_OF 0x0040u  /* WHERE CURRENT OF */
+#define ZSQL_BLK_SUBQUERY 0x0080u    /* the block is a subquery */
+#define ZSQL_BLK_ON 0x0100u          /* an ON join condition is pending */
 
 /* One open query block; the top of the stack is the current block. */
 typedef struct SEL_STACK_S {

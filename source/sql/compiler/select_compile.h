@@ -1,0 +1,120 @@
+/*
+ * select_compile.h - the query compiler: opening a query block and its
+ * FROM prescan, resolving column names against the block's tables and the
+ * enclosing blocks, result columns, sort and group lists, completing a
+ * block into its packet, the plan generation front, lock planning and the
+ * builders that size and fill query and modification packets.
+ *
+ * A query block (SELECT_DATA, sql_parse.h) is compiled while the grammar
+ * reads it: sscSelectInit opens it and runs the prescan, so that the
+ * tables of its FROM list are known before its select list is read; the
+ * grammar's actions resolve names and add result columns as they go; at
+ * the end of the block sscSelect checks it, emits its code, plans it and
+ * builds its packet. A subquery's packet stays in its block (subqpkt) and
+ * is nested whole into the enclosing block's packet.
+ *
+ * Failures are raised on the statement's error handle with the block's
+ * position (sscExprRaise and sqlRaiseAt) and unwind to the framed call;
+ * allocations come from the parse tag (blocks, lists) and the statement
+ * tag (packets), whose out-of-memory exit unwinds too.
+ *
+ * Caller: the statement's thread, inside the prepare frame. C++ only.
+ */
+#ifndef KIV_ZSQL_COMPILER_SELECT_COMPILE_H
+#define KIV_ZSQL_COMPILER_SELECT_COMPILE_H
+
+#include "sql/sql_parse.h"
+#include "sql/zsql_packets.h"
+#include "sql/zsql_plan.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* The result of a name lookup that found nothing (findTabColRef,
+ * checkTabForCol). */
+#define ZSQL_NOT_FOUND 10000
+
+/* ---- the FROM prescan (from_prescan.cpp) ---------------------------------
+ * Reads ahead from the lexer's current position (just behind SELECT, or at
+ * it) over the select list to the block's own FROM list and appends a
+ * TABLE_ACCESS entry (stepno -1, correlation name copied) to sdp's tabdata
+ * for each table of that list, skipping the tables of subqueries; then
+ * rewinds the lexer to where it stood. Raises eSQL_TABLEREF for a table
+ * named twice with the same correlation name, and catFindTable's code for
+ * a table or database that does not exist, each with the table's name.
+ * Returns false when the text could not be read as a FROM list up to one
+ * of its stop tokens (the entries read so far stay); the caller records
+ * that in tabscanerror. */
+bool sscTabscan(PARSE_STATE *psp, SELECT_DATA *sdp);
+
+/* ---- opening a block, names and result columns (select_names.cpp) ------- */
+
+/* Opens a query block of statement type stype on top of the parse state's
+ * block stack; for sqlSELECT runs the prescan (tabscanerror), then sets
+ * the block's state to ZSQL_BLK_SELECT_LIST and the phase bit
+ * ZSQL_PH_PRESCAN. */
+SELECT_DATA *sscSelectInit(uint32_t stype, PARSE_STATE *psp);
+/* Resolves a column name (qualifier NULL when none) in sdp, then in the
+ * enclosing blocks when sdp is a subquery, into the value of an OP_READ
+ * leaf: an int16 reference of type KIV_COLREF, KIV_OUTERREF or
+ * KIV_RESULTCOL. A name found nowhere leaves the value untouched
+ * (kiv_valueIsNull on a fresh value); the caller reports it. */
+void sscSelTabColRef(const char *qualifier, const char *colname, SELECT_DATA *sdp, KIV_VALUE *out);
+/* The block's existing column reference of that name: 0 and its index in
+ * *index, or ZSQL_NOT_FOUND. */
+int32_t findTabColRef(const char *qualifier, const char *colname, SELECT_DATA *sdp, uint16_t *index);
+/* The first table of the block (FROM order) that has the column: adds a
+ * reference and gives 0 and its index, or ZSQL_NOT_FOUND. With the
+ * connection's ansi_flag on, a second table with the column raises
+ * eSQL_AMBIGUOUSCOLREF. */
+int32_t checkTabForCol(const char *qualifier, const char *colname, SELECT_DATA *sdp, uint16_t *index);
+/* Appends an unresolved column reference; its index. */
+uint16_t addColRef(SELECT_DATA *sdp, const char *qualifier, const char *colname);
+/* Expands "*" (qualifier NULL) or "qualifier.*" into result columns. */
+void sscSelColStar(const char *qualifier, PARSE_STATE *psp);
+/* Appends a result column: tcolno the column reference of a plain column,
+ * else -1; name an alias (NULL or "": none); hdg its heading. */
+void addResultCol(int16_t tcolno, const char *name, const char *hdg, EXPR_PTR *expr, bool hidden, SELECT_DATA *sdp);
+/* An ORDER BY or GROUP BY item given by name: the matching result column,
+ * or a new hidden one; *out gets its 1-based number and order. */
+void sscSelSortCol(const char *qualifier, const char *colname, char order, SORT_COL *out, PARSE_STATE *psp);
+
+/* ---- completing a block (select_complete.cpp) ---------------------------- */
+
+/* Completes the current block: checks, result-column records and their
+ * code, grouping, ordering, plan, HAVING code, locks and packet. subquery:
+ * the block is a subquery (its packet stays in subqpkt); orderlist: the
+ * ORDER BY items (SORT_COL), NULL when none. */
+void sscSelect(bool subquery, ZSQL_LIST *orderlist, PARSE_STATE *psp);
+/* The block's column references in packet form (notcols of them, in the
+ * parse tag); raises eSQL_NOCOLUMN for one that stayed unresolved and the
+ * large-object errors. */
+TCOL_REF *sscFetchColRefs(PARSE_STATE *psp, bool orderBy);
+/* sortcols or groupcols from a list of SORT_COL (duplicates dropped;
+ * eSQL_NOBLOBSORT for a large-object column). */
+void buildSortList(ZSQL_LIST *list, uint16_t *count, int16_t **cols, SELECT_DATA *sdp);
+
+/* ---- plan, locks and packets (stmt_build.cpp, plan_front.cpp) ----------- */
+
+/* Plans the current block into xplan (one step per table entry, or one
+ * xpNOTABLE step without tables) and emits its WHERE code (behind
+ * OP_WHERE_BEGIN, where_pos). */
+void sscGenPlan(PARSE_STATE *psp);
+/* Marks the tables the current block's plan reads and returns the number
+ * of lock entries its packet needs. */
+uint16_t assignLocksForSelect(PARSE_STATE *psp);
+/* Sizes and allocates (statement tag) the packet of the current block and
+ * fills its head and positions; xtralen: bytes of the statement extra. */
+void *sscInitStmtPkt(uint32_t xtralen, uint16_t nolocks, PARSE_STATE *psp);
+/* Copies the block's variable parts into a packet sized by
+ * sscInitStmtPkt. */
+void sscCopyStmtVarData(void *pkt, const RCOL_DATA *rcols, const TCOL_REF *tcols, PARSE_STATE *psp);
+/* Bytes of the function names of the current block, and writing them. */
+uint32_t sscSizeUDFData(PARSE_STATE *psp);
+void sscCopyUDFData(char *dest, PARSE_STATE *psp);
+/* The subquery offsets (at data + subqpos) and the nested packets (from
+ * data + subqcodepos) of sdp. */
+void sscCopySubqData(uint8_t *data, uint32_t subqpos, uint32_t subqcodepos, SELECT_DATA *sdp);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_ZSQL_COMPILER_SELECT_COMPILE_H */
