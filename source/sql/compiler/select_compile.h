@@ -102,6 +102,14 @@ void sscGenPlan(PARSE_STATE *psp);
 /* Marks the tables the current block's plan reads and returns the number
  * of lock entries its packet needs. */
 uint16_t assignLocksForSelect(PARSE_STATE *psp);
+/* The packet of a completed query block (statement tag): sizes its
+ * statement extra (headings, group columns, aggregates and, when the block
+ * sorts, one sort descriptor per result column and the null-flag one),
+ * builds it with sscInitStmtPkt and sscCopyStmtVarData, fills the extra,
+ * limit, unit, flags and sortreclen. rcols: the block's result-column
+ * records (norcols, their hpos set), tcols: its column references in
+ * packet form. */
+SELECT_STMT *sscBuildSelectPacket(const RCOL_DATA *rcols, const TCOL_REF *tcols, uint16_t nolocks, PARSE_STATE *psp);
 /* Sizes and allocates (statement tag) the packet of the current block and
  * fills its head and positions; xtralen: bytes of the statement extra. */
 void *sscInitStmtPkt(uint32_t xtralen, uint16_t nolocks, PARSE_STATE *psp);
