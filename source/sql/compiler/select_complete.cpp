@@ -130,8 +130,7 @@ void columnShape(SCH_COL_INFO_C col, RCOL_DATA &r) {
 // FOR UPDATE: the block must be updatable, and the columns it names must
 // be in the select list.
 void checkForUpdate(PARSE_STATE *psp, SELECT_DATA *sdp, bool orderBy, RCOL_DATA *rcols) {
-    if (orderBy || sdp->notabs != 1 || sdp->grouplist != nullptr)
-        sscExprRaise(psp, eSQL_NOTUPDATEABLE, nullptr);
+    if (orderBy || sdp->notabs != 1 || sdp->grouplist != nullptr) sscExprRaise(psp, eSQL_NOTUPDATEABLE, nullptr);
     for (uint16_t i = 0; i < sdp->norcols; ++i) {
         if (sdp->rcols[i].tcolno < 0) sscExprRaise(psp, eSQL_NOTUPDATEABLE, label(sdp->rcols[i]));
     }
@@ -291,7 +290,8 @@ TCOL_REF *sscFetchColRefs(PARSE_STATE *psp, bool orderBy) {
         t.type = c.type;
         t.is_null = 1;
         t.key_offset = -1;
-        t.len = col != nullptr ? sch_col_byte_len(col) : static_cast<uint32_t>(b_typeGetLength(static_cast<KIV_TYPE>(c.type)));
+        t.len = col != nullptr ? sch_col_byte_len(col)
+                               : static_cast<uint32_t>(b_typeGetLength(static_cast<KIV_TYPE>(c.type)));
         ++sdp->tabdata[c.tabdataNdx].notcols;
     }
     return out;

@@ -275,7 +275,8 @@ void sscSelTabColRef(const char *qualifier, const char *colname, SELECT_DATA *sd
         for (const SEL_STACK *s = self->next; s != nullptr && !found; s = s->next, ++nest) {
             SELECT_DATA *o = s->sdp;
             uint16_t oindex = 0;
-            if (findTabColRef(qualifier, colname, o, &oindex) == 0 || checkTabForCol(qualifier, colname, o, &oindex) == 0) {
+            if (findTabColRef(qualifier, colname, o, &oindex) == 0 ||
+                checkTabForCol(qualifier, colname, o, &oindex) == 0) {
                 // A reference the enclosing block itself reads from its
                 // enclosing blocks is passed on from there.
                 if (o->tcols[oindex].outerref >= 0) {
@@ -380,8 +381,7 @@ void sscSelSortCol(const char *qualifier, const char *colname, char order, SORT_
         bool match = qualifier == nullptr && rc.tcolno < 0 && sameName(rc.name, colname);
         if (!match && rc.tcolno >= 0) {
             const CREF_DATA &c = sdp->tcols[rc.tcolno];
-            match = sameName(c.colname, colname) &&
-                    (qualifier == nullptr || sameName(qualifier, refTableName(sdp, c)));
+            match = sameName(c.colname, colname) && (qualifier == nullptr || sameName(qualifier, refTableName(sdp, c)));
         }
         if (match) {
             out->rcolno = static_cast<int16_t>(i + 1);

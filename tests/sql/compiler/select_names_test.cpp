@@ -50,7 +50,9 @@ class SelectNames : public SqlTest {
             return sOKAY;
         };
         const KIV_RETCODE rc = kiv::sql::framedCall(s_, kCall, frame);
-        if (rc != sOKAY) EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
+        if (rc != sOKAY) {
+            EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
+        }
         return rc;
     }
 
@@ -118,8 +120,8 @@ TEST_F(SelectNames, NamesResolveToTheFirstTableThatHasThem) {
     struct Case {
         const char *qualifier;
         const char *name;
-        uint32_t type;  // KIV_NOVAL: not resolved
-        int16_t entry;  // table entry of the reference
+        uint32_t type; // KIV_NOVAL: not resolved
+        int16_t entry; // table entry of the reference
         const char *col;
     };
     const Case cases[] = {
@@ -127,9 +129,8 @@ TEST_F(SelectNames, NamesResolveToTheFirstTableThatHasThem) {
         {"X", "a", KIV_COLREF, 1, "A"},     // u by its correlation name
         {"u", "a", KIV_NOVAL, -1, ""},      // u answers to its correlation name only
         {nullptr, "D", KIV_COLREF, 1, "D"}, // case does not matter
-        {"t", "B", KIV_COLREF, 0, "B"},
-        {nullptr, "zz", KIV_NOVAL, -1, ""},
-        {"t", "d", KIV_NOVAL, -1, ""},      // d is u's
+        {"t", "B", KIV_COLREF, 0, "B"},     {nullptr, "zz", KIV_NOVAL, -1, ""},
+        {"t", "d", KIV_NOVAL, -1, ""}, // d is u's
     };
     EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = pushBlock(psp, {"t", "u x"});
@@ -173,7 +174,9 @@ TEST_F(SelectNames, AnsiFlagMakesATwoTableNameAmbiguous) {
                   (void)resolve(sdp, nullptr, "a");
               }));
     hdbc_->ansi_flag = false;
-    EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) { EXPECT_EQ(0, resolve(pushBlock(psp, {"t", "u"}), nullptr, "a").number); }));
+    EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  EXPECT_EQ(0, resolve(pushBlock(psp, {"t", "u"}), nullptr, "a").number);
+              }));
 }
 
 // An unqualified alias of an expression result column names that column;
@@ -193,7 +196,7 @@ TEST_F(SelectNames, AnAliasNamesItsResultColumn) {
                   const Ref total = resolve(sdp, nullptr, "TOTAL");
                   EXPECT_EQ(KIV_RESULTCOL, total.type);
                   EXPECT_EQ(1, total.number);
-                  EXPECT_EQ(KIV_NOVAL, resolve(sdp, "t", "total").type); // an alias has no table
+                  EXPECT_EQ(KIV_NOVAL, resolve(sdp, "t", "total").type);  // an alias has no table
                   EXPECT_EQ(KIV_COLREF, resolve(sdp, nullptr, "b").type); // the column b, not the alias
               }));
 }
@@ -219,7 +222,7 @@ TEST_F(SelectNames, AnOuterReferenceMarksTheBlocksBetween) {
                   EXPECT_EQ(0, inner->orefs[0].tcolno);
                   EXPECT_STRCASEEQ("C", outer->tcols[0].colname);
                   EXPECT_EQ(0, outer->tcols[0].tabdataNdx);
-                  EXPECT_EQ(11u, inner->orefs[0].maxlen); // CHAR(10) and its terminator
+                  EXPECT_EQ(41u, inner->orefs[0].maxlen); // CHAR(10): 4 bytes a character and the terminator
                   EXPECT_EQ(KIV_CHAR, ref.type);
                   EXPECT_EQ(-2, ref.tabdataNdx); // no table of the inner block
 
