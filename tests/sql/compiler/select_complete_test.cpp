@@ -13,54 +13,27 @@
 #include <utility>
 #include <vector>
 
-#include "../sql_fixture.h"
 #include "kivvalue.h"
 #include "psp/tag_new.h"
+#include "select_run.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
-#include "sql/compiler/sql_compiler.h"
-#include "sql/frame/sql_frame.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/util/sql_values.h"
 #include "sql/zsqlsys.h"
 
 namespace {
 
-using kivtest::SqlTest;
-
 constexpr char kCompleteDdl[] = "CREATE TABLE t (a INT32, b INT32 NOT NULL, c CHAR(10), w WCHAR(5), n DECIMAL(12,3));\n"
                                 "CREATE TABLE u (a INT32, d INT32);\n"
                                 "CREATE TABLE v (x INT32);\n";
 
-class SelectComplete : public SqlTest {
+class SelectComplete : public kivtest::SelectBlockTest {
   protected:
     void SetUp() override {
-        SqlTest::SetUp();
-        ASSERT_EQ(sOKAY, catalogSet(hdbc_, kCompleteDdl));
-        ZSQL_DBID n = 0;
-        ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "complete", KIV_OPEN_SHARED, &n));
-        s_ = newStmt();
-    }
-
-    // Runs body(psp) in a prepare frame; the frame's code. A packet the
-    // statement got is checked.
-    KIV_RETCODE run(const std::function<void(PARSE_STATE *)> &body) {
-        static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
-        s_->stmtpkt = nullptr;
-        s_->nocols = 0;
-        auto frame = [&](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
-            sqlParseReset(s->psp, "");
-            body(s->psp);
-            return sOKAY;
-        };
-        const KIV_RETCODE rc = kiv::sql::framedCall(s_, kCall, frame);
-        if (rc != sOKAY) {
-            EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
-        } else if (s_->stmtpkt != nullptr) {
-            EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
-        }
-        return rc;
+        SelectBlockTest::SetUp();
+        openDatabase(kCompleteDdl, "complete");
     }
 
     const SELECT_STMT *pkt() const { return static_cast<const SELECT_STMT *>(s_->stmtpkt); }
@@ -71,16 +44,7 @@ class SelectComplete : public SqlTest {
     static SELECT_DATA *open(PARSE_STATE *psp, std::initializer_list<const char *> tables, bool subquery = false) {
         SELECT_DATA *sdp = sscSelectInit(sqlSELECT, psp);
         if (subquery) sdp->state |= ZSQL_BLK_SUBQUERY;
-        sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
-        for (const char *name : tables) {
-            TABLE_ACCESS &ta = sdp->tabdata[sdp->notabs];
-            const QUAL_ID qid{name, nullptr};
-            KIV_TBL_INDEX tbl = 0;
-            EXPECT_EQ(sOKAY, catFindTable(psp->hstmt, psp->hdbc, &qid, &ta.dbno, &tbl)) << name;
-            ta.tblNdx = tbl;
-            ta.stepno = static_cast<int16_t>(sdp->notabs++);
-        }
-        sdp->maxtabs = sdp->notabs;
+        enterTables(psp, sdp, tables);
         return sdp;
     }
 
@@ -133,8 +97,6 @@ class SelectComplete : public SqlTest {
         }
         return list;
     }
-
-    KIV_STMT s_ = nullptr;
 };
 
 // The refusals of completion, each with its code.
@@ -283,9 +245,9 @@ TEST_F(SelectComplete, GroupingAndOrderingShapeThePacket) {
     struct Case {
         const char *what;
         std::function<void(PARSE_STATE *)> build;
-        uint16_t norcols;     // in the packet
-        uint16_t nocols;      // the statement's, hidden columns left out
-        uint16_t quantifier;  // after completion
+        uint16_t norcols;    // in the packet
+        uint16_t nocols;     // the statement's, hidden columns left out
+        uint16_t quantifier; // after completion
         uint16_t nogroupcols;
         bool sorts;
     };
@@ -414,8 +376,7 @@ TEST_F(SelectComplete, ResultColumnsGetTheirRecordsAndCode) {
         {KIV_INT32, b_typeDisplaySize(KIV_INT32, 0), b_typePrecision(KIV_INT32), 0, 0, "B"},
         {KIV_CHAR, 40, 40, 0, 1, "C"}, // the byte length (4 a character and the terminator) - 1
         {KIV_BCD, 14, 12, 3, 1, "N"},
-        {KIV_INT64, std::max<uint16_t>(b_typeDisplaySize(KIV_INT64, 0), 8), b_typePrecision(KIV_INT64), 0, 0,
-         "a + 1"},
+        {KIV_INT64, std::max<uint16_t>(b_typeDisplaySize(KIV_INT64, 0), 8), b_typePrecision(KIV_INT64), 0, 0, "a + 1"},
     };
     for (uint16_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);

@@ -11,77 +11,37 @@
 #include <string>
 #include <vector>
 
-#include "../sql_fixture.h"
+#include "expr_run.h"
 #include "kivvalue.h"
 #include "psp/tag_new.h"
+#include "select_run.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
-#include "sql/compiler/sql_compiler.h"
-#include "sql/frame/sql_frame.h"
 #include "sql/zsqlsys.h"
 
 namespace {
-
-using kivtest::SqlTest;
 
 constexpr char kNamesDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10));\n"
                              "CREATE TABLE u (a INT32, d INT32);\n"
                              "CREATE TABLE v (x INT32, y INT32);\n";
 
-class SelectNames : public SqlTest {
+class SelectNames : public kivtest::SelectBlockTest {
   protected:
     void SetUp() override {
-        SqlTest::SetUp();
-        ASSERT_EQ(sOKAY, catalogSet(hdbc_, kNamesDdl));
-        ZSQL_DBID n = 0;
-        ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "names", KIV_OPEN_SHARED, &n));
-        s_ = newStmt();
+        SelectBlockTest::SetUp();
+        openDatabase(kNamesDdl, "names");
     }
 
-    // Runs body(psp) inside a prepare frame with an empty block stack;
-    // the frame's code (the code of a raise).
-    KIV_RETCODE run(const std::function<void(PARSE_STATE *)> &body) {
-        static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtPrepare", stmtCleanupPrepare, nullptr, nullptr};
-        auto frame = [&](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
-            sqlParseReset(s->psp, "");
-            body(s->psp);
-            s->psp->selstack = nullptr;
-            return sOKAY;
-        };
-        const KIV_RETCODE rc = kiv::sql::framedCall(s_, kCall, frame);
-        if (rc != sOKAY) {
-            EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
-        }
-        return rc;
-    }
-
-    // A query block pushed on the stack with the tables named (each
-    // "table" or "table corr"), as the prescan enters them.
+    // A query block pushed on the stack with the tables named, in the
+    // clause state given.
     static SELECT_DATA *pushBlock(PARSE_STATE *psp, std::initializer_list<const char *> tables, uint32_t state = 0) {
         auto *sdp = kiv::expr::parseNew<SELECT_DATA>(psp);
         sdp->psp = psp;
         sdp->stype = sqlSELECT;
         sdp->xstackmax = sdp->xstackcur = ZSQL_XSTACK_INITIAL;
         sdp->state = ZSQL_BLK_SELECT_LIST | state;
-        sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
-        for (const char *spec : tables) {
-            std::string name = spec;
-            std::string corr;
-            if (const size_t sp = name.find(' '); sp != std::string::npos) {
-                corr = name.substr(sp + 1);
-                name.resize(sp);
-            }
-            TABLE_ACCESS &ta = sdp->tabdata[sdp->notabs];
-            const QUAL_ID qid{name.c_str(), nullptr};
-            KIV_TBL_INDEX tbl = 0;
-            EXPECT_EQ(sOKAY, catFindTable(psp->hstmt, psp->hdbc, &qid, &ta.dbno, &tbl)) << name;
-            ta.tblNdx = tbl;
-            ta.stepno = static_cast<int16_t>(sdp->notabs);
-            if (!corr.empty()) ta.corrnm = kiv::tagStrdup(psp->parsetag, corr.c_str());
-            sdp->notabs++;
-        }
-        sdp->maxtabs = sdp->notabs;
+        enterTables(psp, sdp, tables);
         auto *top = kiv::expr::parseNew<SEL_STACK>(psp);
         top->sdp = sdp;
         top->next = psp->selstack;
@@ -100,17 +60,6 @@ class SelectNames : public SqlTest {
         sscSelTabColRef(qualifier, name, sdp, &v);
         return {static_cast<uint32_t>(v.type), v.type == KIV_NOVAL ? int16_t{-1} : v.vt.i16v};
     }
-
-    static EXPR_PTR readLeaf(PARSE_STATE *psp, int16_t ref) {
-        KIV_VALUE v;
-        kiv_valueInit(&v);
-        kiv_valueSetColRef(&v, ref);
-        EXPR_PTR e{};
-        sscExprLeaf(OP_READ, &v, nullptr, &e, psp);
-        return e;
-    }
-
-    KIV_STMT s_ = nullptr;
 };
 
 // Names resolve against the FROM tables in order: the first table with the
@@ -184,7 +133,7 @@ TEST_F(SelectNames, AnsiFlagMakesATwoTableNameAmbiguous) {
 TEST_F(SelectNames, AnAliasNamesItsResultColumn) {
     EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = pushBlock(psp, {"t"});
-                  EXPR_PTR a = readLeaf(psp, resolve(sdp, nullptr, "a").number);
+                  EXPR_PTR a = kivtest::colExpr(psp, resolve(sdp, nullptr, "a").number);
                   addResultCol(0, "b", "a", &a, false, sdp); // plain column a named b
                   EXPR_PTR one = kiv::expr::emptyHandle();
                   KIV_VALUE v;
@@ -280,9 +229,9 @@ TEST_F(SelectNames, StarExpandsTheTables) {
 TEST_F(SelectNames, SortItemsFindOrAddTheirColumn) {
     EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = pushBlock(psp, {"t", "u"});
-                  EXPR_PTR a = readLeaf(psp, resolve(sdp, nullptr, "a").number);
+                  EXPR_PTR a = kivtest::colExpr(psp, resolve(sdp, nullptr, "a").number);
                   addResultCol(0, nullptr, "a", &a, false, sdp);
-                  EXPR_PTR b = readLeaf(psp, resolve(sdp, nullptr, "b").number);
+                  EXPR_PTR b = kivtest::colExpr(psp, resolve(sdp, nullptr, "b").number);
                   addResultCol(-1, "bee", "b", &b, false, sdp); // an expression column named bee
 
                   struct Case {
