@@ -475,12 +475,11 @@ TEST_F(StmtBuild, GroupColumnsAggregatesAndLimit) {
     EXPECT_EQ(ZSQL_SF_AGGREGATES | ZSQL_SF_AGGDISTINCT, r.flags & (ZSQL_SF_AGGREGATES | ZSQL_SF_AGGDISTINCT));
     EXPECT_EQ(10u, r.limit);
     EXPECT_EQ(uint32_t{uROWS}, r.unit);
-    EXPECT_EQ((std::vector<std::string>{"name", "count(*)", "sum(distinct id)"}),
-              stringsAt(b, kSel + r.hdgspos, 3));
+    EXPECT_EQ((std::vector<std::string>{"name", "count(*)", "sum(distinct id)"}), stringsAt(b, kSel + r.hdgspos, 3));
     ASSERT_EQ(1, r.nogroupcols);
     EXPECT_EQ(0u, r.groupcolspos % 4);
-    EXPECT_GE(r.groupcolspos, r.hdgspos + std::strlen("name") + std::strlen("count(*)") +
-                                  std::strlen("sum(distinct id)") + 3);
+    EXPECT_GE(r.groupcolspos,
+              r.hdgspos + std::strlen("name") + std::strlen("count(*)") + std::strlen("sum(distinct id)") + 3);
     EXPECT_EQ(1, at<int16_t>(b, kSel + r.groupcolspos));
     ASSERT_EQ(2, r.nocalcs);
     EXPECT_EQ(0u, r.calcspos % 4);
@@ -489,6 +488,27 @@ TEST_F(StmtBuild, GroupColumnsAggregatesAndLimit) {
     EXPECT_EQ(uint32_t{FN_SUM}, sum.fcode);
     EXPECT_EQ(1, sum.distinct);
     EXPECT_EQ(0u, r.sortpos);
+}
+
+// Group columns are 1-based result column numbers: the last result column
+// can be one (SELECT COUNT(*), name FROM t GROUP BY name).
+TEST_F(StmtBuild, TheLastResultColumnCanBeAGroupColumn) {
+    const Bytes b = select(sqlSELECT, [](Block &q) {
+        q.table("t");
+        q.col({"", "count(*)", KIV_INT64, 8});
+        const int16_t name = q.colRef(0, 1, KIV_CHAR);
+        q.col({"name", "name", KIV_CHAR, 21, name});
+        SELECT_DATA *sdp = q.sdp();
+        sdp->groupcols = kiv::tagNewArray<int16_t>(sdp->psp->parsetag, 1);
+        sdp->groupcols[0] = 2;
+        sdp->nogroupcols = 1;
+        sdp->calcfcns = kiv::tagNewArray<CALC_INFO>(sdp->psp->parsetag, 1);
+        sdp->calcfcns[0] = CALC_INFO{FN_COUNT, 0, 0, {}, KIV_NOVAL, 8};
+        sdp->nocalcs = sdp->maxcalcs = 1;
+    });
+    EXPECT_EQ(sOKAY, pktValidate(b.data(), b.size()));
+    const auto r = at<SELECT_STMT>(b, 0);
+    EXPECT_EQ(2, at<int16_t>(b, kSel + r.groupcolspos));
 }
 
 // The sort field of each value type: its kind and length (a column's own
@@ -503,20 +523,34 @@ TEST_F(StmtBuild, SortDescriptorsOfEveryType) {
         uint32_t len;
     };
     const std::vector<Case> cases = {
-        {KIV_CHAR, 21, -1, SORT_TYPE_CHAR, 21},          {KIV_VARCHAR, 7, 0, SORT_TYPE_CHAR, 7},
-        {KIV_WCHAR, 9, -1, SORT_TYPE_WCHAR, 9},          {KIV_WVARCHAR, 5, -1, SORT_TYPE_WCHAR, 5},
-        {KIV_BINARY, 6, -1, SORT_TYPE_BYTES, 6},         {KIV_BINARY, 6, 0, SORT_TYPE_BYTES, 10},
-        {KIV_VARBINARY, 3, 0, SORT_TYPE_BYTES, 7},       {KIV_BOOL, 1, -1, SORT_TYPE_UINT8, 1},
-        {KIV_UINT8, 1, -1, SORT_TYPE_UINT8, 1},          {KIV_INT8, 1, -1, SORT_TYPE_INT8, 1},
-        {KIV_INT16, 2, -1, SORT_TYPE_INT16, 2},          {KIV_UINT16, 2, -1, SORT_TYPE_UINT16, 2},
-        {KIV_INT32, 4, -1, SORT_TYPE_INT32, 4},          {KIV_UINT32, 4, -1, SORT_TYPE_UINT32, 4},
-        {KIV_INT64, 8, -1, SORT_TYPE_INT64, 8},          {KIV_UINT64, 8, -1, SORT_TYPE_UINT64, 8},
-        {KIV_FLOAT, 4, -1, SORT_TYPE_FLOAT, 4},          {KIV_DOUBLE, 8, -1, SORT_TYPE_DOUBLE, 8},
-        {KIV_BCD, 8, -1, SORT_TYPE_BCD, 37},             {KIV_DATE, 4, -1, SORT_TYPE_DATE, 4},
-        {KIV_TIME, 4, -1, SORT_TYPE_TIME, 4},            {KIV_TIMETZ, 8, -1, SORT_TYPE_TIMETZ, 8},
-        {KIV_TIMESTAMP, 8, -1, SORT_TYPE_TIMESTAMP, 8},  {KIV_TIMESTAMPTZ, 8, -1, SORT_TYPE_TIMESTAMPTZ, 12},
-        {KIV_UUID, 16, -1, SORT_TYPE_UUID, 16},          {KIV_ROWID, 8, -1, SORT_TYPE_ROWID, 8},
-        {KIV_CLOB, 100, 0, SORT_TYPE_ROWID, 8},          {KIV_WCLOB, 100, 0, SORT_TYPE_ROWID, 8},
+        {KIV_CHAR, 21, -1, SORT_TYPE_CHAR, 21},
+        {KIV_VARCHAR, 7, 0, SORT_TYPE_CHAR, 7},
+        {KIV_WCHAR, 9, -1, SORT_TYPE_WCHAR, 9},
+        {KIV_WVARCHAR, 5, -1, SORT_TYPE_WCHAR, 5},
+        {KIV_BINARY, 6, -1, SORT_TYPE_BYTES, 6},
+        {KIV_BINARY, 6, 0, SORT_TYPE_BYTES, 10},
+        {KIV_VARBINARY, 3, 0, SORT_TYPE_BYTES, 7},
+        {KIV_BOOL, 1, -1, SORT_TYPE_UINT8, 1},
+        {KIV_UINT8, 1, -1, SORT_TYPE_UINT8, 1},
+        {KIV_INT8, 1, -1, SORT_TYPE_INT8, 1},
+        {KIV_INT16, 2, -1, SORT_TYPE_INT16, 2},
+        {KIV_UINT16, 2, -1, SORT_TYPE_UINT16, 2},
+        {KIV_INT32, 4, -1, SORT_TYPE_INT32, 4},
+        {KIV_UINT32, 4, -1, SORT_TYPE_UINT32, 4},
+        {KIV_INT64, 8, -1, SORT_TYPE_INT64, 8},
+        {KIV_UINT64, 8, -1, SORT_TYPE_UINT64, 8},
+        {KIV_FLOAT, 4, -1, SORT_TYPE_FLOAT, 4},
+        {KIV_DOUBLE, 8, -1, SORT_TYPE_DOUBLE, 8},
+        {KIV_BCD, 8, -1, SORT_TYPE_BCD, 37},
+        {KIV_DATE, 4, -1, SORT_TYPE_DATE, 4},
+        {KIV_TIME, 4, -1, SORT_TYPE_TIME, 4},
+        {KIV_TIMETZ, 8, -1, SORT_TYPE_TIMETZ, 8},
+        {KIV_TIMESTAMP, 8, -1, SORT_TYPE_TIMESTAMP, 8},
+        {KIV_TIMESTAMPTZ, 8, -1, SORT_TYPE_TIMESTAMPTZ, 12},
+        {KIV_UUID, 16, -1, SORT_TYPE_UUID, 16},
+        {KIV_ROWID, 8, -1, SORT_TYPE_ROWID, 8},
+        {KIV_CLOB, 100, 0, SORT_TYPE_ROWID, 8},
+        {KIV_WCLOB, 100, 0, SORT_TYPE_ROWID, 8},
         {KIV_BLOB, 100, 0, SORT_TYPE_ROWID, 8},
     };
     const Bytes b = select(sqlSELECT, [&](Block &q) {
