@@ -679,5 +679,68 @@ TEST_F(StmtBuild, ModificationPacketsLockForWriting) {
         EXPECT_EQ(uint32_t{lockWRITE}, at<LOCK_ENTRY>(b, kMod + r.lrpktpos + sizeof(LOCK_ENTRY) * i).type);
 }
 
+// A plan the optimizer would make: the value bytes of its steps follow one
+// another in step order, the arrays of a list before the bytes of its
+// values; a step through a reference locks the owner it reaches.
+TEST_F(StmtBuild, PlanValuesFollowTheStepsInOrder) {
+    Bytes b;
+    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *p) {
+                  Block q(p, sqlSELECT);
+                  q.push();
+                  q.table("m");
+                  q.table("t");
+                  q.table("m", "m2");
+                  q.col({"", "1"});
+                  SELECT_DATA *sdp = q.sdp();
+                  auto *steps = kiv::tagNewArray<XP_STEP>(p->parsetag, 3);
+                  for (uint16_t i = 0; i < 3; i++) {
+                      steps[i].tabdataNdx = i;
+                      steps[i].dbno = sdp->tabdata[i].dbno;
+                      steps[i].tblNdx = sdp->tabdata[i].tblNdx;
+                      steps[i].depstep = -1;
+                      sdp->tabdata[i].stepno = static_cast<int16_t>(i);
+                  }
+                  KIV_VALUE lo;
+                  kiv_valueInit(&lo);
+                  ASSERT_EQ(sOKAY, kiv_valueSetString(&lo, "m"));
+                  steps[0].access = xpKEYSCAN;
+                  steps[0].data.keyscan.lo_op = OP_GT;
+                  steps[0].data.keyscan.chkvals[0] = lo;
+                  auto *list = kiv::tagNewArray<INLIST_VALUE>(p->parsetag, 2);
+                  for (int k = 0; k < 2; k++) {
+                      list[k].next = -1;
+                      kiv_valueInit(&list[k].value);
+                      ASSERT_EQ(sOKAY, kiv_valueSetString(&list[k].value, k == 0 ? "a" : "bb"));
+                  }
+                  steps[1].access = xpKEYLIST;
+                  steps[1].data.keylist.inlist = LIST_VALUE{2, -1, -1, {}, list};
+                  steps[2].access = xpDBATHRU;
+                  steps[2].data.dbafind.ownTblNdx = tableIndex("O");
+                  sdp->xplan = steps;
+                  sdp->nosteps = 3;
+                  sdp->xplanvlen = 2 + 2 * sizeof(INLIST_VALUE) + 2 + 3;
+                  const uint16_t locks = assignLocksForSelect(p);
+                  b = bytesOf(sscBuildSelectPacket(q.rcols_.data(), q.tcols_.data(), locks, p));
+                  q.pop();
+              }));
+    ASSERT_EQ(sOKAY, pktValidate(b.data(), b.size()));
+    const auto r = at<SELECT_STMT>(b, 0);
+    EXPECT_EQ((2 + 2 * sizeof(INLIST_VALUE) + 2 + 3 + 7) / 8 * 8, r.dbspos - r.xpvalpos);
+    const size_t v = kSel + r.xpvalpos;
+    EXPECT_EQ(0, std::memcmp("m", b.data() + v, 2));
+    const auto e0 = at<INLIST_VALUE>(b, v + 2);
+    const auto e1 = at<INLIST_VALUE>(b, v + 2 + sizeof(INLIST_VALUE));
+    EXPECT_EQ(2u, e0.value.len);
+    EXPECT_EQ(3u, e1.value.len);
+    EXPECT_EQ(0, std::memcmp("a\0bb", b.data() + v + 2 + 2 * sizeof(INLIST_VALUE), 5));
+    // The two steps of M and T, and O reached through the reference (the
+    // hand-made steps carry no owner lists); M once.
+    std::vector<KIV_TBL_INDEX> want{tableIndex("M"), tableIndex("T"), tableIndex("O")};
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(3u, r.noLEntries);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(want[i], at<LOCK_ENTRY>(b, kSel + r.lrpktpos + sizeof(LOCK_ENTRY) * i).tblNdx) << i;
+}
+
 } // namespace stmt_build_test
 } // namespace
