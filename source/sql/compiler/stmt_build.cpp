@@ -107,8 +107,8 @@ R *initPacket(uint32_t xtralen, uint16_t nolocks, PARSE_STATE *psp, SELECT_DATA 
     if (pktsz > UINT32_MAX) sscExprRaise(psp, eRANGE, nullptr);
     KIV_ASSERT(offsetof(R, data) + end <= pktsz && pktsz % 8 == 0);
 
-    auto *r = static_cast<R *>(psp_getMem(pktsz, psp->hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                                          __FILE__, __LINE__)); // unwinds when it fails
+    auto *r = static_cast<R *>(psp_getMem(pktsz, psp->hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
+                                          __LINE__)); // unwinds when it fails
     r->stype = sdp->stype;
     r->scode = stmtCode(sdp);
     r->pktsz = static_cast<uint32_t>(pktsz);
@@ -166,8 +166,8 @@ void copyPlan(uint8_t *data, uint32_t xplanpos, uint32_t xpvalpos, const SELECT_
         XP_STEP s = sdp->xplan[i];
         switch (s.access) {
             case xpDBALIST:
-                put(s.data.dbalist.inlist.chkvals, sizeof(INLIST_VALUE) * static_cast<uint64_t>(std::max<int16_t>(
-                                                                                  s.data.dbalist.inlist.novals, 0)));
+                put(s.data.dbalist.inlist.chkvals,
+                    sizeof(INLIST_VALUE) * static_cast<uint64_t>(std::max<int16_t>(s.data.dbalist.inlist.novals, 0)));
                 break;
             case xpKEYFIND:
             case xpKEYTHRU:
@@ -456,8 +456,7 @@ void sscCopySubqData(uint8_t *data, uint32_t subqpos, uint32_t subqcodepos, SELE
     }
 }
 
-SELECT_STMT *sscBuildSelectPacket(const RCOL_DATA *rcols, const TCOL_REF *tcols, uint16_t nolocks,
-                                  PARSE_STATE *psp) {
+SELECT_STMT *sscBuildSelectPacket(const RCOL_DATA *rcols, const TCOL_REF *tcols, uint16_t nolocks, PARSE_STATE *psp) {
     SELECT_DATA *sdp = currentBlock(psp);
     KIV_ASSERT(sdp != nullptr && isQueryRecord(sdp->stype));
     KIV_ASSERT(sdp->norcols == 0 || rcols != nullptr);
