@@ -348,8 +348,9 @@ TEST_F(QuerySyntax, UnknownNamesAreReportedWhereTheyStand) {
 }
 
 // A top-level expression column is headed by its text as the lexer saved
-// it (names as the lexer folds them, single blanks); an alias names the
-// column instead; subqueries save no headings of their own.
+// it since SELECT or the comma (names as the lexer folds them, single
+// blanks, without the word that ends it); an alias names the column
+// instead; subqueries save no headings of their own.
 TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
     struct Case {
         const char *text;
@@ -362,7 +363,10 @@ TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
         {"SELECT a + 1 n, b - 1 FROM t ORDER BY 1", {"N", "B - 1"}},
         {"SELECT FIRST a + 1, HIDE b + 2 FROM t", {"A + 1", "B + 2"}},
         {"SELECT DISTINCT a * 2 FROM t", {"A * 2"}},
-        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"A + 1", nullptr, "B + 1"}},
+        // the prescan of a subquery reads ahead through the lexer: none of
+        // that reaches a heading, and an item holding a subquery has none
+        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"A + 1", "", "B + 1"}},
+        {"SELECT 1 + 2 ORDER BY 1", {"1 + 2"}},
         {"SELECT 1 + 2", {"1 + 2"}},
     };
     for (const Case &c : cases) {
