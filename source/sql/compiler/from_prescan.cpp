@@ -398,6 +398,9 @@ bool sscTabscan(PARSE_STATE *psp, SELECT_DATA *sdp) {
     // a block opens only after it.
     KIV_ASSERT(psp->start_token == 0);
     KIV_ASSERT(sdp->notabs <= sdp->maxtabs);
+    // A lexer never pointed at a text has nothing ahead: a block opened
+    // outside a parse (built by hand) has no FROM list to read.
+    if (psp->hLex->input == nullptr) return true;
     const LexerHold hold(psp);
     Prescan scan(psp, sdp);
     return scan.run();
