@@ -378,7 +378,8 @@ void sscSelSortCol(const char *qualifier, const char *colname, char order, SORT_
     out->order = order;
     for (uint16_t i = 0; i < sdp->norcols; ++i) {
         const EXPR_DATA &rc = sdp->rcols[i];
-        bool match = qualifier == nullptr && rc.tcolno < 0 && sameName(rc.name, colname);
+        // Its alias (or name), then the column it reads.
+        bool match = qualifier == nullptr && sameName(rc.name, colname);
         if (!match && rc.tcolno >= 0) {
             const CREF_DATA &c = sdp->tcols[rc.tcolno];
             match = sameName(c.colname, colname) && (qualifier == nullptr || sameName(qualifier, refTableName(sdp, c)));

@@ -286,6 +286,17 @@ TEST_F(SelectComplete, GroupingAndOrderingShapeThePacket) {
              sscSelect(false, nullptr, psp);
          },
          2, 2, 1, 1, true},
+        {"SELECT DISTINCT COUNT(*) FROM t GROUP BY a, the group column hidden",
+         [](PARSE_STATE *psp) {
+             SELECT_DATA *sdp = open(psp, {"t"});
+             sdp->flags = 1;
+             expr(psp, countStar(psp), "count(*)");
+             SORT_COL g{};
+             sscSelSortCol(nullptr, "a", 'a', &g, psp);
+             sdp->grouplist = sortList(psp, {{g.rcolno, 'a'}});
+             sscSelect(false, nullptr, psp);
+         },
+         2, 1, 1, 1, true},
         {"SELECT a, b FROM t GROUP BY a, b",
          [](PARSE_STATE *psp) {
              SELECT_DATA *sdp = open(psp, {"t"});

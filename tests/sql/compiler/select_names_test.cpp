@@ -230,7 +230,7 @@ TEST_F(SelectNames, SortItemsFindOrAddTheirColumn) {
     EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = pushBlock(psp, {"t", "u"});
                   EXPR_PTR a = kivtest::colExpr(psp, resolve(sdp, nullptr, "a").number);
-                  addResultCol(0, nullptr, "a", &a, false, sdp);
+                  addResultCol(0, "ay", "a", &a, false, sdp); // plain column a named ay
                   EXPR_PTR b = kivtest::colExpr(psp, resolve(sdp, nullptr, "b").number);
                   addResultCol(-1, "bee", "b", &b, false, sdp); // an expression column named bee
 
@@ -241,7 +241,7 @@ TEST_F(SelectNames, SortItemsFindOrAddTheirColumn) {
                       uint16_t norcols;
                   };
                   const Case cases[] = {
-                      {nullptr, "a", 1, 2}, {"t", "a", 1, 2}, {nullptr, "BEE", 2, 2},
+                      {nullptr, "a", 1, 2}, {"t", "a", 1, 2}, {nullptr, "AY", 1, 2}, {nullptr, "BEE", 2, 2},
                       {"u", "a", 3, 3},     {"u", "a", 3, 3}, {nullptr, "d", 4, 4},
                   };
                   for (const Case &c : cases) {
