@@ -64,14 +64,6 @@ void setPosition(SELECT_DATA *sdp, const YYTOKPOS *pos) {
 
 // ---- headings ---------------------------------------------------------------
 
-// Saving starts with the token the lexer read last. After the prescan that
-// is whatever the prescan stopped at; taking the saved text clears it, so a
-// stop word never opens the heading.
-void startHeading(PARSE_STATE *psp) {
-    (void)b_lexExprGet(psp->hLex); // the parse tag keeps the discarded text
-    b_lexExprSaveBegin(psp->hLex);
-}
-
 bool startsWithWord(const char *text, const char *word) {
     const size_t n = strlen(word);
     return strncmp(text, word, n) == 0 && text[n] == ' ';
@@ -180,15 +172,13 @@ void sscQueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {
     SELECT_DATA *sdp = sscSelectInit(sqlSELECT, psp);
     KIV_ASSERT(sdp == currentBlock(psp) && (sdp->state & ZSQL_BLK_SELECT_LIST) != 0);
     setPosition(sdp, pos);
-    startHeading(psp);
+    // Saving starts with the token read last, SELECT, which it leaves out;
+    // the prescan has put the lexer back as it found it.
+    b_lexExprSaveBegin(psp->hLex);
 }
 
 void sscSubqueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {
     const SELECT_DATA *outer = currentBlock(psp);
-    // The prescan reads the subquery through the lexer: the heading of the
-    // item around it would take those tokens in, so it ends here.
-    if (outer != nullptr && (outer->state & (ZSQL_BLK_SUBQUERY | ZSQL_BLK_SELECT_LIST)) == ZSQL_BLK_SELECT_LIST)
-        (void)b_lexExprGet(psp->hLex);
     SELECT_DATA *sdp = sscSelectInit(sqlSELECT, psp);
     KIV_ASSERT(sdp == currentBlock(psp) && sdp != outer);
     sdp->state |= ZSQL_BLK_SUBQUERY;

@@ -363,9 +363,9 @@ TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
         {"SELECT a + 1 n, b - 1 FROM t ORDER BY 1", {"N", "B - 1"}},
         {"SELECT FIRST a + 1, HIDE b + 2 FROM t", {"A + 1", "B + 2"}},
         {"SELECT DISTINCT a * 2 FROM t", {"A * 2"}},
-        // the prescan of a subquery reads ahead through the lexer: none of
-        // that reaches a heading, and an item holding a subquery has none
-        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"A + 1", "", "B + 1"}},
+        // the prescan of a subquery reads ahead through the lexer: only what
+        // the grammar reads is saved, SELECT and FROM left out
+        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"A + 1", "( MAX(D) U)", "B + 1"}},
         {"SELECT 1 + 2 ORDER BY 1", {"1 + 2"}},
         {"SELECT 1 + 2", {"1 + 2"}},
     };
