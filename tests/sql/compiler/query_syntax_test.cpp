@@ -200,6 +200,31 @@ TEST_F(QuerySyntax, ParseChecksRaiseTheirCodes) {
     }
 }
 
+// A table the prescan did not enter (it stops reading joins nested too
+// deep) is an error naming the table at its position, never a table taken
+// to be missing.
+TEST_F(QuerySyntax, TablesThePrescanCouldNotReadAreErrors) {
+    constexpr int kDepth = 70;
+    std::string text = "SELECT 1 FROM ";
+    for (int i = 0; i < kDepth; ++i) text += "(t c" + std::to_string(i) + " JOIN ";
+    text += "u";
+    for (int i = 0; i < kDepth; ++i) text += " ON 1 = 1)";
+    EXPECT_EQ(eSYNTAX, prepare(text.c_str()));
+    const std::string info = errorInfo();
+    EXPECT_TRUE(info == "T" || info == "U") << info;
+    const auto at = errorPosition();
+    EXPECT_EQ(1, at.first);
+    ASSERT_GT(at.second, 0); // a syntax error of the parser has no column
+    EXPECT_EQ(0, text.compare(static_cast<size_t>(at.second - 1), 1, info == "T" ? "t" : "u"));
+    // Nested less deeply, the same joins prepare.
+    text = "SELECT 1 FROM ";
+    for (int i = 0; i < 5; ++i) text += "(t c" + std::to_string(i) + " JOIN ";
+    text += "u";
+    for (int i = 0; i < 5; ++i) text += " ON 1 = 1)";
+    std::string why;
+    EXPECT_EQ(sOKAY, prepare(text.c_str(), &why)) << why;
+}
+
 // The flag words, limit and unit a query's clauses leave in its packet.
 TEST_F(QuerySyntax, QuantifiersLimitsAndForClausesReachThePacket) {
     struct Case {
