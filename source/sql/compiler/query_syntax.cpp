@@ -16,7 +16,7 @@
 #include "kiverrors.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
-#include "psp/psp.h"
+#include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
@@ -39,9 +39,7 @@ SELECT_DATA *block(PARSE_STATE *psp) {
 }
 
 char *copyText(PARSE_STATE *psp, const char *text) {
-    const size_t len = strlen(text);
-    auto *copy =
-        static_cast<char *>(psp_getMem(len + 1, psp->parsetag, PSP_MEM_PLAIN | PSP_MEM_COPY, text, __FILE__, __LINE__));
+    char *copy = kiv::tagStrdup(psp->parsetag, text);
     if (copy == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     return copy;
 }
