@@ -40,8 +40,8 @@ SELECT_DATA *block(PARSE_STATE *psp) {
 
 char *copyText(PARSE_STATE *psp, const char *text) {
     const size_t len = strlen(text);
-    auto *copy =
-        static_cast<char *>(psp_getMem(len + 1, psp->parsetag, PSP_MEM_PLAIN | PSP_MEM_COPY, text, __FILE__, __LINE__));
+    auto *copy = static_cast<char *>(
+        psp_getMem(len + 1, psp->parsetag, PSP_MEM_PLAIN | PSP_MEM_COPY, text, __FILE__, __LINE__));
     if (copy == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     return copy;
 }
@@ -129,8 +129,7 @@ int32_t entryOfStep(const SELECT_DATA *sdp, int16_t step) {
 SCH_COL_INFO_C findColumn(SCH_TBL_INFO_C tbl, const char *name) {
     for (KIV_COL_INDEX c = 0; tbl != nullptr && c < sch_tbl_next_col(tbl); ++c) {
         SCH_COL_INFO_C col = sch_get_col_by_index(tbl, c);
-        if (col != nullptr && sch_find_col_active_ndx(tbl, c) != KIV_NO_INDEX &&
-            strcasecmp(sch_col_name(col), name) == 0)
+        if (col != nullptr && sch_find_col_active_ndx(tbl, c) != KIV_NO_INDEX && strcasecmp(sch_col_name(col), name) == 0)
             return col;
     }
     return nullptr;
@@ -406,7 +405,8 @@ ZSQL_LIST *sscSortNumber(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *numbe
     return append(psp, list, &sc, sizeof sc);
 }
 
-ZSQL_LIST *sscSortName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *qualifier, const YYSTYPE *name, char order) {
+ZSQL_LIST *sscSortName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *qualifier, const YYSTYPE *name,
+                       char order) {
     SORT_COL sc{};
     sscSelSortCol(qualifier != nullptr ? qualifier->tok.tid : nullptr, name->tok.tid, order, &sc, psp);
     KIV_ASSERT(sc.rcolno >= 1 && sc.rcolno <= block(psp)->norcols);
