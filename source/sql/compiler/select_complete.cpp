@@ -115,11 +115,13 @@ void columnShape(SCH_COL_INFO_C col, RCOL_DATA &r) {
             r.width = clamp16(bytes > 2 ? bytes - 2 : 0);
             r.prec = clampS16(bytes > 2 ? bytes - 2 : 0);
             break;
-        case KIV_BCD:
-            r.width = static_cast<uint16_t>((sch_col_prec(col) + 2) % 256);
-            r.prec = static_cast<int16_t>(sch_col_prec(col) % 256);
-            r.scale = static_cast<int16_t>(sch_col_scale(col) % 256);
+        case KIV_BCD: {
+            const uint8_t digits = col->type.x.dec.prec;
+            r.width = static_cast<uint16_t>((digits + 2) % 256);
+            r.prec = static_cast<int16_t>(digits);
+            r.scale = static_cast<int16_t>(col->type.x.dec.scale);
             break;
+        }
         default:
             r.prec = b_typePrecision(static_cast<KIV_TYPE>(type));
             r.width = b_typeDisplaySize(static_cast<KIV_TYPE>(type), r.elts);

@@ -227,6 +227,15 @@ TEST_F(SelectNames, AnOuterReferenceMarksTheBlocksBetween) {
                   // A block that is no subquery looks nowhere else.
                   EXPECT_EQ(KIV_NOVAL, resolve(outer, nullptr, "x").type);
               }));
+    // The search stops at the first enclosing block that is no subquery:
+    // t is out of sight behind u's block.
+    EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  pushBlock(psp, {"t"});
+                  pushBlock(psp, {"u"});
+                  SELECT_DATA *inner = pushBlock(psp, {"v"}, ZSQL_BLK_SUBQUERY);
+                  EXPECT_EQ(KIV_NOVAL, resolve(inner, nullptr, "c").type);
+                  EXPECT_EQ(KIV_OUTERREF, resolve(inner, nullptr, "d").type);
+              }));
 }
 
 // "*" expands to every column of every table (or of the one named): named
