@@ -46,20 +46,19 @@ constexpr int32_t kLexFault = -1;
 // The keywords that are names wherever a name is expected (the grammar's
 // name rule): tables and correlation names may be spelt with them.
 constexpr int32_t kNameKeywords[] = {
-    K_AFTER,     K_ASC,        K_AUTO,       K_AUTOCOMMIT, K_AUTORUN,   K_BEFORE,     K_CACHE,     K_CALL,
-    K_CASCADE,   K_CATALOG,    K_CIRCULAR,   K_COLUMN,     K_COMMITTED, K_COST,       K_CURRENCY,  K_DATA,
-    K_DEBUG,     K_DEFERRED,   K_DESC,       K_DIR,        K_DOMAIN,    K_EXCLUSIVE,  K_FACTOR,    K_FILE,
-    K_HISTOSIZE, K_IDINDEX,    K_INITIAL,    K_INITIALIZE, K_LAST,      K_LOCK,       K_MANUAL,    K_MAXPGS,
-    K_MAXROWS,   K_MINS,       K_MODE,       K_MSECS,      K_NEXT,      K_NORMAL,     K_NULLS,     K_OBJECT,
-    K_OFF,       K_ONE,        K_PAGESIZE,   K_PERSISTENT, K_RESTRICT,  K_SAMPLING,   K_SCHEMA,    K_SECS,
-    K_SHARE,     K_SIZE,       K_SORT,       K_SORTED,     K_STATEMENT, K_STATISTICS, K_TEMPORARY, K_THOUSANDS,
-    K_THREADS,   K_THRESHOLD,  K_TIMEOUT,    K_TYPE,       K_UNLOCK,    K_VIRTUAL,    K_VOLATILE,  K_WILD,
-    K_WRITE,     K_XML,        K_ZONE,
+    K_AFTER,      K_ASC,       K_AUTO,    K_AUTOCOMMIT, K_AUTORUN, K_BEFORE,   K_CACHE,     K_CALL,       K_CASCADE,
+    K_CATALOG,    K_CIRCULAR,  K_COLUMN,  K_COMMITTED,  K_COST,    K_CURRENCY, K_DATA,      K_DEBUG,      K_DEFERRED,
+    K_DESC,       K_DIR,       K_DOMAIN,  K_EXCLUSIVE,  K_FACTOR,  K_FILE,     K_HISTOSIZE, K_IDINDEX,    K_INITIAL,
+    K_INITIALIZE, K_LAST,      K_LOCK,    K_MANUAL,     K_MAXPGS,  K_MAXROWS,  K_MINS,      K_MODE,       K_MSECS,
+    K_NEXT,       K_NORMAL,    K_NULLS,   K_OBJECT,     K_OFF,     K_ONE,      K_PAGESIZE,  K_PERSISTENT, K_RESTRICT,
+    K_SAMPLING,   K_SCHEMA,    K_SECS,    K_SHARE,      K_SIZE,    K_SORT,     K_SORTED,    K_STATEMENT,  K_STATISTICS,
+    K_TEMPORARY,  K_THOUSANDS, K_THREADS, K_THRESHOLD,  K_TIMEOUT, K_TYPE,     K_UNLOCK,    K_VIRTUAL,    K_VOLATILE,
+    K_WILD,       K_WRITE,     K_XML,     K_ZONE,
 };
 
 bool isName(int32_t code) {
-    return code == IDENTIFIER || std::find(std::begin(kNameKeywords), std::end(kNameKeywords), code) !=
-                                     std::end(kNameKeywords);
+    return code == IDENTIFIER ||
+           std::find(std::begin(kNameKeywords), std::end(kNameKeywords), code) != std::end(kNameKeywords);
 }
 
 // The tokens after which the FROM clause is over (a ")" closes the
@@ -399,6 +398,9 @@ bool sscTabscan(PARSE_STATE *psp, SELECT_DATA *sdp) {
     // a block opens only after it.
     KIV_ASSERT(psp->start_token == 0);
     KIV_ASSERT(sdp->notabs <= sdp->maxtabs);
+    // A lexer never pointed at a text has nothing ahead: a block opened
+    // outside a parse (built by hand) has no FROM list to read.
+    if (psp->hLex->input == nullptr) return true;
     const LexerHold hold(psp);
     Prescan scan(psp, sdp);
     return scan.run();

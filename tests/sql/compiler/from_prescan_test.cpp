@@ -129,7 +129,8 @@ class FromPrescan : public SqlTest {
         return out;
     }
     PrescanRun scan(const char *text, int skip = 0) {
-        return scan(text, skip, [](PARSE_STATE *) {}, tokenAt);
+        return scan(
+            text, skip, [](PARSE_STATE *) {}, tokenAt);
     }
 
     // The text of the newest condition of the connection.
@@ -196,8 +197,7 @@ TEST_F(FromPrescan, JoinsOfEveryKindEnterBothSides) {
     expectScans({
         {"SELECT * FROM t1 JOIN t2 ON t1.a = t2.a", true, "m.T1; m.T2"},
         {"SELECT * FROM t1 INNER JOIN t2 ON t1.a = t2.a WHERE t1.b = 2", true, "m.T1; m.T2"},
-        {"SELECT * FROM t1 LEFT JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN u x ON x.a = t1.a", true,
-         "m.T1; m.T2; m.U X"},
+        {"SELECT * FROM t1 LEFT JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN u x ON x.a = t1.a", true, "m.T1; m.T2; m.U X"},
         {"SELECT * FROM t1 RIGHT OUTER JOIN t2 AS r ON t1.a = r.a RIGHT JOIN u USING (a, b)", true,
          "m.T1; m.T2 R; m.U"},
         {"SELECT * FROM t1 FULL OUTER JOIN t2 ON t1.a = t2.a, u FULL JOIN v ON u.a = v.a", true,
@@ -211,11 +211,10 @@ TEST_F(FromPrescan, JoinsOfEveryKindEnterBothSides) {
         // Parenthesised joins, on either side.
         {"SELECT * FROM (t1 JOIN t2 ON t1.a = t2.a) LEFT JOIN (u JOIN v ON u.a = v.a) ON t1.a = u.a", true,
          "m.T1; m.T2; m.U; m.V"},
-        {"SELECT * FROM w, ((t1 CROSS JOIN t2) JOIN u ON (u.a = t1.a)) WHERE w.a = 1", true,
-         "m.W; m.T1; m.T2; m.U"},
+        {"SELECT * FROM w, ((t1 CROSS JOIN t2) JOIN u ON (u.a = t1.a)) WHERE w.a = 1", true, "m.W; m.T1; m.T2; m.U"},
         // Subqueries and calls inside ON: their tables are not the block's.
-        {"SELECT * FROM t1 JOIN t2 ON t1.a IN (SELECT u.a FROM u JOIN v ON u.a = v.a) AND f(t1.a, t2.b) = 1, w",
-         true, "m.T1; m.T2; m.W"},
+        {"SELECT * FROM t1 JOIN t2 ON t1.a IN (SELECT u.a FROM u JOIN v ON u.a = v.a) AND f(t1.a, t2.b) = 1, w", true,
+         "m.T1; m.T2; m.W"},
         {"SELECT * FROM t1 JOIN t2 ON EXISTS (SELECT * FROM u WHERE u.a = t1.a) GROUP BY t1.a", true, "m.T1; m.T2"},
     });
 }
@@ -240,8 +239,7 @@ TEST_F(FromPrescan, EverySelectListFormIsPassedOver) {
         {"SELECT ARRAY[1, 2, a], a[2] FROM u", true, "m.U"},
         {"SELECT ? + :p, count(*), count(DISTINCT a) FROM u", true, "m.U"},
         {"SELECT x'00ff', DATE '2020-01-02', TIME '10:00:00', TIMESTAMP '2020-01-02 10:00:00' FROM u", true, "m.U"},
-        {"SELECT GUID '00000000-0000-0000-0000-000000000000', -a, a || 'x', a % 2, NULL, TRUE FROM u", true,
-         "m.U"},
+        {"SELECT GUID '00000000-0000-0000-0000-000000000000', -a, a || 'x', a % 2, NULL, TRUE FROM u", true, "m.U"},
         {"SELECT a FROM u WHERE a *= b", true, "m.U"},
     });
 }
@@ -422,13 +420,14 @@ TEST_F(FromPrescan, TheLastTokenAndTheHeadingStay) {
 // A heading that starts after the scan opens with the token read before it
 // (a string literal is opened quoted).
 TEST_F(FromPrescan, AHeadingBegunAfterTheScanOpensWithTheTokenReadBefore) {
-    const PrescanRun r = scan("SELECT 'ab' || s, b FROM u WHERE a = 1", 2, [](PARSE_STATE *) {},
-                              [](PARSE_STATE *psp) {
-                                  b_lexExprSaveBegin(psp->hLex);
-                                  for (int i = 0; i < 3; ++i) (void)tokenAt(psp);
-                                  const char *heading = b_lexExprGet(psp->hLex);
-                                  return std::string(heading != nullptr ? heading : "(none)");
-                              });
+    const PrescanRun r = scan(
+        "SELECT 'ab' || s, b FROM u WHERE a = 1", 2, [](PARSE_STATE *) {},
+        [](PARSE_STATE *psp) {
+            b_lexExprSaveBegin(psp->hLex);
+            for (int i = 0; i < 3; ++i) (void)tokenAt(psp);
+            const char *heading = b_lexExprGet(psp->hLex);
+            return std::string(heading != nullptr ? heading : "(none)");
+        });
     ASSERT_EQ(sOKAY, r.rc);
     EXPECT_EQ("m.U", r.tables);
     EXPECT_EQ("'ab' || S", r.expected);

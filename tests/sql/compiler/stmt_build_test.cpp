@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,14 @@ class Block {
         for (size_t i = 0; i < udfs_.size(); i++) sdp_->udfrefs[i] = udfs_[i];
         sdp_->noudfs = sdp_->maxudfs = static_cast<uint16_t>(udfs_.size());
     }
+    // GROUP BY result columns (1-based) and the block's aggregates.
+    void group(std::initializer_list<int16_t> cols, std::initializer_list<CALC_INFO> calcs) {
+        sdp_->groupcols = kiv::tagNewArray<int16_t>(psp_->parsetag, cols.size());
+        for (int16_t c : cols) sdp_->groupcols[sdp_->nogroupcols++] = c;
+        sdp_->calcfcns = kiv::tagNewArray<CALC_INFO>(psp_->parsetag, calcs.size());
+        for (const CALC_INFO &c : calcs) sdp_->calcfcns[sdp_->nocalcs++] = c;
+        sdp_->maxcalcs = sdp_->nocalcs;
+    }
     void subquery(SELECT_DATA *subq) {
         if (sdp_->subqs == nullptr) {
             sdp_->subqs = kiv::tagNewArray<SELECT_DATA *>(psp_->parsetag, 4);
@@ -228,13 +237,16 @@ class StmtBuild : public kivtest::SqlTest {
         return kiv::sql::framedCall(s_, kCall, frame);
     }
     // Builds one block's packet: fill(block) then build; a copy of its bytes.
-    Bytes select(uint32_t stype, const std::function<void(Block &)> &fill) {
+    // finish: the packet's bytes from the filled block (default: build).
+    Bytes select(
+        uint32_t stype, const std::function<void(Block &)> &fill,
+        const std::function<Bytes(Block &)> &finish = [](Block &b) { return bytesOf(b.build()); }) {
         Bytes out;
         EXPECT_EQ(sOKAY, run([&](PARSE_STATE *p) {
                       Block b(p, stype);
                       b.push();
                       fill(b);
-                      out = bytesOf(b.build());
+                      out = finish(b);
                       b.pop();
                   }));
         return out;
@@ -459,16 +471,9 @@ TEST_F(StmtBuild, GroupColumnsAggregatesAndLimit) {
         q.col({"name", "name", KIV_CHAR, 21, name});
         q.col({"", "count(*)", KIV_INT64, 8});
         q.col({"", "sum(distinct id)", KIV_INT64, 8});
-        SELECT_DATA *sdp = q.sdp();
-        sdp->groupcols = kiv::tagNewArray<int16_t>(sdp->psp->parsetag, 1);
-        sdp->groupcols[0] = 1;
-        sdp->nogroupcols = 1;
-        sdp->calcfcns = kiv::tagNewArray<CALC_INFO>(sdp->psp->parsetag, 2);
-        sdp->calcfcns[0] = CALC_INFO{FN_COUNT, 0, 0, {}, KIV_NOVAL, 8};
-        sdp->calcfcns[1] = CALC_INFO{FN_SUM, 3, 1, {}, KIV_INT32, 8};
-        sdp->nocalcs = sdp->maxcalcs = 2;
-        sdp->nodistincts = 1;
-        sdp->limits = ROW_LIMITS{10, uROWS};
+        q.group({1}, {CALC_INFO{FN_COUNT, 0, 0, {}, KIV_NOVAL, 8}, CALC_INFO{FN_SUM, 3, 1, {}, KIV_INT32, 8}});
+        q.sdp()->nodistincts = 1;
+        q.sdp()->limits = ROW_LIMITS{10, uROWS};
     });
     ASSERT_EQ(sOKAY, pktValidate(b.data(), b.size()));
     const auto r = at<SELECT_STMT>(b, 0);
@@ -498,13 +503,7 @@ TEST_F(StmtBuild, TheLastResultColumnCanBeAGroupColumn) {
         q.col({"", "count(*)", KIV_INT64, 8});
         const int16_t name = q.colRef(0, 1, KIV_CHAR);
         q.col({"name", "name", KIV_CHAR, 21, name});
-        SELECT_DATA *sdp = q.sdp();
-        sdp->groupcols = kiv::tagNewArray<int16_t>(sdp->psp->parsetag, 1);
-        sdp->groupcols[0] = 2;
-        sdp->nogroupcols = 1;
-        sdp->calcfcns = kiv::tagNewArray<CALC_INFO>(sdp->psp->parsetag, 1);
-        sdp->calcfcns[0] = CALC_INFO{FN_COUNT, 0, 0, {}, KIV_NOVAL, 8};
-        sdp->nocalcs = sdp->maxcalcs = 1;
+        q.group({2}, {CALC_INFO{FN_COUNT, 0, 0, {}, KIV_NOVAL, 8}});
     });
     EXPECT_EQ(sOKAY, pktValidate(b.data(), b.size()));
     const auto r = at<SELECT_STMT>(b, 0);
@@ -656,18 +655,17 @@ TEST_F(StmtBuild, ModuleAggregateInAnAssignmentIsRefused) {
 
 // A modification block gets the modification record with write locks.
 TEST_F(StmtBuild, ModificationPacketsLockForWriting) {
-    Bytes b;
-    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *p) {
-                  Block q(p, sqlDELETE);
-                  q.push();
-                  q.table("m");
-                  const int16_t w = q.colRef(0, 1, KIV_INT32);
-                  q.sdp()->state = ZSQL_BLK_FROM_WHERE;
-                  q.sdp()->whereexpr = node(p, OP_EQ, colExpr(p, w), i16Expr(p, 1));
-                  q.sdp()->state = 0;
-                  b = bytesOf(q.buildMod());
-                  q.pop();
-              }));
+    const Bytes b = select(
+        sqlDELETE,
+        [](Block &q) {
+            PARSE_STATE *p = q.sdp()->psp;
+            q.table("m");
+            const int16_t w = q.colRef(0, 1, KIV_INT32);
+            q.sdp()->state = ZSQL_BLK_FROM_WHERE;
+            q.sdp()->whereexpr = node(p, OP_EQ, colExpr(p, w), i16Expr(p, 1));
+            q.sdp()->state = 0;
+        },
+        [](Block &q) { return bytesOf(q.buildMod()); });
     ASSERT_EQ(sOKAY, pktValidate(b.data(), b.size()));
     const auto r = at<MOD_STMT>(b, 0);
     EXPECT_EQ(sqlDELETE, r.stype);
