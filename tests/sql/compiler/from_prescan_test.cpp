@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/lexer/ssc_lex.h"
+#include "sql/packet/stmt_packet.h"
+#include "sql/zsql_packets.h"
 
 namespace {
 
@@ -432,6 +435,106 @@ TEST_F(FromPrescan, AHeadingBegunAfterTheScanOpensWithTheTokenReadBefore) {
     EXPECT_EQ("m.U", r.tables);
     EXPECT_EQ("'ab' || S", r.expected);
     EXPECT_EQ(r.expected, r.next);
+}
+
+// ---- whole queries -------------------------------------------------------------
+
+// Queries through kiv_stmtPrepare: each compiles with exactly the tables of
+// its FROM lists in its packets, or fails with a code.
+class FromPrescanPrepare : public FromPrescan {
+  protected:
+    // The packet's tables in FROM order as "db.TABLE", its correlation
+    // names in order as "[X Y]", then each nested subquery packet as "{...}".
+    std::string render(const SELECT_STMT *q) const {
+        std::string out;
+        for (uint16_t i = 0; i < q->notabs; ++i) {
+            TABLE_ACCESS t{};
+            std::memcpy(&t, q->data + q->tabpos + sizeof t * i, sizeof t);
+            if (!out.empty()) out += " ";
+            out += std::string(hdbc_->dbs[t.dbno].name) + "." + tableName(t.dbno, t.tblNdx);
+        }
+        std::string corr;
+        for (uint32_t at = q->corrnmspos; at < q->xplanpos && q->data[at] != 0;) {
+            const char *name = reinterpret_cast<const char *>(q->data + at);
+            corr += (corr.empty() ? "" : " ") + std::string(name);
+            at += static_cast<uint32_t>(std::strlen(name) + 1);
+        }
+        if (!corr.empty()) out += " [" + corr + "]";
+        for (uint16_t k = 0; k < q->nosubqs; ++k) {
+            uint32_t off = 0;
+            std::memcpy(&off, q->data + q->subqpos + sizeof off * k, sizeof off);
+            out += " {" + render(reinterpret_cast<const SELECT_STMT *>(q->data + off)) + "}";
+        }
+        return out;
+    }
+};
+
+TEST_F(FromPrescanPrepare, QueriesCompileWithExactlyTheirFromTables) {
+    struct Case {
+        const char *text;
+        KIV_RETCODE rc;
+        std::string tables; // the packets' tables when it compiles
+    };
+    const Case cases[] = {
+        {"SELECT 1", sOKAY, ""},
+        {"SELECT t1.a, x.b FROM t1, t2 x, d.t3 AS y WHERE t1.a = y.a", sOKAY, "m.T1 m.T2 d.T3 [X Y]"},
+        {"SELECT * FROM t1 a1, t1 a2 WHERE a1.a = a2.b", sOKAY, "m.T1 m.T1 [A1 A2]"},
+        {"SELECT a FROM t1 ORDER BY a LIMIT 5", sOKAY, "m.T1"},
+        {"SELECT a FROM t1 FOR UPDATE", sOKAY, "m.T1"},
+        // Subqueries in the select list, WHERE, HAVING and ON.
+        {"SELECT (SELECT max(b) FROM u) FROM t1", sOKAY, "m.T1 {m.U}"},
+        {"SELECT (SELECT count(*) FROM u JOIN v ON u.a = v.a WHERE u.b = t1.b), a FROM t1", sOKAY, "m.T1 {m.U m.V}"},
+        {"SELECT a FROM t1 WHERE a IN (SELECT a FROM u WHERE u.b > 1) AND EXISTS (SELECT * FROM v WHERE v.a = t1.a)",
+         sOKAY, "m.T1 {m.U} {m.V}"},
+        {"SELECT a FROM t1 WHERE a IN (SELECT a FROM u WHERE b IN (SELECT b FROM v x))", sOKAY, "m.T1 {m.U {m.V [X]}}"},
+        {"SELECT a FROM t1 WHERE a IN (SELECT a FROM t1 x)", sOKAY, "m.T1 {m.T1 [X]}"},
+        {"SELECT a, count(*) FROM t1 GROUP BY a HAVING count(*) > (SELECT count(*) FROM w)", sOKAY, "m.T1 {m.W}"},
+        {"SELECT t1.a FROM t1 JOIN t2 ON t1.a = t2.a AND t2.b IN (SELECT b FROM u) WHERE t1.b = 1", sOKAY,
+         "m.T1 m.T2 {m.U}"},
+        // Joins of every kind.
+        {"SELECT u.a FROM u LEFT JOIN v ON LEFT(u.s, 1) = RIGHT(v.s, 1) AND u.a = v.a", sOKAY, "m.U m.V"},
+        {"SELECT u.a FROM u LEFT OUTER JOIN v ON u.a = v.a LEFT JOIN w ON w.a = v.a", sOKAY, "m.U m.V m.W"},
+        {"SELECT t1.a FROM t1 RIGHT JOIN t2 ON t1.a = t2.a", sOKAY, "m.T1 m.T2"},
+        {"SELECT t1.a FROM t1 INNER JOIN t2 ON t1.a = t2.a, w", sOKAY, "m.T1 m.T2 m.W"},
+        {"SELECT t1.a FROM (t1 JOIN t2 ON t1.a = t2.a) JOIN (u JOIN v ON u.a = v.a) ON t1.a = u.a", sOKAY,
+         "m.T1 m.T2 m.U m.V"},
+        {"SELECT * FROM t1 NATURAL JOIN t2", sOKAY, "m.T1 m.T2"},
+        {"SELECT * FROM t1 JOIN t2 USING (a)", sOKAY, "m.T1 m.T2"},
+        {"SELECT * FROM t1 CROSS JOIN w", sOKAY, "m.T1 m.W"},
+        {"SELECT * FROM t1 FULL JOIN t2 ON t1.a = t2.a", eSYNTAX, ""},
+        {"SELECT * FROM t1 JOIN t2 ON t1.a = t2.a RIGHT JOIN u ON t1.a = u.a", eSQL_OUTERJOIN, ""},
+        // The select-list forms.
+        {"SELECT m.t1.a, t1.b FROM t1", sOKAY, "m.T1"},
+        {"SELECT SUBSTRING(s FROM 2 FOR 3), SUBSTRING(s FROM 2) FROM u", sOKAY, "m.U"},
+        {"SELECT CONVERT(s, DATE), CONVERT(a, CHAR) FROM u", sOKAY, "m.U"},
+        {"SELECT EVERY(a > 1), count(*) FROM t1", sOKAY, "m.T1"},
+        {"SELECT IF((a = 1, 0.5), 1, 2), LEFT(s, 2) FROM u", sOKAY, "m.U"},
+        {"SELECT a FROM t1 WHERE (a = 1, 0.25) AND (b = 2, 1)", sOKAY, "m.T1"},
+        {"SELECT @g[1] FROM t1", eSQL_UNDECLAREDVARREF, ""},
+        // Refusals.
+        {"SELECT * FROM t1, t1", eSQL_TABLEREF, ""},
+        {"SELECT * FROM t1 WHERE a IN (SELECT a FROM u, u)", eSQL_TABLEREF, ""},
+        {"SELECT a FROM nosuch", eTABNOTFOUND, ""},
+        {"SELECT a FROM t1 WHERE a IN (SELECT a FROM nosuch)", eTABNOTFOUND, ""},
+        {"SELECT 1 FROM (SELECT a FROM t1)", eSQL_TBD, ""},
+        {"SELECT a FROM t1, (SELECT a FROM u)", eSQL_TBD, ""},
+        // "*" over a FROM list the scan could not read finds no table.
+        {"SELECT * FROM (SELECT a FROM t1)", eSYNTAX, ""},
+        {"SELECT * FROM t1 x y", eSYNTAX, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const KIV_RETCODE rc = kiv_stmtPrepare(s_, c.text);
+        EXPECT_EQ(c.rc, rc) << lastText();
+        if (rc == sOKAY) {
+            ASSERT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
+            ASSERT_EQ(sqlSELECT, s_->stype);
+            EXPECT_EQ(c.tables, render(static_cast<const SELECT_STMT *>(s_->stmtpkt)));
+        } else {
+            EXPECT_LT(rc, 0);
+            EXPECT_EQ(nullptr, s_->stmtpkt);
+        }
+    }
 }
 
 } // namespace
