@@ -16,7 +16,7 @@
 #include "kiverrors.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
-#include "psp/psp.h"
+#include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
@@ -39,9 +39,7 @@ SELECT_DATA *block(PARSE_STATE *psp) {
 }
 
 char *copyText(PARSE_STATE *psp, const char *text) {
-    const size_t len = strlen(text);
-    auto *copy = static_cast<char *>(
-        psp_getMem(len + 1, psp->parsetag, PSP_MEM_PLAIN | PSP_MEM_COPY, text, __FILE__, __LINE__));
+    char *copy = kiv::tagStrdup(psp->parsetag, text);
     if (copy == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     return copy;
 }
@@ -63,14 +61,6 @@ void setPosition(SELECT_DATA *sdp, const YYTOKPOS *pos) {
 }
 
 // ---- headings ---------------------------------------------------------------
-
-// Saving starts with the token the lexer read last. After the prescan that
-// is whatever the prescan stopped at; taking the saved text clears it, so a
-// stop word never opens the heading.
-void startHeading(PARSE_STATE *psp) {
-    (void)b_lexExprGet(psp->hLex); // the parse tag keeps the discarded text
-    b_lexExprSaveBegin(psp->hLex);
-}
 
 bool startsWithWord(const char *text, const char *word) {
     const size_t n = strlen(word);
@@ -129,7 +119,8 @@ int32_t entryOfStep(const SELECT_DATA *sdp, int16_t step) {
 SCH_COL_INFO_C findColumn(SCH_TBL_INFO_C tbl, const char *name) {
     for (KIV_COL_INDEX c = 0; tbl != nullptr && c < sch_tbl_next_col(tbl); ++c) {
         SCH_COL_INFO_C col = sch_get_col_by_index(tbl, c);
-        if (col != nullptr && sch_find_col_active_ndx(tbl, c) != KIV_NO_INDEX && strcasecmp(sch_col_name(col), name) == 0)
+        if (col != nullptr && sch_find_col_active_ndx(tbl, c) != KIV_NO_INDEX &&
+            strcasecmp(sch_col_name(col), name) == 0)
             return col;
     }
     return nullptr;
@@ -179,15 +170,13 @@ void sscQueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {
     SELECT_DATA *sdp = sscSelectInit(sqlSELECT, psp);
     KIV_ASSERT(sdp == currentBlock(psp) && (sdp->state & ZSQL_BLK_SELECT_LIST) != 0);
     setPosition(sdp, pos);
-    startHeading(psp);
+    // Saving starts with the token read last, SELECT, which it leaves out;
+    // the prescan has put the lexer back as it found it.
+    b_lexExprSaveBegin(psp->hLex);
 }
 
 void sscSubqueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {
     const SELECT_DATA *outer = currentBlock(psp);
-    // The prescan reads the subquery through the lexer: the heading of the
-    // item around it would take those tokens in, so it ends here.
-    if (outer != nullptr && (outer->state & (ZSQL_BLK_SUBQUERY | ZSQL_BLK_SELECT_LIST)) == ZSQL_BLK_SELECT_LIST)
-        (void)b_lexExprGet(psp->hLex);
     SELECT_DATA *sdp = sscSelectInit(sqlSELECT, psp);
     KIV_ASSERT(sdp == currentBlock(psp) && sdp != outer);
     sdp->state |= ZSQL_BLK_SUBQUERY;
@@ -207,8 +196,6 @@ void sscHeadingRestart(PARSE_STATE *psp) {
 }
 
 void sscSelectStar(PARSE_STATE *psp, const YYSTYPE *qualifier) {
-    SELECT_DATA *sdp = block(psp);
-    if (qualifier == nullptr) sdp->selstar = 1;
     sscSelColStar(qualifier != nullptr ? qualifier->tok.tid : nullptr, psp);
 }
 
@@ -405,8 +392,7 @@ ZSQL_LIST *sscSortNumber(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *numbe
     return append(psp, list, &sc, sizeof sc);
 }
 
-ZSQL_LIST *sscSortName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *qualifier, const YYSTYPE *name,
-                       char order) {
+ZSQL_LIST *sscSortName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *qualifier, const YYSTYPE *name, char order) {
     SORT_COL sc{};
     sscSelSortCol(qualifier != nullptr ? qualifier->tok.tid : nullptr, name->tok.tid, order, &sc, psp);
     KIV_ASSERT(sc.rcolno >= 1 && sc.rcolno <= block(psp)->norcols);
@@ -452,7 +438,6 @@ SELECT_DATA *sscSubqueryEnd(PARSE_STATE *psp, const YYTOKPOS *open) {
     if (lim.unit != uNONE && (lim.amount != 1 || lim.unit != uROWS))
         sscExprRaise(psp, eSYNTAX, "only LIMIT(1) is allowed in a subquery");
     sscSelect(true, nullptr, psp);
-    KIV_ASSERT(currentBlock(psp) != sdp);
     sdp->state &= ~ZSQL_BLK_SUBQUERY;
     return sdp;
 }

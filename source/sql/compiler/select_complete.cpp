@@ -115,11 +115,13 @@ void columnShape(SCH_COL_INFO_C col, RCOL_DATA &r) {
             r.width = clamp16(bytes > 2 ? bytes - 2 : 0);
             r.prec = clampS16(bytes > 2 ? bytes - 2 : 0);
             break;
-        case KIV_BCD:
-            r.width = static_cast<uint16_t>((sch_col_prec(col) + 2) % 256);
-            r.prec = static_cast<int16_t>(sch_col_prec(col) % 256);
-            r.scale = static_cast<int16_t>(sch_col_scale(col) % 256);
+        case KIV_BCD: {
+            const uint8_t digits = col->type.x.dec.prec;
+            r.width = static_cast<uint16_t>((digits + 2) % 256);
+            r.prec = static_cast<int16_t>(digits);
+            r.scale = static_cast<int16_t>(col->type.x.dec.scale);
             break;
+        }
         default:
             r.prec = b_typePrecision(static_cast<KIV_TYPE>(type));
             r.width = b_typeDisplaySize(static_cast<KIV_TYPE>(type), r.elts);
@@ -255,6 +257,39 @@ void distinctKeys(PARSE_STATE *psp, SELECT_DATA *sdp) {
     sdp->nosortcols = n;
 }
 
+// The block's tables, references, result columns and lists agree with
+// one another: every index names an entry that exists, result columns are
+// numbered in order, sort and group numbers name result columns.
+bool blockIsSound(const SELECT_DATA *sdp) {
+    if (sdp->notcols > sdp->maxtcols || sdp->norcols > sdp->maxrcols || sdp->notabs > sdp->maxtabs) return false;
+    if (sdp->noouterrefs > sdp->maxorefs) return false;
+    for (uint16_t i = 0; i < sdp->notcols; ++i) {
+        const CREF_DATA &c = sdp->tcols[i];
+        if (c.colname == nullptr) return false;
+        if (c.outerref >= 0) {
+            if (c.outerref >= sdp->noouterrefs || c.tabdataNdx != ZSQL_TABNO_NONE) return false;
+        } else if (c.tabdataNdx != ZSQL_TABNO_NONE && (c.tabdataNdx < 0 || c.tabdataNdx >= sdp->notabs)) {
+            return false;
+        }
+    }
+    for (uint16_t k = 0; k < sdp->noouterrefs; ++k) {
+        if (sdp->orefs[k].nestref < 1 || sdp->orefs[k].tcolno < 0) return false;
+    }
+    for (uint16_t i = 0; i < sdp->norcols; ++i) {
+        const EXPR_DATA &rc = sdp->rcols[i];
+        if (rc.colno != i || rc.tcolno < -1 || rc.tcolno >= sdp->notcols) return false;
+        if (rc.hide_col && (sdp->flags & ZSQL_SF_HIDDENCOLS) == 0) return false;
+    }
+    for (uint16_t k = 0; k < sdp->nosortcols; ++k) {
+        const int32_t c = sdp->sortcols[k] < 0 ? -sdp->sortcols[k] : sdp->sortcols[k];
+        if (c < 1 || c > sdp->norcols) return false;
+    }
+    for (uint16_t k = 0; k < sdp->nogroupcols; ++k) {
+        if (sdp->groupcols[k] < 1 || sdp->groupcols[k] > sdp->norcols) return false;
+    }
+    return true;
+}
+
 // A block whose packet an INSERT or IMPORT on the stack below it takes.
 bool feedsInsert(const PARSE_STATE *psp) {
     const SEL_STACK *below = psp->selstack != nullptr ? psp->selstack->next : nullptr;
@@ -319,6 +354,7 @@ void buildSortList(ZSQL_LIST *list, uint16_t *count, int16_t **cols, SELECT_DATA
 void sscSelect(bool subquery, ZSQL_LIST *orderlist, PARSE_STATE *psp) {
     SELECT_DATA *sdp = currentBlock(psp);
     KIV_ASSERT(sdp != nullptr && psp->hstmt != nullptr);
+    KIV_ASSERT(blockIsSound(sdp));
     const bool orderBy = orderlist != nullptr && orderlist->first != nullptr;
     const bool forUpdate = (sdp->flags & ZSQL_SF_FORUPDATE) != 0;
     if (forUpdate && (sdp->flags & ZSQL_SF_HIDDENCOLS) != 0)
@@ -359,6 +395,7 @@ void sscSelect(bool subquery, ZSQL_LIST *orderlist, PARSE_STATE *psp) {
         if (sdp->arrays == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     }
 
+    KIV_ASSERT(blockIsSound(sdp));
     sscGenPlan(psp);
     if (sdp->having.type != X_NULL) {
         (void)sscSelEmit(OP_HAVING_BEGIN, nullptr, psp);

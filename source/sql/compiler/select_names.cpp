@@ -272,7 +272,11 @@ void sscSelTabColRef(const char *qualifier, const char *colname, SELECT_DATA *sd
         if (self == nullptr) return;
         int16_t nest = 1;
         bool found = false;
-        for (const SEL_STACK *s = self->next; s != nullptr && !found; s = s->next, ++nest) {
+        // Outward through the enclosing blocks, up to the first one that is
+        // no subquery itself (an INSERT's query does not see the INSERT).
+        const SELECT_DATA *inside = sdp;
+        for (const SEL_STACK *s = self->next; s != nullptr && !found && (inside->state & ZSQL_BLK_SUBQUERY) != 0;
+             inside = s->sdp, s = s->next, ++nest) {
             SELECT_DATA *o = s->sdp;
             uint16_t oindex = 0;
             if (findTabColRef(qualifier, colname, o, &oindex) == 0 ||

@@ -150,6 +150,42 @@ TEST_F(SelectNames, AnAliasNamesItsResultColumn) {
               }));
 }
 
+// In an INSERT block a name is another column of the row being inserted:
+// it cross-references the column being given a value, once, and never
+// itself or a column that is cross-referenced already.
+TEST_F(SelectNames, InsertNamesCrossReferenceTheRow) {
+    EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  SELECT_DATA *sdp = pushBlock(psp, {"t"});
+                  sdp->stype = sqlINSERT;
+                  sdp->valcrefs = kiv::tagNewArray<int16_t>(psp->parsetag, 3);
+                  for (int16_t i = 0; i < 3; ++i) sdp->valcrefs[i] = -1;
+                  struct Case {
+                      int16_t valseqno;
+                      const char *name;
+                      uint32_t type;
+                      int16_t number;
+                  };
+                  const Case cases[] = {
+                      {0, "b", KIV_RESULTCOL, 1}, // a = b
+                      {0, "c", KIV_NOVAL, -1},    // a has its cross-reference
+                      {1, "a", KIV_NOVAL, -1},    // a has one: no cycle
+                      {2, "C", KIV_NOVAL, -1},    // itself
+                      {2, "zz", KIV_NOVAL, -1},   // no such column
+                  };
+                  for (const Case &c : cases) {
+                      SCOPED_TRACE(c.name);
+                      sdp->valseqno = c.valseqno;
+                      const Ref r = resolve(sdp, nullptr, c.name);
+                      EXPECT_EQ(c.type, r.type);
+                      EXPECT_EQ(c.number, r.number);
+                  }
+                  EXPECT_EQ(1, sdp->valcrefs[0]);
+                  EXPECT_EQ(-1, sdp->valcrefs[1]);
+                  EXPECT_EQ(-1, sdp->valcrefs[2]);
+                  EXPECT_EQ(0, sdp->notcols);
+              }));
+}
+
 // A subquery's name that only an enclosing block has becomes an outer
 // reference; two blocks out, the block in between is correlated too, the
 // block that has the column is not.
@@ -190,6 +226,15 @@ TEST_F(SelectNames, AnOuterReferenceMarksTheBlocksBetween) {
                   EXPECT_EQ(2, inner->noouterrefs);
                   // A block that is no subquery looks nowhere else.
                   EXPECT_EQ(KIV_NOVAL, resolve(outer, nullptr, "x").type);
+              }));
+    // The search stops at the first enclosing block that is no subquery:
+    // t is out of sight behind u's block.
+    EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  pushBlock(psp, {"t"});
+                  pushBlock(psp, {"u"});
+                  SELECT_DATA *inner = pushBlock(psp, {"v"}, ZSQL_BLK_SUBQUERY);
+                  EXPECT_EQ(KIV_NOVAL, resolve(inner, nullptr, "c").type);
+                  EXPECT_EQ(KIV_OUTERREF, resolve(inner, nullptr, "d").type);
               }));
 }
 

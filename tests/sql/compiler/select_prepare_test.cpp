@@ -62,6 +62,9 @@ TEST_F(SelectPrepare, QueriesCompleteIntoTheirPackets) {
         {"SELECT a + 1 FROM t GROUP BY a", eSQL_GROUPRESULT, 0, 0, 0, 0, false},
         {"SELECT COUNT(*), a FROM t", eSQL_GROUPRESULT, 0, 0, 0, 0, false},
         {"SELECT DISTINCT COUNT(*) FROM t", sOKAY, 1, 1, 0, 0, false},
+        {"SELECT COUNT(*) FROM t GROUP BY a", sOKAY, 2, 1, 0, 1, false},
+        {"SELECT a + ?, COUNT(*) FROM t GROUP BY a", eSQL_GROUPBYPARMS, 0, 0, 0, 0, false},
+        {"SELECT a FROM t WHERE a IN (SELECT d FROM u) ORDER BY 1", sOKAY, 1, 1, 0, 0, true},
         {"SELECT a, b FROM t GROUP BY a, b", sOKAY, 2, 2, 1, 0, true},
         {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1", sOKAY, 2, 2, 0, 1, false},
         {"SELECT DISTINCT a, b FROM t", sOKAY, 2, 2, 1, 0, true},
@@ -130,6 +133,20 @@ TEST_F(SelectPrepare, CorrelationTwoLevelsOut) {
     middle = subquery(pkt(), 0);
     EXPECT_EQ(0, middle->flags & ZSQL_SF_CORRELATED);
     EXPECT_NE(0, subquery(middle, 0)->flags & ZSQL_SF_CORRELATED);
+}
+
+// A sorted or DISTINCT query over a column whose type has no sort field
+// is refused naming the column.
+TEST_F(SelectPrepare, AnUnsortableColumnIsNamed) {
+    for (const char *text : {"SELECT DISTINCT a, w FROM t", "SELECT w, a FROM t ORDER BY a"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(eNOTIMPLEMENTED, kiv_stmtPrepare(s_, text));
+        const auto conds = conditions();
+        ASSERT_FALSE(conds.empty());
+        EXPECT_EQ(eNOTIMPLEMENTED, conds[0].first);
+        EXPECT_NE(std::string::npos, conds[0].second.find('W')) << conds[0].second;
+        EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
+    }
 }
 
 } // namespace

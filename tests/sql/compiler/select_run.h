@@ -1,7 +1,7 @@
 // select_run.h - query blocks built by hand for the query compiler's
 // tests: a connection with one database opened from DDL, a prepare frame
-// to build and complete blocks in, and the FROM tables entered into a
-// block the way the prescan enters them.
+// to build and complete blocks in (its lexer on an empty text), and the
+// FROM tables entered into a block the way the prescan enters them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../sql_fixture.h"
+#include "base/parse/lexer.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/sql_compiler.h"
@@ -40,6 +41,9 @@ class SelectBlockTest : public SqlTest {
         s_->nocols = 0;
         auto frame = [&](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
             sqlParseReset(s->psp, "");
+            // An empty text: the FROM prescan of a block opened here finds
+            // no tables, the test enters them.
+            EXPECT_EQ(sOKAY, b_lexInit(s->psp->hLex, "", nullptr, 1, s->psp->parsetag));
             body(s->psp);
             s->psp->selstack = nullptr;
             return sOKAY;
