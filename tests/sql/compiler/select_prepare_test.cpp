@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kPrepareDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), w WCHAR(5));\n"
+constexpr char kPrepareDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), w WCHAR(5), bl BLOB);\n"
                                "CREATE TABLE u (a INT32, d INT32);\n"
                                "CREATE TABLE v (x INT32);\n";
 
@@ -78,7 +78,12 @@ TEST_F(SelectPrepare, QueriesCompleteIntoTheirPackets) {
         {"SELECT a, b FROM t FOR UPDATE OF b", sOKAY, 2, 2, 0, 0, false},
         {"SELECT DISTINCT w FROM t", eNOTIMPLEMENTED, 0, 0, 0, 0, false},
         {"SELECT w FROM t", sOKAY, 1, 1, 0, 0, false},
-        {"SELECT * FROM t, u", sOKAY, 6, 6, 0, 0, false},
+        {"SELECT * FROM t, u", sOKAY, 7, 7, 0, 0, false},
+        // Large objects are neither sorted nor grouped, nor filtered in a sorted query.
+        {"SELECT bl FROM t ORDER BY bl", eSQL_NOBLOBSORT, 0, 0, 0, 0, false},
+        {"SELECT bl, COUNT(*) FROM t GROUP BY bl", eSQL_NOBLOBGROUP, 0, 0, 0, 0, false},
+        {"SELECT a FROM t WHERE bl IS NULL ORDER BY a", eSQL_NOWHEREBLOB, 0, 0, 0, 0, false},
+        {"SELECT a, bl FROM t WHERE bl IS NULL", sOKAY, 2, 2, 0, 0, false},
         {"SELECT 1", sOKAY, 1, 1, 0, 0, false},
     };
     for (const Case &c : cases) {
