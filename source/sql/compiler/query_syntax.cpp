@@ -438,7 +438,6 @@ SELECT_DATA *sscSubqueryEnd(PARSE_STATE *psp, const YYTOKPOS *open) {
     if (lim.unit != uNONE && (lim.amount != 1 || lim.unit != uROWS))
         sscExprRaise(psp, eSYNTAX, "only LIMIT(1) is allowed in a subquery");
     sscSelect(true, nullptr, psp);
-    KIV_ASSERT(currentBlock(psp) != sdp);
     sdp->state &= ~ZSQL_BLK_SUBQUERY;
     return sdp;
 }

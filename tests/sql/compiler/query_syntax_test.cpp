@@ -11,6 +11,8 @@
 
 #include "../sql_fixture.h"
 #include "kiverrorhandle.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_code.h"
 #include "sql/packet/stmt_packet.h"
@@ -403,6 +405,46 @@ TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
                 EXPECT_EQ(c.headings[i], heading(i)) << i;
             }
         }
+    }
+}
+
+// Memory running out anywhere in a query's parse fails the prepare with
+// eNOMEMORY and leaves no packet, no open block and no tag behind.
+TEST_F(QuerySyntax, AllocationFailuresLeaveNoQueryBehind) {
+    const char *const texts[] = {
+        "SELECT FIRST b + 1 AS n, (SELECT MAX(d) FROM u WHERE u.a = t.a) FROM t NATURAL LEFT JOIN u "
+        "JOIN v ON v.x = b WHERE b IN (SELECT e FROM x LIMIT 1) ORDER BY n DESC, 2 LIMIT (9 SECS)",
+        "SELECT b, COUNT(*) FROM t JOIN u USING (a) GROUP BY b, t.a USING KEY HAVING COUNT(*) > 1 FOR SNAPSHOT",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        // The schema builds its index of table names on the first lookup,
+        // and a failure there reads as a table that does not exist: the
+        // index is built first, so that the loop fails the query's own
+        // allocations.
+        std::string why;
+        ASSERT_EQ(sOKAY, prepare(text, &why)) << why;
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            const int64_t tags = psp_liveTagCount();
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            ASSERT_EQ(tags, psp_liveTagCount());
+            if (!hit) {
+                ASSERT_EQ(sOKAY, rc);
+                EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
+                break;
+            }
+            ++failures;
+            ASSERT_EQ(eNOMEMORY, rc);
+            ASSERT_EQ(nullptr, s_->stmtpkt);
+            ASSERT_EQ(sqlNOSTMT, s_->stype);
+            ASSERT_EQ(nullptr, s_->psp->selstack);
+        }
+        EXPECT_GE(failures, 20u);
     }
 }
 
