@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 #include "select_run.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/zsql_packets.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr char kPrepareDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), w WCHAR(5));\n"
+constexpr char kPrepareDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), w WCHAR(5), bl BLOB);\n"
                                "CREATE TABLE u (a INT32, d INT32);\n"
                                "CREATE TABLE v (x INT32);\n";
 
@@ -76,7 +78,12 @@ TEST_F(SelectPrepare, QueriesCompleteIntoTheirPackets) {
         {"SELECT a, b FROM t FOR UPDATE OF b", sOKAY, 2, 2, 0, 0, false},
         {"SELECT DISTINCT w FROM t", eNOTIMPLEMENTED, 0, 0, 0, 0, false},
         {"SELECT w FROM t", sOKAY, 1, 1, 0, 0, false},
-        {"SELECT * FROM t, u", sOKAY, 6, 6, 0, 0, false},
+        {"SELECT * FROM t, u", sOKAY, 7, 7, 0, 0, false},
+        // Large objects are neither sorted nor grouped, nor filtered in a sorted query.
+        {"SELECT bl FROM t ORDER BY bl", eSQL_NOBLOBSORT, 0, 0, 0, 0, false},
+        {"SELECT bl, COUNT(*) FROM t GROUP BY bl", eSQL_NOBLOBGROUP, 0, 0, 0, 0, false},
+        {"SELECT a FROM t WHERE bl IS NULL ORDER BY a", eSQL_NOWHEREBLOB, 0, 0, 0, 0, false},
+        {"SELECT a, bl FROM t WHERE bl IS NULL", sOKAY, 2, 2, 0, 0, false},
         {"SELECT 1", sOKAY, 1, 1, 0, 0, false},
     };
     for (const Case &c : cases) {
@@ -147,6 +154,40 @@ TEST_F(SelectPrepare, AnUnsortableColumnIsNamed) {
         EXPECT_NE(std::string::npos, conds[0].second.find('W')) << conds[0].second;
         EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
     }
+}
+
+// The 1st, 2nd, ... allocation of a query's prepare fails until it
+// succeeds: each failure gives eNOMEMORY, leaves no packet and no open
+// block, and frees what the prepare took.
+TEST_F(SelectPrepare, AllocationFailuresAtEveryStep) {
+    const char *text = "SELECT a, COUNT(*) AS n FROM t WHERE EXISTS (SELECT d FROM u WHERE d = t.b) "
+                       "GROUP BY a ORDER BY n DESC";
+    // A first prepare builds the schema's lazy name index, whose failing
+    // allocation reads as "table not found" (not this compiler's to mend).
+    ASSERT_EQ(sOKAY, prepare(text));
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const uint32_t tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        ASSERT_EQ(tags, psp_liveTagCount());
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
+            EXPECT_EQ(2, s_->nocols);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        ASSERT_EQ(SS_LIMBO, s_->state);
+        ASSERT_EQ(nullptr, s_->stmtpkt);
+        ASSERT_EQ(nullptr, s_->psp->selstack);
+        EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
+    }
+    EXPECT_GE(failures, 10u);
 }
 
 } // namespace
