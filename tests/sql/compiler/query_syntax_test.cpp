@@ -26,7 +26,8 @@ using kivtest::SqlTest;
 constexpr char kQueryDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10));\n"
                              "CREATE TABLE u (a INT32, d INT32);\n"
                              "CREATE TABLE v (x INT32, y INT32);\n"
-                             "CREATE TABLE x (a INT32, e INT32);\n";
+                             "CREATE TABLE x (a INT32, e INT32);\n"
+                             "CREATE TABLE ar (v INT32 ARRAY[3], s INT32);\n";
 
 class QuerySyntax : public SqlTest {
   protected:
@@ -346,6 +347,17 @@ TEST_F(QuerySyntax, ResultAliasesAnswerInWhereAndOrderBy) {
     EXPECT_EQ(2, pkt()->norcols); // ORDER BY n is the result column, not a hidden one
     // A qualified name is a table's column, never an alias.
     EXPECT_EQ(eSQL_NOCOLUMN, prepare("SELECT a + 1 AS n FROM t WHERE t.n > 2"));
+}
+
+// Subscripts and ARRAY_MAX_CARDINALITY take a query column's element count
+// from its table.
+TEST_F(QuerySyntax, ArrayColumnsOfQueries) {
+    std::string why;
+    EXPECT_EQ(sOKAY, prepare("SELECT v[2], ARRAY_MAX_CARDINALITY(v) FROM ar WHERE v[1] > s", &why)) << why;
+    EXPECT_EQ(eSQL_NOTARRAY, prepare("SELECT s[1] FROM ar"));
+    EXPECT_EQ("S", errorInfo());
+    EXPECT_EQ(eSQL_NOTARRAY, prepare("SELECT ARRAY_MAX_CARDINALITY(s) FROM ar"));
+    EXPECT_EQ("S", errorInfo());
 }
 
 // A name that resolves nowhere is an error naming it, at its own line and
