@@ -2,9 +2,9 @@
 // statement of a connection to an embedded file server. Properties that
 // must hold for any text (cut at its first NUL byte): the prepare gives
 // sOKAY with a compiled statement whose packet passes the packet check and
-// says the statement's size, or a syntax error (eSYNTAX, or eSTRTOOLONG for
-// an overlong database name) leaving the statement in SS_LIMBO without a
-// packet; the parse memory is empty after either.
+// says the statement's size, or an error (a syntax error; for a query, also
+// what compiling it finds: no database is open here) leaving the statement
+// in SS_LIMBO without a packet; the parse memory is empty after either.
 #include <cstdint>
 #include <string>
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->pktsz == s.hstmt->stmtsz);
         check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->stype == static_cast<uint32_t>(s.hstmt->stype));
     } else {
-        check(rc == eSYNTAX || rc == eSTRTOOLONG);
+        check(rc < 0);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
     }
     check(kivfuzz::parseBytes(s.hstmt) == 0);

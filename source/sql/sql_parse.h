@@ -74,6 +74,10 @@ typedef struct SQL_YYSTYPE_S {
         KIV_VALUE tval;  /* a literal until it becomes a leaf; payloads in parsetag */
         uint32_t tsqlt;  /* the KIV_TYPE a CONVERT converts to */
         OP_CODE topcode; /* an operator (comparison, [NOT] LIKE, [NOT] IN, [NOT] BETWEEN) */
+
+        /* set by the query rules */
+        struct SELECT_DATA_S *tselect; /* a compiled subquery's block */
+        ZSQL_LIST *tlist;              /* a clause's list: ORDER BY, GROUP BY, USING, FOR UPDATE OF */
     } tok;
 } YYSTYPE;
 

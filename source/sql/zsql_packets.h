@@ -255,7 +255,28 @@ typedef struct CALC_INFO_S {
 } CALC_INFO;
 
 /* Kinds of sort field (type of SORTDESCR). */
+#define SORT_TYPE_NOVAL 0
+#define SORT_TYPE_CHAR 8
+#define SORT_TYPE_WCHAR 264
+#define SORT_TYPE_BYTES 65535
+#define SORT_TYPE_UINT8 32770
 #define SORT_TYPE_INT8 2
+#define SORT_TYPE_INT16 258
+#define SORT_TYPE_UINT16 33026
+#define SORT_TYPE_INT32 514
+#define SORT_TYPE_UINT32 33282
+#define SORT_TYPE_INT64 770
+#define SORT_TYPE_UINT64 33538
+#define SORT_TYPE_FLOAT 515
+#define SORT_TYPE_DOUBLE 771
+#define SORT_TYPE_BCD 5
+#define SORT_TYPE_DATE 260
+#define SORT_TYPE_TIME 516
+#define SORT_TYPE_TIMETZ 1028
+#define SORT_TYPE_TIMESTAMP 772
+#define SORT_TYPE_TIMESTAMPTZ 1284
+#define SORT_TYPE_UUID 9
+#define SORT_TYPE_ROWID 7
 
 /* A sort descriptor (statement extra at sortpos): descriptor i describes
  * result column i; one more describes the null flags. */

@@ -820,7 +820,7 @@ KIV_EXPORT char *b_lexExprGet(B_LEX lex) {
     return copy;
 }
 
-KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point) {
+KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point) {
     if (lex == nullptr || point == nullptr) return eINVNULLARG;
     if (lex->input == nullptr) return eINVALID;
     void *mem = nullptr;
@@ -841,7 +841,7 @@ KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point) {
     return sOKAY;
 }
 
-KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point) {
+KIV_EXPORT KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point) {
     if (lex == nullptr || point == nullptr) return eINVNULLARG;
     if (lex->input == nullptr) return eINVALID;
     KIV_TRY(lex->input->rewindFcn(lex->input, &point->rewindPoint));

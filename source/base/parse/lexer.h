@@ -174,8 +174,8 @@ KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex);
  * is never handed out); stops saving. */
 KIV_EXPORT char *b_lexExprGet(B_LEX lex);
 /* A point on the usertag that b_lexRewind returns to; freed by the caller. */
-KIV_NODISCARD KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point);
-KIV_NODISCARD KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lexRewind(B_LEX lex, const B_LEX_REWIND_POINT *point);
 KIV_EXPORT KIV_BOOL_T b_lexSQLReserved(const char *word);
 /* Frees the lexer's own source, buffers and state; NULL is ignored. */
 KIV_EXPORT void b_lexClose(B_LEX lex);

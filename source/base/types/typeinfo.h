@@ -145,7 +145,7 @@ KIV_EXPORT const char *b_typeGetStr(KIV_TYPE type);
 KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
 
 /* Digits of precision; 0 when the type is not in the table. */
-int16_t b_typePrecision(KIV_TYPE type);
+KIV_EXPORT int16_t b_typePrecision(KIV_TYPE type);
 
 /* ---- the type of a column ----------------------------------------------- */
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/errors/errorapi.h"
+#include "base/schema/schema_read.h"
 #include "kivbcd.h"
 #include "kivdate.h"
 #include "kivuuid.h"
@@ -15,6 +16,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/lexer/ssc_lex.h"
 #include "sql/sql_tokens.h"
@@ -82,6 +84,25 @@ int16_t columnOf(const EXPR_PTR *e) {
     return e->p.leaf->val.vt.i16v;
 }
 
+// The column a column reference reads: its name and declared element count
+// (0 for a scalar), from the column table of a parse of one expression or
+// from the catalog for a query block's reference.
+struct RefColumn {
+    const char *name;
+    uint16_t elts;
+};
+RefColumn refColumn(PARSE_STATE *psp, int16_t colref) {
+    const SELECT_DATA *blk = kiv::expr::currentBlock(psp);
+    if (blk != nullptr && blk->stype != sqlNOSTMT) {
+        KIV_ASSERT(colref < blk->notcols);
+        const CREF_DATA &c = blk->tcols[colref];
+        const _SCH_COL_INFO *col = kiv::expr::catalogColumn(psp, c);
+        return {c.colname, col != nullptr ? sch_col_num_elems(col) : uint16_t{0}};
+    }
+    KIV_ASSERT(colref < psp->norefcols);
+    return {psp->refcols[colref].name, psp->refcols[colref].elts};
+}
+
 void valueLeaf(PARSE_STATE *psp, const KIV_VALUE &v, EXPR_PTR *result) {
     sscExprLeaf(OP_VALUE, &v, nullptr, result, psp);
 }
@@ -137,6 +158,49 @@ SELECT_DATA *newBlock(PARSE_STATE *psp, uint16_t state, const REF_COLUMN *cols, 
     top->next = psp->selstack;
     psp->selstack = top;
     return blk;
+}
+
+// A name of a query block, resolved by the query compiler in the block and
+// the blocks around it: a table column, a column of an enclosing block or a
+// result column by its alias. A name qualified by a database must resolve
+// to a column of that database.
+void queryColumnRef(PARSE_STATE *psp, SELECT_DATA *blk, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name,
+                    EXPR_PTR *result) {
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    sscSelTabColRef(table != nullptr ? table->tok.tid : nullptr, name->tok.tid, blk, &v);
+    OP_CODE op = OP_READ;
+    bool resolved = true;
+    switch (v.type) {
+        case KIV_COLREF:
+            break;
+        case KIV_OUTERREF:
+            op = OP_OREAD;
+            break;
+        case KIV_RESULTCOL:
+            op = OP_FETCH;
+            resolved = db == nullptr;
+            break;
+        default:
+            resolved = false;
+            break;
+    }
+    if (resolved && op != OP_FETCH && db != nullptr) {
+        const int16_t ref = v.vt.i16v;
+        KIV_ASSERT(ref >= 0 && ref < blk->notcols);
+        const uint16_t dbno = blk->tcols[ref].dbno;
+        const KIV_SQL hdbc = psp->hdbc;
+        resolved =
+            dbno < hdbc->nodbs && hdbc->dbs[dbno].name != nullptr && strcasecmp(hdbc->dbs[dbno].name, db->tok.tid) == 0;
+    }
+    if (!resolved) {
+        const YYSTYPE *first = db != nullptr ? db : table != nullptr ? table : name;
+        sqlRaiseAt(psp, eSQL_NOCOLUMN,
+                   joinedName(psp, db != nullptr ? db->tok.tid : nullptr, table != nullptr ? table->tok.tid : nullptr,
+                              name->tok.tid),
+                   &first->pos);
+    }
+    sscExprLeaf(op, &v, nullptr, result, psp);
 }
 
 } // namespace
@@ -227,6 +291,11 @@ void sscTypedLiteral(PARSE_STATE *psp, int32_t kind, const YYSTYPE *text, KIV_VA
 
 void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result) {
     const char *tab = table != nullptr ? table->tok.tid : nullptr;
+    SELECT_DATA *blk = kiv::expr::currentBlock(psp);
+    if (blk != nullptr && blk->stype != sqlNOSTMT) {
+        queryColumnRef(psp, blk, db, table, name, result);
+        return;
+    }
     int32_t found = -1;
     // No database is open to a parse of one expression: a name qualified by
     // a database resolves nowhere.
@@ -292,8 +361,10 @@ void sscArrayClose(PARSE_STATE *psp, EXPR_PTR *list, EXPR_PTR *result) {
 
 void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXPR_PTR *result) {
     const int16_t colref = columnOf(ref);
-    KIV_ASSERT(colref < psp->norefcols);
-    if (colref >= 0 && psp->refcols[colref].elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, psp->refcols[colref].name);
+    if (colref >= 0) {
+        const RefColumn c = refColumn(psp, colref);
+        if (c.elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, c.name);
+    }
     const uint32_t stype = subscript->data_type;
     if (stype != 0 && !kiv::expr::isMarkerType(stype) && kiv::expr::typeClass(stype) != kIntegerClass)
         sscExprRaise(psp, eTYPEMISMATCH, nullptr);
@@ -319,9 +390,8 @@ void sscArrayMaxCardinality(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *result) {
     // A subscripted column is one element, not the array.
     if (ref->type == X_NODE && ref->p.node->op == OP_ARRAYREF) column = &ref->p.node->left;
     const int16_t colref = columnOf(column);
-    KIV_ASSERT(colref < psp->norefcols);
     if (colref < 0) sscExprRaise(psp, eSQL_NOTARRAY, nullptr);
-    const REF_COLUMN &c = psp->refcols[colref];
+    const RefColumn c = refColumn(psp, colref);
     if (column != ref || c.elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, c.name);
     KIV_VALUE v;
     kiv_valueInit(&v);

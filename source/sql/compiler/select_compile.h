@@ -102,6 +102,13 @@ void sscGenPlan(PARSE_STATE *psp);
 /* Marks the tables the current block's plan reads and returns the number
  * of lock entries its packet needs. */
 uint16_t assignLocksForSelect(PARSE_STATE *psp);
+/* The lock entries of sdp's plan, in packet order: per table entry, the
+ * tables of its database that a step reads (the step's own table and the
+ * owner tables it may reach), each table once, ascending; read locks for a
+ * query without FOR UPDATE, write locks otherwise. Writes at most max
+ * entries to out (NULL: counts only) and returns how many there are. The
+ * marks live in this call only: no table record keeps them. */
+uint16_t sscPlanLockTables(const SELECT_DATA *sdp, LOCK_ENTRY *out, uint16_t max);
 /* The packet of a completed query block (statement tag): sizes its
  * statement extra (headings, group columns, aggregates and, when the block
  * sorts, one sort descriptor per result column and the null-flag one),

@@ -166,6 +166,110 @@ void sscFound(PARSE_STATE *psp, const YYTOKPOS *pos, EXPR_PTR *result);
  * left = SOME (subquery), or left <> ALL (subquery) (sscExprSubQuery). */
 void sscInSubquery(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, SELECT_DATA *subq, EXPR_PTR *result);
 
+/* ---- queries (query_syntax.cpp) ---------------------------------------------
+ * What the query rules record in the current query block (the top of
+ * selstack) and hand to the query compiler (select_compile.h). A query
+ * block is opened when the parser has just read SELECT, before any token
+ * of its select list; clause openers that change what the lexer returns
+ * (FROM, WHERE, HAVING) run before the clause's first token is read. Each
+ * raises at the offending phrase's position, or at the block's when none
+ * is named; every raise unwinds to the framed call. */
+
+/* Join-type bits of an outer join (the ON state bits ZSQL_BLK_OJ_LEFT and
+ * ZSQL_BLK_OJ_RIGHT, kept in lastoj); 0 for an inner join. */
+#define ZSQL_JOIN_INNER 0
+#define ZSQL_JOIN_LEFT 'L'
+#define ZSQL_JOIN_RIGHT 'R'
+#define ZSQL_JOIN_FULL 'F'
+
+/* SELECT of the top-level query (pos: the keyword): opens its block,
+ * records its position and starts saving the first heading. */
+void sscQueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* "( SELECT" of a subquery (pos: the parenthesis): opens a subquery block
+ * (ZSQL_BLK_SUBQUERY), which saves no headings. */
+void sscSubqueryOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* ALL or none (0), DISTINCT (1), FIRST (2) into the block's flags. */
+void sscSetQuantifier(PARSE_STATE *psp, uint16_t quantifier);
+/* A comma of the top-level select list: the next heading starts. */
+void sscHeadingRestart(PARSE_STATE *psp);
+/* "*" (qualifier NULL) or "qualifier.*" of a select list. */
+void sscSelectStar(PARSE_STATE *psp, const YYSTYPE *qualifier);
+/* An expression of the select list, hidden for HIDE: a result column with
+ * the saved heading (top-level blocks only). */
+void sscSelectExpr(PARSE_STATE *psp, EXPR_PTR *expr, bool hidden);
+/* [AS] name after a select-list expression: the alias of the result column
+ * just added. */
+void sscResultAlias(PARSE_STATE *psp, const YYSTYPE *name);
+
+/* FROM: the block leaves its select list and enters the FROM and WHERE
+ * context; the end of the FROM list marks virtual tables and leaves it. */
+void sscFromOpen(PARSE_STATE *psp);
+void sscFromEnd(PARSE_STATE *psp);
+/* A table [db.]table [[AS] corr] of the FROM list: the prescan's entry for
+ * it gets the next sequence number, which is returned. Raises catFindTable's
+ * code with the table's name, eSYNTAX with the name when the prescan made
+ * no entry for it. */
+int16_t sscTableRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const char *corr);
+/* A join type (ZSQL_JOIN_*) before JOIN, at pos: its ON state bits.
+ * Raises eSQL_OUTERJOIN for a RIGHT join preceded by an inner one, eSYNTAX
+ * "full outer joins not supported". */
+int16_t sscJoinType(PARSE_STATE *psp, int32_t kind, const YYTOKPOS *pos);
+/* JOIN: the sequence number the right operand's first table gets. */
+int16_t sscJoinMark(PARSE_STATE *psp);
+/* The parenthesis of a nested join (eSQL_OUTERJOIN after a LEFT join):
+ * returns the join type bits that its end restores (sscNestClose); a
+ * SELECT behind it raises eSQL_TBD "SELECT in FROM clause not supported". */
+int16_t sscNestOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscNestClose(PARSE_STATE *psp, int16_t lastoj);
+[[noreturn]] void sscFromSubquery(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* ON of the join whose type was read last; its condition is and-ed into
+ * the WHERE condition when it ends. */
+void sscOnOpen(PARSE_STATE *psp);
+void sscOnClose(PARSE_STATE *psp, EXPR_PTR *cond);
+/* NATURAL and USING joins of the tables numbered first .. mark - 1 (left)
+ * and mark .. (right): the equalities of their common or named columns
+ * (outer-join equalities for ojbits) and-ed into the WHERE condition.
+ * NATURAL raises eSQL_DUPJOINCOL with a left column that matches twice,
+ * eSQL_NOJOINCOLMATCH without a common column; USING raises
+ * eSQL_NOJOINCOLMATCH with a name that a side lacks. names: a list of
+ * names (sscNameList). */
+void sscNaturalJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbits);
+void sscUsingJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbits, ZSQL_LIST *names);
+/* Appends name's text to list (NULL: a new list). */
+ZSQL_LIST *sscNameList(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name);
+
+/* WHERE and HAVING: the clause bit is set at the keyword; the condition is
+ * stored (WHERE's and-ed to the join conditions) and the bit cleared. */
+void sscWhereOpen(PARSE_STATE *psp);
+void sscWhereClose(PARSE_STATE *psp, EXPR_PTR *cond);
+void sscHavingOpen(PARSE_STATE *psp);
+void sscHavingClose(PARSE_STATE *psp, EXPR_PTR *cond);
+/* GROUP BY or ORDER BY: the block leaves its select list. */
+void sscClauseOpen(PARSE_STATE *psp);
+
+/* An ORDER BY or GROUP BY item appended to list (NULL: a new list) as a
+ * SORT_COL: a column number (eSQL_SORTCOLREF outside 1 .. the result
+ * columns) or a [qualifier.]name (sscSelSortCol); order 'a' or 'd'. */
+ZSQL_LIST *sscSortNumber(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *number, char order);
+ZSQL_LIST *sscSortName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *qualifier, const YYSTYPE *name, char order);
+/* GROUP BY's list, and a USING KEY (ZSQL_UK_ bit). */
+void sscGroupBy(PARSE_STATE *psp, ZSQL_LIST *list);
+void sscUsingKey(PARSE_STATE *psp, uint16_t bit);
+/* LIMIT amount unit. */
+void sscLimit(PARSE_STATE *psp, uint64_t amount, LIMIT_UNIT unit);
+/* FOR SNAPSHOT (ZSQL_SF_SNAPSHOT) or FOR UPDATE (ZSQL_SF_FORUPDATE) with
+ * the FORUPD_COL list of OF (NULL: none); a name appended to that list. */
+void sscForClause(PARSE_STATE *psp, uint16_t flag, ZSQL_LIST *cols);
+ZSQL_LIST *sscForUpdateCol(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name);
+
+/* The end of the top-level query: the block is compiled (sscSelect) with
+ * its ORDER BY list (NULL: none). */
+void sscQueryEnd(PARSE_STATE *psp, ZSQL_LIST *orderlist);
+/* The closing parenthesis of a subquery opened at open: the block is
+ * compiled and popped, and returned. Raises eSYNTAX "only LIMIT(1) is
+ * allowed in a subquery" for any other limit. */
+SELECT_DATA *sscSubqueryEnd(PARSE_STATE *psp, const YYTOKPOS *open);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_SQL_COMPILER_H */

@@ -15,19 +15,27 @@
  * Terminals carry the codes of sql_tokens.h, which sscLex returns; only
  * the terminals the rules use are declared.
  *
+ * Queries (SELECT) open a query block when the parser has just read
+ * SELECT, before any token of the select list, so that the FROM prescan
+ * can read ahead from there; the actions in query_syntax.cpp record the
+ * clauses in the block and hand it to the query compiler at its end. A
+ * subquery is "( SELECT ... )" wherever an expression or a predicate takes
+ * one.
+ *
  * Look-ahead: an action that ends the parse or sets parse or query-block
  * state must run before the next token is read, so its rule is reduced in
  * a state that only reduces. tools/check_lookahead.py checks that over the
  * generated states for every mid-rule action and every rule of the
  * nonterminals named on this line:
  *
- * lookahead-free: ddl_head dbname name
+ * lookahead-free: ddl_head dbname name select_open subquery_open select_comma from_open where_open having_open
  */
 %{
 #include <cstring>
 
 #include "kivvalue.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "psp/kiv_assert.h"
 #include "sql/sql_tokens.h"
@@ -62,6 +70,20 @@ void valueLeaf(B_PYYCONTEXT ctx, YYSTYPE &v, EXPR_PTR *result) {
 // position.
 void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 
+// The value of an integer literal of any width as a count.
+uint64_t countOf(int32_t token, const YYSTYPE &v) {
+    switch (token) {
+        case INT16_LITERAL:
+            return static_cast<uint64_t>(v.tok.ti16);
+        case INT32_LITERAL:
+            return static_cast<uint64_t>(v.tok.ti32);
+        case INT64_LITERAL:
+            return static_cast<uint64_t>(v.tok.ti64);
+        default:
+            return v.tok.tu64;
+    }
+}
+
 } // namespace
 %}
 
@@ -85,8 +107,10 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_ALL 402
 %token K_ALTER 403
 %token K_AND 404
+%token K_ANY 405
 %token K_ARRAY 406
 %token K_ARRAY_MAX_CARDINALITY 407
+%token K_AS 408
 %token K_ASC 409
 %token K_ASCII 410
 %token K_ASYMMETRIC 411
@@ -98,6 +122,7 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_BIGINT 420
 %token K_BINARY 421
 %token K_BIT 422
+%token K_BY 424
 %token K_CACHE 425
 %token K_CALL 426
 %token K_CASCADE 427
@@ -111,6 +136,7 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_COST 445
 %token K_COUNT 446
 %token K_CREATE 447
+%token K_CROSS 448
 %token K_CURRENCY 449
 %token K_DATA 452
 %token K_DATABASE 453
@@ -134,11 +160,16 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_FACTOR 491
 %token K_FALSE 492
 %token K_FILE 494
+%token K_FIRST 496
 %token K_FLOAT 497
 %token K_FOR 499
 %token K_FOUND 503
 %token K_FROM 504
+%token K_FULL 505
+%token K_GROUP 510
 %token K_GUID 511
+%token K_HAVING 514
+%token K_HIDE 515
 %token K_HISTOSIZE 516
 %token K_IDINDEX 517
 %token K_IF 518
@@ -146,13 +177,17 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_INDEX 522
 %token K_INITIAL 523
 %token K_INITIALIZE 524
+%token K_INNER 529
 %token K_INSSTR 532
 %token K_INT 533
 %token K_IS 535
+%token K_JOIN 538
+%token K_KEY 539
 %token K_LAST 542
 %token K_LEFT 545
 %token K_LENGTH 546
 %token K_LIKE 548
+%token K_LIMIT 549
 %token K_LOCK 550
 %token K_MANUAL 553
 %token K_MAXPGS 555
@@ -160,6 +195,7 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_MINS 558
 %token K_MODE 559
 %token K_MSECS 561
+%token K_NAT 562
 %token K_NEXT 564
 %token K_NORMAL 566
 %token K_NOT 567
@@ -167,21 +203,29 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_NULLS 570
 %token K_OBJECT 571
 %token K_OCTET_LENGTH 572
+%token K_OF 573
 %token K_OFF 574
+%token K_ON 577
 %token K_ONE 579
 %token K_OR 583
+%token K_ORDER 584
+%token K_OUTER 586
 %token K_PAGESIZE 588
 %token K_PERSISTENT 592
 %token K_REAL 602
 %token K_REPEAT 607
 %token K_RESTRICT 610
 %token K_RIGHT 614
+%token K_ROWS 618
 %token K_SAMPLING 619
 %token K_SCHEMA 621
 %token K_SECS 622
+%token K_SELECT 623
 %token K_SHARE 627
 %token K_SHORT 628
 %token K_SIZE 631
+%token K_SNAPSHOT 632
+%token K_SOME 633
 %token K_SORT 634
 %token K_SORTED 635
 %token K_STATEMENT 644
@@ -202,8 +246,11 @@ void inner(YYSTYPE &result, const YYSTYPE &v) { result.tok = v.tok; }
 %token K_UNICODE 667
 %token K_UNIQUE 669
 %token K_UNLOCK 670
+%token K_UPDATE 674
+%token K_USING 676
 %token K_VIRTUAL 683
 %token K_VOLATILE 684
+%token K_WHERE 688
 %token K_WILD 690
 %token K_WRITE 694
 %token K_XML 696
@@ -226,6 +273,351 @@ sql_text
 
 statement
     : ddl_head
+    | query
+    ;
+
+/* ---- queries ---- */
+
+/* The top-level query; ORDER BY, LIMIT and FOR in this order, each
+ * optional. */
+query
+    : query_spec order_by_opt limit_opt for_opt
+        { sscQueryEnd(parseState(yyctx), $2.tok.tlist); }
+    ;
+
+query_spec
+    : select_open set_quantifier select_list from_opt where_opt group_by_opt having_opt
+    ;
+
+select_open
+    : K_SELECT
+        { sscQueryOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+set_quantifier
+    : /* empty */
+        { sscSetQuantifier(parseState(yyctx), 0); }
+    | K_ALL
+        { sscSetQuantifier(parseState(yyctx), 0); }
+    | K_DISTINCT
+        { sscSetQuantifier(parseState(yyctx), 1); }
+    | K_FIRST
+        { sscSetQuantifier(parseState(yyctx), 2); }
+    ;
+
+select_list
+    : select_item
+    | select_list select_comma select_item
+    ;
+
+/* A comma of the top-level select list: the next heading starts. */
+select_comma
+    : ','
+        { sscHeadingRestart(parseState(yyctx)); }
+    ;
+
+select_item
+    : '*'
+        { sscSelectStar(parseState(yyctx), nullptr); }
+    | name '.' '*'
+        { sscSelectStar(parseState(yyctx), &$1); }
+    | select_expr alias_opt
+    ;
+
+/* The result column is added when the expression ends, with the heading
+ * saved up to there; an alias names it afterwards. */
+select_expr
+    : expression
+        { sscSelectExpr(parseState(yyctx), xp($1), false); }
+    | K_HIDE expression
+        { sscSelectExpr(parseState(yyctx), xp($2), true); }
+    ;
+
+alias_opt
+    : /* empty */
+    | name
+        { sscResultAlias(parseState(yyctx), &$1); }
+    | K_AS name
+        { sscResultAlias(parseState(yyctx), &$2); }
+    ;
+
+/* ( SELECT ... ): one select item, no ORDER BY and no FOR. Its value is
+ * the compiled block at the parenthesis' position. */
+subquery
+    : subquery_open set_quantifier subquery_item from_opt where_opt group_by_opt having_opt limit_opt ')'
+        { $$.tok.tselect = sscSubqueryEnd(parseState(yyctx), &$1.pos); }
+    ;
+
+subquery_open
+    : '(' K_SELECT
+        { sscSubqueryOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+subquery_item
+    : '*'
+        { sscSelectStar(parseState(yyctx), nullptr); }
+    | select_expr alias_opt
+    ;
+
+/* ---- FROM ---- */
+
+from_opt
+    : /* empty */
+    | from_open from_list
+        { sscFromEnd(parseState(yyctx)); }
+    ;
+
+from_open
+    : K_FROM
+        { sscFromOpen(parseState(yyctx)); }
+    ;
+
+from_list
+    : table_ref
+    | from_list ',' table_ref
+    ;
+
+/* The value of a table reference is the sequence number of its first
+ * table. */
+table_ref
+    : table_primary
+    | joined_table
+    ;
+
+table_primary
+    : table_name
+    | nest_open joined_table ')'
+        { $$.tok.ti16 = $2.tok.ti16; sscNestClose(parseState(yyctx), $1.tok.ti16); }
+    | nest_open K_SELECT
+        { sscFromSubquery(parseState(yyctx), &$2.pos); }
+    ;
+
+nest_open
+    : '('
+        { $$.tok.ti16 = sscNestOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+table_name
+    : name correlation_opt
+        { $$.tok.ti16 = sscTableRef(parseState(yyctx), nullptr, &$1, $2.tok.tid); }
+    | name '.' name correlation_opt
+        { $$.tok.ti16 = sscTableRef(parseState(yyctx), &$1, &$3, $4.tok.tid); }
+    ;
+
+correlation_opt
+    : /* empty */
+        { $$.tok.tid = nullptr; }
+    | name
+    | K_AS name
+        { inner($$, $2); }
+    ;
+
+/* A join without ON or USING joins every row with every row, as CROSS
+ * JOIN does. */
+joined_table
+    : table_ref K_CROSS join_mark table_primary
+    | table_ref K_NAT join_type join_mark table_primary
+        { sscNaturalJoin(parseState(yyctx), $1.tok.ti16, $4.tok.ti16, $3.tok.ti16); }
+    | table_ref join_type join_mark table_primary
+    | table_ref join_type join_mark table_primary on_open condition
+        { sscOnClose(parseState(yyctx), xp($6)); }
+    | table_ref join_type join_mark table_primary K_USING '(' using_list ')'
+        { sscUsingJoin(parseState(yyctx), $1.tok.ti16, $3.tok.ti16, $2.tok.ti16, $7.tok.tlist); }
+    ;
+
+/* ON takes the join type of its join: a nested join on the right restores
+ * it when it ends. */
+on_open
+    : K_ON
+        { sscOnOpen(parseState(yyctx)); }
+    ;
+
+join_type
+    : /* empty */
+        { $$.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, nullptr); }
+    | K_INNER
+        { $$.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, &$1.pos); }
+    | K_LEFT outer_opt
+        { $$.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_LEFT, &$1.pos); }
+    | K_RIGHT outer_opt
+        { $$.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_RIGHT, &$1.pos); }
+    | K_FULL outer_opt
+        { $$.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_FULL, &$1.pos); }
+    ;
+
+outer_opt
+    : /* empty */
+    | K_OUTER
+    ;
+
+/* JOIN: the sequence number of the right operand's first table. */
+join_mark
+    : K_JOIN
+        { $$.tok.ti16 = sscJoinMark(parseState(yyctx)); }
+    ;
+
+using_list
+    : name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), nullptr, &$1); }
+    | using_list ',' name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+/* ---- WHERE, GROUP BY, HAVING ---- */
+
+where_opt
+    : /* empty */
+    | where_open condition
+        { sscWhereClose(parseState(yyctx), xp($2)); }
+    ;
+
+where_open
+    : K_WHERE
+        { sscWhereOpen(parseState(yyctx)); }
+    ;
+
+group_by_opt
+    : /* empty */
+    | group_open group_items using_key_opt
+        {
+            sscGroupBy(parseState(yyctx), $2.tok.tlist);
+            if ($3.tok.tbool) sscUsingKey(parseState(yyctx), ZSQL_UK_GROUPBY);
+        }
+    ;
+
+group_open
+    : K_GROUP K_BY
+        { sscClauseOpen(parseState(yyctx)); }
+    ;
+
+group_items
+    : group_list
+    | '(' group_list ')'
+        { inner($$, $2); }
+    ;
+
+/* Each item appends a SORT_COL to the list of the items before it. */
+group_list
+    : INT16_LITERAL
+        { $$.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &$1, 'a'); }
+    | name
+        { $$.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &$1, 'a'); }
+    | name '.' name
+        { $$.tok.tlist = sscSortName(parseState(yyctx), nullptr, &$1, &$3, 'a'); }
+    | group_list ',' INT16_LITERAL
+        { $$.tok.tlist = sscSortNumber(parseState(yyctx), $1.tok.tlist, &$3, 'a'); }
+    | group_list ',' name
+        { $$.tok.tlist = sscSortName(parseState(yyctx), $1.tok.tlist, nullptr, &$3, 'a'); }
+    | group_list ',' name '.' name
+        { $$.tok.tlist = sscSortName(parseState(yyctx), $1.tok.tlist, &$3, &$5, 'a'); }
+    ;
+
+having_opt
+    : /* empty */
+    | having_open condition
+        { sscHavingClose(parseState(yyctx), xp($2)); }
+    ;
+
+having_open
+    : K_HAVING
+        { sscHavingOpen(parseState(yyctx)); }
+    ;
+
+using_key_opt
+    : /* empty */
+        { $$.tok.tbool = 0; }
+    | K_USING K_KEY
+        { $$.tok.tbool = 1; }
+    ;
+
+/* ---- ORDER BY, LIMIT, FOR ---- */
+
+order_by_opt
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | order_open order_list using_key_opt
+        {
+            $$.tok.tlist = $2.tok.tlist;
+            if ($3.tok.tbool) sscUsingKey(parseState(yyctx), ZSQL_UK_ORDERBY);
+        }
+    ;
+
+order_open
+    : K_ORDER K_BY
+        { sscClauseOpen(parseState(yyctx)); }
+    ;
+
+order_list
+    : INT16_LITERAL direction
+        { $$.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &$1, $2.tok.tchar); }
+    | name direction
+        { $$.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &$1, $2.tok.tchar); }
+    | name '.' name direction
+        { $$.tok.tlist = sscSortName(parseState(yyctx), nullptr, &$1, &$3, $4.tok.tchar); }
+    | order_list ',' INT16_LITERAL direction
+        { $$.tok.tlist = sscSortNumber(parseState(yyctx), $1.tok.tlist, &$3, $4.tok.tchar); }
+    | order_list ',' name direction
+        { $$.tok.tlist = sscSortName(parseState(yyctx), $1.tok.tlist, nullptr, &$3, $4.tok.tchar); }
+    | order_list ',' name '.' name direction
+        { $$.tok.tlist = sscSortName(parseState(yyctx), $1.tok.tlist, &$3, &$5, $6.tok.tchar); }
+    ;
+
+direction
+    : /* empty */
+        { $$.tok.tchar = 'a'; }
+    | K_ASC
+        { $$.tok.tchar = 'a'; }
+    | K_DESC
+        { $$.tok.tchar = 'd'; }
+    ;
+
+limit_opt
+    : /* empty */
+    | K_LIMIT '(' limit_count limit_unit ')'
+        { sscLimit(parseState(yyctx), $3.tok.tu64, static_cast<LIMIT_UNIT>($4.tok.ti16)); }
+    | K_LIMIT limit_count limit_unit
+        { sscLimit(parseState(yyctx), $2.tok.tu64, static_cast<LIMIT_UNIT>($3.tok.ti16)); }
+    ;
+
+limit_count
+    : INT16_LITERAL
+        { $$.tok.tu64 = countOf(INT16_LITERAL, $1); }
+    | INT32_LITERAL
+        { $$.tok.tu64 = countOf(INT32_LITERAL, $1); }
+    | INT64_LITERAL
+        { $$.tok.tu64 = countOf(INT64_LITERAL, $1); }
+    | UINT64_LITERAL
+        { $$.tok.tu64 = countOf(UINT64_LITERAL, $1); }
+    ;
+
+limit_unit
+    : /* empty */
+        { $$.tok.ti16 = uROWS; }
+    | K_ROWS
+        { $$.tok.ti16 = uROWS; }
+    | K_MINS
+        { $$.tok.ti16 = uMINS; }
+    | K_SECS
+        { $$.tok.ti16 = uSECS; }
+    | K_MSECS
+        { $$.tok.ti16 = uMSECS; }
+    ;
+
+for_opt
+    : /* empty */
+    | K_FOR K_SNAPSHOT
+        { sscForClause(parseState(yyctx), ZSQL_SF_SNAPSHOT, nullptr); }
+    | K_FOR K_UPDATE
+        { sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, nullptr); }
+    | K_FOR K_UPDATE K_OF forupd_list
+        { sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, $4.tok.tlist); }
+    ;
+
+forupd_list
+    : name
+        { $$.tok.tlist = sscForUpdateCol(parseState(yyctx), nullptr, &$1); }
+    | forupd_list ',' name
+        { $$.tok.tlist = sscForUpdateCol(parseState(yyctx), $1.tok.tlist, &$3); }
     ;
 
 /* CREATE, ALTER and DROP of databases, domains, tables and indexes: the
@@ -336,6 +728,12 @@ simple_predicate
         { sscLike(parseState(yyctx), $2.tok.topcode, xp($1), xp($3), &$5, xp($$)); }
     | expression in_op '(' expr_list ')'
         { sscExprInOrArray($2.tok.topcode, xp($1), xp($4), xp($$), parseState(yyctx)); }
+    | expression in_op subquery
+        { sscInSubquery(parseState(yyctx), $2.tok.topcode, xp($1), $3.tok.tselect, xp($$)); }
+    | expression comparison quantifier subquery
+        { sscExprSubQuery($2.tok.topcode, $3.tok.ti16, $4.tok.tselect, xp($1), xp($$), parseState(yyctx)); }
+    | K_EXISTS subquery
+        { sscExprSubQuery(OP_EXISTS, Q_NONE, $2.tok.tselect, nullptr, xp($$), parseState(yyctx)); }
     | K_FOUND
         { sscFound(parseState(yyctx), &$1.pos, xp($$)); }
     ;
@@ -357,6 +755,17 @@ comparison
         { $$.tok.topcode = OP_GT; }
     | '>' '='
         { $$.tok.topcode = OP_GE; }
+    ;
+
+/* ANY and SOME are quantifiers here: the lexer returns their keywords
+ * inside the conditions of FROM, WHERE and HAVING. */
+quantifier
+    : K_ALL
+        { $$.tok.ti16 = Q_ALL; }
+    | K_ANY
+        { $$.tok.ti16 = Q_SOME; }
+    | K_SOME
+        { $$.tok.ti16 = Q_SOME; }
     ;
 
 between_op
@@ -449,6 +858,8 @@ factor
         { inner($$, $2); }
     | param_marker
     | reference
+    | subquery
+        { sscExprSubQuery(OP_SUBQUERY, Q_NONE, $1.tok.tselect, nullptr, xp($$), parseState(yyctx)); }
     | array_open expr_list ']'
         { sscArrayClose(parseState(yyctx), xp($2), xp($$)); }
     | K_ARRAY_MAX_CARDINALITY '(' reference ')'

@@ -42,6 +42,15 @@ struct Sample {
     Bytes bytes;
 };
 
+// The join with grouping in plan order: its group columns number the row's
+// values from 0.
+Bytes selectJoinPlanGrouped() {
+    Bytes b = selectJoin();
+    pktsample::put(b, offsetof(SELECT_STMT, nogrsort), int16_t{1});
+    pktsample::put(b, kSel + pktsample::get<SELECT_STMT>(b, 0).groupcolspos, int16_t{0});
+    return b;
+}
+
 std::vector<Sample> wellFormed() {
     Bytes unset = pktsample::record<UNSET_STMT>(sqlUNSET, sql_diagUNSET, sizeof(UNSET_STMT));
     Bytes stats = pktsample::record<SETSTATS_STMT>(sqlSETSTATS, sql_diagSETSTATS, sizeof(SETSTATS_STMT));
@@ -49,6 +58,7 @@ std::vector<Sample> wellFormed() {
         {"select with a key find, a subquery and a lock", selectKeyFind()},
         {"select of constants", pktsample::selectConstant()},
         {"select of a join with grouping, aggregates and a sort", selectJoin()},
+        {"select grouped in plan order", selectJoinPlanGrouped()},
         {"positioned update", pktsample::updatePositioned()},
         {"insert values", pktsample::insert(false)},
         {"insert select", pktsample::insert(true)},
@@ -294,7 +304,14 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
          selElement<XP_STEP>(&SELECT_STMT::xplanpos, 2, [](XP_STEP &s) { s.tabdataNdx = 3; })},
         // The statement extra of a query.
         {"group column out of range", selectJoin,
-         [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{2}); }},
+         [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{3}); }},
+        {"group column 0 (numbers are 1-based)", selectJoin,
+         [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{0}); }},
+        {"group column past the row in plan order", selectJoin,
+         [](Bytes &b) {
+             put(b, offsetof(SELECT_STMT, nogrsort), int16_t{1});
+             put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{2});
+         }},
         {"group columns without a position", selectJoin, sel([](SELECT_STMT &r) { r.groupcolspos = 0; })},
         {"more aggregates than there are", selectJoin, sel([](SELECT_STMT &r) { r.nocalcs = 4; })},
         {"aggregate argument past the code", selectJoin,

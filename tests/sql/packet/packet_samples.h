@@ -436,7 +436,7 @@ inline Query selectJoin() {
     v.insert(v.end(), {'a', 0, 'b', 'b', 0, 'x', '%', 0});
     q.dbs = {"syscat", "db1"};
     q.code.assign(24, 0);
-    q.groupcols = {0};
+    q.groupcols = {1}; // g, the first result column
     CALC_INFO count{};
     count.fcode = 1;
     count.argxpos = 16;

@@ -1,0 +1,53 @@
+// query_prepare_fuzz.cpp - arbitrary statement text through kiv_stmtPrepare
+// on a connection to an embedded file server with one small database open:
+// tables with columns of several types, a table named like a non-reserved
+// keyword, and an owner-member reference, so that queries over them (joins,
+// subqueries, grouping, ordering) compile. Properties that must hold for
+// any text (cut at its first NUL byte): the prepare gives sOKAY with a
+// prepared statement whose packet passes the packet check and says the
+// statement's size and type, or an error code leaving the statement in
+// SS_LIMBO without a packet; never a crash, and the parse memory is empty
+// after either.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_sql_session.h"
+#include "kivsql.h"
+#include "sql/packet/stmt_packet.h"
+#include "sql/sql_parse.h"
+
+namespace {
+
+using kivfuzz::check;
+
+constexpr char kQueryPrepareDdl[] = "CREATE TABLE t (a INT32, b INT64, s CHAR(20), v VARCHAR(40), d DATE);\n"
+                                    "CREATE TABLE u (a INT32 PRIMARY KEY, f DOUBLE, n DECIMAL(12,2), tm TIME);\n"
+                                    "CREATE TABLE w (a INT32 REFERENCES u, ts TIMESTAMP, bin BINARY(8));\n"
+                                    "CREATE TABLE last (k INT16, arr INT32 ARRAY[4]);\n";
+
+struct QuerySession : kivfuzz::SqlSession {
+    QuerySession() : SqlSession("kivfuzz-queryprep") {
+        check(kiv_sqlSetCatalog(hdbc, kQueryPrepareDdl) == sOKAY);
+        check(kiv_sqlOpenDatabase(hdbc, "fz", KIV_OPEN_SHARED) == sOKAY);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static QuerySession s;
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
+    if (rc == sOKAY) {
+        check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
+        check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
+        const auto *hdr = static_cast<const STMT_HDR *>(s.hstmt->stmtpkt);
+        check(hdr->pktsz == s.hstmt->stmtsz);
+        check(hdr->stype == static_cast<uint32_t>(s.hstmt->stype));
+    } else {
+        check(rc < 0);
+        check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
+    }
+    check(kivfuzz::parseBytes(s.hstmt) == 0);
+    return 0;
+}
