@@ -159,6 +159,13 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
     }
 }
 
+void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
+    if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
+    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
+}
+
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     KIV_ASSERT(sv != nullptr && sv->ki != nullptr && entry != nullptr);
     const uint32_t len = sch_key_byte_len(sv->ki);
