@@ -2,6 +2,7 @@
 // key's drawer, entries holding the key value in the key's stored buffer
 // layout, ordered by value and then by row slot. The context of every call
 // is the instance currency of the key in one union member.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -142,21 +143,38 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
     s->value = s;
 }
 
-// The rows a walk reaches in its next steps through this leaf, each one a
-// stage further in its loading per step (dio_prefetch_row): the row one
-// step ahead at the last stage, the one kAheadStages steps ahead at the first.
-constexpr int kAheadStages = 5;
+// The rows a walk reaches in its next steps through a leaf start loading a
+// group at a time: every kAheadGroup entries (and where the walk enters the
+// leaf at its edge) the rows up to the next group boundary are taken through
+// all the stages of dio_prefetch_row, one stage across the whole group
+// before the next, so that the group's misses of one stage are outstanding
+// together and each stage waits on the stage before it once a group rather
+// than once a row.
+constexpr int kAheadGroup = 16;
+constexpr uint32_t kRowStages = 5;
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
-    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr);
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
     if (kic->kc->rows_ahead == KIV_FALSE) return;
+    const bool forward = dir == KIV_FORWARD;
+    const bool edge = forward ? pos == 0 : pos + 1 == used;
+    if (!edge && pos % kAheadGroup != 0) return;
     BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
     if (rows == nullptr) return;
-    const int step = dir == KIV_FORWARD ? 1 : -1;
-    for (int stage = 0; stage < kAheadStages; ++stage) {
-        const int at = pos + step * (kAheadStages - stage);
-        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(rows, ids[at], static_cast<uint32_t>(stage));
+    // The group: the entries after pos up to and with the next boundary.
+    int first = 0, last = 0;
+    if (forward) {
+        first = pos + 1;
+        last = std::min<int>((pos / kAheadGroup + 1) * kAheadGroup, used - 1);
+    } else {
+        last = pos - 1;
+        first = pos % kAheadGroup == 0 ? pos - kAheadGroup : pos - pos % kAheadGroup;
+        first = std::max(first, 0);
     }
+    KIV_ASSERT(first >= 0 && last < used);
+    for (uint32_t stage = 0; stage < kRowStages; ++stage)
+        for (int at = first; at <= last; ++at)
+            if (ids[at] != 0) dio_prefetch_row(rows, ids[at], stage);
 }
 
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
