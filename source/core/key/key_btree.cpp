@@ -94,14 +94,15 @@ void index_btree_ahead(void *ctx, const KIV_NODE *leaf, uint16_t pos, KIV_DIRECT
 
 // ---- integer searches ----------------------------------------------------------
 
-KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
-                                     KIV_COMPARE *cmp) {
-    const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
-    const auto *key = static_cast<const uint8_t *>(data);
+// The order of (s, id) against the entry key of the row entryId() names;
+// the row is asked for only when the values tie (or an element is NULL).
+template <class EntryId>
+KIV_RETCODE intsOrder(void *ctx, const KEY_BTREE_SEARCH *s, KIV_SLOT id, const uint8_t *key, EntryId entryId,
+                      KIV_COMPARE *cmp) {
     KIV_ASSERT(s->n >= 1 && s->n <= KEY_BTREE_INT_ELEMS);
     for (uint16_t i = 0; i < s->n; ++i) {
         const auto &e = s->elems[i];
-        if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, data, entry_id, cmp);
+        if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, key, entryId(), cmp);
         const KIV_COMPARE c = kiv::storedIntegerOrder(e.type, e.bits, key + e.off);
         if (c != KIV_EQ) {
             *cmp = e.reverse ? static_cast<KIV_COMPARE>(-c) : c;
@@ -109,12 +110,45 @@ KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, 
         }
     }
     *cmp = s->allEqual;
-    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entry_id);
+    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entryId());
+    return sOKAY;
+}
+
+KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                                     KIV_COMPARE *cmp) {
+    return intsOrder(
+        ctx, static_cast<const KEY_BTREE_SEARCH *>(value), id, static_cast<const uint8_t *>(data),
+        [entry_id] { return entry_id; }, cmp);
+}
+
+// The search's bisection of a node without a call per entry: the entries'
+// row slots are read only where the values tie.
+KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
+                                    KIV_COMPARE *cmp) {
+    const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
+    KIV_ASSERT(node->used > 0 && node->slotData != nullptr);
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    int lo = 0, hi = node->used - 1, m = 0;
+    KIV_COMPARE c = KIV_EQ;
+    while (lo <= hi) {
+        m = (lo + hi) / 2;
+        const auto at = static_cast<uint16_t>(m);
+        KIV_TRY(intsOrder(
+            ctx, s, id, btree_entry(node, at), [d, at] { return d->ids[at]; }, &c));
+        if (c == KIV_EQ) break;
+        if (c == KIV_LT)
+            hi = m - 1;
+        else
+            lo = m + 1;
+    }
+    *mid = m;
+    *cmp = c;
     return sOKAY;
 }
 
 const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
-                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead};
+                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead,
+                                    index_btree_bisect_ints};
 
 } // namespace
 
@@ -191,5 +225,10 @@ KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
 }
 
-const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_data,
-                                      index_btree_insert_data, index_btree_check_data, index_btree_ahead};
+const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,
+                                      index_btree_read_node,
+                                      index_btree_compare_data,
+                                      index_btree_insert_data,
+                                      index_btree_check_data,
+                                      index_btree_ahead,
+                                      nullptr};
