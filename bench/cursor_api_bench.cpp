@@ -78,6 +78,19 @@
 //   Lookups   sqlite 2.07 -> 2.14   lmdb 4.18 -> 4.67 (within the noise)
 // callgrind over 20,000 rows: a walk step with its row read 2,900 -> 2,260
 // instructions, a lookup with its row read 5,760 -> 5,570.
+// Once an item-cache find started loading the entry's object and its
+// recently-used neighbours together (the object named by the entry, not
+// its version), a search's found row started loading before the move
+// returned, a walk loaded the rows of its leaf ahead sixteen at a time, one
+// stage across the group before the next, and integer keys bisected a node
+// without a call per entry (the build before and after, three alternated
+// runs each, load 13 to 17), medians of the per-round ratios:
+//   Walk      sqlite 2.35, 2.75, 2.82 -> 1.57, 1.76, 1.60
+//             lmdb   8.96, 9.80, 10.3 -> 7.99, 7.65, 6.41
+//   Lookups   sqlite 2.56, 1.96, 1.63 -> 1.42, 1.91, 1.81
+//             lmdb   2.86, 3.55, 3.83 -> 4.35, 3.75, 3.48 (within the noise)
+// callgrind, 100,000 rows: kiv_cursorMoveToKey 5,494 -> 5,188 instructions
+// a lookup from the bisection alone.
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in

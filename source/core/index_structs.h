@@ -78,6 +78,13 @@ typedef KIV_RETCODE (*B_TREE_CHECK_DATA_FCN)(void *ctx, const void *data1, KIV_S
  * read, or keep what it needs of the leaf; nothing may change and nothing
  * be reported. */
 typedef void (*B_TREE_AHEAD_FCN)(void *ctx, const KIV_NODE *leaf, uint16_t pos, KIV_DIRECTION dir);
+/* Bisects the used entries (at least one) of node for (value, id) exactly
+ * as the search does with compare_data_fcn entry by entry: from the bounds
+ * 0 and used - 1, the middle (lower half) compared until an entry compares
+ * equal or the bounds cross; *mid receives the last entry compared and
+ * *cmp its order. For kinds that can compare without a call per entry. */
+typedef KIV_RETCODE (*B_TREE_BISECT_FCN)(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
+                                         KIV_COMPARE *cmp);
 
 typedef struct B_TREE_FCNS_S {
     B_TREE_ALLOC_NODE_FCN alloc_node_fcn;
@@ -86,6 +93,7 @@ typedef struct B_TREE_FCNS_S {
     B_TREE_INSERT_DATA_FCN insert_data_fcn;
     B_TREE_CHECK_DATA_FCN check_data_fcn; /* may be NULL: the checker then skips the order */
     B_TREE_AHEAD_FCN ahead_fcn;           /* may be NULL */
+    B_TREE_BISECT_FCN bisect_fcn;         /* may be NULL: compare_data_fcn per entry */
 } B_TREE_FCNS;
 
 /* Called for the entry a search (offset 0) or a walk (offset the entry

@@ -395,6 +395,12 @@ void freeObject(VCACHE *c, void *obj) {
     psp_poolPut(c->objPool, obj);
 }
 
+// The entry's newest version becomes v (null: none left).
+void setCurrent(VCACHE_ENTRY *e, VCACHE_VERSION *v) {
+    e->curr_version = v;
+    e->curr_obj = v != nullptr ? v->obj : nullptr;
+}
+
 // Unlinks a version from its mark and its entry's chain and frees it.
 void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     VCACHE_ENTRY *e = v->entry;
@@ -404,7 +410,7 @@ void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     markUnlink(v);
     if (v->newer != nullptr) v->newer->older = v->older;
     if (v->older != nullptr) v->older->newer = v->newer;
-    if (e->curr_version == v) e->curr_version = v->older;
+    if (e->curr_version == v) setCurrent(e, v->older);
     freeObject(c, v->obj);
     psp_poolPut(c->verPool, v);
 }
@@ -498,7 +504,7 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
         v->older = cur;
         v->newer = nullptr;
         cur->newer = v;
-        e->curr_version = v;
+        setCurrent(e, v);
         markPush(m, v);
         return sOKAY;
     }
@@ -528,9 +534,24 @@ KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
 // take(), then hand the current version's object and the entry out.
 KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, void **obj, BVCACHE_ITEM_HANDLE *handle) {
     KIV_TRY(take(c, e, for_write));
-    *obj = e->curr_version->obj;
+    *obj = e->curr_obj;
     if (handle != nullptr) *handle = e;
     return sOKAY;
+}
+
+// A found entry's object and, when the touch will move the entry, its
+// neighbours in the recently-used list start loading at once, so that their
+// misses overlap instead of following one another.
+void startLoads(const VCACHE *c, const VCACHE_ENTRY *e) {
+    // The object's first and last lines: its owner may keep a status at
+    // either end.
+    const auto *o = static_cast<const char *>(e->curr_obj);
+    __builtin_prefetch(o);
+    __builtin_prefetch(o + c->obj_size - 1);
+    if (e->lru_place == VCACHE_PLACE_LIST && e != c->newest) {
+        if (e->older != nullptr) __builtin_prefetch(e->older, 1);
+        if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
+    }
 }
 
 // The entry with this id, from the last-entry shortcut or the id index. The
@@ -582,7 +603,7 @@ void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
             if (v->newer != nullptr)
                 v->newer->older = o;
             else
-                v->entry->curr_version = o;
+                setCurrent(v->entry, o);
             psp_poolPut(c->verPool, v);
         } else {
             markPush(outer, v);
@@ -766,7 +787,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     e->subcache = sc;
     e->cache = c;
     e->id = id;
-    e->curr_version = v;
+    setCurrent(e, v);
 
     KIV_RETCODE rc = b_btAdd(sc->btree, e);
     sc->on_last = KIV_FALSE;
@@ -824,6 +845,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV
     CheckOnExit check(sc->cache);
     VCACHE_ENTRY *e = findExact(sc, id);
     if (e == nullptr) return sNOTFOUND;
+    startLoads(sc->cache, e);
     VCACHE_VERSION *chosen = nullptr;
     if (version != 0 && fcn != nullptr) {
         auto visible = [&](const VCACHE_VERSION *v) {
@@ -836,7 +858,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV
         chosen = v;
     }
     KIV_TRY(take(sc->cache, e, for_write));
-    *obj = chosen != nullptr ? chosen->obj : e->curr_version->obj;
+    *obj = chosen != nullptr ? chosen->obj : e->curr_obj;
     if (handle != nullptr) *handle = e;
     return sOKAY;
 }
@@ -880,18 +902,17 @@ KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint
         __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
         return nullptr;
     }
-    const VCACHE_VERSION *v = e->curr_version;
-    KIV_ASSERT(v != nullptr);
+    const auto *o = static_cast<const char *>(e->curr_obj);
+    KIV_ASSERT(o != nullptr);
     if (stage == 2) {
-        __builtin_prefetch(v);
+        __builtin_prefetch(o);
         if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
         if (e->older != nullptr) __builtin_prefetch(e->older, 1);
         return nullptr;
     }
     // Every line of the object: its reader looks past the first.
-    const auto *o = static_cast<const char *>(v->obj);
     for (size_t at = 0; at < subcache->cache->obj_size; at += 64) __builtin_prefetch(o + at);
-    return v->obj;
+    return o;
 }
 
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {

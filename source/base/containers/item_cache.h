@@ -114,6 +114,9 @@ struct _VCACHE_ENTRY {
      * increase from the oldest to the newest. */
     uint64_t lru_stamp;
     uint32_t lru_place;
+    /* curr_version->obj, kept beside it so that a find of the current
+     * object reads neither the version nor its chain. */
+    void *curr_obj;
 };
 
 /* One slot of a subcache's id index: the id beside the entry, so that a probe
@@ -217,8 +220,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIREC
                                                   void **obj, BVCACHE_ITEM_HANDLE *handle);
 
 /* Starts loading, ahead of a find, one link of the chain the find of id
- * reads: stage 0 the id's slot, 1 its entry, 2 the entry's current version
- * and its neighbours in the recently-used order, 3 the current object. A
+ * reads: stage 0 the id's slot, 1 its entry, 2 the current object's first
+ * line and the entry's neighbours in the recently-used order, 3 the whole
+ * current object. A
  * walk that knows the ids it reads next starts each one a stage further
  * every step, so that each stage finds the link before it loaded. Changes
  * nothing (no hold, no touch, no last entry); the current object at stage

@@ -7,7 +7,7 @@
 // lru_place and modified fields say; the recently-used list's links agree
 // both ways and its stamps rise from the oldest end to the newest; each
 // modified list is linked both ways and ascends when it says it is sorted; each entry's version chain is linked
-// both ways, starts at curr_version and, for a modified entry, has one
+// both ways, starts at curr_version (whose object curr_obj names) and, for a modified entry, has one
 // version per mark from the innermost outwards; each mark's list holds
 // exactly the versions that name it; each subcache's id index reaches
 // exactly the entries of its tree; and the counters agree with all of that. Trees are walked with b_btVisit, which
@@ -34,6 +34,8 @@ void checkVersions(const VCACHE *c, const VCACHE_ENTRY *e) {
     const VCACHE_VERSION *v = e->curr_version;
     KIV_ASSERT_MSG(v != nullptr, "entry %llu has no version", static_cast<unsigned long long>(e->id));
     KIV_ASSERT_MSG(v->newer == nullptr, "entry %llu: current version has a newer one",
+                   static_cast<unsigned long long>(e->id));
+    KIV_ASSERT_MSG(e->curr_obj == v->obj, "entry %llu: its current object is not its current version's",
                    static_cast<unsigned long long>(e->id));
     if (e->modified == 0) {
         KIV_ASSERT_MSG(v->older == nullptr && v->mark == nullptr,

@@ -89,9 +89,13 @@ KIV_RETCODE drawerExists(SCH_COL_INFO_C ci, KIV_ERR hErr, DB_INSTANCE *dbi) {
 
 } // namespace
 
-const B_TREE_FCNS blobindex_btree_fcns = {blobindex_btree_alloc_node,   blobindex_btree_read_node,
-                                          blobindex_btree_compare_data, blobindex_btree_insert_data,
-                                          blobindex_btree_check_data,   nullptr};
+const B_TREE_FCNS blobindex_btree_fcns = {blobindex_btree_alloc_node,
+                                          blobindex_btree_read_node,
+                                          blobindex_btree_compare_data,
+                                          blobindex_btree_insert_data,
+                                          blobindex_btree_check_data,
+                                          nullptr,
+                                          nullptr};
 
 KIV_RETCODE blobindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT id) {
     auto *f = static_cast<BLOB_INDEX_FOUND *>(ctx);

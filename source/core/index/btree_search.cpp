@@ -51,17 +51,23 @@ KIV_RETCODE searchNode(const B_TREE_FCNS *fcns, void *ctx, const KIV_NODE *node,
         out->pos = dir == KIV_FORWARD ? 0 : kBefore;
         return sOKAY;
     }
-    int lo = 0, hi = node->used - 1, mid = 0;
+    int mid = 0;
     KIV_COMPARE c = KIV_EQ;
-    while (lo <= hi) {
-        mid = (lo + hi) / 2;
-        const auto m = static_cast<uint16_t>(mid);
-        KIV_TRY(fcns->compare_data_fcn(ctx, value, id, btree_entry(node, m), d->ids[m], &c));
-        if (c == KIV_EQ) break;
-        if (c == KIV_LT)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+    if (fcns->bisect_fcn != nullptr) {
+        KIV_TRY(fcns->bisect_fcn(ctx, value, id, node, &mid, &c));
+        KIV_ASSERT(mid >= 0 && mid < node->used);
+    } else {
+        int lo = 0, hi = node->used - 1;
+        while (lo <= hi) {
+            mid = (lo + hi) / 2;
+            const auto m = static_cast<uint16_t>(mid);
+            KIV_TRY(fcns->compare_data_fcn(ctx, value, id, btree_entry(node, m), d->ids[m], &c));
+            if (c == KIV_EQ) break;
+            if (c == KIV_LT)
+                hi = mid - 1;
+            else
+                lo = mid + 1;
+        }
     }
     auto pos = static_cast<uint16_t>(mid);
     if (c == KIV_EQ) {

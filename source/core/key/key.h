@@ -115,6 +115,10 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
  * ids going dir: once the cursor reads rows, the rows of the next steps
  * start loading (dio_prefetch_row). Changes nothing. */
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
+/* A search of kic found the entry of row slot: once the cursor reads rows,
+ * the row's place in the item cache starts loading, so that the read that
+ * follows the move finds it there. Changes nothing. */
+void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
 /* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
  * whole entry is written (a NULL element leaves zero bytes behind its
  * has-value byte), so equal values always have equal entries. */

@@ -2,6 +2,7 @@
 // key's drawer, entries holding the key value in the key's stored buffer
 // layout, ordered by value and then by row slot. The context of every call
 // is the instance currency of the key in one union member.
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -93,14 +94,15 @@ void index_btree_ahead(void *ctx, const KIV_NODE *leaf, uint16_t pos, KIV_DIRECT
 
 // ---- integer searches ----------------------------------------------------------
 
-KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
-                                     KIV_COMPARE *cmp) {
-    const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
-    const auto *key = static_cast<const uint8_t *>(data);
+// The order of (s, id) against the entry key of the row entryId() names;
+// the row is asked for only when the values tie (or an element is NULL).
+template <class EntryId>
+KIV_RETCODE intsOrder(void *ctx, const KEY_BTREE_SEARCH *s, KIV_SLOT id, const uint8_t *key, EntryId entryId,
+                      KIV_COMPARE *cmp) {
     KIV_ASSERT(s->n >= 1 && s->n <= KEY_BTREE_INT_ELEMS);
     for (uint16_t i = 0; i < s->n; ++i) {
         const auto &e = s->elems[i];
-        if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, data, entry_id, cmp);
+        if (e.hvo != 0 && key[e.hvo] != 1) return index_btree_compare_data(ctx, s->sv, id, key, entryId(), cmp);
         const KIV_COMPARE c = kiv::storedIntegerOrder(e.type, e.bits, key + e.off);
         if (c != KIV_EQ) {
             *cmp = e.reverse ? static_cast<KIV_COMPARE>(-c) : c;
@@ -108,12 +110,45 @@ KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, 
         }
     }
     *cmp = s->allEqual;
-    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entry_id);
+    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entryId());
+    return sOKAY;
+}
+
+KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                                     KIV_COMPARE *cmp) {
+    return intsOrder(
+        ctx, static_cast<const KEY_BTREE_SEARCH *>(value), id, static_cast<const uint8_t *>(data),
+        [entry_id] { return entry_id; }, cmp);
+}
+
+// The search's bisection of a node without a call per entry: the entries'
+// row slots are read only where the values tie.
+KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
+                                    KIV_COMPARE *cmp) {
+    const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
+    KIV_ASSERT(node->used > 0 && node->slotData != nullptr);
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    int lo = 0, hi = node->used - 1, m = 0;
+    KIV_COMPARE c = KIV_EQ;
+    while (lo <= hi) {
+        m = (lo + hi) / 2;
+        const auto at = static_cast<uint16_t>(m);
+        KIV_TRY(intsOrder(
+            ctx, s, id, btree_entry(node, at), [d, at] { return d->ids[at]; }, &c));
+        if (c == KIV_EQ) break;
+        if (c == KIV_LT)
+            hi = m - 1;
+        else
+            lo = m + 1;
+    }
+    *mid = m;
+    *cmp = c;
     return sOKAY;
 }
 
 const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
-                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead};
+                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead,
+                                    index_btree_bisect_ints};
 
 } // namespace
 
@@ -142,21 +177,45 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
     s->value = s;
 }
 
-// The rows a walk reaches in its next steps through this leaf, each one a
-// stage further in its loading per step (dio_prefetch_row): the row one
-// step ahead at the last stage, the one kAheadStages steps ahead at the first.
-constexpr int kAheadStages = 5;
+// The rows a walk reaches in its next steps through a leaf start loading a
+// group at a time: every kAheadGroup entries (and where the walk enters the
+// leaf at its edge) the rows up to the next group boundary are taken through
+// all the stages of dio_prefetch_row, one stage across the whole group
+// before the next, so that the group's misses of one stage are outstanding
+// together and each stage waits on the stage before it once a group rather
+// than once a row.
+constexpr int kAheadGroup = 16;
+constexpr uint32_t kRowStages = 5;
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
-    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr);
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
     if (kic->kc->rows_ahead == KIV_FALSE) return;
+    const bool forward = dir == KIV_FORWARD;
+    const bool edge = forward ? pos == 0 : pos + 1 == used;
+    if (!edge && pos % kAheadGroup != 0) return;
     BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
     if (rows == nullptr) return;
-    const int step = dir == KIV_FORWARD ? 1 : -1;
-    for (int stage = 0; stage < kAheadStages; ++stage) {
-        const int at = pos + step * (kAheadStages - stage);
-        if (at >= 0 && at < used && ids[at] != 0) dio_prefetch_row(rows, ids[at], static_cast<uint32_t>(stage));
+    // The group: the entries after pos up to and with the next boundary.
+    int first = 0, last = 0;
+    if (forward) {
+        first = pos + 1;
+        last = std::min<int>((pos / kAheadGroup + 1) * kAheadGroup, used - 1);
+    } else {
+        last = pos - 1;
+        first = pos % kAheadGroup == 0 ? pos - kAheadGroup : pos - pos % kAheadGroup;
+        first = std::max(first, 0);
     }
+    KIV_ASSERT(first >= 0 && last < used);
+    for (uint32_t stage = 0; stage < kRowStages; ++stage)
+        for (int at = first; at <= last; ++at)
+            if (ids[at] != 0) dio_prefetch_row(rows, ids[at], stage);
+}
+
+void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
+    if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
+    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
 
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
@@ -166,5 +225,10 @@ KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
 }
 
-const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_data,
-                                      index_btree_insert_data, index_btree_check_data, index_btree_ahead};
+const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,
+                                      index_btree_read_node,
+                                      index_btree_compare_data,
+                                      index_btree_insert_data,
+                                      index_btree_check_data,
+                                      index_btree_ahead,
+                                      nullptr};

@@ -542,7 +542,9 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
         case KIV_KEY_METHOD_BTREE: {
             KEY_BTREE_SEARCH s;
             keyBtreeSearch(sv, &s);
-            return btree_locpos(s.fcns, kic, &kic->curr.bt, dir, s.value, slot, hErr, btreeFound, kic);
+            const KIV_RETCODE rc = btree_locpos(s.fcns, kic, &kic->curr.bt, dir, s.value, slot, hErr, btreeFound, kic);
+            if (rc == sOKAY) keyBtreeRowFound(kic, kic->pos.slot);
+            return rc;
         }
         case KIV_KEY_METHOD_HASH: {
             HASH_INFO hi = hashInfo(kic);
