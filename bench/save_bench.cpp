@@ -20,8 +20,9 @@
 // and database; "save syncs kiv" counts the syncs of the twin's files).
 // What was loaded is checked (row counts) outside the timing.
 // The memory holds the rows as the item cache writes them (expanded
-// frames); the twin holds them compact, so the save and the load re-encode
-// every row.
+// frames); the twin holds them compact, so the save re-encodes every row.
+// The load keeps the twin's compact frames as they are (the item cache
+// reads a frame in the format its header names).
 // The order of the systems alternates every round; the counters are
 // medians over the rounds: ms of each step per system, and the medians of
 // the per-round ratios kiv/sqlite of the times (below 1: kiv is faster),

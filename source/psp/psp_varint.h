@@ -57,6 +57,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintEncodeUIntmax(uintmax_t val, KIV_OU
  * nine-byte payload whose value would pass 2^64 - 1; a nonzero result of the
  * callback is returned as it is. *val is stored only on success. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uintmax_t *val);
+/* Reads one encoding from the n bytes at p: its value into *val and its
+ * length into *used. eEOD when the encoding runs past n (n 0 included),
+ * eINVVARINT as psp_vintDecodeUIntmax; on failure nothing is stored. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeBytes(const uint8_t *p, size_t n, uint64_t *val, size_t *used);
 /* The same into narrower types: eRANGE when the value does not fit. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeSize_t(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, size_t *val);

@@ -44,11 +44,23 @@ typedef struct _B_ENCODER {
 } _B_ENCODER;
 typedef const _B_ENCODER *B_ENCODER;
 
+/* An input whose bytes lie in memory may lend them to the decoder, which
+ * then reads varints and byte runs in place instead of a byte per callback.
+ * The view gives the unread bytes at the input's position that can be read
+ * at once (*avail of them; NULL or 0 when none can, and the decoder falls
+ * back on the byte callback, which may bring more into view); skip moves
+ * the position past n of them. Both must agree with the byte callback: the
+ * bytes viewed are the ones it would return next. */
+typedef const uint8_t *(*B_DECODER_VIEW_FCN)(KIV_INPUT_CTX ctx, size_t *avail);
+typedef void (*B_DECODER_SKIP_FCN)(KIV_INPUT_CTX ctx, size_t n);
+
 typedef struct _B_DECODER {
     KIV_INPUT_FCN fcn;           /* reads one byte */
     KIV_BULK_INPUT_FCN bulk_fcn; /* reads a run of bytes; may be NULL */
     KIV_INPUT_CTX ctx;
     PSP_MEMTAG tag;
+    B_DECODER_VIEW_FCN view_fcn; /* NULL: bytes only through fcn */
+    B_DECODER_SKIP_FCN skip_fcn;
 } _B_DECODER;
 typedef const _B_DECODER *B_DECODER;
 
@@ -60,6 +72,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_encoderCreate(KIV_OUTPUT_FCN fcn, KIV_BUL
                                                      KIV_OUTPUT_CTX ctx, PSP_MEMTAG tag, B_ENCODER *pencoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderCreate(KIV_INPUT_FCN fcn, KIV_BULK_INPUT_FCN bulk_fcn, KIV_INPUT_CTX ctx,
                                                      PSP_MEMTAG tag, B_DECODER *pdecoder);
+/* Lends the decoder its input's bytes in place (see B_DECODER_VIEW_FCN);
+ * both NULL takes the loan back. A decoder over a byte buffer with the
+ * buffer's own callback has the buffer's view from its creation. */
+KIV_EXPORT void b_decoderSetView(B_DECODER decoder, B_DECODER_VIEW_FCN view_fcn, B_DECODER_SKIP_FCN skip_fcn);
 /* Free only the object; a NULL handle is ignored. */
 KIV_EXPORT void b_encoderDestroy(B_ENCODER encoder);
 KIV_EXPORT void b_decoderDestroy(B_DECODER decoder);

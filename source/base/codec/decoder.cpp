@@ -33,6 +33,35 @@ namespace {
 
 using kiv::kInputUnknown;
 
+// A byte buffer's view: its unread bytes.
+const uint8_t *buffView(KIV_INPUT_CTX ctx, size_t *avail) {
+    const auto *b = static_cast<const KIV_BUFFER *>(ctx);
+    *avail = kiv::buffUnread(b);
+    return b->data.u8 + b->pos;
+}
+void buffSkip(KIV_INPUT_CTX ctx, size_t n) {
+    auto *b = static_cast<KIV_BUFFER *>(ctx);
+    KIV_ASSERT(n <= kiv::buffUnread(b)); // only what the view lent
+    b->pos += n;
+}
+
+// One varint: in place when the input lends its bytes and the whole
+// encoding is in view, else a byte per callback. Whatever the in-place read
+// does not decode (short of bytes, or invalid) the callback path reads
+// again, so errors and the bytes they consume are the same either way.
+KIV_RETCODE decodeVarint(B_DECODER d, uintmax_t *u) {
+    if (d->view_fcn != nullptr) {
+        size_t avail = 0;
+        const uint8_t *p = d->view_fcn(d->ctx, &avail);
+        size_t used = 0;
+        if (p != nullptr && psp_vintDecodeBytes(p, avail, u, &used) == sOKAY) {
+            d->skip_fcn(d->ctx, used);
+            return sOKAY;
+        }
+    }
+    return psp_vintDecodeUIntmax(d->fcn, d->ctx, u);
+}
+
 template <class T>
 KIV_RETCODE decodeScalar(B_DECODER d, T *out) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -45,7 +74,7 @@ KIV_RETCODE decodeScalar(B_DECODER d, T *out) {
         return sOKAY;
     } else {
         uintmax_t u = 0;
-        KIV_TRY(psp_vintDecodeUIntmax(d->fcn, d->ctx, &u));
+        KIV_TRY(decodeVarint(d, &u));
         if constexpr (std::is_signed_v<T>) {
             const int64_t v = psp_vintConvertToSigned(u);
             if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return eDBCORRUPTED;
@@ -161,6 +190,9 @@ KIV_EXPORT KIV_RETCODE b_decoderCreate(KIV_INPUT_FCN fcn, KIV_BULK_INPUT_FCN bul
     d->bulk_fcn = bulk_fcn;
     d->ctx = ctx;
     d->tag = tag;
+    const bool buffer = fcn == &b_buffInputByte && ctx != nullptr;
+    d->view_fcn = buffer ? &buffView : nullptr;
+    d->skip_fcn = buffer ? &buffSkip : nullptr;
     *pdecoder = d;
     return sOKAY;
 }
@@ -175,6 +207,13 @@ KIV_EXPORT KIV_RETCODE b_decoderSeek(B_DECODER decoder, size_t newPos) {
 }
 
 KIV_INPUT_CTX b_decoderGetCtx(B_DECODER decoder) { return decoder->ctx; }
+
+KIV_EXPORT void b_decoderSetView(B_DECODER decoder, B_DECODER_VIEW_FCN view_fcn, B_DECODER_SKIP_FCN skip_fcn) {
+    KIV_ASSERT((view_fcn == nullptr) == (skip_fcn == nullptr)); // a view needs its skip
+    auto *d = const_cast<_B_DECODER *>(decoder);
+    d->view_fcn = view_fcn;
+    d->skip_fcn = skip_fcn;
+}
 
 KIV_RETCODE decoderDecodeUintmax(B_DECODER decoder, uintmax_t *val) { return decodeScalar(decoder, val); }
 KIV_RETCODE decoderDecodeIntmax(B_DECODER decoder, intmax_t *val) { return decodeScalar(decoder, val); }
@@ -198,11 +237,22 @@ KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_t size) {
     // leaves the same bytes read and the same eEOD as byte by byte.
     if (decoder->fcn == &b_buffInputByte && decoder->ctx != nullptr)
         return b_buffInputBytesBulk(decoder->ctx, size, data, nullptr);
+    // Runs the input lends are copied whole; the callback reads the rest,
+    // and brings the next run into view.
     auto *bytes = static_cast<uint8_t *>(data);
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size;) {
+        size_t avail = 0;
+        const uint8_t *p = decoder->view_fcn != nullptr ? decoder->view_fcn(decoder->ctx, &avail) : nullptr;
+        if (p != nullptr && avail != 0) {
+            const size_t n = std::min(avail, size - i);
+            memcpy(bytes + i, p, n);
+            decoder->skip_fcn(decoder->ctx, n);
+            i += n;
+            continue;
+        }
         uint32_t unit = 0;
         KIV_TRY(decoder->fcn(decoder->ctx, &unit));
-        bytes[i] = static_cast<uint8_t>(unit);
+        bytes[i++] = static_cast<uint8_t>(unit);
     }
     return sOKAY;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "psp/psp.h"
 
@@ -144,6 +145,33 @@ KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ct
     KIV_RETCODE rc = psp_encoder_fcns[row].decode_fcn(fcn, ctx, first, &v);
     if (rc == sOKAY) *val = v;
     return rc;
+}
+
+KIV_EXPORT KIV_RETCODE psp_vintDecodeBytes(const uint8_t *p, size_t n, uint64_t *val, size_t *used) {
+    if (n == 0) return eEOD;
+    const uint32_t row = kFirstByteRow[p[0]];
+    if (row >= PSP_VINT_MAX_SIZE) return eINVVARINT;
+    const VintRow &r = kRows[row];
+    if (n < r.size) return eEOD;
+    // The bytes after the first, big-endian: one load of the eight that
+    // follow it when they are there, else byte by byte.
+    const uint32_t tailBytes = r.size - 1;
+    uint64_t tail = 0;
+    if (tailBytes != 0 && n > 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + 1, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        tail = word >> (64 - 8 * tailBytes);
+    } else {
+        for (uint32_t i = 1; i <= tailBytes; ++i) tail = (tail << 8) | p[i];
+    }
+    // The nine-byte row's first byte holds no payload (and a shift by 64
+    // would be undefined).
+    const uint64_t payload = tailBytes == 8 ? tail : (uint64_t{p[0] & r.topMask} << (8 * tailBytes)) | tail;
+    if (payload > r.last - r.bias) return eINVVARINT;
+    *val = payload + r.bias;
+    *used = r.size;
+    return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t *val) {

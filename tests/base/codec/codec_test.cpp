@@ -536,6 +536,93 @@ TEST_F(CodecTest, DecodeBytesAgreesOverBufferAndPlainReader) {
     }
 }
 
+// A reader that lends its bytes in windows of `window` bytes from fixed
+// boundaries, as a read-ahead does: the view ends at the next boundary, and
+// until the byte callback has read into a window that one is not in view.
+struct LendingReader {
+    Bytes bytes;
+    size_t window = 1;
+    size_t pos = 0;
+    size_t inView = 0; // the window the byte callback last read from, plus 1
+
+    static KIV_RETCODE get(KIV_INPUT_CTX ctx, uint32_t *unit) {
+        auto *r = static_cast<LendingReader *>(ctx);
+        if (r->pos == r->bytes.size()) return eEOD;
+        r->inView = r->pos / r->window + 1;
+        *unit = r->bytes[r->pos++];
+        return sOKAY;
+    }
+    static const uint8_t *view(KIV_INPUT_CTX ctx, size_t *avail) {
+        auto *r = static_cast<LendingReader *>(ctx);
+        *avail = 0;
+        if (r->pos == r->bytes.size() || r->pos / r->window + 1 != r->inView) return nullptr;
+        *avail = std::min(r->bytes.size(), (r->pos / r->window + 1) * r->window) - r->pos;
+        return r->bytes.data() + r->pos;
+    }
+    static void skip(KIV_INPUT_CTX ctx, size_t n) {
+        auto *r = static_cast<LendingReader *>(ctx);
+        EXPECT_LE(r->pos + n, r->bytes.size());
+        r->pos += n;
+    }
+};
+
+// Over an input that lends its bytes, varints and byte runs decode as over
+// one that does not: the same values, the same errors at the same place,
+// wherever the windows' edges cut the encodings.
+TEST_F(CodecTest, DecodingFromALentViewAgreesWithTheByteCallback) {
+    LimitedSink sink{{}, SIZE_MAX};
+    B_ENCODER out = nullptr;
+    ASSERT_EQ(sOKAY, b_encoderCreate(LimitedSink::put, nullptr, &sink, tag, &out));
+    const uint64_t values[] = {0, 127, 128, 16511, 16512, 2113664, 136331392, uint64_t{1} << 40, UINT64_MAX, 5};
+    for (uint64_t v : values) ASSERT_EQ(sOKAY, b_encoderEncodeUint64(out, v));
+    ASSERT_EQ(sOKAY, b_encoderEncodeBytes(out, "0123456789abcdef", 16));
+    for (uint64_t v : values) ASSERT_EQ(sOKAY, b_encoderEncodeInt64(out, -static_cast<int64_t>(v / 2)));
+    b_encoderDestroy(out);
+    Bytes stream = sink.bytes;
+    stream.push_back(0xFC);                          // an invalid varint
+    stream.insert(stream.end(), {0xF9, 0x01, 0x02}); // and one cut short by the end
+
+    // Reads the whole stream: varints, the run, signed varints, then what
+    // the two last give; the trace of values and codes is compared.
+    const auto trace = [&](B_DECODER d, size_t *pos) {
+        std::string t;
+        for (size_t i = 0; i < std::size(values); ++i) {
+            uint64_t v = 0;
+            const KIV_RETCODE rc = b_decoderDecodeUint64(d, &v);
+            t += std::to_string(rc) + ":" + std::to_string(v) + " ";
+        }
+        char run[16] = {};
+        const KIV_RETCODE runRc = b_decoderDecodeBytes(d, run, sizeof run);
+        t += std::to_string(runRc) + ":" + std::string(run, sizeof run) + " ";
+        for (size_t i = 0; i < std::size(values); ++i) {
+            int64_t v = 0;
+            const KIV_RETCODE rc = b_decoderDecodeInt64(d, &v);
+            t += std::to_string(rc) + ":" + std::to_string(v) + " ";
+        }
+        uint64_t v = 0;
+        t += std::to_string(b_decoderDecodeUint64(d, &v)) + " ";
+        t += std::to_string(b_decoderDecodeUint64(d, &v)) + " ";
+        t += std::to_string(*pos);
+        return t;
+    };
+    Reader plain{stream};
+    B_DECODER byByte = nullptr;
+    ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &plain, tag, &byByte));
+    const std::string want = trace(byByte, &plain.pos);
+    b_decoderDestroy(byByte);
+    EXPECT_NE(std::string::npos, want.find(std::to_string(UINT64_MAX))) << want;
+
+    for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{9}, size_t{13}, size_t{4096}}) {
+        SCOPED_TRACE(window);
+        LendingReader r{stream, window};
+        B_DECODER lent = nullptr;
+        ASSERT_EQ(sOKAY, b_decoderCreate(LendingReader::get, nullptr, &r, tag, &lent));
+        b_decoderSetView(lent, LendingReader::view, LendingReader::skip);
+        EXPECT_EQ(want, trace(lent, &r.pos));
+        b_decoderDestroy(lent);
+    }
+}
+
 // A failing sink stops the encoder with the sink's code; what was accepted
 // before stays written.
 TEST_F(CodecTest, SinkFailureStopsTheEncoder) {

@@ -47,6 +47,8 @@ struct Source {
     }
 };
 
+std::string hexOf(const Bytes &b) { return kivtest::hex(b.data(), b.size()); }
+
 Bytes encode(uint64_t v) {
     Sink s;
     EXPECT_EQ(sOKAY, psp_vintEncodeUIntmax(v, &Sink::put, &s));
@@ -210,6 +212,41 @@ TEST(Varint, RoundTripAndCanonicalForm) {
         uintmax_t v = 0;
         if (psp_vintDecodeUIntmax(&Source::get, &src, &v) != sOKAY) continue;
         ASSERT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<long>(src.pos)), encode(v));
+    }
+}
+
+// Decoding in place agrees with the byte-per-callback decoder on every
+// input: the value, the length read, and the error (eEOD where the callback
+// would run out), whether the bytes after the encoding are there for a word
+// load (more than eight after the first) or not.
+TEST(Varint, DecodingInPlaceAgreesWithTheCallbackDecoder) {
+    std::vector<Bytes> inputs;
+    for (const Case &c : kCases) inputs.push_back(c.bytes);
+    for (uint32_t first = 0xFB; first <= 0xFF; ++first) inputs.push_back(Bytes{static_cast<uint8_t>(first)});
+    inputs.push_back(Bytes{0xFA, 0xFE, 0xFE, 0xF7, 0xF7, 0xF7, 0xDF, 0xBF, 0x80}); // past 2^64 - 1
+    inputs.push_back(Bytes{0xFA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    std::mt19937_64 rng(77);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes raw(1 + rng() % 9);
+        for (auto &x : raw) x = static_cast<uint8_t>(rng());
+        inputs.push_back(raw);
+    }
+    for (const Bytes &enc : inputs) {
+        // Cut short, exact, and followed by up to 12 more bytes of all ones
+        // (which must not leak into the value).
+        for (size_t n = 0; n <= enc.size() + 12; ++n) {
+            Bytes in(enc.begin(), enc.begin() + static_cast<long>(std::min(n, enc.size())));
+            in.resize(n, 0xFF);
+            Source src(in);
+            uintmax_t want = 77;
+            const KIV_RETCODE wantRc = psp_vintDecodeUIntmax(&Source::get, &src, &want);
+            uint64_t got = 77;
+            size_t used = 99;
+            const KIV_RETCODE rc = psp_vintDecodeBytes(in.data(), in.size(), &got, &used);
+            ASSERT_EQ(wantRc, rc) << hexOf(in);
+            ASSERT_EQ(want, got) << hexOf(in);
+            ASSERT_EQ(rc == sOKAY ? src.pos : 99, used) << hexOf(in);
+        }
     }
 }
 

@@ -113,6 +113,7 @@ KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out) {
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &p->poolFreeBlocks);
     if (rc == sOKAY) rc = B_BT_CREATE("packFiles", cmp_pack_file, kTreeSlots, 0, nullptr, &p->packFiles);
     if (rc == sOKAY) rc = b_decoderCreate(pack_decode_inputByte, nullptr, p, tag, &p->decoder);
+    if (rc == sOKAY) b_decoderSetView(p->decoder, pack_decode_view, pack_decode_skip);
     if (rc == sOKAY) rc = b_uintmapCreateEx(&p->commits, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
     if (rc == sOKAY) rc = b_uintmapCreateEx(&p->partTrans, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
     if (rc == sOKAY) {

@@ -286,6 +286,11 @@ void pack_free(PACK *pack);
  * a block past the file's last whole block is read alone, as zeros where
  * the file ends (also when the read-ahead cannot be allocated). */
 KIV_NODISCARD KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX pack, uint32_t *byte);
+/* The same bytes lent in place (B_DECODER_VIEW_FCN): the rest of the
+ * read-ahead from decoderByteOffset, up to decoderEndByteOffset; none when
+ * the offset is outside the read-ahead (the byte callback then fills it). */
+const uint8_t *pack_decode_view(KIV_INPUT_CTX pack, size_t *avail);
+void pack_decode_skip(KIV_INPUT_CTX pack, size_t n);
 uint64_t pack_get_last_txid(const PACK *pack);
 
 KIV_EXTERN_C_END

@@ -628,4 +628,22 @@ KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
     return sOKAY;
 }
 
+const uint8_t *pack_decode_view(KIV_INPUT_CTX ctx, size_t *avail) {
+    auto *pack = static_cast<PACK *>(ctx);
+    *avail = 0;
+    if (pack->decoderByteOffset >= pack->decoderEndByteOffset) return nullptr;
+    const uint64_t block = pack->decoderByteOffset / PACK_BLOCK_SIZE - pack->readahead_first;
+    if (block >= pack->readahead_blocks) return nullptr;
+    const uint64_t from = block * PACK_BLOCK_SIZE + pack->decoderByteOffset % PACK_BLOCK_SIZE;
+    const uint64_t held = uint64_t{pack->readahead_blocks} * PACK_BLOCK_SIZE - from;
+    *avail = static_cast<size_t>(std::min(held, pack->decoderEndByteOffset - pack->decoderByteOffset));
+    return pack->readahead_buf + from;
+}
+
+void pack_decode_skip(KIV_INPUT_CTX ctx, size_t n) {
+    auto *pack = static_cast<PACK *>(ctx);
+    KIV_ASSERT(n <= pack->decoderEndByteOffset - pack->decoderByteOffset); // only what the view lent
+    pack->decoderByteOffset += n;
+}
+
 } // extern "C"

@@ -2,6 +2,8 @@
  * mark_scan.cpp - reading marks for recovery and the rebuild: one mark at an
  * address, the header of a file's last page, and a commit's partial marks.
  */
+#include <algorithm>
+
 #include "tfs/embed/recovery/recovery_internal.h"
 #include "psp/kiv_assert.h"
 #include "tfs/embed/tfs_bytes.h"
@@ -40,17 +42,18 @@ KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp) {
     return sOKAY;
 }
 
-KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
-                            kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
+KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end, kiv::TagVector<PartialAt> &out) {
+    out.clear();
     for (uint64_t p = last; p != kAllOnes && p >= low;) {
         Mark m;
         KIV_TRY(decodeMark(pack, p, end, m));
         if (m.type != MARK_PARTTRANS_FIRST && m.type != MARK_PARTTRANS_NEXT) return eDBCORRUPTED;
         if (m.prev_partTrans != kAllOnes && m.prev_partTrans >= p) return eDBCORRUPTED; // never forwards
         KIV_ASSERT(m.meta_data <= m.data); // metadata, then the items' data
-        out[p] = {m.meta_data, m.data};
+        out.push_back(PartialAt{p, m.meta_data, m.data, m.block_offset});
         p = m.prev_partTrans;
     }
+    std::reverse(out.begin(), out.end()); // found newest first
     return sOKAY;
 }
 

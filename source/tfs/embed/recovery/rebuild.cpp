@@ -124,13 +124,13 @@ KIV_RETCODE redoRecord(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end) {
         KIV_TRY(kiv::tfs::checkCommit(pack, at, m, meta, end, &check));
         if (check == kiv::tfs::CommitCheck::Broken) return eDBCORRUPTED;
     }
-    kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    kiv::TagVector<kiv::tfs::PartialAt> partials;
     if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
         KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));
-    for (const auto &[p, md] : partials) {
-        KIV_ASSERT(p < at); // a transaction's partial marks precede its commit
-        Redo r{ix, md.second};
-        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
+    for (const kiv::tfs::PartialAt &p : partials) {
+        KIV_ASSERT(p.at < at); // a transaction's partial marks precede its commit
+        Redo r{ix, p.data};
+        KIV_TRY(pack_mark_read_parttrans_metadata(pack, p.meta_data, p.data - p.meta_data, redoEntry, &r));
         ID_INDEX_DISK &d = ix->data.d;
         if (++d.flush_object_count > d.flush_object_threshold) KIV_TRY(idindex_flush(ix));
     }

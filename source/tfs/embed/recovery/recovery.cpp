@@ -28,6 +28,7 @@ using kiv::tfs::CommitMeta;
 using kiv::tfs::kAllOnes;
 using kiv::tfs::Mark;
 using kiv::tfs::packOf;
+using kiv::tfs::PartialAt;
 using kiv::tfs::relativeBlock;
 
 bool isCommit(MARK_TYPE t) { return t == MARK_COMMIT || t == MARK_COMMIT_NO_PARTTRANS; }
@@ -67,33 +68,33 @@ KIV_RETCODE checkEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
 // out here, such a commit is torn like a mark that does not decode. (Only a
 // commit written before there were checks can still hide zeros that leave
 // every structure readable.)
-// meta is room for a commit's metadata, kept by a caller that checks many
-// marks so that their lists are not allocated for each.
-KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, CommitMeta &meta,
-                      bool *whole) {
+// room holds a commit's metadata and partial marks, kept by a caller that
+// checks many marks so that their lists are not allocated for each.
+struct MarkRoom {
+    CommitMeta meta;
+    kiv::TagVector<PartialAt> partials;
+};
+KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, MarkRoom &room, bool *whole) {
     *whole = false;
     KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
     if (kiv::tfs::undecodable(rc)) return sOKAY;
     KIV_TRY(rc);
     if (isCommit(m.type)) {
+        CommitMeta &meta = room.meta;
         rc = readMeta(pack, m, meta);
         if (kiv::tfs::undecodable(rc) ||
             (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
             return sOKAY;
         KIV_TRY(rc);
-        kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        room.partials.clear();
         if (m.prev_partTrans != kAllOnes)
-            rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
-        for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
-            KIV_ASSERT(p->first < at); // a transaction's partial marks precede its commit
-            Mark part;
+            rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, room.partials);
+        for (auto p = room.partials.begin(); rc == sOKAY && p != room.partials.end(); ++p) {
+            KIV_ASSERT(p->at < at); // a transaction's partial marks precede its commit
             uint64_t blocks = 0;
-            rc = kiv::tfs::decodeMark(pack, p->first, end, part);
-            if (rc == sOKAY)
-                rc = pack_mark_read_parttrans_metadata(pack, part.meta_data, part.data - part.meta_data, checkEntry,
-                                                       &blocks);
-            if (rc == sOKAY && (!endsInLastBlock(pack, part.meta_data, part.data - part.meta_data) ||
-                                blocks != part.block_offset - part.data))
+            rc = pack_mark_read_parttrans_metadata(pack, p->meta_data, p->data - p->meta_data, checkEntry, &blocks);
+            if (rc == sOKAY &&
+                (!endsInLastBlock(pack, p->meta_data, p->data - p->meta_data) || blocks != p->block_offset - p->data))
                 return sOKAY;
         }
         if (kiv::tfs::undecodable(rc)) return sOKAY;
@@ -132,9 +133,9 @@ KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s,
             chain > mark)
             continue;
         Mark m;
-        CommitMeta meta;
+        MarkRoom room;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, mark, end, m, meta, &whole));
+        KIV_TRY(markWhole(pack, f, mark, end, m, room, &whole));
         if (!whole) continue;
         s = Scan{};
         s.file = f;
@@ -194,9 +195,9 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         if (found) return sOKAY;
         const uint64_t first = blockAddress(f->pack_id, 0);
         Mark m;
-        CommitMeta meta;
+        MarkRoom room;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, first, end, m, meta, &whole));
+        KIV_TRY(markWhole(pack, f, first, end, m, room, &whole));
         if (!whole) {
             // Not even the first mark is whole: a file started and never
             // synced, which a power loss left empty, zero-filled or torn,
@@ -260,9 +261,9 @@ KIV_RETCODE syncedPast(PACK *pack, PACK_FILE *f, uint64_t at, uint64_t end, bool
         }
         if (!flushed) continue;
         Mark m;
-        CommitMeta meta;
+        MarkRoom room;
         bool whole = false;
-        KIV_TRY(markWhole(pack, f, mark, end, m, meta, &whole));
+        KIV_TRY(markWhole(pack, f, mark, end, m, room, &whole));
         if (whole) {
             *synced = true;
             return sOKAY;
@@ -281,11 +282,11 @@ KIV_RETCODE scanToEnd(PACK *pack, KIV_TRANS_DURABILITY durability, Scan &s) {
     KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
-    CommitMeta meta; // every commit's, in turn
+    MarkRoom room; // every commit's, in turn
     while (at < s.end) {
         Mark m;
         bool whole = false;
-        KIV_TRY(markWhole(pack, s.file, at, s.end, m, meta, &whole));
+        KIV_TRY(markWhole(pack, s.file, at, s.end, m, room, &whole));
         if (!whole) {
             if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
             bool synced = false;
@@ -585,8 +586,10 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
                                          });
 }
 
-// Redoes one commit from its metadata and its partial marks.
-KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint32_t *entries) {
+// Redoes one commit from its metadata and its partial marks (read into
+// partials, room kept from commit to commit).
+KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, kiv::TagVector<PartialAt> &partials,
+                       uint32_t *entries) {
     Mark m;
     KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
     if (!isCommit(m.type)) return eDBCORRUPTED;
@@ -608,14 +611,14 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
         KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(resume), IDINDEX_KEEP_U32,
                                                                                 IDINDEX_KEEP_U32, resume));
     // The entries, from the partial marks.
-    kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    partials.clear();
     if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
-    if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
-        pack->flush_packId_plus_one = packOf(partials.begin()->first);
-    for (const auto &[p, md] : partials) {
-        KIV_ASSERT(p < at && md.first <= md.second); // before the commit; metadata, then data
-        Redo r{ix, md.second, entries};
-        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
+    if (!partials.empty() && packOf(partials.front().at) < pack->flush_packId_plus_one)
+        pack->flush_packId_plus_one = packOf(partials.front().at);
+    for (const PartialAt &p : partials) {
+        KIV_ASSERT(p.at < at && p.meta_data <= p.data); // before the commit; metadata, then data
+        Redo r{ix, p.data, entries};
+        KIV_TRY(pack_mark_read_parttrans_metadata(pack, p.meta_data, p.data - p.meta_data, redoEntry, &r));
     }
     // Then the pages the commit emptied go, and the page counts are stored:
     // those of directory and usage pages follow from the steps before.
@@ -685,7 +688,9 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
     KIV_TRY(idindex_scan_dir_pages(ix));
     KIV_TRY(loadPackUsage(ix));
     uint32_t entries = 0;
-    for (auto c = commits.rbegin(); c != commits.rend(); ++c) KIV_TRY(redoCommit(pack, ix, c->at, s.end, &entries));
+    kiv::TagVector<PartialAt> partials;
+    for (auto c = commits.rbegin(); c != commits.rend(); ++c)
+        KIV_TRY(redoCommit(pack, ix, c->at, s.end, partials, &entries));
     KIV_TRY(checkRedoneCounts(ix, counted));
     idindex_set_last_txid(ix, pack->last_trans_id);
     ID_INDEX_DISK &d = ix->data.d;

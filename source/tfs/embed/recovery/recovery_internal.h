@@ -38,11 +38,17 @@ KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp);
 /* The mark positions in the header of page `page` of f. */
 KIV_RETCODE readPageHeader(PACK *pack, const PACK_FILE *f, uint64_t page, uint64_t *prev_mark, uint64_t *prev_cf_chain);
 
+/* A partial mark as decoded: its address, metadata, data and end. */
+struct PartialAt {
+    uint64_t at, meta_data, data, block_offset;
+};
 /* The partial marks of a transaction from its last one back through
- * prev_partTrans, as long as they lie at or above low: address -> (metadata
- * address, data address). eDBCORRUPTED for a mark that is not partial. */
-KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
-                            kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out);
+ * prev_partTrans, as long as they lie at or above low, into out in address
+ * order. out is emptied first and keeps its room, so that a caller that
+ * collects commit after commit into one list allocates only for a
+ * transaction longer than any before. eDBCORRUPTED for a mark that is not
+ * partial or a link that does not lead back; std::bad_alloc. */
+KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end, kiv::TagVector<PartialAt> &out);
 
 /* What a commit's check says of it: it has none (written before there was
  * one, or its partial marks are in files deleted since), its bytes are as

@@ -6,12 +6,15 @@
 // Lock order: the in-memory object's semaphore alone. The twin is opened
 // exclusively on a private record, so its calls take no mutex.
 
+#include <new>
+
 #include "tfs/embed/save/save_internal.h"
 #include "tfs/embed/commit/pack_commit.h"
 #include "tfs/embed/dbo/dbo_internal.h"
 #include "tfs/embed/dbo/dbo_write.h"
 #include "tfs/embed/vacuum/vacuum.h"
 #include "psp/kiv_assert.h"
+#include "psp/memory/tag_allocator.h"
 #include "psp/psp_lock.h"
 
 namespace {
@@ -28,9 +31,11 @@ bool changedSinceSave(KIV_INMEM_STATUS s) { return (static_cast<uint32_t>(s) & 0
 struct SaveCtx {
     DBO *dbo_m = nullptr; // the in-memory object (read only until the end)
     DB_REC twinRec{};
-    DBO *dbo_d = nullptr;      // the twin
-    DBOI *dboi = nullptr;      // the save's connection instance on the twin
-    B_ARRAY updates = nullptr; // entries to write, in write order
+    DBO *dbo_d = nullptr; // the twin
+    DBOI *dboi = nullptr; // the save's connection instance on the twin
+    // Entries to write, in write order. A whole save lists every item of
+    // the store, so the list grows by doubling, not by a few slots at a time.
+    kiv::TagVector<ID_INDEX_DRAWER_ENTRY_MEM *> updates;
     ItemCoder coder;
 };
 
@@ -73,7 +78,12 @@ KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
                 // to save.
                 const bool live = kiv::tfs::memEntryCommittedLive(entry);
                 const bool take = full ? live : entry->status == pass && (pass == INMEM_STATUS_DELETED || live);
-                if (take) KIV_TRY(b_arrAdd(s.updates, entry, nullptr));
+                if (!take) continue;
+                try {
+                    s.updates.push_back(entry);
+                } catch (const std::bad_alloc &) {
+                    return eNOMEMORY;
+                }
             }
             if (full) break; // one pass over every entry
         }
@@ -103,11 +113,7 @@ KIV_RETCODE twinHolds(const SaveCtx &s, KIV_DRAWER drawerId, KIV_SLOT slot, bool
 KIV_RETCODE writeChanges(SaveCtx &s, bool full) {
     DBOI_DISK *dd = twinInstance(s);
     const DBO_SAVE_ENCODER encoder{dbo_obj_compact, &s};
-    const uint32_t n = b_arrCount(s.updates);
-    for (uint32_t i = 0; i < n; ++i) {
-        void *p = nullptr;
-        KIV_TRY(b_arrLookup(s.updates, i, &p));
-        const auto *e = static_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(p);
+    for (const ID_INDEX_DRAWER_ENTRY_MEM *e : s.updates) {
         KIV_ASSERT(full || changedSinceSave(e->status));        // collected for a change
         KIV_ASSERT(!full || e->status != INMEM_STATUS_DELETED); // a whole save writes items only
         bool live = false;
@@ -195,11 +201,7 @@ KIV_RETCODE saveTransaction(SaveCtx &s) {
 
 // After the commit: the saved entries are the twin's now.
 void markSaved(SaveCtx &s) {
-    const uint32_t n = b_arrCount(s.updates);
-    for (uint32_t i = 0; i < n; ++i) {
-        void *p = nullptr;
-        if (b_arrLookup(s.updates, i, &p) != sOKAY) continue; // within the count
-        auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(p);
+    for (ID_INDEX_DRAWER_ENTRY_MEM *e : s.updates) {
         // A deleted entry stays deleted: its slot holds nothing in either
         // store, and the next save passes it over.
         if (e->status != INMEM_STATUS_DELETED) e->status = INMEM_STATUS_LOADED;
@@ -214,14 +216,11 @@ void dbo_save_free(void *ctx) {
     s.dboi = nullptr;
     dbo_free(s.dbo_d);
     s.dbo_d = nullptr;
-    if (s.updates != nullptr) b_arrDestroy(s.updates);
-    s.updates = nullptr;
     kiv::tfs::coderFree(s.coder);
 }
 
 KIV_RETCODE saveWith(SaveCtx &s, KIV_ENCRYPT enc) {
     KIV_TRY(kiv::tfs::coderInit(s.coder, s.dbo_m->db->catalogJSON));
-    KIV_TRY(b_arrCreate(&s.updates, s.coder.tag));
     // The keys come from the in-memory store's item zeros (read under its
     // semaphore, which the reads take themselves).
     KIV_TRY(dboSetupEncInfo(&s.coder.drawerMap, s.coder.sch, &s.coder.compress_buffer, s.coder.decoder,

@@ -126,6 +126,18 @@ KIV_RETCODE recompact(kiv::tfs::ItemCoder &c, SCH_DRAWER_INFO_C d, KIV_SLOT slot
     }
 }
 
+// Whether a frame in clear is already what re-encoding it would give: a
+// compact item stored uncompressed, too short for compression, of a kind
+// that has an encoding. Both stores hold that frame alike, so its bytes
+// pass as they are; their decoders check them when the item is read.
+bool passesAsItIs(const kiv::tfs::ItemCoder &c, SCH_DRAWER_INFO_C d, KIV_SLOT slot, const uint8_t *bytes,
+                  uint32_t len) {
+    if (bytes[0] != OBJ_COMPACT_NONE || len - 1 >= c.objCompressMinSize || c.method != KIV_COMPRESS_LZMA) return false;
+    if (len % KIV_ITEM_FRAME_ALIGN != 0) return false;
+    // Every kind from B-tree to R-tree has an encoding (recompact).
+    return slot == 0 || static_cast<uint32_t>(d->type) <= static_cast<uint32_t>(KIV_DRAWER_RTREE);
+}
+
 } // namespace
 
 namespace kiv::tfs {
@@ -173,6 +185,8 @@ KIV_RETCODE recodeItem(ItemCoder &c, KIV_DRAWER drawer, KIV_SLOT slot, const uin
     KIV_ENCRYPT out = slot == 0 ? nullptr : drawerKey(c, drawer, true);
     const auto *outHead = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(out);
     if (outHead != nullptr && outHead->encFcn == nullptr) return eINVARG; // never write a clear item instead
+    if (in == nullptr && out == nullptr && passesAsItIs(c, d, slot, bytes, len))
+        return b_buffEmitBytesBulk(&c.out, bytes, len);
     b_buffReset(&c.compress_buffer);
     KIV_TRY(b_buffEmitBytesBulk(&c.compress_buffer, bytes, len));
     b_buffReset(&c.decode_buffer);

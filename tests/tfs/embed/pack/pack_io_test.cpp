@@ -264,6 +264,50 @@ TEST_F(PackIo, DecoderInputReadsLogicalBytesUpToTheEnd) {
     EXPECT_EQ(from + 40, pack_->decoderByteOffset);
 }
 
+// The varints from byte offset `from` to `to` as a decoder over the pack
+// reads them: each value or error with the offset after it, to the end.
+std::string varintTrace(PACK *pack, B_DECODER dec, uint64_t from, uint64_t to) {
+    pack->decoderByteOffset = from;
+    pack->decoderEndByteOffset = to;
+    std::string t;
+    for (;;) {
+        uint64_t v = 0;
+        const KIV_RETCODE rc = b_decoderDecodeUint64(dec, &v);
+        t += std::to_string(rc) + ":" + std::to_string(v) + "@" + std::to_string(pack->decoderByteOffset) + " ";
+        if (rc != sOKAY && rc != eINVVARINT) return t;
+    }
+}
+
+// The mark decoder reads varints in place from the read-ahead. Over random
+// bytes (every length of varint, invalid ones among them) it reads what
+// the byte callback alone reads, where the end or a page's edge cuts an
+// encoding too, and with the read-ahead on another page to begin with.
+TEST_F(PackIo, DecoderReadsVarintsInPlaceAsTheByteCallbackDoes) {
+    std::mt19937_64 rng(17);
+    Model m;
+    appendBlocks(m, PACK_DATA_BLOCKS_PER_PAGE + 40, rng);
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+    kivtest::Tag tag;
+    B_DECODER byByte = nullptr; // no view: a byte per callback
+    ASSERT_EQ(sOKAY, b_decoderCreate(pack_decode_inputByte, nullptr, pack_, tag, &byByte));
+    const uint64_t edge = uint64_t{PACK_DATA_BLOCKS_PER_PAGE} * PACK_BLOCK_SIZE;
+    const uint64_t ranges[][2] = {{0, 600},
+                                  {edge - 300, edge + 300},
+                                  {edge - 5, edge + 3},
+                                  {100, 107},
+                                  {(PACK_DATA_BLOCKS_PER_PAGE + 30) * PACK_BLOCK_SIZE, m.data.size()}};
+    for (const auto &r : ranges) {
+        SCOPED_TRACE(std::to_string(r[0]) + " to " + std::to_string(r[1]));
+        for (uint64_t skew = 0; skew < 9; ++skew) {
+            const std::string want = varintTrace(pack_, byByte, r[0] + skew, r[1]);
+            (void)varintTrace(pack_, byByte, edge + 700, edge + 710); // the read-ahead elsewhere
+            EXPECT_EQ(want, varintTrace(pack_, pack_->decoder, r[0] + skew, r[1]));
+            EXPECT_EQ(want, varintTrace(pack_, pack_->decoder, r[0] + skew, r[1]));
+        }
+    }
+    b_decoderDestroy(byByte);
+}
+
 // The decoder's bytes from address as far as it may read, or the error that
 // ends them.
 KIV_RETCODE decodeFrom(PACK *pack, uint64_t address, uint64_t bytes, std::string &out) {
