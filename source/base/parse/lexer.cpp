@@ -500,6 +500,9 @@ B_TOKTYPE identifier(B_LEX lex, B_TOKEN *token, B_CHAR first, bool quoted) {
             if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kiv::kLexMsgNoMemory);
         }
     }
+    // SQL mode folds an unquoted name to upper case; the saved text takes
+    // it as written or as folded, as the lexer was asked.
+    if (!quoted && lex->saveAsWritten) saveText(lex, lex->tokbuf, lex->tokpos);
     if (!quoted && lex->identifierFcn == sqlIdentifierChar)
         for (size_t i = 0; i < lex->tokpos; i++) lex->tokbuf[i] = upper(lex->tokbuf[i]);
     char *value = copyText(lex);
@@ -510,7 +513,7 @@ B_TOKTYPE identifier(B_LEX lex, B_TOKEN *token, B_CHAR first, bool quoted) {
             saveBytes(lex, lex->tokbuf, lex->tokpos);
             saveBytes(lex, "\"", 1);
         }
-    } else {
+    } else if (!lex->saveAsWritten) {
         saveText(lex, lex->tokbuf, lex->tokpos);
     }
     token->len = lex->tokpos + 1;
@@ -797,6 +800,10 @@ KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex) {
         saveBytes(lex, lex->tokbuf, lex->tokpos);
     else if (lex->toktype == tokSTRING)
         saveQuoted(lex, '\'', lex->tokbuf, lex->tokpos);
+}
+
+KIV_EXPORT void b_lexSaveNamesAsWritten(B_LEX lex, KIV_BOOL_T on) {
+    if (lex != nullptr) lex->saveAsWritten = on;
 }
 
 KIV_EXPORT char *b_lexExprGet(B_LEX lex) {

@@ -126,7 +126,8 @@ struct b_lexstate {
     size_t xpos;
     B_CHAR exch;
     int16_t pcnt;
-    KIV_BOOL_T xlost; /* a part of the saved text could not be kept (no memory) */
+    KIV_BOOL_T xlost;         /* a part of the saved text could not be kept (no memory) */
+    KIV_BOOL_T saveAsWritten; /* the saved text keeps names as written, not folded */
     B_TOKTYPE toktype;
     B_TOKEN putback;
     B_LEX_IDENTIFIER_FCN identifierFcn;
@@ -169,6 +170,10 @@ KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex);
 KIV_EXPORT void b_lexTokenPosition(B_LEX_C lex, const B_TOKEN *token, YYTOKPOS *pos);
 /* Starts saving the expression text with the current token. */
 KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex);
+/* With on, the saved text keeps unquoted names as the text writes them
+ * (SQL mode folds the token's own text to upper case either way); off by
+ * default. */
+KIV_EXPORT void b_lexSaveNamesAsWritten(B_LEX lex, KIV_BOOL_T on);
 /* The saved text, a copy on the usertag (NULL when nothing was saved, or
  * when memory ran out while saving or copying: a text with a part missing
  * is never handed out); stops saving. */

@@ -16,6 +16,7 @@ KIV_RETCODE sqlParseBind(KIV_STMT hstmt, PSP_MEMTAG parsetag) {
     if (psp == nullptr || pd == nullptr) return eNOMEMORY;
     psp->hLex = b_lexOpen("sscLex", KIV_TRUE, KIV_TRUE, hstmt->stmthndltag);
     if (psp->hLex == nullptr) return eNOMEMORY;
+    b_lexSaveNamesAsWritten(psp->hLex, KIV_TRUE); // column headings show names as written
     psp->hdbc = hstmt->hdbc;
     psp->hstmt = hstmt;
     psp->parsetag = parsetag;

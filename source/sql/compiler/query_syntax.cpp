@@ -64,7 +64,7 @@ void setPosition(SELECT_DATA *sdp, const YYTOKPOS *pos) {
 
 bool startsWithWord(const char *text, const char *word) {
     const size_t n = strlen(word);
-    return strncmp(text, word, n) == 0 && text[n] == ' ';
+    return strncasecmp(text, word, n) == 0 && text[n] == ' ';
 }
 
 // The heading of the select-list expression just reduced: the text saved
@@ -81,7 +81,8 @@ char *takeHeading(PARSE_STATE *psp, const SELECT_DATA *sdp, bool hidden) {
     size_t len = strlen(text);
     const size_t m = strlen(look);
     if (m > 0 && m < len) {
-        if (strcmp(text + len - m, look) == 0) {
+        // The saved text keeps names as written, the token's text is folded.
+        if (strcasecmp(text + len - m, look) == 0) {
             len -= m;
         } else if (m + 2 < len && text[len - 1] == '"' && text[len - m - 2] == '"' &&
                    strncmp(text + len - m - 1, look, m) == 0) {

@@ -322,6 +322,15 @@ TEST_F(LexerTest, SavedExpressionTexts) {
     // Nothing saved gives no text.
     ASSERT_EQ(sOKAY, b_lexInit(lex_, "SELECT ;", nullptr, 1, tag_));
     EXPECT_EQ("<null>", saveBetween(lex_, "SELECT", tokSEMI, tag_));
+    // Asked to, the saved text keeps names as written while the tokens
+    // still come folded.
+    b_lexSaveNamesAsWritten(lex_, KIV_TRUE);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "SELECT DISTINCT a + \"Mixed\" + Bc, b FROM t", nullptr, 1, tag_));
+    EXPECT_EQ("a + \"Mixed\" + Bc", saveBetween(lex_, "SELECT", tokCOMMA, tag_));
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "CHECK (f(x) > 0)", nullptr, 1, tag_));
+    B_TOKEN t;
+    ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+    EXPECT_STREQ("CHECK", b_lexGetTokString(lex_));
 }
 
 // A zero character in a string (written as an escape) is saved as the

@@ -417,7 +417,7 @@ TEST_F(FromPrescan, TheLastTokenAndTheHeadingStay) {
         });
     ASSERT_EQ(sOKAY, r.rc);
     EXPECT_EQ("m.T1", r.tables);
-    EXPECT_EQ("SELECT/" + std::to_string(static_cast<int>(tokIDENTIFIER)) + "/1/(A + 1)", r.expected);
+    EXPECT_EQ("SELECT/" + std::to_string(static_cast<int>(tokIDENTIFIER)) + "/1/(a + 1)", r.expected);
     EXPECT_EQ(r.expected, r.next);
 }
 
@@ -434,7 +434,7 @@ TEST_F(FromPrescan, AHeadingBegunAfterTheScanOpensWithTheTokenReadBefore) {
         });
     ASSERT_EQ(sOKAY, r.rc);
     EXPECT_EQ("m.U", r.tables);
-    EXPECT_EQ("'ab' || S", r.expected);
+    EXPECT_EQ("'ab' || s", r.expected);
     EXPECT_EQ(r.expected, r.next);
 }
 

@@ -387,7 +387,7 @@ TEST_F(QuerySyntax, UnknownNamesAreReportedWhereTheyStand) {
 }
 
 // A top-level expression column is headed by its text as the lexer saved
-// it since SELECT or the comma (names as the lexer folds them, single
+// it since SELECT or the comma (names as written, single
 // blanks, without the word that ends it); an alias names the column
 // instead; subqueries save no headings of their own.
 TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
@@ -396,15 +396,16 @@ TEST_F(QuerySyntax, HeadingsAreTheSavedTextOfEachItem) {
         const char *headings[3];
     };
     const Case cases[] = {
-        {"SELECT a + 1 FROM t", {"A + 1"}},
-        {"SELECT a   +   1, b * 2 FROM t", {"A + 1", "B * 2"}},
-        {"SELECT a + 1 AS n, (b * a) FROM t WHERE a > 0", {"N", "(B * A)"}},
-        {"SELECT a + 1 n, b - 1 FROM t ORDER BY 1", {"N", "B - 1"}},
-        {"SELECT FIRST a + 1, HIDE b + 2 FROM t", {"A + 1", "B + 2"}},
-        {"SELECT DISTINCT a * 2 FROM t", {"A * 2"}},
+        {"SELECT a + 1 FROM t", {"a + 1"}},
+        {"SELECT a   +   1, b * 2 FROM t", {"a + 1", "b * 2"}},
+        {"SELECT a + 1 AS n, (b * a) FROM t WHERE a > 0", {"N", "(b * a)"}},
+        {"SELECT a + 1 n, b - 1 FROM t ORDER BY 1", {"N", "b - 1"}},
+        {"SELECT FIRST a + 1, HIDE b + 2 FROM t", {"a + 1", "b + 2"}},
+        {"SELECT DISTINCT a * 2 FROM t", {"a * 2"}},
+        {"select A + b, c x from t", {"A + b", "X"}},
         // the prescan of a subquery reads ahead through the lexer: only what
         // the grammar reads is saved, SELECT and FROM left out
-        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"A + 1", "( MAX(D) U)", "B + 1"}},
+        {"SELECT a + 1, (SELECT MAX(d) FROM u), b + 1 FROM t", {"a + 1", "( MAX(d) u)", "b + 1"}},
         {"SELECT 1 + 2 ORDER BY 1", {"1 + 2"}},
         {"SELECT 1 + 2", {"1 + 2"}},
     };
