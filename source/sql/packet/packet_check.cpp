@@ -191,7 +191,9 @@ template <class R>
     }
     for (uint32_t i = 0; i < r.notcols; i++) {
         const auto t = data.at<TCOL_REF>(r.tcolpos + uint64_t{sizeof(TCOL_REF)} * i);
-        if (t.tabdataNdx >= r.notabs) return kBad;
+        // An outer reference reads a column of an enclosing query, no table
+        // entry of this one (which may have none).
+        if (t.type != KIV_OUTERREF && t.tabdataNdx >= r.notabs) return kBad;
     }
     for (uint32_t i = 0; i < r.notabs; i++) {
         const auto t = data.at<TABLE_ACCESS>(r.tabpos + uint64_t{sizeof(TABLE_ACCESS)} * i);

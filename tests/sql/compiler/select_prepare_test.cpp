@@ -85,6 +85,9 @@ TEST_F(SelectPrepare, QueriesCompleteIntoTheirPackets) {
         {"SELECT a FROM t WHERE bl IS NULL ORDER BY a", eSQL_NOWHEREBLOB, 0, 0, 0, 0, false},
         {"SELECT a, bl FROM t WHERE bl IS NULL", sOKAY, 2, 2, 0, 0, false},
         {"SELECT 1", sOKAY, 1, 1, 0, 0, false},
+        // a correlated subquery without tables of its own
+        {"SELECT a FROM t WHERE a IN (SELECT a)", sOKAY, 1, 1, 0, 0, false},
+        {"SELECT a, (SELECT b + 1) FROM t", sOKAY, 2, 2, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
