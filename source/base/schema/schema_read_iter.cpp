@@ -107,7 +107,10 @@ SCH_TBL_INFO *buildByName(SCH_INFO sch) {
     auto *arr = reinterpret_cast<SCH_TBL_INFO *>(static_cast<size_t *>(block) + 1);
 
     B_BT tree = nullptr;
-    if (B_BT_CREATE("tablesByName", tbl_name_cmp, 16, 0, nullptr, &tree) != sOKAY) return nullptr;
+    if (B_BT_CREATE("tablesByName", tbl_name_cmp, 16, 0, nullptr, &tree) != sOKAY) {
+        psp_freeMem(block, sch->tag, __FILE__, __LINE__);
+        return nullptr;
+    }
     bool ok = true;
     for (KIV_TBL_INDEX i = 1; i < sch->next_table && ok; i++) {
         SCH_TBL_INFO t = sch->tables[i];
@@ -122,7 +125,10 @@ SCH_TBL_INFO *buildByName(SCH_INFO sch) {
         }
     }
     b_btDestroy(tree);
-    if (!ok) return nullptr;
+    if (!ok) {
+        psp_freeMem(block, sch->tag, __FILE__, __LINE__);
+        return nullptr;
+    }
     *static_cast<size_t *>(block) = got;
     return arr;
 }
@@ -362,13 +368,36 @@ SCH_TBL_INFO_C sch_find_table_by_constant(SCH_INFO_C sch, KIV_TABLE_ID id, KIV_T
     return nullptr;
 }
 
+namespace {
+
+// The lookup without the sorted array (its memory could not be had): every
+// table compared, the same answer and position.
+SCH_TBL_INFO_C findByNameOneByOne(SCH_INFO_C sch, const char *name, uint32_t *pos) {
+    SCH_TBL_INFO_C hit = nullptr;
+    uint32_t before = 0;
+    for (KIV_TBL_INDEX i = 1; i < sch->next_table; i++) {
+        SCH_TBL_INFO_C t = sch->tables[i];
+        if (!t || !t->name) continue;
+        const int c = strcasecmp(t->name, name);
+        if (c < 0) {
+            before++;
+        } else if (c == 0 && hit == nullptr) {
+            hit = t;
+        }
+    }
+    *pos = before;
+    return hit;
+}
+
+} // namespace
+
 SCH_TBL_INFO_C sch_find_table_by_name(SCH_INFO_C sch, const char *name, uint32_t *pos) {
     uint32_t dummy;
     if (!pos) pos = &dummy;
     *pos = 0;
     if (!sch || !name || sch_num_user_tables(sch) == 0) return nullptr;
     SCH_TBL_INFO *arr = tablesByName(writable(sch));
-    if (!arr) return nullptr;
+    if (!arr) return findByNameOneByOne(sch, name, pos);
     size_t lo = 0, hi = byNameCount(arr);
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_loop.h"
 #include "kivtest.h"
 #include "psp/psp.h"
 #include "base/schema/schema.h"
@@ -575,6 +576,31 @@ TEST(SchemaRead, FindTableByNameIgnoresCaseAndGivesInsertPosition) {
     EXPECT_EQ(0u, pos);
     EXPECT_EQ(s.sch->tables[1], sch_find_table_by_name(s.sch, "orders", &pos));
     EXPECT_EQ(3u, pos);
+}
+
+// Without memory for its sorted array a lookup still finds the table (and
+// gives the same position), rather than reading as "no such table".
+TEST(SchemaRead, FindTableByNameWithoutMemoryForItsArray) {
+    Schema s;
+    s.table(1, "orders");
+    s.table(2, "Customers");
+    s.table(4, "items");
+    const uint32_t tags = psp_liveTagCount();
+    for (uint64_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        uint32_t pos = 99;
+        kiv::fault::failAllocAt(n);
+        SCH_TBL_INFO_C hit = sch_find_table_by_name(s.sch, "ITEMS", &pos);
+        SCH_TBL_INFO_C miss = sch_find_table_by_name(s.sch, "dogs", nullptr);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(s.sch->tables[4], hit);
+        EXPECT_EQ(1u, pos);
+        EXPECT_EQ(nullptr, miss);
+        s.sch->tablesByName = nullptr; // built by the second lookup: build it again
+    }
+    EXPECT_EQ(tags, psp_liveTagCount());
 }
 
 TEST(SchemaRead, DatabaseWideKeyAndLargeObjectLists) {

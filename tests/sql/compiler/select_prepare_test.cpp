@@ -165,8 +165,6 @@ TEST_F(SelectPrepare, AnUnsortableColumnIsNamed) {
 TEST_F(SelectPrepare, AllocationFailuresAtEveryStep) {
     const char *text = "SELECT a, COUNT(*) AS n FROM t WHERE EXISTS (SELECT d FROM u WHERE d = t.b) "
                        "GROUP BY a ORDER BY n DESC";
-    // A first prepare builds the schema's lazy name index, whose failing
-    // allocation reads as "table not found" (not this compiler's to mend).
     ASSERT_EQ(sOKAY, prepare(text));
     size_t failures = 0;
     for (uint64_t n = 1;; ++n) {
