@@ -48,13 +48,22 @@
 // searching from the root: walks of 1,000 row ids 2.06-2.25 before, 1.70-1.80
 // after (four alternated runs of each build, load average 17-20); the other
 // three moved within the noise.
+// Then a move copying only the levels of its join index path in use (two
+// copies of the whole path were more than half of the samples in the step's
+// own function): callgrind over the cursor calls of one round, 586 -> 576
+// million instructions; three alternated runs of each build (load average
+// 10-15, another benchmark beside), before / after: 10 row ids 1.94, 3.69,
+// 1.58 / 2.06, 2.77, 1.66; 1,000 row ids 1.58, 1.66, 1.90 / 1.50, 1.36,
+// 2.30, within the noise.
 // A run takes about 15 seconds, loading included.
 //
-// Where the core's time goes (perf, walks of 10 row ids): the first member
-// (kiv_cursorMoveToFirst: the join index searched from its root for the
-// owner) 44%, the steps 37%, the owner cursor's move to the owner's row id
-// 15%, filling the member cursor again 4%; below them, nearly all of it is
-// finding each node and row in the item cache (b_vcacheFindVersion).
+// Where the core's time goes (perf, walks of 10 row ids, after the copies
+// were cut): the first member (kiv_cursorMoveToFirst: the join index
+// searched from its root for the owner) 41%, the steps 34%, the owner
+// cursor's move to the owner's row id (dbCheckRowId reading the row) 16%,
+// filling the member cursor again 5%; below them, nearly all of it is
+// finding each node and row in the item cache (dio_get_tree_node,
+// b_vcacheFindVersion).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

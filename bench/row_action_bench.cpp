@@ -71,6 +71,25 @@
 // A run takes about 33 minutes (three rounds of five benchmarks; the
 // untimed loads and checks about half of it).
 //
+// Later, one run of three rounds each on a machine under heavier load
+// (load average 10-15, builds beside), medians of the per-round ratios:
+//   RowUpdate                 lmdb 1.56, sqlite 0.90
+//                             (core 91 us, LMDB 58, SQLite 86)
+//   OwnerDelete CASCADE       sqlite 1.83 before an owner's members were
+//                             read a leaf at a time (core 291 us, SQLite
+//                             257), 2.17 after (core 807 us, SQLite 311,
+//                             with an AddressSanitizer build running
+//                             beside): too noisy to show the change.
+// The change counted instead (callgrind over delete_row, 3,000 owners of
+// 10): CASCADE 1,065 -> 1,012 million instructions, SET NULL 1,313 ->
+// 1,259. Where a cascading delete's instructions go after it: removing
+// key entries 57% and join entries 21% (in both, the searches from the
+// root 38% of the whole, a node that falls below 16 entries reading its
+// parent and siblings 19%); every node taken for writing under a member's
+// own nested mark is copied into a version of that mark (cache_cstr 8%)
+// and merged into the owner's when the mark ends (mergeMark 6%, the older
+// copy freed 4%); opening the marks 1.4%; reading the owner's members 4%.
+//
 // Where the core's time went (perf, on-CPU samples of one core pass of the
 // CASCADE and SET NULL deletes, the CASCADE key update and RowUpdate):
 // looking items up in the item cache (b_vcacheFindVersion: a B-tree per

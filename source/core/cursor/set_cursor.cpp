@@ -8,6 +8,7 @@
 // only when it arrives at a member: the current sort values are the place
 // next and previous go on from, so a move that fails half-way (a read, a
 // copy of a character value) must not leave them half-changed.
+#include <cstring>
 #include <utility>
 
 #include "core/cursor/set_cursor.h"
@@ -64,6 +65,18 @@ OwnerPlace ownerPlace(const KIV_CURSOR_S *cursor, const JOIN_CURR *jc) {
     return p;
 }
 
+// The levels of a join index position that a move reads or leaves behind:
+// those down to its own (the rest is scratch, written before it is read).
+// A move works on a copy and takes it over once it arrives, and a copy of
+// the few levels in use costs a fraction of the whole path's.
+// A level beyond the path (no position the index left) copies it whole, for
+// the step to refuse as before.
+void copyPath(B_TREE_CURR *dst, const B_TREE_CURR &src) {
+    dst->level = src.level;
+    const uint32_t levels = src.level < B_TREE_MAX_LEVELS ? src.level + 1u : B_TREE_MAX_LEVELS;
+    std::memcpy(dst->node_path, src.node_path, levels * sizeof(B_TREE_NODE_PATH));
+}
+
 // The end a walk in dir runs into: after the last member going forward,
 // before the first in reverse.
 KIV_RETCODE toEnd(KIV_CURSOR cursor, KIV_DIRECTION dir) {
@@ -82,13 +95,17 @@ KIV_RETCODE toEnd(KIV_CURSOR cursor, KIV_DIRECTION dir) {
 KIV_RETCODE boundary(KIV_CURSOR cursor, JOIN_CURR *jc, KIV_DIRECTION dir) {
     const OwnerPlace owner = ownerPlace(cursor, jc);
     if (owner.slot == 0) return toEnd(cursor, dir); // no owner known: no members
-    JOIN_CURR_INFO probe{jc->tempInfo.newSrtv, jc->info.btcurr};
+    // The search takes its path from the root: nothing of the cursor's own
+    // is read.
+    JOIN_CURR_INFO probe;
+    probe.srtv = jc->tempInfo.newSrtv;
+    probe.btcurr.level = 0;
     KIV_SLOT member = 0;
     const KIV_RETCODE rc = joinindex_boundary(jc->ri, dir, owner.slot, &member, &probe, errOf(cursor), owner.dbi);
     if (rc == sNOTFOUND) return toEnd(cursor, dir);
     if (rc != sOKAY) return rc; // raised by the index
     KIV_ASSERT(member != 0);
-    jc->info.btcurr = probe.btcurr;
+    copyPath(&jc->info.btcurr, probe.btcurr);
     arriveFromSpare(cursor, jc, kiv_rowidEncode(owner.uno, member));
     return sOKAY;
 }
@@ -116,7 +133,9 @@ KIV_RETCODE adjacent(KIV_CURSOR cursor, KIV_DIRECTION dir) {
     KIV_UNO uno = 0;
     const KIV_SLOT current = kiv_rowidDecode(cursor->curr_row, &uno);
     KIV_ASSERT(owner.slot != 0 && uno == owner.uno && current != 0);
-    JOIN_CURR_INFO probe{jc->tempInfo.newSrtv, jc->info.btcurr};
+    JOIN_CURR_INFO probe;
+    probe.srtv = jc->tempInfo.newSrtv;
+    copyPath(&probe.btcurr, jc->info.btcurr);
     KIV_RETCODE rc = copySortValue(probe.srtv, jc->info.srtv);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kAdjacentFn);
     KIV_SLOT member = 0;
@@ -124,7 +143,7 @@ KIV_RETCODE adjacent(KIV_CURSOR cursor, KIV_DIRECTION dir) {
     if (rc == sNOTFOUND) return toEnd(cursor, dir);
     if (rc != sOKAY) return rc; // raised by the index
     KIV_ASSERT(member != 0);
-    jc->info.btcurr = probe.btcurr;
+    copyPath(&jc->info.btcurr, probe.btcurr);
     arriveFromSpare(cursor, jc, kiv_rowidEncode(owner.uno, member));
     return sOKAY;
 }

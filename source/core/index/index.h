@@ -176,6 +176,12 @@ KIV_NODISCARD KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint
  * members; the B-tree's failures. */
 KIV_NODISCARD KIV_RETCODE joinindex_boundary(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT *slot,
                                              JOIN_CURR_INFO *jc_info, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* The first members of owner in join order that the node of the first one
+ * holds in a row, at most cap of them, into slots and their number into *n
+ * (0 for an owner without members). A read only: what a caller does to
+ * the members afterwards may unlink them. The B-tree's failures. */
+KIV_NODISCARD KIV_RETCODE joinindex_first_members(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT *slots, uint32_t cap,
+                                                  uint32_t *n, KIV_ERR hErr, DB_INSTANCE *dbi);
 /* The member after (forward) or before (reverse) curr_member of owner,
  * located by curr_member's sort values in jc_info->srtv and its slot (so a
  * member unlinked meanwhile still finds its neighbour); jc_info takes the

@@ -284,6 +284,35 @@ KIV_RETCODE joinindex_boundary(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT ow
     return sOKAY;
 }
 
+KIV_RETCODE joinindex_first_members(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT *slots, uint32_t cap, uint32_t *n,
+                                    KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && slots != nullptr && cap > 0 && n != nullptr && dbi != nullptr);
+    *n = 0;
+    JOIN_INFO ji{ri, dbi};
+    JOIN_DATA search{owner, 0, nullptr};
+    JOIN_DATA found{owner, 0, nullptr};
+    B_TREE_CURR curr;
+    KIV_RETCODE rc = btree_locpos(&join_btree_fcns, &ji, &curr, KIV_FORWARD, &search, 0, hErr, joinindex_found, &found);
+    if (rc == sNOTFOUND)
+        rc = btree_adjacent(&join_btree_fcns, &ji, &curr, KIV_FORWARD, KIV_FALSE, hErr, joinindex_found, &found);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    if (found.member == 0) return sOKAY;
+    slots[(*n)++] = found.member;
+    // In a leaf the owner's next members follow the first one in the node;
+    // past an inner entry they lie down its child, for the next call.
+    KIV_NODE *node = nullptr;
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(&join_btree_fcns, &ji, curr.node_path[curr.level].addr, PGHOLD_R, &node, h.out(), hErr));
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    const uint16_t pos = curr.node_path[curr.level].slot;
+    if (d->children[0] != 0 || pos >= node->used || d->ids[pos] != found.member) return sOKAY;
+    for (uint32_t p = pos + 1u; p < node->used && *n < cap; ++p) {
+        if (ownerOf(btree_entry(node, static_cast<uint16_t>(p))) != owner) break;
+        slots[(*n)++] = d->ids[p];
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE joinindex_adjacent(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT curr_member,
                                KIV_SLOT *new_member, JOIN_CURR_INFO *jc_info, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_ASSERT(ri != nullptr && new_member != nullptr && jc_info != nullptr && dbi != nullptr);

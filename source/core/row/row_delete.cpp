@@ -8,6 +8,7 @@
 // content (row/row_triggers.h).
 #include "core/row/row_engine.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/errors/errorapi.h"
@@ -103,13 +104,67 @@ KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv
     return rc;
 }
 
+// Whether member, read from the index among the members of the row being
+// deleted before an earlier member's action, is still linked to it through
+// ri: that action may have deleted or unlinked it (a cascade reaching it
+// through another reference, a trigger). going is the deletion under way
+// of member, or NULL.
+KIV_RETCODE stillMember(const Delete &del, SCH_REF_INFO_C ri, KIV_SLOT member, const Delete *going, bool *linked) {
+    const ROW_MOD_INFO &mod = del.mod;
+    KIV_SLOT owner = 0;
+    if (going != nullptr) {
+        KIV_TRY(row_get_join_owner(going->mod.row, ri, &owner));
+        *linked = owner == mod.slot;
+        return sOKAY;
+    }
+    KIV_ROW *row = nullptr;
+    kiv::ItemGuard h;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_R, &row, h.out(), &st, mod.hErr, mod.dbi));
+    *linked = false;
+    if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return sOKAY;
+    KIV_TRY(row_get_join_owner(row, ri, &owner));
+    *linked = owner == mod.slot;
+    return sOKAY;
+}
+
+// The action of ri on one member of the row.
+KIV_RETCODE actOnMember(const Delete &del, SCH_REF_INFO_C ri, KIV_REF_ACTION action, KIV_ROW_VALUE *rv, KIV_SLOT member,
+                        const Delete *going) {
+    const ROW_MOD_INFO &mod = del.mod;
+    SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
+    if (going != nullptr) {
+        // The row itself, or one whose deletion led here (owners in a
+        // cycle): it goes anyway, so only its link to this owner is cut,
+        // through the hold its own deletion has.
+        JOIN_CURR *jc = nullptr;
+        KIV_RETCODE rc = getJoinCurr(mod.btJoinInfo, ri, del.db->head.mtag, &jc);
+        if (rc == sOKAY) rc = srtv_assign_from_row(jc->tempInfo.oldSrtv, going->mod.row);
+        if (rc != sOKAY) return KIV_RAISE(mod.hErr, rc, kDeleteFn);
+        return rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi);
+    }
+    if (action == KIV_REF_ACTION_SET_NULL) {
+        if (*rv == nullptr) {
+            if (const KIV_RETCODE rc = rv_create(rv, memberTi, del.db->head.mtag); rc != sOKAY)
+                return KIV_RAISE(mod.hErr, rc, kDeleteFn);
+        }
+        return setMemberNull(del, ri, *rv, member);
+    }
+    return deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo, del.db->btBlobInfo,
+                     KIV_FALSE, mod.hErr, mod.dbi);
+}
+
 // Acts on the members of the row through each CASCADE and SET NULL
 // reference: CASCADE deletes them, SET NULL unlinks them. Either way the
-// member leaves the owner's members, so the owner's first member is a new
-// one each pass. The walk itself finds the members rather than the
-// currency's hasMembers, which a member's own deletion or update resets
-// when the table references itself; rowValidateDelete refused the owners
-// with members of the other actions.
+// member leaves the owner's members, so each pass takes the owner's first
+// members anew: those the node of the first one holds, read at once, so
+// that a search from the root is made once for them and not for each. A
+// member after the first one of a pass may have left the owner through
+// an earlier member's action, and is passed over then. The walk itself
+// finds the members rather than the currency's hasMembers, which a
+// member's own deletion or update resets when the table references
+// itself; rowValidateDelete refused the owners with members of the other
+// actions.
 KIV_RETCODE applyReferentialActions(const Delete &del) {
     const ROW_MOD_INFO &mod = del.mod;
     for (SCH_REF_INFO_C ri = sch_iterate_ref_owners(mod.ti, nullptr, KIV_FORWARD); ri != nullptr;
@@ -119,48 +174,34 @@ KIV_RETCODE applyReferentialActions(const Delete &del) {
         SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
         KIV_ROW_VALUE rv = nullptr; // the members' new values (SET NULL)
         KIV_RETCODE rc = sOKAY;
-        for (KIV_SLOT last = 0;;) {
-            KIV_SLOT member = 0;
-            rc = joinindex_boundary(ri, KIV_FORWARD, mod.slot, &member, nullptr, mod.hErr, mod.dbi);
-            if (rc == sNOTFOUND) {
-                rc = sOKAY;
-                break;
-            }
-            if (rc != sOKAY) break;
-            KIV_ASSERT(member != 0);
-            // Every pass takes the member away; one still there is a link
+        KIV_SLOT done[B_TREE_MAX_ENTRIES]; // the members the last pass acted on
+        uint32_t doneCount = 0;
+        while (rc == sOKAY) {
+            KIV_SLOT members[B_TREE_MAX_ENTRIES];
+            uint32_t n = 0;
+            rc = joinindex_first_members(ri, mod.slot, members, B_TREE_MAX_ENTRIES, &n, mod.hErr, mod.dbi);
+            if (rc != sOKAY || n == 0) break;
+            // Every pass takes its members away; one still there is a link
             // that the index and the row do not agree on.
-            if (member == last) {
+            if (std::find(done, done + doneCount, members[0]) != done + doneCount) {
                 rc = KIV_RAISE(mod.hErr, eDBCORRUPTED, kDeleteFn);
                 break;
             }
-            last = member;
-            if (const Delete *going = deletionOf(del, memberTi, member); going != nullptr) {
-                // The row itself, or one whose deletion led here (owners in
-                // a cycle): it goes anyway, so only its link to this owner
-                // is cut, through the hold its own deletion has.
-                JOIN_CURR *jc = nullptr;
-                rc = getJoinCurr(mod.btJoinInfo, ri, del.db->head.mtag, &jc);
-                if (rc == sOKAY) rc = srtv_assign_from_row(jc->tempInfo.oldSrtv, going->mod.row);
-                if (rc != sOKAY) {
-                    rc = KIV_RAISE(mod.hErr, rc, kDeleteFn);
-                    break;
+            doneCount = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const KIV_SLOT member = members[i];
+                KIV_ASSERT(member != 0);
+                const Delete *going = deletionOf(del, memberTi, member);
+                if (i > 0) {
+                    bool linked = false;
+                    rc = stillMember(del, ri, member, going, &linked);
+                    if (rc != sOKAY) break;
+                    if (!linked) continue;
                 }
-                rc = rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi);
-            } else if (action == KIV_REF_ACTION_SET_NULL) {
-                if (rv == nullptr) {
-                    rc = rv_create(&rv, memberTi, del.db->head.mtag);
-                    if (rc != sOKAY) {
-                        rc = KIV_RAISE(mod.hErr, rc, kDeleteFn);
-                        break;
-                    }
-                }
-                rc = setMemberNull(del, ri, rv, member);
-            } else {
-                rc = deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo,
-                               del.db->btBlobInfo, KIV_FALSE, mod.hErr, mod.dbi);
+                done[doneCount++] = member;
+                rc = actOnMember(del, ri, action, &rv, member, going);
+                if (rc != sOKAY) break;
             }
-            if (rc != sOKAY) break;
         }
         rv_destroy(rv);
         KIV_TRY(rc);

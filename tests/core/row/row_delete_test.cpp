@@ -303,6 +303,68 @@ TEST_F(RowActionTest, CascadeIntoACircularTableRollsTheWholeDeletionBack) {
     checkKeys();
 }
 
+// An owner's members are acted on a leaf's worth at a time: a member that
+// an earlier member's action deleted is passed over, one that it only
+// rewrote is still acted on, and an owner with members over several
+// leaves loses them all while another owner keeps its own. Members of o
+// through m.oid (CASCADE), and of each other through m.pid, whose action
+// is the parameter.
+class RowBatchActionTest : public kivtest::ActionTest, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        const std::string ddl = std::string("CREATE TABLE o (id INT32 PRIMARY KEY);\n"
+                                            "CREATE TABLE m (id INT32 PRIMARY KEY, oid INT32 REFERENCES o ON DELETE "
+                                            "CASCADE,\n  pid INT32 REFERENCES m ON DELETE ") +
+                                GetParam() + ", KEY (pid));\n";
+        openActions(ddl.c_str());
+    }
+    void checkKeys() {
+        EXPECT_EQ(total("m"), checkIndex(keyOn("id", "m")));
+        EXPECT_EQ(total("m"), checkIndex(keyOn("pid", "m")));
+        EXPECT_EQ(0u, dbi()->cache->num_held);
+    }
+};
+
+TEST_P(RowBatchActionTest, AMemberGoneThroughAnEarlierOneIsPassedOver) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    // Member 2 is also member 1's member: the cascade from 1 deletes it
+    // (CASCADE) or nulls its pid (SET NULL) before its own turn.
+    add("m", {{"id", 1}, {"oid", 10}});
+    add("m", {{"id", 2}, {"oid", 10}, {"pid", 1}});
+    add("m", {{"id", 3}, {"oid", 10}});
+    add("m", {{"id", 4}, {"pid", 3}});
+    ASSERT_EQ(sOKAY, del("o", o1));
+    EXPECT_EQ("", liveRows("o"));
+    EXPECT_EQ(std::string(GetParam()) == "CASCADE" ? "" : "4", liveRows("m"));
+    if (live(4, "m")) {
+        EXPECT_EQ("null", column(4, "pid", "m"));
+    }
+    checkKeys();
+}
+
+TEST_P(RowBatchActionTest, AnOwnerLosesMembersOverSeveralLeaves) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    add("o", {{"id", 20}});
+    // 100 members of owner 10 between 40 of owner 20, in slot order.
+    for (int32_t i = 1; i <= 140; ++i) add("m", {{"id", i}, {"oid", i % 7 < 2 ? 20 : 10}});
+    ASSERT_EQ(sOKAY, del("o", o1));
+    EXPECT_EQ("2", liveRows("o"));
+    std::string want;
+    for (int32_t i = 1; i <= 140; ++i) {
+        if (i % 7 < 2) want += (want.empty() ? "" : " ") + std::to_string(i);
+    }
+    EXPECT_EQ(want, liveRows("m"));
+    for (int32_t i = 1; i <= 140; ++i) {
+        if (i % 7 < 2) {
+            EXPECT_EQ(2u, ownerIn("m", static_cast<KIV_SLOT>(i))) << i;
+        }
+    }
+    checkKeys();
+}
+
+INSTANTIATE_TEST_SUITE_P(PidActions, RowBatchActionTest, ::testing::Values("CASCADE", "SET NULL"));
+
 // A table whose rows own rows of the same table by CASCADE: a row that is
 // its own member, and two rows that own each other, go without the cascade
 // coming back to a row already being deleted.
