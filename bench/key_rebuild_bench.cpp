@@ -58,6 +58,18 @@
 // sort of the entries 15%. The commit is 47%: packing each
 // row whole and framing it into a buffer of its own from the buffer pool
 // half of it, the file server's write and commit of the items the rest.
+//
+// With the commit handing its items to the file server 512 at a time (the
+// buffer pool's buffers reused instead of a fresh one per row), an item's
+// frame allocated once, empty large chunks kept for reuse and the slot
+// array loaded ahead of each row's links (runs at load average 9 to 19):
+// AVL key 2.50, 2.67, 2.54, 2.78, 3.04, against 4.00 for the build before
+// run at the start of the session. Of the pass now (perf) the rebuild is
+// two thirds: the row walk 30%, the link writes 23%, the paged sort 10%;
+// the commit a third, of it the file server's change tree (each item's
+// change record and tree node, fresh memory) two fifths. The paged sort's
+// run buffer is still faulted in anew in most passes (page-fault samples
+// in b_sortStore).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

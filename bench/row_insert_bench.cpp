@@ -75,6 +75,23 @@
 // cache entry, version and object; each item's write buffer), and the
 // copy-on-write versions that each row's statement mark makes of item
 // zero and of the two leaves it changes.
+//
+// On this machine (a virtual machine whose guest pages are mapped by the
+// host on first touch) a fresh 4 KiB page costs about 40 to 50 us when it
+// is first written, populated beforehand or not, against 0.2 us for a page
+// already touched: memory the process takes anew is the cost that grows
+// with the transaction. With the commit handing its items to the file
+// server 512 at a time (their buffers and list entries reused from the
+// pool instead of one fresh buffer an item), an item's frame allocated
+// once, and empty large-block chunks of any size kept for reuse (up to
+// 64 chunks, about 256 MiB) instead of 16 of the standard size, one run
+// each (load average 13 to 19, real time two to three times the CPU time):
+// core/sqlite at 10^4, 10^5 and 10^6 rows 2.69, 2.07, 1.99 (core 12.9,
+// 28.2, 37.0 us a row); runs of 10^5 rows alone 1.61 and 1.64. The
+// commit's share of the core's time at 10^5 (perf) went from a quarter to
+// a sixth; what remains of it is mostly the file server's change tree. Still growing with the size: the item cache's
+// memory per row (object, entry, version and the row's buffer, about 500
+// bytes before the key leaves) and the copy-on-write leaves.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -169,6 +169,7 @@ typedef struct DB_INSTANCE_S {
     KIV_ITEM_LIST itemUpdateList;
     KIV_ITEM_LIST itemDeleteList;
     KIV_DRAWER_UPDATE_LIST drawerUpdateList; /* per-drawer counts, in the order the lists were filled */
+    uint32_t drawersSent;                    /* entries of drawerUpdateList this precommit has written */
     SCH_INFO sch;                            /* the member's schema model */
     uint64_t schemaVersion;                  /* version of the catalog row sch was read from */
     B_UINTMAP mapDrawers;                    /* drawer number -> KIV_DRAWER_INFO */

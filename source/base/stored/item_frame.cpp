@@ -30,6 +30,9 @@ bool legalHeader(uint32_t header) {
     }
 }
 
+// The longest frame header: a variable-length integer.
+constexpr size_t kMaxHeaderBytes = 10;
+
 bool knownMethod(uint32_t method) {
     return method == KIV_COMPRESS_NONE || method == KIV_COMPRESS_LZMA || method == KIV_COMPRESS_ZERO;
 }
@@ -37,6 +40,13 @@ bool knownMethod(uint32_t method) {
 KIV_RETCODE compressFrame(LZMA lzma, uint32_t method, uint32_t minSize, uint32_t format, const KIV_BUFFER *src,
                           KIV_BUFFER *dst) {
     if (src->len < minSize) method = KIV_COMPRESS_NONE;
+    if (method == KIV_COMPRESS_NONE && src->len <= SIZE_MAX - dst->len - kMaxHeaderBytes - KIV_ITEM_FRAME_ALIGN) {
+        // The whole frame's room at once: the header, the copy and the
+        // padding would otherwise each grow the block (a commit frames every
+        // item it writes into a buffer of its own).
+        const size_t whole = dst->len + kMaxHeaderBytes + src->len + KIV_ITEM_FRAME_ALIGN - 1;
+        KIV_TRY(b_buffIncreaseSize(dst, whole - whole % KIV_ITEM_FRAME_ALIGN));
+    }
     KIV_TRY(psp_vintEncodeUIntmax(uintmax_t{method} | format, b_buffEmitByte, dst));
     if (!knownMethod(method)) return eSYS_ERROR;
     if (method == KIV_COMPRESS_NONE) {

@@ -115,6 +115,10 @@ KIV_RETCODE avl_build(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint64_t count, 
             ahead[stage] = at < count ? places[at].slot : 0;
         }
         dio_prefetch_rows(sch_key_table(ki), ahead, kAheadStages, dbi);
+        // A row's links are its neighbours in the sorted order (or near
+        // them): the slot array around its place, far away from the last
+        // row's, starts loading as its row does.
+        if (i + kAheadStages < count) __builtin_prefetch(slots + places[i + kAheadStages].index);
         rc = b.link(places[i].index);
     }
     PSP_FREE_MEM(places, tag);

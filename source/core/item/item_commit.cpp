@@ -24,6 +24,12 @@ constexpr uint32_t kItemListGrowth = 100;
 constexpr uint32_t kDrawerListGrowth = 10;
 // User drawers are numbered from here; the ones below are the system's.
 constexpr KIV_DRAWER kFirstUserDrawer = 5;
+// Items a precommit hands to the file server per write (each write adds to
+// the one transaction, as a re-encryption's batches do). Their buffers then
+// go back to the pool (which keeps 1,000) before the walk goes on, so a
+// large commit reuses a batch's worth of warm buffers and list entries
+// instead of taking fresh memory for every item it writes.
+constexpr uint32_t kCommitBatch = 512;
 
 KIV_BUFFER *takeBuffer(KIV_DB db) {
     auto *b = static_cast<KIV_BUFFER *>(
@@ -182,9 +188,34 @@ KIV_RETCODE dropUserDrawers(DB_INSTANCE *dbi) {
     return tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_CREATENEWPACKFILE);
 }
 
+// The items listed since the last write, with their drawers' entries, to
+// the file server; the item lists are emptied either way, the drawer
+// entries stay (a failure drops the cached items of every drawer walked).
+KIV_RETCODE sendItems(DB_INSTANCE *dbi) {
+    const KIV_DRAWER_UPDATE_LIST &dl = dbi->drawerUpdateList;
+    KIV_ASSERT(dbi->drawersSent <= dl.num);
+    const uint32_t drawers = dl.num - dbi->drawersSent;
+#if KIV_ASSERTIONS_ON
+    uint32_t ins = 0, upd = 0, del = 0;
+    for (uint32_t i = dbi->drawersSent; i < dl.num; ++i) {
+        ins += dl.array[i].num_inserts;
+        upd += dl.array[i].num_updates;
+        del += dl.array[i].num_deletes;
+    }
+    KIV_ASSERT(ins == dbi->itemInsertList.num && upd == dbi->itemUpdateList.num && del == dbi->itemDeleteList.num);
+#endif
+    KIV_RETCODE rc = sOKAY;
+    if (drawers > 0)
+        rc = tx_dbWriteItems(dbi->tfs_conn->userID, dbi->dbID, drawers, dl.array + dbi->drawersSent,
+                             dbi->itemInsertList.array, dbi->itemUpdateList.array, dbi->itemDeleteList.array);
+    dbi->drawersSent = dl.num;
+    emptyItemLists(dbi);
+    return rc;
+}
+
 KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi->itemInsertList.num == 0 && dbi->itemUpdateList.num == 0 && dbi->itemDeleteList.num == 0);
-    KIV_ASSERT(dbi->drawerUpdateList.num == 0);
+    KIV_ASSERT(dbi->drawerUpdateList.num == 0 && dbi->drawersSent == 0);
     if (dbi->initialized) {
         KIV_TRY(dropUserDrawers(dbi));
         dbi->initialized = KIV_FALSE;
@@ -192,21 +223,7 @@ KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
     }
     bindLists(dbi);
     KIV_RETCODE rc = b_vcacheCommit(BVCACHE_FORWARD, dbi->cache);
-    if (rc == sOKAY) {
-#if KIV_ASSERTIONS_ON
-        uint32_t ins = 0, upd = 0, del = 0;
-        for (uint32_t i = 0; i < dbi->drawerUpdateList.num; ++i) {
-            ins += dbi->drawerUpdateList.array[i].num_inserts;
-            upd += dbi->drawerUpdateList.array[i].num_updates;
-            del += dbi->drawerUpdateList.array[i].num_deletes;
-        }
-        KIV_ASSERT(ins == dbi->itemInsertList.num && upd == dbi->itemUpdateList.num && del == dbi->itemDeleteList.num);
-#endif
-        if (dbi->drawerUpdateList.num > 0)
-            rc = tx_dbWriteItems(dbi->tfs_conn->userID, dbi->dbID, dbi->drawerUpdateList.num,
-                                 dbi->drawerUpdateList.array, dbi->itemInsertList.array, dbi->itemUpdateList.array,
-                                 dbi->itemDeleteList.array);
-    }
+    if (rc == sOKAY) return sendItems(dbi);
     emptyItemLists(dbi);
     return rc;
 }
@@ -287,16 +304,21 @@ KIV_RETCODE cache_commit(void *group, uint64_t id, void *object, void *ctx) {
     if ((obj->status & KIV_DB_OBJ_DIRTY) == 0) return sOKAY;
     KIV_DB db = dbi->head.db;
     bindLists(dbi);
+    // A full batch goes out before this item changes anything, so that a
+    // failed write leaves the item as the walk found it.
+    if (dbi->itemInsertList.num + dbi->itemUpdateList.num + dbi->itemDeleteList.num >= kCommitBatch)
+        KIV_TRY(sendItems(dbi));
     const bool deleted = (obj->status & KIV_DB_OBJ_DELETED) != 0;
     const bool inserted = (obj->status & KIV_DB_OBJ_INSERTED) != 0;
     KIV_ITEM_LIST *list = deleted ? &dbi->itemDeleteList : inserted ? &dbi->itemInsertList : &dbi->itemUpdateList;
     // Room first, so that nothing below can fail once the buffer is filled:
-    // for every entry the commit has still to walk, so that a large commit
-    // grows its list once rather than copying it at every doubling.
+    // for every entry of the batch, so that the list grows once.
     if (list->num == list->size)
-        KIV_TRY(growList(list, std::max(kItemListGrowth, b_vcacheGetModifiedCount(dbi->cache))));
+        KIV_TRY(
+            growList(list, std::max(kItemListGrowth, std::min(kCommitBatch, b_vcacheGetModifiedCount(dbi->cache)))));
     KIV_DRAWER_UPDATES *du = nullptr;
-    const bool newDrawer = di->head.add_list != KIV_FALSE;
+    // A drawer whose entry went out with a batch gets a new one.
+    const bool newDrawer = di->head.add_list != KIV_FALSE || dbi->drawerUpdateList.num == dbi->drawersSent;
     if (newDrawer) {
         KIV_TRY(dio_add_drawer_to_list(di->head.drawerId, &dbi->drawerUpdateList, &du));
     } else {
@@ -343,7 +365,10 @@ KIV_RETCODE dio_precommit(KIV_DB db) {
         KIV_ASSERT(dbi->itemInsertList.num == 0 && dbi->itemUpdateList.num == 0 && dbi->itemDeleteList.num == 0);
     }
     if (rc != sOKAY) giveUpPrecommit(db, reached);
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) db->db_inst[i].drawerUpdateList.num = 0;
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        db->db_inst[i].drawerUpdateList.num = 0;
+        db->db_inst[i].drawersSent = 0;
+    }
     return rc == sOKAY ? sOKAY : KIV_RAISE(db->head.hErr, rc, "dio_precommit");
 }
 

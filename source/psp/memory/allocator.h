@@ -251,8 +251,11 @@ extern const ALLOCATOR_FCNS tag_malloc_fcns;
 
 constexpr uint32_t kLargeBlockChunk = 4194304;    /* 4 MiB */
 constexpr uint64_t kMinMemLimit = 4194304 + 1024; /* smallest nonzero limit */
-/* Empty chunks the large-block allocator keeps for reuse (64 MiB). */
-constexpr uint32_t kKeptChunksMax = 16;
+/* Empty chunks the large-block allocator keeps for reuse: at most this many,
+ * and together no more bytes than as many chunks of the standard size (a
+ * little over 256 MiB), counting those made for one large block alike. */
+constexpr uint32_t kKeptChunksMax = 64;
+constexpr uint64_t kKeptBytesMax = uint64_t{kKeptChunksMax} * (kLargeBlockChunk + 4096);
 
 /* Total size (header included) in front of every large block. */
 struct LARGE_BLOCK_HDR {

@@ -12,11 +12,14 @@
 // injection can fail; one made by a tag's allocator belongs to the tag
 // request that needed it (fault_inject.h).
 //
-// LargeBlock takes its chunks through keepChunk/takeChunk: a few empty chunks
-// of the standard size stay for the next chunk request, so a database closed
-// and opened again, or loaded from its twin, reuses memory already faulted in
-// instead of asking the system for fresh pages each time a chunk empties. A
-// chunk that does come from the system is faulted in with one call.
+// LargeBlock takes its chunks through keepChunk/takeChunk: empty chunks stay
+// for the next chunk requests (up to a count and a total), so a database
+// closed and opened again, loaded from its twin, or a large transaction or
+// sort run again, reuses memory already faulted in instead of asking the
+// system for fresh pages each time a chunk empties. A request takes the
+// smallest kept chunk that holds it, whether of the standard size or one
+// made for a single large block. A chunk of the standard size that does come
+// from the system is faulted in with one call.
 //
 // Lock order: a tag's mutex, then largeBlockSem. Nothing here takes a tag
 // mutex.
@@ -57,14 +60,32 @@ inline bool wouldPassLimit(uint64_t n) {
 // A chunk of the standard size as psp_malloc hands it out to LargeBlock.
 constexpr uint32_t kStandardChunk = kLargeBlockChunk + sizeof(LIST_CHUNK_HDR);
 
-// The empty standard chunks kept, linked through their first bytes; at most
-// kKeptChunksMax (the rest go back to the system at once). Guarded by
-// largeBlockSem, as LargeBlock is; psp_releaseKeptChunks empties it.
+// The empty chunks kept, linked through their first bytes; at most
+// kKeptChunksMax of them and kKeptBytesMax bytes together (the rest go back
+// to the system at once). Guarded by largeBlockSem, as LargeBlock is;
+// psp_releaseKeptChunks empties it.
 struct KEPT_CHUNK {
     KEPT_CHUNK *next;
 };
 KEPT_CHUNK *keptChunks = nullptr;
 uint32_t keptCount = 0;
+uint64_t keptBytes = 0;
+
+uint32_t chunkBytes(const KEPT_CHUNK *c) {
+    return static_cast<uint32_t>(reinterpret_cast<const MALLOC_HDR *>(c)[-1].size);
+}
+
+// The place in the kept list of the smallest chunk that holds size bytes
+// within the memory limit, or null.
+KEPT_CHUNK **smallestHolding(uint32_t size) {
+    KEPT_CHUNK **best = nullptr;
+    for (KEPT_CHUNK **at = &keptChunks; *at != nullptr; at = &(*at)->next) {
+        const uint32_t bytes = chunkBytes(*at);
+        if (bytes < size || wouldPassLimit(bytes)) continue;
+        if (best == nullptr || bytes < chunkBytes(*best)) best = at;
+    }
+    return best;
+}
 
 // Faults in the pages of a new chunk with one call instead of one fault per
 // page as its blocks are first written.
@@ -83,39 +104,55 @@ void prefault(void *chunk, uint32_t size) {
 // LargeBlock's chunk source: a kept chunk when one fits, else psp_malloc.
 void *takeChunk(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
-    if (keptChunks == nullptr || *size > kStandardChunk) {
+    KEPT_CHUNK **at = smallestHolding(*size);
+    if (at == nullptr) {
         void *fresh = psp_malloc(size, mem_info);
         if (fresh != nullptr && *size == kStandardChunk) prefault(fresh, kStandardChunk);
         return fresh;
     }
-    // The limit is checked as for a chunk from the system.
-    if (wouldPassLimit(*size)) return nullptr;
-    KEPT_CHUNK *c = keptChunks;
-    keptChunks = c->next;
+    KEPT_CHUNK *c = *at;
+    *at = c->next;
+    const uint32_t bytes = chunkBytes(c);
+    KIV_ASSERT(keptCount > 0 && keptBytes >= bytes);
     --keptCount;
-    KIV_ASSERT((keptChunks == nullptr) == (keptCount == 0));
-    KIV_ASSERT(reinterpret_cast<MALLOC_HDR *>(c)[-1].size == kStandardChunk); // only standard chunks are kept
-    *size = kStandardChunk;
-    if (mem_info != nullptr) memInfoAdd(*mem_info, kStandardChunk);
+    keptBytes -= bytes;
+    KIV_ASSERT((keptChunks == nullptr) == (keptCount == 0) && (keptCount == 0) == (keptBytes == 0));
+    *size = bytes;
+    if (mem_info != nullptr) memInfoAdd(*mem_info, bytes);
     return c;
 }
 
-// LargeBlock's chunk sink: keeps an empty standard chunk while there is
-// room, hands any other back to the system.
+// LargeBlock's chunk sink: keeps an empty chunk, the most recent first; the
+// oldest kept ones go back to the system while the count or the bytes are
+// past their caps (the newest is the likeliest to be asked for again: a
+// sort's run buffer between the rebuilds of a key, after a load had filled
+// the list with chunks of its own). A chunk larger than the byte cap goes
+// back at once.
 void keepChunk(void *chunk, PSP_MEM_INFO *mem_info) {
     const MALLOC_HDR *h = static_cast<MALLOC_HDR *>(chunk) - 1;
     char *area = psp_membuffer.load(std::memory_order_acquire);
     const bool fromArea = area != nullptr && reinterpret_cast<const char *>(h) == areaStart(area);
-    if (h->size != kStandardChunk || fromArea || keptCount >= kKeptChunksMax) {
+    if (fromArea || h->size > kKeptBytesMax) {
         psp_free(chunk, mem_info);
         return;
     }
-    if (mem_info != nullptr) memInfoSub(*mem_info, kStandardChunk);
+    if (mem_info != nullptr) memInfoSub(*mem_info, h->size);
     auto *c = static_cast<KEPT_CHUNK *>(chunk);
     c->next = keptChunks;
     keptChunks = c;
     ++keptCount;
-    KIV_ASSERT(keptCount <= kKeptChunksMax);
+    keptBytes += h->size;
+    while (keptCount > kKeptChunksMax || keptBytes > kKeptBytesMax) {
+        KEPT_CHUNK **oldest = &keptChunks;
+        while ((*oldest)->next != nullptr) oldest = &(*oldest)->next;
+        KEPT_CHUNK *gone = *oldest;
+        KIV_ASSERT(gone != c); // the newest alone fits
+        *oldest = nullptr;
+        --keptCount;
+        keptBytes -= chunkBytes(gone);
+        psp_free(gone, nullptr);
+    }
+    KIV_ASSERT(keptCount <= kKeptChunksMax && keptBytes <= kKeptBytesMax);
 }
 
 } // namespace
@@ -157,9 +194,10 @@ void psp_releaseKeptChunks() {
         KEPT_CHUNK *c = keptChunks;
         keptChunks = c->next;
         --keptCount;
+        keptBytes -= chunkBytes(c);
         psp_free(c, nullptr);
     }
-    KIV_ASSERT(keptCount == 0);
+    KIV_ASSERT(keptCount == 0 && keptBytes == 0);
 }
 
 void psp_memStatsRelease(uint64_t n) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -805,6 +806,93 @@ TEST_F(ItemCommit, AFailedWriteEmptiesTheListsAndGivesTheBuffersBack) {
     ASSERT_EQ(sOKAY, dio_flush(db));
     EXPECT_EQ(payloadOf(11, 150, 3), readBack(m, KIV_DRAWER_TABLE, 11, 150).payload);
     EXPECT_EQ(payloadOf(12, 1, 3), readBack(m, KIV_DRAWER_BTREE, 12, 1).payload);
+}
+
+// A large commit goes to the file server in several writes as its walk
+// proceeds: together they carry every change once, each drawer's items in
+// one run of ascending slots that goes on across writes, no write more than
+// the buffer pool keeps. A write that fails after others went out leaves
+// nothing of the transaction on the server and no walked drawer's items
+// cached as stored, also those of a drawer that went out whole before it.
+TEST_F(ItemCommit, ALargeCommitWritesInBatches) {
+    KIV_DB_SETTINGS settings = tfs()->db_settings;
+    char size[] = "4000";
+    settings.cache_size = size;
+    KIV_DB db = open("batches", KIV_ITEM_FORMAT_EXPANDED, &settings);
+    ASSERT_NE(nullptr, db);
+    constexpr KIV_SLOT kMany = 1500, kFew = 20;
+    struct Drawers {
+        KIV_DRAWER_INFO *many, *few;
+    };
+    auto addBoth = [](DB_INSTANCE &m) {
+        // The few items' drawer is of the larger kind: the walk takes it first.
+        return Drawers{addDrawer(m, 11, KIV_DRAWER_BTREE), addDrawer(m, 12, KIV_DRAWER_TABLE)};
+    };
+    auto changeAll = [](DB_INSTANCE &m, Drawers d, int round, KIV_DB_OBJ_STATUS status) {
+        for (KIV_SLOT s = 1; s <= kMany; ++s) putChunk(m, d.many, s, payloadOf(11, s, round), status);
+        for (KIV_SLOT s = 1; s <= kFew; ++s) putChunk(m, d.few, s, payloadOf(12, s, round), status);
+    };
+    Drawers d = addBoth(db->db_inst[0]);
+    changeAll(db->db_inst[0], d, 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    {
+        WriteCapture cap(tfs());
+        ASSERT_EQ(sOKAY, dio_flush(db));
+        EXPECT_GT(gWrites.size(), 1u);
+        std::vector<KIV_DRAWER> runs;
+        std::map<KIV_DRAWER, std::vector<KIV_SLOT>> slots;
+        for (const WriteCall &w : gWrites) {
+            EXPECT_LE(w.inserted.size(), 1000u) << "a write's buffers fit in the pool";
+            EXPECT_TRUE(w.updated.empty() && w.deleted.empty());
+            size_t at = 0;
+            for (const KIV_DRAWER_UPDATES &du : w.drawers) {
+                EXPECT_GT(du.num_inserts, 0u);
+                if (runs.empty() || runs.back() != du.drawerId) runs.push_back(du.drawerId);
+                for (uint32_t c = 0; c < du.num_inserts; ++c, ++at) {
+                    ASSERT_LT(at, w.inserted.size());
+                    EXPECT_EQ(du.drawerId, w.inserted[at].drawerId);
+                    slots[du.drawerId].push_back(w.inserted[at].slot);
+                }
+            }
+            EXPECT_EQ(w.inserted.size(), at);
+        }
+        EXPECT_EQ(2u, runs.size()) << "each drawer in one run across the writes";
+        std::vector<KIV_SLOT> many(kMany), few(kFew);
+        std::iota(many.begin(), many.end(), KIV_SLOT{1});
+        std::iota(few.begin(), few.end(), KIV_SLOT{1});
+        EXPECT_EQ(many, slots[11]);
+        EXPECT_EQ(few, slots[12]);
+    }
+    EXPECT_TRUE(listsEmpty(db->db_inst[0]));
+    close(db);
+    db = open("batches", KIV_ITEM_FORMAT_EXPANDED, &settings);
+    ASSERT_NE(nullptr, db);
+    DB_INSTANCE &m = db->db_inst[0];
+    for (KIV_SLOT s : {KIV_SLOT{1}, KIV_SLOT{600}, kMany})
+        EXPECT_EQ(payloadOf(11, s, 0), readBack(m, KIV_DRAWER_BTREE, 11, s).payload) << s;
+    EXPECT_EQ(payloadOf(12, kFew, 0), readBack(m, KIV_DRAWER_TABLE, 12, kFew).payload);
+
+    d = addBoth(m);
+    changeAll(m, d, 1, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
+    {
+        OperationCapture ops(tfs());
+        kivtest::ForwardingFcns fwd(tfs());
+        fwd.failCall(KIV_TFS_SLOT(dbWriteItems), 2, eBADWRITE);
+        EXPECT_EQ(eBADWRITE, dio_flush(db));
+        EXPECT_EQ(Ops{DB_OP_ABORT}, gOps);
+    }
+    EXPECT_TRUE(listsEmpty(m));
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(m.cache));
+    for (KIV_SLOT s : {KIV_SLOT{1}, kMany}) {
+        EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, statusOf(d.many, s)) << s;
+        EXPECT_EQ(payloadOf(11, s, 0), readBack(m, KIV_DRAWER_BTREE, 11, s).payload) << s;
+    }
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, statusOf(d.few, 1));
+    EXPECT_EQ(payloadOf(12, 1, 0), readBack(m, KIV_DRAWER_TABLE, 12, 1).payload);
+
+    changeAll(m, d, 2, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
+    ASSERT_EQ(sOKAY, dio_flush(db));
+    EXPECT_EQ(payloadOf(11, kMany, 2), readBack(m, KIV_DRAWER_BTREE, 11, kMany).payload);
+    EXPECT_EQ(payloadOf(12, kFew, 2), readBack(m, KIV_DRAWER_TABLE, 12, kFew).payload);
 }
 
 // A commit that fails on the server: the code comes back, no vacuum runs,

@@ -398,6 +398,58 @@ TEST(LargeBlocks, ChargeTheCallerAndTheProcess) {
 // an empty chunk, and freeing it empties that chunk.
 constexpr uint32_t kWholeChunk = kLargeBlockChunk - 32;
 
+// A chunk made for one block larger than the standard chunk is kept too
+// when it empties, and serves the next request it holds (the smallest kept
+// chunk that does). Past the byte cap the oldest kept chunks go back to the
+// system; one larger than the whole cap is not kept at all.
+TEST(LargeBlocks, LargeBlocksChunksAreKeptWithinTheByteCap) {
+    const int status = kivtest::runInChild([] {
+        psp_releaseKeptChunks(); // what the tests before left
+        auto take = [](uint32_t bytes) {
+            uint32_t size = bytes;
+            void *p = psp_allocLargeBlock(&size, nullptr);
+            EXPECT_NE(nullptr, p);
+            return p;
+        };
+        void *big = take(3 * kLargeBlockChunk);
+        void *bigger = take(5 * kLargeBlockChunk);
+        psp_freeLargeBlock(big, nullptr);
+        psp_freeLargeBlock(bigger, nullptr);
+        ASSERT_EQ(2u, psp_keptChunkCount());
+
+        // The smaller of the two kept chunks holds it; the larger one stays
+        // kept and is what a request that only it holds then takes.
+        void *again = take(2 * kLargeBlockChunk);
+        EXPECT_EQ(1u, psp_keptChunkCount());
+        void *more = take(4 * kLargeBlockChunk);
+        EXPECT_EQ(0u, psp_keptChunkCount());
+        psp_freeLargeBlock(again, nullptr);
+        psp_freeLargeBlock(more, nullptr);
+        EXPECT_EQ(2u, psp_keptChunkCount());
+        // None holds this one: a fresh chunk, kept as well when it empties.
+        void *huge = take(7 * kLargeBlockChunk);
+        EXPECT_EQ(2u, psp_keptChunkCount());
+        psp_freeLargeBlock(huge, nullptr);
+        EXPECT_EQ(3u, psp_keptChunkCount());
+
+        // Larger than the cap: not kept, the others stay.
+        void *whole = take(static_cast<uint32_t>(kKeptBytesMax + kLargeBlockChunk));
+        psp_freeLargeBlock(whole, nullptr);
+        EXPECT_EQ(3u, psp_keptChunkCount());
+        // Kept, and the two oldest (3 and 5 chunks, freed before the 7) go
+        // to make room.
+        void *past = take(static_cast<uint32_t>(kKeptBytesMax - 10 * kLargeBlockChunk));
+        psp_freeLargeBlock(past, nullptr);
+        EXPECT_EQ(2u, psp_keptChunkCount());
+        void *seven = take(6 * kLargeBlockChunk);
+        EXPECT_EQ(1u, psp_keptChunkCount()) << "the chunk of 7 is still kept";
+        psp_freeLargeBlock(seven, nullptr);
+        psp_releaseKeptChunks();
+        EXPECT_EQ(0u, psp_keptChunkCount());
+    });
+    EXPECT_EQ(0, status);
+}
+
 TEST(LargeBlocks, EmptyChunksAreKeptUpToTheCapAndReused) {
     const int status = kivtest::runInChild([] {
         std::vector<void *> blocks;
