@@ -253,8 +253,10 @@ constexpr uint32_t kLargeBlockChunk = 4194304;    /* 4 MiB */
 constexpr uint64_t kMinMemLimit = 4194304 + 1024; /* smallest nonzero limit */
 /* Empty chunks the large-block allocator keeps for reuse: at most this many,
  * and together no more bytes than as many chunks of the standard size (a
- * little over 256 MiB), counting those made for one large block alike. */
-constexpr uint32_t kKeptChunksMax = 64;
+ * little over 64 MiB), counting those made for one large block alike. The
+ * engine lives in the application's process: what it keeps idle stays
+ * bounded by a modest amount. */
+constexpr uint32_t kKeptChunksMax = 16;
 constexpr uint64_t kKeptBytesMax = uint64_t{kKeptChunksMax} * (kLargeBlockChunk + 4096);
 
 /* Total size (header included) in front of every large block. */

@@ -436,13 +436,13 @@ TEST(LargeBlocks, LargeBlocksChunksAreKeptWithinTheByteCap) {
         void *whole = take(static_cast<uint32_t>(kKeptBytesMax + kLargeBlockChunk));
         psp_freeLargeBlock(whole, nullptr);
         EXPECT_EQ(3u, psp_keptChunkCount());
-        // Kept, and the two oldest (3 and 5 chunks, freed before the 7) go
-        // to make room.
-        void *past = take(static_cast<uint32_t>(kKeptBytesMax - 10 * kLargeBlockChunk));
+        // Larger than any kept chunk, so made anew; kept, and the two oldest
+        // (3 and 5 chunks, freed before the 7) go to make room.
+        void *past = take(static_cast<uint32_t>(kKeptBytesMax - 8 * kLargeBlockChunk));
         psp_freeLargeBlock(past, nullptr);
         EXPECT_EQ(2u, psp_keptChunkCount());
         void *seven = take(6 * kLargeBlockChunk);
-        EXPECT_EQ(1u, psp_keptChunkCount()) << "the chunk of 7 is still kept";
+        EXPECT_EQ(1u, psp_keptChunkCount()) << "the chunk of 7 holds it, the larger one stays kept";
         psp_freeLargeBlock(seven, nullptr);
         psp_releaseKeptChunks();
         EXPECT_EQ(0u, psp_keptChunkCount());
