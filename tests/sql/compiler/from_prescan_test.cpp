@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../lex_run.h"
+#include "../prepare_faults.h"
 #include "../sql_fixture.h"
 #include "psp/system/fault_inject.h"
 #include "psp/tag_new.h"
@@ -540,35 +541,14 @@ TEST_F(FromPrescanPrepare, QueriesCompileWithExactlyTheirFromTables) {
 
 // The 1st, 2nd, ... allocation of a query's prepare fails until it succeeds:
 // each failure, wherever it strikes in the scans of its blocks, gives
-// eNOMEMORY with the statement in SS_LIMBO and its parse memory empty; the
+// eNOMEMORY with the statement in SS_LIMBO and its parse memory empty; a
 // prepare that succeeds has the query's tables.
 TEST_F(FromPrescanPrepare, AllocationFailuresAtEveryStepOfTheScans) {
     const char *text = "SELECT (SELECT max(b) FROM u WHERE u.a = t1.a), t1.b AS heading FROM t1 "
                        "JOIN t2 x ON LEFT(CONVERT(x.a, CHAR), 1) = '1' WHERE t1.a IN (SELECT a FROM v)";
-    size_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
-        const bool hit = kiv::fault::allocFailed();
-        kiv::fault::reset();
-        PSP_TAG_MEM_INFO mi{};
-        ASSERT_EQ(sOKAY, psp_getTagMemInfo(s_->psp->parsetag, &mi));
-        ASSERT_EQ(0u, mi.used.current);
-        // A table lookup whose name index cannot be built finds nothing in
-        // that database and goes on to the next: the failure is not
-        // reported, and the tables here are all in m anyway.
-        if (rc == sOKAY) {
-            EXPECT_EQ("m.T1 m.T2 [X] {m.U} {m.V}", render(static_cast<const SELECT_STMT *>(s_->stmtpkt)));
-            if (!hit) break;
-            continue;
-        }
-        ++failures;
-        ASSERT_EQ(eNOMEMORY, rc);
-        ASSERT_EQ(SS_LIMBO, s_->state);
-        ASSERT_EQ(nullptr, s_->stmtpkt);
-        ASSERT_EQ(nullptr, s_->psp->selstack);
-    }
+    const size_t failures = kivtest::prepareUnderFailingAllocations(s_, text, [&] {
+        EXPECT_EQ("m.T1 m.T2 [X] {m.U} {m.V}", render(static_cast<const SELECT_STMT *>(s_->stmtpkt)));
+    });
     EXPECT_GE(failures, 20u);
 }
 

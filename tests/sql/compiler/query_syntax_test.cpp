@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "../prepare_faults.h"
 #include "../sql_fixture.h"
 #include "kiverrorhandle.h"
 #include "psp/memory/allocator.h"
@@ -431,32 +432,8 @@ TEST_F(QuerySyntax, AllocationFailuresLeaveNoQueryBehind) {
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
-        // The schema builds its index of table names on the first lookup,
-        // and a failure there reads as a table that does not exist: the
-        // index is built first, so that the loop fails the query's own
-        // allocations.
-        std::string why;
-        ASSERT_EQ(sOKAY, prepare(text, &why)) << why;
-        size_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            const int64_t tags = psp_liveTagCount();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            ASSERT_EQ(tags, psp_liveTagCount());
-            if (!hit) {
-                ASSERT_EQ(sOKAY, rc);
-                EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
-                break;
-            }
-            ++failures;
-            ASSERT_EQ(eNOMEMORY, rc);
-            ASSERT_EQ(nullptr, s_->stmtpkt);
-            ASSERT_EQ(sqlNOSTMT, s_->stype);
-            ASSERT_EQ(nullptr, s_->psp->selstack);
-        }
+        const size_t failures = kivtest::prepareUnderFailingAllocations(
+            s_, text, [&] { EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz)); });
         EXPECT_GE(failures, 20u);
     }
 }

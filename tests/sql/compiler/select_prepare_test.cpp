@@ -11,6 +11,7 @@
 
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
+#include "../prepare_faults.h"
 #include "select_run.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/zsql_packets.h"
@@ -165,29 +166,10 @@ TEST_F(SelectPrepare, AnUnsortableColumnIsNamed) {
 TEST_F(SelectPrepare, AllocationFailuresAtEveryStep) {
     const char *text = "SELECT a, COUNT(*) AS n FROM t WHERE EXISTS (SELECT d FROM u WHERE d = t.b) "
                        "GROUP BY a ORDER BY n DESC";
-    ASSERT_EQ(sOKAY, prepare(text));
-    size_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        const uint32_t tags = psp_liveTagCount();
-        kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
-        const bool hit = kiv::fault::allocFailed();
-        kiv::fault::reset();
-        ASSERT_EQ(tags, psp_liveTagCount());
-        if (!hit) {
-            ASSERT_EQ(sOKAY, rc);
-            EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
-            EXPECT_EQ(2, s_->nocols);
-            break;
-        }
-        ++failures;
-        ASSERT_EQ(eNOMEMORY, rc);
-        ASSERT_EQ(SS_LIMBO, s_->state);
-        ASSERT_EQ(nullptr, s_->stmtpkt);
-        ASSERT_EQ(nullptr, s_->psp->selstack);
-        EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
-    }
+    const size_t failures = kivtest::prepareUnderFailingAllocations(s_, text, [&] {
+        EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
+        EXPECT_EQ(2, s_->nocols);
+    });
     EXPECT_GE(failures, 10u);
 }
 
