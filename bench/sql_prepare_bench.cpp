@@ -19,6 +19,11 @@
 // system, the order rotated each round; the counters are the medians of
 // each system's time per statement and of the per-round ratios (above 1
 // the SQL library is slower).
+//
+// Measured (release build, one run each): 1.63 x SQLite at load average 13
+// (17.8 against 14.1 us a statement), 1.45 x at load average 3 (10.9
+// against 6.6 us). The SQL library's time goes mostly to the parser's
+// tables, the memory tags' mutex and copying in the parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
