@@ -11,6 +11,7 @@
 #include "kivsql.h"
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
+#include "sql/sql_parse.h"
 #include "sql/zsqlsys.h"
 
 namespace kivtest {

@@ -17,6 +17,7 @@
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_code.h"
 #include "sql/packet/stmt_packet.h"
+#include "sql/sql_expr.h"
 #include "sql/zsql_packets.h"
 #include "sql/zsqlsys.h"
 
