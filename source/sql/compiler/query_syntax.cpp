@@ -96,19 +96,6 @@ char *takeHeading(PARSE_STATE *psp, const SELECT_DATA *sdp, bool hidden) {
 
 // ---- tables -------------------------------------------------------------------
 
-SCH_TBL_INFO_C tableOf(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
-    KIV_SQL hdbc = psp->hdbc;
-    if (ta.dbno >= hdbc->nodbs || hdbc->dbs[ta.dbno].hDb == nullptr) return nullptr;
-    return sch_table(hdbc->dbs[ta.dbno].hDb->sch, ta.tblNdx);
-}
-
-// The name a table answers to: its correlation name, else its own.
-const char *tableName(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
-    if (ta.corrnm != nullptr) return ta.corrnm;
-    SCH_TBL_INFO_C tbl = tableOf(psp, ta);
-    return tbl != nullptr ? sch_tbl_name(tbl) : nullptr;
-}
-
 // The table entry numbered step, or -1.
 int32_t entryOfStep(const SELECT_DATA *sdp, int16_t step) {
     for (uint16_t i = 0; i < sdp->notabs; ++i)
@@ -118,20 +105,14 @@ int32_t entryOfStep(const SELECT_DATA *sdp, int16_t step) {
 
 // The active column of a table with that name, or NULL.
 SCH_COL_INFO_C findColumn(SCH_TBL_INFO_C tbl, const char *name) {
-    for (KIV_COL_INDEX c = 0; tbl != nullptr && c < sch_tbl_next_col(tbl); ++c) {
-        SCH_COL_INFO_C col = sch_get_col_by_index(tbl, c);
-        if (col != nullptr && sch_find_col_active_ndx(tbl, c) != KIV_NO_INDEX &&
-            strcasecmp(sch_col_name(col), name) == 0)
-            return col;
-    }
-    return nullptr;
+    return tbl != nullptr ? sch_find_col_by_name(tbl, name) : nullptr;
 }
 
 // A read of column name of table entry e.
 void columnLeaf(PARSE_STATE *psp, SELECT_DATA *sdp, int32_t e, const char *name, EXPR_PTR *out) {
     KIV_VALUE v;
     kiv_valueInit(&v);
-    sscSelTabColRef(tableName(psp, sdp->tabdata[e]), name, sdp, &v);
+    sscSelTabColRef(sscEntryName(psp, sdp->tabdata[e]), name, sdp, &v);
     if (v.type != KIV_COLREF) sscExprRaise(psp, eSQL_NOCOLUMN, name);
     sscExprLeaf(OP_READ, &v, nullptr, out, psp);
 }
@@ -226,7 +207,7 @@ void sscFromOpen(PARSE_STATE *psp) {
 void sscFromEnd(PARSE_STATE *psp) {
     SELECT_DATA *sdp = block(psp);
     for (uint16_t i = 0; i < sdp->notabs; ++i) {
-        SCH_TBL_INFO_C tbl = tableOf(psp, sdp->tabdata[i]);
+        SCH_TBL_INFO_C tbl = sscEntryTable(psp, sdp->tabdata[i]);
         sdp->tabdata[i].vt_flag = tbl != nullptr && sch_tbl_type(tbl) == KIV_TABLE_VIRTUAL ? 1 : 0;
     }
     sdp->state &= ~ZSQL_BLK_FROM_WHERE;
@@ -307,7 +288,7 @@ void sscNaturalJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbit
     for (int16_t ls = first; ls < mark; ++ls) {
         const int32_t le = entryOfStep(sdp, ls);
         KIV_ASSERT(le >= 0);
-        SCH_TBL_INFO_C ltbl = tableOf(psp, sdp->tabdata[le]);
+        SCH_TBL_INFO_C ltbl = sscEntryTable(psp, sdp->tabdata[le]);
         for (KIV_COL_INDEX c = 0; ltbl != nullptr && c < sch_tbl_next_col(ltbl); ++c) {
             SCH_COL_INFO_C col = sch_get_col_by_index(ltbl, c);
             if (col == nullptr || sch_find_col_active_ndx(ltbl, c) == KIV_NO_INDEX) continue;
@@ -316,7 +297,7 @@ void sscNaturalJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbit
             for (int16_t rs = mark; rs < sdp->tabseqno; ++rs) {
                 const int32_t re = entryOfStep(sdp, rs);
                 KIV_ASSERT(re >= 0);
-                SCH_COL_INFO_C rcol = findColumn(tableOf(psp, sdp->tabdata[re]), name);
+                SCH_COL_INFO_C rcol = findColumn(sscEntryTable(psp, sdp->tabdata[re]), name);
                 if (rcol == nullptr) continue;
                 if (matched) sscExprRaise(psp, eSQL_DUPJOINCOL, name);
                 matched = true;
@@ -343,7 +324,7 @@ void sscUsingJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbits,
             for (int16_t step = from[s]; step < to[s] && side[s] < 0; ++step) {
                 const int32_t e = entryOfStep(sdp, step);
                 KIV_ASSERT(e >= 0);
-                if (SCH_COL_INFO_C col = findColumn(tableOf(psp, sdp->tabdata[e]), name); col != nullptr) {
+                if (SCH_COL_INFO_C col = findColumn(sscEntryTable(psp, sdp->tabdata[e]), name); col != nullptr) {
                     side[s] = e;
                     found[s] = sch_col_name(col);
                 }

@@ -48,6 +48,13 @@ bool sscTabscan(PARSE_STATE *psp, SELECT_DATA *sdp);
 
 /* ---- opening a block, names and result columns (select_names.cpp) ------- */
 
+/* The schema table of a table entry, NULL when its database is not open or
+ * has no such table. */
+SCH_TBL_INFO_C sscEntryTable(const PARSE_STATE *psp, const TABLE_ACCESS &ta);
+/* The name a table entry answers to: its correlation name, else its
+ * table's name (NULL when neither is known). */
+const char *sscEntryName(const PARSE_STATE *psp, const TABLE_ACCESS &ta);
+
 /* Opens a query block of statement type stype on top of the parse state's
  * block stack; for sqlSELECT runs the prescan (tabscanerror), then sets
  * the block's state to ZSQL_BLK_SELECT_LIST and the phase bit

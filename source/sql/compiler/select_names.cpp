@@ -63,28 +63,12 @@ char *dotted(PARSE_STATE *psp, const char *a, const char *b) {
 
 bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
-// The schema table of a table entry, NULL when its database is not open or
-// has no such table.
-SCH_TBL_INFO_C entryTable(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
-    KIV_SQL hdbc = psp->hdbc;
-    if (hdbc == nullptr || ta.dbno >= hdbc->nodbs || hdbc->dbs[ta.dbno].hDb == nullptr) return nullptr;
-    return sch_table(hdbc->dbs[ta.dbno].hDb->sch, ta.tblNdx);
-}
-
-// The name a table entry answers to: its correlation name, else its
-// table's name (NULL when neither is known).
-const char *entryName(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
-    if (ta.corrnm != nullptr && ta.corrnm[0] != '\0') return ta.corrnm;
-    SCH_TBL_INFO_C tbl = entryTable(psp, ta);
-    return tbl != nullptr ? sch_tbl_name(tbl) : nullptr;
-}
-
 // The table name a reference answers to: its own qualifier, else the name
 // of its table entry.
 const char *refTableName(const SELECT_DATA *sdp, const CREF_DATA &c) {
     if (c.tabname != nullptr) return c.tabname;
     if (c.tabdataNdx < 0 || c.tabdataNdx >= sdp->notabs) return nullptr;
-    return entryName(sdp->psp, sdp->tabdata[c.tabdataNdx]);
+    return sscEntryName(sdp->psp, sdp->tabdata[c.tabdataNdx]);
 }
 
 // Resolves reference index to column col of table entry tabNdx.
@@ -107,8 +91,8 @@ int16_t tableWithColumn(const char *qualifier, const char *colname, SELECT_DATA 
     int16_t found = -1;
     for (uint16_t i = 0; i < sdp->notabs; ++i) {
         const TABLE_ACCESS &ta = sdp->tabdata[i];
-        if (qualifier != nullptr && !sameName(qualifier, entryName(psp, ta))) continue;
-        SCH_TBL_INFO_C tbl = entryTable(psp, ta);
+        if (qualifier != nullptr && !sameName(qualifier, sscEntryName(psp, ta))) continue;
+        SCH_TBL_INFO_C tbl = sscEntryTable(psp, ta);
         SCH_COL_INFO_C col = tbl != nullptr ? sch_find_col_by_name(tbl, colname) : nullptr;
         if (col == nullptr) continue;
         if (found >= 0) sscExprRaise(psp, eSQL_AMBIGUOUSCOLREF, colname);
@@ -168,7 +152,7 @@ const SEL_STACK *stackEntry(const PARSE_STATE *psp, const SELECT_DATA *sdp) {
 // An INSERT block: a name is another column of the row being inserted.
 void insertColRef(const char *colname, SELECT_DATA *sdp, KIV_VALUE *out) {
     if (sdp->notabs == 0 || sdp->valcrefs == nullptr || sdp->valseqno < 0) return;
-    SCH_TBL_INFO_C tbl = entryTable(sdp->psp, sdp->tabdata[0]);
+    SCH_TBL_INFO_C tbl = sscEntryTable(sdp->psp, sdp->tabdata[0]);
     SCH_COL_INFO_C col = tbl != nullptr ? sch_find_col_by_name(tbl, colname) : nullptr;
     if (col == nullptr) return;
     const KIV_COL_INDEX ordinal = sch_find_col_active_ndx(tbl, sch_col_ndx(col));
@@ -180,6 +164,18 @@ void insertColRef(const char *colname, SELECT_DATA *sdp, KIV_VALUE *out) {
 }
 
 } // namespace
+
+SCH_TBL_INFO_C sscEntryTable(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
+    KIV_SQL hdbc = psp->hdbc;
+    if (hdbc == nullptr || ta.dbno >= hdbc->nodbs || hdbc->dbs[ta.dbno].hDb == nullptr) return nullptr;
+    return sch_table(hdbc->dbs[ta.dbno].hDb->sch, ta.tblNdx);
+}
+
+const char *sscEntryName(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
+    if (ta.corrnm != nullptr && ta.corrnm[0] != '\0') return ta.corrnm;
+    SCH_TBL_INFO_C tbl = sscEntryTable(psp, ta);
+    return tbl != nullptr ? sch_tbl_name(tbl) : nullptr;
+}
 
 SELECT_DATA *sscSelectInit(uint32_t stype, PARSE_STATE *psp) {
     KIV_ASSERT(psp != nullptr && stype < sqlMAXSTMT);
@@ -334,10 +330,10 @@ void sscSelColStar(const char *qualifier, PARSE_STATE *psp) {
     bool matched = false;
     for (uint16_t i = 0; i < sdp->notabs; ++i) {
         const TABLE_ACCESS &ta = sdp->tabdata[i];
-        const char *tname = entryName(psp, ta);
+        const char *tname = sscEntryName(psp, ta);
         if (qualifier != nullptr && !sameName(qualifier, tname)) continue;
         matched = true;
-        SCH_TBL_INFO_C tbl = entryTable(psp, ta);
+        SCH_TBL_INFO_C tbl = sscEntryTable(psp, ta);
         if (tbl == nullptr) sscExprRaise(psp, eTABNOTFOUND, tname);
         for (SCH_COL_INFO_C col = sch_iterate_cols_active(tbl, nullptr, KIV_FORWARD); col != nullptr;
              col = sch_iterate_cols_active(tbl, col, KIV_FORWARD)) {
