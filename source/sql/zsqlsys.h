@@ -50,6 +50,7 @@
 #include "psp/psp_random.h"
 #include "psptypes.h"
 #include "sql/zsql_plan.h"
+#include "sql/zsql_routine.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -161,6 +162,83 @@ typedef struct OPEN_DB_S {
     UDF_ENTRY *pUdf;
     ZSQL_DBID dbno; /* the entry's own index in dbs */
 } OPEN_DB;
+
+/* ---- routines, triggers and global variables of a connection ---------------------- */
+
+/* States of a routine definition besides the loaded kinds of PROC_TYPE. */
+#define ptDELETED (-3)
+#define ptNOTLOADED (-2)
+#define ptLOADING (-1)
+
+/* Kinds of variable (VAR_DESCR::vtype). */
+#define varSCALAR 4
+
+/* A loaded (or registered, ptNOTLOADED) routine or trigger. Everything it
+ * points at lives in ssptag, except for a registered name's placeholder,
+ * which lives in the connection tag. */
+typedef struct proc_defn {
+    char ver[8]; /* ZSQL_PROC_VERSION */
+    char *name;
+    int32_t ptype; /* PROC_TYPE, or ptDELETED, ptNOTLOADED, ptLOADING */
+    uint32_t rtype;
+    uint64_t psm_time; /* compile time, seconds since 1970 */
+    PSP_MEMTAG ssptag;
+    uint16_t rprec;
+    int16_t determ;
+    uint16_t result_sets;
+    uint16_t noargs;
+    uint16_t maxvars;
+    uint16_t maxcurs;
+    uint16_t maxhdlrs;
+    uint16_t maxnest;
+    uint16_t noglobals;
+    uint16_t nostmts;
+    uint32_t noRLocks;
+    uint32_t noWLocks;
+    uint32_t stmtszlen;
+    uint32_t stmtslen;
+    char **globals;
+    VAR_DESCR *args;
+    KIV_TABLE_ID *rlocktabs;
+    KIV_TABLE_ID *wlocktabs;
+    STMT_DESCR *stmts;
+    uint8_t *stmtpkts;
+    char *dbname;
+    char *tabname;
+    char *filename;
+    uint32_t start_line;
+    CRPROC_STMT *pCRProc; /* the packet kept for its cache file, or NULL */
+} PROC_DEFN;
+
+/* A trigger's slot data. */
+typedef struct TRIG_INFO_S {
+    char *tabname;
+    uint16_t is_stmt_trig; /* 1: statement trigger, 0: row trigger */
+    SCH_TRIG_INFO info;
+    PSP_MEMTAG tag;
+    int16_t next; /* slot of the table's next statement trigger, -1: none */
+} TRIG_INFO;
+
+/* One slot of the routine or trigger table. */
+typedef struct PROC_ENTRY_S {
+    uint16_t pno;
+    KIV_BOOL_T disabled;
+    PROC_DEFN *pDefn;
+    uint8_t *stmtpkts;
+    union {
+        int16_t *globalrefs; /* routine */
+        TRIG_INFO *trig;     /* trigger */
+    } p;
+} PROC_ENTRY;
+typedef PROC_ENTRY proc_entry;
+
+/* A global variable (the connection's globals, maxglobals slots). */
+typedef struct VAR_DATA_S {
+    ZSQL_DBID dbno;
+    VAR_DESCR desc;
+    KIV_VALUE pVal;
+    PSP_MEMTAG mtag;
+} VAR_DATA;
 
 struct CONN_DATA_S {
     ZSQL_HANDLE hzsql; /* htype HTYPE_HDBC */
