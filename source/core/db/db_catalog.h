@@ -79,19 +79,19 @@ KIV_NODISCARD KIV_RETCODE dbiUpdateCatalog(DB_INSTANCE *dbi, const char *text);
  * _blob_data_has_value 1, and dataLen bytes of data are written there).
  * With checkDuplicate a row of the same name gives eDUPLICATE; without it
  * the key's sDUPLICATE is returned as it comes. */
-KIV_NODISCARD KIV_RETCODE dbInsertSysText(KIV_DB db, const _SYS_FILES *row, const char *data, size_t dataLen,
-                                          KIV_BOOL_T checkDuplicate);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbInsertSysText(KIV_DB db, const _SYS_FILES *row, const char *data, size_t dataLen,
+                                                     KIV_BOOL_T checkDuplicate);
 /* eDUPLICATE when a row is named name exactly, sOKAY when none is. */
 KIV_NODISCARD KIV_RETCODE checkDuplicateSysText(KIV_DB db, const char *name);
 /* The text of the row the name key search value finds, under tag
  * (NUL-terminated), and its version when version is given. sNOTFOUND
  * without the row; eINVNULLARG without data. */
-KIV_NODISCARD KIV_RETCODE dbReadSysText(KIV_DB db, const KIV_SEARCH_KEY *key, uint64_t *version, char **data,
-                                        PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbReadSysText(KIV_DB db, const KIV_SEARCH_KEY *key, uint64_t *version, char **data,
+                                                   PSP_MEMTAG tag);
 /* The same for the system-files row the cursor is on. */
 KIV_NODISCARD KIV_RETCODE cursorReadSysText(KIV_CURSOR cursor, uint64_t *version, char **data, PSP_MEMTAG tag);
 /* Deletes the row the search value finds; sNOTFOUND without it. */
-KIV_NODISCARD KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key);
 
 /* *changed = the stored catalog row's version differs from the member's
  * schemaVersion. sNOTFOUND (changed untouched) without the row. The

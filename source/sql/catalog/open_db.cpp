@@ -16,6 +16,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/sys_text.h"
 #include "sql/catalog/syscat.h"
 #include "sql/diag/diagnostics.h"
 #include "transport/uri/conn_uri.h"
@@ -247,9 +248,11 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
         // Routine names are preloaded from the database's "p-" rows by the
         // routine registry, statistics ("sysstats") and the automatic UPDATE
-        // STATS by the optimizer's statistics, global variables by the
-        // stored texts: none of them exists yet, so a user database opens
-        // without them.
+        // STATS by the optimizer's statistics: none of them exists yet.
+        // Stored global variables that cannot be loaded are reported and
+        // the database opens without them.
+        if (const KIV_RETCODE g = loadGlobalVars(hdbc, odp); g != sOKAY)
+            (void)errSqlRefuseInfo(hdbc->hErr, g, "in catLoadStats", nullptr);
     }
     KIV_RETCODE pathsRc = psp_enterCritSec();
     if (pathsRc == sOKAY) {

@@ -11,6 +11,7 @@
 #include "psp/psp.h"
 #include "psp/psp_retcode.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/sys_text.h"
 #include "sql/zsql_packets.h"
 
 namespace {
@@ -139,8 +140,8 @@ KIV_RETCODE catReloadDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
     KIV_TRY(psp_enterCritSec());
     const KIV_RETCODE rc = initAccessPaths(odp);
     psp_exitCritSec();
-    // Global variables are reloaded here once the stored texts keep them.
-    return rc;
+    KIV_TRY(rc);
+    return loadGlobalVars(hdbc, odp);
 }
 
 KIV_RETCODE catInitDatabase(KIV_SQL hdbc, const char *name) {
