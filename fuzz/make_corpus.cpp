@@ -44,6 +44,7 @@
 #include "unpack_columns.h"
 #include "value_catalog.h"
 #include "kivbcd.h"
+#include "sql/catalog/sys_text.h"
 #include "sql/packet/stmt_packet.h"
 #include "../tests/sql/packet/packet_samples.h"
 
@@ -1291,6 +1292,43 @@ void stmtPacketSeeds() {
     }
 }
 
+// Cache files of compiled routines: the 4-byte length, then the packet.
+void routineCacheSeeds() {
+    auto file = [](const Bytes &pkt, uint32_t len) {
+        Bytes b(sizeof len);
+        std::memcpy(b.data(), &len, sizeof len);
+        b.insert(b.end(), pkt.begin(), pkt.end());
+        return b;
+    };
+    const Bytes proc = pktsample::procedure().build();
+    const Bytes trig = pktsample::trigger().build();
+    pktsample::Routine bare;
+    const Bytes small = bare.build();
+    const auto len = [](const Bytes &b) { return static_cast<uint32_t>(b.size()); };
+    for (const auto &[name, pkt] :
+         {std::pair<const char *, const Bytes &>{"procedure", proc}, {"trigger", trig}, {"empty_procedure", small}}) {
+        const Bytes b = file(pkt, len(pkt));
+        require(catCheckSSP(b.data(), b.size(), nullptr, nullptr) == sOKAY, name);
+        write("routine_cache", name, b);
+    }
+    Bytes otherTag = small;
+    std::memcpy(otherTag.data() + offsetof(CRPROC_STMT, ver), "PRC$V04", 8);
+    Bytes trailing = file(small, len(small));
+    trailing.insert(trailing.end(), {0xAA, 0xBB, 0xCC});
+    require(catCheckSSP(trailing.data(), trailing.size(), "p1", nullptr) == sOKAY, "trailing");
+    write("routine_cache", "bytes_after_packet", trailing);
+    const std::pair<const char *, Bytes> bad[] = {
+        {"bad_three_bytes", Bytes{1, 0, 0}},
+        {"bad_length_100_over_80", file(Bytes(small.begin(), small.begin() + 80), 100)},
+        {"bad_length_not_pktsz", file(Bytes(small.begin(), small.end() - 8), len(small) - 8)},
+        {"bad_format_tag", file(otherTag, len(otherTag))},
+    };
+    for (const auto &[name, b] : bad) {
+        require(catCheckSSP(b.data(), b.size(), nullptr, nullptr) != sOKAY, name);
+        write("routine_cache", name, b);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1334,6 +1372,7 @@ int main(int argc, char **argv) {
     errorFormatSeeds();
     catalogReadSeeds();
     stmtPacketSeeds();
+    routineCacheSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
