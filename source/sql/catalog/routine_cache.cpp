@@ -53,6 +53,7 @@ char *putEncoded(char *out, const char *s) {
     for (; *s != '\0'; ++s) {
         const auto b = static_cast<unsigned char>(*s);
         if (keptByte(b)) {
+            KIV_ASSERT(b != '/' && b != '\\' && b != '.');
             *out++ = static_cast<char>(b);
         } else {
             *out++ = '%';
@@ -100,6 +101,7 @@ class FileGuard {
     if (std::memcmp(ver, ZSQL_PROC_VERSION, sizeof ver) != 0) return eDBCORRUPTED;
     if (stype != sqlCRPROC && stype != sqlCRTRIG) return eDBCORRUPTED;
     if (pktValidate(pkt, len) != sOKAY) return eDBCORRUPTED;
+    KIV_ASSERT(len % 8 == 0 && len >= kHead);
     if (name == nullptr) return sOKAY;
     // Different routines may share a file name (a '_' inside a database
     // name and a routine name can stand either side of the separator): the
@@ -143,6 +145,7 @@ class FileGuard {
     putNumber(tmpCounter.fetch_add(1, std::memory_order_relaxed));
     put(".tmp");
     if (p == nullptr) return eSTRTOOLONG;
+    KIV_ASSERT(p <= end);
     *p = '\0';
     return sOKAY;
 }
@@ -158,6 +161,7 @@ char *catMakeSSPName(const char *dir, const char *dbname, const char *name, cons
     const size_t dirLen = std::strlen(dir);
     char *out = kiv::tagNewArray<char>(tag, dirLen + 1 + file + 1, PSP_MEM_PLAIN);
     if (out == nullptr) return nullptr;
+    KIV_ASSERT(dir[dirLen] == '\0');
     char *p = putText(out, dir, dirLen);
     *p++ = '/';
     p = putEncoded(p, dbname);
@@ -228,6 +232,7 @@ KIV_RETCODE catReadSSP(const char *path, const char *name, const char *tabname, 
         const size_t n = psp_fileRead(fh, buf + got, len - got);
         if (n == 0) break;
         got += n;
+        KIV_ASSERT(got <= len);
     }
     g.close();
     KIV_RETCODE rc = got == len ? checkPacket(buf, len, name, tabname) : eBADREAD;

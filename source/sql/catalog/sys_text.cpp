@@ -11,6 +11,7 @@
 // still ends them.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "core/db/db_catalog.h"
