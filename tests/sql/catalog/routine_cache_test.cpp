@@ -316,8 +316,13 @@ TEST_F(RoutineCache, TheConnectionWritesAndDropsARoutinesFile) {
         EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag_, &mi));
         return mi.used.current;
     };
+    // The connection's setting is put back however the test ends.
+    struct Restore {
+        char **field;
+        char *saved;
+        ~Restore() { *field = saved; }
+    } restore{&hdbc_->db_settings.procs_dir, hdbc_->db_settings.procs_dir};
     // Without a procedures directory the packet is only let go.
-    char *const savedDir = hdbc_->db_settings.procs_dir;
     hdbc_->db_settings.procs_dir = nullptr;
     keep();
     catCreateSSP(hdbc_, &pe);
@@ -350,7 +355,6 @@ TEST_F(RoutineCache, TheConnectionWritesAndDropsARoutinesFile) {
     EXPECT_EQ(sOKAY, readBack(name("db1", "t1", "t"), "t1", "t"));
     catDropSSP(hdbc_, &pe);
     EXPECT_TRUE(listing().empty());
-    hdbc_->db_settings.procs_dir = savedDir;
 }
 
 } // namespace
