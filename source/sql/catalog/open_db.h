@@ -144,7 +144,9 @@ KIV_NODISCARD KIV_RETCODE catCloseAllDatabases(KIV_SQL hdbc, KIV_DB keep);
 /* Closes name when open, then drops it on the file server; eNODB from the
  * server is 0 with ignoreMissing. */
 KIV_NODISCARD KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing);
-/* Rebuilds the entry's table information after a schema change. */
+/* Rebuilds the entry's table information after a schema change and loads
+ * the database's stored global variables that the connection lacks; the
+ * first failure is returned. */
 KIV_NODISCARD KIV_RETCODE catReloadDatabase(KIV_SQL hdbc, OPEN_DB *odp);
 /* Deletes every row of every table of the open database name. */
 KIV_NODISCARD KIV_RETCODE catInitDatabase(KIV_SQL hdbc, const char *name);
