@@ -36,12 +36,15 @@ double clampUnit(double sel) {
     return sel < 1.0 ? sel : 1.0;
 }
 
-// The column's type and byte length from the schema of its database;
+// The column's type and declared length from the schema of its database;
 // KIV_NOVAL and 0 when the table entry names nothing the schema holds (a
-// virtual table), so that the estimates fall back to their defaults.
+// virtual table), so that the estimates fall back to their defaults. The
+// length counts the value and one more: characters and the terminator for
+// text (a text column itself holds 4 bytes a character), bytes and one
+// for binary data.
 struct ColumnShape {
     KIV_TYPE type = KIV_NOVAL;
-    uint16_t byteLen = 0;
+    uint32_t declLen = 0;
 };
 
 ColumnShape columnShape(const PARSE_STATE *psp, const TABLE_ACCESS *trp, uint16_t colNdx) {
@@ -52,7 +55,9 @@ ColumnShape columnShape(const PARSE_STATE *psp, const TABLE_ACCESS *trp, uint16_
     SCH_COL_INFO_C col = tbl != nullptr ? sch_get_col_by_index(tbl, colNdx) : nullptr;
     if (col == nullptr) return shape;
     shape.type = sch_col_data_type(col);
-    shape.byteLen = sch_col_byte_len(col);
+    const uint32_t len = sch_col_length(col);
+    if (typeClass(shape.type) == 8 && len > 0) shape.declLen = (len - 1u) / 4u + 1u;
+    if (typeClass(shape.type) == 6) shape.declLen = len + 1u;
     return shape;
 }
 
@@ -95,11 +100,11 @@ double distinctEstimate(const ColumnShape &col, double R) {
         case KIV_VARCHAR:
         case KIV_WCHAR_UTF8:
         case KIV_WVARCHAR_UTF8:
-            if (col.byteLen <= 4) cap = col.byteLen == 4 ? 1000.0 : col.byteLen == 3 ? 250.0 : 52.0;
+            if (col.declLen <= 4) cap = col.declLen == 4 ? 1000.0 : col.declLen == 3 ? 250.0 : 52.0;
             break;
         case KIV_BINARY:
         case KIV_VARBINARY:
-            if (col.byteLen <= 4) cap = col.byteLen == 4 ? 16777216.0 : col.byteLen == 3 ? 65536.0 : 256.0;
+            if (col.declLen <= 4) cap = col.declLen == 4 ? 16777216.0 : col.declLen == 3 ? 65536.0 : 256.0;
             break;
         default:
             break;
