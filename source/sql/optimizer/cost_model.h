@@ -63,7 +63,8 @@ KIV_EXTERN_C_BEGIN
 
 /* The selectivity of `column op values` for the rows of trp. Parameter
  * markers in loval and hival whose values are already assigned on the
- * statement stand for those values (getParamValue). When the database has
+ * statement stand for those values (getParamValue); a list's values stay
+ * as written, so a marker among them makes the list no constant. When the database has
  * statistics and the column is neither KIV_ROWID nor a LOB and no value
  * is a LOB, the statement is marked as depending on statistics
  * (ZSQL_OPF_REPLAN in its op_flags: it is planned again when they
