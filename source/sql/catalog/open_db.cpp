@@ -16,6 +16,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/stats.h"
 #include "sql/catalog/syscat.h"
 #include "sql/diag/diagnostics.h"
 #include "transport/uri/conn_uri.h"
@@ -59,12 +60,13 @@ KIV_RETCODE growTable(KIV_SQL hdbc) {
     return sOKAY;
 }
 
-// Undoes the last slot of the table: its texts and table information
-// freed, the slot cleared and the count back.
+// Undoes the last slot of the table: its texts, table information and
+// statistics freed, the slot cleared and the count back.
 void abandonLastSlot(KIV_SQL hdbc) {
     KIV_ASSERT(hdbc->nodbs > 0);
     OPEN_DB *odp = &hdbc->dbs[hdbc->nodbs - 1];
     _freeTableInfo(hdbc, odp);
+    statsFree(odp->pStats);
     if (odp->name != nullptr) PSP_FREE_MEM(odp->name, hdbc->contag);
     if (odp->dbnSpec != nullptr) PSP_FREE_MEM(odp->dbnSpec, hdbc->contag);
     *odp = OPEN_DB{};
@@ -246,10 +248,12 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     *pDbno = dbno;
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
         // Routine names are preloaded from the database's "p-" rows by the
-        // routine registry, statistics ("sysstats") and the automatic UPDATE
-        // STATS by the optimizer's statistics, global variables by the
-        // stored texts: none of them exists yet, so a user database opens
-        // without them.
+        // routine registry, and global variables by the stored texts: none
+        // of them exists yet. The automatic UPDATE STATS needs the
+        // statistics run, which does not exist yet either.
+        // The statistics: a document that cannot be read or taken is
+        // logged, and the database opens without statistics.
+        (void)catLoadStats(hdbc, odp);
     }
     KIV_RETCODE pathsRc = psp_enterCritSec();
     if (pathsRc == sOKAY) {
