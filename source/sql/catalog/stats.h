@@ -25,9 +25,10 @@
  * integer where a double is expected), a number out of its field's range, a
  * double that is not finite, a name longer than the record holds, an array
  * before the count that sizes it or with more or fewer objects than that
- * count, entries before the column's dataType and prec, entries on a LOB or
- * row-id column or on a table that sampled no row, and a value text that
- * does not convert to the column's type. Keys are matched ignoring case.
+ * count, entries before the column's dataType and prec, entries on a
+ * column of a type without histograms (a LOB, a row id, no column type) or
+ * on a table that sampled no row, and a value text that does not convert to
+ * the column's type. Keys are matched ignoring case.
  *
  * Histogram values are converted to and from text with fixed formats
  * (dates year-month-day with "-", times with four fractional digits, no
@@ -63,8 +64,8 @@ void statsFree(DBSTATS *stats);
  * entries entries, zeroed, in tag; maxdistinct = entries, nodistinct 0.
  * 0 entries leaves the arrays NULL. eNOMEMORY (col unchanged). */
 [[nodiscard]] KIV_RETCODE statsAllocDistincts(COLSTATS *col, uint16_t entries, PSP_MEMTAG tag);
-/* Whether a column of this type keeps a histogram (not a LOB, not a row
- * id). */
+/* Whether a column of this type keeps a histogram: a stored column type
+ * other than a large object or a row id. */
 bool statsTypeHasHistogram(KIV_TYPE type);
 /* Asserts the model's invariants (counts within the arrays' room, names
  * terminated, no histogram on a LOB or row-id column); called through

@@ -51,7 +51,39 @@ KIV_RETCODE statsAllocDistincts(COLSTATS *col, uint16_t entries, PSP_MEMTAG tag)
     return sOKAY;
 }
 
-bool statsTypeHasHistogram(KIV_TYPE type) { return (static_cast<uint32_t>(type) & 0x1000u) == 0 && type != KIV_ROWID; }
+bool statsTypeHasHistogram(KIV_TYPE type) {
+    switch (type) {
+        case KIV_BOOL:
+        case KIV_INT8:
+        case KIV_UINT8:
+        case KIV_INT16:
+        case KIV_UINT16:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_FLOAT:
+        case KIV_DOUBLE:
+        case KIV_BCD:
+        case KIV_DATE:
+        case KIV_TIME:
+        case KIV_TIMETZ:
+        case KIV_TIMESTAMP:
+        case KIV_TIMESTAMPTZ:
+        case KIV_UUID:
+        case KIV_CHAR:
+        case KIV_WCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_VARCHAR:
+        case KIV_WVARCHAR:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+            return true;
+        default: // large objects, row ids, the SQL engine's pseudo types
+            return false;
+    }
+}
 
 void statsCheck(const DBSTATS *stats) {
     KIV_ASSERT(stats != nullptr && stats->mtag != nullptr);

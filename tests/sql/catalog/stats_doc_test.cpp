@@ -260,6 +260,8 @@ TEST(StatsDocument, TheReaderRefusesWhatItCannotTrust) {
         {"the tables before their count", "        \"notabs\": 1,\n", ""},
         {"entries before the column's type", "\"dataType\": 514,", ""},
         {"entries on a LOB column", "\"dataType\": 514", "\"dataType\": 4104"},
+        {"entries on a column of no column type", "\"dataType\": 514", "\"dataType\": 27"},
+        {"entries on a row-id column", "\"dataType\": 514", "\"dataType\": 7"},
         {"entries without sampled rows", "\"noSampled\": 100", "\"noSampled\": 0"},
         {"a value that is no value of the column's type", "\"value\": \"7\"", "\"value\": \"seven\""},
         {"an entry without its value", ", \"value\": \"7\"", ""},
