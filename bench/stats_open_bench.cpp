@@ -26,6 +26,17 @@
 // A benchmark runs rounds of one pass of each (5 opens a pass), the order
 // rotated each round; the counters are the medians of each one's time per
 // open and of the per-round ratios (above 1 the first is slower).
+//
+// Three release runs (8 cores shared with other builds, load average 24):
+//
+//   ms/open  sql 33.9  nostats 9.6  sqlite 1.8 ... 2.7
+//   sql/nostats 2.7 ... 3.3   sql/sqlite 11.6 ... 12.9   nostats/sqlite 3.6 ... 5.5
+//
+// Where the time goes (perf): loading the statistics costs about 24 ms an
+// open, nearly all of it cutting the 1.7 MB document into tokens (the JSON
+// reader's fast path over the indentation, the lexer for every double) and
+// the allocations of token texts; reading the large object, the key
+// look-ups and the 20,000 value conversions are a few per cent each.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
