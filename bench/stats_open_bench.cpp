@@ -5,7 +5,7 @@
 // name VARCHAR(40), qty INT32 and price FLOAT64, with a key on each of
 // name, qty and price. Its statistics (as UPDATE STATS stores them) cover
 // every table: four columns each with a histogram of 25 entries, a
-// document of about 1.7 MB in the row "sysstats". SQLite holds the same
+// document of about 2 MB in the row "sysstats". SQLite holds the same
 // tables (id INTEGER PRIMARY KEY, an index on each other column), 25 rows a
 // table, analysed: sqlite_stat1 has a row per index (this libsqlite3 has no
 // STAT4, so no samples: its statistics are far smaller than the
@@ -33,7 +33,7 @@
 //   sql/nostats 2.7 ... 3.3   sql/sqlite 11.6 ... 12.9   nostats/sqlite 3.6 ... 5.5
 //
 // Where the time goes (perf): loading the statistics costs about 24 ms an
-// open, nearly all of it cutting the 1.7 MB document into tokens (the JSON
+// open, nearly all of it cutting the 2 MB document into tokens (the JSON
 // reader's fast path over the indentation, the lexer for every double) and
 // the allocations of token texts; reading the large object, the key
 // look-ups and the 20,000 value conversions are a few per cent each.
