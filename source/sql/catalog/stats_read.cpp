@@ -113,8 +113,10 @@ KIV_RETCODE dbstats_neTotal(StatsReader &r, const KIV_JSON_VAL &v, uint32_t) {
 
 bool isText(KIV_TYPE type) { return (static_cast<uint32_t>(type) & 0x100Fu) == 8u; }
 
-// The text converted to the column's type (and length, for text) in the
-// statistics' tag, with the formats the writer used.
+// The text converted to the column's type in the statistics' tag, with the
+// formats the writer used. Every kind of text (narrow, wide, varying) holds
+// UTF-8: a value of a text column is the text itself, cut to the column's
+// length, under the column's type.
 KIV_RETCODE dbstats_value(StatsReader &r, const KIV_JSON_VAL &v, uint32_t) {
     COLSTATS &c = currColumn(r);
     KIV_VALUE text{};
@@ -123,13 +125,14 @@ KIV_RETCODE dbstats_value(StatsReader &r, const KIV_JSON_VAL &v, uint32_t) {
     text.vt.cv = v.v.str;
     text.len = strlen(v.v.str) + 1;
     KIV_VALUE out{};
-    const size_t maxLen = isText(c.sc.kiv_type) ? c.sc.prec : 0;
-    const KIV_RETCODE rc =
-        kiv_valueConvert(&out, &text, c.sc.kiv_type, maxLen, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, r.stats->mtag);
+    const bool toText = isText(c.sc.kiv_type);
+    const KIV_RETCODE rc = kiv_valueConvert(&out, &text, toText ? KIV_CHAR : c.sc.kiv_type, toText ? c.sc.prec : 0,
+                                            KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, r.stats->mtag);
     if (rc == eNOMEMORY) return rc;
     // Any other failure (a text that is no value of the type, a type that
     // has no conversion) refuses the document.
     if (rc < 0 || out.status != vsOKAY) return eRANGE;
+    if (toText) out.type = c.sc.kiv_type;
     c.histoval[c.curr_val] = out;
     return sOKAY;
 }

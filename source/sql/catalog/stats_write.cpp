@@ -97,14 +97,21 @@ void escapedName(const char *field, char *out) {
     (void)escapeJson(field, n, out);
 }
 
+bool isText(KIV_TYPE type) { return (static_cast<uint32_t>(type) & 0x100Fu) == 8u; }
+
 // The histogram value as escaped text, cut at ZSQL_STATS_VALUE_TEXT_MAX
-// characters; the text is made in scratch.
+// characters. Every kind of text (narrow, wide, varying) holds UTF-8 and is
+// written as it is; other values are made text in scratch.
 KIV_RETCODE escapedValue(const KIV_VALUE *v, PSP_MEMTAG scratch, char *out) {
     KIV_VALUE txt{};
-    const KIV_RETCODE rc = kiv_valueConvert(&txt, v, KIV_CHAR, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, scratch);
-    if (rc < 0) return rc;
+    if (isText(v->type)) {
+        txt = *v;
+    } else {
+        const KIV_RETCODE rc = kiv_valueConvert(&txt, v, KIV_CHAR, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, scratch);
+        if (rc < 0) return rc;
+    }
     if (txt.status != vsOKAY || txt.vt.cv == nullptr) return eINVARG; // a histogram holds no NULL
-    const size_t n = strlen(txt.vt.cv);
+    const size_t n = txt.len > 0 ? strnlen(txt.vt.cv, txt.len) : strlen(txt.vt.cv);
     (void)escapeJson(txt.vt.cv, cutToChars(txt.vt.cv, n, ZSQL_STATS_VALUE_TEXT_MAX), out);
     return sOKAY;
 }

@@ -301,3 +301,55 @@ TEST(StatsDocument, AFailedAllocationLeavesNoModelAndNoTag) {
 }
 
 } // namespace
+
+namespace {
+
+// A value of every type that keeps a histogram comes back equal.
+TEST(StatsDocument, AValueOfEveryHistogramTypeReadsBack) {
+    struct Sample {
+        KIV_TYPE type;
+        uint16_t prec;
+        const char *text;
+    };
+    const Sample samples[] = {
+        {KIV_BOOL, 4, "1"},
+        {KIV_INT8, 1, "-7"},
+        {KIV_UINT8, 1, "200"},
+        {KIV_INT16, 2, "-32768"},
+        {KIV_UINT16, 2, "65535"},
+        {KIV_INT32, 4, "-2147483648"},
+        {KIV_UINT32, 4, "4294967295"},
+        {KIV_INT64, 8, "-9223372036854775808"},
+        {KIV_UINT64, 8, "18446744073709551615"},
+        {KIV_FLOAT, 4, "1.5"},
+        {KIV_DOUBLE, 8, "0.1"},
+        {KIV_BCD, 37, "-123.456"},
+        {KIV_DATE, 4, "2024-02-29"},
+        {KIV_TIME, 4, "13:14:15.1234"},
+        {KIV_TIMESTAMP, 8, "2024-02-29 13:14:15.1234"},
+        {KIV_UUID, 16, "123e4567-e89b-12d3-a456-426614174000"},
+        {KIV_CHAR, 41, "text"},
+        {KIV_WCHAR, 41, "wide"},
+        {KIV_WCHAR_UTF8, 41, "wide utf8"},
+        {KIV_VARCHAR, 43, "varying"},
+        {KIV_WVARCHAR, 43, "wide varying"},
+        {KIV_WVARCHAR_UTF8, 43, "wide varying utf8"},
+        {KIV_BINARY, 4, "abcd"},
+        {KIV_VARBINARY, 6, "abcd"},
+    };
+    for (const Sample &s : samples) {
+        SCOPED_TRACE(s.text);
+        StatsModel m;
+        buildSmallModel(m);
+        TABSTATS &t = m.get()->ts_data[0];
+        m.column(t, 1, "c", s.type, s.prec, 0.5, 0.5, 0, {{s.text, 1, 0}});
+        const std::string doc = writeStats(m.get());
+        DBSTATS *back = nullptr;
+        ASSERT_EQ(sOKAY, readDoc(doc, &back)) << doc.substr(doc.find("\"colName\": \"c\""));
+        EXPECT_TRUE(kiv_valueEqual(&t.cs_data[1].histoval[0], &back->ts_data[0].cs_data[1].histoval[0]))
+            << doc.substr(doc.find("\"colName\": \"c\""));
+        statsFree(back);
+    }
+}
+
+} // namespace

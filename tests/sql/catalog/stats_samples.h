@@ -68,9 +68,13 @@ class StatsModel {
             text.type = KIV_CHAR;
             text.vt.cv = e.text.c_str();
             text.len = e.text.size() + 1;
+            // Every kind of text holds UTF-8, as the core hands it out.
+            const bool isText = (static_cast<uint32_t>(type) & 0x100Fu) == 8u;
             KIV_VALUE &v = cs.histoval[cs.sc.nodistinct];
-            EXPECT_LE(0, kiv_valueConvert(&v, &text, type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, s_->mtag))
+            EXPECT_LE(0, kiv_valueConvert(&v, &text, isText ? KIV_CHAR : type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0,
+                                          s_->mtag))
                 << e.text;
+            if (isText) v.type = type;
             cs.histo_eq_tot[cs.sc.nodistinct] = e.eq;
             cs.histo_ne_tot[cs.sc.nodistinct] = e.ne;
             ++cs.sc.nodistinct;
