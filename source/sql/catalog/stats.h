@@ -16,7 +16,7 @@
  * quotes, backslashes and control characters escaped, value texts cut at
  * ZSQL_STATS_VALUE_TEXT_MAX characters, doubles with six decimals. Only
  * finite numbers are written: a double that is not finite or is negative
- * is written as 0.000000, one of a billion or more as 999999999.000000, so
+ * is written as 0.000000, one of 999999999 or more as 999999999.000000, so
  * that any model gives a document its own reader takes back.
  *
  * The reader is strict: anything it does not expect makes the whole
@@ -30,7 +30,8 @@
  * on a table that sampled no row, and a value text that does not convert to
  * the column's type. Keys are matched ignoring case.
  *
- * Histogram values are converted to and from text with fixed formats
+ * Histogram values of text columns are their UTF-8 text (every kind of
+ * text holds it); others are converted to and from text with fixed formats
  * (dates year-month-day with "-", times with four fractional digits, no
  * zone shift), so that a document reads back the same on any connection.
  *
