@@ -35,7 +35,8 @@
  * (dates year-month-day with "-", times with four fractional digits, no
  * zone shift), so that a document reads back the same on any connection.
  *
- * None of these raise: codes are returned. C++ only.
+ * None of these unwind: codes are returned (catLoadStats also logs its
+ * failure on the connection's error handle). C++ only.
  */
 #ifndef KIV_ZSQL_CATALOG_STATS_H
 #define KIV_ZSQL_CATALOG_STATS_H
