@@ -249,10 +249,10 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
         // Routine names are preloaded from the database's "p-" rows by the
         // routine registry, and global variables by the stored texts: none
-        // of them exists yet. The automatic UPDATE STATS needs the
-        // statistics run, which does not exist yet either.
-        // The statistics: a document that cannot be read or taken is
-        // logged, and the database opens without statistics.
+        // of them exists yet, nor does the statistics run that the
+        // automatic UPDATE STATS needs. Statistics: a stored document that
+        // cannot be read or is refused is logged, and the database opens
+        // without statistics.
         (void)catLoadStats(hdbc, odp);
     }
     KIV_RETCODE pathsRc = psp_enterCritSec();
