@@ -27,12 +27,13 @@
 // rotated each round; the counters are the medians of each one's time per
 // open and of the per-round ratios (above 1 the first is slower).
 //
-// Three release runs (8 cores shared with other builds, load average 24):
+// Release runs (8 cores shared with other builds):
 //
-//   ms/open  sql 33.9  nostats 9.6  sqlite 1.8 ... 2.7
-//   sql/nostats 2.7 ... 3.3   sql/sqlite 11.6 ... 12.9   nostats/sqlite 3.6 ... 5.5
+//   load  ms/open: sql  nostats  sqlite   sql/nostats  sql/sqlite  nostats/sqlite
+//     24            33.9     9.6   1.8-2.7   2.7-3.3   11.6-12.9     3.6-5.5
+//     13            16.9     4.7      1.65   3.6-4.2    9.6-10.6     2.5-2.8
 //
-// Where the time goes (perf): loading the statistics costs about 24 ms an
+// Where the time goes (perf): loading the statistics costs 12 to 24 ms an
 // open, nearly all of it cutting the 2 MB document into tokens (the JSON
 // reader's fast path over the indentation, the lexer for every double) and
 // the allocations of token texts; reading the large object, the key
