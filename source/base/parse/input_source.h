@@ -73,7 +73,8 @@ typedef struct KIV_INPUT_S {
 
 /* A source over size bytes at bytes (kept, not copied). eINVNULLARG for a
  * missing out-pointer or NULL bytes with a non-zero size; eNOMEMORY. */
-KIV_NODISCARD KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, size_t size, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_inputCreateFromMemory(KIV_INPUT_OBJ *input, const void *bytes, size_t size,
+                                                             PSP_MEMTAG tag);
 /* A source over an open file from its current offset (a multiple of 1024)
  * to its end. eINVALID for an unaligned offset; the seek's failure. */
 KIV_NODISCARD KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH file, PSP_MEMTAG tag);
@@ -81,7 +82,7 @@ KIV_NODISCARD KIV_RETCODE b_inputCreateFromFile(KIV_INPUT_OBJ *input, PSP_FH fil
  * may take the bytes from u.mem directly. */
 KIV_NODISCARD KIV_RETCODE b_inputReadMemory(KIV_INPUT_OBJ input, B_CHAR *ch);
 /* Frees the source, not the file or the bytes; NULL is ignored. */
-void b_inputClose(KIV_INPUT_OBJ input);
+KIV_EXPORT void b_inputClose(KIV_INPUT_OBJ input);
 
 KIV_EXTERN_C_END
 

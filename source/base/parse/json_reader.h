@@ -70,26 +70,26 @@ typedef const struct _KIV_JSON_DATA *KIV_JSON_OBJ_C;
 /* Opens a reader over the caller's input source, which must stay open until
  * the reader closes. eINVNULLARG for a missing argument, eNOMEMORY when the
  * reader cannot be made. */
-KIV_NODISCARD KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input);
 
 /* The next value of the current array (or of the top level): its type goes to
  * *type and, with its number, double, flag or text, to *val (either may be
  * null). "[" and "{" open a container (jvARRAY, jvOBJECT) and "]" closes the
  * innermost array (jvEND). eSYNTAX for malformed input, after which the
  * reader stands after the offending token. */
-KIV_NODISCARD KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val);
 
 /* The next name and value of the current object; "}" closes it and gives
  * jvEND (as *type and as the pair's value type). eSYNTAX unless the innermost
  * open container is an object, and for malformed input. */
-KIV_NODISCARD KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair);
 
 /* Frees the pair's name and, for a string value, its text. */
-void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair);
+KIV_EXPORT void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair);
 
 /* Closes the lexer and frees the reader with its tag and every text it
  * handed out (not the input source); null is ignored. */
-void b_jsonClose(KIV_JSON_OBJ json);
+KIV_EXPORT void b_jsonClose(KIV_JSON_OBJ json);
 
 KIV_EXTERN_C_END
 

@@ -16,6 +16,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/stats.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/catalog/syscat.h"
 #include "sql/diag/diagnostics.h"
@@ -60,12 +61,13 @@ KIV_RETCODE growTable(KIV_SQL hdbc) {
     return sOKAY;
 }
 
-// Undoes the last slot of the table: its texts and table information
-// freed, the slot cleared and the count back.
+// Undoes the last slot of the table: its texts, table information and
+// statistics freed, the slot cleared and the count back.
 void abandonLastSlot(KIV_SQL hdbc) {
     KIV_ASSERT(hdbc->nodbs > 0);
     OPEN_DB *odp = &hdbc->dbs[hdbc->nodbs - 1];
     _freeTableInfo(hdbc, odp);
+    statsFree(odp->pStats);
     if (odp->name != nullptr) PSP_FREE_MEM(odp->name, hdbc->contag);
     if (odp->dbnSpec != nullptr) PSP_FREE_MEM(odp->dbnSpec, hdbc->contag);
     *odp = OPEN_DB{};
@@ -247,12 +249,19 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     *pDbno = dbno;
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
         // Routine names are preloaded from the database's "p-" rows by the
-        // routine registry, statistics ("sysstats") and the automatic UPDATE
-        // STATS by the optimizer's statistics: none of them exists yet.
-        // Stored global variables that cannot be loaded are reported and
-        // the database opens without them.
-        if (const KIV_RETCODE g = loadGlobalVars(hdbc, odp); g != sOKAY)
-            (void)errSqlRefuseInfo(hdbc->hErr, g, "in catLoadStats", nullptr);
+        // routine registry, which does not exist yet, nor does the
+        // statistics run that the automatic UPDATE STATS needs. A stored
+        // statistics document or global variable that cannot be read is
+        // logged, and the database opens without it.
+        (void)catLoadStats(hdbc, odp);
+        KIV_RETCODE g = sOKAY;
+        {
+            // A core failure raised while the variables load comes back
+            // here as a code instead of unwinding the open.
+            kiv::CatchSuspended aside(hdbc->hErr);
+            g = loadGlobalVars(hdbc, odp);
+        }
+        if (g != sOKAY) (void)errSqlRefuseInfo(hdbc->hErr, g, "in catLoadStats", nullptr);
     }
     KIV_RETCODE pathsRc = psp_enterCritSec();
     if (pathsRc == sOKAY) {

@@ -9,6 +9,7 @@
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/stats.h"
 
 namespace {
 
@@ -112,10 +113,9 @@ void uninstallDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
         odp->tmpCursor = nullptr;
     }
     // Trigger-table slots naming this database are released by the routine
-    // registry, which keeps them; statistics come with the optimizer's
-    // statistics and are never loaded yet.
-    KIV_ASSERT(odp->pStats == nullptr);
+    // registry, which keeps them.
     _freeTableInfo(hdbc, odp);
+    statsFree(odp->pStats); // the statistics' own tag
     odp->pStats = nullptr;
     odp->statsver = 0;
 }
