@@ -245,7 +245,7 @@ TEST_F(CostModel, ParameterValuesStandForTheirMarkers) {
 // marks the statement whenever the plan depends on them.
 TEST_F(CostModel, ExprCostChoosesStatisticsAndMarksTheStatement) {
     const TABLE_ACCESS t = entry("t", 200);
-    kivtest::StatsModel model;
+    kivtest::HistogramModel model;
     TABSTATS *ts = model.table(t.tblNdx, 200, 1000, 1);
     model.column(ts, col("t", "a"), KIV_INT32, 0.05, 0.002, {{intValue(10), 30, 0}});
 

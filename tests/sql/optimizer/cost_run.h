@@ -50,20 +50,20 @@ inline KIV_VALUE textValue(const char *s) {
 
 // Statistics of one database built by hand: up to kMaxTables tables, each
 // with the columns it is given. Everything lives in the model's tag.
-class StatsModel {
+class HistogramModel {
   public:
     static constexpr uint16_t kMaxTables = 4;
 
-    StatsModel() {
+    HistogramModel() {
         tag_ = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
         db_ = kiv::tagNew<DBSTATS>(tag_);
         db_->mtag = tag_;
         db_->sd.version = 1;
         db_->ts_data = kiv::tagNewArray<TABSTATS>(tag_, kMaxTables);
     }
-    ~StatsModel() { PSP_FREE_TAG(tag_); }
-    StatsModel(const StatsModel &) = delete;
-    StatsModel &operator=(const StatsModel &) = delete;
+    ~HistogramModel() { PSP_FREE_TAG(tag_); }
+    HistogramModel(const HistogramModel &) = delete;
+    HistogramModel &operator=(const HistogramModel &) = delete;
 
     DBSTATS *db() const { return db_; }
 
@@ -126,7 +126,7 @@ class CostTest : public SelectBlockTest {
         ASSERT_EQ(sOKAY, catGetOpenDbNumber(hdbc_, name, &dbno_));
     }
 
-    void install(const StatsModel &m) { hdbc_->dbs[dbno_].pStats = m.db(); }
+    void install(const HistogramModel &m) { hdbc_->dbs[dbno_].pStats = m.db(); }
     void uninstall() { hdbc_->dbs[dbno_].pStats = nullptr; }
 
     // A FROM-list entry of the named table with norows rows.

@@ -78,7 +78,7 @@ class Selectivity : public kivtest::CostTest {
         return sel;
     }
 
-    kivtest::StatsModel model_;
+    kivtest::HistogramModel model_;
     TABLE_ACCESS t_{};
     COLSTATS *a_ = nullptr;
 };
