@@ -391,6 +391,7 @@ void markUnlink(VCACHE_VERSION *v) {
 }
 
 void freeObject(VCACHE *c, void *obj) {
+    ++c->generation;
     if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
     psp_poolPut(c->objPool, obj);
 }
@@ -477,6 +478,8 @@ bool unhold(VCACHE *c, VCACHE_ENTRY *e) {
 
 // Makes the current mark own a version of e.
 KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
+    // Whoever holds it for writing may change the object from now on.
+    ++c->generation;
     VCACHE_MARK *m = c->curr_mark;
     VCACHE_VERSION *cur = e->curr_version;
     if (cur->mark == m) return sOKAY;
@@ -681,6 +684,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     c->user_ctx = user_ctx;
     c->curr_mark = &c->default_mark;
     c->stamp_newest = c->stamp_oldest = kStampOrigin;
+    c->generation = 1;
     KIV_RETCODE rc = sOKAY;
     PSP_POOL *const pools[] = {&c->entryPool, &c->verPool, &c->objPool};
     for (PSP_POOL *pool : pools) {
@@ -1066,6 +1070,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     if (c->convertfcn == nullptr) return sOKAY;
+    ++c->generation;
     sc->on_last = KIV_FALSE;
     for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
          e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {

@@ -47,6 +47,27 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
     return sOKAY;
 }
 
+// A look at a node: an inner node kept at hand, unchanged since, is taken
+// as it is; any other is read and its hold given back at once (a clean
+// inner node kept for the next look). Leaves are not kept: they are too
+// many to keep, and a read touches them in the cache's recently-used order.
+KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
+    const KEY_INST_CURR *kic = instOf(ctx);
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
+    if (KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot); o != nullptr) {
+        *node = &o->obj.node;
+        return sOKAY;
+    }
+    kiv::ItemGuard h;
+    KIV_TRY(index_btree_read_node(ctx, slot, PGHOLD_R, node, h.out(), hErr));
+    KIV_DB_OBJ *o = h.get()->obj;
+    const KIV_NODE *n = *node;
+    KIV_ASSERT(n == &o->obj.node);
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr && n->slotData->children[0] != 0)
+        dio_keep_node_at_hand(kic->dbi, drawer, slot, o);
+    return sOKAY;
+}
+
 KIV_RETCODE index_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
                                      KIV_COMPARE *cmp) {
     (void)keyOf(ctx);
@@ -148,7 +169,7 @@ KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, c
 
 const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
                                     index_btree_insert_data, index_btree_check_data, index_btree_ahead,
-                                    index_btree_bisect_ints};
+                                    index_btree_bisect_ints, index_btree_peek_node};
 
 } // namespace
 
@@ -231,4 +252,5 @@ const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,
                                       index_btree_insert_data,
                                       index_btree_check_data,
                                       index_btree_ahead,
-                                      nullptr};
+                                      nullptr,
+                                      index_btree_peek_node};
