@@ -2,7 +2,7 @@
 // cursor floor's operations they wrap, and beside SQLite and LMDB on the
 // same keys and values: table r of table_r.h (an int64 k under a unique
 // B-tree primary key, an int64 a, an 80-byte character column c), rows
-// 1..kRows with k = keyOfEntry(i) (key_rows.h: distinct keys in random
+// 1..n with k = keyOfEntry(i) (key_rows.h: distinct keys in random
 // order).
 //
 //  core api    a key cursor over r's primary key from kiv_dbGetRowsByKey;
@@ -100,6 +100,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,7 +125,16 @@ using kivbench::LmdbRReads;
 using kivbench::SqliteRReads;
 #endif
 
-constexpr uint64_t kRows = 100000;
+// The rows: KIV_BENCH_ROWS (default 100,000).
+uint64_t rowCount() {
+    static const uint64_t rows = [] {
+        const char *v = std::getenv("KIV_BENCH_ROWS");
+        const uint64_t n = v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : 100000;
+        benchCheck(n != 0 ? sOKAY : eINVARG, "KIV_BENCH_ROWS");
+        return n;
+    }();
+    return rows;
+}
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kLookups = 100000;
 constexpr int kRounds = 5;
@@ -271,17 +281,17 @@ Loaded loaded;
 Loaded &loadedRows() {
     if (!loaded.core) {
         loaded.core = std::make_unique<CoreApi>();
-        loaded.core->insert(1, kRows, kBatch);
-        loaded.core->check(kRows);
+        loaded.core->insert(1, rowCount(), kBatch);
+        loaded.core->check(rowCount());
 #ifdef KIV_HAVE_LMDB
         loaded.lmdb = std::make_unique<LmdbRReads>();
-        loaded.lmdb->insert(1, kRows, kBatch);
-        loaded.lmdb->check(kRows, 0);
+        loaded.lmdb->insert(1, rowCount(), kBatch);
+        loaded.lmdb->check(rowCount(), 0);
 #endif
 #ifdef KIV_HAVE_SQLITE3
         loaded.sql = std::make_unique<SqliteRReads>();
-        loaded.sql->insert(1, kRows, kBatch);
-        loaded.sql->check(kRows, 0);
+        loaded.sql->insert(1, rowCount(), kBatch);
+        loaded.sql->check(rowCount(), 0);
 #endif
     }
     return loaded;
@@ -299,8 +309,8 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
 void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
                 bool coreInKeyOrder, const char *label) {
     Loaded &l = loadedRows();
-    std::vector<uint64_t> all(kRows);
-    for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
+    std::vector<uint64_t> all(rowCount());
+    for (uint64_t i = 0; i < rowCount(); ++i) all[i] = i + 1;
     const Tally want = Tally::expected(all);
     std::vector<Pass> p;
     for (auto &[name, run] : core) p.push_back(checkedPass(name, std::move(run), want, coreInKeyOrder));
@@ -313,8 +323,8 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
         "sqlite", [&] { return l.sql->walk(); }, want, true));
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
-    state.SetLabel(std::to_string(kRows) + label);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), kRounds, "ns/row", 1e9);
+    state.SetLabel(std::to_string(rowCount()) + label);
 }
 
 void BM_Walk(benchmark::State &state) {
@@ -331,7 +341,7 @@ void BM_Scan(benchmark::State &state) {
 
 void BM_Lookups(benchmark::State &state) {
     Loaded &l = loadedRows();
-    const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, kRows);
+    const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, rowCount());
     const Tally want = Tally::expected(sample);
     l.core->prepareLookups(sample);
 #ifdef KIV_HAVE_LMDB
@@ -356,7 +366,7 @@ void BM_Lookups(benchmark::State &state) {
 #endif
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(n), kRounds, "ns/lookup", 1e9);
-    state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(kRows) + " rows");
+    state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(rowCount()) + " rows");
 }
 
 } // namespace
