@@ -919,6 +919,39 @@ KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint
     return o;
 }
 
+KIV_EXPORT void b_vcachePrefetchGroup(BVSUBCACHE_C subcache, const uint64_t *ids, uint32_t count, const void **objs) {
+    KIV_ASSERT(count <= BVCACHE_PREFETCH_GROUP && (count == 0 || (ids != nullptr && objs != nullptr)));
+    if (count > BVCACHE_PREFETCH_GROUP) count = BVCACHE_PREFETCH_GROUP;
+    for (uint32_t i = 0; i < count; ++i) objs[i] = nullptr;
+    if (subcache == nullptr || subcache->slots == nullptr) return;
+    const uint32_t mask = subcache->slot_mask;
+    for (uint32_t i = 0; i < count; ++i)
+        if (ids[i] != 0) __builtin_prefetch(&subcache->slots[b_vcacheSlotHome(ids[i], mask)]);
+    const VCACHE_ENTRY *found[BVCACHE_PREFETCH_GROUP];
+    for (uint32_t i = 0; i < count; ++i) {
+        const VCACHE_ENTRY *e = ids[i] != 0 ? slotFind(subcache, ids[i]) : nullptr;
+        found[i] = e;
+        if (e == nullptr) continue;
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const VCACHE_ENTRY *e = found[i];
+        if (e == nullptr) continue;
+        __builtin_prefetch(e->curr_obj);
+        if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
+        if (e->older != nullptr) __builtin_prefetch(e->older, 1);
+    }
+    const size_t size = subcache->cache->obj_size;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (found[i] == nullptr) continue;
+        const auto *o = static_cast<const char *>(found[i]->curr_obj);
+        KIV_ASSERT(o != nullptr);
+        for (size_t at = 0; at < size; at += 64) __builtin_prefetch(o + at);
+        objs[i] = o;
+    }
+}
+
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return eINVNULLARG;
     CheckOnExit check(handle->cache);

@@ -234,6 +234,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIREC
  * nothing (no hold, no touch, no last entry); the current object at stage
  * 3, NULL when id is not cached and at the other stages. */
 KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint32_t stage);
+/* The stages of b_vcachePrefetch for count ids (at most
+ * BVCACHE_PREFETCH_GROUP; an id of 0 is passed over) taken one stage
+ * across the whole group before the next, each entry found once: objs[i]
+ * receives the current object of ids[i] (NULL when not cached), whose
+ * lines are loading. Changes nothing. */
+#define BVCACHE_PREFETCH_GROUP 64
+KIV_EXPORT void b_vcachePrefetchGroup(BVSUBCACHE_C subcache, const uint64_t *ids, uint32_t count, const void **objs);
 
 /* The cache's generation (VCACHE::generation): an object found or added
  * while the generation was g is still in the cache, at the same address and

@@ -72,6 +72,10 @@ void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage);
  * drawer found once: slots[i] taken to stage i (a slot of 0 is passed
  * over; nothing done for a drawer not set up). */
 void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi);
+/* Every stage of dio_prefetch_row for count rows of the rows' cache (at
+ * most BVCACHE_PREFETCH_GROUP; a slot of 0 is passed over), one stage
+ * across the whole group before the next. */
+void dio_prefetch_row_group(BVSUBCACHE_C rows, const KIV_SLOT *slots, uint32_t count);
 KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);

@@ -242,6 +242,15 @@ void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
     if (stage >= 4 && o != nullptr) prefetchRowData(o);
 }
 
+void dio_prefetch_row_group(BVSUBCACHE_C rows, const KIV_SLOT *slots, uint32_t count) {
+    KIV_ASSERT(rows != nullptr && count <= BVCACHE_PREFETCH_GROUP);
+    static_assert(sizeof(KIV_SLOT) == sizeof(uint64_t));
+    const void *objs[BVCACHE_PREFETCH_GROUP];
+    b_vcachePrefetchGroup(rows, slots, count, objs);
+    for (uint32_t i = 0; i < count; ++i)
+        if (objs[i] != nullptr) prefetchRowData(objs[i]);
+}
+
 void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {
     KIV_ASSERT(slots != nullptr || count == 0);
     BVSUBCACHE_C rows = rowSubcache(ti, dbi);

@@ -206,7 +206,7 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
 // together and each stage waits on the stage before it once a group rather
 // than once a row.
 constexpr int kAheadGroup = 16;
-constexpr uint32_t kRowStages = 5;
+static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
@@ -227,9 +227,7 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
         first = std::max(first, 0);
     }
     KIV_ASSERT(first >= 0 && last < used);
-    for (uint32_t stage = 0; stage < kRowStages; ++stage)
-        for (int at = first; at <= last; ++at)
-            if (ids[at] != 0) dio_prefetch_row(rows, ids[at], stage);
+    if (first <= last) dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
 }
 
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
