@@ -425,6 +425,17 @@ TEST_F(ItemCache, PrefetchChangesNothingAndShowsTheNewestObject) {
         EXPECT_EQ(nullptr, b_vcachePrefetch(sc, 99, stage)); // not cached
     }
     EXPECT_EQ(nullptr, b_vcachePrefetch(nullptr, 1, 3));
+    // The group: every stage at once, the current objects shown in order.
+    const uint64_t group[] = {1, 0, 2, 99};
+    const void *objs[4] = {&rec_, &rec_, &rec_, &rec_};
+    b_vcachePrefetchGroup(sc, group, 4, objs);
+    EXPECT_EQ(peekObj(sc, 1), objs[0]);
+    EXPECT_EQ(nullptr, objs[1]); // slot 0: passed over
+    ASSERT_NE(nullptr, objs[2]);
+    EXPECT_EQ(20, static_cast<const Obj *>(objs[2])->value);
+    EXPECT_EQ(nullptr, objs[3]); // not cached
+    b_vcachePrefetchGroup(nullptr, group, 4, objs);
+    EXPECT_EQ(nullptr, objs[0]);
     EXPECT_EQ(0u, cache_->num_held);
     ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &rec_));
     // The walk goes on from entry 2, the last one taken.
