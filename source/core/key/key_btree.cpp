@@ -142,12 +142,69 @@ KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, 
         [entry_id] { return entry_id; }, cmp);
 }
 
+// The bisection of a key of one integer element of type T: the search's
+// value held as a T, each entry's read in place; a NULL entry goes through
+// intsOrder, and a tie ends as intsOrder ends it.
+template <class T>
+KIV_RETCODE bisectOne(void *ctx, const KEY_BTREE_SEARCH *s, KIV_SLOT id, const KIV_NODE *node, int *mid,
+                      KIV_COMPARE *cmp) {
+    const auto &e = s->elems[0];
+    T x;
+    std::memcpy(&x, &e.bits, sizeof x); // a scalar lies at the start of the payload
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    const size_t len = node->slotItemLen;
+    int lo = 0, hi = node->used - 1, m = 0;
+    KIV_COMPARE c = KIV_EQ;
+    while (lo <= hi) {
+        m = (lo + hi) / 2;
+        const auto at = static_cast<uint16_t>(m);
+        const uint8_t *key = d->node_data + size_t{at} * len;
+        if (e.hvo != 0 && key[e.hvo] != 1) {
+            KIV_TRY(intsOrder(
+                ctx, s, id, key, [d, at] { return d->ids[at]; }, &c));
+        } else {
+            T y;
+            std::memcpy(&y, key + e.off, sizeof y);
+            c = x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+            if (c != KIV_EQ && e.reverse) c = static_cast<KIV_COMPARE>(-c);
+            if (c == KIV_EQ) c = s->allEqual;
+            if (c == KIV_EQ) c = btree_compare_ids(id, d->ids[at]);
+        }
+        if (c == KIV_EQ) break;
+        if (c == KIV_LT)
+            hi = m - 1;
+        else
+            lo = m + 1;
+    }
+    *mid = m;
+    *cmp = c;
+    return sOKAY;
+}
+
 // The search's bisection of a node without a call per entry: the entries'
 // row slots are read only where the values tie.
 KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
                                     KIV_COMPARE *cmp) {
     const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
     KIV_ASSERT(node->used > 0 && node->slotData != nullptr);
+    if (s->n == 1) {
+        switch (s->elems[0].type) {
+            case KIV_INT64:
+                return bisectOne<int64_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT64:
+                return bisectOne<uint64_t>(ctx, s, id, node, mid, cmp);
+            case KIV_INT32:
+                return bisectOne<int32_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT32:
+                return bisectOne<uint32_t>(ctx, s, id, node, mid, cmp);
+            case KIV_INT16:
+                return bisectOne<int16_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT16:
+                return bisectOne<uint16_t>(ctx, s, id, node, mid, cmp);
+            default:
+                break;
+        }
+    }
     const KIV_NODE_SLOT_DATA *d = node->slotData;
     int lo = 0, hi = node->used - 1, m = 0;
     KIV_COMPARE c = KIV_EQ;
