@@ -48,7 +48,7 @@ typedef struct KIV_DRAWER_INFO_S {
     KIV_ENC_TYPE setup_enc_type;
     uint8_t setup_wrapped_key[16];
     uint32_t holds; /* item handles of the drawer held now */
-    /* The inner nodes of a B-tree drawer that reads took without a hold
+    /* The nodes of a B-tree drawer that reads took without a hold
      * (dio_node_at_hand): atHandMask + 1 places (a power of two) by slot,
      * in the handle's tag; NULL until the first such read. */
     struct KIV_NODE_AT_HAND_S *atHand;

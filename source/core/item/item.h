@@ -93,7 +93,7 @@ KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, K
 KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold,
                                             DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
                                             KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
-/* A clean inner node of a B-tree drawer that a read kept at hand
+/* A clean node of a B-tree drawer that a read kept at hand
  * (dio_keep_node_at_hand), while the member's cache has changed nothing
  * since: no take for writing, no version made or dropped, no eviction. The
  * object is not held: it is good until the next call that may change the

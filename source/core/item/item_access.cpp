@@ -298,7 +298,7 @@ namespace {
 
 // Places of a drawer's first table of nodes at hand, and the most it grows to.
 constexpr uint32_t kFirstNodesAtHand = 64;
-constexpr uint32_t kMostNodesAtHand = 4096;
+constexpr uint32_t kMostNodesAtHand = 65536;
 
 // The table of nodes at hand with places places (a power of two, more than
 // before), keeping the entries of generation g.
@@ -340,7 +340,7 @@ void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, K
     if (di->atHand == nullptr && !growNodesAtHand(di, kFirstNodesAtHand, g, tag)) return;
     KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
     // Another node of this generation in the place: the table grows while
-    // it may, so that a tree's inner nodes do not push each other out.
+    // it may, so that a tree's nodes do not push each other out.
     if (a->generation == g && a->slot != slot && di->atHandMask + 1 < kMostNodesAtHand &&
         growNodesAtHand(di, (di->atHandMask + 1) * 2, g, tag))
         a = &di->atHand[slot & di->atHandMask];

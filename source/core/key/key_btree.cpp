@@ -47,10 +47,12 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
     return sOKAY;
 }
 
-// A look at a node: an inner node kept at hand, unchanged since, is taken
-// as it is; any other is read and its hold given back at once (a clean
-// inner node kept for the next look). Leaves are not kept: they are too
-// many to keep, and a read touches them in the cache's recently-used order.
+// A look at a node: a node kept at hand, unchanged since, is taken as it
+// is; any other is read and its hold given back at once (a clean node kept
+// for the next look). A node taken from the table is not touched in the
+// cache's recently-used order: while the cache evicts nothing that order
+// does not matter, and once it evicts, the generation moves and the next
+// look reads (and touches) the node again.
 KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
     const KEY_INST_CURR *kic = instOf(ctx);
     const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
@@ -63,7 +65,7 @@ KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV
     KIV_DB_OBJ *o = h.get()->obj;
     const KIV_NODE *n = *node;
     KIV_ASSERT(n == &o->obj.node);
-    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr && n->slotData->children[0] != 0)
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
         dio_keep_node_at_hand(kic->dbi, drawer, slot, o);
     return sOKAY;
 }
