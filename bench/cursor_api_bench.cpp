@@ -3,7 +3,7 @@
 // same keys and values: table r of table_r.h (an int64 k under a unique
 // B-tree primary key, an int64 a, an 80-byte character column c), rows
 // 1..n with k = keyOfEntry(i) (key_rows.h: distinct keys in random
-// order).
+// order); n is KIV_BENCH_ROWS (default 100,000).
 //
 //  core api    a key cursor over r's primary key from kiv_dbGetRowsByKey;
 //              a walk by kiv_cursorMoveToFirst and kiv_cursorMoveToNext,
@@ -91,6 +91,34 @@
 //             lmdb   2.86, 3.55, 3.83 -> 4.35, 3.75, 3.48 (within the noise)
 // callgrind, 100,000 rows: kiv_cursorMoveToKey 5,494 -> 5,188 instructions
 // a lookup from the bisection alone.
+// Once a key's searches and walks looked at the B-tree's clean nodes
+// through a table kept per drawer (no item-cache find, hold or
+// recently-used move a level, trusted while the item cache's generation
+// stands), a walk loaded a group of rows ahead through one call that finds
+// each row's entry once, and a one-element integer key was bisected with
+// its type known (main and this build alternated, three runs each at 10^4
+// and 10^5 rows, one at 10^6; load 6.6 to 7.9, 15 December 2026), medians
+// of the per-round ratios, main -> now:
+//   Lookups   10^4 rows   sqlite 1.23 -> 1.04   lmdb 4.04 -> 3.51
+//             10^5 rows   sqlite 2.06 -> 1.66   lmdb 5.59 -> 4.38
+//             10^6 rows   sqlite 1.67 -> 1.56   lmdb 2.83 -> 2.59
+//   Walk      10^4 rows   sqlite 1.34 -> 1.20
+//             10^5 rows   sqlite 2.03 -> 1.66   lmdb 7.35 -> 6.25
+//             10^6 rows   sqlite 2.57 -> 2.47   lmdb 6.81 -> 6.51
+//   Scan      10^5 rows   sqlite 1.06 -> 0.99 (untouched: within the noise)
+// callgrind, 100,000 rows, the lookup passes (kiv_cursorMoveToKey and
+// kiv_cursorReadRow): 3.83 -> 2.61 G instructions (-32%); the walk passes
+// (kiv_cursorMoveToNext and kiv_cursorReadRow) 1.32 -> 1.23 G. What is left
+// of a lookup (perf): the leaf's and the row's cache misses (the row's
+// entry in the item cache's id index, then its object, then its column
+// data: the copy into the struct waits on the last), the bisection of the
+// leaf, and the layers between the public call and the tree (the key
+// struct made a search value, the currency's bookkeeping); of a walk step,
+// the row read through the item cache (find, touch, hold, handle) and the
+// entry decoded into the currency's search value at every step. The walk's ratio
+// grows with the rows because SQLite's rows lie in k order and the core's
+// in insertion order: each step's row is a miss the walk's loads ahead
+// only partly hide.
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
