@@ -169,7 +169,7 @@ KIV_RETCODE insertData(KIV_NODE *node, const void *value, uint16_t pos) {
     return sOKAY;
 }
 
-const B_TREE_FCNS kFcns{allocNode, readNode, compareData, insertData, nullptr, nullptr, nullptr};
+const B_TREE_FCNS kFcns{allocNode, readNode, compareData, insertData, nullptr, nullptr, nullptr, nullptr};
 
 struct Found {
     const IndexKind *kind;

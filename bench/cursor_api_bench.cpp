@@ -2,8 +2,8 @@
 // cursor floor's operations they wrap, and beside SQLite and LMDB on the
 // same keys and values: table r of table_r.h (an int64 k under a unique
 // B-tree primary key, an int64 a, an 80-byte character column c), rows
-// 1..kRows with k = keyOfEntry(i) (key_rows.h: distinct keys in random
-// order).
+// 1..n with k = keyOfEntry(i) (key_rows.h: distinct keys in random
+// order); n is KIV_BENCH_ROWS (default 100,000).
 //
 //  core api    a key cursor over r's primary key from kiv_dbGetRowsByKey;
 //              a walk by kiv_cursorMoveToFirst and kiv_cursorMoveToNext,
@@ -91,6 +91,34 @@
 //             lmdb   2.86, 3.55, 3.83 -> 4.35, 3.75, 3.48 (within the noise)
 // callgrind, 100,000 rows: kiv_cursorMoveToKey 5,494 -> 5,188 instructions
 // a lookup from the bisection alone.
+// Once a key's searches and walks looked at the B-tree's clean nodes
+// through a table kept per drawer (no item-cache find, hold or
+// recently-used move a level, trusted while the item cache's generation
+// stands), a walk loaded a group of rows ahead through one call that finds
+// each row's entry once, and a one-element integer key was bisected with
+// its type known (main and this build alternated, three runs each at 10^4
+// and 10^5 rows, one at 10^6; load 6.6 to 7.9, 15 December 2026), medians
+// of the per-round ratios, main -> now:
+//   Lookups   10^4 rows   sqlite 1.23 -> 1.04   lmdb 4.04 -> 3.51
+//             10^5 rows   sqlite 2.06 -> 1.66   lmdb 5.59 -> 4.38
+//             10^6 rows   sqlite 1.67 -> 1.56   lmdb 2.83 -> 2.59
+//   Walk      10^4 rows   sqlite 1.34 -> 1.20
+//             10^5 rows   sqlite 2.03 -> 1.66   lmdb 7.35 -> 6.25
+//             10^6 rows   sqlite 2.57 -> 2.47   lmdb 6.81 -> 6.51
+//   Scan      10^5 rows   sqlite 1.06 -> 0.99 (untouched: within the noise)
+// callgrind, 100,000 rows, the lookup passes (kiv_cursorMoveToKey and
+// kiv_cursorReadRow): 3.83 -> 2.61 G instructions (-32%); the walk passes
+// (kiv_cursorMoveToNext and kiv_cursorReadRow) 1.32 -> 1.23 G. What is left
+// of a lookup (perf): the leaf's and the row's cache misses (the row's
+// entry in the item cache's id index, then its object, then its column
+// data: the copy into the struct waits on the last), the bisection of the
+// leaf, and the layers between the public call and the tree (the key
+// struct made a search value, the currency's bookkeeping); of a walk step,
+// the row read through the item cache (find, touch, hold, handle) and the
+// entry decoded into the currency's search value at every step. The walk's ratio
+// grows with the rows because SQLite's rows lie in k order and the core's
+// in insertion order: each step's row is a miss the walk's loads ahead
+// only partly hide.
 // The public calls' guards and argument checks cost 1 to 3% over the
 // operations they wrap; the rest of the distance to the peers is the
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
@@ -100,6 +128,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,7 +153,16 @@ using kivbench::LmdbRReads;
 using kivbench::SqliteRReads;
 #endif
 
-constexpr uint64_t kRows = 100000;
+// The rows: KIV_BENCH_ROWS (default 100,000).
+uint64_t rowCount() {
+    static const uint64_t rows = [] {
+        const char *v = std::getenv("KIV_BENCH_ROWS");
+        const uint64_t n = v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : 100000;
+        benchCheck(n != 0 ? sOKAY : eINVARG, "KIV_BENCH_ROWS");
+        return n;
+    }();
+    return rows;
+}
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kLookups = 100000;
 constexpr int kRounds = 5;
@@ -271,17 +309,17 @@ Loaded loaded;
 Loaded &loadedRows() {
     if (!loaded.core) {
         loaded.core = std::make_unique<CoreApi>();
-        loaded.core->insert(1, kRows, kBatch);
-        loaded.core->check(kRows);
+        loaded.core->insert(1, rowCount(), kBatch);
+        loaded.core->check(rowCount());
 #ifdef KIV_HAVE_LMDB
         loaded.lmdb = std::make_unique<LmdbRReads>();
-        loaded.lmdb->insert(1, kRows, kBatch);
-        loaded.lmdb->check(kRows, 0);
+        loaded.lmdb->insert(1, rowCount(), kBatch);
+        loaded.lmdb->check(rowCount(), 0);
 #endif
 #ifdef KIV_HAVE_SQLITE3
         loaded.sql = std::make_unique<SqliteRReads>();
-        loaded.sql->insert(1, kRows, kBatch);
-        loaded.sql->check(kRows, 0);
+        loaded.sql->insert(1, rowCount(), kBatch);
+        loaded.sql->check(rowCount(), 0);
 #endif
     }
     return loaded;
@@ -299,8 +337,8 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
 void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
                 bool coreInKeyOrder, const char *label) {
     Loaded &l = loadedRows();
-    std::vector<uint64_t> all(kRows);
-    for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
+    std::vector<uint64_t> all(rowCount());
+    for (uint64_t i = 0; i < rowCount(); ++i) all[i] = i + 1;
     const Tally want = Tally::expected(all);
     std::vector<Pass> p;
     for (auto &[name, run] : core) p.push_back(checkedPass(name, std::move(run), want, coreInKeyOrder));
@@ -313,8 +351,8 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
         "sqlite", [&] { return l.sql->walk(); }, want, true));
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
-    state.SetLabel(std::to_string(kRows) + label);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), kRounds, "ns/row", 1e9);
+    state.SetLabel(std::to_string(rowCount()) + label);
 }
 
 void BM_Walk(benchmark::State &state) {
@@ -331,7 +369,7 @@ void BM_Scan(benchmark::State &state) {
 
 void BM_Lookups(benchmark::State &state) {
     Loaded &l = loadedRows();
-    const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, kRows);
+    const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, rowCount());
     const Tally want = Tally::expected(sample);
     l.core->prepareLookups(sample);
 #ifdef KIV_HAVE_LMDB
@@ -356,7 +394,7 @@ void BM_Lookups(benchmark::State &state) {
 #endif
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(n), kRounds, "ns/lookup", 1e9);
-    state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(kRows) + " rows");
+    state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(rowCount()) + " rows");
 }
 
 } // namespace

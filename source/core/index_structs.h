@@ -86,6 +86,12 @@ typedef void (*B_TREE_AHEAD_FCN)(void *ctx, const KIV_NODE *leaf, uint16_t pos, 
 typedef KIV_RETCODE (*B_TREE_BISECT_FCN)(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
                                          KIV_COMPARE *cmp);
 
+/* Gets the node in slot for a look that ends before the tree is read
+ * again: *node is good until the next read of the tree (or any other call
+ * that may change the item cache), and nothing is held. Otherwise as
+ * read_node_fcn with a read hold. */
+typedef KIV_RETCODE (*B_TREE_PEEK_NODE_FCN)(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr);
+
 typedef struct B_TREE_FCNS_S {
     B_TREE_ALLOC_NODE_FCN alloc_node_fcn;
     B_TREE_READ_NODE_FCN read_node_fcn;
@@ -94,6 +100,7 @@ typedef struct B_TREE_FCNS_S {
     B_TREE_CHECK_DATA_FCN check_data_fcn; /* may be NULL: the checker then skips the order */
     B_TREE_AHEAD_FCN ahead_fcn;           /* may be NULL */
     B_TREE_BISECT_FCN bisect_fcn;         /* may be NULL: compare_data_fcn per entry */
+    B_TREE_PEEK_NODE_FCN peek_node_fcn;   /* may be NULL: searches and walks hold what they read */
 } B_TREE_FCNS;
 
 /* Called for the entry a search (offset 0) or a walk (offset the entry

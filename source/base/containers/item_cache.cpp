@@ -391,6 +391,7 @@ void markUnlink(VCACHE_VERSION *v) {
 }
 
 void freeObject(VCACHE *c, void *obj) {
+    ++c->generation;
     if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
     psp_poolPut(c->objPool, obj);
 }
@@ -477,6 +478,8 @@ bool unhold(VCACHE *c, VCACHE_ENTRY *e) {
 
 // Makes the current mark own a version of e.
 KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
+    // Whoever holds it for writing may change the object from now on.
+    ++c->generation;
     VCACHE_MARK *m = c->curr_mark;
     VCACHE_VERSION *cur = e->curr_version;
     if (cur->mark == m) return sOKAY;
@@ -681,6 +684,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     c->user_ctx = user_ctx;
     c->curr_mark = &c->default_mark;
     c->stamp_newest = c->stamp_oldest = kStampOrigin;
+    c->generation = 1;
     KIV_RETCODE rc = sOKAY;
     PSP_POOL *const pools[] = {&c->entryPool, &c->verPool, &c->objPool};
     for (PSP_POOL *pool : pools) {
@@ -915,6 +919,39 @@ KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint
     return o;
 }
 
+KIV_EXPORT void b_vcachePrefetchGroup(BVSUBCACHE_C subcache, const uint64_t *ids, uint32_t count, const void **objs) {
+    KIV_ASSERT(count <= BVCACHE_PREFETCH_GROUP && (count == 0 || (ids != nullptr && objs != nullptr)));
+    if (count > BVCACHE_PREFETCH_GROUP) count = BVCACHE_PREFETCH_GROUP;
+    for (uint32_t i = 0; i < count; ++i) objs[i] = nullptr;
+    if (subcache == nullptr || subcache->slots == nullptr) return;
+    const uint32_t mask = subcache->slot_mask;
+    for (uint32_t i = 0; i < count; ++i)
+        if (ids[i] != 0) __builtin_prefetch(&subcache->slots[b_vcacheSlotHome(ids[i], mask)]);
+    const VCACHE_ENTRY *found[BVCACHE_PREFETCH_GROUP];
+    for (uint32_t i = 0; i < count; ++i) {
+        const VCACHE_ENTRY *e = ids[i] != 0 ? slotFind(subcache, ids[i]) : nullptr;
+        found[i] = e;
+        if (e == nullptr) continue;
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const VCACHE_ENTRY *e = found[i];
+        if (e == nullptr) continue;
+        __builtin_prefetch(e->curr_obj);
+        if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
+        if (e->older != nullptr) __builtin_prefetch(e->older, 1);
+    }
+    const size_t size = subcache->cache->obj_size;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (found[i] == nullptr) continue;
+        const auto *o = static_cast<const char *>(found[i]->curr_obj);
+        KIV_ASSERT(o != nullptr);
+        for (size_t at = 0; at < size; at += 64) __builtin_prefetch(o + at);
+        objs[i] = o;
+    }
+}
+
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return eINVNULLARG;
     CheckOnExit check(handle->cache);
@@ -1066,6 +1103,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     if (c->convertfcn == nullptr) return sOKAY;
+    ++c->generation;
     sc->on_last = KIV_FALSE;
     for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
          e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {

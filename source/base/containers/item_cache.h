@@ -195,6 +195,12 @@ struct _VCACHE {
     uint64_t stamp_oldest; /* last stamp given at the oldest end */
     uint64_t next_serial;
     uint32_t set_changes; /* counts changes that can reorder a commit walk */
+    /* Rises whenever an object may change or leave: a take for writing, a
+     * new current version, an object freed (eviction, discard, rollback,
+     * commit), a conversion. An owner that keeps an object's address
+     * without a hold may trust it while the generation it saw then is still
+     * the cache's (see b_vcacheGeneration). Starts at 1. */
+    uint64_t generation;
 };
 
 /* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
@@ -228,6 +234,18 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIREC
  * nothing (no hold, no touch, no last entry); the current object at stage
  * 3, NULL when id is not cached and at the other stages. */
 KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint32_t stage);
+/* The stages of b_vcachePrefetch for count ids (at most
+ * BVCACHE_PREFETCH_GROUP; an id of 0 is passed over) taken one stage
+ * across the whole group before the next, each entry found once: objs[i]
+ * receives the current object of ids[i] (NULL when not cached), whose
+ * lines are loading. Changes nothing. */
+#define BVCACHE_PREFETCH_GROUP 64
+KIV_EXPORT void b_vcachePrefetchGroup(BVSUBCACHE_C subcache, const uint64_t *ids, uint32_t count, const void **objs);
+
+/* The cache's generation (VCACHE::generation): an object found or added
+ * while the generation was g is still in the cache, at the same address and
+ * with the same content, as long as the generation is still g. */
+static inline uint64_t b_vcacheGeneration(BVCACHE_C cache) { return cache->generation; }
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);

@@ -95,6 +95,7 @@ const B_TREE_FCNS blobindex_btree_fcns = {blobindex_btree_alloc_node,
                                           blobindex_btree_insert_data,
                                           blobindex_btree_check_data,
                                           nullptr,
+                                          nullptr,
                                           nullptr};
 
 KIV_RETCODE blobindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT id) {

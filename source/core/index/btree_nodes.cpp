@@ -64,33 +64,38 @@ KIV_RETCODE btree_write_nodes(std::initializer_list<kiv::ItemGuard *> nodes) {
 // A stored node is checked before anything indexes it by its counts: an
 // entry count beyond a stored node's limit, children that are neither all
 // empty (a leaf) nor all present (an inner node), or a child naming the
-// node itself or item zero.
+// node itself or item zero. A look (NOPGHOLD) takes the node without a hold
+// where the kind can give it so, else with a read hold.
 KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node,
                             ITEMHNDL *handle, KIV_ERR hErr) {
     static const char kFn[] = "btree_read_node";
-    KIV_ASSERT(hold != NOPGHOLD && node != nullptr && handle != nullptr);
+    KIV_ASSERT(node != nullptr && handle != nullptr);
     *node = nullptr;
     *handle = nullptr;
     if (slot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    const bool peek = hold == NOPGHOLD && fcns->peek_node_fcn != nullptr;
+    if (hold == NOPGHOLD && !peek) hold = PGHOLD_R;
     KIV_NODE *n = nullptr;
     kiv::ItemGuard h;
-    const KIV_RETCODE rc = fcns->read_node_fcn(ctx, slot, hold, &n, h.out(), hErr);
+    const KIV_RETCODE rc =
+        peek ? fcns->peek_node_fcn(ctx, slot, &n, hErr) : fcns->read_node_fcn(ctx, slot, hold, &n, h.out(), hErr);
     if (rc == sNOTFOUND) {
         // No root item: the drawer was never set up, the tree is empty.
-        if (slot != B_TREE_ROOT_SLOT || hold != PGHOLD_R) return KIV_RAISE(hErr, eDELETED, kFn);
+        if (slot != B_TREE_ROOT_SLOT || hold == PGHOLD_W) return KIV_RAISE(hErr, eDELETED, kFn);
         *node = emptyRoot();
         return sOKAY;
     }
     KIV_TRY(rc);
-    KIV_ASSERT(n != nullptr && h);
+    KIV_ASSERT(n != nullptr && (peek || h));
     // A node read before and not taken for writing since is as it was
     // checked (a node held for writing is checked at every read). Assertion
     // builds check it again, to catch a change made under a read hold.
-    const bool known = n->shapeChecked != 0 && hold == PGHOLD_R;
+    const bool forRead = hold != PGHOLD_W;
+    const bool known = n->shapeChecked != 0 && forRead;
 #if !KIV_ASSERTIONS_ON
     if (known) {
         *node = n;
-        *handle = h.handOff();
+        if (h) *handle = h.handOff();
         return sOKAY;
     }
 #endif
@@ -106,9 +111,9 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     }
     KIV_ASSERT(!(known && bad));
     if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    if (hold == PGHOLD_R) n->shapeChecked = 1;
+    if (forRead) n->shapeChecked = 1;
     *node = n;
-    *handle = h.handOff();
+    if (h) *handle = h.handOff();
     return sOKAY;
 }
 

@@ -6,6 +6,10 @@
 // duplicates ends on the first of them (forward) or the last (backward)
 // even when they span several nodes. Positions at each level are kept in
 // the path; a walk moves through the path without any other state.
+//
+// Searches and walks look at nodes (NOPGHOLD): a kind that can give a node
+// without a hold does, and such a node is good until the next read only,
+// so nothing here keeps one across another read.
 #include <utility>
 
 #include "base/errors/errorapi.h"
@@ -29,6 +33,11 @@ KIV_SLOT childToward(const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
 void ahead(const B_TREE_FCNS *fcns, void *ctx, const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(pos < node->used);
     if (fcns->ahead_fcn != nullptr) fcns->ahead_fcn(ctx, node, pos, dir);
+}
+
+// Ends a hold where the read took one (a look may have taken none).
+void letGo(kiv::ItemGuard &h) {
+    if (h) h.release();
 }
 
 KIV_RETCODE report(B_TREE_FOUND_FCN found_fcn, void *found_ctx, const KIV_NODE *node, uint16_t pos, uint16_t offset) {
@@ -106,7 +115,7 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
         if (rc != sOKAY) break;
         KIV_NODE *node = nullptr;
         kiv::ItemGuard h;
-        rc = btree_read_node(fcns, ctx, child, PGHOLD_R, &node, h.out(), hErr);
+        rc = btree_read_node(fcns, ctx, child, NOPGHOLD, &node, h.out(), hErr);
         if (rc != sOKAY) break;
         NodeSearch s;
         rc = searchNode(fcns, ctx, node, dir, value, id, &s);
@@ -127,6 +136,11 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
         return sNOTFOUND;
     }
     curr->level = matchLevel;
+    if (matchLevel != level && !matchHandle) {
+        // Looked at without a hold above the last node read: looked at again.
+        rc = btree_read_node(fcns, ctx, curr->node_path[matchLevel].addr, NOPGHOLD, &match, matchHandle.out(), hErr);
+        if (rc != sOKAY) return rc;
+    }
     return report(found_fcn, found_ctx, match, curr->node_path[matchLevel].slot, 0);
 }
 
@@ -139,7 +153,7 @@ KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR 
         curr->level = static_cast<uint16_t>(level);
         KIV_NODE *node = nullptr;
         kiv::ItemGuard h;
-        KIV_TRY(btree_read_node(fcns, ctx, addr, PGHOLD_R, &node, h.out(), hErr));
+        KIV_TRY(btree_read_node(fcns, ctx, addr, NOPGHOLD, &node, h.out(), hErr));
         if (node->used == 0) return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent_down"); // only the root may be empty
         const uint16_t pos = dir == KIV_FORWARD ? 0 : static_cast<uint16_t>(node->used - 1);
         curr->node_path[level].slot = pos;
@@ -157,7 +171,7 @@ KIV_RETCODE btree_adjacent_up(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
         --curr->level;
         KIV_NODE *node = nullptr;
         kiv::ItemGuard h;
-        KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_R, &node, h.out(), hErr));
+        KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, NOPGHOLD, &node, h.out(), hErr));
         const uint16_t pos = curr->node_path[curr->level].slot;
         if (pos < node->used) // the before-first place counts as beyond
             return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
@@ -176,24 +190,24 @@ KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr
     if (dir == KIV_FORWARD && at.slot == kBefore) at.slot = 0;
     KIV_NODE *node = nullptr;
     kiv::ItemGuard h;
-    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_R, &node, h.out(), hErr));
+    KIV_TRY(btree_read_node(fcns, ctx, at.addr, NOPGHOLD, &node, h.out(), hErr));
     if (node->used == 0) return sNOTFOUND;
     const uint16_t pos = at.slot;
     // Beyond the children a walk may take from here (a forward position may
     // stand on used: the last child is still ahead).
     if (pos != kBefore && (pos > node->used || (dir == KIV_REVERSE && pos == node->used))) {
-        h.release();
+        letGo(h);
         return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
     }
     const KIV_SLOT child = childToward(node, pos, dir);
     if (child != 0) {
-        h.release();
+        letGo(h);
         return btree_adjacent_down(fcns, ctx, curr, dir, child, hErr, found_fcn, found_ctx);
     }
     if (pos != kBefore && pos < node->used) {
         ahead(fcns, ctx, node, pos, dir);
         return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
     }
-    h.release();
+    letGo(h);
     return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
 }

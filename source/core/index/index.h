@@ -134,7 +134,9 @@ KIV_NODISCARD KIV_RETCODE btree_write_nodes(std::initializer_list<kiv::ItemGuard
  * node that breaks the limits above are eDBCORRUPTED (hold released). A
  * root the kind reports missing with sNOTFOUND (its drawer not set up) is
  * read as an empty root without a handle (*handle NULL, which
- * dio_release takes); under a write hold it is eDELETED. */
+ * dio_release takes); under a write hold it is eDELETED. NOPGHOLD asks for
+ * a look: through the kind's peek_node_fcn, without a handle and good until
+ * the next read, when it has one; else as PGHOLD_R. */
 KIV_NODISCARD KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, KIV_HOLD hold,
                                           KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr);
 /* Sets curr's path at level to (addr, 0): eDBCORRUPTED (raised) for a

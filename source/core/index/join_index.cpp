@@ -238,7 +238,7 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
 } // namespace
 
 const B_TREE_FCNS join_btree_fcns = {joinAllocNode, joinReadNode, joinCompareData, joinInsertData,
-                                     joinCheckData, nullptr,      nullptr};
+                                     joinCheckData, nullptr,      nullptr,         nullptr};
 
 KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT slot) {
     auto *jd = static_cast<JOIN_DATA *>(ctx);

@@ -192,6 +192,7 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
             }
             if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
             dio_deleteKeyObject(info->enc_in);
+            dio_free_nodes_at_hand(info, dbi->head.db->head.mtag);
             PSP_FREE_MEM(info, dbi->head.db->head.mtag);
         }
     }

@@ -72,6 +72,10 @@ void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage);
  * drawer found once: slots[i] taken to stage i (a slot of 0 is passed
  * over; nothing done for a drawer not set up). */
 void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi);
+/* Every stage of dio_prefetch_row for count rows of the rows' cache (at
+ * most BVCACHE_PREFETCH_GROUP; a slot of 0 is passed over), one stage
+ * across the whole group before the next. */
+void dio_prefetch_row_group(BVSUBCACHE_C rows, const KIV_SLOT *slots, uint32_t count);
 KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);
@@ -89,6 +93,17 @@ KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, K
 KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold,
                                             DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
                                             KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* A clean node of a B-tree drawer that a read kept at hand
+ * (dio_keep_node_at_hand), while the member's cache has changed nothing
+ * since: no take for writing, no version made or dropped, no eviction. The
+ * object is not held: it is good until the next call that may change the
+ * cache (a get, a write, a transaction's end). NULL when none is at hand. */
+KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
+/* Keeps obj, the clean node just read from slot of the drawer (whose record
+ * is at hand), for dio_node_at_hand. Memory short: nothing is kept. */
+void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj);
+/* Frees the nodes at hand of a drawer record about to be freed. */
+void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,
                                         ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
 

@@ -218,10 +218,11 @@ BVSUBCACHE rowSubcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
 
 BVSUBCACHE_C dio_row_subcache(SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) { return rowSubcache(ti, dbi); }
 
-void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
-    KIV_ASSERT(rows != nullptr);
-    const void *o = b_vcachePrefetch(rows, slot, stage < 3 ? stage : 3);
-    if (stage < 4 || o == nullptr) return;
+namespace {
+
+// The last stage of a row's loading ahead: its column data, once its object
+// is loading.
+void prefetchRowData(const void *o) {
     const auto *obj = static_cast<const KIV_DB_OBJ *>(o);
     if (obj->type != KIV_DB_ROW_OBJ || (obj->status & KIV_DB_OBJ_CONTENT) == 0) return;
     const KIV_ROW &row = obj->obj.row;
@@ -231,6 +232,23 @@ void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
     const size_t len = sch_tbl_byte_len(row.ti);
     for (size_t at = 0; at < len && at < kRowLinesAhead * 64; at += 64) __builtin_prefetch(data + at);
     if (len != 0) __builtin_prefetch(data + len - 1);
+}
+
+} // namespace
+
+void dio_prefetch_row(BVSUBCACHE_C rows, KIV_SLOT slot, uint32_t stage) {
+    KIV_ASSERT(rows != nullptr);
+    const void *o = b_vcachePrefetch(rows, slot, stage < 3 ? stage : 3);
+    if (stage >= 4 && o != nullptr) prefetchRowData(o);
+}
+
+void dio_prefetch_row_group(BVSUBCACHE_C rows, const KIV_SLOT *slots, uint32_t count) {
+    KIV_ASSERT(rows != nullptr && count <= BVCACHE_PREFETCH_GROUP);
+    static_assert(sizeof(KIV_SLOT) == sizeof(uint64_t));
+    const void *objs[BVCACHE_PREFETCH_GROUP];
+    b_vcachePrefetchGroup(rows, slots, count, objs);
+    for (uint32_t i = 0; i < count; ++i)
+        if (objs[i] != nullptr) prefetchRowData(objs[i]);
 }
 
 void dio_prefetch_rows(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {
@@ -274,6 +292,66 @@ KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slo
     if (pstatus != nullptr) *pstatus = st;
     if (h) *pg = h.handOff();
     return sOKAY;
+}
+
+namespace {
+
+// Places of a drawer's first table of nodes at hand, and the most it grows to.
+constexpr uint32_t kFirstNodesAtHand = 64;
+constexpr uint32_t kMostNodesAtHand = 65536;
+
+// The table of nodes at hand with places places (a power of two, more than
+// before), keeping the entries of generation g.
+bool growNodesAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTAG tag) {
+    KIV_ASSERT(places != 0 && (places & (places - 1)) == 0 && (di->atHand == nullptr || places > di->atHandMask + 1));
+    auto *to = kiv::tagNewArray<KIV_NODE_AT_HAND>(tag, places);
+    if (to == nullptr) return false;
+    const uint32_t mask = places - 1;
+    if (di->atHand != nullptr) {
+        // Distinct places of the smaller table stay distinct in the larger.
+        for (uint32_t i = 0; i <= di->atHandMask; ++i)
+            if (di->atHand[i].generation == g) to[di->atHand[i].slot & mask] = di->atHand[i];
+        PSP_FREE_MEM(di->atHand, tag);
+    }
+    di->atHand = to;
+    di->atHandMask = mask;
+    return true;
+}
+
+} // namespace
+
+KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    KIV_ASSERT(dbi != nullptr);
+    const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di == nullptr || di->atHand == nullptr) return nullptr;
+    const KIV_NODE_AT_HAND &a = di->atHand[slot & di->atHandMask];
+    if (a.slot != slot || a.generation != b_vcacheGeneration(dbi->cache)) return nullptr;
+    KIV_ASSERT(a.obj != nullptr && a.obj->type == KIV_DB_NODE_OBJ && a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    return a.obj;
+}
+
+void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj) {
+    KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && obj != nullptr && slot != 0);
+    KIV_ASSERT(obj->type == KIV_DB_NODE_OBJ && obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di == nullptr) return;
+    const uint64_t g = b_vcacheGeneration(dbi->cache);
+    const PSP_MEMTAG tag = dbi->head.db->head.mtag;
+    if (di->atHand == nullptr && !growNodesAtHand(di, kFirstNodesAtHand, g, tag)) return;
+    KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
+    // Another node of this generation in the place: the table grows while
+    // it may, so that a tree's nodes do not push each other out.
+    if (a->generation == g && a->slot != slot && di->atHandMask + 1 < kMostNodesAtHand &&
+        growNodesAtHand(di, (di->atHandMask + 1) * 2, g, tag))
+        a = &di->atHand[slot & di->atHandMask];
+    *a = KIV_NODE_AT_HAND{g, slot, obj};
+}
+
+void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag) {
+    KIV_ASSERT(di != nullptr);
+    if (di->atHand != nullptr) PSP_FREE_MEM(di->atHand, tag);
+    di->atHand = nullptr;
+    di->atHandMask = 0;
 }
 
 // A drawer that is not set up has its empty root read as the cache holds
@@ -446,8 +524,11 @@ void dio_free_db(KIV_DB db) {
         if (m.mapDrawers != nullptr) {
             B_MAP_KEY k = 0;
             B_MAP_VALUE v = 0;
-            while (b_uintmapDeleteFirst(m.mapDrawers, &k, &v) == sOKAY)
-                PSP_FREE_MEM(reinterpret_cast<void *>(static_cast<uintptr_t>(v)), db->head.mtag);
+            while (b_uintmapDeleteFirst(m.mapDrawers, &k, &v) == sOKAY) {
+                auto *di = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+                dio_free_nodes_at_hand(di, db->head.mtag);
+                PSP_FREE_MEM(di, db->head.mtag);
+            }
             b_uintmapDestroy(m.mapDrawers);
             m.mapDrawers = nullptr;
         }

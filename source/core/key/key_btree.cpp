@@ -47,6 +47,29 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
     return sOKAY;
 }
 
+// A look at a node: a node kept at hand, unchanged since, is taken as it
+// is; any other is read and its hold given back at once (a clean node kept
+// for the next look). A node taken from the table is not touched in the
+// cache's recently-used order: while the cache evicts nothing that order
+// does not matter, and once it evicts, the generation moves and the next
+// look reads (and touches) the node again.
+KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
+    const KEY_INST_CURR *kic = instOf(ctx);
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
+    if (KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot); o != nullptr) {
+        *node = &o->obj.node;
+        return sOKAY;
+    }
+    kiv::ItemGuard h;
+    KIV_TRY(index_btree_read_node(ctx, slot, PGHOLD_R, node, h.out(), hErr));
+    KIV_DB_OBJ *o = h.get()->obj;
+    const KIV_NODE *n = *node;
+    KIV_ASSERT(n == &o->obj.node);
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
+        dio_keep_node_at_hand(kic->dbi, drawer, slot, o);
+    return sOKAY;
+}
+
 KIV_RETCODE index_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
                                      KIV_COMPARE *cmp) {
     (void)keyOf(ctx);
@@ -121,12 +144,69 @@ KIV_RETCODE index_btree_compare_ints(void *ctx, const void *value, KIV_SLOT id, 
         [entry_id] { return entry_id; }, cmp);
 }
 
+// The bisection of a key of one integer element of type T: the search's
+// value held as a T, each entry's read in place; a NULL entry goes through
+// intsOrder, and a tie ends as intsOrder ends it.
+template <class T>
+KIV_RETCODE bisectOne(void *ctx, const KEY_BTREE_SEARCH *s, KIV_SLOT id, const KIV_NODE *node, int *mid,
+                      KIV_COMPARE *cmp) {
+    const auto &e = s->elems[0];
+    T x;
+    std::memcpy(&x, &e.bits, sizeof x); // a scalar lies at the start of the payload
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    const size_t len = node->slotItemLen;
+    int lo = 0, hi = node->used - 1, m = 0;
+    KIV_COMPARE c = KIV_EQ;
+    while (lo <= hi) {
+        m = (lo + hi) / 2;
+        const auto at = static_cast<uint16_t>(m);
+        const uint8_t *key = d->node_data + size_t{at} * len;
+        if (e.hvo != 0 && key[e.hvo] != 1) {
+            KIV_TRY(intsOrder(
+                ctx, s, id, key, [d, at] { return d->ids[at]; }, &c));
+        } else {
+            T y;
+            std::memcpy(&y, key + e.off, sizeof y);
+            c = x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+            if (c != KIV_EQ && e.reverse) c = static_cast<KIV_COMPARE>(-c);
+            if (c == KIV_EQ) c = s->allEqual;
+            if (c == KIV_EQ) c = btree_compare_ids(id, d->ids[at]);
+        }
+        if (c == KIV_EQ) break;
+        if (c == KIV_LT)
+            hi = m - 1;
+        else
+            lo = m + 1;
+    }
+    *mid = m;
+    *cmp = c;
+    return sOKAY;
+}
+
 // The search's bisection of a node without a call per entry: the entries'
 // row slots are read only where the values tie.
 KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, const KIV_NODE *node, int *mid,
                                     KIV_COMPARE *cmp) {
     const auto *s = static_cast<const KEY_BTREE_SEARCH *>(value);
     KIV_ASSERT(node->used > 0 && node->slotData != nullptr);
+    if (s->n == 1) {
+        switch (s->elems[0].type) {
+            case KIV_INT64:
+                return bisectOne<int64_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT64:
+                return bisectOne<uint64_t>(ctx, s, id, node, mid, cmp);
+            case KIV_INT32:
+                return bisectOne<int32_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT32:
+                return bisectOne<uint32_t>(ctx, s, id, node, mid, cmp);
+            case KIV_INT16:
+                return bisectOne<int16_t>(ctx, s, id, node, mid, cmp);
+            case KIV_UINT16:
+                return bisectOne<uint16_t>(ctx, s, id, node, mid, cmp);
+            default:
+                break;
+        }
+    }
     const KIV_NODE_SLOT_DATA *d = node->slotData;
     int lo = 0, hi = node->used - 1, m = 0;
     KIV_COMPARE c = KIV_EQ;
@@ -148,7 +228,7 @@ KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, c
 
 const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
                                     index_btree_insert_data, index_btree_check_data, index_btree_ahead,
-                                    index_btree_bisect_ints};
+                                    index_btree_bisect_ints, index_btree_peek_node};
 
 } // namespace
 
@@ -185,7 +265,7 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
 // together and each stage waits on the stage before it once a group rather
 // than once a row.
 constexpr int kAheadGroup = 16;
-constexpr uint32_t kRowStages = 5;
+static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
@@ -206,9 +286,7 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
         first = std::max(first, 0);
     }
     KIV_ASSERT(first >= 0 && last < used);
-    for (uint32_t stage = 0; stage < kRowStages; ++stage)
-        for (int at = first; at <= last; ++at)
-            if (ids[at] != 0) dio_prefetch_row(rows, ids[at], stage);
+    if (first <= last) dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
 }
 
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
@@ -231,4 +309,5 @@ const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node,
                                       index_btree_insert_data,
                                       index_btree_check_data,
                                       index_btree_ahead,
-                                      nullptr};
+                                      nullptr,
+                                      index_btree_peek_node};

@@ -425,6 +425,17 @@ TEST_F(ItemCache, PrefetchChangesNothingAndShowsTheNewestObject) {
         EXPECT_EQ(nullptr, b_vcachePrefetch(sc, 99, stage)); // not cached
     }
     EXPECT_EQ(nullptr, b_vcachePrefetch(nullptr, 1, 3));
+    // The group: every stage at once, the current objects shown in order.
+    const uint64_t group[] = {1, 0, 2, 99};
+    const void *objs[4] = {&rec_, &rec_, &rec_, &rec_};
+    b_vcachePrefetchGroup(sc, group, 4, objs);
+    EXPECT_EQ(peekObj(sc, 1), objs[0]);
+    EXPECT_EQ(nullptr, objs[1]); // slot 0: passed over
+    ASSERT_NE(nullptr, objs[2]);
+    EXPECT_EQ(20, static_cast<const Obj *>(objs[2])->value);
+    EXPECT_EQ(nullptr, objs[3]); // not cached
+    b_vcachePrefetchGroup(nullptr, group, 4, objs);
+    EXPECT_EQ(nullptr, objs[0]);
     EXPECT_EQ(0u, cache_->num_held);
     ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &rec_));
     // The walk goes on from entry 2, the last one taken.
@@ -715,6 +726,75 @@ TEST_F(ItemCache, RollbackRestoresOlderVersionsAndDropsFirstChanges) {
     EXPECT_EQ(0u, cache_->num_entries);
     EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
     EXPECT_EQ(0, rec_.live);
+}
+
+// The generation stays while objects are only read or added (nothing an
+// owner saw can have changed or moved), and rises at every step that may
+// change, replace or free an object an owner keeps the address of.
+TEST_F(ItemCache, TheGenerationRisesWheneverAnObjectMayChangeOrLeave) {
+    make(4);
+    BVSUBCACHE sc = sub(0);
+    int mark = 0;
+    uint64_t seen = b_vcacheGeneration(cache_);
+    EXPECT_NE(0u, seen);
+    // Whether the generation rose since it was last looked at.
+    auto rose = [&] {
+        const uint64_t now = b_vcacheGeneration(cache_);
+        const bool up = now > seen;
+        seen = now;
+        return up;
+    };
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    add(sc, 1);
+    add(sc, 2, false, &h);
+    b_vcacheRelease(h);
+    (void)find(sc, 1, false, &h);
+    b_vcacheRelease(h);
+    EXPECT_EQ(nullptr, b_vcachePrefetch(sc, 2, 0));
+    EXPECT_FALSE(rose()) << "reads and adds without eviction";
+
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a take for writing", [&] { put(sc, 1, 10); }},
+        {"a take for writing of an entry modified already", [&] { put(sc, 1, 11); }},
+        {"a copy made under a nested mark",
+         [&] {
+             ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
+             seen = b_vcacheGeneration(cache_);
+             put(sc, 1, 12);
+         }},
+        {"a nested mark released over an older version", [&] { ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark)); }},
+        {"a nested mark rolled back",
+         [&] {
+             ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
+             put(sc, 1, 13);
+             seen = b_vcacheGeneration(cache_);
+             ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &mark));
+         }},
+        {"an eviction",
+         [&] {
+             ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark));
+             ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+             for (uint64_t id = 4; cache_->num_entries < cache_->max_entries; ++id) add(sc, id);
+             seen = b_vcacheGeneration(cache_);
+             add(sc, 100);
+         }},
+        {"a clear", [&] { ASSERT_EQ(sOKAY, b_vcacheClearSubcache(sc)); }},
+        {"a conversion",
+         [&] {
+             add(sc, 1);
+             seen = b_vcacheGeneration(cache_);
+             ASSERT_EQ(sOKAY, b_vcacheConvertSubcache(sc));
+         }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(step.run());
+        EXPECT_TRUE(rose());
+    }
 }
 
 TEST_F(ItemCache, UpdateMarkCtxRenamesTheMark) {

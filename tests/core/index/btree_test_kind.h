@@ -69,7 +69,7 @@ inline KIV_RETCODE checkData(void *, const void *a, KIV_SLOT aid, const void *b,
     return sOKAY;
 }
 
-inline const B_TREE_FCNS kFcns{allocNode, readNode, compare, insertData, checkData, nullptr, nullptr};
+inline const B_TREE_FCNS kFcns{allocNode, readNode, compare, insertData, checkData, nullptr, nullptr, nullptr};
 
 using Entry = std::pair<uint32_t, KIV_SLOT>;
 

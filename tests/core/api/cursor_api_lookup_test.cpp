@@ -1,0 +1,265 @@
+// cursor_api_lookup_test.cpp - lookups by a B-tree key whose inner nodes
+// the reads keep at hand between calls (without a hold, trusted while the
+// item cache has changed nothing): every change that can reach a node kept
+// so must show at the next lookup. Rows added, deleted and given another
+// key by other cursors of the same update; a nested mark's changes rolled
+// back after lookups through them; the cache evicting kept nodes under a
+// stream of lookups; another handle's committed changes at the next read.
+// Each test compares every lookup with a model of the rows, and first makes
+// sure that the tree has inner levels and that a read kept its root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/index/index.h"
+#include "cursor_api_fixture.h"
+
+namespace {
+
+// Enough rows for three levels of nodes of at most 32 entries.
+constexpr int32_t kRows = 1500;
+
+class KeyLookups : public kivtest::CursorApiTest {
+  protected:
+    KeyLookups() { ddl_ += "CREATE TABLE big (k INT32, v INT32, KEY (k));\n"; }
+    void SetUp() override {
+        CursorApiTest::SetUp(); // inside an update of every table
+        if (HasFatalFailure()) return;
+        // Room for every row and node: nothing leaves the cache unless a
+        // test makes it.
+        dbi()->cache->max_entries = 100000;
+        for (int32_t i = 0; i < kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
+        ASSERT_EQ(sOKAY, commit());
+    }
+
+    // Distinct keys in no particular order.
+    static int32_t keyOf(int32_t i) { return (i * 7919) % 100003; }
+
+    void put(int32_t k, int32_t v, KIV_DB db = nullptr) {
+        const std::vector<KIV_COLUMN_VALUE> cv{{colId("k", "big"), i32(k)}, {colId("v", "big"), i32(v)}};
+        KIV_DB on = db != nullptr ? db : db_;
+        ASSERT_EQ(sOKAY, dbInsertRowByValue(on, kivtest::rows::table(on, "big"), cv.data(), 2, 0, KIV_FALSE, nullptr));
+        model_[k] = v;
+    }
+    KIV_CURSOR byK() {
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(db_, keyId("k", "big"), &c));
+        return keep(c);
+    }
+    // Moves c to the row of k: "none" when there is none, else its v (or
+    // what went wrong).
+    std::string lookup(KIV_CURSOR c, int32_t k) {
+        const std::vector<uint8_t> key = keyStruct("k", {i32(k)}, "big");
+        const KIV_RETCODE rc = kiv_cursorMoveToKey(c, keyId("k", "big"), key.data(), key.size());
+        if (rc == sNOTFOUND || rc == eNOTINCURSOR) return "none";
+        if (rc != sOKAY) return "rc" + std::to_string(rc);
+        if (nOf(c, "k", "big") != std::to_string(k)) return "the row of " + nOf(c, "k", "big");
+        return nOf(c, "v", "big");
+    }
+    // Every key of the model and as many absent ones looked up through c in
+    // a random order: the lookups that disagree with the model.
+    std::string mismatches(KIV_CURSOR c) {
+        std::vector<int32_t> keys;
+        for (const auto &[k, v] : model_) keys.push_back(k);
+        for (int32_t k = -1; keys.size() < 2 * model_.size(); k -= 3) keys.push_back(k);
+        std::shuffle(keys.begin(), keys.end(), rng_);
+        std::string out;
+        for (int32_t k : keys) {
+            const auto at = model_.find(k);
+            const std::string want = at != model_.end() ? std::to_string(at->second) : "none";
+            const std::string got = lookup(c, k);
+            if (got != want) out += " " + std::to_string(k) + ": " + got + " for " + want;
+        }
+        return out;
+    }
+    // The keys a walk of c gives, in its order.
+    std::vector<int32_t> walked(KIV_CURSOR c) {
+        std::vector<int32_t> out;
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) out.push_back(std::stoi(nOf(c, "k", "big")));
+        EXPECT_EQ(sENDOFCURSOR, rc);
+        return out;
+    }
+    std::vector<int32_t> modelKeys() const {
+        std::vector<int32_t> out;
+        for (const auto &[k, v] : model_) out.push_back(k);
+        return out;
+    }
+
+    KIV_DRAWER drawerOfK() const { return sch_key_drawer_ndx(keyOn("k", "big")); }
+    bool rootAtHand() const { return dio_node_at_hand(dbi(), drawerOfK(), B_TREE_ROOT_SLOT) != nullptr; }
+    // The depth of big's key, following the first children down.
+    int depth() {
+        int levels = 0;
+        for (KIV_SLOT slot = B_TREE_ROOT_SLOT; slot != 0; ++levels) {
+            KIV_NODE *node = nullptr;
+            ITEMHNDL h = nullptr;
+            EXPECT_EQ(sOKAY, dio_get_index_node(keyOn("k", "big"), slot, PGHOLD_R, &node, &h, nullptr, err(), dbi()));
+            if (node == nullptr) break;
+            slot = node->slotData->children[0];
+            dio_release(h);
+        }
+        return levels;
+    }
+    // Lookups through a new cursor of a read: the tree is deep enough and its
+    // root is kept at hand by them.
+    void readKeepsTheRoot() {
+        ASSERT_EQ(sOKAY, read());
+        ASSERT_GE(depth(), 3);
+        EXPECT_EQ("", mismatches(byK()));
+        ASSERT_TRUE(rootAtHand());
+    }
+
+    std::map<int32_t, int32_t> model_;
+    std::mt19937 rng_{82};
+};
+
+TEST_F(KeyLookups, AReadKeepsTheInnerNodesAndFindsEveryRow) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    KIV_CURSOR c = byK();
+    EXPECT_EQ("", mismatches(c));
+    EXPECT_EQ(modelKeys(), walked(c));
+    EXPECT_TRUE(rootAtHand());
+}
+
+// A node taken for writing may change from then on, in place: it is no
+// longer at hand from the moment it is taken, written or not.
+TEST_F(KeyLookups, ANodeTakenForWritingIsNoLongerAtHand) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, update());
+    EXPECT_EQ("", mismatches(byK()));
+    ASSERT_TRUE(rootAtHand());
+    KIV_NODE *root = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY,
+              dio_get_index_node(keyOn("k", "big"), B_TREE_ROOT_SLOT, PGHOLD_W, &root, &h, nullptr, err(), dbi()));
+    EXPECT_FALSE(rootAtHand());
+    dio_release(h);
+    EXPECT_EQ("", mismatches(byK()));
+}
+
+// Another cursor (or the handle) adds rows enough to split inner nodes,
+// deletes rows and gives rows other keys between the lookups of a cursor
+// that has kept the nodes they change.
+TEST_F(KeyLookups, ChangesByAnotherCursorShowAtTheNextLookup) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, update());
+    KIV_CURSOR mine = byK();
+    EXPECT_EQ("", mismatches(mine));
+    ASSERT_TRUE(rootAtHand());
+    for (int32_t i = kRows; i < 2 * kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
+    EXPECT_FALSE(rootAtHand());
+    EXPECT_EQ("", mismatches(mine));
+    KIV_CURSOR other = byK();
+    for (int32_t i = 0; i < 2 * kRows; i += 5) {
+        const int32_t k = keyOf(i);
+        ASSERT_EQ(std::to_string(i), lookup(other, k));
+        if (i % 2 == 0) {
+            ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
+        } else {
+            const KIV_VALUE moved = i32(-k - 1000000);
+            ASSERT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(other, colId("k", "big"), &moved));
+            model_[-k - 1000000] = i;
+        }
+        model_.erase(k);
+        if (i % 100 == 0) {
+            ASSERT_EQ("", mismatches(mine)) << "after row " << i;
+        }
+    }
+    EXPECT_EQ("", mismatches(mine));
+    EXPECT_EQ(modelKeys(), walked(mine));
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, read());
+    EXPECT_EQ("", mismatches(mine));
+}
+
+// A nested mark adds and deletes rows after the cursor kept the nodes at
+// hand, the cursor looks up through the changed tree, and the mark is
+// rolled back: its versions of the nodes are gone, and the lookups find
+// the tree as it was.
+TEST_F(KeyLookups, ANestedMarkRolledBackLeavesNothingOfItsChanges) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, update());
+    KIV_CURSOR c = byK();
+    EXPECT_EQ("", mismatches(c));
+    std::map<int32_t, int32_t> before = model_;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the mark's first changes" : "a mark over changes of the update");
+        KIV_TRANS mark = nullptr;
+        ASSERT_EQ(sOKAY, dbTransMark(db_, "lookups", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+        for (int32_t i = 2 * kRows; i < 3 * kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
+        KIV_CURSOR other = byK();
+        for (int32_t i = 0; i < kRows; i += 3) {
+            ASSERT_EQ(std::to_string(i), lookup(other, keyOf(i)));
+            ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
+            model_.erase(keyOf(i));
+        }
+        EXPECT_EQ("", mismatches(c));
+        ASSERT_EQ(sOKAY, transEndRollback(mark));
+        model_ = before;
+        EXPECT_EQ("", mismatches(c));
+        EXPECT_EQ(modelKeys(), walked(c));
+        // The second round's mark changes nodes the update has changed
+        // already: copies of them, dropped by the rollback.
+        for (int32_t i = 3 * kRows; i < 3 * kRows + 200; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
+        EXPECT_EQ("", mismatches(c));
+        model_ = before;
+        for (int32_t i = 3 * kRows; i < 3 * kRows + 200; ++i) model_[keyOf(i)] = i;
+        before = model_;
+    }
+    ASSERT_EQ(sOKAY, dbEndRollback(db_));
+    for (int32_t i = 3 * kRows; i < 3 * kRows + 200; ++i) model_.erase(keyOf(i));
+    ASSERT_EQ(sOKAY, read());
+    EXPECT_EQ("", mismatches(c));
+}
+
+// An item cache far smaller than the tree evicts the nodes a lookup kept at
+// hand while later lookups read others.
+TEST_F(KeyLookups, ASmallCacheEvictsNodesKeptAtHand) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    // The rows read again one by one, each added to a cache that holds 24
+    // entries: the adds evict.
+    dbi()->cache->max_entries = 24;
+    ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi(), sch_tbl_drawer(table("big"))));
+    KIV_CURSOR c = byK();
+    EXPECT_EQ("", mismatches(c));
+    EXPECT_EQ("", mismatches(c));
+    EXPECT_EQ(modelKeys(), walked(c));
+}
+
+// Another handle on the database adds and deletes rows and commits between
+// two reads of this one, whose cursor kept the nodes at hand.
+TEST_F(KeyLookups, AnotherHandlesCommitShowsAtTheNextRead) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    KIV_CURSOR mine = byK();
+    EXPECT_EQ("", mismatches(mine));
+    ASSERT_EQ(sOKAY, commit());
+
+    KIV_DB other = otherHandle();
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(sOKAY, update(other));
+    for (int32_t i = kRows; i < 2 * kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i, other));
+    KIV_CURSOR theirs = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRowsByKey(other, keyId("k", "big"), &theirs));
+    for (int32_t i = 0; i < kRows; i += 4) {
+        ASSERT_EQ(std::to_string(i), lookup(theirs, keyOf(i)));
+        ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(theirs));
+        model_.erase(keyOf(i));
+    }
+    ASSERT_EQ(sOKAY, kiv_cursorFree(theirs));
+    ASSERT_EQ(sOKAY, commit(other));
+    ASSERT_EQ(sOKAY, closeDb(other));
+
+    ASSERT_EQ(sOKAY, read());
+    EXPECT_EQ("", mismatches(mine));
+    EXPECT_EQ(modelKeys(), walked(mine));
+}
+
+} // namespace
