@@ -55,6 +55,20 @@
 // 10-15, another benchmark beside), before / after: 10 row ids 1.94, 3.69,
 // 1.58 / 2.06, 2.77, 1.66; 1,000 row ids 1.58, 1.66, 1.90 / 1.50, 1.36,
 // 2.30, within the noise.
+// Then a step looking at its cached join node without taking an item
+// handle for it (each handle was a pool record taken and given back):
+// callgrind over the cursor calls of the walks of 10 row ids (six passes),
+// 1,113 -> 1,003 million instructions, kiv_cursorMoveToNext 600 -> 491
+// million (1,000 -> 818 a step). Five alternated runs of each build
+// (2026-12-15, load average 15-20, a row action benchmark and builds
+// beside), medians of the per-round ratios, before / after: 10 row ids
+// 2.03 / 2.26, 1,000 row ids 1.74 / 1.72, 10 rows 1.42 / 1.27, 1,000 rows
+// 1.47 / 1.76; single runs ranged from 0.9 to 3.8, so the wall clock shows
+// nothing either way at this load. What is left of a walk of 10 row ids
+// (callgrind): the first member 26% (about 4,400 instructions: a search
+// from the join index's root, each level read through an item handle), the
+// steps 49%, filling the member cursor again 12% (its sort and search
+// values made anew each time).
 // A run takes about 15 seconds, loading included.
 //
 // Where the core's time goes (perf, walks of 10 row ids, after the copies

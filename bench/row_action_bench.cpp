@@ -101,6 +101,29 @@
 // process-wide large-block allocator's free lists (list_allocator_alloc:
 // 30% of the SET NULL delete, 36% of the key update, 15% of RowUpdate);
 // recording each modified item (markModified) takes 7-16%.
+//
+// Then the commit's sort of each drawer's modified list by radix (a walk per
+// id digit of ten bits that differs, two for a drawer of a million items)
+// instead of a natural merge sort (a walk per doubling of the run length:
+// about fifteen over the 10^5 scattered members and nodes a batch of
+// cascades changes), and a B-tree node that falls below 16 taking half of
+// its sibling's surplus instead of one entry. Both builds run side by side
+// (2026-12-15; load average 11-22 with builds and tests beside, then 6-9),
+// medians of the per-round ratios core/sqlite, before / after, and the
+// core's time per owner:
+//   OwnerDelete CASCADE       2.70 / 2.25   (core 307 / 236 us; load 15-22)
+//                             2.46 / 1.81   (core 253 / 191 us; load 5-11)
+//   OwnerDelete SET NULL      1.19 / 0.92   (core 152 / 125 us; load 7-9)
+//   OwnerKeyUpdate CASCADE    1.39 / 0.79   (core 227 / 149 us; load 11-17)
+//   OwnerKeyUpdate SET NULL   0.95 / 0.68   (core 285 / 197 us; load 11-17)
+// (the first SET NULL delete pair, at load 15-22, read 0.58 / 2.29 with
+// SQLite's own time at 463 and 350 us: noise.) Where a cascading delete's
+// core time goes after them (perf, 30,000 owners): finding items in the
+// item cache (b_vcacheFindVersion) 37%, nearly all of it the nodes of the
+// member's key entries, which are searched from the root (52% of the
+// whole, 14% a node below 16 reading its parent and siblings); the commit
+// 16% (the sort 5%, down from a quarter); copying nodes into the members'
+// nested marks and merging them back 7%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

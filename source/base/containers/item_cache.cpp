@@ -73,10 +73,17 @@ void modAppend(VSUBCACHE *sc, VCACHE_ENTRY *e) {
     e->older = sc->mod_last;
     if (sc->mod_last != nullptr) {
         sc->mod_last->newer = e;
-        if (sc->mod_last->id > e->id) sc->mod_sorted = KIV_FALSE;
+        if (sc->mod_last->id > e->id) {
+            sc->mod_sorted = KIV_FALSE;
+            ++sc->mod_descents;
+        }
+        sc->mod_id_or |= e->id;
+        sc->mod_id_and &= e->id;
     } else {
         sc->mod_first = e;
         sc->mod_sorted = KIV_TRUE;
+        sc->mod_descents = 0;
+        sc->mod_id_or = sc->mod_id_and = e->id;
     }
     sc->mod_last = e;
 }
@@ -126,13 +133,9 @@ void mergeRuns(VCACHE_ENTRY *a, VCACHE_ENTRY *b, VCACHE_ENTRY **head, VCACHE_ENT
     }
 }
 
-// Puts a subcache's modified list in ascending id order: a natural merge
-// sort, which merges neighbouring ascending runs until one is left. It
-// allocates nothing, so a commit cannot fail here, and a list appended
-// mostly in order (rows inserted by rising slot) has few runs to merge.
-void modSort(VSUBCACHE *sc) {
-    if (sc->mod_sorted) return;
-    VCACHE_ENTRY *chain = sc->mod_first;
+// A natural merge sort of a chain (linked by newer): merges neighbouring
+// ascending runs until one is left, each round a walk of the whole chain.
+VCACHE_ENTRY *mergeSortChain(VCACHE_ENTRY *chain) {
     for (bool merged = true; merged;) {
         merged = false;
         VCACHE_ENTRY *head = nullptr, *tail = nullptr;
@@ -150,15 +153,90 @@ void modSort(VSUBCACHE *sc) {
         }
         chain = head;
     }
-    // One run now: the older links follow the newer ones.
-    VCACHE_ENTRY *prev = nullptr;
-    for (VCACHE_ENTRY *e = chain; e != nullptr; prev = e, e = e->newer) {
-        KIV_ASSERT(prev == nullptr || prev->id < e->id);
-        e->older = prev;
+    return chain;
+}
+
+// Digits of the radix sort: two walks sort the ids of a drawer of a million
+// items; the buckets' heads and tails take 16 KiB of stack.
+constexpr unsigned kRadixBits = 10;
+constexpr uint32_t kRadixBuckets = 1u << kRadixBits;
+
+// One stable distribution of a chain (linked by newer) by the id digit at
+// shift, the buckets joined in digit order; *last takes the chain's last
+// entry. The last pass (last_pass) links the older fields too, so that no
+// further walk is needed.
+VCACHE_ENTRY *radixPass(VCACHE_ENTRY *chain, unsigned shift, bool last_pass, VCACHE_ENTRY **last) {
+    VCACHE_ENTRY *head[kRadixBuckets] = {};
+    VCACHE_ENTRY *tail[kRadixBuckets];
+    for (VCACHE_ENTRY *e = chain; e != nullptr;) {
+        VCACHE_ENTRY *next = e->newer;
+        const auto d = static_cast<uint32_t>(e->id >> shift) & (kRadixBuckets - 1);
+        if (head[d] != nullptr) {
+            tail[d]->newer = e;
+            if (last_pass) e->older = tail[d];
+        } else {
+            head[d] = e;
+        }
+        tail[d] = e;
+        e = next;
     }
+    VCACHE_ENTRY *first = nullptr;
+    *last = nullptr;
+    for (uint32_t d = 0; d < kRadixBuckets; ++d) {
+        if (head[d] == nullptr) continue;
+        if (*last != nullptr)
+            (*last)->newer = head[d];
+        else
+            first = head[d];
+        if (last_pass) head[d]->older = *last;
+        *last = tail[d];
+    }
+    if (*last != nullptr) (*last)->newer = nullptr;
+    return first;
+}
+
+// Puts a subcache's modified list in ascending id order. A list appended
+// mostly in order (rows inserted by rising slot) has few ascending runs,
+// which a natural merge sort joins in a walk or two; a list in random order
+// (the index nodes and rows a transaction touched here and there) goes
+// through a radix sort instead, one walk for each id digit that differs
+// among the entries, where the merge sort would walk it once per doubling
+// of its run length. The appends kept the count of runs and the bits the
+// ids share, bounds that the removals since can only have made loose.
+// Neither sort allocates anything, so a commit cannot fail here.
+void modSort(VSUBCACHE *sc) {
+    if (sc->mod_sorted) return;
+    VCACHE_ENTRY *chain = sc->mod_first;
+    const uint64_t varying = sc->mod_id_or ^ sc->mod_id_and;
+    unsigned digits = 0;
+    for (unsigned shift = 0; shift < 64; shift += kRadixBits)
+        if (((varying >> shift) & (kRadixBuckets - 1)) != 0) ++digits;
+    unsigned mergeRounds = 0;
+    while (mergeRounds < 64 && (uint64_t{1} << mergeRounds) <= sc->mod_descents) ++mergeRounds;
+    VCACHE_ENTRY *last = nullptr;
+    // The merge sort walks the chain once per round, once more to find it
+    // sorted, and once to link the older fields.
+    if (mergeRounds + 2 <= digits || digits == 0) {
+        chain = mergeSortChain(chain);
+        // One run now: the older links follow the newer ones.
+        for (VCACHE_ENTRY *e = chain; e != nullptr; last = e, e = e->newer) e->older = last;
+    } else {
+        unsigned done = 0;
+        for (unsigned shift = 0; shift < 64; shift += kRadixBits) {
+            if (((varying >> shift) & (kRadixBuckets - 1)) == 0) continue;
+            chain = radixPass(chain, shift, ++done == digits, &last);
+        }
+    }
+#if KIV_ASSERTIONS_ON
+    for (const VCACHE_ENTRY *e = chain; e != nullptr; e = e->newer) {
+        KIV_ASSERT(e->older == nullptr || e->older->id < e->id);
+        KIV_ASSERT((e->older == nullptr) == (e == chain) && (e->newer == nullptr) == (e == last));
+    }
+#endif
     sc->mod_first = chain;
-    sc->mod_last = prev;
+    sc->mod_last = last;
     sc->mod_sorted = KIV_TRUE;
+    sc->mod_descents = 0;
 }
 
 // ---- the recently-used order ----------------------------------------------

@@ -158,10 +158,16 @@ struct _VSUBCACHE {
      * set and unlinked when it leaves, so neither costs more however large a
      * transaction grows. mod_sorted says the list ascends by id, the order
      * in which a commit walks it; an append out of order clears it, and the
-     * commit sorts the list before walking it (an empty list is sorted). */
+     * commit sorts the list before walking it (an empty list is sorted).
+     * For the sort's choice of method the appends also count the places where
+     * the list descends and gather the bits of the ids appended (or'ed and
+     * and'ed: the bits they differ in), bounds that removals only loosen. */
     VCACHE_ENTRY *mod_first;
     VCACHE_ENTRY *mod_last;
     KIV_BOOL_T mod_sorted;
+    uint64_t mod_descents;
+    uint64_t mod_id_or;
+    uint64_t mod_id_and;
 };
 
 struct _VCACHE {

@@ -1,11 +1,13 @@
 // btree_delete.cpp - deletion from a B-tree: an entry of an inner node is
 // replaced by its successor from the leftmost leaf of the subtree after it,
 // so an entry always leaves a leaf; a node that falls below 16 entries
-// borrows one through the parent from a sibling of more than 16, or else
-// merges with a sibling (15 + 1 + 16 = 32 entries), which takes an entry
-// from the parent and may rebalance the parent in turn. When the root's
-// last entry merges its two children, the tree loses a level and the root
-// (slot 1) holds everything.
+// borrows through the parent from a sibling of more than 16 (half the
+// difference between them, so that a run of deletions does not borrow at
+// every one), or else merges with a sibling (15 + 1 + 16 = 32 entries),
+// which takes an entry from the parent and may rebalance the parent in
+// turn. When the root's last entry merges its two children, the tree loses
+// a level and the root (slot 1) holds everything.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -22,32 +24,66 @@ void copyEntry(KIV_NODE *dst, uint16_t dpos, const KIV_NODE *src, uint16_t spos)
     dst->slotData->ids[dpos] = src->slotData->ids[spos];
 }
 
-// node takes the parent's entry q - 1 in front; the parent takes the left
-// sibling's last entry, whose last child becomes node's first.
-void borrowLeft(KIV_NODE *node, KIV_NODE *left, KIV_NODE *parent, uint16_t q) {
-    KIV_NODE_SLOT_DATA *d = node->slotData;
-    std::memmove(btree_entry(node, 1), btree_entry(node, 0), size_t{node->used} * node->slotItemLen);
-    std::memmove(&d->ids[1], &d->ids[0], node->used * sizeof(KIV_SLOT));
-    std::memmove(&d->children[1], &d->children[0], (node->used + 1u) * sizeof(KIV_SLOT));
-    copyEntry(node, 0, parent, static_cast<uint16_t>(q - 1));
-    d->children[0] = left->slotData->children[left->used];
-    ++node->used;
-    const auto last = static_cast<uint16_t>(left->used - 1);
-    copyEntry(parent, static_cast<uint16_t>(q - 1), left, last);
-    std::memset(btree_entry(left, last), 0, left->slotItemLen);
-    left->slotData->ids[last] = 0;
-    left->slotData->children[left->used] = 0;
-    left->used = last;
+// How many entries a node of `used`, below 16, takes from a sibling of
+// `lender`, above 16: half the difference, so that both end near the middle
+// and the next deletions from the node find it above 16 again instead of
+// borrowing one entry at each (reading and writing three nodes every time).
+// The lender keeps 16 at least, also beside a node that a damaged tree
+// left far below 16.
+uint16_t lendCount(uint16_t used, uint16_t lender) {
+    KIV_ASSERT(used < kMin && lender > kMin);
+    return static_cast<uint16_t>(std::min((lender - used) / 2, lender - kMin));
 }
 
-// node appends the parent's entry q with the right sibling's first child;
-// the parent takes the right sibling's first entry.
-void borrowRight(KIV_NODE *node, KIV_NODE *right, KIV_NODE *parent, uint16_t q) {
-    copyEntry(node, node->used, parent, q);
-    node->slotData->children[node->used + 1] = right->slotData->children[0];
-    ++node->used;
-    copyEntry(parent, q, right, 0);
-    btree_close_slots(right, 0); // drops children[0], now node's
+// node takes k entries through the parent from its left sibling: the
+// parent's entry q - 1 in front, the left sibling's last k - 1 before it
+// with their k children, and the parent takes the left sibling's entry
+// before those.
+void borrowLeft(KIV_NODE *node, KIV_NODE *left, KIV_NODE *parent, uint16_t q, uint16_t k) {
+    KIV_NODE_SLOT_DATA *d = node->slotData;
+    KIV_NODE_SLOT_DATA *ld = left->slotData;
+    const uint16_t used = node->used;
+    const size_t len = node->slotItemLen;
+    const auto keep = static_cast<uint16_t>(left->used - k); // the left sibling's entries that stay
+    KIV_ASSERT(k >= 1 && keep >= kMin && used + k <= B_TREE_MAX_ENTRIES);
+    std::memmove(btree_entry(node, k), btree_entry(node, 0), size_t{used} * len);
+    std::memmove(&d->ids[k], &d->ids[0], used * sizeof(KIV_SLOT));
+    std::memmove(&d->children[k], &d->children[0], (used + 1u) * sizeof(KIV_SLOT));
+    copyEntry(node, static_cast<uint16_t>(k - 1), parent, static_cast<uint16_t>(q - 1));
+    std::memcpy(btree_entry(node, 0), btree_entry(left, static_cast<uint16_t>(keep + 1)), size_t{k - 1u} * len);
+    std::memcpy(&d->ids[0], &ld->ids[keep + 1], (k - 1u) * sizeof(KIV_SLOT));
+    std::memcpy(&d->children[0], &ld->children[keep + 1], k * sizeof(KIV_SLOT));
+    node->used = static_cast<uint16_t>(used + k);
+    copyEntry(parent, static_cast<uint16_t>(q - 1), left, keep);
+    std::memset(btree_entry(left, keep), 0, size_t{k} * len);
+    std::memset(&ld->ids[keep], 0, k * sizeof(KIV_SLOT));
+    std::memset(&ld->children[keep + 1], 0, k * sizeof(KIV_SLOT));
+    left->used = keep;
+}
+
+// node takes k entries through the parent from its right sibling: the
+// parent's entry q appended, then the right sibling's first k - 1 with their
+// k children, and the parent takes the right sibling's entry after those.
+void borrowRight(KIV_NODE *node, KIV_NODE *right, KIV_NODE *parent, uint16_t q, uint16_t k) {
+    KIV_NODE_SLOT_DATA *d = node->slotData;
+    KIV_NODE_SLOT_DATA *rd = right->slotData;
+    const uint16_t used = node->used;
+    const size_t len = node->slotItemLen;
+    const auto keep = static_cast<uint16_t>(right->used - k); // the right sibling's entries that stay
+    KIV_ASSERT(k >= 1 && keep >= kMin && used + k <= B_TREE_MAX_ENTRIES);
+    copyEntry(node, used, parent, q);
+    std::memcpy(btree_entry(node, static_cast<uint16_t>(used + 1)), btree_entry(right, 0), size_t{k - 1u} * len);
+    std::memcpy(&d->ids[used + 1], &rd->ids[0], (k - 1u) * sizeof(KIV_SLOT));
+    std::memcpy(&d->children[used + 1], &rd->children[0], k * sizeof(KIV_SLOT));
+    node->used = static_cast<uint16_t>(used + k);
+    copyEntry(parent, q, right, static_cast<uint16_t>(k - 1));
+    std::memmove(btree_entry(right, 0), btree_entry(right, k), size_t{keep} * len);
+    std::memmove(&rd->ids[0], &rd->ids[k], keep * sizeof(KIV_SLOT));
+    std::memmove(&rd->children[0], &rd->children[k], (keep + 1u) * sizeof(KIV_SLOT));
+    std::memset(btree_entry(right, keep), 0, size_t{k} * len);
+    std::memset(&rd->ids[keep], 0, k * sizeof(KIV_SLOT));
+    std::memset(&rd->children[keep + 1], 0, k * sizeof(KIV_SLOT));
+    right->used = keep;
 }
 
 } // namespace
@@ -120,12 +156,12 @@ KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
         KIV_TRY(btree_read_node(fcns, ctx, rightSlot, PGHOLD_W, &right, rh.out(), hErr));
     KIV_ASSERT(left != nullptr ? left->used == leftUsed : right->used == rightUsed);
     if (left != nullptr && left->used > kMin) {
-        borrowLeft(node, left, parent, q);
+        borrowLeft(node, left, parent, q, lendCount(node->used, left->used));
         curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
         return btree_write_nodes({&handle, &lh, &ph});
     }
     if (right != nullptr && right->used > kMin) {
-        borrowRight(node, right, parent, q);
+        borrowRight(node, right, parent, q, lendCount(node->used, right->used));
         return btree_write_nodes({&handle, &rh, &ph});
     }
     // Merge: node is below 16 and its sibling holds at most 16 (the left

@@ -131,22 +131,44 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
     return sOKAY;
 }
 
+// The cached object of the join node at slot, looked at without an item
+// handle, or NULL when the node is not in the cache with its content (the
+// item floor reads it then). A walk's step reads a few fields of the node
+// and is done with it before anything else reaches the cache, so no hold
+// needs to keep it there; the find still counts as a use of the node.
+const KIV_DB_OBJ *cachedNode(const JOIN_INFO *ji, KIV_SLOT slot) {
+    KIV_DRAWER_INFO *di = nullptr;
+    if (get_drawer_info(sch_ref_drawer_ndx(ji->ri), ji->dbi, &di) != sOKAY || di->subcache == nullptr) return nullptr;
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE vh = nullptr;
+    if (b_vcacheFindVersion(di->subcache, slot, KIV_FALSE, 0, nullptr, &obj, &vh) != sOKAY) return nullptr;
+    b_vcacheRelease(vh);
+    const auto *o = static_cast<const KIV_DB_OBJ *>(obj);
+    return (o->status & KIV_DB_OBJ_CONTENT) != 0 ? o : nullptr;
+}
+
 // The node at slot as a walk may trust it without the search's checks: a
 // join node of the reference whose shape was checked at a read and that
 // has entries; NULL (nothing raised) for any other, which the search then
 // meets. A failure of the read is returned as the search would meet it.
-KIV_RETCODE knownNode(const JOIN_INFO *ji, KIV_SLOT slot, const KIV_NODE **node, kiv::ItemGuard &h, KIV_ERR hErr) {
+// The node is good until the cache is used again.
+KIV_RETCODE knownNode(const JOIN_INFO *ji, KIV_SLOT slot, const KIV_NODE **node, KIV_ERR hErr) {
     *node = nullptr;
-    KIV_DB_OBJ *o = nullptr;
-    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    const KIV_RETCODE rc = dio_get_tree_node(ji->ri, sch_ref_drawer_ndx(ji->ri), slot, PGHOLD_R, dio_read_join_node, &o,
-                                             h.out(), &st, hErr, ji->dbi);
-    if (rc == sNOTFOUND) return sOKAY; // the drawer is not set up: the search says what that means
-    KIV_TRY(rc);
-    if ((st & KIV_DB_OBJ_CONTENT) == 0) return sOKAY;
+    const KIV_DB_OBJ *o = cachedNode(ji, slot);
+    if (o == nullptr) {
+        KIV_DB_OBJ *read = nullptr;
+        kiv::ItemGuard h;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        const KIV_RETCODE rc = dio_get_tree_node(ji->ri, sch_ref_drawer_ndx(ji->ri), slot, PGHOLD_R, dio_read_join_node,
+                                                 &read, h.out(), &st, hErr, ji->dbi);
+        if (rc == sNOTFOUND) return sOKAY; // the drawer is not set up: the search says what that means
+        KIV_TRY(rc);
+        if ((st & KIV_DB_OBJ_CONTENT) == 0) return sOKAY;
+        o = read; // read now: cached, and good until the cache is used again
+    }
     const KIV_NODE *n = &o->obj.node;
-    if (n->type != KIV_JOIN_NODE || n->slotItemLen != entryLen(ji->ri) || n->shapeChecked == 0 || n->used == 0 ||
-        n->used > B_TREE_MAX_ENTRIES)
+    if (o->type != KIV_DB_NODE_OBJ || n->type != KIV_JOIN_NODE || n->slotItemLen != entryLen(ji->ri) ||
+        n->shapeChecked == 0 || n->used == 0 || n->used > B_TREE_MAX_ENTRIES)
         return sOKAY;
     *node = n;
     return sOKAY;
@@ -168,8 +190,7 @@ KIV_RETCODE stepUp(const JOIN_INFO *ji, KIV_DIRECTION dir, B_TREE_CURR *curr, JO
         B_TREE_NODE_PATH &place = curr->node_path[level];
         if (place.addr == 0 || place.addr == below) return sOKAY;
         const KIV_NODE *node = nullptr;
-        kiv::ItemGuard h;
-        KIV_TRY(knownNode(ji, place.addr, &node, h, hErr));
+        KIV_TRY(knownNode(ji, place.addr, &node, hErr));
         if (node == nullptr || node->slotData->children[0] == 0) return sOKAY; // not an inner node
         const uint32_t child =
             place.slot == B_TREE_BEFORE_FIRST ? 0u : (forward ? uint32_t{place.slot} : place.slot + 1u);
@@ -206,8 +227,7 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
     B_TREE_NODE_PATH &place = curr->node_path[curr->level];
     if (place.addr == 0) return sOKAY;
     const KIV_NODE *node = nullptr;
-    kiv::ItemGuard h;
-    KIV_TRY(knownNode(ji, place.addr, &node, h, hErr));
+    KIV_TRY(knownNode(ji, place.addr, &node, hErr));
     if (node == nullptr) return sOKAY;
     const uint16_t pos = place.slot;
     if (pos >= node->used || node->slotData->ids[pos] != curr_member) return sOKAY;
@@ -220,14 +240,10 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
         // An inner entry: the neighbour is the first one down the child
         // between them (the place before the first entry going back).
         place.slot = static_cast<uint16_t>(forward ? pos + 1u : (pos == 0 ? B_TREE_BEFORE_FIRST : pos - 1u));
-        h.release();
         *stepped = true;
         return btree_adjacent_down(&join_btree_fcns, ji, curr, dir, child, hErr, joinindex_found, found);
     }
-    if (forward ? pos + 1 >= node->used : pos == 0) {
-        h.release();
-        return stepUp(ji, dir, curr, found, stepped, hErr);
-    }
+    if (forward ? pos + 1 >= node->used : pos == 0) return stepUp(ji, dir, curr, found, stepped, hErr);
     const auto next = static_cast<uint16_t>(forward ? pos + 1 : pos - 1);
     KIV_TRY(joinindex_found(found, btree_entry(node, next), node->slotItemLen, node->slotData->ids[next]));
     place.slot = next;

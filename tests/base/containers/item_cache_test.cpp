@@ -1088,6 +1088,54 @@ TEST_F(ItemCache, CommitWalksEachSubcacheByIdHoweverItsEntriesCame) {
     b_vcacheCheck(cache_);
 }
 
+// The commit's sort of a list against the order the ids must come in: ids
+// spread over few or many digits (high ones alike or not), lists in random
+// order, nearly in order, in falling order, with one or two entries; both
+// the merge of a few runs and the radix sort of many are reached.
+TEST_F(ItemCache, CommitSortsListsOfAnyIdSpreadAndOrder) {
+    struct Case {
+        const char *name;
+        uint64_t base;   // added to every id
+        uint64_t stride; // between neighbouring ids
+        size_t count;
+        int order; // 0 random, 1 nearly rising, 2 falling, 3 one pair swapped
+    };
+    const Case cases[] = {
+        {"random small ids", 1, 1, 2000, 0},
+        {"random ids over six digits", 1, 0x10001, 1500, 0},
+        {"random ids with equal high digits", uint64_t{0xAB} << 48, 3, 1500, 0},
+        {"random ids up to the top bit", uint64_t{1} << 63, uint64_t{1} << 50, 800, 0},
+        {"nearly rising", 1, 5, 2000, 1},
+        {"one pair out of order, ids over many digits", 3, (uint64_t{1} << 30) + 1, 2000, 3},
+        {"falling", 7, 1, 1000, 2},
+        {"one entry", 42, 1, 1, 0},
+        {"two falling", 9, 256, 2, 2},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        make(10000);
+        BVSUBCACHE a = sub(0, 4);
+        std::vector<uint64_t> ids(tc.count);
+        for (size_t i = 0; i < tc.count; ++i) ids[i] = tc.base + i * tc.stride;
+        std::mt19937 rng(static_cast<uint32_t>(tc.count));
+        if (tc.order == 0) std::shuffle(ids.begin(), ids.end(), rng);
+        if (tc.order == 1)
+            for (size_t i = 0; i + 1 < ids.size(); i += 97) std::swap(ids[i], ids[i + 1]);
+        if (tc.order == 2) std::reverse(ids.begin(), ids.end());
+        if (tc.order == 3) std::swap(ids[ids.size() / 2], ids[ids.size() / 2 + 1]);
+        for (uint64_t id : ids) put(a, id, 1);
+        ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+        std::vector<uint64_t> got;
+        for (const Commit &c : rec_.commits) got.push_back(c.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, got);
+        b_vcacheCheck(cache_);
+        rec_.commits.clear();
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        cache_ = nullptr;
+    }
+}
+
 // A callback that takes an entry ahead of the walk's place in a list
 // already sorted has it committed next, the walk starting over.
 TEST_F(ItemCache, CommitRestartsAtAnEntryTheCallbackPutBehindIt) {

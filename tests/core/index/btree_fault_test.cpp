@@ -58,6 +58,7 @@ const TreeFaultCase kCases[] = {
     {"insert splitting a leaf", 49, [](BtreeTest &t) { return ins(t, 100); }},
     {"delete from a leaf", 34, [](BtreeTest &t) { return del(t, 34); }},
     {"delete borrowing from the right", 34, [](BtreeTest &t) { return del(t, 1); }},
+    {"delete borrowing several from the right", 49, [](BtreeTest &t) { return del(t, 1); }},
     {"delete merging into the root", 33, [](BtreeTest &t) { return del(t, 1); }},
     {"delete merging siblings", 50, [](BtreeTest &t) { return del(t, 1); }},
     {"delete an inner entry", 50, [](BtreeTest &t) { return del(t, 17); }},

@@ -128,6 +128,31 @@ TEST_F(BtreeTest, ANodeOfFifteenBorrowsOrMerges) {
     EXPECT_EQ(2u, check().depth);
 }
 
+// A node of 15 beside a sibling of more than 17 takes half the difference
+// (through the parent, children and all), from the right and from the left.
+TEST_F(BtreeTest, ANodeOfFifteenTakesHalfOfARichSiblingsSurplus) {
+    for (uint32_t v = 101; v <= 149; ++v) ASSERT_EQ(sOKAY, insert(v, v)); // root 1 over 16 and 32
+    auto root = look(1);
+    ASSERT_EQ(32u, look(root.children[1]).used);
+    ASSERT_EQ(sOKAY, remove(101, 101)); // 15 beside 32: takes 8
+    check();
+    root = look(1);
+    EXPECT_EQ(std::vector<uint32_t>{125}, root.values);
+    EXPECT_EQ(23u, look(root.children[0]).used);
+    EXPECT_EQ(24u, look(root.children[1]).used);
+
+    // The left leaf filled to 32, the right one brought down to 15.
+    for (uint32_t v = 1; v <= 9; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    root = look(1);
+    ASSERT_EQ(32u, look(root.children[0]).used);
+    for (uint32_t v = 149; v > 140; --v) ASSERT_EQ(sOKAY, remove(v, v)); // the last: 15 beside 32
+    root = look(1);
+    EXPECT_EQ(std::vector<uint32_t>{117}, root.values);
+    EXPECT_EQ(24u, look(root.children[0]).used);
+    EXPECT_EQ(23u, look(root.children[1]).used);
+    EXPECT_EQ(48u, check().entries);
+}
+
 // An entry of an inner node is replaced by its successor.
 TEST_F(BtreeTest, DeletingAnInnerEntryTakesItsSuccessor) {
     for (uint32_t v = 1; v <= 40; ++v) ASSERT_EQ(sOKAY, insert(v, v));
