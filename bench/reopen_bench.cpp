@@ -15,8 +15,8 @@
 //
 // Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
 // average in brackets), commits redone a second by the engine (median of 5
-// rounds) and the median ratio; the first column before the commit checks
-// stopped allocating, the others after:
+// rounds) and the median ratio; the first and last columns before the
+// commit checks stopped allocating, the middle one after:
 //
 //   commits   run [16-18]             run [20-22]      under perf [20-25]
 //   10^4      586k  1.24              327k  1.50
@@ -24,7 +24,7 @@
 //   10^6      472k  1.10              308k  1.41
 //
 // The rate follows the machine's load more than anything the engine does:
-// the same binary gave 183k-275k at load 25. Where recovery's time goes
+// at load 25 both builds gave 183k-275k. Where recovery's time goes
 // (perf, 10^5): a third decoding varints (each commit's mark, metadata and
 // partial marks are decoded by the check of the tail, the walk back over
 // the marks before a page header's start, the undo and the redo), a tenth
