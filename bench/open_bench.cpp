@@ -68,7 +68,9 @@
 //       10  warm                      123-133     70-72    1.73-1.82  1.76-1.81
 //      200  warm                  1,408-1,493    617-628   2.26-2.28  2.23-2.24
 //
-// No core open syncs. Before this round's changes a cold open and close
+// A third run on the quiet machine (load 5): cold 2.93 and 2.78, cold with
+// the commit redone 3.65 and 7.27, warm 2.09 and 2.17 (10 and 200 tables;
+// the processor-time ratios the same to 0.02). No core open syncs. Before this round's changes a cold open and close
 // cost 3.8 ms at 10 tables (25 times SQLite's) and 8 ms at 200 on a machine
 // this busy: a read-only open started the database's vacuum thread and its
 // close woke and joined it, each hand-over a wait for a processor. A record

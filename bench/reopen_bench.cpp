@@ -15,13 +15,13 @@
 //
 // Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
 // average in brackets), commits redone a second by the engine (median of 5
-// rounds) and the median ratio; the first and last columns before the
-// commit checks stopped allocating, the middle one after:
+// rounds) and the median ratio; the first and third columns before the
+// commit checks stopped allocating, the others after:
 //
-//   commits   run [16-18]             run [20-22]      under perf [20-25]
-//   10^4      586k  1.24              327k  1.50
-//   10^5      472k  0.95              373k  1.16       206k  1.68
-//   10^6      472k  1.10              308k  1.41
+//   commits   run [16-18]   run [20-22]   under perf [20-25]   run [4-8]
+//   10^4      586k  1.24    327k  1.50                         531k  0.99
+//   10^5      472k  0.95    373k  1.16    206k  1.68           597k  1.02
+//   10^6      472k  1.10    308k  1.41                         524k  1.22
 //
 // The rate follows the machine's load more than anything the engine does:
 // at load 25 both builds gave 183k-275k. Where recovery's time goes

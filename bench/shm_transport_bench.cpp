@@ -14,7 +14,10 @@
 //
 // Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
 // average 12-24): a round trip 0.93-1.00 of the pipes' time, 1 MiB
-// 1.09-1.22 (shared memory 184-283 us, the pipes 152-239 us). Where it goes
+// 1.09-1.22 (shared memory 184-283 us, the pipes 152-239 us). On the quiet
+// machine (load 4-5) the pipes slow down far more than shared memory, whose
+// waits spin before they sleep: a round trip 0.04-0.05, 1 MiB 0.17-0.20
+// (shared memory 318-383 us, the pipes 1.8-2.0 ms). Where it goes
 // (perf): the copies into and out of the 18 KiB half, and the waits of the
 // side whose half is full or empty, spinning and yielding (a fifth of the
 // samples are yields and task switches). Neither of two tries helped and
