@@ -27,13 +27,13 @@
 //  cold        a new file server for each open (tfst_term of the last
 //              and tfst_init in the round's untimed preparation, reported
 //              beside as "us server restart"): the open finds nothing in
-//              the server, which opens the database's files, reads its ID
-//              index and, opened for reading, starts the database's vacuum
-//              thread (and joins it at the close). Two states of the files:
-//              the ID index flushed at the last close (the builder's close
-//              threshold 0), and as a close after the one commit that made
-//              the drawers leaves them (below the default threshold: no
-//              flush), so that every open redoes that commit. SQLite's
+//              the server, which opens the database's files and reads its
+//              ID index (opened for reading, the database starts no vacuum
+//              thread). Two states of the files: the ID index flushed at
+//              the last close (a close flushes by default), and the one
+//              commit that made the drawers left to redo, as a crash leaves
+//              it (the builder's and every open's close threshold above any
+//              count: no flush), so that every open redoes that commit. SQLite's
 //              cold open is its warm one without the second connection: it
 //              keeps nothing between connections. One open a pass.
 //  warm        one server for all opens, with the database kept open on
@@ -51,41 +51,51 @@
 // counters are the medians of each one's time per open and close and of the
 // per-round ratios core/SQLite (above 1 the core is slower).
 //
-// One release run through the public calls on a busy machine (8 cores,
-// load average 16-18; the catalog text 8,876 bytes for 10 tables, 174,592
-// for 200):
+// Beside the wall-clock ratio, "core/sqlite cpu" is the median per-round
+// ratio of the processor time of the benchmark's thread (both systems open
+// and close on it alone), which a busy machine's waits for a processor do
+// not move.
 //
-//   tables  kind                  core us  sqlite us  core/sqlite
-//       10  cold                    4,830        334        17.8
-//      200  cold                   17,047      1,471        10.2
-//       10  cold, commit redone     2,794        273         9.5
-//      200  cold, commit redone    19,553      1,076        12.0
-//       10  warm                      511        479         1.0
-//      200  warm                    6,745      4,018         1.7
+// Two release runs through the public calls, 2026-12-15, on a busy machine
+// (8 cores, load average 17; the catalog text 8,876 bytes for 10 tables,
+// 174,592 for 200), ranges of the two:
 //
-// On a machine that busy a cold open and close is mostly waiting: the
-// close wakes and joins the database's vacuum thread, and each of the two
-// hand-overs waits for a processor. Counted in processor time instead
-// (perf samples of runs like it), a cold open and close cost the core 2.2
-// to 2.7 times what SQLite's cost at 10 tables and 2.5 to 2.9 times at 200.
+//   tables  kind                  core us      sqlite us  core/sqlite  cpu
+//       10  cold                      259-262     91-97    2.64-3.18  2.53-3.08
+//      200  cold                  1,956-3,226  695-1,130   2.79-2.89  2.78-2.90
+//       10  cold, commit redone       441-581    111-162   3.62-4.69  3.59-3.62
+//      200  cold, commit redone   4,492-4,672    785-792   6.29-6.73  6.11-6.74
+//       10  warm                      123-133     70-72    1.73-1.82  1.76-1.81
+//      200  warm                  1,408-1,493    617-628   2.26-2.28  2.23-2.24
 //
-// Where the core's time goes (perf). A database without a module no longer
-// costs a dynamic-loader search at every open: psp_load remembers a library
-// it did not find (module_absent.cpp) and checks a few directories' status
-// instead. The catalog's JSON load (sch_read_database_schema) is the larger
-// part of an open at 200 tables: its reader cuts the plain tokens of text
-// in memory straight from the text (json_reader.cpp), so what is left is
-// mostly the copies of names and values it hands out and the schema model
-// built from them. The server's open of the files makes each drawer's
-// ID-index page map and the close frees them; the maps keep their trees on
-// the index's tag (B_MAP_SHARED_TAG), so that neither makes nor frees a tag
-// for each of the ~500 drawers. At 10 tables the server's file work (the
-// directory scans, opens and reads of the ID index and the packs), the
-// catalog row's read and the vacuum thread's start and join are most of it.
-// With the commit left to redo, recovery creates each of the ~500 drawers'
-// ID-index pages anew, since neither a close below the close-flush threshold
-// nor a recovery below the flush threshold writes a flush.
+// A third run on the quiet machine (load 5): cold 2.93 and 2.78, cold with
+// the commit redone 3.65 and 7.27, warm 2.09 and 2.17 (10 and 200 tables;
+// the processor-time ratios the same to 0.02). No core open syncs. Before this round's changes a cold open and close
+// cost 3.8 ms at 10 tables (25 times SQLite's) and 8 ms at 200 on a machine
+// this busy: a read-only open started the database's vacuum thread and its
+// close woke and joined it, each hand-over a wait for a processor. A record
+// opened for reading now starts no thread; the first commit on it does. A
+// close now flushes the ID index whenever anything changed since the last
+// flush (idindex_flush_threshold_on_close defaults to 0), so the "commit
+// redone" rows are the state a crash leaves (made here with a threshold
+// above any count), no longer that of every database closed after a few
+// commits.
+//
+// Where the core's time goes (perf, cold at 10 tables): a third is the file
+// server's open and close (the ID index's files opened and its directory
+// listed, four 64 KiB ID-index pages read, the newest pack file's tail
+// checked, item zero read for the pass-code check, the page cache and the
+// drawers' maps freed); the rest is the core's catalog read (its row's LZMA
+// decoding), the schema load and the handle's set-up. The lock manager's
+// seventeen table trees no longer make a memory tag each. With the commit
+// left to redo at 200 tables, half the open is zeroing the ~500 drawers'
+// fresh 64 KiB ID-index pages that recovery creates. A database without a
+// module costs no dynamic-loader search (module_absent.cpp); the catalog's
+// JSON reader cuts plain tokens straight from the text (json_reader.cpp);
+// the drawers' page maps share the index's tag (B_MAP_SHARED_TAG).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -126,6 +136,9 @@ constexpr const char *kName = "bench";
 constexpr int kColdRounds = 41;
 constexpr int kWarmRounds = 9;
 constexpr uint32_t kWarmOpens = 100;
+// A close that writes no flush: the commits since the last one stay for
+// the next open to redo, as a crash leaves them.
+constexpr const char *kKeepBacklog = "idindex_flush_threshold_on_close=4294967295";
 
 // The schema of n tables: what each system must find after an open.
 struct Shape {
@@ -217,15 +230,14 @@ void checkOpen(KIV_DB db, const Shape &shape) {
 // The core's database of the shape under root: made with its catalog
 // (the catalog row written), every table's and key's drawer set up as a
 // database in use has them, closed. With flushed the close flushes the ID
-// index (a threshold of 0 changed objects), so that an open reads it; by
-// default a close after so few changes leaves them to the next open's
-// recovery to redo. Returns the catalog text's length in bytes.
+// index (the default), so that an open reads it; otherwise the close
+// leaves the commit to the next open's recovery to redo. Returns the
+// catalog text's length in bytes.
 size_t buildCore(const std::string &root, const Shape &shape, bool flushed) {
     const std::string catalog = kivbench::catalogFromDdl(shape.ddl().c_str());
     std::filesystem::create_directories(root);
     Server server(root);
-    KIV_DB db = openHandle(server.tfs(), KIV_OPEN_EXCLUSIVE, catalog.c_str(),
-                           flushed ? "idindex_flush_threshold_on_close=0" : nullptr);
+    KIV_DB db = openHandle(server.tfs(), KIV_OPEN_EXCLUSIVE, catalog.c_str(), flushed ? nullptr : kKeepBacklog);
     DB_INSTANCE *m = &db->db_inst[0];
     KIV_TRANS tr = nullptr;
     benchCheck(dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr), "dbStartUpdate");
@@ -241,8 +253,8 @@ size_t buildCore(const std::string &root, const Shape &shape, bool flushed) {
 }
 
 // One open and close of the core's database on a running server, checked.
-void coreOpenClose(KIV_TFS tfs, const Shape &shape) {
-    KIV_DB db = openHandle(tfs, KIV_OPEN_READONLY, nullptr);
+void coreOpenClose(KIV_TFS tfs, const Shape &shape, const char *options = nullptr) {
+    KIV_DB db = openHandle(tfs, KIV_OPEN_READONLY, nullptr, options);
     checkOpen(db, shape);
     closeHandle(db);
 }
@@ -322,6 +334,45 @@ class Sql {
 
 // ---- the benchmarks ----------------------------------------------------------
 
+// The processor time of the calling thread, in seconds: both systems open
+// and close on the benchmark's thread alone, so this counts their work
+// without the waits for a processor that a busy machine adds.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Each pass's processor time per round beside the rounds' wall-clock
+// figures: the runs are wrapped to record it, and the counter "core/sqlite
+// cpu" is the median of the per-round ratios.
+class CpuRounds {
+  public:
+    explicit CpuRounds(std::vector<Pass> &passes) : times_(passes.size()) {
+        for (size_t i = 0; i < passes.size(); ++i) {
+            passes[i].run = [this, i, run = passes[i].run](int r) {
+                const double t0 = threadSeconds();
+                run(r);
+                times_[i].push_back(threadSeconds() - t0);
+            };
+        }
+    }
+    // Forgets the warm-up's runs.
+    void clear() {
+        for (auto &t : times_) t.clear();
+    }
+    void report(benchmark::State &state) const {
+        if (times_.size() < 2) return;
+        std::vector<double> ratio;
+        for (size_t r = 0; r < times_[0].size() && r < times_[1].size(); ++r)
+            ratio.push_back(times_[0][r] / times_[1][r]);
+        state.counters["core/sqlite cpu"] = kivbench::median(ratio);
+    }
+
+  private:
+    std::vector<std::vector<double>> times_;
+};
+
 // range(0): tables; range(1): 1 when the ID index was flushed at the last
 // close, 0 when the open redoes the last commit.
 void BM_OpenCold(benchmark::State &state) {
@@ -344,7 +395,7 @@ void BM_OpenCold(benchmark::State &state) {
                  },
                  [&](int) {
                      const uint64_t s0 = kivbench::FileCounter::syncs;
-                     coreOpenClose(server->tfs(), shape);
+                     coreOpenClose(server->tfs(), shape, flushed ? nullptr : kKeepBacklog);
                      coreSyncs += kivbench::FileCounter::syncs - s0;
                      ++coreOpens;
                  }});
@@ -352,8 +403,11 @@ void BM_OpenCold(benchmark::State &state) {
     Sql sql(dir.path(), shape);
     p.push_back({"sqlite", nullptr, [&](int) { sql.openClose(); }});
 #endif
+    CpuRounds cpu(p);
     kivbench::warmUp(p);
+    cpu.clear();
     kivbench::rounds(state, p, 1, kColdRounds, "us/open+close", 1e6);
+    cpu.report(state);
     server.reset();
     state.counters["us server restart"] = 1e6 * kivbench::median(serverStarts);
     state.counters["catalog bytes"] = static_cast<double>(catalogBytes);
@@ -379,8 +433,11 @@ void BM_OpenWarm(benchmark::State &state) {
                      for (uint32_t i = 0; i < kWarmOpens; ++i) sql.openClose();
                  }});
 #endif
+    CpuRounds cpu(p);
     kivbench::warmUp(p);
+    cpu.clear();
     kivbench::rounds(state, p, kWarmOpens, kWarmRounds, "us/open+close", 1e6);
+    cpu.report(state);
     state.counters["catalog bytes"] = static_cast<double>(catalogBytes);
     state.SetLabel(std::to_string(shape.tables) + " tables, warm");
 }

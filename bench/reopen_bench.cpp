@@ -12,6 +12,26 @@
 // The systems alternate in every round, the first one rotating; reported:
 // the median commits redone per second of each and the median of the
 // per-round ratios (engine over SQLite, above 1 the engine is faster).
+//
+// Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
+// average in brackets), commits redone a second by the engine (median of 5
+// rounds) and the median ratio; the first and third columns before the
+// commit checks stopped allocating, the others after:
+//
+//   commits   run [16-18]   run [20-22]   under perf [20-25]   run [4-8]
+//   10^4      586k  1.24    327k  1.50                         531k  0.99
+//   10^5      472k  0.95    373k  1.16    206k  1.68           597k  1.02
+//   10^6      472k  1.10    308k  1.41                         524k  1.22
+//
+// The rate follows the machine's load more than anything the engine does:
+// at load 25 both builds gave 183k-275k. Where recovery's time goes
+// (perf, 10^5): a third decoding varints (each commit's mark, metadata and
+// partial marks are decoded by the check of the tail, the walk back over
+// the marks before a page header's start, the undo and the redo), a tenth
+// reading the pack files through the kernel, the rest the checks' CRCs and
+// the redo's ID-index entries. The commit checks no longer allocate for a
+// transaction's partial marks (an allocation and a free per commit, with
+// the tag's mutex, were 7-9 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

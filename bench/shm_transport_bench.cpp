@@ -11,6 +11,21 @@
 // median, lowest and highest of the per-round time ratios shared memory /
 // pipe, so that a busy machine tilts neither side, and each side's median
 // time of a call (which side moved when the ratio did).
+//
+// Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
+// average 12-24): a round trip 0.93-1.00 of the pipes' time, 1 MiB
+// 1.09-1.22 (shared memory 184-283 us, the pipes 152-239 us). On the quiet
+// machine (load 4-5) the pipes slow down far more than shared memory, whose
+// waits spin before they sleep: a round trip 0.04-0.05, 1 MiB 0.17-0.20
+// (shared memory 318-383 us, the pipes 1.8-2.0 ms). Where it goes
+// (perf): the copies into and out of the 18 KiB half, and the waits of the
+// side whose half is full or empty, spinning and yielding (a fifth of the
+// samples are yields and task switches). Neither of two tries helped and
+// both were left out: copying a long send in quarter-half pieces, the
+// reader copying them out of the mutex as they come (1.20-1.25), and
+// spinning 10 us before yielding (9-11 times the pipes: on a busy machine
+// the spinning side keeps its peer from the processor). A segment on tmpfs
+// instead of the temporary directory's ext4 changes nothing measurable.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>

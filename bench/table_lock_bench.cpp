@@ -19,6 +19,16 @@
 // (a lock handed to a waiter that sleeps costs at least one). Run under
 // LD_PRELOAD=build/<preset>/bench/libkiv_mutex_count.so (mutex_count.cpp),
 // it also reports the mutex takes of one round trip on one thread.
+//
+// Release runs, 2026-12-15, 8 cores shared with other builds and runs (load
+// average 20-22): "kiv 8/1" of eight threads locking one table for writing
+// 0.34 before and 0.67 after the change below (lowest round 0.20 and 0.29),
+// where the machine gave work that shares nothing 1.25-1.47; separate
+// tables 1.98-3.33, one table for reading 1.55-2.30. The lock manager's
+// table trees now take their nodes from the database record's tag (no tag
+// made per tree at a record's open): their nodes change only when a table
+// is first locked, so the hand-overs are as before (the two runs differ by
+// the machine's noise).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>

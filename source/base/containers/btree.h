@@ -89,8 +89,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE
  * safe to use wherever the tree is; destroy gives back what the tree took.
  * eINVNULLARG for a null out or tag; eNOMEMORY as b_btCreateEx, with
  * nothing left on the tag. */
-KIV_NODISCARD KIV_RETCODE b_btCreateOnTag(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags,
-                                          void *ctx, PSP_MEMTAG tag, B_BT *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateOnTag(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots,
+                                                     uint32_t flags, void *ctx, PSP_MEMTAG tag, B_BT *out);
 /* Frees the tree, its mutex and its nodes, never the items. NULL is ignored. */
 KIV_EXPORT void b_btDestroy(B_BT tree);
 

@@ -25,7 +25,7 @@ TEST(DbTfsConfig, Defaults) {
     Records r;
     EXPECT_EQ("db_size=21474836480 vacuum_percentage=20 vacuum_read_chunk_size=655360 vacuum_write_chunk_size=65536 "
               "vacuum_wait=3600000 pack_write_chunk_size=131072 pack_file_size=134217728 "
-              "idindex_flush_threshold_on_close=163840 idindex_flush_threshold=655360 idindex_cache_size=65536000 "
+              "idindex_flush_threshold_on_close=0 idindex_flush_threshold=655360 idindex_cache_size=65536000 "
               "storage_media=0 durability=0 rebuild_idindex=0 drop=0 lock_timeout=10",
               cfgtest::dump(r.dbTfs));
 }
@@ -55,7 +55,7 @@ TEST(DbTfsConfig, ValuesAndRefusals) {
                           {"pack_file_size=", sOKAY, "pack_file_size=134217728"},
                           {"pack_file_size=10485759", eINVOPTIONVALUE, ""},
                           {"pack_file_size=2147483649", eINVOPTIONVALUE, ""},
-                          {"idindex_flush_threshold_on_close=", sOKAY, "idindex_flush_threshold_on_close=163840"},
+                          {"idindex_flush_threshold_on_close=", sOKAY, "idindex_flush_threshold_on_close=0"},
                           {"idindex_flush_threshold=", sOKAY, "idindex_flush_threshold=655360"},
                           {"idindex_cache_size=10", sOKAY, "idindex_cache_size=10"},
                           {"idindex_cache_size=9", eINVOPTIONVALUE, ""},

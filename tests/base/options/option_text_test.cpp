@@ -52,7 +52,7 @@ std::vector<KeyCase> keyCases(const std::string &dir) {
         {"vacuum_write_chunk_size", "64k", "65536", "64000", "64000"},
         {"pack_write_chunk_size", "256k", "131072", "256000", "256000"},
         {"pack_file_size", "2g", "2147483648", "2000000000", "2000000000"},
-        {"idindex_flush_threshold_on_close", "100k", "163840", "100000", "100000"},
+        {"idindex_flush_threshold_on_close", "100k", "0", "100000", "100000"},
         {"idindex_flush_threshold", "200k", "655360", "200000", "200000"},
         {"idindex_cache_size", "10", "65536000", "10", "10"},
         {"storage", "inmemory_load", "", "INMEMORY_LOAD", "inmemory_load"},

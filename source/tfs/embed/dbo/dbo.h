@@ -75,7 +75,8 @@ typedef struct _DBO_DISK {
     KIV_RETCODE vacuumThreadResult;
     /* Whether a vacuum is due, for the commit to ask under the semaphore it
      * already holds (so that committers take it once, not again after
-     * their sync): set with the vacuum thread, which a due commit wakes.
+     * their sync): set with the vacuum thread, which a due commit wakes
+     * (on a record opened for reading, the first commit starts it).
      * The thresholds are the committer's (DBOI_DISK). */
     KIV_RETCODE (*vacuumDue)(DBO *dbo, uint32_t vacuum_percentage, uint64_t db_size, KIV_BOOL_T *due);
 } DBO_DISK;

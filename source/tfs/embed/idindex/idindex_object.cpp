@@ -398,11 +398,13 @@ KIV_RETCODE idindex_scan_dir_pages(ID_INDEX *id_index) {
         if (rc == sOKAY && isNew) rc = eDBCORRUPTED;
         for (uint32_t i = 0; rc == sOKAY && i < IDINDEX_DIR_ENTRIES; ++i) {
             const uint64_t p = dir + i + 1;
-            const ID_INDEX_DIR_ENTRY e = idindex_dir_entry(page, i);
-            if (e.drawerID == IDINDEX_DRAWER_FREE) {
+            // Most entries are free: their drawer id is looked at alone.
+            const uint8_t *at = page + IDINDEX_DIR_ENTRIES_OFFSET + size_t{i} * IDINDEX_DIR_ENTRY_SIZE;
+            if (kiv::tfs::getBE32(at) == IDINDEX_DRAWER_FREE) {
                 if (p < d.num_pages) rc = b_uintmapSet(d.unusedPages, p, 1);
                 continue;
             }
+            const ID_INDEX_DIR_ENTRY e = idindex_dir_entry(page, i);
             // A page in use beyond the files: the count covers it, and the
             // ids skipped on the way are free.
             for (uint64_t q = d.num_pages; rc == sOKAY && q < p; ++q)

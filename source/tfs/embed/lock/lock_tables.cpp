@@ -436,7 +436,10 @@ void lm_releaseUser(DB_REC *db, USER_REC *user) {
 KIV_RETCODE lm_initTables(DB_REC *db) {
     KIV_LM_DATA &lmd = db->lmData;
     KIV_ASSERT(lmd.btTables == nullptr && lmd.shards == nullptr);
-    KIV_TRY(B_BT_CREATE("tables", tableCompare, 32, 0, nullptr, &lmd.btTables));
+    // The table trees change only when a table is first locked: their nodes
+    // come from the record's tag (which has a mutex), so that opening and
+    // freeing a record makes and frees no tag per tree.
+    KIV_TRY(b_btCreateOnTag("tables", tableCompare, 32, 0, nullptr, db->tag, &lmd.btTables));
     // Aligned by hand: the tag's blocks are not aligned to a cache line.
     constexpr size_t kAlign = alignof(LM_SHARD);
     lmd.shardMemory = kiv::tagNewArray<unsigned char>(db->tag, sizeof(LM_SHARD) * LM_SHARDS + kAlign);
@@ -446,7 +449,7 @@ KIV_RETCODE lm_initTables(DB_REC *db) {
     for (uint32_t i = 0; i < LM_SHARDS; ++i) {
         LM_SHARD &s = shards[i];
         (void)pthread_mutex_init(&s.mutex, nullptr); // cannot fail without attributes on Linux
-        if (B_BT_CREATE("shard tables", tableCompare, 32, 0, nullptr, &s.tables) != sOKAY) {
+        if (b_btCreateOnTag("shard tables", tableCompare, 32, 0, nullptr, db->tag, &s.tables) != sOKAY) {
             (void)pthread_mutex_destroy(&s.mutex);
             for (uint32_t j = 0; j < i; ++j) {
                 b_btDestroy(shards[j].tables);

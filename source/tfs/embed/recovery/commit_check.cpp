@@ -8,6 +8,8 @@
  * commit, so a commit that recovery redoes always finds them.
  */
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "psp/kiv_assert.h"
 #include "tfs/embed/recovery/recovery_internal.h"
@@ -71,6 +73,33 @@ KIV_RETCODE checkBytes(CheckReader &in, uint64_t from, uint64_t bytes, uint32_t 
     return sOKAY;
 }
 
+// A transaction's partial marks as the check walks them, newest first:
+// most transactions have a few, kept without an allocation, so that
+// checking commit after commit allocates nothing.
+class Parts {
+  public:
+    using Part = std::pair<uint64_t, uint64_t>; // address, first address after it
+    void push(uint64_t at, uint64_t after) {
+        if (n_ < kInline) {
+            inline_[n_] = {at, after};
+        } else {
+            more_.emplace_back(at, after);
+        }
+        ++n_;
+    }
+    size_t size() const { return n_; }
+    const Part &operator[](size_t i) const {
+        KIV_ASSERT(i < n_);
+        return i < kInline ? inline_[i] : more_[i - kInline];
+    }
+
+  private:
+    static constexpr size_t kInline = 8;
+    std::array<Part, kInline> inline_{};
+    kiv::TagVector<Part> more_;
+    size_t n_ = 0;
+};
+
 } // namespace
 
 namespace kiv::tfs {
@@ -85,9 +114,9 @@ KIV_RETCODE checkCommit(PACK *pack, uint64_t m, const Mark &commit, const Commit
     if (!meta.checked) return sOKAY;
     *out = CommitCheck::Broken; // until the bytes say otherwise
     // The partial marks, newest first, back to the transaction's first.
-    kiv::TagVector<std::pair<uint64_t, uint64_t>> parts; // address, first address after it
+    Parts parts;
     for (uint64_t p = commit.prev_partTrans; p != kAllOnes;) {
-        if (p >= (parts.empty() ? m : parts.back().first)) return sOKAY; // never forwards
+        if (p >= (parts.size() == 0 ? m : parts[parts.size() - 1].first)) return sOKAY; // never forwards
         if (pack_find_file(pack, packOf(p)) == nullptr) {
             *out = CommitCheck::None; // deleted under a flush that covers the commit
             return sOKAY;
@@ -102,12 +131,12 @@ KIV_RETCODE checkCommit(PACK *pack, uint64_t m, const Mark &commit, const Commit
         if (undecodable(rc)) return sOKAY;
         KIV_TRY(rc);
         if (!isPart) return sOKAY;
-        parts.emplace_back(p, part.block_offset);
+        parts.push(p, part.block_offset);
         p = part.prev_partTrans;
     }
     uint32_t crc = 0;
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-        KIV_TRY(checkBytes(in, part->first, (part->second - part->first) * PACK_BLOCK_SIZE, &crc));
+    for (size_t i = parts.size(); i-- > 0;)
+        KIV_TRY(checkBytes(in, parts[i].first, (parts[i].second - parts[i].first) * PACK_BLOCK_SIZE, &crc));
     uint8_t id[8];
     putBE64(id, commit.trans_id);
     crc = pack_crc32c(crc, id, sizeof id);

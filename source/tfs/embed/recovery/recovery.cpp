@@ -348,6 +348,7 @@ KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
     if (s.lastKnownMark == first) return sOKAY;
     uint64_t flushed = s.flushedCommit;
     bool sawFlush = s.sawFlush;
+    CommitMeta meta; // every commit's, in turn
     for (uint64_t at = s.lastChain; at >= first;) {
         Mark m;
         KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, s.end, m);
@@ -359,7 +360,6 @@ KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
         }
         CommitCheck check = CommitCheck::None;
         if (rc == sOKAY && isCommit(m.type) && at < s.lastKnownMark && !(sawFlush && at <= flushed)) {
-            CommitMeta meta;
             rc = readMeta(pack, m, meta);
             if (rc == sOKAY) rc = kiv::tfs::checkCommit(pack, at, m, meta, s.end, &check);
         }

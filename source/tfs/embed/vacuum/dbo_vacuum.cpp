@@ -398,9 +398,10 @@ KIV_RETCODE dbo_vacuum_after_commit(DBO *dbo, DBOI *dboi) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     if (dbo->type != DBO_TYPE_DISK) return sOKAY;
     DBO_DISK *d = dbo->data.d;
-    // With a thread the commit itself asked whether a vacuum is due, under
-    // the semaphore it held, and woke the thread (vacuumDue).
-    if (d->vacuumThreadEnabled) return sOKAY;
+    // Opened for sharing (an event), the commit itself asked whether a
+    // vacuum is due, under the semaphore it held, and woke the thread
+    // (vacuumDue), starting it first where the open left that to it.
+    if (d->eventSem != PSP_SEM_INVALID) return sOKAY;
     // No thread (an exclusive open): the committer runs one pass itself.
     const KIV_RETCODE rc =
         dbo_vacuum(dbo, dboi->data.d, dboi_allocate_change_disk, dboi_free_change_disk, dboi, KIV_FALSE, nullptr);

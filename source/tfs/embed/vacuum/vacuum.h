@@ -160,7 +160,8 @@ KIV_NODISCARD KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx);
  * in memory). The thread sleeps on eventSem for at most the database's
  * vacuum_wait milliseconds, then runs default vacuum passes with the
  * object's own instance while they find work; a failure ends it. The
- * object's free stops it. */
+ * object's free stops it. On a record opened for reading the open only
+ * sets vacuumDue: the first commit on it starts the thread. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo);
 
 /* Whether a vacuum is due on dbo (on disk) with these thresholds; the

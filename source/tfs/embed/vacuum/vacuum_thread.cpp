@@ -3,7 +3,8 @@
 // that found a vacuum due or after vacuum_wait milliseconds, and then runs
 // default vacuum passes with the object's own connection instance until
 // none is due (or one changes nothing). The object's free asks it to end
-// (close_requested, the event signalled) and joins it.
+// (close_requested, the event signalled) and joins it. On a record opened
+// for reading the first commit starts it, not the open.
 //
 // Lock order: the database record's sem (to read vacuum_wait), left before
 // the vacuum takes the object's sem.
@@ -51,6 +52,29 @@ KIV_RETCODE vacuumThreadFcn(void *arg) {
     return sOKAY;
 }
 
+KIV_RETCODE launch(DBO_DISK *d, DBO *dbo) {
+    KIV_ASSERT(d->eventSem != PSP_SEM_INVALID && !d->vacuumThreadEnabled);
+    psp_syncStart(d->eventSem);
+    d->vacuumThread.fcn = vacuumThreadFcn;
+    d->vacuumThread.arg = dbo;
+    KIV_TRY(psp_threadLaunch(&d->vacuumThread, 0, "vacuum"));
+    d->vacuumThreadEnabled = KIV_TRUE;
+    return sOKAY;
+}
+
+// The first commit's check on a record opened for reading: the thread
+// started (under the object's semaphore, which the commit holds, so that
+// one committer starts it), then the plain check from then on. A start that
+// fails is the check's failure, counted by the commit; the next one tries
+// again.
+KIV_RETCODE launchThenCheck(DBO *dbo, uint32_t vacuum_percentage, uint64_t db_size, KIV_BOOL_T *due) {
+    *due = KIV_FALSE;
+    DBO_DISK *d = dbo->data.d;
+    KIV_TRY(launch(d, dbo));
+    d->vacuumDue = dbo_vacuum_due_locked;
+    return dbo_vacuum_due_locked(dbo, vacuum_percentage, db_size, due);
+}
+
 } // namespace
 
 extern "C" {
@@ -61,14 +85,16 @@ KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo) {
     if (dbo->type != DBO_TYPE_DISK || db_rec_exclusive(dbo->db)) return sOKAY;
     DBO_DISK *d = dbo->data.d;
     KIV_ASSERT(d != nullptr && d->dboi != nullptr && d->eventSem != PSP_SEM_INVALID && !d->vacuumThreadEnabled);
-    psp_syncStart(d->eventSem);
-    d->vacuumThread.fcn = vacuumThreadFcn;
-    d->vacuumThread.arg = dbo;
-    KIV_TRY(psp_threadLaunch(&d->vacuumThread, 0, "vacuum"));
-    d->vacuumThreadEnabled = KIV_TRUE;
     // Set before any user of the open can commit: the open is not done yet.
+    // A record opened for reading has nothing to vacuum until a later
+    // opener of it commits: the first commit starts the thread, so that a
+    // read-only open neither starts nor joins one.
+    if (db_rec_read_only(dbo->db)) {
+        d->vacuumDue = launchThenCheck;
+        return sOKAY;
+    }
     d->vacuumDue = dbo_vacuum_due_locked;
-    return sOKAY;
+    return launch(d, dbo);
 }
 
 } // extern "C"

@@ -59,11 +59,12 @@ TEST_F(DbInfo, PacksAndIdIndexOnDisk) {
 }
 
 // A durable commit puts zeros ahead of the newest pack file's end: the
-// query reports the file's bytes, all the file holds once it is closed.
+// query reports the file's bytes, all the file holds once it is closed (by
+// a close that adds no flush mark).
 TEST_F(DbInfo, PackSizeIsTheBytesNotTheZerosAhead) {
     const TX_USER u = user();
     TX_DB d = 0;
-    ASSERT_EQ(sOKAY, open(u, "ahead", &d, "durability=DURABLE"));
+    ASSERT_EQ(sOKAY, open(u, "ahead", &d, "durability=DURABLE;idindex_flush_threshold_on_close=4294967295"));
     const KIV_RETCODE rc = inThread([&] {
         PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         KIV_BUFFER b{};

@@ -26,7 +26,7 @@ class DbOptions : public kivtest::DbServer {
 
 const std::string kDefaults =
     "db_size=21474836480;drop=false;durability=DURABLE;idindex_cache_size=65536000;"
-    "idindex_flush_threshold=655360;idindex_flush_threshold_on_close=163840;pack_file_size=2147483648;"
+    "idindex_flush_threshold=655360;idindex_flush_threshold_on_close=0;pack_file_size=2147483648;"
     "pack_write_chunk_size=131072;rebuild_idindex=false;storage=ONDISK;timeout=10;vacuum_percentage=20;"
     "vacuum_read_chunk_size=655360;vacuum_write_chunk_size=65536";
 

@@ -154,6 +154,34 @@ TEST_F(DboTest, CloseWritesFlushMarkOnlyPastThreshold) {
     }
 }
 
+// By default a close flushes whatever the index holds since its last flush:
+// commits left to redo (a close above a threshold, like a crash) are redone
+// by the next open once, and that open's close leaves nothing for later
+// opens.
+TEST_F(DboTest, ADefaultCloseLeavesNothingToRedo) {
+    DbRecord db(root(), "redo");
+    EXPECT_EQ(0u, db.rec.config.idindex_flush_threshold_on_close);
+    db.rec.config.idindex_flush_threshold_on_close = UINT32_MAX;
+    DBO *dbo = nullptr;
+    ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &db.rec, KIV_TRUE, KIV_TRUE, nullptr, &dbo));
+    rectest::Model model;
+    rectest::Txn txn;
+    txn.insert(2, 1, 3);
+    commit(dbo, txn, model);
+    ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
+    ASSERT_EQ(MARK_COMMIT, lastMarkType(&db.rec));
+
+    b_optionInitializeDbTFS(&db.rec.config);
+    db.rec.config.durability = KIV_TRANS_UNSAFE;
+    for (const uint32_t redone : {1u, 0u}) {
+        SCOPED_TRACE(redone);
+        ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &db.rec, KIV_FALSE, KIV_TRUE, nullptr, &dbo));
+        EXPECT_EQ(redone != 0, dbo->idindex->data.d.flush_object_count > 0) << "what the open redid";
+        ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
+        EXPECT_EQ(MARK_IDINDEX_FLUSH, lastMarkType(&db.rec));
+    }
+}
+
 // ---- batch reads -----------------------------------------------------------
 
 class DboReadTest : public DboTest {
@@ -547,19 +575,28 @@ TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
         ~Holder() { dbo_free(dbo); }
     };
     for (const kivtest::FaultKind kind : {kivtest::FaultKind::Alloc, kivtest::FaultKind::FileOp}) {
-        // {the database exists, the open may create it}: a failure must never
-        // pass an existing database for a missing one and make it anew.
-        for (const auto &[exists, create] : {std::pair{false, true}, {true, false}, {true, true}}) {
+        // {the database exists, the open may create it, its index was
+        // flushed at its close (or its commit is left to redo)}: a failure
+        // must never pass an existing database for a missing one and make it
+        // anew.
+        struct Shape {
+            bool exists, create, flushed;
+        };
+        for (const auto &[exists, create, flushed] :
+             {Shape{false, true, false}, {true, false, false}, {true, true, false}, {true, false, true}}) {
             kivtest::FaultCase c;
             c.kind = kind;
             c.name = std::string(kind == kivtest::FaultKind::Alloc ? "alloc" : "fileop") +
-                     (exists ? " existing" : " created") + (create ? " with create" : "");
+                     (exists ? " existing" : " created") + (create ? " with create" : "") +
+                     (flushed ? ", index flushed" : "");
             // A vacuum thread that cannot start answers as the platform does.
             c.codes = {eNOMEMORY, ePSP_FAILURE};
-            if (kind == kivtest::FaultKind::FileOp) c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR};
-            c.make = [exists = exists, create = create](PSP_UNWIND_TARGET *) {
+            if (kind == kivtest::FaultKind::FileOp)
+                c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR, eBADREAD};
+            c.make = [exists = exists, create = create, flushed = flushed](PSP_UNWIND_TARGET *) {
                 auto h = std::make_shared<Holder>();
                 if (exists) {
+                    h->db.rec.config.idindex_flush_threshold_on_close = flushed ? 0 : UINT32_MAX;
                     EXPECT_EQ(sOKAY,
                               dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, KIV_TRUE, KIV_TRUE, nullptr, &h->dbo));
                     rectest::Txn txn; // a database exists once it holds a commit

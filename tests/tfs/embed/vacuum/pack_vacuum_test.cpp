@@ -295,7 +295,7 @@ TEST_F(PackVacuum, MovesBeyondAPacksUsageAreRefused) {
 // at close, or redone from the commits) keeps it, so the next pass goes on
 // from there.
 TEST_F(PackVacuum, TheResumePositionSurvivesAClose) {
-    for (const uint32_t flushOnClose : {0u, KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_ON_CLOSE}) {
+    for (const uint32_t flushOnClose : {0u, UINT32_MAX}) { // flushed, or left to redo
         SCOPED_TRACE("flush threshold on close " + std::to_string(flushOnClose));
         Db db(dir("resume" + std::to_string(flushOnClose)));
         db.rec.config.idindex_flush_threshold_on_close = flushOnClose;

@@ -220,7 +220,8 @@ TEST_F(VacuumHold, PacksAVacuumEmptiesGoWithTheRequest) {
     ASSERT_EQ(sOKAY, open("vacuum_percentage=100"));
     const auto before = packs();
     ASSERT_GE(before.size(), 4u);
-    for (const auto &[id, info] : before) ASSERT_GT(info.in_use, 0u) << id;
+    // The newest file holds the close's flush mark, nothing live.
+    for (auto it = before.begin(); std::next(it) != before.end(); ++it) ASSERT_GT(it->second.in_use, 0u) << it->first;
     EXPECT_EQ(sOKAY, vacuum(""));
     const auto after = packs();
     std::size_t gone = 0;

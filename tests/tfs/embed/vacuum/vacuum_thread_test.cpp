@@ -2,7 +2,8 @@
 // for sharing: woken by a commit that finds a vacuum due, never by one that
 // does not, gone at once when the database closes while it sleeps, and
 // vacuuming beside users who commit (run under ThreadSanitizer too). An
-// exclusive open has no thread: the committer runs one pass itself.
+// exclusive open has no thread: the committer runs one pass itself. A
+// read-only open leaves the start to the first commit on the record.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,42 @@ TEST_F(VacuumThread, ClosingWhileItSleepsReturnsAtOnce) {
     close();
     // Far below the hour it would otherwise sleep.
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+}
+
+// Opened for reading first, the record gets no thread at the open (nothing
+// to start and join for a reader); the first commit of a later writer on
+// it starts the thread, which vacuums as on any shared open and which the
+// last close stops.
+TEST_F(VacuumThread, AReadOnlyOpenStartsNoneTheFirstCommitDoes) {
+    ASSERT_EQ(sOKAY, open());
+    Model model;
+    ASSERT_EQ(sOKAY, put(model, items(40, "a"), true));
+    close();
+    ASSERT_EQ(sOKAY, tx_dbOpen(user_, "vac", KIV_OPEN_READONLY, "durability=UNSAFE;vacuum_percentage=60", KIV_ENC_NONE,
+                               0, nullptr, &db_));
+    DBO_DISK *d = dbo()->data.d;
+    EXPECT_FALSE(d->vacuumThreadEnabled);
+    EXPECT_NE(PSP_SEM_INVALID, d->eventSem);
+    const TX_USER writer = login("writer");
+    TX_DB wdb = 0;
+    ASSERT_EQ(sOKAY, tx_dbOpen(writer, "vac", KIV_OPEN_SHARED, "", KIV_ENC_NONE, 0, nullptr, &wdb));
+    ASSERT_EQ(sOKAY, tx_dbOperation(writer, wdb, DB_OP_CREATENEWPACKFILE));
+    EXPECT_FALSE(d->vacuumThreadEnabled) << "only a commit starts it";
+    const KIV_PACK_ID first = packs().begin()->first;
+    const Model half = items(40, "b", 2); // half the first pack dead: due at 60%
+    ASSERT_EQ(sOKAY, write(half, false, vacreq::kDrawer, writer, wdb));
+    ASSERT_EQ(sOKAY, tx_dbOperation(writer, wdb, DB_OP_COMMIT));
+    for (const auto &[slot, bytes] : half) model[slot] = bytes;
+    EXPECT_TRUE(d->vacuumThreadEnabled);
+    ASSERT_TRUE(emptiedSoon(first)) << "the thread did not vacuum the pack";
+    EXPECT_EQ(model, read(model, vacreq::kDrawer, writer, wdb));
+    EXPECT_EQ(0u, d->vacuumFailures);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(sOKAY, tx_dbClose(writer, wdb, KIV_ENC_NONE, 0, nullptr));
+    close(); // the last user: the thread is stopped and joined
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_EQ(sOKAY, open());
+    EXPECT_EQ(model, read(model));
 }
 
 // A vacuum_wait that runs out wakes the thread without any commit.
