@@ -160,7 +160,7 @@ KIV_RETCODE checkData(void *ctx, const void *a, KIV_SLOT aid, const void *b, KIV
     return sOKAY;
 }
 
-const B_TREE_FCNS kFcns{allocNode, readNode, compareData, insertData, checkData, nullptr, nullptr};
+const B_TREE_FCNS kFcns{allocNode, readNode, compareData, insertData, checkData, nullptr, nullptr, nullptr};
 
 using Entry = std::pair<int64_t, KIV_SLOT>;
 
