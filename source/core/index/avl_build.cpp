@@ -21,8 +21,10 @@
 namespace {
 
 constexpr char kFn[] = "avl_build";
-// Rows loaded ahead of their writes (dio_prefetch_rows).
+// Rows loaded ahead of their writes (dio_prefetch_rows), a stage every
+// kStageRows rows: a stage's loads have that many rows' work to arrive in.
 constexpr uint32_t kAheadStages = 5;
+constexpr uint32_t kStageRows = 4;
 // The link table is indexed by slot while the highest slot is at most this
 // many times the rows (and a little): a table with many rows deleted sorts
 // its records by slot instead.
@@ -116,10 +118,10 @@ KIV_RETCODE writeRows(SCH_KEY_INFO_C ki, const RowLinks *table, uint64_t count, 
     const uint32_t avlIndex = sch_avl_index(ki);
     for (uint64_t i = 0; i < count; ++i) {
         // The rows written next start loading, each a stage further every
-        // step: the next one at the last stage.
+        // kStageRows rows.
         KIV_SLOT ahead[kAheadStages];
         for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
-            const uint64_t at = i + (kAheadStages - stage);
+            const uint64_t at = i + (kAheadStages - stage) * kStageRows;
             ahead[stage] = at < count ? table[at].slot : 0;
         }
         dio_prefetch_rows(ti, ahead, kAheadStages, dbi);
