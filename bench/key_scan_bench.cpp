@@ -66,20 +66,19 @@
 // enters later as it passed its parent, and the walk's arrival took that
 // load a stage further, avl/btree 1.21 (load 17; AVL 1.69 us a row, B-tree
 // 1.28).
-// On 2026-12-15, under other helpers' builds and benchmarks (load average
-// 15 to 23), the one-member AVL scans before this session's change: full
-// scan 910 ns an entry (B-tree 85, core/sqlite 13.5 against 1.35), range
-// scan 867 us a range (B-tree 87), row walk avl/btree 2.27 (AVL 921 ns a
-// row, B-tree 522). With an AVL walk reading the rows it reaches next a
-// subtree at a time, level by level, each row once, its links and key bytes
-// kept until the walk arrives (the levels read chosen from the subtree's
-// height so that the small subtrees at the bottom are read whole), two runs
-// at load 15 to 19: full scan 426 and 480 ns an entry against the B-tree's
-// 99 and 87 (core/sqlite 6.8 and 6.0), range scan 468 and 487 us against
-// 123 and 93, row walk avl/btree 1.49 and 1.33 (AVL 589 and 540 ns a row).
-// Of the AVL full scan now (perf) about half waits on the item cache's
-// loads of each level's rows (b_vcachePrefetch, the links' decoding): a
-// level's rows cannot start loading before the level above is read.
+// With an AVL walk reading the rows it reaches next a subtree at a time,
+// level by level, each row once, its links and key bytes kept until the
+// walk arrives (the levels read chosen from the subtree's height so that
+// the small subtrees at the bottom are read whole), the one-member AVL
+// cases run before (main) and after, in turn (2026-12-15, load average 9,
+// other helpers at work): full scan 860 ns an entry before, 482 after
+// (B-tree 82 and 110; core/sqlite 14.0 and 6.1 against the B-tree's 1.24
+// and 1.18); range scan 946 us a range before, 481 after (B-tree 85 and
+// 92); row walk avl/btree 2.39 before, 1.37 after (AVL 952 and 667 ns a
+// row). Of the AVL full scan now (perf) about half waits on the item
+// cache's loads of each level's rows (b_vcachePrefetch, the links'
+// decoding): a level's rows cannot start loading before the level above
+// is read.
 // LMDB's full-scan pass is short (15 ms): in an earlier run its median pass
 // took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
 // while four repetitions of the one-member B-tree full scan afterwards gave
