@@ -70,6 +70,23 @@
 // change record and tree node, fresh memory) two fifths. The paged sort's
 // run buffer is still faulted in anew in most passes (page-fault samples
 // in b_sortStore).
+//
+// With the AVL build's link records computed in one in-order pass over the
+// sorted slots into a table in slot order (no sort of the rows by slot, no
+// descent through the shape per row), the paged sort putting its held
+// records in order of their prefixes by an in-place radix sort (the heap
+// sort of a caller's comparison left to runs of equal prefixes), and the
+// rows of the walk and of the AVL build taking a loading stage every four
+// rows instead of every row (perf: b_vcachePrefetch's share of the pass
+// down by a third): three runs each of the build before (main) and after,
+// in turn, at load average 5 to 10 (2026-12-15, other helpers at work):
+// AVL key 2.58, 2.68, 2.13 before, 1.95, 2.32, 1.85 after (core 1.7 to
+// 2.0 us a row, SQLite 0.74 to 0.92); B-tree key 0.90, 0.83, 1.35 before,
+// 0.72, 0.70, 0.73 after. Of the AVL pass the commit is now about two
+// fifths (the item cache's walk of a million modified rows, packing each
+// row whole, the file server's writes), the row walk and the link writes
+// most of the rest, waiting on the item cache's slot array and entries: a
+// row's slot is hashed to no place near its neighbour's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -66,6 +66,19 @@
 // enters later as it passed its parent, and the walk's arrival took that
 // load a stage further, avl/btree 1.21 (load 17; AVL 1.69 us a row, B-tree
 // 1.28).
+// With an AVL walk reading the rows it reaches next a subtree at a time,
+// level by level, each row once, its links and key bytes kept until the
+// walk arrives (the levels read chosen from the subtree's height so that
+// the small subtrees at the bottom are read whole), the one-member AVL
+// cases run before (main) and after, in turn (2026-12-15, load average 9,
+// other helpers at work): full scan 860 ns an entry before, 482 after
+// (B-tree 82 and 110; core/sqlite 14.0 and 6.1 against the B-tree's 1.24
+// and 1.18); range scan 946 us a range before, 481 after (B-tree 85 and
+// 92); row walk avl/btree 2.39 before, 1.37 after (AVL 952 and 667 ns a
+// row). Of the AVL full scan now (perf) about half waits on the item
+// cache's loads of each level's rows (b_vcachePrefetch, the links'
+// decoding): a level's rows cannot start loading before the level above
+// is read.
 // LMDB's full-scan pass is short (15 ms): in an earlier run its median pass
 // took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
 // while four repetitions of the one-member B-tree full scan afterwards gave

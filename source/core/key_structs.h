@@ -96,6 +96,34 @@ typedef struct KEY_LEAF_COPY_S {
     uint8_t data[KIV_NODE_MAX_ENTRIES * KEY_LEAF_KEY_BYTES];
 } KEY_LEAF_COPY;
 
+/* The rows an AVL walk of one instance reaches next, read ahead a subtree
+ * at a time (a few levels of it at once, so that their reads overlap): a
+ * stack whose top is the next row in the walk's direction. An item is a row
+ * read ahead (its links and key bytes kept), a row not read yet (a thread's
+ * target), or a subtree not read yet (all of its rows come there). Private
+ * to the positioning code (key_position.cpp), which trusts it only while
+ * the walk stands on the row it follows, in the same direction, with the
+ * currency's positions valid: every locate, edge and change forgets it.
+ * Made on first use in the currency's tag, for keys of at most
+ * KEY_LEAF_KEY_BYTES bytes. */
+#define KEY_AVL_AHEAD_ITEMS 512
+typedef struct KEY_AVL_AHEAD_ITEM_S {
+    KIV_SLOT slot;
+    KIV_SLOT left, right; /* a row read ahead: its links */
+    KIV_BOOL_T has_left, has_right;
+    uint32_t kind;   /* private to key_position.cpp */
+    uint32_t height; /* a subtree not read yet: its height, 0 when not known */
+} KEY_AVL_AHEAD_ITEM;
+typedef struct KEY_AVL_AHEAD_S {
+    KIV_SLOT after; /* the row the items follow; 0: nothing to trust */
+    KIV_DIRECTION dir;
+    uint32_t count;    /* items, the next one last */
+    uint32_t budget;   /* rows the next subtree read takes at most */
+    KIV_SEARCH_VAL sv; /* a row's value on its way to key bytes */
+    KEY_AVL_AHEAD_ITEM items[KEY_AVL_AHEAD_ITEMS];
+    uint8_t data[KEY_AVL_AHEAD_ITEMS * KEY_LEAF_KEY_BYTES]; /* item i's key bytes */
+} KEY_AVL_AHEAD;
+
 /* One key in one union member. */
 typedef struct KEY_INST_CURR_S {
     KEY_POSITION pos;
@@ -116,6 +144,7 @@ typedef struct KEY_INST_CURR_S {
     DB_INSTANCE *dbi;      /* the member this instance reads and writes */
     KEY_MOVE_MEMO memo;    /* private to key_position.cpp */
     KEY_LEAF_COPY *leaf;   /* likewise; NULL until a B-tree walk needs it */
+    KEY_AVL_AHEAD *ahead;  /* likewise; NULL until an AVL walk needs it */
 } KEY_INST_CURR;
 
 /* One key of a database handle, or of a key-scan cursor. */

@@ -363,10 +363,78 @@ struct EntryLess {
     }
 };
 
+// Runs this long and longer are put in prefix order by a radix sort first.
+constexpr uint32_t kRadixMin = 512;
+// Buckets this short are ordered by comparing prefixes.
+constexpr uint32_t kRadixSmall = 32;
+
+// Puts the entries in prefix order in place: a radix sort from the highest
+// byte down (each byte's buckets filled by cycles of swaps, then each
+// bucket sorted on the next byte), passing over a byte every entry of a
+// bucket shares. Needs no memory beyond its array and compares nothing but
+// prefixes, so it stays inside the array whatever the records hold. Equal
+// prefixes end up in no particular order.
+void radixByPrefix(SortEntry *ents, uint32_t n, int shift) {
+    for (;;) {
+        if (n < kRadixSmall || shift < 0) {
+            if (n > 1)
+                std::sort(ents, ents + n, [](const SortEntry &x, const SortEntry &y) { return x.prefix < y.prefix; });
+            return;
+        }
+        const auto digit = [shift](const SortEntry &e) { return static_cast<uint32_t>((e.prefix >> shift) & 0xFF); };
+        uint32_t count[256] = {};
+        for (uint32_t i = 0; i < n; ++i) ++count[digit(ents[i])];
+        if (count[digit(ents[0])] == n) { // one bucket: on to the next byte
+            shift -= 8;
+            continue;
+        }
+        uint32_t head[256], end[256];
+        uint32_t at = 0;
+        for (uint32_t b = 0; b < 256; ++b) {
+            head[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (uint32_t b = 0; b < 256; ++b) {
+            while (head[b] < end[b]) {
+                SortEntry v = ents[head[b]];
+                for (uint32_t d = digit(v); d != b; d = digit(v)) {
+                    KIV_ASSERT(head[d] < end[d]);
+                    std::swap(v, ents[head[d]++]);
+                }
+                ents[head[b]++] = v;
+            }
+        }
+        for (uint32_t b = 0, from = 0; b < 256; from += count[b], ++b)
+            if (count[b] > 1) radixByPrefix(ents + from, count[b], shift - 8);
+        return;
+    }
+}
+
 void sortHeld(SORTCB *s) {
     Runs &r = *s->runs;
     SortEntry *first = r.ents;
     SortEntry *last = r.ents + r.held;
+    if (r.held >= kRadixMin) {
+        radixByPrefix(first, r.held, 56);
+        if (r.exact) return;
+        // Entries of one prefix, next to each other, are ordered by their records.
+        const EntryLess less{s, r.recs, s->recSize};
+        for (SortEntry *run = first; run != last;) {
+            SortEntry *end = run + 1;
+            while (end != last && end->prefix == run->prefix) ++end;
+            if (end - run > 1) {
+                if (r.total) {
+                    std::sort(run, end, less);
+                } else {
+                    std::make_heap(run, end, less);
+                    std::sort_heap(run, end, less);
+                }
+            }
+            run = end;
+        }
+        return;
+    }
     if (r.exact) {
         std::sort(first, last, [](const SortEntry &a, const SortEntry &b) { return a.prefix < b.prefix; });
         return;

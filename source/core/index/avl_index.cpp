@@ -335,6 +335,11 @@ KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NO
     return readRow(ki, addr, hold, true, node, hErr, dbi);
 }
 
+KIV_BOOL_T avl_nodePeek(SCH_KEY_INFO_C ki, KIV_SLOT addr, AVL_NODE *node, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ki != nullptr && node != nullptr);
+    return readRow(ki, addr, PGHOLD_R, true, node, nullptr, dbi) == sOKAY ? KIV_TRUE : KIV_FALSE;
+}
+
 namespace {
 
 // The row at addr with its link record decoded and checked; a row about to

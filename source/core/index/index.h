@@ -434,6 +434,11 @@ KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ER
 KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                                        DB_INSTANCE *dbi);
 void avl_nodeRelease(AVL_NODE *node);
+/* avl_nodeRead with a read hold that raises nothing: KIV_FALSE, with nothing
+ * held, for a row that is not there or cannot be read, or whose link record
+ * is not sound (avl_nodeRead then says which). For reads ahead of a walk,
+ * which leave such a row for the step that reaches it. */
+KIV_BOOL_T avl_nodePeek(SCH_KEY_INFO_C ki, KIV_SLOT addr, AVL_NODE *node, DB_INSTANCE *dbi);
 /* The row at addr held for writing, its link record left undecoded: a row
  * about to be linked afresh, whose old links mean nothing. The codes of
  * avl_nodeRead but for the links'; a failure holds nothing. */

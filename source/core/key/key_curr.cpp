@@ -22,6 +22,11 @@ void cleanupInstance(KEY_INST_CURR *kic) {
     kic->pos.sv = kic->tmpsv1 = kic->tmpsv2 = nullptr;
     if (kic->leaf != nullptr) PSP_FREE_MEM(kic->leaf, kic->kc->tag);
     kic->leaf = nullptr;
+    if (kic->ahead != nullptr) {
+        sv_destroy(kic->ahead->sv);
+        PSP_FREE_MEM(kic->ahead, kic->kc->tag);
+    }
+    kic->ahead = nullptr;
 }
 
 KIV_RETCODE initInstance(KEY_CURR *kc, KIV_UNO uno, KEY_INST_CURR *kic) {

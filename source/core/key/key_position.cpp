@@ -25,6 +25,8 @@
 // so that the next step starts without reading that row again. Every move
 // starts the memo afresh, and links are trusted only while the currency
 // stands on a position no change has voided (KEYFOUND, KEYNOTFOUND).
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -340,6 +342,287 @@ KIV_RETCODE avlEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
     return sOKAY;
 }
 
+// ---- AVL walks read ahead -----------------------------------------------------
+// A walk reads the rows it reaches next a subtree at a time, level by level
+// (every row of a level starts loading before the first is read), instead
+// of one row after the row whose links name it: a subtree of r rows then
+// costs about as many waits as it has levels. Each row is read once; its
+// key bytes and links wait on the ahead stack (KEY_AVL_AHEAD) until the
+// walk arrives there. The subtrees below the last level read stay items of
+// their own, read when the walk comes to them. A subtree's height follows
+// from its parent's and the parent's balance, so a read takes the levels
+// that leave the subtrees below it a whole number of full reads high: the
+// many small subtrees at the bottom of the tree are then read whole, not a
+// few rows at a time. The first read of a walk takes a few rows, each next
+// one twice as many (up to kAheadMaxLevels levels), so that a short walk
+// reads little past its end.
+
+enum AheadKind : uint32_t { kAheadRow = 0, kAheadThread = 1, kAheadSubtree = 2 };
+
+constexpr uint32_t kAheadFirstRows = 3;
+constexpr uint32_t kAheadMaxLevels = 6;
+constexpr uint32_t kAheadMaxRows = (1u << kAheadMaxLevels) - 1;
+
+void aheadForget(KEY_INST_CURR *kic) {
+    KEY_AVL_AHEAD *ah = kic->ahead;
+    if (ah == nullptr) return;
+    ah->after = 0;
+    ah->count = 0;
+    ah->budget = kAheadFirstRows;
+}
+
+// The instance's ahead stack, made on first use; NULL for a key whose
+// entries are too long to keep, or without memory (the walk then reads
+// each row as it comes).
+KEY_AVL_AHEAD *aheadOf(KEY_INST_CURR *kic) {
+    if (kic->ahead != nullptr) return kic->ahead;
+    if (sch_key_byte_len(kic->kc->ki) > KEY_LEAF_KEY_BYTES) return nullptr;
+    auto *ah = kiv::tagNew<KEY_AVL_AHEAD>(kic->kc->tag);
+    if (ah == nullptr) return nullptr;
+    if (sv_create(&ah->sv, kic->kc->ki, kic->kc->tag) != sOKAY) {
+        PSP_FREE_MEM(ah, kic->kc->tag);
+        return nullptr;
+    }
+    kic->ahead = ah;
+    aheadForget(kic);
+    return ah;
+}
+
+// Whether the stack goes on from the row the walk stands on, in dir.
+bool aheadTrusted(const KEY_INST_CURR *kic, const KEY_AVL_AHEAD *ah, KIV_DIRECTION dir) {
+    const KEY_STATUS st = kic->kc->lstat;
+    return ah->after != 0 && ah->after == kic->curr.avl.current && ah->dir == dir &&
+           (st == KEYFOUND || st == KEYNOTFOUND);
+}
+
+// The heights of a row's subtrees, from its own (0: not known) and its
+// balance: the taller side one lower, the other side as the balance says.
+uint32_t childHeight(uint32_t height, int16_t balance, uint32_t side) {
+    const bool shorter = side == 0 ? balance > 0 : balance < 0;
+    const uint32_t less = shorter ? 2u : 1u;
+    return height > less ? height - less : 0;
+}
+
+// A row read ahead: its links, balance, key bytes, subtree height (0: not
+// known) and the rows of its children read with it (-1: not read).
+struct AheadRow {
+    KIV_SLOT slot;
+    KIV_SLOT left, right;
+    KIV_BOOL_T hasLeft, hasRight;
+    int16_t balance;
+    uint32_t height;
+    int32_t child[2]; // [0] the left child's row, [1] the right one's
+    uint8_t key[KEY_LEAF_KEY_BYTES];
+};
+
+// A row of the level being read: its slot, its subtree's height, and the
+// row above and the side it hangs from (-1 for the subtree's root).
+struct AheadPending {
+    KIV_SLOT slot;
+    uint32_t height;
+    int32_t parent;
+    uint32_t side;
+};
+
+class AheadReader {
+  public:
+    AheadReader(KEY_INST_CURR *kic, KEY_AVL_AHEAD *ah, KIV_DIRECTION dir)
+        : kic_(kic), ah_(ah), dir_(dir), len_(sch_key_byte_len(kic->kc->ki)) {}
+
+    // The height of the subtree at root, from the rows on its taller side
+    // down to a leaf; 0 when one of them does not read soundly.
+    uint32_t heightOf(KIV_SLOT root) const {
+        uint32_t height = 0;
+        for (KIV_SLOT at = root; at != 0 && height < AVL_MAX_LEVELS;) {
+            AVL_NODE n;
+            if (!avl_nodePeek(kic_->kc->ki, at, &n, kic_->dbi)) return 0;
+            ++height;
+            const bool right = n.balance > 0 ? n.has_right != KIV_FALSE : n.has_left == KIV_FALSE;
+            const bool has = right ? n.has_right != KIV_FALSE : n.has_left != KIV_FALSE;
+            at = has ? (right ? n.right : n.left) : 0;
+            avl_nodeRelease(&n);
+        }
+        return height;
+    }
+
+    // Pushes the rows of the subtree at root (height when known), in the
+    // walk's order (the next one last), reading at most maxRows of them. A
+    // row that does not read soundly is left as a subtree of its own, for
+    // the step that reaches it to report; false, with nothing pushed, when
+    // that is root.
+    bool expand(KIV_SLOT root, uint32_t height, uint32_t maxRows) {
+        KIV_ASSERT(maxRows >= 1 && maxRows <= kAheadMaxRows);
+        // Whole levels within maxRows: 2^levels - 1 rows at most.
+        uint32_t levels = static_cast<uint32_t>(std::bit_width(maxRows + 1)) - 1;
+        // Leave the subtrees below a whole number of full reads high.
+        if (height != 0) levels = std::min(levels, (height - 1) % kAheadMaxLevels + 1);
+        AheadPending level[kAheadMaxRows + 1];
+        uint32_t width = 1;
+        level[0] = AheadPending{root, height, -1, 0};
+        count_ = 0;
+        uint32_t unread = 0; // rows that did not read soundly
+        for (uint32_t depth = 0; depth < levels && width != 0 && count_ + width <= maxRows; ++depth) {
+            loadLevel(level, width);
+            AheadPending below[kAheadMaxRows + 1];
+            uint32_t belowWidth = 0;
+            for (uint32_t i = 0; i < width; ++i) {
+                if (!readRow(level[i])) {
+                    if (level[i].parent < 0) return false;
+                    ++unread;
+                    continue;
+                }
+                const AheadRow &r = rows_[count_ - 1];
+                const auto at = static_cast<int32_t>(count_ - 1);
+                // A level has at most one row more than the levels above it.
+                KIV_ASSERT(belowWidth + 2 <= kAheadMaxRows + 1);
+                if (r.hasLeft) below[belowWidth++] = AheadPending{r.left, childHeight(r.height, r.balance, 0), at, 0};
+                if (r.hasRight) below[belowWidth++] = AheadPending{r.right, childHeight(r.height, r.balance, 1), at, 1};
+            }
+            width = belowWidth;
+            for (uint32_t i = 0; i < width; ++i) level[i] = below[i];
+        }
+        // Each subtree not read is an item of its own.
+        const uint32_t items = count_ + width + unread;
+        KIV_ASSERT(items <= 2 * count_ + 1 && ah_->count + items <= KEY_AVL_AHEAD_ITEMS);
+        next_ = ah_->count + items;
+        emit(0);
+        KIV_ASSERT(next_ == ah_->count);
+        ah_->count += items;
+        return true;
+    }
+
+  private:
+    // Starts loading the rows of a level, every row a stage further at a time.
+    void loadLevel(const AheadPending *level, uint32_t width) const {
+        if (width < 2) return;
+        BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic_->kc->ki), kic_->dbi);
+        if (rows == nullptr) return;
+        for (uint32_t stage = 0; stage <= 4; ++stage)
+            for (uint32_t i = 0; i < width; ++i) dio_prefetch_row(rows, level[i].slot, stage);
+    }
+
+    // Reads a row, its links and key bytes; false, nothing kept, when it
+    // does not read soundly.
+    bool readRow(const AheadPending &p) {
+        AVL_NODE n;
+        if (!avl_nodePeek(kic_->kc->ki, p.slot, &n, kic_->dbi)) return false;
+        AheadRow &r = rows_[count_];
+        r.slot = p.slot;
+        r.left = n.left;
+        r.right = n.right;
+        r.hasLeft = n.has_left;
+        r.hasRight = n.has_right;
+        r.balance = n.balance;
+        r.height = p.height;
+        r.child[0] = r.child[1] = -1;
+        KIV_RETCODE rc = sv_assign_from_row(ah_->sv, n.row);
+        avl_nodeRelease(&n);
+        if (rc == sOKAY) rc = keyEntryBytes(ah_->sv, r.key);
+        if (rc != sOKAY) return false;
+        if (p.parent >= 0) rows_[p.parent].child[p.side] = static_cast<int32_t>(count_);
+        ++count_;
+        return true;
+    }
+
+    // Puts the items of row i's subtree on the stack from the top down, in
+    // the walk's order: the side it comes to first, the row, the other side.
+    void emit(int32_t i) {
+        const AheadRow &r = rows_[i];
+        const uint32_t first = dir_ == KIV_FORWARD ? 0 : 1;
+        side(r, first);
+        KIV_ASSERT(next_ > 0);
+        ah_->items[--next_] = KEY_AVL_AHEAD_ITEM{r.slot, r.left, r.right, r.hasLeft, r.hasRight, kAheadRow, 0};
+        std::memcpy(ah_->data + size_t{next_} * KEY_LEAF_KEY_BYTES, r.key, len_);
+        side(r, 1 - first);
+    }
+
+    void side(const AheadRow &r, uint32_t s) {
+        const bool has = (s == 0 ? r.hasLeft : r.hasRight) != KIV_FALSE;
+        if (!has) return;
+        if (r.child[s] >= 0) {
+            emit(r.child[s]);
+            return;
+        }
+        KIV_ASSERT(next_ > 0);
+        ah_->items[--next_] = KEY_AVL_AHEAD_ITEM{
+            s == 0 ? r.left : r.right, 0, 0, KIV_FALSE, KIV_FALSE, kAheadSubtree, childHeight(r.height, r.balance, s)};
+    }
+
+    KEY_INST_CURR *kic_;
+    KEY_AVL_AHEAD *ah_;
+    KIV_DIRECTION dir_;
+    uint32_t len_;
+    AheadRow rows_[kAheadMaxRows];
+    uint32_t count_ = 0;
+    uint32_t next_ = 0;
+};
+
+// From the current row, whose link on the walk's side is link (a child
+// when hasChild), to the next row through the ahead stack. A row reached
+// by a thread is not read here: the outcome's record reads it. A subtree
+// whose root does not read soundly is entered as a walk without the stack
+// enters it, so that its damage is reported as that walk reports it.
+KIV_RETCODE avlAheadStep(KEY_INST_CURR *kic, KEY_AVL_AHEAD *ah, KIV_DIRECTION dir, bool hasChild, KIV_SLOT link,
+                         KIV_ERR hErr) {
+    AVL_CURR *a = &kic->curr.avl;
+    if (!aheadTrusted(kic, ah, dir)) {
+        ah->count = 0;
+        ah->dir = dir;
+    }
+    ah->after = 0; // trusted again once the step arrives
+    AheadReader reader(kic, ah, dir);
+    if (ah->count == 0) {
+        if (!hasChild && link == 0) { // the thread of the last (first) row
+            avlClear(a);
+            return sNOTFOUND;
+        }
+        ah->items[0] = hasChild ? KEY_AVL_AHEAD_ITEM{link, 0, 0, KIV_FALSE, KIV_FALSE, kAheadSubtree, 0}
+                                : KEY_AVL_AHEAD_ITEM{link, 0, 0, KIV_FALSE, KIV_FALSE, kAheadThread, 0};
+        // A subtree the walk enters from above: its height from its rows
+        // (worth it once a walk reads whole subtrees).
+        if (hasChild && ah->budget >= kAheadMaxRows) ah->items[0].height = reader.heightOf(link);
+        ah->count = 1;
+    }
+    for (;;) {
+        KIV_ASSERT(ah->count > 0);
+        const uint32_t top = --ah->count;
+        const KEY_AVL_AHEAD_ITEM it = ah->items[top];
+        if (it.kind == kAheadSubtree) {
+            // Room for the rows read and the subtrees below them: a sound
+            // tree nests its subtrees no deeper than it is high.
+            const uint32_t room = KEY_AVL_AHEAD_ITEMS - ah->count;
+            if (room < 3) {
+                ah->count = 0;
+                return KIV_RAISE(hErr, eDBCORRUPTED, "avl_adjacent");
+            }
+            const uint32_t rows = std::min({ah->budget, (room - 1) / 2, kAheadMaxRows});
+            ah->budget = std::min(ah->budget * 2 + 1, kAheadMaxRows);
+            if (reader.expand(it.slot, it.height, rows)) continue;
+            ah->count = 0;
+            KIV_SLOT found = 0;
+            KIV_TRY(avlDescend(kic, it.slot, dir, &found, hErr));
+            avlClear(a);
+            a->current = found;
+            ah->after = found;
+            return sOKAY;
+        }
+        avlClear(a);
+        if (it.kind == kAheadRow) {
+            const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, ah->data + size_t{top} * KEY_LEAF_KEY_BYTES);
+            if (rc == sOKAY) kic->pos.slot = it.slot;
+            memoFill(kic, rc, At{it.slot, 0, 0});
+            kic->memo.avlRow = it.slot;
+            kic->memo.avlLeft = it.left;
+            kic->memo.avlRight = it.right;
+            kic->memo.avlHasLeft = it.has_left;
+            kic->memo.avlHasRight = it.has_right;
+        }
+        a->current = it.slot;
+        ah->after = it.slot;
+        return sOKAY;
+    }
+}
+
 // In-order neighbour of the current row: the edge row of the subtree on the
 // side of the walk when the row has a child there, else the row's thread.
 // known: what the move before learnt (the current row's links, if kept).
@@ -368,6 +651,7 @@ KIV_RETCODE avlAdjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_BOOL_T incr, 
         link = dir == KIV_FORWARD ? n.right : n.left;
         avl_nodeRelease(&n);
     }
+    if (KEY_AVL_AHEAD *ah = aheadOf(kic); ah != nullptr) return avlAheadStep(kic, ah, dir, hasChild, link, hErr);
     if (hasChild) {
         KIV_ASSERT(link != 0);
         KIV_SLOT found = 0;
@@ -536,6 +820,7 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
     hErr = errOf(kic, hErr);
     kic->memo = KEY_MOVE_MEMO{};
     leafForget(kic);
+    aheadForget(kic);
     SCH_KEY_INFO_C ki = kic->kc->ki;
     const KIV_KEY_METHOD m = sch_key_method(ki);
     switch (m) {
@@ -586,6 +871,7 @@ KIV_RETCODE key_edge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL rtree
     hErr = errOf(kic, hErr);
     kic->memo = KEY_MOVE_MEMO{};
     leafForget(kic);
+    aheadForget(kic);
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
         case KIV_KEY_METHOD_BTREE: {
@@ -657,6 +943,7 @@ void key_keep_leaf(KEY_INST_CURR *kic, const KIV_NODE *leaf) {
 void key_forget_leaf(KEY_INST_CURR *kic) {
     KIV_ASSERT(kic != nullptr);
     leafForget(kic);
+    aheadForget(kic);
 }
 
 KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE rc, KEY_OP op, KIV_ERR hErr) {

@@ -541,15 +541,17 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
 // Rows read from the file server in one call with a row that is not cached:
 // the row and up to this many after it.
 constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
-// Rows of the walk loaded ahead of their reads, each a stage further every
-// step (dio_prefetch_rows): the next row at the last stage.
+// Rows of the walk loaded ahead of their reads (dio_prefetch_rows), a stage
+// every kStageRows slots: a stage's loads have that many rows' work to
+// arrive in.
 constexpr uint32_t kAheadStages = 5;
+constexpr uint32_t kStageRows = 4;
 
 // Starts loading the cached rows after slot, below next.
 void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
     KIV_SLOT ahead[kAheadStages];
     for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
-        const KIV_SLOT s = slot + (kAheadStages - stage);
+        const KIV_SLOT s = slot + (kAheadStages - stage) * kStageRows;
         ahead[stage] = s < next ? s : 0;
     }
     dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);

@@ -161,6 +161,27 @@ TEST_F(KeyRebuild, AManyLevelNonUniqueKeyWithNullsIsRebuiltAsItWasBuilt) {
     }
 }
 
+// An AVL key over rows far apart in their table (the slots of a table many
+// of whose rows were deleted): the rebuilt tree holds the entries it held,
+// soundly.
+TEST_F(KeyRebuild, AnAvlKeyOverSparseSlotsIsRebuiltAsItWasBuilt) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    SCH_KEY_INFO_C n = keyOn("n", "mt");
+    ASSERT_EQ(KIV_KEY_METHOD_AVL, sch_key_method(n));
+    for (KIV_SLOT i = 1; i <= 120; ++i) {
+        const KIV_SLOT s = i * 997;
+        ASSERT_EQ(sOKAY, putRowAt(0, s, {{"n", i32(static_cast<int32_t>((i * 37) % 20))}}));
+        ASSERT_EQ(sOKAY, insertKey(n, s));
+    }
+    const std::string before = state({n});
+    ASSERT_NE(std::string::npos, before.find("119640")) << before.substr(0, 300);
+    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(n)}));
+    EXPECT_EQ(before, state({n}));
+    AVL_CHECK_INFO info{};
+    ASSERT_EQ(sOKAY, avl_check(n, err(), dbi(), &info));
+    EXPECT_EQ(120u, info.rows);
+}
+
 // Signed values of every size across zero, NULLs and runs of equal values,
 // in ascending and descending B-tree and AVL keys: the rebuilt indexes hold
 // the entries in the order the row-by-row build gave them.

@@ -290,6 +290,89 @@ TEST_F(KeyScanEdges, ReadingAVanishedEntryIsDeleted) {
     EXPECT_EQ(eDELETED, key_get_state(&kc_->key_inst_curr[0], err()));
 }
 
+// An AVL walk long enough to read its rows ahead many levels at a time,
+// over runs of equal values: whole walks both ways, a walk that turns
+// around now and then, and walks from found values each give the rows in
+// the order of a sorted model.
+TEST_F(KeyScanEdges, AnAvlWalkReadingAheadGivesTheRowsInOrder) {
+    openKeys(1);
+    SCH_KEY_INFO_C ki = keyOn("a");
+    ASSERT_EQ(KIV_KEY_METHOD_AVL, sch_key_method(ki));
+    std::mt19937 rng(82);
+    std::vector<Hit> model;
+    for (KIV_SLOT s = 1; s <= 3000; ++s) {
+        const auto v = static_cast<int32_t>(rng() % 700);
+        putRow(ki, "a", 0, s, v);
+        model.push_back(Hit{v, 0, s});
+    }
+    std::sort(model.begin(), model.end());
+    scan(ki);
+    EXPECT_EQ(model, walk(KIV_FORWARD));
+    EXPECT_EQ(std::vector<Hit>(model.rbegin(), model.rend()), walk(KIV_REVERSE));
+
+    // Turning around: each step gives the model's neighbour of the last row.
+    Hit h;
+    ASSERT_EQ(sOKAY, edge(KIV_FORWARD, &h));
+    size_t at = 0;
+    KIV_DIRECTION d = KIV_FORWARD;
+    for (int n = 0; n < 6000; ++n) {
+        if (rng() % 50 == 0) d = d == KIV_FORWARD ? KIV_REVERSE : KIV_FORWARD;
+        const bool end = d == KIV_FORWARD ? at + 1 == model.size() : at == 0;
+        if (end) {
+            d = d == KIV_FORWARD ? KIV_REVERSE : KIV_FORWARD;
+            continue;
+        }
+        at = d == KIV_FORWARD ? at + 1 : at - 1;
+        ASSERT_EQ(sOKAY, step(d, &h)) << n;
+        ASSERT_EQ(model[at], h) << n;
+    }
+
+    // From the first row of a value on, both ways.
+    for (int n = 0; n < 20; ++n) {
+        const auto v = static_cast<int32_t>(rng() % 700);
+        const auto first = std::lower_bound(model.begin(), model.end(), Hit{v, 0, 0});
+        const KIV_RETCODE rc = find(KIV_FORWARD, i32Of(ki, v), &h);
+        if (first == model.end() || first->value != v) {
+            EXPECT_EQ(sNOTFOUND, rc) << v;
+            continue;
+        }
+        ASSERT_EQ(sOKAY, rc) << v;
+        ASSERT_EQ(*first, h);
+        auto it = first;
+        for (int k = 0; k < 300 && std::next(it) != model.end(); ++k) {
+            ++it;
+            ASSERT_EQ(sOKAY, step(KIV_FORWARD, &h)) << v << " " << k;
+            ASSERT_EQ(*it, h) << v << " " << k;
+        }
+    }
+}
+
+// A row read ahead whose link record is damaged is reported by the step
+// that goes into its subtree, as a walk reading row by row reports it: the
+// rows before that subtree come first, in order.
+TEST_F(KeyScanEdges, DamageReadAheadIsReportedWhenTheWalkComesToIt) {
+    openKeys(1);
+    SCH_KEY_INFO_C ki = keyOn("a");
+    for (KIV_SLOT s = 1; s <= 300; ++s) putRow(ki, "a", 0, s, static_cast<int32_t>(s));
+    scan(ki);
+    const std::vector<Hit> model = walk(KIV_FORWARD);
+    ASSERT_EQ(300u, model.size());
+    KIV_ROW *row = nullptr;
+    ITEMHNDL hd = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(table(), 250, PGHOLD_W, &row, &hd, nullptr, err(), dbi()));
+    row_avl_entry(row, sch_avl_index(ki))->flags = 0xF0;
+    ASSERT_EQ(sOKAY, dio_write(hd));
+    std::vector<Hit> seen;
+    Hit h;
+    KIV_RETCODE rc = edge(KIV_FORWARD, &h);
+    for (; rc == sOKAY; rc = step(KIV_FORWARD, &h)) seen.push_back(h);
+    EXPECT_EQ(eDBCORRUPTED, rc);
+    EXPECT_STREQ("avl_nodeGet", kivtest::errorInfo(err()).c_str());
+    ASSERT_LT(seen.size(), 250u);
+    EXPECT_GT(seen.size(), 200u) << "the rows before the damaged row's subtree";
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), model.begin()));
+}
+
 // A step reads the entry it arrives at while it holds the node or row, and
 // keeps the links of an AVL row it arrived at for the step after: damage is
 // still reported by the step that meets it. B-tree: a leaf entry naming row
