@@ -70,6 +70,11 @@
 // change record and tree node, fresh memory) two fifths. The paged sort's
 // run buffer is still faulted in anew in most passes (page-fault samples
 // in b_sortStore).
+//
+// Measured again on 2026-12-15 (release build, nothing in the rebuild
+// changed since; the insert path's B-tree and mutex changes of that day
+// included): B-tree key 1.15, AVL key 2.71 at load average 7; 1.48 and
+// 2.83 at load average 17 to 23, beside a test run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
