@@ -114,6 +114,8 @@
 // new cache entry and buffer (fresh memory, faulted in by the large-block
 // allocator) a tenth. The process holds about 1.4 KB a row before the
 // commit (the row buffer alone takes a 512-byte block for 357 bytes).
+// Batches of 10,000 (same build, load average 4 to 8): core/sqlite 0.64,
+// core/lmdb 1.05.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
