@@ -48,6 +48,22 @@
 // consistent 3.75. Of kiv_dbAlterCatalog's time (perf, 3 * 10^5 rows) the
 // sort's stores take 30%, the batch reads 27%, the node building 16%; the
 // commit is about two fifths of the pass.
+//
+// Measured again on 2026-12-15 (release build, load average 7 to 8):
+// durable 2.69, consistent 3.40. Of the commit (perf, 3 * 10^5 rows) three
+// fifths was clearing the item cache after the catalog change, each cached
+// row taken off its subcache's tree by a search and off the id index by a
+// probe-run shift. With the subcaches emptied from the tree's first entry
+// on and the id index cleared whole (the commit's samples down by 37%, the
+// pass's by 17%), the build before and after run in turn (load average 3
+// to 8): durable 1.81 and 2.01, consistent 2.24 and 2.79, against 2.73
+// and 2.30, 3.57 and 3.19 (kiv 1.5 to 2.8 us a row, SQLite 0.8 to 1.1).
+// Of the pass now: the walk of the rows half (each row read from the pack
+// file and decoded anew, the cache having been cleared by the previous
+// pass's catalog change, and added to the item cache), the sort of the
+// entries a tenth, the node building a twentieth; the commit a third (the
+// cache's clearing still two fifths of it: each row's buffer freed on its
+// own under the tag's mutex).
 #include <benchmark/benchmark.h>
 
 #include <charconv>

@@ -87,6 +87,11 @@
 // row whole, the file server's writes), the row walk and the link writes
 // most of the rest, waiting on the item cache's slot array and entries: a
 // row's slot is hashed to no place near its neighbour's.
+//
+// Measured again on 2026-12-15 (release build, before the AVL build
+// changes above; the insert path's B-tree and mutex changes of that day
+// included): B-tree key 1.15, AVL key 2.71 at load average 7; 1.48 and
+// 2.83 at load average 17 to 23, beside a test run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -92,6 +92,30 @@
 // a sixth; what remains of it is mostly the file server's change tree. Still growing with the size: the item cache's
 // memory per row (object, entry, version and the row's buffer, about 500
 // bytes before the key leaves) and the copy-on-write leaves.
+//
+// With the unique key's entry added at the place its uniqueness test found
+// (two descents a row instead of three), the integer search used for the
+// test and the insertions, a node's children, ids and entries loaded
+// together when it is read, and the tag mutex's re-entry count kept
+// without locked instructions (2026-12-15, the build before and after run
+// in turn, load average 6 to 8): core/sqlite at 10^4, 10^5 and 10^6 rows
+// 1.63 to 1.95 (runs of 10^4 rows are a few tens of milliseconds and vary
+// most), 1.70 and 1.55, against 1.79 to 1.87, 2.01 and 1.89 for the build
+// before; the core 3.3 to 4.8, 4.7 and 8.1 us a row against 3.5 to 3.8,
+// 5.5 to 6.1 and 9.5 (SQLite 2.0, 2.9 and 5.4). The cost per row still
+// grows: 10^6 rows cost 1.7 times 10^5 (SQLite 1.9 times). Where the
+// core's time goes at 10^6 (perf, user time): the row insertion four
+// fifths, the commit a sixth. Of the insertion the two B-tree descents
+// (the unique key's test, the other key's insertion) are three fifths, and
+// most of that is the item cache's find of each node by id (a miss on the
+// id index slot, one on the entry, one on the object, then the node's
+// slot data): five levels at 10^6 rows, the lower two or three cold. The
+// copy-on-write leaves of each row's nested mark are a tenth; the row's
+// new cache entry and buffer (fresh memory, faulted in by the large-block
+// allocator) a tenth. The process holds about 1.4 KB a row before the
+// commit (the row buffer alone takes a 512-byte block for 357 bytes).
+// Batches of 10,000 (same build, load average 4 to 8): core/sqlite 0.64,
+// core/lmdb 1.05.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

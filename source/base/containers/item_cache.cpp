@@ -11,6 +11,7 @@
 // holds, as a walk of the whole list from its oldest end would find.
 #include "base/containers/item_cache.h"
 
+#include <cstring>
 #include <exception>
 
 #include "psp/kiv_assert.h"
@@ -500,6 +501,19 @@ void setLast(VSUBCACHE *sc, VCACHE_ENTRY *e, bool cursor_on_it) {
     sc->last_gone = KIV_FALSE;
 }
 
+// Frees an entry that nothing leads to any more (neither its subcache's tree
+// and id index, nor the list or the modified set), with whatever versions
+// it still has.
+void freeEntry(VCACHE *c, VCACHE_ENTRY *e) {
+    while (e->curr_version != nullptr) discardVersion(c, e->curr_version);
+    // Handles still held on it are void from now on.
+    KIV_ASSERT(e->hold_count <= 0 || c->num_held > 0);
+    if (e->hold_count > 0) --c->num_held;
+    psp_poolPut(c->entryPool, e);
+    KIV_ASSERT(c->num_entries > 0);
+    --c->num_entries;
+}
+
 // Removes an entry that is in neither the list nor the modified set any more,
 // with whatever versions it still has.
 void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
@@ -513,13 +527,7 @@ void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
     KIV_ASSERT(gone == e);
     slotRemove(sc, e);
     sc->on_last = KIV_FALSE;
-    while (e->curr_version != nullptr) discardVersion(c, e->curr_version);
-    // Handles still held on it are void from now on.
-    KIV_ASSERT(e->hold_count <= 0 || c->num_held > 0);
-    if (e->hold_count > 0) --c->num_held;
-    psp_poolPut(c->entryPool, e);
-    KIV_ASSERT(c->num_entries > 0);
-    --c->num_entries;
+    freeEntry(c, e);
 }
 
 void leaveModifiedSet(VCACHE *c, VCACHE_ENTRY *e) {
@@ -1162,14 +1170,22 @@ KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache) {
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     CheckOnExit check(c);
+    // The entries leave the tree from its first on, which needs no search,
+    // and the id index is emptied whole once none is left (it keeps its
+    // size, as removals one by one left it): a subcache of many entries (a
+    // table's rows, cleared when the catalog changes or the handle closes)
+    // costs no search and no probe run per entry.
     VCACHE_ENTRY *e;
-    while ((e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree))) != nullptr) {
+    while ((e = static_cast<VCACHE_ENTRY *>(b_btDeleteFirst(sc->btree))) != nullptr) {
         if (e->modified != 0)
             leaveModifiedSet(c, e);
         else
             leaveOrder(c, e);
-        discardEntry(c, e);
+        freeEntry(c, e);
     }
+    KIV_ASSERT(b_btCount(sc->btree) == 0);
+    if (sc->slots != nullptr) std::memset(sc->slots, 0, (size_t{sc->slot_mask} + 1) * sizeof(VCACHE_SLOT));
+    sc->slot_count = 0;
     sc->last = nullptr;
     sc->last_gone = KIV_FALSE;
     sc->on_last = KIV_FALSE;

@@ -1,6 +1,7 @@
 // btree_nodes.cpp - entry moves inside and between B-tree nodes, the reads
 // that check every stored node before the algorithm trusts it, and the
 // ending of several holds at once.
+#include <cstddef>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -21,6 +22,21 @@ KIV_NODE *emptyRoot() {
     static KIV_NODE root{nullptr, B_TREE_ROOT_SLOT, 0, nullptr, &slots, KIV_INDEX_NODE, 0, 0};
     KIV_ASSERT(root.used == 0 && slots.children[0] == 0);
     return &root;
+}
+
+// Starts loading the lines of a node's children, ids and entries that a
+// search reads: they sit behind the node record, and loading them together
+// overlaps the misses that the bisection and the step to the child would
+// otherwise take one after another (at most the first KiB: a bisection of
+// long entries reads a few of them).
+void prefetchSlots(const KIV_NODE *n) {
+    constexpr size_t kLine = 64;
+    constexpr size_t kMost = 1024;
+    const auto *at = reinterpret_cast<const char *>(n->slotData);
+    if (at == nullptr) return;
+    const size_t len = offsetof(KIV_NODE_SLOT_DATA, node_data) + size_t{n->used} * n->slotItemLen;
+    const size_t end = len < kMost ? len : kMost;
+    for (size_t off = 0; off < end; off += kLine) __builtin_prefetch(at + off);
 }
 
 } // namespace
@@ -87,6 +103,7 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     }
     KIV_TRY(rc);
     KIV_ASSERT(n != nullptr && (peek || h));
+    prefetchSlots(n);
     // A node read before and not taken for writing since is as it was
     // checked (a node held for writing is checked at every read). Assertion
     // builds check it again, to catch a change made under a read hold.

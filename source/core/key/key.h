@@ -94,7 +94,8 @@ extern const B_TREE_FCNS index_btree_fcns;
  * hold in place compares them straight against each entry's bytes, in the
  * order the general comparison gives; an entry with a NULL among them is
  * compared the general way. Anything else gets index_btree_fcns and sv.
- * value may point into the record: it stays where keyBtreeSearch made it. */
+ * value may point into the record: it stays where keyBtreeSearch made it.
+ * The table also inserts: its insert_data_fcn writes the entry of sv. */
 #define KEY_BTREE_INT_ELEMS 4
 typedef struct KEY_BTREE_SEARCH_S {
     const B_TREE_FCNS *fcns;

@@ -226,8 +226,14 @@ KIV_RETCODE index_btree_bisect_ints(void *ctx, const void *value, KIV_SLOT id, c
     return sOKAY;
 }
 
+// An insertion through the integer search writes the entry of the value
+// the search was made from.
+KIV_RETCODE index_btree_insert_ints(KIV_NODE *node, const void *value, uint16_t pos) {
+    return index_btree_insert_data(node, static_cast<const KEY_BTREE_SEARCH *>(value)->sv, pos);
+}
+
 const B_TREE_FCNS kIntSearchFcns = {index_btree_alloc_node,  index_btree_read_node,  index_btree_compare_ints,
-                                    index_btree_insert_data, index_btree_check_data, index_btree_ahead,
+                                    index_btree_insert_ints, index_btree_check_data, index_btree_ahead,
                                     index_btree_bisect_ints, index_btree_peek_node};
 
 } // namespace

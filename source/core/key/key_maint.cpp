@@ -123,9 +123,12 @@ KIV_RETCODE keyLocateValue(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_ERR hErr) 
     KIV_ASSERT(sv != nullptr && sv->ki != nullptr && sameKey(sv->ki, ki));
     KIV_RETCODE rc = sOKAY;
     switch (sch_key_method(ki)) {
-        case KIV_KEY_METHOD_BTREE:
-            rc = btree_locpos(&index_btree_fcns, kic, &kic->curr.bt, KIV_FORWARD, sv, 0, hErr, nullptr, nullptr);
+        case KIV_KEY_METHOD_BTREE: {
+            KEY_BTREE_SEARCH s;
+            keyBtreeSearch(sv, &s);
+            rc = btree_locpos(s.fcns, kic, &kic->curr.bt, KIV_FORWARD, s.value, 0, hErr, nullptr, nullptr);
             break;
+        }
         case KIV_KEY_METHOD_HASH:
             rc = withHash(kic, [&](HASH_INFO *hi) {
                 HASH_CURR at{}; // only whether the value is there counts
@@ -169,9 +172,12 @@ KIV_RETCODE keyAddEntry(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_SLOT slot, KI
     KIV_ASSERT(sv != nullptr && slot != 0);
     KIV_RETCODE rc = sOKAY;
     switch (sch_key_method(ki)) {
-        case KIV_KEY_METHOD_BTREE:
-            rc = btree_insert(&index_btree_fcns, kic, atLocate ? &kic->curr.bt : nullptr, sv, slot, hErr);
+        case KIV_KEY_METHOD_BTREE: {
+            KEY_BTREE_SEARCH s;
+            keyBtreeSearch(sv, &s);
+            rc = btree_insert(s.fcns, kic, atLocate ? &kic->curr.bt : nullptr, s.value, slot, hErr);
             break;
+        }
         case KIV_KEY_METHOD_HASH:
             rc = withHash(kic, [&](HASH_INFO *hi) { return hash_insert(hi, sv, slot, hErr); });
             // The row's own entry is there already: as with the other

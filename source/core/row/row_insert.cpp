@@ -73,6 +73,9 @@ struct Insert {
     DB_INSTANCE *dbi;
     KIV_DB db;
     KIV_DRAWER drawer;
+    // Bit i: the i-th active key is a unique B-tree key whose uniqueness
+    // test left its instance's path at the new entry's place.
+    uint64_t located;
 };
 
 // Every entry has a value or is NULL.
@@ -133,10 +136,23 @@ KIV_RETCODE keyInstanceOf(const Insert &in, SCH_KEY_INFO_C ki, KEY_INST_CURR **k
     return sOKAY;
 }
 
-// Builds each key's value into its tmpsv1 and tests the unique ones.
-KIV_RETCODE checkKeys(const Insert &in) {
+// A key whose uniqueness test is a B-tree locate of the new value: when it
+// finds nothing, its path ends where the new entry goes.
+bool locatesEntry(SCH_KEY_INFO_C ki) {
+    const KIV_KEY_TYPE t = sch_key_type(ki);
+    return sch_key_method(ki) == KIV_KEY_METHOD_BTREE && (t == KIV_KEY_TYPE_UNIQUE || t == KIV_KEY_TYPE_PRIMARY);
+}
+
+// Builds each key's value into its tmpsv1 and tests the unique ones. The
+// B-tree keys among them keep the test's path for their insertion when
+// nothing can move it in between: the owner lookups of a table with
+// references search keys too, so their paths are found again.
+KIV_RETCODE checkKeys(Insert &in) {
+    const bool keepPaths = sch_iterate_refs(in.ti, nullptr, KIV_FORWARD) == nullptr;
+    in.located = 0;
+    unsigned n = 0;
     for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(in.ti, nullptr, KIV_FORWARD); ki != nullptr;
-         ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD)) {
+         ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
         const KIV_KEY_METHOD method = sch_key_method(ki);
         if (method == KIV_KEY_METHOD_AVL) KIV_TRY(dbCheckReferencedIndex(in.db, ki, in.hErr));
         if (methodIn(method, KEY_METHOD_MASK_UNSUPPORTED)) return KIV_RAISE(in.hErr, eNOTIMPLEMENTED, kCreateFn);
@@ -146,6 +162,7 @@ KIV_RETCODE checkKeys(const Insert &in) {
         if (const KIV_RETCODE rc = sv_assign_from_rv(kic->tmpsv1, in.rv); rc != sOKAY)
             return KIV_RAISE(in.hErr, rc, kCreateFn);
         KIV_TRY(keyCheckUnique(kic, kic->tmpsv1, in.hErr));
+        if (keepPaths && n < 64 && locatesEntry(ki)) in.located |= uint64_t{1} << n;
     }
     return sOKAY;
 }
@@ -222,17 +239,21 @@ KIV_RETCODE storeColumns(const Insert &in, KIV_ROW *row) {
     return sOKAY;
 }
 
-// The entries of the values checkKeys built.
+// The entries of the values checkKeys built, each unique B-tree key's at
+// the place its test found.
 KIV_RETCODE addKeyEntries(const Insert &in) {
+    unsigned n = 0;
     for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(in.ti, nullptr, KIV_FORWARD); ki != nullptr;
-         ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD)) {
+         ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
         const KIV_KEY_METHOD method = sch_key_method(ki);
         if (methodIn(method, KEY_METHOD_MASK_UNSUPPORTED)) return KIV_RAISE(in.hErr, eNOTIMPLEMENTED, kCreateFn);
         if (methodIn(method, KEY_METHOD_MASK_ROWID)) continue;
         if (!methodIn(method, KEY_METHOD_MASK_INDEXED)) return KIV_RAISE(in.hErr, eSYS_ERROR, "unknown index type");
         KEY_INST_CURR *kic = nullptr;
         KIV_TRY(keyInstanceOf(in, ki, &kic));
-        KIV_TRY(keyAddEntry(kic, kic->tmpsv1, in.slot, KIV_FALSE, in.hErr));
+        const bool atLocate = n < 64 && (in.located & (uint64_t{1} << n)) != 0;
+        KIV_ASSERT(!atLocate || locatesEntry(ki));
+        KIV_TRY(keyAddEntry(kic, kic->tmpsv1, in.slot, atLocate ? KIV_TRUE : KIV_FALSE, in.hErr));
     }
     return sOKAY;
 }

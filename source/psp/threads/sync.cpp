@@ -198,8 +198,11 @@ KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
     KIV_ASSERT(sem->type == kTypeMutex && sem->avail == kInUse);
     PSP_MUTEX_ENTRY &m = sem->obj.mutex;
     const psp_thread_id_t self = pthread_self();
-    if (m.count.load(std::memory_order_relaxed) > 0 && pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
-        m.count.fetch_add(1, std::memory_order_relaxed);
+    // Only the owner writes the count, and only while it holds the mutex:
+    // a plain store does, without a locked read-modify-write.
+    const int32_t held = m.count.load(std::memory_order_relaxed);
+    if (held > 0 && pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
+        m.count.store(held + 1, std::memory_order_relaxed);
         return sOKAY;
     }
     pthread_mutex_lock(&m.mutex);
@@ -216,10 +219,14 @@ KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
     KIV_ASSERT_MSG(m.count.load(std::memory_order_relaxed) > 0 &&
                        pthread_equal(m.id.load(std::memory_order_relaxed), pthread_self()),
                    "a mutex left by a thread that does not hold it");
-    if (m.count.fetch_sub(1, std::memory_order_relaxed) == 1) {
-        m.id.store(psp_thread_id_t{}, std::memory_order_relaxed);
-        pthread_mutex_unlock(&m.mutex);
+    const int32_t held = m.count.load(std::memory_order_relaxed);
+    if (held > 1) {
+        m.count.store(held - 1, std::memory_order_relaxed);
+        return;
     }
+    m.count.store(0, std::memory_order_relaxed);
+    m.id.store(psp_thread_id_t{}, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m.mutex);
 }
 
 KIV_EXPORT void psp_syncStart(PSP_SEM sem) {

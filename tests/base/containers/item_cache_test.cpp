@@ -1306,6 +1306,45 @@ TEST_F(ItemCache, ClearSubcacheDropsOnlyItsEntries) {
     EXPECT_EQ(&drawers_[1], rec_.commits[0].userdata);
 }
 
+// A subcache whose id index grew many times is emptied whole, clean,
+// modified and versioned entries alike; the same ids then come back through
+// a new index, and the other subcache's entries are still found.
+TEST_F(ItemCache, ClearSubcacheOfManyEntriesRefillsThroughANewIndex) {
+    make(10000);
+    BVSUBCACHE sc = sub(0);
+    BVSUBCACHE other = sub(1);
+    for (uint64_t id = 1; id <= 3000; ++id) add(sc, id * 7);
+    for (uint64_t id = 1; id <= 200; ++id) put(sc, 50000 + id, static_cast<int64_t>(id));
+    int a = 0;
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    for (uint64_t id = 1; id <= 50; ++id) put(sc, 50000 + id, -1); // a second version each
+    for (uint64_t id = 1; id <= 40; ++id) add(other, id * 3);
+    rec_.destroyed.clear();
+    ASSERT_EQ(sOKAY, b_vcacheClearSubcache(sc));
+    EXPECT_TRUE(ids(sc).empty());
+    EXPECT_EQ(40u, cache_->num_entries);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(3250u, rec_.destroyed.size());
+    EXPECT_EQ(nullptr, cache_->curr_mark->versions);
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    for (uint64_t id : {uint64_t{7}, uint64_t{21000}, uint64_t{50001}})
+        EXPECT_EQ(sNOTFOUND, b_vcacheFindVersion(sc, id, KIV_FALSE, 0, nullptr, &obj, &h)) << id;
+    for (uint64_t id = 1; id <= 500; ++id) add(sc, id * 7);
+    EXPECT_EQ(540u, cache_->num_entries);
+    for (uint64_t id = 1; id <= 500; ++id) {
+        ASSERT_EQ(sOKAY, b_vcacheFindVersion(sc, id * 7, KIV_FALSE, 0, nullptr, &obj, &h)) << id;
+        EXPECT_EQ(id * 7, static_cast<Obj *>(obj)->id);
+        b_vcacheRelease(h);
+    }
+    EXPECT_EQ(sNOTFOUND, b_vcacheFindVersion(sc, 501 * 7, KIV_FALSE, 0, nullptr, &obj, &h));
+    for (uint64_t id = 1; id <= 40; ++id) {
+        ASSERT_EQ(sOKAY, b_vcacheFindVersion(other, id * 3, KIV_FALSE, 0, nullptr, &obj, &h)) << id;
+        b_vcacheRelease(h);
+    }
+    ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &a));
+}
+
 TEST_F(ItemCache, ConvertSubcacheStopsAtTheFirstFailure) {
     make(100);
     BVSUBCACHE sc = sub(0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,55 @@ TEST_F(RowInsertTest, RefusalsAndFailuresLeaveNoTrace) {
     KIV_SLOT s = 0;
     ASSERT_EQ(sOKAY, insert(rowValue(7), &s));
     EXPECT_EQ(4u, s);
+}
+
+// A table of two unique B-tree keys and a plain one, without references:
+// each unique key's entry goes where its uniqueness test found the place.
+// Rows arrive in scattered key order, so that nodes split on the way, and
+// duplicates of either unique key are refused between them.
+class UniqueKeysInsertTest : public kivtest::InsertTest {
+  protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        openInsert("CREATE TABLE uq (x INT32, u INT32, w INT32, UNIQUE (u), UNIQUE (w), KEY (x));\n");
+    }
+    KIV_ROW_VALUE uqRow(int32_t x, int32_t u, int32_t w) {
+        KIV_ROW_VALUE rv = rowValue(x, "uq");
+        set(rv, "u", i32(u));
+        set(rv, "w", i32(w));
+        return rv;
+    }
+};
+
+TEST_F(UniqueKeysInsertTest, EntriesGoWhereTheUniquenessTestsFoundTheirPlace) {
+    constexpr int32_t kRows = 700;
+    // Distinct values in scattered order: multiples of primes modulo a prime.
+    auto uOf = [](int32_t i) { return (i * 389) % 1009; };
+    auto wOf = [](int32_t i) { return 5000 - (i * 211) % 1013; };
+    std::map<int32_t, KIV_SLOT> byU, byW;
+    std::multimap<int32_t, KIV_SLOT> byX;
+    for (int32_t i = 1; i <= kRows; ++i) {
+        KIV_SLOT s = 0;
+        ASSERT_EQ(sOKAY, insert(uqRow(i % 7, uOf(i), wOf(i)), &s)) << i;
+        byU[uOf(i)] = s;
+        byW[wOf(i)] = s;
+        byX.emplace(i % 7, s);
+        if (i % 50 != 0) continue;
+        const kivtest::World before = world({"uq"});
+        KIV_SLOT refused = 0;
+        EXPECT_EQ(eDUPLICATE, insert(uqRow(1, 2000 + i, wOf(i / 2)), &refused)) << "w of row " << i / 2;
+        EXPECT_EQ(eDUPLICATE, insert(uqRow(1, uOf(i / 3 + 1), 9000 + i), &refused)) << "u of row " << i / 3 + 1;
+        EXPECT_EQ(before, world({"uq"}));
+    }
+    auto listed = [](const auto &m) {
+        std::vector<std::string> out;
+        for (const auto &[v, s] : m) out.push_back(std::to_string(s) + "=" + std::to_string(v));
+        return out;
+    };
+    EXPECT_EQ(listed(byU), entries(keyOn("u", "uq")));
+    EXPECT_EQ(listed(byW), entries(keyOn("w", "uq")));
+    EXPECT_EQ(listed(byX), entries(keyOn("x", "uq")));
+    for (const char *k : {"u", "w", "x"}) EXPECT_EQ(uint64_t{kRows}, checkIndex(keyOn(k, "uq"))) << k;
 }
 
 TEST_F(RowInsertTest, RequestedRowIdsReuseDeletedSlotsAndGrowOnlyWhenAllowed) {
