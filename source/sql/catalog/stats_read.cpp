@@ -348,36 +348,33 @@ KIV_RETCODE finishDatabase(StatsReader &r, uint32_t) {
 // The tables' key indices are bits of a 32-bit mask.
 static_assert(std::size(kDatabaseKeys) <= 32 && std::size(kColumnKeys) <= 32);
 
-// The pair's name frees with the pair, whichever way the setter goes.
-class PairGuard {
-  public:
-    explicit PairGuard(KIV_JSON_OBJ json) : json_(json) {}
-    ~PairGuard() { b_jsonFreePair(json_, &pair_); }
-    PairGuard(const PairGuard &) = delete;
-    PairGuard &operator=(const PairGuard &) = delete;
-    KIV_JSON_PAIR *get() { return &pair_; }
-
-  private:
-    KIV_JSON_OBJ json_;
-    KIV_JSON_PAIR pair_{};
-};
+// The row of a key: the row after the previous key's first (the writer's
+// order), then any row ignoring case (no two rows differ in case only).
+uint16_t findKey(const STATS_KEY *keys, uint16_t nkeys, uint16_t expect, const char *name) {
+    if (expect < nkeys && strcmp(keys[expect].key, name) == 0) return expect;
+    uint16_t k = 0;
+    while (k < nkeys && strcasecmp(keys[k].key, name) != 0) ++k;
+    return k;
+}
 
 // Reads the pairs of the object just opened until its end: each key
 // looked up ignoring case, once at most, with the value type its table
-// gives; then checks the finished object.
+// gives; then checks the finished object. A pair's texts are the JSON
+// reader's until its next call, so a setter takes what it keeps.
 KIV_RETCODE process_object(StatsReader &r, const STATS_KEY *keys, uint16_t nkeys, StatsFinish finish) {
     uint32_t seen = 0;
+    uint16_t expect = 0;
     for (;;) {
-        PairGuard pair(r.json);
+        KIV_JSON_PAIR pair{};
         KIV_JSON_VALTYPE type = jvNOVAL;
-        KIV_TRY(b_jsonNextPair(r.json, &type, pair.get()));
+        KIV_TRY(b_jsonNextPair(r.json, &type, &pair));
         if (type == jvEND) break;
-        uint16_t k = 0;
-        while (k < nkeys && strcasecmp(keys[k].key, pair.get()->name) != 0) ++k;
+        const uint16_t k = findKey(keys, nkeys, expect, pair.name);
         if (k == nkeys || was(seen, k) || keys[k].type != type) return eBADCAT;
-        const KIV_RETCODE rc = keys[k].set(r, pair.get()->value, seen);
+        const KIV_RETCODE rc = keys[k].set(r, pair.value, seen);
         if (rc < 0) return rc == eNOMEMORY || rc == eNOTIMPLEMENTED ? rc : eBADCAT;
         seen |= 1u << k;
+        expect = static_cast<uint16_t>(k + 1);
     }
     return finish(r, seen);
 }
@@ -388,9 +385,9 @@ KIV_RETCODE readDocument(StatsReader &r) {
     KIV_JSON_VALTYPE type = jvNOVAL;
     KIV_TRY(b_jsonNextValue(r.json, &type, nullptr));
     if (type != jvOBJECT) return eBADCAT;
-    PairGuard pair(r.json);
-    KIV_TRY(b_jsonNextPair(r.json, &type, pair.get()));
-    if (type != jvOBJECT || strcasecmp(pair.get()->name, ZSQL_SYSSTATS_ROW) != 0) return eBADCAT;
+    KIV_JSON_PAIR pair{};
+    KIV_TRY(b_jsonNextPair(r.json, &type, &pair));
+    if (type != jvOBJECT || strcasecmp(pair.name, ZSQL_SYSSTATS_ROW) != 0) return eBADCAT;
     return process_object(r, kDatabaseKeys, std::size(kDatabaseKeys), finishDatabase);
 }
 
