@@ -64,6 +64,9 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 // The first byte at or after p that is no blank (1 to 32, as the lexer
 // skips them), or end.
 uint64_t skipBlanks(const uint8_t *b, uint64_t p, uint64_t end) {
+    // Mostly none or one: the bytes themselves first.
+    if (p < end && static_cast<uint8_t>(b[p] - 1u) >= 32u) return p;
+    if (p + 1 < end && static_cast<uint8_t>(b[p + 1] - 1u) >= 32u) return p + 1;
 #if defined(__SSE2__)
     // Blank exactly when the byte less one, unsigned, is at most 31.
     const __m128i one = _mm_set1_epi8(1);
@@ -120,7 +123,7 @@ struct Token {
     uint64_t iv = 0; // tokINTEGER
     double dv = 0;   // tokDOUBLE
     bool fromLexer = false;
-    B_TOKEN lexTok{};
+    B_TOKEN lexTok; // set before use
 };
 
 // A plain number at p (a digit, not "0x"): an integer that fits 64 bits,
@@ -160,31 +163,14 @@ uint64_t plainNumber(const uint8_t *b, uint64_t p, uint64_t end, Token &tok) {
     return r;
 }
 
-// The plain tokens of text in memory, cut straight from it: blanks, the six
-// punctuation characters, strings in double quotes without an escape or a
-// doubled quote, bare words, and plain integers and fractions. Each comes
-// out as the lexer would give it and the lexer's position moves past it.
-// False leaves everything else (comments, other quotes, escapes, signs,
-// exponents, hexadecimal and binary literals, the end of the input) to the
-// lexer, which then reads from where the shortcut left it untouched.
-bool fastToken(KIV_JSON_OBJ json, Token &tok) {
-    B_LEX lex = json->hLex;
-    // The reader's own lexer never puts back, counts lines or saves text.
-    KIV_ASSERT(lex->putback.type == tokEOS && lex->lineno == 0 && !lex->saveexpr);
-    KIV_MEM_INPUT &m = lex->input->u.mem;
-    const uint8_t *b = m.buffer;
-    const uint64_t end = m.size;
-    // A character the lexer put back (it looks one ahead after most tokens)
-    // is the one before the source's position; its end-of-input zero is
-    // left to the lexer.
-    uint64_t start = m.pos;
-    if (lex->ungetch != B_LEX_NO_CHAR) {
-        if (lex->ungetch == 0 || start == 0) return false;
-        --start;
-        KIV_ASSERT(b[start] == lex->ungetch);
-    }
-    const uint64_t p = skipBlanks(b, start, end);
-    if (p >= end) return false;
+// The plain token at p (no blank) cut straight from text in memory: the
+// six punctuation characters, a string in double quotes without an escape
+// or a doubled quote, a bare word, a plain integer or fraction, each as the
+// lexer would give it. Returns the offset after it, or 0 for anything else
+// (comments, other quotes, escapes, signs, exponents, hexadecimal and
+// binary literals, the end of the input), which the lexer reads.
+uint64_t cutToken(const uint8_t *b, uint64_t p, uint64_t end, Token &tok) {
+    if (p >= end) return 0;
     const uint8_t c = b[p];
     const uint8_t next = p + 1 < end ? b[p + 1] : 0;
     uint64_t q = p + 1; // just after the token
@@ -196,38 +182,90 @@ bool fastToken(KIV_JSON_OBJ json, Token &tok) {
         case ':':
         case ',':
             tok.type = static_cast<B_TOKTYPE>(c);
-            break;
+            return q;
         case '"':
             q = scanString(b, q, end);
-            if (q >= end || b[q] != '"' || (q + 1 < end && b[q + 1] == '"')) return false;
+            if (q >= end || b[q] != '"' || (q + 1 < end && b[q + 1] == '"')) return 0;
             tok.type = tokSTRING;
             tok.text = reinterpret_cast<const char *>(b + p + 1);
             tok.len = static_cast<size_t>(q - p - 1);
             tok.fold = false;
-            ++q; // the closing quote
-            break;
+            return q + 1; // the closing quote
         default:
-            if (isAsciiLetter(c) || c == '_') {
-                if (((c == 'x' || c == 'X') && next == '\'') || ((c == 'u' || c == 'U') && next == '&')) return false;
-                while (q < end && isWordChar(b[q])) ++q;
-                tok.type = tokIDENTIFIER;
-                tok.text = reinterpret_cast<const char *>(b + p);
-                tok.len = static_cast<size_t>(q - p);
-                tok.fold = true;
-            } else if (isAsciiDigit(c)) {
-                if (c == '0' && (next == 'x' || next == 'X')) return false;
-                q = plainNumber(b, p, end, tok);
-                if (q == 0) return false;
-            } else {
-                return false;
-            }
             break;
     }
-    // The lexer's counters as its character reads would leave them.
+    if (isAsciiLetter(c) || c == '_') {
+        if (((c == 'x' || c == 'X') && next == '\'') || ((c == 'u' || c == 'U') && next == '&')) return 0;
+        while (q < end && isWordChar(b[q])) ++q;
+        tok.type = tokIDENTIFIER;
+        tok.text = reinterpret_cast<const char *>(b + p);
+        tok.len = static_cast<size_t>(q - p);
+        tok.fold = true;
+        return q;
+    }
+    if (isAsciiDigit(c) && !(c == '0' && (next == 'x' || next == 'X'))) return plainNumber(b, p, end, tok);
+    return 0;
+}
+
+// Where the lexer stands in text in memory: the offset of its next
+// character, or false when that is a put-back end of input. (The lexer
+// looks one character ahead after most tokens and puts it back; it is the
+// one before the source's position.)
+bool memoryStart(KIV_JSON_OBJ json, uint64_t *start) {
+    B_LEX lex = json->hLex;
+    // The reader's own lexer never puts back, counts lines or saves text.
+    KIV_ASSERT(json->inMemory && lex->putback.type == tokEOS && lex->lineno == 0 && !lex->saveexpr);
+    const KIV_MEM_INPUT &m = lex->input->u.mem;
+    *start = m.pos;
+    if (lex->ungetch == B_LEX_NO_CHAR) return true;
+    if (lex->ungetch == 0 || m.pos == 0) return false;
+    --*start;
+    KIV_ASSERT(m.buffer[*start] == lex->ungetch);
+    return true;
+}
+
+// Moves the lexer from start to q, past tokens cut directly (the last of
+// type last), its counters as its own character reads would leave them.
+void memoryMove(KIV_JSON_OBJ json, uint64_t start, uint64_t q, B_TOKTYPE last) {
+    B_LEX lex = json->hLex;
     lex->charno += static_cast<size_t>(q - start);
     lex->ungetch = B_LEX_NO_CHAR;
-    lex->toktype = tok.type;
-    m.pos = q;
+    lex->toktype = last;
+    lex->input->u.mem.pos = q;
+}
+
+// The next token of text in memory cut directly, the lexer moved past it;
+// false leaves it to the lexer, untouched.
+bool fastToken(KIV_JSON_OBJ json, Token &tok) {
+    uint64_t start = 0;
+    if (!memoryStart(json, &start)) return false;
+    const KIV_MEM_INPUT &m = json->hLex->input->u.mem;
+    const uint64_t q = cutToken(m.buffer, skipBlanks(m.buffer, start, m.size), m.size, tok);
+    if (q == 0) return false;
+    memoryMove(json, start, q, tok.type);
+    return true;
+}
+
+// The head of a pair in text in memory, cut directly in one go: commas,
+// the name, the colon and the value's first token (into name and value).
+// All of it or nothing: false leaves the lexer untouched for the token by
+// token path, which then reads exactly the same. *afterName is where the
+// name ends, *start where the lexer stood.
+bool fastPairHead(KIV_JSON_OBJ json, Token &name, Token &value, uint64_t *start, uint64_t *afterName, uint64_t *end) {
+    if (!memoryStart(json, start)) return false;
+    const KIV_MEM_INPUT &m = json->hLex->input->u.mem;
+    const uint8_t *b = m.buffer;
+    uint64_t p = skipBlanks(b, *start, m.size);
+    while (p < m.size && b[p] == ',') p = skipBlanks(b, p + 1, m.size);
+    if (p >= m.size || (b[p] != '"' && !isAsciiLetter(b[p]) && b[p] != '_')) return false; // "}" among them
+    p = cutToken(b, p, m.size, name);
+    if (p == 0 || (name.type != tokSTRING && name.type != tokIDENTIFIER)) return false;
+    *afterName = p;
+    p = skipBlanks(b, p, m.size);
+    if (p >= m.size || b[p] != ':') return false;
+    p = cutToken(b, skipBlanks(b, p + 1, m.size), m.size, value);
+    if (p == 0) return false;
+    *end = p;
     return true;
 }
 
@@ -398,6 +436,23 @@ KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_P
     if (pair != nullptr) pair->name = nullptr;
     if (innermost(json) != jvOBJECT) return eSYNTAX;
     Token tok(json->hLex);
+    if (json->inMemory) {
+        Token value(json->hLex);
+        uint64_t start = 0, afterName = 0, end = 0;
+        if (fastPairHead(json, tok, value, &start, &afterName, &end)) {
+            char *name = nullptr;
+            if (pair != nullptr) {
+                const KIV_RETCODE rc = keepText(json, &json->name, tok, &name);
+                if (rc != sOKAY) {
+                    memoryMove(json, start, afterName, tok.type); // as the token by token path stops
+                    return rc;
+                }
+            }
+            memoryMove(json, start, end, value.type);
+            if (pair != nullptr) pair->name = name;
+            return valueFromToken(json, value, type, pair != nullptr ? &pair->value : nullptr);
+        }
+    }
     KIV_TRY(nextToken(json, tok));
     if (tok.type == tokRBRACE) {
         json->stack.pos--;
