@@ -97,7 +97,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair);
 
 /* Clears the pair (its texts belong to the reader, which reuses them). */
-KIV_EXPORT void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair);
+void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair);
 
 /* Closes the lexer and frees the reader with its tag and the texts it
  * handed out (not the input source); null is ignored. */
