@@ -32,12 +32,27 @@
 //   load  ms/open: sql  nostats  sqlite   sql/nostats  sql/sqlite  nostats/sqlite
 //     24            33.9     9.6   1.8-2.7   2.7-3.3   11.6-12.9     3.6-5.5
 //     13            16.9     4.7      1.65   3.6-4.2    9.6-10.6     2.5-2.8
+//    5.6       18.4-21.2 5.1-5.4 1.8-2.2   3.6-4.1    9.0-10.2     2.3-2.6
+//  the JSON reader scanning in bulk, statistics values made directly:
+//    5.6       11.9-12.3 3.7-4.7 2.0-2.2   2.4-3.0     5.6-6.1     1.9-2.2
+//    2.5         9.1-9.3     3.1      1.53   3.0         5.9         2.0
 //
-// Where the time goes (perf): loading the statistics costs 12 to 24 ms an
-// open, nearly all of it cutting the 2 MB document into tokens (the JSON
-// reader's fast path over the indentation, the lexer for every double) and
-// the allocations of token texts; reading the large object, the key
-// look-ups and the 20,000 value conversions are a few per cent each.
+// Where the time goes (perf, samples of the open with statistics beside
+// the one without): cutting the 2 MB document into 111,000 values and
+// storing them is about half of what the statistics add (blanks and
+// strings are scanned sixteen bytes at a time, token texts stay in the
+// document until handed out, plain numbers skip the lexer and the value
+// conversion); reading the large object (the core's pread of 2 MB, its
+// chunks checked) is a fifth, and the core's open of that database, whose
+// recovery scan reads the larger last pack file, another fifth: those two
+// alone keep with/without near 2, however cheap the reader gets.
+//
+// The open without statistics: two thirds the core's open of the user
+// database (the JSON catalog of 200 tables turned into the schema half of
+// the whole, reading and decompressing that catalog a tenth, the file
+// server's open a tenth), a quarter the connection's system catalog (its
+// DDL text compiled again at every connect, then its in-memory database
+// opened), the disconnect a twentieth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

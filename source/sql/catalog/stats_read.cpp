@@ -8,6 +8,7 @@
 // before it, an object beyond that count or an array with fewer objects is
 // refused, and a column's entries need its type first. Whatever comes in,
 // the model it hands out holds exactly what its counts say.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -113,12 +114,71 @@ KIV_RETCODE dbstats_neTotal(StatsReader &r, const KIV_JSON_VAL &v, uint32_t) {
 
 bool isText(KIV_TYPE type) { return (static_cast<uint32_t>(type) & 0x100Fu) == 8u; }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Texts of plain numbers no longer than this can neither overflow an
+// integer's 64 bits (eighteen digits) nor a double's range.
+constexpr size_t kPlainIntegerDigits = 18;
+constexpr size_t kPlainDoubleBytes = 40;
+
+// The value of a plain number's text made directly, the same record the
+// conversion makes of it: for an INT16, INT32 or INT64 column an optional
+// minus and digits within the type's range, for a DOUBLE column also a
+// point and digits. False leaves every other text and type (signs, blanks,
+// exponents, values out of range) to the conversion.
+bool plainValue(const char *s, size_t n, KIV_TYPE type, KIV_VALUE *out) {
+    const size_t from = n > 0 && s[0] == '-' ? 1 : 0;
+    size_t i = from;
+    uint64_t magnitude = 0;
+    while (i < n && i - from < kPlainIntegerDigits && isDigit(s[i]))
+        magnitude = magnitude * 10 + static_cast<uint64_t>(s[i++] - '0');
+    if (i == from) return false;
+    if (type == KIV_DOUBLE) {
+        if (n > kPlainDoubleBytes) return false;
+        while (i < n && isDigit(s[i])) ++i;
+        if (i < n && s[i] == '.') {
+            const size_t point = i++;
+            while (i < n && isDigit(s[i])) ++i;
+            if (i == point + 1) return false;
+        }
+        double d = 0;
+        const std::from_chars_result r = std::from_chars(s, s + n, d);
+        if (i != n || r.ec != std::errc{} || r.ptr != s + n) return false;
+        kiv_valueInitWithStatusAndType(out, vsOKAY, KIV_DOUBLE);
+        out->vt.dv = d;
+        return true;
+    }
+    if (i != n) return false;
+    const int64_t v = from == 1 ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    kiv_valueInitWithStatusAndType(out, vsOKAY, type);
+    switch (type) {
+        case KIV_INT16:
+            if (v < INT16_MIN || v > INT16_MAX) return false;
+            out->vt.i16v = static_cast<int16_t>(v);
+            return true;
+        case KIV_INT32:
+            if (v < INT32_MIN || v > INT32_MAX) return false;
+            out->vt.i32v = static_cast<int32_t>(v);
+            return true;
+        case KIV_INT64:
+            out->vt.i64v = v;
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The text converted to the column's type in the statistics' tag, with the
 // formats the writer used. Every kind of text (narrow, wide, varying) holds
 // UTF-8: a value of a text column is the text itself, cut to the column's
 // length, under the column's type.
 KIV_RETCODE dbstats_value(StatsReader &r, const KIV_JSON_VAL &v, uint32_t) {
     COLSTATS &c = currColumn(r);
+    KIV_VALUE plain;
+    if (plainValue(v.v.str, strlen(v.v.str), c.sc.kiv_type, &plain)) {
+        c.histoval[c.curr_val] = plain;
+        return sOKAY;
+    }
     KIV_VALUE text{};
     text.status = vsOKAY;
     text.type = KIV_CHAR;
@@ -348,36 +408,33 @@ KIV_RETCODE finishDatabase(StatsReader &r, uint32_t) {
 // The tables' key indices are bits of a 32-bit mask.
 static_assert(std::size(kDatabaseKeys) <= 32 && std::size(kColumnKeys) <= 32);
 
-// The pair's name frees with the pair, whichever way the setter goes.
-class PairGuard {
-  public:
-    explicit PairGuard(KIV_JSON_OBJ json) : json_(json) {}
-    ~PairGuard() { b_jsonFreePair(json_, &pair_); }
-    PairGuard(const PairGuard &) = delete;
-    PairGuard &operator=(const PairGuard &) = delete;
-    KIV_JSON_PAIR *get() { return &pair_; }
-
-  private:
-    KIV_JSON_OBJ json_;
-    KIV_JSON_PAIR pair_{};
-};
+// The row of a key: the row after the previous key's first (the writer's
+// order), then any row ignoring case (no two rows differ in case only).
+uint16_t findKey(const STATS_KEY *keys, uint16_t nkeys, uint16_t expect, const char *name) {
+    if (expect < nkeys && strcmp(keys[expect].key, name) == 0) return expect;
+    uint16_t k = 0;
+    while (k < nkeys && strcasecmp(keys[k].key, name) != 0) ++k;
+    return k;
+}
 
 // Reads the pairs of the object just opened until its end: each key
 // looked up ignoring case, once at most, with the value type its table
-// gives; then checks the finished object.
+// gives; then checks the finished object. A pair's texts are the JSON
+// reader's until its next call, so a setter takes what it keeps.
 KIV_RETCODE process_object(StatsReader &r, const STATS_KEY *keys, uint16_t nkeys, StatsFinish finish) {
     uint32_t seen = 0;
+    uint16_t expect = 0;
     for (;;) {
-        PairGuard pair(r.json);
+        KIV_JSON_PAIR pair{};
         KIV_JSON_VALTYPE type = jvNOVAL;
-        KIV_TRY(b_jsonNextPair(r.json, &type, pair.get()));
+        KIV_TRY(b_jsonNextPair(r.json, &type, &pair));
         if (type == jvEND) break;
-        uint16_t k = 0;
-        while (k < nkeys && strcasecmp(keys[k].key, pair.get()->name) != 0) ++k;
+        const uint16_t k = findKey(keys, nkeys, expect, pair.name);
         if (k == nkeys || was(seen, k) || keys[k].type != type) return eBADCAT;
-        const KIV_RETCODE rc = keys[k].set(r, pair.get()->value, seen);
+        const KIV_RETCODE rc = keys[k].set(r, pair.value, seen);
         if (rc < 0) return rc == eNOMEMORY || rc == eNOTIMPLEMENTED ? rc : eBADCAT;
         seen |= 1u << k;
+        expect = static_cast<uint16_t>(k + 1);
     }
     return finish(r, seen);
 }
@@ -388,9 +445,9 @@ KIV_RETCODE readDocument(StatsReader &r) {
     KIV_JSON_VALTYPE type = jvNOVAL;
     KIV_TRY(b_jsonNextValue(r.json, &type, nullptr));
     if (type != jvOBJECT) return eBADCAT;
-    PairGuard pair(r.json);
-    KIV_TRY(b_jsonNextPair(r.json, &type, pair.get()));
-    if (type != jvOBJECT || strcasecmp(pair.get()->name, ZSQL_SYSSTATS_ROW) != 0) return eBADCAT;
+    KIV_JSON_PAIR pair{};
+    KIV_TRY(b_jsonNextPair(r.json, &type, &pair));
+    if (type != jvOBJECT || strcasecmp(pair.name, ZSQL_SYSSTATS_ROW) != 0) return eBADCAT;
     return process_object(r, kDatabaseKeys, std::size(kDatabaseKeys), finishDatabase);
 }
 

@@ -65,7 +65,8 @@ KIV_RETCODE readText(KIV_DB db, char **text, PSP_MEMTAG tag) {
     if (rc == sNULLVAL || (rc == sOKAY && size == 0)) return sNOTFOUND;
     KIV_TRY(rc);
     if (size >= SIZE_MAX / 2) return eDBCORRUPTED; // no buffer holds it
-    char *buf = kiv::tagNewArray<char>(tag, static_cast<size_t>(size) + 1);
+    // Not zeroed: the read fills it and the text ends where the read did.
+    char *buf = kiv::tagNewArray<char>(tag, static_cast<size_t>(size) + 1, PSP_MEM_PLAIN);
     if (buf == nullptr) return eNOMEMORY;
     size_t got = 0;
     rc = kiv_cursorReadBlob(c.get(), blobColumn(), 0, buf, static_cast<size_t>(size), &got);
@@ -73,7 +74,8 @@ KIV_RETCODE readText(KIV_DB db, char **text, PSP_MEMTAG tag) {
         PSP_FREE_MEM(buf, tag);
         return rc < 0 ? rc : eDBCORRUPTED;
     }
-    KIV_ASSERT(got <= size && buf[size] == 0);
+    KIV_ASSERT(got <= size);
+    buf[got] = 0;
     *text = buf;
     return sOKAY;
 }

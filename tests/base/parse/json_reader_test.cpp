@@ -386,6 +386,29 @@ TEST(JsonReader, MemoryAndFileSourcesReadAlike) {
     }
     inputs.push_back(R"({"a":-1,"b":[x'00',07,"q""q",'s',tRUE,u&'x',1e2,0,12345678901234567890],c1:"\n"})");
     inputs.push_back("{\"k\"\n:\t\"multi\nline\", \"\xC3\xA9\": [ 1 ,2,3] }");
+    // Fractions the shortcut cuts and those it leaves to the lexer (sixteen
+    // significant digits and more, exponents, a second point, no digit
+    // after the point).
+    inputs.push_back("[0.1, 0.25, 7.000, 00.5, 0.0000000000000000000001, 123456789012345.5, 1234567890123456.5, "
+                     "0.1234567890123456, 0.12345678901234567, 99999999999999999999.5, 1.5e3, 2.5E-1, 1., 1.2.3, "
+                     "2.5x, 3.25]");
+    // Pair heads cut in one go and those that fall back: blanks and commas
+    // around the colon, words as names, a sign, a string that needs the
+    // lexer, a missing colon, a value that is no value.
+    inputs.push_back(R"({"k":1,"l" : "v" , m:"w",,"n":{"o":[1,2]}, "p"  :  -1, "q": "x\ty", "r": 'a', s/**/:2})");
+    inputs.push_back(R"({"a": 1, "b" "c": 2})");
+    inputs.push_back(R"({"a": 1, "b": })");
+    inputs.push_back(R"({"a": 1, "b": :})");
+    inputs.push_back(R"({"a": 1, x'41': 2})");
+    inputs.push_back("{\"a\": 1, \"b\":");
+    // Blank runs and strings longer than sixteen bytes, with an escape, a
+    // doubled quote or a zero byte past the first sixteen.
+    const std::string run(37, ' ');
+    inputs.push_back("[" + run + "\t\n\r" + run + "1" + run + "," + run + "\"" + std::string(40, 's') + "\"" + run +
+                     "]");
+    inputs.push_back("[\"" + std::string(20, 'e') + "\\n" + std::string(20, 'e') + "\"]");
+    inputs.push_back("[\"" + std::string(20, 'd') + "\"\"" + std::string(20, 'd') + "\"]");
+    inputs.push_back(std::string("[\"") + std::string(20, 'z') + std::string(1, '\0') + "z\"]");
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &doc = inputs[i];
         FileSource src(dir.file("doc" + std::to_string(i) + ".json"), doc, tag);

@@ -353,3 +353,94 @@ TEST(StatsDocument, AValueOfEveryHistogramTypeReadsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Plain numbers of integer and double columns are made by the reader
+// directly: each comes out as the very record the conversion makes of its
+// text, and a text the conversion refuses still refuses the document.
+TEST(StatsDocument, NumberValuesReadAsTheConversionMakesThem) {
+    struct Sample {
+        KIV_TYPE type;
+        uint16_t prec;
+        const char *text;
+    };
+    const Sample samples[] = {
+        {KIV_INT16, 2, "0"},
+        {KIV_INT16, 2, "-0"},
+        {KIV_INT16, 2, "007"},
+        {KIV_INT16, 2, "32767"},
+        {KIV_INT16, 2, "-32768"},
+        {KIV_INT16, 2, "32768"},
+        {KIV_INT16, 2, "-32769"},
+        {KIV_INT16, 2, "12.5"},
+        {KIV_INT16, 2, "+5"},
+        {KIV_INT16, 2, " 5"},
+        {KIV_INT16, 2, "1e3"},
+        {KIV_INT16, 2, "-"},
+        {KIV_INT16, 2, "5x"},
+        {KIV_INT32, 4, "2147483647"},
+        {KIV_INT32, 4, "-2147483648"},
+        {KIV_INT32, 4, "2147483648"},
+        {KIV_INT32, 4, "123456789012345678"},
+        {KIV_INT64, 8, "999999999999999999"},
+        {KIV_INT64, 8, "-999999999999999999"},
+        {KIV_INT64, 8, "9223372036854775807"},
+        {KIV_INT64, 8, "-9223372036854775808"},
+        {KIV_INT64, 8, "9223372036854775808"},
+        {KIV_INT64, 8, "00000000000000000000000000042"},
+        {KIV_DOUBLE, 8, "7.25"},
+        {KIV_DOUBLE, 8, "0.1"},
+        {KIV_DOUBLE, 8, "-1.5"},
+        {KIV_DOUBLE, 8, "-0"},
+        {KIV_DOUBLE, 8, "-0.0"},
+        {KIV_DOUBLE, 8, "5."},
+        {KIV_DOUBLE, 8, ".5"},
+        {KIV_DOUBLE, 8, "0.30000000000000004"},
+        {KIV_DOUBLE, 8, "123456789012345678901234567890.5"},
+        {KIV_DOUBLE, 8, "1234567890123456789012345678901234567890.5"},
+        {KIV_DOUBLE, 8, "1e300"},
+        {KIV_DOUBLE, 8, "1e999"},
+        {KIV_DOUBLE, 8, "1.2.3"},
+    };
+    for (const Sample &s : samples) {
+        SCOPED_TRACE(s.text);
+        StatsModel m;
+        buildSmallModel(m);
+        TABSTATS &t = m.get()->ts_data[0];
+        m.column(t, 1, "c", s.type, s.prec, 0.5, 0.5, 0, {{"1", 1, 0}});
+        std::string doc = writeStats(m.get());
+        const std::string placeholder = "\"value\": \"1\"";
+        const size_t at = doc.find(placeholder, doc.find("\"colName\": \"c\""));
+        ASSERT_NE(std::string::npos, at);
+        doc.replace(at, placeholder.size(), "\"value\": \"" + std::string(s.text) + "\"");
+
+        PSP_MEMTAG tag = nullptr;
+        ASSERT_EQ(sOKAY, psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
+        KIV_VALUE text{};
+        text.status = vsOKAY;
+        text.type = KIV_CHAR;
+        text.vt.cv = s.text;
+        text.len = strlen(s.text) + 1;
+        KIV_VALUE want{};
+        const KIV_RETCODE converted =
+            kiv_valueConvert(&want, &text, s.type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, tag);
+        DBSTATS *back = nullptr;
+        if (converted < 0 || want.status != vsOKAY) {
+            EXPECT_EQ(eBADCAT, readDoc(doc, &back));
+        } else {
+            ASSERT_EQ(sOKAY, readDoc(doc, &back));
+            const KIV_VALUE &got = back->ts_data[0].cs_data[1].histoval[0];
+            EXPECT_EQ(want.status, got.status);
+            EXPECT_EQ(want.type, got.type);
+            EXPECT_EQ(want.elts, got.elts);
+            EXPECT_EQ(want.len, got.len);
+            EXPECT_EQ(want.vt.u64v, got.vt.u64v);
+            EXPECT_EQ(want.tag, got.tag);
+        }
+        statsFree(back);
+        PSP_FREE_TAG(tag);
+    }
+}
+
+} // namespace
