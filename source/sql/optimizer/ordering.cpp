@@ -131,10 +131,14 @@ int16_t runLength(const OPTZR_DATA *o, const OPT_RULE_DATA &rp, uint16_t start, 
 
 Match bestMatch(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA &rp) {
     Match best;
-    for (uint16_t start = 0; start < o->noordcols; ++start) {
-        // After the first entry only a rule that follows the table whose
-        // key the earlier entries are delivers its run in order.
-        if (start > 0 && (rp.rdep < 0 || !uniqueSetInstance(sdp, o->ordering, start, rp.rdep))) continue;
+    // A rule without dependency can only be the first step, which starts
+    // the ordering; a dependent rule follows a step that delivered at
+    // least the first entry, and its run is in order only when the
+    // entries before it are a unique key of the table it follows.
+    const uint16_t first = rp.rdep >= 0 ? 1 : 0;
+    const uint16_t last = rp.rdep >= 0 ? o->noordcols : 1;
+    for (uint16_t start = first; start < last; ++start) {
+        if (start > 0 && !uniqueSetInstance(sdp, o->ordering, start, rp.rdep)) continue;
         for (int attempt = 0; attempt < (o->groupby ? 1 : 2); ++attempt) {
             const bool reversed = attempt == 1;
             const int16_t n = runLength(o, rp, start, reversed);

@@ -540,8 +540,9 @@ bool isLookup(int32_t rtype) {
 }
 
 // A key lookup searches by its leading bound positions only: predicates
-// past the first free position leave the rule, and a dependent rule left
-// without a column of the table it depends on is dropped.
+// past the first free position leave the rule, and a rule left without a
+// bound position, or a dependent one without a column of the table it
+// depends on, is dropped.
 void trimLookups(SELECT_DATA *sdp) {
     OPTZR_DATA *o = optimizerOf(sdp);
     for (uint16_t i = 0; i < o->rulesz; ++i) {
@@ -558,7 +559,7 @@ void trimLookups(SELECT_DATA *sdp) {
         }
         bool depends = false;
         for (int16_t p = 0; p < n; ++p) depends = depends || rp.depcols[p] >= 0;
-        if (rp.rdep >= 0 && !depends) {
+        if (n == 0 || (rp.rdep >= 0 && !depends)) {
             rp.rtype = ~rp.rtype;
             continue;
         }
