@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan_run.h"
@@ -333,5 +336,320 @@ TEST_F(Plan, SearchLimitsStillGiveCompletePlans) {
     }
     ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "optthreshold", "0"));
 }
+
+// ---- random queries --------------------------------------------------------
+//
+// Queries over two to four small tables: random conjunctions of
+// comparisons, BETWEEN, IN and LIKE on keyed and unkeyed columns, joined by
+// equalities (inner, and left joins onto a keyed column). Each is prepared
+// with the optimizer and, through the test hook, as full scans in FROM
+// order. Every plan must be one the executor can run, and every predicate
+// the optimizer took out of the code must be what the step of its table
+// searches by. Each conjunct's constants are its own, so a conjunct whose
+// constants are in no code is one the optimizer pruned.
+
+// h1 owns h2 through h2.f; keys of several kinds; h4 has none. Every table
+// has its columns at the same positions: 0 id (rid), 1 k, 2 u, 3 s, 4 f.
+constexpr char kRandomDdl[] =
+    "CREATE TABLE h1 (id INT32 PRIMARY KEY, k INT32, u INT32, s CHAR(8), f INT32, KEY (k), KEY (s));\n"
+    "CREATE TABLE h2 (id INT32 PRIMARY KEY, k INT32, u INT32, s CHAR(8), f INT32 REFERENCES h1, KEY (k DESC), "
+    "KEY (f));\n"
+    "CREATE TABLE h3 (rid ROWID PRIMARY KEY, k INT32, u INT32, s CHAR(8), f INT32, KEY (k, u), KEY (s DESC));\n"
+    "CREATE TABLE h4 (id INT32, k INT32, u INT32, s CHAR(8), f INT32);\n";
+
+constexpr const char *kColumns[] = {"id", "k", "u", "s", "f"};
+
+// One generated conjunct on one column of one FROM entry, or a join.
+struct Conjunct {
+    enum Kind { Compare, Between, Symmetric, In, Like, Join } kind = Compare;
+    uint16_t tab = 0;
+    uint16_t col = 0;
+    OP_CODE op = OP_EQ;
+    std::vector<double> nums; // its constants (Compare, Between, In)
+    std::string text;         // LIKE: the pattern as written
+    uint16_t tab2 = 0, col2 = 0;
+};
+
+struct RandomQuery {
+    std::vector<const char *> tables;
+    std::vector<Conjunct> conj;
+    std::string text;
+};
+
+std::string colName(uint16_t tab, uint16_t col, const std::vector<const char *> &tables) {
+    const char *name = col == 0 && std::string(tables[tab]) == "h3" ? "rid" : kColumns[col];
+    return "e" + std::to_string(tab) + "." + name;
+}
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v == static_cast<int64_t>(v) ? "%.0f" : "%.1f", v);
+    return buf;
+}
+
+RandomQuery randomQuery(std::mt19937 &rng) {
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    RandomQuery q;
+    const char *all[] = {"h1", "h2", "h3", "h4"};
+    std::vector<const char *> pool(all, all + 4);
+    std::shuffle(pool.begin(), pool.end(), rng);
+    q.tables.assign(pool.begin(), pool.begin() + 2 + pick(3));
+    // Integer columns only for joins and numbers (id of h3 is a row id).
+    auto intCol = [&](uint16_t tab) {
+        const bool rowid = std::string(q.tables[tab]) == "h3";
+        const uint16_t cols[] = {0, 1, 2, 4};
+        uint16_t c = cols[pick(4)];
+        if (rowid && c == 0) c = 1;
+        return c;
+    };
+    std::string from = std::string(q.tables[0]) + " e0";
+    std::vector<std::string> where;
+    double base = 1000;
+    for (uint16_t t = 1; t < q.tables.size(); t++) {
+        Conjunct j;
+        j.kind = Conjunct::Join;
+        j.tab = t;
+        j.col = intCol(t);
+        j.tab2 = static_cast<uint16_t>(pick(t));
+        j.col2 = intCol(j.tab2);
+        const std::string eq = colName(j.tab2, j.col2, q.tables) + " = " + colName(t, j.col, q.tables);
+        const bool keyed = j.col == 1 && std::string(q.tables[t]) != "h4";
+        if (keyed && pick(4) == 0) {
+            from += " LEFT JOIN " + std::string(q.tables[t]) + " e" + std::to_string(t) + " ON " + eq;
+        } else {
+            from += ", " + std::string(q.tables[t]) + " e" + std::to_string(t);
+            if (pick(5) != 0) {
+                q.conj.push_back(j);
+                where.push_back(eq);
+            }
+        }
+    }
+    const uint32_t n = 1 + pick(4);
+    for (uint32_t i = 0; i < n; i++, base += 1000) {
+        Conjunct c;
+        c.kind = Conjunct::Compare;
+        c.tab = static_cast<uint16_t>(pick(static_cast<uint32_t>(q.tables.size())));
+        const uint32_t form = pick(5);
+        if (form == 4) {
+            c.kind = Conjunct::Like;
+            c.col = 3;
+            const char *shapes[] = {"P%d%%", "P%d\\%%x%%", "P%d_", "P%d", "%%P%d"};
+            char buf[32];
+            std::snprintf(buf, sizeof buf, shapes[pick(5)], static_cast<int>(base));
+            c.text = buf;
+            where.push_back(colName(c.tab, 3, q.tables) + " LIKE '" + c.text + "'");
+            q.conj.push_back(c);
+            continue;
+        }
+        c.col = intCol(c.tab);
+        const std::string col = colName(c.tab, c.col, q.tables);
+        const double frac = pick(6) == 0 ? 0.5 : 0.0;
+        if (form == 0) {
+            const OP_CODE ops[] = {OP_EQ, OP_LT, OP_LE, OP_GT, OP_GE};
+            const char *sym[] = {"=", "<", "<=", ">", ">="};
+            const uint32_t o = pick(5);
+            c.op = ops[o];
+            c.nums = {base + frac};
+            where.push_back(col + " " + sym[o] + " " + num(c.nums[0]));
+        } else if (form == 1 || form == 2) {
+            c.kind = form == 1 ? Conjunct::Between : Conjunct::Symmetric;
+            c.nums = {base + 10, base + 20 + frac};
+            if (pick(2) == 0) std::swap(c.nums[0], c.nums[1]);
+            where.push_back(col + (form == 1 ? " BETWEEN " : " BETWEEN SYMMETRIC ") + num(c.nums[0]) + " AND " +
+                            num(c.nums[1]));
+        } else {
+            c.kind = Conjunct::In;
+            std::string list;
+            for (uint32_t k = 0, m = 1 + pick(4); k < m; k++) {
+                c.nums.push_back(base + static_cast<double>(pick(3)));
+                list += (k > 0 ? ", " : "") + num(c.nums.back());
+            }
+            where.push_back(col + " IN (" + list + ")");
+        }
+        q.conj.push_back(c);
+    }
+    q.text = "SELECT e0.u FROM " + from;
+    for (size_t i = 0; i < where.size(); i++) q.text += (i == 0 ? " WHERE " : " AND ") + where[i];
+    return q;
+}
+
+class PlanRandom : public kivtest::PlanRunTest {
+  protected:
+    void SetUp() override {
+        PlanRunTest::SetUp();
+        open(kRandomDdl, "rnd");
+    }
+    void TearDown() override {
+        sscForceScanPlans(false);
+        PlanRunTest::TearDown();
+    }
+
+    // The constants and the column pairs compared by equality anywhere in
+    // the packet's code.
+    struct CodeFacts {
+        std::vector<double> nums;
+        std::vector<std::string> texts;
+        std::vector<std::pair<int16_t, int16_t>> equalReads;
+    };
+    CodeFacts codeFacts() const {
+        CodeFacts f;
+        const SELECT_STMT *r = pkt();
+        const uint8_t *code = r->data + r->pcodepos;
+        int16_t prev[2] = {-1, -1};
+        for (size_t at = 0; at < r->pcodelen;) {
+            EXPR_INSTR ins{};
+            if (sscCodeDecodeAt(code, r->pcodelen, at, &ins) != sOKAY) break;
+            if (ins.op == OP_VALUE) {
+                KIV_VALUE v;
+                kiv_valueInit(&v);
+                sscValueRecordValue(&ins.val, &v);
+                double d = 0;
+                if ((static_cast<uint32_t>(v.type) & 0xFu) == 0x8u && v.vt.cv != nullptr)
+                    f.texts.emplace_back(v.vt.cv);
+                else if (kiv_valueGetDouble(&v, &d) == sOKAY)
+                    f.nums.push_back(d);
+            }
+            if ((ins.op == OP_EQ || ins.op == OP_STAREQ) && prev[0] >= 0 && prev[1] >= 0)
+                f.equalReads.emplace_back(prev[0], prev[1]);
+            prev[0] = prev[1];
+            prev[1] = ins.op == OP_READ ? ins.operand : -1;
+            at += ins.len;
+        }
+        return f;
+    }
+    // The column reference of (entry, column) in the packet, -1 none.
+    int16_t tcolOf(uint16_t tab, uint16_t col) const {
+        for (uint16_t i = 0; i < pkt()->notcols; i++) {
+            const auto t = kivplan::packetElement<TCOL_REF>(pkt(), pkt()->tcolpos, i);
+            if (t.tabdataNdx == tab && t.colNdx == col) return static_cast<int16_t>(i);
+        }
+        return -1;
+    }
+    bool inCode(const Conjunct &c, const CodeFacts &f) const {
+        if (c.kind == Conjunct::Like) return std::find(f.texts.begin(), f.texts.end(), c.text) != f.texts.end();
+        if (c.kind == Conjunct::Join) {
+            const int16_t a = tcolOf(c.tab, c.col), b = tcolOf(c.tab2, c.col2);
+            for (const auto &e : f.equalReads)
+                if ((e.first == a && e.second == b) || (e.first == b && e.second == a)) return true;
+            return false;
+        }
+        for (double v : c.nums)
+            if (std::find(f.nums.begin(), f.nums.end(), v) != f.nums.end()) return true;
+        return false;
+    }
+    // The column (index in its table) of key position k of step s's key.
+    int keyColumn(const XP_STEP &s, uint16_t k) const {
+        SCH_TBL_INFO_C tbl = sch_table(hdbc_->dbs[s.dbno].hDb->sch, s.tblNdx);
+        SCH_KEY_INFO_C key = sch_get_key_by_index(tbl, static_cast<uint16_t>(s.data.keyinfo.keyId & 0x7FFFu));
+        if (key == nullptr || k >= sch_key_num_elems(key)) return -1;
+        return sch_col_ndx(sch_elem_col(sch_key_elem_c(key, k)));
+    }
+    // Why the step that reads c's table does not guarantee c ("" when it
+    // does).
+    std::string notImplied(const Conjunct &c, const std::vector<PlanStep> &p) const {
+        const PlanStep &st = stepOf(p, c.tab);
+        const XP_STEP &s = st.s;
+        if (c.kind == Conjunct::Like) return "a LIKE was pruned";
+        if (c.kind == Conjunct::Join) {
+            // Found through the other side's column, or through the reference.
+            const PlanStep &other = stepOf(p, c.tab2);
+            const PlanStep &later = s.depstep >= 0 && other.s.depstep < s.depstep + 1 ? st : other;
+            if (later.s.access == xpFINDOWN || later.s.access == xpNEXTMEM) return "";
+            const bool mine = later.s.tabdataNdx == c.tab;
+            const int16_t from = mine ? tcolOf(c.tab2, c.col2) : tcolOf(c.tab, c.col);
+            const uint16_t col = mine ? c.col : c.col2;
+            if (later.s.access == xpDBAFIND && later.s.data.dbafind.rid.type == KIV_COLREF &&
+                later.s.data.dbafind.rid.vt.i16v == from && col == 0)
+                return "";
+            if (later.s.access == xpKEYFIND)
+                for (uint16_t k = 0; k < later.keyVals.size(); k++)
+                    if (later.keyVals[k].v.type == KIV_COLREF && later.keyVals[k].v.vt.i16v == from &&
+                        keyColumn(later.s, k) == col)
+                        return "";
+            return "a join pruned that no lookup holds";
+        }
+        const bool rowid = s.access == xpDBASCAN || s.access == xpDBAFIND || s.access == xpDBALIST;
+        const bool onColumn = rowid ? c.col == 0 : keyColumn(s, 0) == c.col;
+        if (!onColumn && s.access != xpKEYFIND) return "pruned, but the step searches another column";
+        auto bound = [&](int side, int32_t op, double v) {
+            const int32_t got = side == 0 ? (s.access == xpKEYSCAN ? s.data.keyscan.lo_op : s.data.dbascan.lo_op)
+                                          : (s.access == xpKEYSCAN ? s.data.keyscan.hi_op : s.data.dbascan.hi_op);
+            return got == op && static_cast<double>(st.bounds[side].asInt()) == v;
+        };
+        const bool scan = s.access == xpKEYSCAN || s.access == xpDBASCAN;
+        switch (c.kind) {
+            case Conjunct::Compare:
+                if (c.op == OP_EQ) {
+                    if (s.access == xpDBAFIND)
+                        return static_cast<double>(s.data.dbafind.rid.vt.ridv) == c.nums[0] ? "" : "other row id";
+                    if (s.access == xpKEYFIND)
+                        for (uint16_t k = 0; k < st.keyVals.size(); k++)
+                            if (keyColumn(s, k) == c.col && st.keyVals[k].v.type != KIV_COLREF &&
+                                static_cast<double>(st.keyVals[k].asInt()) == c.nums[0])
+                                return "";
+                    return "an equality pruned that no lookup holds";
+                }
+                if (!scan) return "a comparison pruned without a scan";
+                return bound(c.op == OP_LT || c.op == OP_LE ? 1 : 0, c.op, c.nums[0]) ? "" : "other scan bound";
+            case Conjunct::Between:
+            case Conjunct::Symmetric: {
+                double lo = c.nums[0], hi = c.nums[1];
+                if (c.kind == Conjunct::Symmetric && lo > hi) std::swap(lo, hi);
+                return scan && bound(0, OP_GE, lo) && bound(1, OP_LE, hi) ? "" : "other range";
+            }
+            case Conjunct::In: {
+                if (s.access != xpKEYLIST && s.access != xpDBALIST) return "an IN pruned without a list";
+                std::vector<double> want(c.nums), got;
+                std::sort(want.begin(), want.end());
+                want.erase(std::unique(want.begin(), want.end()), want.end());
+                for (const kivtest::PlanValue &v : st.list) got.push_back(static_cast<double>(v.asInt()));
+                std::sort(got.begin(), got.end());
+                return got == want ? "" : "other list";
+            }
+            default:
+                return "";
+        }
+    }
+};
+
+TEST_F(PlanRandom, EveryPlanIsValidAndPrunesOnlyWhatItsStepsHold) {
+    std::mt19937 rng(20261215);
+    size_t planned = 0, pruned = 0;
+    for (int i = 0; i < 300; i++) {
+        const RandomQuery q = randomQuery(rng);
+        SCOPED_TRACE(q.text);
+        sscForceScanPlans(false);
+        const KIV_RETCODE rc = prepare(q.text.c_str());
+        if (rc == eSQL_BADOUTERJOIN) continue; // a left join the optimizer cannot serve
+        ASSERT_EQ(sOKAY, rc);
+        planned++;
+        const std::vector<PlanStep> p = plan();
+        const CodeFacts f = codeFacts();
+        for (const Conjunct &c : q.conj) {
+            if (inCode(c, f)) continue;
+            pruned++;
+            EXPECT_EQ("", notImplied(c, p)) << "conjunct on entry " << c.tab << " column " << c.col;
+        }
+
+        // The reference plan: scans in FROM order, every conjunct tested.
+        sscForceScanPlans(true);
+        ASSERT_EQ(sOKAY, prepare(q.text.c_str()));
+        const std::vector<PlanStep> ref = plan();
+        for (size_t k = 0; k < ref.size(); k++) {
+            EXPECT_EQ(xpDBASCAN, ref[k].s.access);
+            EXPECT_EQ(k, ref[k].s.tabdataNdx);
+        }
+        const CodeFacts rf = codeFacts();
+        for (const Conjunct &c : q.conj) EXPECT_TRUE(inCode(c, rf)) << "the reference plan prunes nothing";
+    }
+    EXPECT_GT(planned, 250u);
+    EXPECT_GT(pruned, 50u) << "the queries exercise pruning";
+}
+
+// The rows both plans give: waits for the executor (rows cannot be fetched
+// yet). Once they can, this loads random rows into h1..h4, runs each
+// random query under the optimizer's plan and under the reference plan,
+// and compares the two multisets of rows.
+TEST_F(PlanRandom, DISABLED_BothPlansGiveTheSameRows) { GTEST_SKIP() << "needs query execution and fetching"; }
 
 } // namespace
