@@ -58,6 +58,7 @@ struct RuleBlockSpec {
     uint32_t stype = sqlSELECT;
     std::vector<const char *> updated; // UPDATE targets "corr.column"
     std::vector<uint64_t> rows;        // norows per table (1 when absent)
+    bool realAccess = false;           // the access table by buildAccessTable
 };
 
 class RuleBlockTest : public SelectBlockTest {
@@ -94,8 +95,23 @@ class RuleBlockTest : public SelectBlockTest {
                 sdp->ucols[u].tcolno = -1;
             }
         }
-        OPTZR_DATA *o = newOptimizer(sdp);
-        accessTable(sdp, o);
+        OPTZR_DATA *o = nullptr;
+        if (spec.realAccess) {
+            // The access table pass reads an UPDATE's SET list from the
+            // result columns: each names the changed column by its index.
+            if (!spec.updated.empty()) {
+                sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, sdp->norcols);
+                for (uint16_t u = 0; u < sdp->norcols; ++u) {
+                    sdp->rcols[u].colno = sdp->ucols[u].colNdx;
+                    sdp->rcols[u].tcolno = -1;
+                }
+            }
+            buildAccessTable(sdp);
+            o = optimizerOf(sdp);
+        } else {
+            o = newOptimizer(sdp);
+            accessTable(sdp, o);
+        }
         exprTable(sdp, o, spec.preds);
         return sdp;
     }

@@ -40,19 +40,27 @@ class RuleTable : public kivtest::RuleBlockTest {
     }
 
     // The active rules of spec's block, sorted; rc the compilation's code.
-    std::vector<std::string> rules(const RuleBlockSpec &spec, KIV_RETCODE *rc = nullptr) {
-        std::vector<std::string> out;
-        const KIV_RETCODE code = run([&](PARSE_STATE *psp) {
-            SELECT_DATA *sdp = makeBlock(psp, spec);
-            buildRuleTable(sdp);
-            EXPECT_EQ(static_cast<int16_t>(sdp->notabs), sdp->nosteps);
-            out = activeRules(sdp);
-        });
+    // The block is made twice, with the access table made by hand and by
+    // the access table pass: both give the same rules.
+    std::vector<std::string> rules(RuleBlockSpec spec, KIV_RETCODE *rc = nullptr) {
+        std::vector<std::string> out[2];
+        KIV_RETCODE code[2] = {sOKAY, sOKAY};
+        for (int real = 0; real < 2; ++real) {
+            spec.realAccess = real == 1;
+            code[real] = run([&](PARSE_STATE *psp) {
+                SELECT_DATA *sdp = makeBlock(psp, spec);
+                buildRuleTable(sdp);
+                EXPECT_EQ(static_cast<int16_t>(sdp->notabs), sdp->nosteps);
+                out[real] = activeRules(sdp);
+            });
+        }
+        EXPECT_EQ(code[0], code[1]) << "the access table pass";
+        EXPECT_EQ(out[0], out[1]) << "the access table pass";
         if (rc != nullptr)
-            *rc = code;
+            *rc = code[0];
         else
-            EXPECT_EQ(sOKAY, code);
-        return out;
+            EXPECT_EQ(sOKAY, code[0]);
+        return out[0];
     }
 };
 
@@ -174,7 +182,8 @@ TEST_F(RuleTable, UpdateOfAKeyColumnPlansNotOnThatKey) {
     ref.updated = {"m.oid"};
     EXPECT_EQ(std::vector<std::string>{"DBASCAN m"}, rules(ref));
 
-    RuleBlockSpec join{{"o", "m"}, {"o.id", "m.oid"}, {{OP_EQ, "m.oid", "o.id"}}};
+    // The target is the block's first table.
+    RuleBlockSpec join{{"m", "o"}, {"m.oid", "o.id"}, {{OP_EQ, "m.oid", "o.id"}}};
     join.stype = sqlUPDATE;
     join.updated = {"m.oid"};
     EXPECT_EQ(sorted({"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)",
