@@ -112,7 +112,7 @@ class RuleBlockTest : public SelectBlockTest {
             o = newOptimizer(sdp);
             accessTable(sdp, o);
         }
-        exprTable(sdp, o, spec.preds);
+        if (!spec.preds.empty()) exprTable(sdp, o, spec.preds);
         return sdp;
     }
 

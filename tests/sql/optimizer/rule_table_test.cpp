@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../compiler/expr_run.h"
 #include "rule_run.h"
 #include "sql/optimizer/cost_model.h"
 #include "sql/optimizer/optimizer.h"
@@ -293,6 +294,101 @@ TEST_F(RuleTable, PrimaryKeyShortcut) {
     // Not every column: the usual rules.
     EXPECT_EQ(sorted({"DBASCAN k", "KEYSCAN k#0 sort(k.a)", "KEYSCAN k#1 sort(~k.d)"}),
               build({{"k"}, {"k.a", "k.d"}, {}}));
+}
+
+// Blocks whose WHERE trees go through the expression table pass, then the
+// rules: the predicates as the compiler builds them.
+TEST_F(RuleTable, RulesFromWhereTrees) {
+    using Tree = EXPR_PTR (*)(PARSE_STATE *, SELECT_DATA *);
+    struct TreeCase {
+        const char *name;
+        std::vector<const char *> tables;
+        std::vector<const char *> columns;
+        Tree where;
+        KIV_RETCODE rc;
+        std::vector<std::string> expected;
+    };
+    auto col = [](PARSE_STATE *psp, SELECT_DATA *sdp, const char *name) {
+        return kivtest::colExpr(psp, crno(sdp, name));
+    };
+    static decltype(col) colOf = col;
+    const TreeCase cases[] = {
+        {"row-id equality and a filter",
+         {"r"},
+         {"r.rid", "r.v"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_AND,
+                                  kivtest::node(psp, OP_EQ, colOf(psp, sdp, "r.rid"), kivtest::i16Expr(psp, 5)),
+                                  kivtest::node(psp, OP_GT, colOf(psp, sdp, "r.v"), kivtest::i16Expr(psp, 3)));
+         },
+         sOKAY,
+         {"DBASCAN r sort(r.rid)", "DBASCAN r#0 sort(r.rid)", "DBAFIND r#0 bind(r.rid) expr(0) sort(r.rid)"}},
+        {"k.a > 3 AND k.a < 7: one merged scan",
+         {"k"},
+         {"k.a"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_AND,
+                                  kivtest::node(psp, OP_GT, colOf(psp, sdp, "k.a"), kivtest::i16Expr(psp, 3)),
+                                  kivtest::node(psp, OP_LT, colOf(psp, sdp, "k.a"), kivtest::i16Expr(psp, 7)));
+         },
+         sOKAY,
+         {"DBASCAN k", "KEYSCAN k#0 bind(k.a) expr(0,1) sort(k.a)"}},
+        {"a reference column equal to the owner's key",
+         {"m", "o"},
+         {"m.oid", "o.id"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_EQ, colOf(psp, sdp, "m.oid"), colOf(psp, sdp, "o.id"));
+         },
+         sOKAY,
+         {"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)", "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id)",
+          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
+        {"outer join on a key",
+         {"u", "k"},
+         {"u.x", "k.a"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "u.x"), colOf(psp, sdp, "k.a"));
+         },
+         sOKAY,
+         {"DBASCAN u", "KEYFIND k#0 <u bind(k.a) dep(u.x) expr(0) sort(k.a) oj"}},
+        {"outer join on a key's second column",
+         {"u", "k"},
+         {"u.x", "k.a", "k.b"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "u.x"), colOf(psp, sdp, "k.b"));
+         },
+         eSQL_BADOUTERJOIN,
+         {}},
+        {"outer join on a column of no key",
+         {"k", "u"},
+         {"k.a", "u.y"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "k.a"), colOf(psp, sdp, "u.y"));
+         },
+         eSQL_BADOUTERJOIN,
+         {}},
+    };
+    for (const TreeCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<std::string> got;
+        const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
+            RuleBlockSpec spec{tc.tables, tc.columns};
+            spec.realAccess = true;
+            SELECT_DATA *sdp = makeBlock(psp, spec);
+            auto *top = kiv::tagNew<SEL_STACK>(psp->parsetag);
+            top->sdp = sdp;
+            psp->selstack = top;
+            sdp->state = ZSQL_BLK_FROM_WHERE;
+            sdp->whereexpr = tc.where(psp, sdp);
+            buildExprTable(sdp, &sdp->whereexpr, OPT_SELECTIVITY);
+            checkJoinPredicates(sdp);
+            buildRuleTable(sdp);
+            got = activeRules(sdp);
+        });
+        EXPECT_EQ(tc.rc, rc);
+        if (rc == sOKAY) {
+            EXPECT_EQ(sorted(tc.expected), got);
+        }
+    }
 }
 
 } // namespace rule_table_test
