@@ -117,6 +117,7 @@ enum class Operand {
     Constant, // a constant (OP_VALUE) that is not NULL, or a parameter
     Null,     // the NULL constant: the comparison is never true
     Subquery, // a subquery value computed once (not correlated)
+    Varying,  // a correlated subquery value: computed for each row
     Other     // anything else: an expression, a correlated subquery
 };
 
@@ -158,8 +159,8 @@ Side sideOf(SELECT_DATA *sdp, const EXPR_PTR &e) {
     }
     if (leaf->op == OP_SUBQUERY && leaf->expr.type == X_NULL) {
         const SubqueryCode code = decodeSubquery(leaf->val.vt.i16v);
-        if (code.test == ZSQL_SUBQ_R_VALUE && !code.correlated) {
-            s.kind = Operand::Subquery;
+        if (code.test == ZSQL_SUBQ_R_VALUE) {
+            s.kind = code.correlated ? Operand::Varying : Operand::Subquery;
             s.value = subqueryValue(sdp, leaf);
         }
     }
@@ -275,8 +276,8 @@ int16_t describeComparison(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA 
             e.loval = other.value;
             if (map != 0) usable = OPT_ACCESS;
             break;
-        case Operand::Null:
-            // Never true: no access method may look for it.
+        case Operand::Null:    // never true: no access method may look for it
+        case Operand::Varying: // no value before the row is read
             e.loval = other.value;
             break;
         case Operand::Other:
@@ -507,16 +508,27 @@ bool hasPredicate(const OPTZR_DATA *optdp, int16_t crno, OP_CODE op) {
     return false;
 }
 
+// Whether values of the two column types compare alike: the same type, or
+// two numeric types (numbers compare by their exact value across types,
+// so equal values stand in the same order to any constant).
+bool sameOrder(uint32_t a, uint32_t b) {
+    if (a == b) return true;
+    auto numeric = [](uint32_t t) {
+        const EXPR_TYPE x = valXType(static_cast<KIV_TYPE>(t));
+        return t != KIV_BOOL && x >= E_INT8 && x <= E_BCD;
+    };
+    return numeric(a) && numeric(b);
+}
+
 // Copies predicate p (on one side of the equality) to column to, the other
 // side; whether a copy was added.
 bool copyPredicate(SELECT_DATA *sdp, OPTZR_DATA *optdp, uint16_t p, int16_t to) {
     const OPT_EXPR_DATA &src = optdp->expr[p];
     // A pattern match is no order or equality: a value equal to a matching
-    // one under the comparison need not match. Types must agree so that the
-    // copy compares the same way.
+    // one under the comparison need not match. The columns must compare
+    // alike so that the copy holds wherever the original does.
     if (src.op == OP_LIKE || src.op == OP_STAREQ) return false;
-    const CREF_DATA &from = sdp->tcols[src.depcols[0]];
-    if (from.type != sdp->tcols[to].type) return false;
+    if (!sameOrder(sdp->tcols[src.depcols[0]].type, sdp->tcols[to].type)) return false;
     const uint16_t map = sdp->tcols[to].accmap;
     if ((map & OPT_MAP_KEYCOL) == 0 && !(src.op == OP_EQ && (map & OPT_MAP_ROWID) != 0)) return false;
     if (hasPredicate(optdp, to, src.op)) return false;
