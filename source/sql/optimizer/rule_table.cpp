@@ -391,7 +391,9 @@ void joinRules(SELECT_DATA *sdp, int16_t exprno) {
     const CREF_DATA &ic = sdp->tcols[innerCol];
     const bool outerJoin = e.op == OP_STAREQ;
     if (outerJoin && ic.accmap == 0) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
-    if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0) return;
+    if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0 || oc.outerref >= 0 ||
+        ic.outerref >= 0)
+        return;
     if (((oc.accmap | ic.accmap) & OPT_MAP_REFCOL) != 0) {
         referencePairs(sdp, exprno, outerCol, innerCol);
         referencePairs(sdp, exprno, innerCol, outerCol);
