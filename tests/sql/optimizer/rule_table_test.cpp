@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../compiler/expr_run.h"
+#include "psp/system/fault_inject.h"
 #include "rule_run.h"
 #include "sql/optimizer/cost_model.h"
 #include "sql/optimizer/optimizer.h"
@@ -389,6 +390,83 @@ TEST_F(RuleTable, RulesFromWhereTrees) {
             EXPECT_EQ(sorted(tc.expected), got);
         }
     }
+}
+
+// The rule array grows as rules are made; rules made before keep their
+// fields and every new rule starts with its indices and lists at -1.
+TEST_F(RuleTable, RuleArrayGrows) {
+    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  SELECT_DATA *sdp = makeBlock(psp, {{"k"}, {"k.a"}});
+                  OPTZR_DATA *o = optimizerOf(sdp);
+                  for (int16_t i = 0; i < 200; ++i) {
+                      const int16_t r = initAndGetNextRule(o);
+                      ASSERT_EQ(i, r);
+                      const OPT_RULE_DATA &rp = o->rule[r];
+                      EXPECT_EQ(xpNORULE, rp.rtype);
+                      EXPECT_EQ(-1, rp.next);
+                      EXPECT_EQ(-1, rp.rdep);
+                      EXPECT_EQ(-1, rp.rbinds);
+                      EXPECT_EQ(-1, rp.accno);
+                      EXPECT_EQ(-1, rp.bindcols[OPT_MAX_COLS - 1]);
+                      EXPECT_EQ(-1, rp.exprno[0]);
+                      EXPECT_EQ(-1, rp.depcols[3]);
+                      o->rule[r].rcost = i;
+                  }
+                  ASSERT_EQ(200, o->rulesz);
+                  EXPECT_LE(o->rulesz, o->rulemax);
+                  for (int16_t i = 0; i < 200; ++i) EXPECT_EQ(i, o->rule[i].rcost);
+              }));
+}
+
+// A failing allocation anywhere in building the rules and the ordering
+// (the rule array, reference joins, the outer-join and merged-range
+// passes, the ordering) ends the prepare frame with eNOMEMORY; once
+// nothing fails the rules are whole.
+TEST_F(RuleTable, AllocationFailures) {
+    RuleBlockSpec spec{{"p", "c", "u", "k"},
+                       {"p.id", "p.code", "c.pid", "c.pcode", "c.seq", "u.x", "k.a", "k.b"},
+                       {{OP_EQ, "c.pid", "p.id"},
+                        {OP_EQ, "c.pcode", "p.code"},
+                        {OP_STAREQ, "u.x", "k.a"},
+                        {OP_GT, "k.a"},
+                        {OP_LT, "k.a"},
+                        {OP_EQ, "k.b"}}};
+    std::vector<std::string> last;
+    uint16_t ordcols = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        bool hit = false;
+        const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
+            SELECT_DATA *sdp = makeBlock(psp, spec);
+            sdp->norcols = 3;
+            sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, 3);
+            sdp->rcols[0].tcolno = crno(sdp, "p.id");
+            sdp->rcols[1].tcolno = crno(sdp, "p.code");
+            sdp->rcols[2].tcolno = crno(sdp, "c.seq");
+            sdp->nosortcols = 3;
+            sdp->sortcols = kiv::tagNewArray<int16_t>(psp->parsetag, 3);
+            for (int16_t i = 0; i < 3; ++i) sdp->sortcols[i] = static_cast<int16_t>(i + 1);
+            kiv::fault::failAllocAt(n);
+            buildRuleTable(sdp);
+            buildOrdering(sdp);
+            hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            last = activeRules(sdp);
+            ordcols = optimizerOf(sdp)->noordcols;
+        });
+        hit = hit || kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY && !hit) break;
+        EXPECT_EQ(eNOMEMORY, rc);
+        if (rc != eNOMEMORY || n > 1000) FAIL() << "no end to the failures";
+    }
+    EXPECT_EQ(3, ordcols) << "ORDER BY p.id, p.code, c.seq: the owner's key scan, then its members";
+    EXPECT_EQ(sorted({"DBASCAN c", "DBASCAN p", "DBASCAN u", "KEYSCAN p#0 sort(p.id,p.code)",
+                      "KEYFIND p#0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+                      "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+                      "NEXTMEM c@0 <p bind(c.pid,c.pcode) dep(p.id,p.code) expr(0,1) sort(c.seq)",
+                      "KEYFIND k#0 <u bind(k.a,k.b) dep(u.x) expr(2,5) oj"}),
+              last);
 }
 
 } // namespace rule_table_test
