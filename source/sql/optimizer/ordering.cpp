@@ -148,6 +148,37 @@ Match bestMatch(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA
     return best;
 }
 
+// The ordering and the rules' runs against their invariants: entries of
+// the block's columns, GROUP BY's without directions, a run only while an
+// ordering is required, reversed only for ORDER BY, and each rule's run
+// equal to the ordering from some entry on.
+bool orderingIsSound(const SELECT_DATA *sdp, const OPTZR_DATA *o) {
+    for (uint16_t k = 0; k < o->noordcols; ++k) {
+        if (baseCol(o->ordering[k]) >= static_cast<int16_t>(sdp->notcols)) return false;
+        if (o->groupby && o->ordering[k] < 0) return false;
+    }
+    for (uint16_t i = 0; i < o->rulesz; ++i) {
+        const OPT_RULE_DATA &rp = o->rule[i];
+        if (rp.nocols > 0 && (o->noordcols == 0 || rp.nocols > static_cast<int16_t>(o->noordcols))) return false;
+        if (rp.reverse != 0 && (o->groupby || rp.nocols == 0)) return false;
+        if (rp.nocols == 0) continue;
+        bool found = false;
+        for (uint16_t s = 0; s + rp.nocols <= o->noordcols && !found; ++s) {
+            found = true;
+            for (int16_t k = 0; k < rp.nocols && found; ++k) {
+                int16_t c = rp.sortcols[k];
+                if (o->groupby)
+                    c = baseCol(c);
+                else if (rp.reverse != 0)
+                    c = static_cast<int16_t>(~c);
+                found = c == o->ordering[s + k];
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void buildOrdering(SELECT_DATA *sdp) {
@@ -191,6 +222,7 @@ void buildOrdering(SELECT_DATA *sdp) {
         rp.nocols = m.count;
         rp.reverse = m.reversed ? 1 : 0;
     }
+    KIV_ASSERT(n <= room);
     for (uint16_t k = 0; k < n; ++k) {
         if (covered[k]) continue;
         // Some entry no rule delivers: the rows are sorted.
@@ -200,6 +232,7 @@ void buildOrdering(SELECT_DATA *sdp) {
             o->rule[i].nocols = 0;
             o->rule[i].reverse = 0;
         }
-        return;
+        break;
     }
+    KIV_ASSERT(orderingIsSound(sdp, o));
 }
