@@ -35,9 +35,13 @@ constexpr uint16_t kDistinct = 1; // the select quantifier DISTINCT
 int16_t baseCol(int16_t c) { return c < 0 ? static_cast<int16_t>(~c) : c; }
 
 // Two referenced columns are the same value on every row the WHERE keeps:
-// the same column, or an equality of the WHERE's conjuncts joins them.
-bool sameValue(const OPTZR_DATA *o, int16_t a, int16_t b) {
+// the same column, or an equality of the WHERE's conjuncts joins them. An
+// equality between columns of different types compares converted values,
+// whose order may differ from the column's own ('10' < '9' as text): only
+// columns of one type stand for each other.
+bool sameValue(const SELECT_DATA *sdp, const OPTZR_DATA *o, int16_t a, int16_t b) {
     if (a == b) return true;
+    if (sdp->tcols[a].type != sdp->tcols[b].type) return false;
     for (uint16_t x = 0; x < o->exprcnt; ++x) {
         const OPT_EXPR_DATA &e = o->expr[x];
         if (e.op != OP_EQ || e.optable == OPT_UNUSABLE) continue;
@@ -116,12 +120,12 @@ struct Match {
 
 // How many of the rule's sort columns, from its first, equal the ordering
 // from entry start on.
-int16_t runLength(const OPTZR_DATA *o, const OPT_RULE_DATA &rp, uint16_t start, bool reversed) {
+int16_t runLength(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA &rp, uint16_t start, bool reversed) {
     int16_t k = 0;
     while (k < rp.nocols && start + k < o->noordcols) {
         const int16_t rc = rp.sortcols[k];
         const int16_t oe = o->ordering[start + k];
-        if (!sameValue(o, baseCol(rc), baseCol(oe))) break;
+        if (!sameValue(sdp, o, baseCol(rc), baseCol(oe))) break;
         const bool desc = (rc < 0) != reversed;
         if (!o->groupby && desc != (oe < 0)) break;
         ++k;
@@ -141,7 +145,7 @@ Match bestMatch(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA
         if (start > 0 && !uniqueSetInstance(sdp, o->ordering, start, rp.rdep)) continue;
         for (int attempt = 0; attempt < (o->groupby ? 1 : 2); ++attempt) {
             const bool reversed = attempt == 1;
-            const int16_t n = runLength(o, rp, start, reversed);
+            const int16_t n = runLength(sdp, o, rp, start, reversed);
             if (n > best.count) best = Match{start, n, reversed};
         }
     }

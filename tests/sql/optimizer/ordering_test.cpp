@@ -28,7 +28,7 @@ constexpr char kDdl[] =
     "CREATE TABLE m (oid INT32 REFERENCES o, w INT32, KEY (w));\n"
     "CREATE TABLE p (id INT32, code INT32, PRIMARY KEY (id, code));\n"
     "CREATE TABLE c (pid INT32, pcode INT32, seq INT32, FOREIGN KEY (pid, pcode) REFERENCES p ORDER BY (seq));\n"
-    "CREATE TABLE u (x INT32, y INT32);\n";
+    "CREATE TABLE u (x INT32, y INT32, t CHAR(8));\n";
 
 // The block's result columns (NULL: an expression), its ORDER BY (+n
 // ascending, -n descending, n the 1-based result column) or GROUP BY
@@ -129,6 +129,10 @@ TEST_F(Ordering, OrderByMatchesRulesForwardOrReversed) {
          {{{"k", "u"}, {"k.a", "u.x"}, {{OP_EQ, "k.a", "u.x"}}}, {"u.x"}, {1}},
          {"u.x"},
          {"KEYSCAN k#0 sort(u.x)"}},
+        {"a column equal by a join but of another type: its text order is not the key's",
+         {{{"k", "u"}, {"k.a", "u.t"}, {{OP_EQ, "k.a", "u.t"}}}, {"u.t"}, {1}},
+         {},
+         {}},
     };
     for (const OrderCase &tc : cases) {
         SCOPED_TRACE(tc.name);
