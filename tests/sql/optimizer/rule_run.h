@@ -170,7 +170,7 @@ class RuleBlockTest : public SelectBlockTest {
     }
 
     // One rule as "METHOD table[#key|@ref] [<dep] bind(..) dep(..) expr(..)
-    // sort(..) [rev] [oj]": the key or reference is its index in its
+    // sort(..) [keep] [rev] [oj]": the key or reference is its index in its
     // table, lists stop at their last entry and show a free position as -.
     static std::string describe(const SELECT_DATA *sdp, const OPT_RULE_DATA &rp) {
         const OPTZR_DATA *o = optimizerOf(const_cast<SELECT_DATA *>(sdp));
@@ -207,6 +207,7 @@ class RuleBlockTest : public SelectBlockTest {
             for (int i = 0; i < rp.nocols; ++i) s += (i > 0 ? "," : "") + colName(sdp, rp.sortcols[i]);
             s += ")";
         }
+        if (rp.preserve) s += " keep";
         if (rp.reverse) s += " rev";
         if (rp.outer_join) s += " oj";
         return s;
