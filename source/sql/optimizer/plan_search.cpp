@@ -311,6 +311,29 @@ int32_t deliveredOrdering(const OPTZR_DATA *o, int16_t nosteps) {
     return got;
 }
 
+// Assertion builds: the best plan binds every table once, each rule after
+// the table it depends on, and nothing but outer-join rules after an
+// outer-join rule.
+bool bestPlanConsistent(const SELECT_DATA *sdp, const OPTZR_DATA *o) {
+    bool outer = false;
+    for (int16_t i = 0; i < sdp->nosteps; ++i) {
+        const int16_t ruleno = o->best_plan[i].ruleno;
+        if (ruleno < 0 || ruleno >= static_cast<int16_t>(o->rulesz)) return false;
+        const OPT_RULE_DATA &r = o->rule[ruleno];
+        if (r.rtype < 0 || (outer && !r.outer_join)) return false;
+        outer = outer || r.outer_join;
+        if (!(o->best_plan[i].postexpr >= 1.0)) return false;
+        for (int16_t k = 0; k < i; ++k)
+            if (o->rule[o->best_plan[k].ruleno].rbinds == r.rbinds) return false;
+        if (r.rdep >= 0) {
+            bool before = false;
+            for (int16_t k = 0; k < i && !before; ++k) before = o->rule[o->best_plan[k].ruleno].rbinds == r.rdep;
+            if (!before) return false;
+        }
+    }
+    return true;
+}
+
 // ---- pruning ------------------------------------------------------------------
 
 SCH_COL_INFO_C schemaColumn(const SELECT_DATA *sdp, int16_t crno) {
@@ -518,7 +541,7 @@ void xpoOptimize(SELECT_DATA *sdp) {
         }
     }
     if (!found) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
-    KIV_ASSERT(o->best_cnt != 0);
+    KIV_ASSERT(o->best_cnt != 0 && bestPlanConsistent(sdp, o));
 
     for (int16_t i = 0; i < nosteps; ++i) {
         const OPT_RULE_DATA &r = o->rule[o->best_plan[i].ruleno];

@@ -831,3 +831,77 @@ TEST_F(PlanSearchTest, PruningOfJoins) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlanSearchTest, PruningOnRowIds) {
+    struct Case {
+        const char *name;
+        int32_t rtype;
+        OP_CODE op;
+        const char *column;
+        int32_t value;
+        bool pruned;
+    };
+    const Case cases[] = {
+        {"row-id scan above", xpDBASCAN, OP_GT, "d.r", 3, true},
+        {"row-id scan above a negative number", xpDBASCAN, OP_GT, "d.r", -3, false},
+        {"row-id list", xpDBALIST, OP_IN, "d.r", 2, true},
+        {"members of the owner with a row id", xpDBATHRU, OP_EQ, "d.w", 4, true},
+        {"row-id scan of an equality", xpDBASCAN, OP_EQ, "d.r", 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sOKAY, block({"d"}, {"d.r", "d.w"}, [&](SearchBlock &b) {
+                      const EXPR_PTR p = b.binary(c.op == OP_IN ? OP_EQ : c.op, b.column(c.column), b.integer(c.value));
+                      const int16_t e = b.expr(p, c.op, b.col(c.column), -1);
+                      if (c.op == OP_IN) {
+                          b.o->expr[e].novals = 1;
+                          b.o->expr[e].hival = SearchBlock::rightValue(p);
+                      } else {
+                          b.o->expr[e].loval = SearchBlock::rightValue(p);
+                      }
+                      b.where(p);
+                      const int16_t r = b.rule(0, c.rtype, 1, 1);
+                      b.at(r).bindcols[0] = b.col(c.column);
+                      b.at(r).exprno[0] = e;
+                      xpoOptimize(b.sdp);
+                      EXPECT_EQ(!c.pruned, inWhere(b.sdp->whereexpr, p));
+                  }));
+    }
+}
+
+TEST_F(PlanSearchTest, PruningThroughReferences) {
+    struct Case {
+        const char *name;
+        int32_t rtype;
+        const char *ownerCol;
+        bool pruned;
+    };
+    const Case cases[] = {
+        {"owner of the member row", xpFINDOWN, "a.id", true},
+        {"members of the owner row", xpNEXTMEM, "a.id", true},
+        {"columns of different types", xpNEXTMEM, "a.d", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sOKAY, block({"a", "b"}, {"a.id", "a.d", "b.aid"}, [&](SearchBlock &b) {
+                      const EXPR_PTR join = b.binary(OP_EQ, b.column(c.ownerCol), b.column("b.aid"));
+                      const int16_t e = b.expr(join, OP_EQ, b.col(c.ownerCol), b.col("b.aid"), 0.01, 0.01);
+                      b.where(join);
+                      // FINDOWN reaches the owner a from b, NEXTMEM the members b from a.
+                      const bool owner = c.rtype == xpFINDOWN;
+                      (void)b.rule(owner ? 1 : 0, xpDBASCAN, 100, 10);
+                      const int16_t r = b.rule(owner ? 0 : 1, c.rtype, 0.5, 1, owner ? 1 : 0);
+                      b.at(r).bindcols[0] = b.col(owner ? c.ownerCol : "b.aid");
+                      b.at(r).depcols[0] = b.col(owner ? "b.aid" : c.ownerCol);
+                      b.at(r).exprno[0] = e;
+                      b.at(r).preserve = 1;
+                      xpoOptimize(b.sdp);
+                      ASSERT_EQ(r, b.o->best_plan[1].ruleno);
+                      EXPECT_EQ(!c.pruned, inWhere(b.sdp->whereexpr, join));
+                  }));
+    }
+}
+
+} // namespace
