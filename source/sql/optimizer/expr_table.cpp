@@ -635,4 +635,5 @@ void checkJoinPredicates(SELECT_DATA *sdp) {
             changed = true;
         }
     }
+    KIV_ASSERT(exprTableIsSound(sdp, optdp));
 }

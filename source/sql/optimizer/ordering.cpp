@@ -35,9 +35,13 @@ constexpr uint16_t kDistinct = 1; // the select quantifier DISTINCT
 int16_t baseCol(int16_t c) { return c < 0 ? static_cast<int16_t>(~c) : c; }
 
 // Two referenced columns are the same value on every row the WHERE keeps:
-// the same column, or an equality of the WHERE's conjuncts joins them.
-bool sameValue(const OPTZR_DATA *o, int16_t a, int16_t b) {
+// the same column, or an equality of the WHERE's conjuncts joins them. An
+// equality between columns of different types compares converted values,
+// whose order may differ from the column's own ('10' < '9' as text): only
+// columns of one type stand for each other.
+bool sameValue(const SELECT_DATA *sdp, const OPTZR_DATA *o, int16_t a, int16_t b) {
     if (a == b) return true;
+    if (sdp->tcols[a].type != sdp->tcols[b].type) return false;
     for (uint16_t x = 0; x < o->exprcnt; ++x) {
         const OPT_EXPR_DATA &e = o->expr[x];
         if (e.op != OP_EQ || e.optable == OPT_UNUSABLE) continue;
@@ -116,12 +120,12 @@ struct Match {
 
 // How many of the rule's sort columns, from its first, equal the ordering
 // from entry start on.
-int16_t runLength(const OPTZR_DATA *o, const OPT_RULE_DATA &rp, uint16_t start, bool reversed) {
+int16_t runLength(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA &rp, uint16_t start, bool reversed) {
     int16_t k = 0;
     while (k < rp.nocols && start + k < o->noordcols) {
         const int16_t rc = rp.sortcols[k];
         const int16_t oe = o->ordering[start + k];
-        if (!sameValue(o, baseCol(rc), baseCol(oe))) break;
+        if (!sameValue(sdp, o, baseCol(rc), baseCol(oe))) break;
         const bool desc = (rc < 0) != reversed;
         if (!o->groupby && desc != (oe < 0)) break;
         ++k;
@@ -141,11 +145,42 @@ Match bestMatch(const SELECT_DATA *sdp, const OPTZR_DATA *o, const OPT_RULE_DATA
         if (start > 0 && !uniqueSetInstance(sdp, o->ordering, start, rp.rdep)) continue;
         for (int attempt = 0; attempt < (o->groupby ? 1 : 2); ++attempt) {
             const bool reversed = attempt == 1;
-            const int16_t n = runLength(o, rp, start, reversed);
+            const int16_t n = runLength(sdp, o, rp, start, reversed);
             if (n > best.count) best = Match{start, n, reversed};
         }
     }
     return best;
+}
+
+// The ordering and the rules' runs against their invariants: entries of
+// the block's columns, GROUP BY's without directions, a run only while an
+// ordering is required, reversed only for ORDER BY, and each rule's run
+// equal to the ordering from some entry on.
+bool orderingIsSound(const SELECT_DATA *sdp, const OPTZR_DATA *o) {
+    for (uint16_t k = 0; k < o->noordcols; ++k) {
+        if (baseCol(o->ordering[k]) >= static_cast<int16_t>(sdp->notcols)) return false;
+        if (o->groupby && o->ordering[k] < 0) return false;
+    }
+    for (uint16_t i = 0; i < o->rulesz; ++i) {
+        const OPT_RULE_DATA &rp = o->rule[i];
+        if (rp.nocols > 0 && (o->noordcols == 0 || rp.nocols > static_cast<int16_t>(o->noordcols))) return false;
+        if (rp.reverse != 0 && (o->groupby || rp.nocols == 0)) return false;
+        if (rp.nocols == 0) continue;
+        bool found = false;
+        for (uint16_t s = 0; s + rp.nocols <= o->noordcols && !found; ++s) {
+            found = true;
+            for (int16_t k = 0; k < rp.nocols && found; ++k) {
+                int16_t c = rp.sortcols[k];
+                if (o->groupby)
+                    c = baseCol(c);
+                else if (rp.reverse != 0)
+                    c = static_cast<int16_t>(~c);
+                found = c == o->ordering[s + k];
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -191,6 +226,7 @@ void buildOrdering(SELECT_DATA *sdp) {
         rp.nocols = m.count;
         rp.reverse = m.reversed ? 1 : 0;
     }
+    KIV_ASSERT(n <= room);
     for (uint16_t k = 0; k < n; ++k) {
         if (covered[k]) continue;
         // Some entry no rule delivers: the rows are sorted.
@@ -200,6 +236,7 @@ void buildOrdering(SELECT_DATA *sdp) {
             o->rule[i].nocols = 0;
             o->rule[i].reverse = 0;
         }
-        return;
+        break;
     }
+    KIV_ASSERT(orderingIsSound(sdp, o));
 }

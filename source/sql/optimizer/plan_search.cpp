@@ -12,9 +12,11 @@
 // of search calls and the ordering columns delivered so far.
 //
 // Costs: a step costs its rule's cost once per row the step before it
-// delivers; a plan costs the sum of its steps. Candidates of a step are
-// tried cheapest first, so once a step's running total reaches the best
-// plan's cost, no later candidate of that step can do better.
+// delivers (at least one); a plan costs the sum of its steps. Candidates
+// of a step are tried cheapest first, so once a step's running total
+// reaches the best plan's cost, no later candidate of that step can do
+// better; and a candidate whose total plus the cheapest rule of every
+// table still unbound reaches it cannot either.
 //
 // Pruning is where a wrong answer would be silent, so it is narrow: a
 // predicate leaves the WHERE only when the step's method, as converted,
@@ -52,6 +54,7 @@ struct Search {
     int16_t nosteps;
     int32_t threshold;
     int16_t *cands;
+    double *leastCost; // per FROM entry: the cheapest active rule's cost
 };
 
 int16_t boundColumns(const OPT_RULE_DATA &r) {
@@ -262,6 +265,16 @@ int16_t searchStep(Search &s, int16_t stepno, int16_t restrictDeps) {
         for (int16_t i = 0; i <= stepno; ++i) total += o->plan[i].cost;
         // Branch and bound: the later candidates cost at least as much.
         if (o->best_cnt != 0 && total >= o->cost) break;
+        // Nor can this one win when the tables still to come cost, each
+        // at least its cheapest rule once (a step's rule runs at least
+        // once), as much as the rest of the best plan: among plans of
+        // equal estimates this cuts all but the first at once.
+        if (o->best_cnt != 0) {
+            double rest = total;
+            for (uint16_t t = 0; t < sdp->notabs; ++t)
+                if (sdp->tabdata[t].stepno < 0) rest += s.leastCost[t];
+            if (rest >= o->cost) continue;
+        }
 
         if (stepno + 1 < s.nosteps) {
             (void)searchStep(s, static_cast<int16_t>(stepno + 1), restrictDeps);
@@ -283,12 +296,20 @@ Search newSearch(SELECT_DATA *sdp, int16_t fromStep) {
     KIV_ASSERT(sdp->nosteps > 0 && sdp->nosteps == static_cast<int16_t>(sdp->notabs));
     KIV_ASSERT(fromStep >= 0 && fromStep < sdp->nosteps);
     (void)fromStep;
-    Search s{sdp, o, sdp->nosteps, 0, nullptr};
+    Search s{sdp, o, sdp->nosteps, 0, nullptr, nullptr};
     KIV_SQL hdbc = sdp->psp->hdbc;
     s.threshold = hdbc != nullptr ? hdbc->opts.optThreshold : 0;
     const size_t need = static_cast<size_t>(sdp->nosteps) * (o->rulesz > 0 ? o->rulesz : 1u);
     s.cands = kiv::tagNewArray<int16_t>(sdp->psp->parsetag, need, PSP_MEM_PLAIN);
-    if (s.cands == nullptr) errSelectDataError(sdp, eNOMEMORY, nullptr);
+    s.leastCost = kiv::tagNewArray<double>(sdp->psp->parsetag, sdp->notabs, PSP_MEM_PLAIN);
+    if (s.cands == nullptr || s.leastCost == nullptr) errSelectDataError(sdp, eNOMEMORY, nullptr);
+    for (uint16_t t = 0; t < sdp->notabs; ++t) s.leastCost[t] = kInfinity;
+    for (uint16_t i = 0; i < o->rulesz; ++i) {
+        const OPT_RULE_DATA &r = o->rule[i];
+        if (r.rtype < 0 || r.rbinds < 0 || r.rbinds >= static_cast<int16_t>(sdp->notabs)) continue;
+        const auto t = static_cast<size_t>(r.rbinds);
+        if (r.rcost < s.leastCost[t]) s.leastCost[t] = r.rcost > 0.0 ? r.rcost : 0.0;
+    }
     return s;
 }
 
@@ -309,6 +330,29 @@ int32_t deliveredOrdering(const OPTZR_DATA *o, int16_t nosteps) {
         got += m;
     }
     return got;
+}
+
+// Assertion builds: the best plan binds every table once, each rule after
+// the table it depends on, and nothing but outer-join rules after an
+// outer-join rule.
+bool bestPlanConsistent(const SELECT_DATA *sdp, const OPTZR_DATA *o) {
+    bool outer = false;
+    for (int16_t i = 0; i < sdp->nosteps; ++i) {
+        const int16_t ruleno = o->best_plan[i].ruleno;
+        if (ruleno < 0 || ruleno >= static_cast<int16_t>(o->rulesz)) return false;
+        const OPT_RULE_DATA &r = o->rule[ruleno];
+        if (r.rtype < 0 || (outer && !r.outer_join)) return false;
+        outer = outer || r.outer_join;
+        if (!(o->best_plan[i].postexpr >= 1.0)) return false;
+        for (int16_t k = 0; k < i; ++k)
+            if (o->rule[o->best_plan[k].ruleno].rbinds == r.rbinds) return false;
+        if (r.rdep >= 0) {
+            bool before = false;
+            for (int16_t k = 0; k < i && !before; ++k) before = o->rule[o->best_plan[k].ruleno].rbinds == r.rdep;
+            if (!before) return false;
+        }
+    }
+    return true;
 }
 
 // ---- pruning ------------------------------------------------------------------
@@ -518,7 +562,7 @@ void xpoOptimize(SELECT_DATA *sdp) {
         }
     }
     if (!found) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
-    KIV_ASSERT(o->best_cnt != 0);
+    KIV_ASSERT(o->best_cnt != 0 && bestPlanConsistent(sdp, o));
 
     for (int16_t i = 0; i < nosteps; ++i) {
         const OPT_RULE_DATA &r = o->rule[o->best_plan[i].ruleno];

@@ -391,7 +391,9 @@ void joinRules(SELECT_DATA *sdp, int16_t exprno) {
     const CREF_DATA &ic = sdp->tcols[innerCol];
     const bool outerJoin = e.op == OP_STAREQ;
     if (outerJoin && ic.accmap == 0) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
-    if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0) return;
+    if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0 || oc.outerref >= 0 ||
+        ic.outerref >= 0)
+        return;
     if (((oc.accmap | ic.accmap) & OPT_MAP_REFCOL) != 0) {
         referencePairs(sdp, exprno, outerCol, innerCol);
         referencePairs(sdp, exprno, innerCol, outerCol);
@@ -476,7 +478,11 @@ void referenceRule(SELECT_DATA *sdp, const OPT_JOIN &j, int32_t method, int16_t 
     rp.rbinds = rbinds;
     rp.tblNdx = static_cast<int16_t>(j.r.tblNdx);
     rp.accNdx = static_cast<int16_t>(j.r.refNdx);
-    rp.preserve = 1;
+    // One owner row per member row keeps the order of the steps before.
+    // Several member rows per owner row keep it too, but a later step's
+    // order would then restart with each member row: an ordering still
+    // being built can go on behind the owner lookup only.
+    rp.preserve = toOwner ? 1 : 0;
     rp.outer_join = outer;
     for (int16_t p = 0; p < OPT_MAX_COLS; ++p) {
         rp.exprno[p] = j.exprno[p];
@@ -728,6 +734,53 @@ void expressionRules(SELECT_DATA *sdp) {
     }
 }
 
+// The whole rule table against its invariants: indices in range, every
+// rule of an access entry linked to it once, key lookups bound by a prefix
+// of their key, merged scans with the lower bound first, sort columns of
+// the block's columns.
+bool ruleTableIsSound(const SELECT_DATA *sdp, const OPTZR_DATA *o) {
+    const auto tabs = static_cast<int16_t>(sdp->notabs);
+    const auto cols = static_cast<int16_t>(sdp->notcols);
+    const auto exprs = static_cast<int16_t>(o->exprcnt);
+    if (o->rulesz > o->rulemax) return false;
+    uint32_t linked = 0;
+    for (uint16_t i = 0; i < o->accsz; ++i) {
+        for (int16_t r = o->access[i].rules; r >= 0; r = o->rule[r].next) {
+            if (r >= o->rulesz || o->rule[r].accno != static_cast<int16_t>(i) || ++linked > o->rulesz) return false;
+        }
+    }
+    uint32_t withEntry = 0;
+    for (uint16_t i = 0; i < o->rulesz; ++i) {
+        const OPT_RULE_DATA &rp = o->rule[i];
+        if (rp.rbinds < 0 || rp.rbinds >= tabs || rp.rdep < -1 || rp.rdep >= tabs || rp.rdep == rp.rbinds) return false;
+        if (rp.accno < -1 || rp.accno >= static_cast<int16_t>(o->accsz)) return false;
+        // Reference rules without an entry are not linked.
+        if (rp.accno >= 0) ++withEntry;
+        if (rp.nocols < 0 || rp.nocols > OPT_MAX_SORTCOLS) return false;
+        for (int16_t k = 0; k < rp.nocols; ++k) {
+            const int16_t c = rp.sortcols[k] < 0 ? static_cast<int16_t>(~rp.sortcols[k]) : rp.sortcols[k];
+            if (c >= cols) return false;
+        }
+        for (int16_t p = 0; p < OPT_MAX_COLS; ++p) {
+            if (rp.bindcols[p] < -1 || rp.bindcols[p] >= cols || rp.depcols[p] < -1 || rp.depcols[p] >= cols)
+                return false;
+            if (rp.exprno[p] < -1 || rp.exprno[p] >= exprs) return false;
+        }
+        if (rp.rtype == xpKEYFIND || rp.rtype == xpDBAFIND) {
+            const int16_t n = boundCount(rp);
+            if (n == 0) return false;
+            for (int16_t p = n; p < OPT_MAX_COLS; ++p) {
+                if (rp.bindcols[p] >= 0 || rp.exprno[p] >= 0) return false;
+            }
+        }
+        if ((rp.rtype == xpKEYSCAN || rp.rtype == xpDBASCAN) && rp.exprno[1] >= 0) {
+            if (rp.exprno[0] < 0 || !isLowBound(o->expr[rp.exprno[0]].op) || isLowBound(o->expr[rp.exprno[1]].op))
+                return false;
+        }
+    }
+    return linked == withEntry;
+}
+
 } // namespace
 
 int16_t initAndGetNextRule(OPTZR_DATA *optdp) {
@@ -921,8 +974,8 @@ void buildRuleTable(SELECT_DATA *sdp) {
 
     tableRules(sdp);
     if (primaryKeyShortcut(sdp)) {
-        if (o->rule[0].nocols > 0) return; // the scan delivers the row-id order
-        fullKeyScans(sdp, true);
+        if (o->rule[0].nocols == 0) fullKeyScans(sdp, true); // else the scan delivers the row-id order
+        KIV_ASSERT(ruleTableIsSound(sdp, o));
         return;
     }
     fullKeyScans(sdp, false);
@@ -932,4 +985,5 @@ void buildRuleTable(SELECT_DATA *sdp) {
     completionRule(o);
     settleOuterJoins(sdp);
     settleMergedRanges(sdp);
+    KIV_ASSERT(ruleTableIsSound(sdp, o));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "opt_tables_run.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 
@@ -635,6 +636,45 @@ TEST_F(ExprTableTest, OuterJoinsMadeInner) {
                   EXPECT_EQ(OP_EQ, oj.p.node->op);
                   EXPECT_EQ(OP_EQ, sdp->whereexpr.p.node->left.p.node->op);
               }));
+}
+
+// A failing allocation anywhere in building the tables (entries, owner
+// lists, key positions, lists and values, copies that grow the table)
+// ends the prepare frame with eNOMEMORY; once nothing fails the tables are
+// whole.
+TEST_F(ExprTableTest, AllocationFailures) {
+    hdbc_->optRedundantExprs = true;
+    std::vector<std::string> last;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        bool hit = false;
+        const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
+            SELECT_DATA *sdp = block(psp, {"t", "m", "o"});
+            const EXPR_PTR where = all(
+                psp,
+                {node(psp, OP_EQ, col(psp, "t.a"), col(psp, "m.v")),
+                 node(psp, OP_EQ, col(psp, "m.oid"), col(psp, "o.id")),
+                 in(psp, col(psp, "t.a"), {num(psp, 1), num(psp, 2)}), node(psp, OP_LT, col(psp, "t.a"), num(psp, 9)),
+                 node(psp, OP_GT, col(psp, "t.a"), num(psp, 1)), node(psp, OP_GE, col(psp, "t.a"), num(psp, 1)),
+                 nullTest(psp, OP_IS, col(psp, "t.a")), node(psp, OP_EQ, col(psp, "t.r"), num(psp, 3))});
+            kiv::fault::failAllocAt(n);
+            tables(sdp, where);
+            addRedundantExprs(sdp);
+            checkJoinPredicates(sdp);
+            hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            last = exprTexts(sdp);
+        });
+        hit = hit || kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY && !hit) break;
+        EXPECT_EQ(eNOMEMORY, rc);
+        if (rc != eNOMEMORY || n > 1000) FAIL() << "no end to the failures";
+    }
+    EXPECT_EQ((std::vector<std::string>{"2 = t.a m.v join", "2 = m.oid o.id join", "2 IN t.a -", "2 < t.a -",
+                                        "2 > t.a -", "2 >= t.a -", "2 IS t.a -", "2 = t.r -", "2 IN m.v - <2",
+                                        "2 < m.v - <3", "2 > m.v - <4", "2 >= m.v - <5", "2 IS m.v - <6"}),
+              last);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -22,7 +23,9 @@
 #include "sql/compiler/expr_compile.h"
 #include "sql/optimizer/cost_model.h"
 #include "sql/optimizer/optimizer.h"
+#include "sql/packet/stmt_packet.h"
 #include "sql/zsql_optimizer.h"
+#include "sql/zsql_packets.h"
 
 namespace {
 
@@ -827,6 +830,172 @@ TEST_F(PlanSearchTest, PruningOfJoins) {
                       EXPECT_EQ(!c.constPruned, inWhere(b.sdp->whereexpr, by));
                       EXPECT_TRUE(b.sdp->whereexpr.type == X_NULL || sscExprCheck(&b.sdp->whereexpr));
                   }));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlanSearchTest, PruningOnRowIds) {
+    struct Case {
+        const char *name;
+        int32_t rtype;
+        OP_CODE op;
+        const char *column;
+        int32_t value;
+        bool pruned;
+    };
+    const Case cases[] = {
+        {"row-id scan above", xpDBASCAN, OP_GT, "d.r", 3, true},
+        {"row-id scan above a negative number", xpDBASCAN, OP_GT, "d.r", -3, false},
+        {"row-id list", xpDBALIST, OP_IN, "d.r", 2, true},
+        {"members of the owner with a row id", xpDBATHRU, OP_EQ, "d.w", 4, true},
+        {"row-id scan of an equality", xpDBASCAN, OP_EQ, "d.r", 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sOKAY, block({"d"}, {"d.r", "d.w"}, [&](SearchBlock &b) {
+                      const EXPR_PTR p = b.binary(c.op == OP_IN ? OP_EQ : c.op, b.column(c.column), b.integer(c.value));
+                      const int16_t e = b.expr(p, c.op, b.col(c.column), -1);
+                      if (c.op == OP_IN) {
+                          b.o->expr[e].novals = 1;
+                          b.o->expr[e].hival = SearchBlock::rightValue(p);
+                      } else {
+                          b.o->expr[e].loval = SearchBlock::rightValue(p);
+                      }
+                      b.where(p);
+                      const int16_t r = b.rule(0, c.rtype, 1, 1);
+                      b.at(r).bindcols[0] = b.col(c.column);
+                      b.at(r).exprno[0] = e;
+                      xpoOptimize(b.sdp);
+                      EXPECT_EQ(!c.pruned, inWhere(b.sdp->whereexpr, p));
+                  }));
+    }
+}
+
+TEST_F(PlanSearchTest, PruningThroughReferences) {
+    struct Case {
+        const char *name;
+        int32_t rtype;
+        const char *ownerCol;
+        bool pruned;
+    };
+    const Case cases[] = {
+        {"owner of the member row", xpFINDOWN, "a.id", true},
+        {"members of the owner row", xpNEXTMEM, "a.id", true},
+        {"columns of different types", xpNEXTMEM, "a.d", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sOKAY, block({"a", "b"}, {"a.id", "a.d", "b.aid"}, [&](SearchBlock &b) {
+                      const EXPR_PTR join = b.binary(OP_EQ, b.column(c.ownerCol), b.column("b.aid"));
+                      const int16_t e = b.expr(join, OP_EQ, b.col(c.ownerCol), b.col("b.aid"), 0.01, 0.01);
+                      b.where(join);
+                      // FINDOWN reaches the owner a from b, NEXTMEM the members b from a.
+                      const bool owner = c.rtype == xpFINDOWN;
+                      (void)b.rule(owner ? 1 : 0, xpDBASCAN, 100, 10);
+                      const int16_t r = b.rule(owner ? 0 : 1, c.rtype, 0.5, 1, owner ? 1 : 0);
+                      b.at(r).bindcols[0] = b.col(owner ? c.ownerCol : "b.aid");
+                      b.at(r).depcols[0] = b.col(owner ? "b.aid" : c.ownerCol);
+                      b.at(r).exprno[0] = e;
+                      b.at(r).preserve = 1;
+                      xpoOptimize(b.sdp);
+                      ASSERT_EQ(r, b.o->best_plan[1].ruleno);
+                      EXPECT_EQ(!c.pruned, inWhere(b.sdp->whereexpr, join));
+                  }));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- whole joins through the compiler ---------------------------------------------------
+
+// a1 (id, v), aK (id, a<K-1>id with a key, v): the chain joins the
+// optimizer benchmark plans.
+std::string chainDdl() {
+    std::string out = "CREATE TABLE a1 (id INT32 PRIMARY KEY, v INT32);\n";
+    for (int k = 2; k <= 12; ++k) {
+        const std::string t = "a" + std::to_string(k);
+        const std::string fk = "a" + std::to_string(k - 1) + "id";
+        out += "CREATE TABLE " + t + " (id INT32 PRIMARY KEY, " + fk + " INT32, v INT32, KEY (" + fk + "));\n";
+    }
+    return out;
+}
+
+std::string chainJoin(int n) {
+    std::string from = "a1";
+    std::string where;
+    for (int k = 2; k <= n; ++k) {
+        const std::string prev = "a" + std::to_string(k - 1);
+        from += ", a" + std::to_string(k);
+        where += std::string(k > 2 ? " AND " : "") + prev + ".id = a" + std::to_string(k) + "." + prev + "id";
+    }
+    return "SELECT a1.v FROM " + from + " WHERE " + where;
+}
+
+class PlanSearchJoins : public kivtest::SelectBlockTest {
+  protected:
+    void SetUp() override {
+        SelectBlockTest::SetUp();
+        openDatabase(chainDdl().c_str(), "chain");
+    }
+
+    // The plan of text under threshold: its steps and the sum of their
+    // costs (each step's cost truncated).
+    std::vector<XP_STEP> plan(const std::string &text, const char *threshold, double *cost) {
+        EXPECT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "optthreshold", threshold));
+        const KIV_RETCODE rc = kiv_stmtPrepare(s_, text.c_str());
+        EXPECT_EQ(sOKAY, rc) << text;
+        std::vector<XP_STEP> steps;
+        if (rc != sOKAY) {
+            EXPECT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s_));
+            return steps;
+        }
+        const auto *r = static_cast<const SELECT_STMT *>(s_->stmtpkt);
+        EXPECT_EQ(sOKAY, pktValidate(r, s_->stmtsz));
+        steps.resize(r->notabs);
+        std::memcpy(steps.data(), r->data + r->xplanpos, sizeof(XP_STEP) * steps.size());
+        *cost = 0.0;
+        for (const XP_STEP &step : steps) *cost += static_cast<double>(step.stepcost);
+        return steps;
+    }
+};
+
+TEST_F(PlanSearchJoins, ChainsUpToTwelveTablesUnderEachThreshold) {
+    for (int n = 2; n <= 12; ++n) {
+        const std::string text = chainJoin(n);
+        SCOPED_TRACE(text);
+        double best = 0.0;
+        for (const char *threshold : {"0", "1000", "1"}) {
+            SCOPED_TRACE(threshold);
+            double cost = 0.0;
+            const std::vector<XP_STEP> steps = plan(text, threshold, &cost);
+            ASSERT_EQ(static_cast<size_t>(n), steps.size());
+            // A complete plan: every table once; every step after the
+            // first follows the join from an earlier step.
+            std::vector<bool> seen(static_cast<size_t>(n), false);
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const XP_STEP &s = steps[i];
+                ASSERT_LT(s.tabdataNdx, n);
+                EXPECT_FALSE(seen[s.tabdataNdx]);
+                seen[s.tabdataNdx] = true;
+                EXPECT_GE(s.access, xpDBASCAN);
+                EXPECT_LE(s.access, xpKEYTHRU);
+                if (i > 0) {
+                    EXPECT_GE(s.depstep, 0) << "step " << i;
+                    EXPECT_LT(s.depstep, static_cast<int16_t>(i)) << "step " << i;
+                }
+            }
+            // The whole search is the cheapest; a cut search no cheaper
+            // (but for the fractions the steps' costs lose).
+            if (std::string(threshold) == "0")
+                best = cost;
+            else
+                EXPECT_GE(cost + n, best);
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../compiler/expr_run.h"
+#include "psp/system/fault_inject.h"
 #include "rule_run.h"
 #include "sql/optimizer/cost_model.h"
 #include "sql/optimizer/optimizer.h"
@@ -19,7 +21,7 @@
 namespace {
 namespace rule_table_test {
 
-using kivtest::RuleBlockSpec;
+using kivtest::RuleBlockDef;
 using kivtest::RulePred;
 
 constexpr char kDdl[] =
@@ -39,26 +41,34 @@ class RuleTable : public kivtest::RuleBlockTest {
         openRules(kDdl, "ruletable");
     }
 
-    // The active rules of spec's block, sorted; rc the compilation's code.
-    std::vector<std::string> rules(const RuleBlockSpec &spec, KIV_RETCODE *rc = nullptr) {
-        std::vector<std::string> out;
-        const KIV_RETCODE code = run([&](PARSE_STATE *psp) {
-            SELECT_DATA *sdp = makeBlock(psp, spec);
-            buildRuleTable(sdp);
-            EXPECT_EQ(static_cast<int16_t>(sdp->notabs), sdp->nosteps);
-            out = activeRules(sdp);
-        });
+    // The active rules of def's block, sorted; rc the compilation's code.
+    // The block is made twice, with the access table made by hand and by
+    // the access table pass: both give the same rules.
+    std::vector<std::string> rules(RuleBlockDef def, KIV_RETCODE *rc = nullptr) {
+        std::vector<std::string> out[2];
+        KIV_RETCODE code[2] = {sOKAY, sOKAY};
+        for (int real = 0; real < 2; ++real) {
+            def.realAccess = real == 1;
+            code[real] = run([&](PARSE_STATE *psp) {
+                SELECT_DATA *sdp = makeBlock(psp, def);
+                buildRuleTable(sdp);
+                EXPECT_EQ(static_cast<int16_t>(sdp->notabs), sdp->nosteps);
+                out[real] = activeRules(sdp);
+            });
+        }
+        EXPECT_EQ(code[0], code[1]) << "the access table pass";
+        EXPECT_EQ(out[0], out[1]) << "the access table pass";
         if (rc != nullptr)
-            *rc = code;
+            *rc = code[0];
         else
-            EXPECT_EQ(sOKAY, code);
-        return out;
+            EXPECT_EQ(sOKAY, code[0]);
+        return out[0];
     }
 };
 
 struct RuleCase {
     const char *name;
-    RuleBlockSpec spec;
+    RuleBlockDef def;
     std::vector<std::string> expected;
 };
 
@@ -126,17 +136,17 @@ TEST_F(RuleTable, RulesPerPredicateForm) {
           "KEYFIND k#0 bind(k.a) expr(0) sort(k.a,k.b)",
           "KEYFIND k#0 <m bind(k.a,k.b) dep(-,m.w) expr(0,1) sort(k.a,k.b)",
           "KEYFIND m#0 <k bind(m.w) dep(k.b) expr(1) sort(m.w)"}},
-        {"reference column equal to the owner's key: owner and member rules",
+        {"reference column equal to the owner's key: owner and member rules (the owner keeps the outer order)",
          {{"o", "m"}, {"o.id", "m.oid"}, {{OP_EQ, "m.oid", "o.id"}}},
          {"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)", "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id)",
-          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
+          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
         {"reference joined whole: the member rule delivers the reference's order",
          {{"p", "c"},
           {"p.id", "p.code", "c.pid", "c.pcode", "c.seq"},
           {{OP_EQ, "c.pid", "p.id"}, {OP_EQ, "c.pcode", "p.code"}}},
          {"DBASCAN c", "DBASCAN p", "KEYSCAN p#0 sort(p.id,p.code)",
           "KEYFIND p#0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) sort(p.id,p.code)",
-          "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+          "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) keep",
           "NEXTMEM c@0 <p bind(c.pid,c.pcode) dep(p.id,p.code) expr(0,1) sort(c.seq)"}},
         {"reference joined in part: the owner by its key, no member rule",
          {{"p", "c"}, {"p.id", "p.code", "c.pid", "c.pcode"}, {{OP_EQ, "c.pid", "p.id"}}},
@@ -151,30 +161,31 @@ TEST_F(RuleTable, RulesPerPredicateForm) {
     };
     for (const RuleCase &tc : cases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EQ(sorted(tc.expected), rules(tc.spec));
+        EXPECT_EQ(sorted(tc.expected), rules(tc.def));
     }
 }
 
 // An UPDATE never plans on a key or reference whose column it changes,
 // whatever the predicate; the keys it leaves alone still serve.
 TEST_F(RuleTable, UpdateOfAKeyColumnPlansNotOnThatKey) {
-    RuleBlockSpec spec{
+    RuleBlockDef def{
         {"k"}, {"k.a", "k.b", "k.d"}, {{OP_EQ, "k.a"}, {OP_GT, "k.a"}, {OP_IN, "k.a"}, {OP_LT, "k.a"}, {OP_EQ, "k.d"}}};
-    spec.stype = sqlUPDATE;
-    spec.updated = {"k.b"};
-    EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#1 bind(k.d) expr(4) sort(~k.d)", "KEYSCAN k#1 sort(~k.d)"}), rules(spec));
+    def.stype = sqlUPDATE;
+    def.updated = {"k.b"};
+    EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#1 bind(k.d) expr(4) sort(~k.d)", "KEYSCAN k#1 sort(~k.d)"}), rules(def));
 
-    spec.updated = {"k.d"};
+    def.updated = {"k.d"};
     EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#0 bind(k.a) expr(0) sort(k.a,k.b)",
                       "KEYSCAN k#0 bind(k.a) expr(1,3) sort(k.a,k.b)", "KEYLIST k#0 bind(k.a) expr(2) sort(k.a,k.b)"}),
-              rules(spec));
+              rules(def));
 
-    RuleBlockSpec ref{{"m"}, {"m.oid"}, {{OP_EQ, "m.oid"}}};
+    RuleBlockDef ref{{"m"}, {"m.oid"}, {{OP_EQ, "m.oid"}}};
     ref.stype = sqlUPDATE;
     ref.updated = {"m.oid"};
     EXPECT_EQ(std::vector<std::string>{"DBASCAN m"}, rules(ref));
 
-    RuleBlockSpec join{{"o", "m"}, {"o.id", "m.oid"}, {{OP_EQ, "m.oid", "o.id"}}};
+    // The target is the block's first table.
+    RuleBlockDef join{{"m", "o"}, {"m.oid", "o.id"}, {{OP_EQ, "m.oid", "o.id"}}};
     join.stype = sqlUPDATE;
     join.updated = {"m.oid"};
     EXPECT_EQ(sorted({"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)",
@@ -198,17 +209,17 @@ TEST_F(RuleTable, OuterJoinKeepsOnlyTheInnerTablesOuterJoinRules) {
          {"DBASCAN o", "KEYSCAN o#0 sort(o.id)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0) oj"}},
         {"outer join through a reference to the owner",
          {{"m", "o"}, {"m.oid", "o.id"}, {{OP_STAREQ, "m.oid", "o.id"}}},
-         {"DBASCAN m", "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) oj",
+         {"DBASCAN m", "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep oj",
           "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id) oj"}},
     };
     for (const RuleCase &tc : cases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EQ(sorted(tc.expected), rules(tc.spec));
+        EXPECT_EQ(sorted(tc.expected), rules(tc.def));
     }
 }
 
 TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
-    const RuleBlockSpec cases[] = {
+    const RuleBlockDef cases[] = {
         // The inner column belongs to no key or reference.
         {{"k", "u"}, {"k.a", "u.y"}, {{OP_STAREQ, "k.a", "u.y"}}},
         // A key's second column: no lookup can start there.
@@ -218,10 +229,10 @@ TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
         // Not usable for access (under an OR).
         {{"u", "k"}, {"u.x", "k.a"}, {{OP_STAREQ, "u.x", "k.a", 0.1, 0.1, nullptr, OPT_UNUSABLE}}},
     };
-    for (const RuleBlockSpec &spec : cases) {
+    for (const RuleBlockDef &def : cases) {
         KIV_RETCODE rc = sOKAY;
-        (void)rules(spec, &rc);
-        EXPECT_EQ(eSQL_BADOUTERJOIN, rc) << spec.columns.back();
+        (void)rules(def, &rc);
+        EXPECT_EQ(eSQL_BADOUTERJOIN, rc) << def.columns.back();
     }
 }
 
@@ -229,26 +240,25 @@ TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
 // lower bound and 1 on its upper bound; a key lookup that gains a column
 // is costed without the small-table shortcut.
 TEST_F(RuleTable, CostsOfMergedRangesAndWidenedLookups) {
-    ASSERT_EQ(
-        sOKAY, run([&](PARSE_STATE *psp) {
-            RuleBlockSpec spec{{"k"}, {"k.a", "k.e"}, {{OP_LT, "k.a", nullptr, 0.5}, {OP_GT, "k.a", nullptr, 0.6}}};
-            spec.rows = {1000};
-            SELECT_DATA *sdp = makeBlock(psp, spec);
-            buildRuleTable(sdp);
-            const OPT_RULE_DATA *rp = ruleNamed(sdp, "KEYSCAN k#0 bind(k.a)");
-            ASSERT_NE(nullptr, rp);
-            double rmult = 0;
-            double rcost = 0;
-            ruleCostMergedRange(1000, 0.1, 'k', false, &rmult, &rcost);
-            EXPECT_NEAR(100.0, rp->rmult, 1e-9);
-            EXPECT_DOUBLE_EQ(rcost, rp->rcost);
-            const OPTZR_DATA *o = optimizerOf(sdp);
-            EXPECT_DOUBLE_EQ(1.0, o->expr[0].emult[0]) << "the upper bound";
-            EXPECT_NEAR(0.1, o->expr[1].emult[0], 1e-12) << "the lower bound";
-            const OPT_RULE_DATA *table = ruleNamed(sdp, "DBASCAN k");
-            ASSERT_NE(nullptr, table);
-            EXPECT_DOUBLE_EQ(100.0, table->rcost) << "1,000 rows: R / 10";
-        }));
+    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  RuleBlockDef def{{"k"}, {"k.a", "k.e"}, {{OP_LT, "k.a", nullptr, 0.5}, {OP_GT, "k.a", nullptr, 0.6}}};
+                  def.rows = {1000};
+                  SELECT_DATA *sdp = makeBlock(psp, def);
+                  buildRuleTable(sdp);
+                  const OPT_RULE_DATA *rp = ruleNamed(sdp, "KEYSCAN k#0 bind(k.a)");
+                  ASSERT_NE(nullptr, rp);
+                  double rmult = 0;
+                  double rcost = 0;
+                  ruleCostMergedRange(1000, 0.1, 'k', false, &rmult, &rcost);
+                  EXPECT_NEAR(100.0, rp->rmult, 1e-9);
+                  EXPECT_DOUBLE_EQ(rcost, rp->rcost);
+                  const OPTZR_DATA *o = optimizerOf(sdp);
+                  EXPECT_DOUBLE_EQ(1.0, o->expr[0].emult[0]) << "the upper bound";
+                  EXPECT_NEAR(0.1, o->expr[1].emult[0], 1e-12) << "the lower bound";
+                  const OPT_RULE_DATA *table = ruleNamed(sdp, "DBASCAN k");
+                  ASSERT_NE(nullptr, table);
+                  EXPECT_DOUBLE_EQ(100.0, table->rcost) << "1,000 rows: R / 10";
+              }));
     ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = makeBlock(psp, {{"k"}, {"k.a", "k.b"}, {{OP_EQ, "k.a"}, {OP_EQ, "k.b"}}});
                   buildRuleTable(sdp);
@@ -267,10 +277,10 @@ TEST_F(RuleTable, CostsOfMergedRangesAndWidenedLookups) {
 // full key scan.
 TEST_F(RuleTable, PrimaryKeyShortcut) {
     hdbc_->optUsePKey = true;
-    auto build = [&](RuleBlockSpec spec) {
+    auto build = [&](RuleBlockDef def) {
         std::vector<std::string> out;
         EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
-                      SELECT_DATA *sdp = makeBlock(psp, spec);
+                      SELECT_DATA *sdp = makeBlock(psp, def);
                       sdp->norcols = sdp->notcols;
                       sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, sdp->norcols);
                       for (uint16_t i = 0; i < sdp->norcols; ++i) sdp->rcols[i].tcolno = static_cast<int16_t>(i);
@@ -284,6 +294,178 @@ TEST_F(RuleTable, PrimaryKeyShortcut) {
     // Not every column: the usual rules.
     EXPECT_EQ(sorted({"DBASCAN k", "KEYSCAN k#0 sort(k.a)", "KEYSCAN k#1 sort(~k.d)"}),
               build({{"k"}, {"k.a", "k.d"}, {}}));
+}
+
+// Blocks whose WHERE trees go through the expression table pass, then the
+// rules: the predicates as the compiler builds them.
+TEST_F(RuleTable, RulesFromWhereTrees) {
+    using Tree = EXPR_PTR (*)(PARSE_STATE *, SELECT_DATA *);
+    struct TreeCase {
+        const char *name;
+        std::vector<const char *> tables;
+        std::vector<const char *> columns;
+        Tree where;
+        KIV_RETCODE rc;
+        std::vector<std::string> expected;
+    };
+    auto col = [](PARSE_STATE *psp, SELECT_DATA *sdp, const char *name) {
+        return kivtest::colExpr(psp, crno(sdp, name));
+    };
+    static decltype(col) colOf = col;
+    const TreeCase cases[] = {
+        {"row-id equality and a filter",
+         {"r"},
+         {"r.rid", "r.v"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_AND,
+                                  kivtest::node(psp, OP_EQ, colOf(psp, sdp, "r.rid"), kivtest::i16Expr(psp, 5)),
+                                  kivtest::node(psp, OP_GT, colOf(psp, sdp, "r.v"), kivtest::i16Expr(psp, 3)));
+         },
+         sOKAY,
+         {"DBASCAN r sort(r.rid)", "DBASCAN r#0 sort(r.rid)", "DBAFIND r#0 bind(r.rid) expr(0) sort(r.rid)"}},
+        {"k.a > 3 AND k.a < 7: one merged scan",
+         {"k"},
+         {"k.a"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_AND,
+                                  kivtest::node(psp, OP_GT, colOf(psp, sdp, "k.a"), kivtest::i16Expr(psp, 3)),
+                                  kivtest::node(psp, OP_LT, colOf(psp, sdp, "k.a"), kivtest::i16Expr(psp, 7)));
+         },
+         sOKAY,
+         {"DBASCAN k", "KEYSCAN k#0 bind(k.a) expr(0,1) sort(k.a)"}},
+        {"a reference column equal to the owner's key",
+         {"m", "o"},
+         {"m.oid", "o.id"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_EQ, colOf(psp, sdp, "m.oid"), colOf(psp, sdp, "o.id"));
+         },
+         sOKAY,
+         {"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)", "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id)",
+          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
+        {"outer join on a key",
+         {"u", "k"},
+         {"u.x", "k.a"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "u.x"), colOf(psp, sdp, "k.a"));
+         },
+         sOKAY,
+         {"DBASCAN u", "KEYFIND k#0 <u bind(k.a) dep(u.x) expr(0) sort(k.a) oj"}},
+        {"outer join on a key's second column",
+         {"u", "k"},
+         {"u.x", "k.a", "k.b"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "u.x"), colOf(psp, sdp, "k.b"));
+         },
+         eSQL_BADOUTERJOIN,
+         {}},
+        {"outer join on a column of no key",
+         {"k", "u"},
+         {"k.a", "u.y"},
+         [](PARSE_STATE *psp, SELECT_DATA *sdp) {
+             return kivtest::node(psp, OP_STAREQ, colOf(psp, sdp, "k.a"), colOf(psp, sdp, "u.y"));
+         },
+         eSQL_BADOUTERJOIN,
+         {}},
+    };
+    for (const TreeCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<std::string> got;
+        const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
+            RuleBlockDef def{tc.tables, tc.columns};
+            def.realAccess = true;
+            SELECT_DATA *sdp = makeBlock(psp, def);
+            auto *top = kiv::tagNew<SEL_STACK>(psp->parsetag);
+            top->sdp = sdp;
+            psp->selstack = top;
+            sdp->state = ZSQL_BLK_FROM_WHERE;
+            sdp->whereexpr = tc.where(psp, sdp);
+            buildExprTable(sdp, &sdp->whereexpr, OPT_SELECTIVITY);
+            checkJoinPredicates(sdp);
+            buildRuleTable(sdp);
+            got = activeRules(sdp);
+        });
+        EXPECT_EQ(tc.rc, rc);
+        if (rc == sOKAY) {
+            EXPECT_EQ(sorted(tc.expected), got);
+        }
+    }
+}
+
+// The rule array grows as rules are made; rules made before keep their
+// fields and every new rule starts with its indices and lists at -1.
+TEST_F(RuleTable, RuleArrayGrows) {
+    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  SELECT_DATA *sdp = makeBlock(psp, {{"k"}, {"k.a"}});
+                  OPTZR_DATA *o = optimizerOf(sdp);
+                  for (int16_t i = 0; i < 200; ++i) {
+                      const int16_t r = initAndGetNextRule(o);
+                      ASSERT_EQ(i, r);
+                      const OPT_RULE_DATA &rp = o->rule[r];
+                      EXPECT_EQ(xpNORULE, rp.rtype);
+                      EXPECT_EQ(-1, rp.next);
+                      EXPECT_EQ(-1, rp.rdep);
+                      EXPECT_EQ(-1, rp.rbinds);
+                      EXPECT_EQ(-1, rp.accno);
+                      EXPECT_EQ(-1, rp.bindcols[OPT_MAX_COLS - 1]);
+                      EXPECT_EQ(-1, rp.exprno[0]);
+                      EXPECT_EQ(-1, rp.depcols[3]);
+                      o->rule[r].rcost = i;
+                  }
+                  ASSERT_EQ(200, o->rulesz);
+                  EXPECT_LE(o->rulesz, o->rulemax);
+                  for (int16_t i = 0; i < 200; ++i) EXPECT_EQ(i, o->rule[i].rcost);
+              }));
+}
+
+// A failing allocation anywhere in building the rules and the ordering
+// (the rule array, reference joins, the outer-join and merged-range
+// passes, the ordering) ends the prepare frame with eNOMEMORY; once
+// nothing fails the rules are whole.
+TEST_F(RuleTable, AllocationFailures) {
+    RuleBlockDef def{{"p", "c", "u", "k"},
+                     {"p.id", "p.code", "c.pid", "c.pcode", "c.seq", "u.x", "k.a", "k.b"},
+                     {{OP_EQ, "c.pid", "p.id"},
+                      {OP_EQ, "c.pcode", "p.code"},
+                      {OP_STAREQ, "u.x", "k.a"},
+                      {OP_GT, "k.a"},
+                      {OP_LT, "k.a"},
+                      {OP_EQ, "k.b"}}};
+    std::vector<std::string> last;
+    uint16_t ordcols = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        bool hit = false;
+        const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
+            SELECT_DATA *sdp = makeBlock(psp, def);
+            sdp->norcols = 3;
+            sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, 3);
+            sdp->rcols[0].tcolno = crno(sdp, "p.id");
+            sdp->rcols[1].tcolno = crno(sdp, "p.code");
+            sdp->rcols[2].tcolno = crno(sdp, "c.seq");
+            sdp->nosortcols = 3;
+            sdp->sortcols = kiv::tagNewArray<int16_t>(psp->parsetag, 3);
+            for (int16_t i = 0; i < 3; ++i) sdp->sortcols[i] = static_cast<int16_t>(i + 1);
+            kiv::fault::failAllocAt(n);
+            buildRuleTable(sdp);
+            buildOrdering(sdp);
+            hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            last = activeRules(sdp);
+            ordcols = optimizerOf(sdp)->noordcols;
+        });
+        hit = hit || kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY && !hit) break;
+        EXPECT_EQ(eNOMEMORY, rc);
+        if (rc != eNOMEMORY || n > 1000) FAIL() << "no end to the failures";
+    }
+    EXPECT_EQ(3, ordcols) << "ORDER BY p.id, p.code, c.seq: the owner's key scan, then its members";
+    EXPECT_EQ(sorted({"DBASCAN c", "DBASCAN p", "DBASCAN u", "KEYSCAN p#0 sort(p.id,p.code)",
+                      "KEYFIND p#0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+                      "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) keep",
+                      "NEXTMEM c@0 <p bind(c.pid,c.pcode) dep(p.id,p.code) expr(0,1) sort(c.seq)",
+                      "KEYFIND k#0 <u bind(k.a,k.b) dep(u.x) expr(2,5) oj"}),
+              last);
 }
 
 } // namespace rule_table_test
