@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cost_run.h"
 #include "plan_run.h"
 #include "sql/compiler/select_compile.h"
 
@@ -312,6 +313,24 @@ TEST_F(Plan, LocksNameTheTablesThePlanReads) {
         for (size_t i = 0; i < want.size(); i++)
             EXPECT_EQ(want[i], kivplan::packetElement<LOCK_ENTRY>(pkt(), pkt()->lrpktpos, i).tblNdx);
     }
+}
+
+// A step estimated at 2^64 rows or more holds all ones: two tables of 2^40
+// rows each (by the database's statistics) joined without a predicate.
+TEST_F(Plan, EstimatesFromTwoToTheSixtyFourOnAreAllOnes) {
+    kivtest::HistogramModel stats;
+    stats.table(tableIndexOf("P"), uint64_t{1} << 40, 100, 0);
+    stats.table(tableIndexOf("Q"), uint64_t{1} << 40, 100, 0);
+    ZSQL_DBID dbno = 0;
+    ASSERT_EQ(sOKAY, catGetOpenDbNumber(hdbc_, "plan", &dbno));
+    hdbc_->dbs[dbno].pStats = stats.db();
+    const KIV_RETCODE rc = prepare("SELECT w FROM p, q");
+    hdbc_->dbs[dbno].pStats = nullptr;
+    ASSERT_EQ(sOKAY, rc);
+    const std::vector<PlanStep> p = plan();
+    ASSERT_EQ(2u, p.size());
+    EXPECT_EQ(uint64_t{1} << 40, p[0].s.norows);
+    EXPECT_EQ(UINT64_MAX, p[1].s.norows);
 }
 
 // Search limits: with optthreshold 1 the plan is still complete; a join
