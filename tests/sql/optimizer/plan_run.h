@@ -95,8 +95,8 @@ class PlanRunTest : public SelectBlockTest {
 
     // The plan's steps, their values read from the plan-value area in the
     // executor's order.
-    std::vector<PlanStep> plan() const {
-        const SELECT_STMT *r = pkt();
+    std::vector<PlanStep> plan() const { return plan(pkt()); }
+    std::vector<PlanStep> plan(const SELECT_STMT *r) const {
         const uint8_t *area = r->data + r->xpvalpos;
         const size_t areaLen = r->dbspos - r->xpvalpos;
         size_t used = 0;
@@ -154,11 +154,16 @@ class PlanRunTest : public SelectBlockTest {
                 default:
                     break;
             }
-            p.cond = codeAt(p.s.wherepos);
+            if (r == pkt()) p.cond = codeAt(p.s.wherepos);
             out.push_back(p);
         }
         EXPECT_LE(r->dbspos - r->xpvalpos - used, 7u) << "value bytes no step took";
         return out;
+    }
+    // The k-th subquery packet nested in the statement's packet.
+    const SELECT_STMT *subquery(uint16_t k) const {
+        const uint32_t off = kivplan::packetElement<uint32_t>(pkt(), pkt()->subqpos, k);
+        return reinterpret_cast<const SELECT_STMT *>(pkt()->data + off);
     }
     // The schema index of table name (as the lexer gives it) in the
     // database opened last.

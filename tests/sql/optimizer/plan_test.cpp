@@ -143,6 +143,19 @@ TEST_F(Plan, StepsHoldTheirValues) {
     EXPECT_EQ(5, p[0].keyVals[0].asInt());
     EXPECT_EQ(tableIndexOf("A"), p[0].s.data.keyfind.ownTblNdx);
 
+    // A correlated subquery looks its table up by the outer column: the
+    // step carries the outer reference's number.
+    ASSERT_EQ(sOKAY, prepare("SELECT x FROM t WHERE EXISTS (SELECT * FROM a WHERE a.id = t.k)"));
+    ASSERT_EQ(1, pkt()->nosubqs);
+    const SELECT_STMT *sub = subquery(0);
+    p = plan(sub);
+    ASSERT_EQ(1u, p.size());
+    ASSERT_EQ(xpKEYFIND, p[0].s.access);
+    ASSERT_EQ(1u, p[0].keyVals.size());
+    EXPECT_EQ(KIV_OUTERREF, p[0].keyVals[0].v.type);
+    ASSERT_EQ(1, sub->noouterrefs);
+    EXPECT_EQ(0, p[0].keyVals[0].v.vt.i16v) << "outer reference 0";
+
     // A join lookup reads the column of the earlier step.
     ASSERT_EQ(sOKAY, prepare("SELECT w FROM p LEFT JOIN c ON p.pid = c.pid"));
     p = plan();
