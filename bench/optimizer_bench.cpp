@@ -28,7 +28,34 @@
 // counters are the medians of each one's time per prepare and of the
 // per-round ratios (above 1 the first is slower).
 //
-// Figures: see the end of this comment block once measured.
+// Release build, one run, load average 10 to 13 (8 cores shared), with the
+// whole optimizer in place (us per prepare; ratios: median per round):
+//
+//   tables  t0-stats t0-plain t1k-stats t1k-plain sqlite sqlite-stats
+//      2      10.2      8.9     10.0      9.2      5.6     5.1
+//      4      15.6     14.7     16.3     14.1     10.5    10.4
+//      6      24.3     18.7     23.1     21.5     20.1    18.5
+//      8      47.3     29.4     44.7     30.4     33.2    32.8
+//     10      73.2     33.9     67.1     33.7     44.9    43.4
+//     12     112.9     40.7    111.9     41.0     62.0    59.4
+//
+//   tables  t0-stats/sqlite-stats  t0-plain/sqlite  t1k-stats/sqlite-stats
+//      2           1.94                 1.67               1.99
+//      4           1.49                 1.38               1.52
+//      6           1.34                 1.02               1.29
+//      8           1.42                 0.88               1.33
+//     10           1.67                 0.76               1.56
+//     12           1.89                 0.66               1.89
+//
+// Small joins cost what the compiler costs (parse, names, packet); the
+// search grows with the tables: with statistics the estimates differ from
+// table to table and the branch-and-bound search tries more orders (it is
+// about a quarter of the whole run at 12 tables, perf). Without statistics
+// every table counts as one row, every order of the chain costs the same,
+// and the bound on the tables still to come (each at least its cheapest
+// rule) cuts every order after the first: before that bound the 11-table
+// join took 777 us with optthreshold 0 and 217 us with 1,000. A threshold
+// of 1,000 changes little here: the best plan of a chain is found early.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
