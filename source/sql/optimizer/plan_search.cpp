@@ -213,8 +213,9 @@ int16_t searchStep(Search &s, int16_t stepno, int16_t restrictDeps) {
     SELECT_DATA *sdp = s.sdp;
     KIV_ASSERT(stepno >= 0 && stepno < s.nosteps);
     // The first call of a search counts as 1, so best_cnt (the count when
-    // the best plan was found) is never 0 once a plan exists.
-    o->callcnt++;
+    // the best plan was found) is never 0 once a plan exists; the count
+    // stops at its largest value rather than wrap.
+    if (o->callcnt < std::numeric_limits<int32_t>::max()) o->callcnt++;
 
     // Ordered mode: the steps so far have not delivered the whole ordering.
     const int16_t entryOrd = o->ordcolcnt;
