@@ -543,7 +543,7 @@ class Converter {
             const Target t = columnTarget(col);
             kb.type = t.type;
             kb.len = col != nullptr ? sch_col_byte_len(col) : 0;
-            kb.prec = col != nullptr && t.type == KIV_BCD ? sch_col_prec(col) : 0;
+            kb.prec = col != nullptr && t.type == KIV_BCD ? sch_type_prec(sch_col_type_c(col)) : 0;
             kb.scale = col != nullptr ? sch_col_scale(col) : 0;
             kiv_valueInit(&kb.chkval);
             if (joinsEarlier(step, r.depcols[k])) {

@@ -478,7 +478,11 @@ void referenceRule(SELECT_DATA *sdp, const OPT_JOIN &j, int32_t method, int16_t 
     rp.rbinds = rbinds;
     rp.tblNdx = static_cast<int16_t>(j.r.tblNdx);
     rp.accNdx = static_cast<int16_t>(j.r.refNdx);
-    rp.preserve = 1;
+    // One owner row per member row keeps the order of the steps before.
+    // Several member rows per owner row keep it too, but a later step's
+    // order would then restart with each member row: an ordering still
+    // being built can go on behind the owner lookup only.
+    rp.preserve = toOwner ? 1 : 0;
     rp.outer_join = outer;
     for (int16_t p = 0; p < OPT_MAX_COLS; ++p) {
         rp.exprno[p] = j.exprno[p];

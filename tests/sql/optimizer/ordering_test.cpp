@@ -19,7 +19,7 @@
 namespace {
 namespace ordering_test {
 
-using kivtest::RuleBlockSpec;
+using kivtest::RuleBlockDef;
 using kivtest::RulePred;
 
 constexpr char kDdl[] =
@@ -33,12 +33,12 @@ constexpr char kDdl[] =
 // The block's result columns (NULL: an expression), its ORDER BY (+n
 // ascending, -n descending, n the 1-based result column) or GROUP BY
 // (1-based result columns), and DISTINCT.
-struct OrderSpec {
-    OrderSpec(RuleBlockSpec block_, std::vector<const char *> results_, std::vector<int16_t> orderBy_ = {},
-              std::vector<int16_t> groupBy_ = {}, bool distinct_ = false)
+struct OrderDef {
+    OrderDef(RuleBlockDef block_, std::vector<const char *> results_, std::vector<int16_t> orderBy_ = {},
+             std::vector<int16_t> groupBy_ = {}, bool distinct_ = false)
         : block(std::move(block_)), results(std::move(results_)), orderBy(std::move(orderBy_)),
           groupBy(std::move(groupBy_)), distinct(distinct_) {}
-    RuleBlockSpec block;
+    RuleBlockDef block;
     std::vector<const char *> results;
     std::vector<int16_t> orderBy;
     std::vector<int16_t> groupBy;
@@ -61,23 +61,23 @@ class Ordering : public kivtest::RuleBlockTest {
         openRules(kDdl, "ordering");
     }
 
-    OrderResult order(const OrderSpec &spec) {
+    OrderResult order(const OrderDef &def) {
         OrderResult out;
         EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
-                      SELECT_DATA *sdp = makeBlock(psp, spec.block);
-                      sdp->norcols = static_cast<uint16_t>(spec.results.size());
+                      SELECT_DATA *sdp = makeBlock(psp, def.block);
+                      sdp->norcols = static_cast<uint16_t>(def.results.size());
                       sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, sdp->norcols);
                       for (uint16_t i = 0; i < sdp->norcols; ++i) {
                           sdp->rcols[i].colno = i;
-                          sdp->rcols[i].tcolno = spec.results[i] != nullptr ? crno(sdp, spec.results[i]) : int16_t{-1};
+                          sdp->rcols[i].tcolno = def.results[i] != nullptr ? crno(sdp, def.results[i]) : int16_t{-1};
                       }
-                      sdp->nosortcols = static_cast<uint16_t>(spec.orderBy.size());
+                      sdp->nosortcols = static_cast<uint16_t>(def.orderBy.size());
                       sdp->sortcols = kiv::tagNewArray<int16_t>(psp->parsetag, sdp->nosortcols + 1u);
-                      std::copy(spec.orderBy.begin(), spec.orderBy.end(), sdp->sortcols);
-                      sdp->nogroupcols = static_cast<uint16_t>(spec.groupBy.size());
+                      std::copy(def.orderBy.begin(), def.orderBy.end(), sdp->sortcols);
+                      sdp->nogroupcols = static_cast<uint16_t>(def.groupBy.size());
                       sdp->groupcols = kiv::tagNewArray<int16_t>(psp->parsetag, sdp->nogroupcols + 1u);
-                      std::copy(spec.groupBy.begin(), spec.groupBy.end(), sdp->groupcols);
-                      if (spec.distinct) sdp->flags |= 1u;
+                      std::copy(def.groupBy.begin(), def.groupBy.end(), sdp->groupcols);
+                      if (def.distinct) sdp->flags |= 1u;
                       buildRuleTable(sdp);
                       buildOrdering(sdp);
                       const OPTZR_DATA *o = optimizerOf(sdp);
@@ -97,14 +97,14 @@ class Ordering : public kivtest::RuleBlockTest {
 
 struct OrderCase {
     const char *name;
-    OrderSpec spec;
+    OrderDef def;
     std::vector<std::string> ordering;
     std::vector<std::string> delivering;
 };
 
 TEST_F(Ordering, OrderByMatchesRulesForwardOrReversed) {
-    const RuleBlockSpec k2{{"k"}, {"k.a", "k.b"}, {}};
-    const RuleBlockSpec kde{{"k"}, {"k.d", "k.e"}, {}};
+    const RuleBlockDef k2{{"k"}, {"k.a", "k.b"}, {}};
+    const RuleBlockDef kde{{"k"}, {"k.d", "k.e"}, {}};
     const OrderCase cases[] = {
         {"ascending along the key", {k2, {"k.a", "k.b"}, {1, 2}}, {"k.a", "k.b"}, {"KEYSCAN k#0 sort(k.a,k.b)"}},
         {"a prefix of the key", {k2, {"k.a", "k.b"}, {1}}, {"k.a"}, {"KEYSCAN k#0 sort(k.a)"}},
@@ -136,7 +136,7 @@ TEST_F(Ordering, OrderByMatchesRulesForwardOrReversed) {
     };
     for (const OrderCase &tc : cases) {
         SCOPED_TRACE(tc.name);
-        const OrderResult r = order(tc.spec);
+        const OrderResult r = order(tc.def);
         EXPECT_EQ(tc.ordering, r.ordering);
         EXPECT_FALSE(r.groupby);
         EXPECT_EQ(tc.delivering, r.delivering);
@@ -147,7 +147,7 @@ TEST_F(Ordering, OrderByMatchesRulesForwardOrReversed) {
 // ordering holds the referenced column behind each, in the group list's
 // order, and rules match whatever their directions.
 TEST_F(Ordering, GroupByMapsResultColumnsAndIgnoresDirections) {
-    const RuleBlockSpec kde{{"k"}, {"k.d", "k.e"}, {}};
+    const RuleBlockDef kde{{"k"}, {"k.d", "k.e"}, {}};
     // SELECT k.e, k.d ... GROUP BY k.d, k.e: group columns 2 and 1.
     OrderResult r = order({kde, {"k.e", "k.d"}, {}, {2, 1}});
     EXPECT_TRUE(r.groupby);
@@ -172,9 +172,9 @@ TEST_F(Ordering, GroupByMapsResultColumnsAndIgnoresDirections) {
 // A run after the first entry is in order across rows only when the
 // entries before it are a unique key of the table the rule follows.
 TEST_F(Ordering, RunsAfterTheFirstEntryNeedAUniquePrefix) {
-    const RuleBlockSpec pc{{"p", "c"},
-                           {"p.id", "p.code", "c.pid", "c.pcode", "c.seq"},
-                           {{OP_EQ, "c.pid", "p.id"}, {OP_EQ, "c.pcode", "p.code"}}};
+    const RuleBlockDef pc{{"p", "c"},
+                          {"p.id", "p.code", "c.pid", "c.pcode", "c.seq"},
+                          {{OP_EQ, "c.pid", "p.id"}, {OP_EQ, "c.pcode", "p.code"}}};
     OrderResult r = order({pc, {"p.id", "p.code", "c.seq"}, {1, 2, 3}});
     EXPECT_EQ((std::vector<std::string>{"p.id", "p.code", "c.seq"}), r.ordering);
     EXPECT_NE(r.delivering.end(),
@@ -185,7 +185,7 @@ TEST_F(Ordering, RunsAfterTheFirstEntryNeedAUniquePrefix) {
     r = order({pc, {"p.id", "p.code", "c.seq"}, {1, 3}});
     EXPECT_TRUE(r.ordering.empty()) << "p.id alone is no key of p: the members would restart per owner row";
 
-    const RuleBlockSpec om{{"o", "m"}, {"o.id", "o.x", "m.w"}, {{OP_EQ, "m.w", "o.x"}}};
+    const RuleBlockDef om{{"o", "m"}, {"o.id", "o.x", "m.w"}, {{OP_EQ, "m.w", "o.x"}}};
     r = order({om, {"o.id", "m.w"}, {1, 2}});
     EXPECT_EQ((std::vector<std::string>{"o.id", "m.w"}), r.ordering);
     EXPECT_NE(r.delivering.end(), std::find(r.delivering.begin(), r.delivering.end(),

@@ -48,9 +48,9 @@ struct RulePred {
 };
 
 // What a test gives to make a block.
-struct RuleBlockSpec {
-    RuleBlockSpec(std::vector<const char *> tables_, std::vector<const char *> columns_,
-                  std::vector<RulePred> preds_ = {})
+struct RuleBlockDef {
+    RuleBlockDef(std::vector<const char *> tables_, std::vector<const char *> columns_,
+                 std::vector<RulePred> preds_ = {})
         : tables(std::move(tables_)), columns(std::move(columns_)), preds(std::move(preds_)) {}
     std::vector<const char *> tables;  // "table" or "table corr"
     std::vector<const char *> columns; // referenced columns "corr.column"
@@ -65,41 +65,41 @@ class RuleBlockTest : public SelectBlockTest {
   protected:
     void openRules(const char *ddl, const char *name) { openDatabase(ddl, name); }
 
-    // The block of spec with its access and expression tables, built in
+    // The block of def with its access and expression tables, built in
     // psp's parse tag.
-    SELECT_DATA *makeBlock(PARSE_STATE *psp, const RuleBlockSpec &spec) {
+    SELECT_DATA *makeBlock(PARSE_STATE *psp, const RuleBlockDef &def) {
         auto *sdp = kiv::tagNew<SELECT_DATA>(psp->parsetag);
         sdp->psp = psp;
-        sdp->stype = spec.stype;
+        sdp->stype = def.stype;
         std::strcpy(sdp->file, "rules");
         sdp->line = 1;
         sdp->column = 1;
-        std::vector<const char *> tables = spec.tables;
+        std::vector<const char *> tables = def.tables;
         enterTablesFrom(psp, sdp, tables);
         for (uint16_t t = 0; t < sdp->notabs; ++t) {
             sdp->tabdata[t].stepno = -1;
-            sdp->tabdata[t].norows = t < spec.rows.size() ? spec.rows[t] : 1;
+            sdp->tabdata[t].norows = t < def.rows.size() ? def.rows[t] : 1;
         }
-        sdp->notcols = static_cast<uint16_t>(spec.columns.size());
+        sdp->notcols = static_cast<uint16_t>(def.columns.size());
         sdp->maxtcols = sdp->notcols;
         sdp->tcols = kiv::tagNewArray<CREF_DATA>(psp->parsetag, std::max<size_t>(sdp->notcols, 1));
-        for (uint16_t c = 0; c < sdp->notcols; ++c) resolve(sdp, spec.columns[c], &sdp->tcols[c]);
-        if (!spec.updated.empty()) {
-            sdp->norcols = static_cast<uint16_t>(spec.updated.size());
+        for (uint16_t c = 0; c < sdp->notcols; ++c) resolve(sdp, def.columns[c], &sdp->tcols[c]);
+        if (!def.updated.empty()) {
+            sdp->norcols = static_cast<uint16_t>(def.updated.size());
             sdp->ucols = kiv::tagNewArray<RCOL_DATA>(psp->parsetag, sdp->norcols);
             for (uint16_t u = 0; u < sdp->norcols; ++u) {
                 CREF_DATA cr{};
-                resolve(sdp, spec.updated[u], &cr);
+                resolve(sdp, def.updated[u], &cr);
                 sdp->ucols[u].tblNdx = cr.tblNdx;
                 sdp->ucols[u].colNdx = cr.colNdx;
                 sdp->ucols[u].tcolno = -1;
             }
         }
         OPTZR_DATA *o = nullptr;
-        if (spec.realAccess) {
+        if (def.realAccess) {
             // The access table pass reads an UPDATE's SET list from the
             // result columns: each names the changed column by its index.
-            if (!spec.updated.empty()) {
+            if (!def.updated.empty()) {
                 sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, sdp->norcols);
                 for (uint16_t u = 0; u < sdp->norcols; ++u) {
                     sdp->rcols[u].colno = sdp->ucols[u].colNdx;
@@ -112,7 +112,7 @@ class RuleBlockTest : public SelectBlockTest {
             o = newOptimizer(sdp);
             accessTable(sdp, o);
         }
-        if (!spec.preds.empty()) exprTable(sdp, o, spec.preds);
+        if (!def.preds.empty()) exprTable(sdp, o, def.preds);
         return sdp;
     }
 
@@ -170,7 +170,7 @@ class RuleBlockTest : public SelectBlockTest {
     }
 
     // One rule as "METHOD table[#key|@ref] [<dep] bind(..) dep(..) expr(..)
-    // sort(..) [rev] [oj]": the key or reference is its index in its
+    // sort(..) [keep] [rev] [oj]": the key or reference is its index in its
     // table, lists stop at their last entry and show a free position as -.
     static std::string describe(const SELECT_DATA *sdp, const OPT_RULE_DATA &rp) {
         const OPTZR_DATA *o = optimizerOf(const_cast<SELECT_DATA *>(sdp));
@@ -207,6 +207,7 @@ class RuleBlockTest : public SelectBlockTest {
             for (int i = 0; i < rp.nocols; ++i) s += (i > 0 ? "," : "") + colName(sdp, rp.sortcols[i]);
             s += ")";
         }
+        if (rp.preserve) s += " keep";
         if (rp.reverse) s += " rev";
         if (rp.outer_join) s += " oj";
         return s;
@@ -240,9 +241,9 @@ class RuleBlockTest : public SelectBlockTest {
   private:
     static void enterTablesFrom(PARSE_STATE *psp, SELECT_DATA *sdp, const std::vector<const char *> &tables) {
         sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
-        for (const char *spec : tables) {
-            std::string name = spec;
-            std::string corr = spec;
+        for (const char *def : tables) {
+            std::string name = def;
+            std::string corr = def;
             if (const size_t sp = name.find(' '); sp != std::string::npos) {
                 corr = name.substr(sp + 1);
                 name.resize(sp);

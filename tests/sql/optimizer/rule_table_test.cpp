@@ -21,7 +21,7 @@
 namespace {
 namespace rule_table_test {
 
-using kivtest::RuleBlockSpec;
+using kivtest::RuleBlockDef;
 using kivtest::RulePred;
 
 constexpr char kDdl[] =
@@ -41,16 +41,16 @@ class RuleTable : public kivtest::RuleBlockTest {
         openRules(kDdl, "ruletable");
     }
 
-    // The active rules of spec's block, sorted; rc the compilation's code.
+    // The active rules of def's block, sorted; rc the compilation's code.
     // The block is made twice, with the access table made by hand and by
     // the access table pass: both give the same rules.
-    std::vector<std::string> rules(RuleBlockSpec spec, KIV_RETCODE *rc = nullptr) {
+    std::vector<std::string> rules(RuleBlockDef def, KIV_RETCODE *rc = nullptr) {
         std::vector<std::string> out[2];
         KIV_RETCODE code[2] = {sOKAY, sOKAY};
         for (int real = 0; real < 2; ++real) {
-            spec.realAccess = real == 1;
+            def.realAccess = real == 1;
             code[real] = run([&](PARSE_STATE *psp) {
-                SELECT_DATA *sdp = makeBlock(psp, spec);
+                SELECT_DATA *sdp = makeBlock(psp, def);
                 buildRuleTable(sdp);
                 EXPECT_EQ(static_cast<int16_t>(sdp->notabs), sdp->nosteps);
                 out[real] = activeRules(sdp);
@@ -68,7 +68,7 @@ class RuleTable : public kivtest::RuleBlockTest {
 
 struct RuleCase {
     const char *name;
-    RuleBlockSpec spec;
+    RuleBlockDef def;
     std::vector<std::string> expected;
 };
 
@@ -136,17 +136,17 @@ TEST_F(RuleTable, RulesPerPredicateForm) {
           "KEYFIND k#0 bind(k.a) expr(0) sort(k.a,k.b)",
           "KEYFIND k#0 <m bind(k.a,k.b) dep(-,m.w) expr(0,1) sort(k.a,k.b)",
           "KEYFIND m#0 <k bind(m.w) dep(k.b) expr(1) sort(m.w)"}},
-        {"reference column equal to the owner's key: owner and member rules",
+        {"reference column equal to the owner's key: owner and member rules (the owner keeps the outer order)",
          {{"o", "m"}, {"o.id", "m.oid"}, {{OP_EQ, "m.oid", "o.id"}}},
          {"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)", "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id)",
-          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
+          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
         {"reference joined whole: the member rule delivers the reference's order",
          {{"p", "c"},
           {"p.id", "p.code", "c.pid", "c.pcode", "c.seq"},
           {{OP_EQ, "c.pid", "p.id"}, {OP_EQ, "c.pcode", "p.code"}}},
          {"DBASCAN c", "DBASCAN p", "KEYSCAN p#0 sort(p.id,p.code)",
           "KEYFIND p#0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) sort(p.id,p.code)",
-          "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+          "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) keep",
           "NEXTMEM c@0 <p bind(c.pid,c.pcode) dep(p.id,p.code) expr(0,1) sort(c.seq)"}},
         {"reference joined in part: the owner by its key, no member rule",
          {{"p", "c"}, {"p.id", "p.code", "c.pid", "c.pcode"}, {{OP_EQ, "c.pid", "p.id"}}},
@@ -161,31 +161,31 @@ TEST_F(RuleTable, RulesPerPredicateForm) {
     };
     for (const RuleCase &tc : cases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EQ(sorted(tc.expected), rules(tc.spec));
+        EXPECT_EQ(sorted(tc.expected), rules(tc.def));
     }
 }
 
 // An UPDATE never plans on a key or reference whose column it changes,
 // whatever the predicate; the keys it leaves alone still serve.
 TEST_F(RuleTable, UpdateOfAKeyColumnPlansNotOnThatKey) {
-    RuleBlockSpec spec{
+    RuleBlockDef def{
         {"k"}, {"k.a", "k.b", "k.d"}, {{OP_EQ, "k.a"}, {OP_GT, "k.a"}, {OP_IN, "k.a"}, {OP_LT, "k.a"}, {OP_EQ, "k.d"}}};
-    spec.stype = sqlUPDATE;
-    spec.updated = {"k.b"};
-    EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#1 bind(k.d) expr(4) sort(~k.d)", "KEYSCAN k#1 sort(~k.d)"}), rules(spec));
+    def.stype = sqlUPDATE;
+    def.updated = {"k.b"};
+    EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#1 bind(k.d) expr(4) sort(~k.d)", "KEYSCAN k#1 sort(~k.d)"}), rules(def));
 
-    spec.updated = {"k.d"};
+    def.updated = {"k.d"};
     EXPECT_EQ(sorted({"DBASCAN k", "KEYFIND k#0 bind(k.a) expr(0) sort(k.a,k.b)",
                       "KEYSCAN k#0 bind(k.a) expr(1,3) sort(k.a,k.b)", "KEYLIST k#0 bind(k.a) expr(2) sort(k.a,k.b)"}),
-              rules(spec));
+              rules(def));
 
-    RuleBlockSpec ref{{"m"}, {"m.oid"}, {{OP_EQ, "m.oid"}}};
+    RuleBlockDef ref{{"m"}, {"m.oid"}, {{OP_EQ, "m.oid"}}};
     ref.stype = sqlUPDATE;
     ref.updated = {"m.oid"};
     EXPECT_EQ(std::vector<std::string>{"DBASCAN m"}, rules(ref));
 
     // The target is the block's first table.
-    RuleBlockSpec join{{"m", "o"}, {"m.oid", "o.id"}, {{OP_EQ, "m.oid", "o.id"}}};
+    RuleBlockDef join{{"m", "o"}, {"m.oid", "o.id"}, {{OP_EQ, "m.oid", "o.id"}}};
     join.stype = sqlUPDATE;
     join.updated = {"m.oid"};
     EXPECT_EQ(sorted({"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)",
@@ -209,17 +209,17 @@ TEST_F(RuleTable, OuterJoinKeepsOnlyTheInnerTablesOuterJoinRules) {
          {"DBASCAN o", "KEYSCAN o#0 sort(o.id)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0) oj"}},
         {"outer join through a reference to the owner",
          {{"m", "o"}, {"m.oid", "o.id"}, {{OP_STAREQ, "m.oid", "o.id"}}},
-         {"DBASCAN m", "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) oj",
+         {"DBASCAN m", "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep oj",
           "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id) oj"}},
     };
     for (const RuleCase &tc : cases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EQ(sorted(tc.expected), rules(tc.spec));
+        EXPECT_EQ(sorted(tc.expected), rules(tc.def));
     }
 }
 
 TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
-    const RuleBlockSpec cases[] = {
+    const RuleBlockDef cases[] = {
         // The inner column belongs to no key or reference.
         {{"k", "u"}, {"k.a", "u.y"}, {{OP_STAREQ, "k.a", "u.y"}}},
         // A key's second column: no lookup can start there.
@@ -229,10 +229,10 @@ TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
         // Not usable for access (under an OR).
         {{"u", "k"}, {"u.x", "k.a"}, {{OP_STAREQ, "u.x", "k.a", 0.1, 0.1, nullptr, OPT_UNUSABLE}}},
     };
-    for (const RuleBlockSpec &spec : cases) {
+    for (const RuleBlockDef &def : cases) {
         KIV_RETCODE rc = sOKAY;
-        (void)rules(spec, &rc);
-        EXPECT_EQ(eSQL_BADOUTERJOIN, rc) << spec.columns.back();
+        (void)rules(def, &rc);
+        EXPECT_EQ(eSQL_BADOUTERJOIN, rc) << def.columns.back();
     }
 }
 
@@ -240,26 +240,25 @@ TEST_F(RuleTable, OuterJoinWithoutAccessPathFails) {
 // lower bound and 1 on its upper bound; a key lookup that gains a column
 // is costed without the small-table shortcut.
 TEST_F(RuleTable, CostsOfMergedRangesAndWidenedLookups) {
-    ASSERT_EQ(
-        sOKAY, run([&](PARSE_STATE *psp) {
-            RuleBlockSpec spec{{"k"}, {"k.a", "k.e"}, {{OP_LT, "k.a", nullptr, 0.5}, {OP_GT, "k.a", nullptr, 0.6}}};
-            spec.rows = {1000};
-            SELECT_DATA *sdp = makeBlock(psp, spec);
-            buildRuleTable(sdp);
-            const OPT_RULE_DATA *rp = ruleNamed(sdp, "KEYSCAN k#0 bind(k.a)");
-            ASSERT_NE(nullptr, rp);
-            double rmult = 0;
-            double rcost = 0;
-            ruleCostMergedRange(1000, 0.1, 'k', false, &rmult, &rcost);
-            EXPECT_NEAR(100.0, rp->rmult, 1e-9);
-            EXPECT_DOUBLE_EQ(rcost, rp->rcost);
-            const OPTZR_DATA *o = optimizerOf(sdp);
-            EXPECT_DOUBLE_EQ(1.0, o->expr[0].emult[0]) << "the upper bound";
-            EXPECT_NEAR(0.1, o->expr[1].emult[0], 1e-12) << "the lower bound";
-            const OPT_RULE_DATA *table = ruleNamed(sdp, "DBASCAN k");
-            ASSERT_NE(nullptr, table);
-            EXPECT_DOUBLE_EQ(100.0, table->rcost) << "1,000 rows: R / 10";
-        }));
+    ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                  RuleBlockDef def{{"k"}, {"k.a", "k.e"}, {{OP_LT, "k.a", nullptr, 0.5}, {OP_GT, "k.a", nullptr, 0.6}}};
+                  def.rows = {1000};
+                  SELECT_DATA *sdp = makeBlock(psp, def);
+                  buildRuleTable(sdp);
+                  const OPT_RULE_DATA *rp = ruleNamed(sdp, "KEYSCAN k#0 bind(k.a)");
+                  ASSERT_NE(nullptr, rp);
+                  double rmult = 0;
+                  double rcost = 0;
+                  ruleCostMergedRange(1000, 0.1, 'k', false, &rmult, &rcost);
+                  EXPECT_NEAR(100.0, rp->rmult, 1e-9);
+                  EXPECT_DOUBLE_EQ(rcost, rp->rcost);
+                  const OPTZR_DATA *o = optimizerOf(sdp);
+                  EXPECT_DOUBLE_EQ(1.0, o->expr[0].emult[0]) << "the upper bound";
+                  EXPECT_NEAR(0.1, o->expr[1].emult[0], 1e-12) << "the lower bound";
+                  const OPT_RULE_DATA *table = ruleNamed(sdp, "DBASCAN k");
+                  ASSERT_NE(nullptr, table);
+                  EXPECT_DOUBLE_EQ(100.0, table->rcost) << "1,000 rows: R / 10";
+              }));
     ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = makeBlock(psp, {{"k"}, {"k.a", "k.b"}, {{OP_EQ, "k.a"}, {OP_EQ, "k.b"}}});
                   buildRuleTable(sdp);
@@ -278,10 +277,10 @@ TEST_F(RuleTable, CostsOfMergedRangesAndWidenedLookups) {
 // full key scan.
 TEST_F(RuleTable, PrimaryKeyShortcut) {
     hdbc_->optUsePKey = true;
-    auto build = [&](RuleBlockSpec spec) {
+    auto build = [&](RuleBlockDef def) {
         std::vector<std::string> out;
         EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
-                      SELECT_DATA *sdp = makeBlock(psp, spec);
+                      SELECT_DATA *sdp = makeBlock(psp, def);
                       sdp->norcols = sdp->notcols;
                       sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, sdp->norcols);
                       for (uint16_t i = 0; i < sdp->norcols; ++i) sdp->rcols[i].tcolno = static_cast<int16_t>(i);
@@ -342,7 +341,7 @@ TEST_F(RuleTable, RulesFromWhereTrees) {
          },
          sOKAY,
          {"DBASCAN m", "DBASCAN o", "KEYSCAN o#0 sort(o.id)", "KEYFIND o#0 <m bind(o.id) dep(m.oid) expr(0) sort(o.id)",
-          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0)", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
+          "FINDOWN o@0 <m bind(o.id) dep(m.oid) expr(0) keep", "NEXTMEM m@0 <o bind(m.oid) dep(o.id) expr(0)"}},
         {"outer join on a key",
          {"u", "k"},
          {"u.x", "k.a"},
@@ -372,9 +371,9 @@ TEST_F(RuleTable, RulesFromWhereTrees) {
         SCOPED_TRACE(tc.name);
         std::vector<std::string> got;
         const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
-            RuleBlockSpec spec{tc.tables, tc.columns};
-            spec.realAccess = true;
-            SELECT_DATA *sdp = makeBlock(psp, spec);
+            RuleBlockDef def{tc.tables, tc.columns};
+            def.realAccess = true;
+            SELECT_DATA *sdp = makeBlock(psp, def);
             auto *top = kiv::tagNew<SEL_STACK>(psp->parsetag);
             top->sdp = sdp;
             psp->selstack = top;
@@ -423,21 +422,21 @@ TEST_F(RuleTable, RuleArrayGrows) {
 // passes, the ordering) ends the prepare frame with eNOMEMORY; once
 // nothing fails the rules are whole.
 TEST_F(RuleTable, AllocationFailures) {
-    RuleBlockSpec spec{{"p", "c", "u", "k"},
-                       {"p.id", "p.code", "c.pid", "c.pcode", "c.seq", "u.x", "k.a", "k.b"},
-                       {{OP_EQ, "c.pid", "p.id"},
-                        {OP_EQ, "c.pcode", "p.code"},
-                        {OP_STAREQ, "u.x", "k.a"},
-                        {OP_GT, "k.a"},
-                        {OP_LT, "k.a"},
-                        {OP_EQ, "k.b"}}};
+    RuleBlockDef def{{"p", "c", "u", "k"},
+                     {"p.id", "p.code", "c.pid", "c.pcode", "c.seq", "u.x", "k.a", "k.b"},
+                     {{OP_EQ, "c.pid", "p.id"},
+                      {OP_EQ, "c.pcode", "p.code"},
+                      {OP_STAREQ, "u.x", "k.a"},
+                      {OP_GT, "k.a"},
+                      {OP_LT, "k.a"},
+                      {OP_EQ, "k.b"}}};
     std::vector<std::string> last;
     uint16_t ordcols = 0;
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         bool hit = false;
         const KIV_RETCODE rc = run([&](PARSE_STATE *psp) {
-            SELECT_DATA *sdp = makeBlock(psp, spec);
+            SELECT_DATA *sdp = makeBlock(psp, def);
             sdp->norcols = 3;
             sdp->rcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, 3);
             sdp->rcols[0].tcolno = crno(sdp, "p.id");
@@ -463,7 +462,7 @@ TEST_F(RuleTable, AllocationFailures) {
     EXPECT_EQ(3, ordcols) << "ORDER BY p.id, p.code, c.seq: the owner's key scan, then its members";
     EXPECT_EQ(sorted({"DBASCAN c", "DBASCAN p", "DBASCAN u", "KEYSCAN p#0 sort(p.id,p.code)",
                       "KEYFIND p#0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
-                      "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1)",
+                      "FINDOWN p@0 <c bind(p.id,p.code) dep(c.pid,c.pcode) expr(0,1) keep",
                       "NEXTMEM c@0 <p bind(c.pid,c.pcode) dep(p.id,p.code) expr(0,1) sort(c.seq)",
                       "KEYFIND k#0 <u bind(k.a,k.b) dep(u.x) expr(2,5) oj"}),
               last);
