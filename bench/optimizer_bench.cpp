@@ -32,20 +32,20 @@
 // whole optimizer in place (us per prepare; ratios: median per round):
 //
 //   tables  t0-stats t0-plain t1k-stats t1k-plain sqlite sqlite-stats
-//      2      10.2      8.9     10.0      9.2      5.6     5.1
-//      4      15.6     14.7     16.3     14.1     10.5    10.4
-//      6      24.3     18.7     23.1     21.5     20.1    18.5
-//      8      47.3     29.4     44.7     30.4     33.2    32.8
-//     10      73.2     33.9     67.1     33.7     44.9    43.4
-//     12     112.9     40.7    111.9     41.0     62.0    59.4
+//      2       9.3      8.3      8.8      8.8      5.0     4.6
+//      4      16.6     15.0     16.2     14.7     11.0    11.1
+//      6      25.5     21.0     25.3     21.4     20.2    19.5
+//      8      42.2     27.8     42.0     26.6     31.0    29.2
+//     10      71.3     35.1     70.3     34.5     46.3    44.5
+//     12     116.2     43.4    113.5     41.9     63.1    61.1
 //
 //   tables  t0-stats/sqlite-stats  t0-plain/sqlite  t1k-stats/sqlite-stats
-//      2           1.94                 1.67               1.99
-//      4           1.49                 1.38               1.52
-//      6           1.34                 1.02               1.29
-//      8           1.42                 0.88               1.33
-//     10           1.67                 0.76               1.56
-//     12           1.89                 0.66               1.89
+//      2           1.98                 1.73               1.86
+//      4           1.51                 1.38               1.45
+//      6           1.33                 1.00               1.32
+//      8           1.45                 0.88               1.46
+//     10           1.60                 0.74               1.57
+//     12           1.94                 0.68               1.89
 //
 // Small joins cost what the compiler costs (parse, names, packet); the
 // search grows with the tables: with statistics the estimates differ from
