@@ -28,7 +28,34 @@
 // counters are the medians of each one's time per prepare and of the
 // per-round ratios (above 1 the first is slower).
 //
-// Figures: see the end of this comment block once measured.
+// Release build, one run, load average 10 to 13 (8 cores shared), with the
+// whole optimizer in place (us per prepare; ratios: median per round):
+//
+//   tables  t0-stats t0-plain t1k-stats t1k-plain sqlite sqlite-stats
+//      2       9.3      8.3      8.8      8.8      5.0     4.6
+//      4      16.6     15.0     16.2     14.7     11.0    11.1
+//      6      25.5     21.0     25.3     21.4     20.2    19.5
+//      8      42.2     27.8     42.0     26.6     31.0    29.2
+//     10      71.3     35.1     70.3     34.5     46.3    44.5
+//     12     116.2     43.4    113.5     41.9     63.1    61.1
+//
+//   tables  t0-stats/sqlite-stats  t0-plain/sqlite  t1k-stats/sqlite-stats
+//      2           1.98                 1.73               1.86
+//      4           1.51                 1.38               1.45
+//      6           1.33                 1.00               1.32
+//      8           1.45                 0.88               1.46
+//     10           1.60                 0.74               1.57
+//     12           1.94                 0.68               1.89
+//
+// Small joins cost what the compiler costs (parse, names, packet); the
+// search grows with the tables: with statistics the estimates differ from
+// table to table and the branch-and-bound search tries more orders (it is
+// about a quarter of the whole run at 12 tables, perf). Without statistics
+// every table counts as one row, every order of the chain costs the same,
+// and the bound on the tables still to come (each at least its cheapest
+// rule) cuts every order after the first: before that bound the 11-table
+// join took 777 us with optthreshold 0 and 217 us with 1,000. A threshold
+// of 1,000 changes little here: the best plan of a chain is found early.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

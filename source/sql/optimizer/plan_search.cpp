@@ -213,8 +213,9 @@ int16_t searchStep(Search &s, int16_t stepno, int16_t restrictDeps) {
     SELECT_DATA *sdp = s.sdp;
     KIV_ASSERT(stepno >= 0 && stepno < s.nosteps);
     // The first call of a search counts as 1, so best_cnt (the count when
-    // the best plan was found) is never 0 once a plan exists.
-    o->callcnt++;
+    // the best plan was found) is never 0 once a plan exists; the count
+    // stops at its largest value rather than wrap.
+    if (o->callcnt < std::numeric_limits<int32_t>::max()) o->callcnt++;
 
     // Ordered mode: the steps so far have not delivered the whole ordering.
     const int16_t entryOrd = o->ordcolcnt;
@@ -408,7 +409,9 @@ bool sameColumnType(SCH_COL_INFO_C key, SCH_COL_INFO_C from) {
     if (sch_col_data_type(key) != sch_col_data_type(from)) return false;
     if (sch_col_num_elems(key) > 1 || sch_col_num_elems(from) > 1) return false;
     if (sch_col_byte_len(from) > sch_col_byte_len(key)) return false;
-    return sch_col_prec(key) == sch_col_prec(from) && sch_col_scale(key) == sch_col_scale(from);
+    SCH_TYPE_INFO_C kt = sch_col_type_c(key);
+    SCH_TYPE_INFO_C ft = sch_col_type_c(from);
+    return sch_type_prec(kt) == sch_type_prec(ft) && sch_type_scale(kt) == sch_type_scale(ft);
 }
 
 bool isRowIdMethod(int32_t m) { return m == xpDBASCAN || m == xpDBAFIND || m == xpDBALIST || m == xpDBATHRU; }
