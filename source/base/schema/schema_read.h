@@ -111,7 +111,7 @@ KIV_EXPORT KIV_TYPE sch_col_data_type(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_byte_len(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_num_elems(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_length(SCH_COL_INFO_C col);
-KIV_EXPORT uint8_t sch_col_prec(SCH_COL_INFO_C col);
+uint8_t sch_col_prec(SCH_COL_INFO_C col);
 KIV_EXPORT uint8_t sch_col_scale(SCH_COL_INFO_C col);
 KIV_EXPORT const char *sch_col_check_str(SCH_COL_INFO_C col);
 KIV_EXPORT const char *sch_col_check_name(SCH_COL_INFO_C col);
