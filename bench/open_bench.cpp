@@ -102,6 +102,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_check.h"
@@ -284,12 +285,25 @@ class Holder {
 #ifdef KIV_HAVE_SQLITE3
 class Sql {
   public:
-    // One row of sqlite_schema a table and one an index.
-    Sql(const std::string &dir, const Shape &shape) : file_(dir + "/open.db"), rows_(shape.tables + shape.secondKeys) {
+    // One row of sqlite_schema a table and one an index. crashed: the file
+    // in WAL mode with the schema's commit left in the WAL, as a process
+    // killed before any checkpoint leaves it (its close checkpoints
+    // nothing), so that every open recovers the WAL's index from the WAL.
+    Sql(const std::string &dir, const Shape &shape, bool crashed = false)
+        : file_(dir + (crashed ? "/crashed.db" : "/open.db")), rows_(shape.tables + shape.secondKeys),
+          crashed_(crashed) {
         sqlite3 *db = nullptr;
         sqlCheck(sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
+        if (crashed_) {
+            keepWal(db);
+            sqlCheck(
+                sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), db,
+                "WAL mode");
+        }
         sqlCheck(sqlite3_exec(db, shape.sql().c_str(), nullptr, nullptr, nullptr), db, "schema");
         sqlCheck(sqlite3_close(db), nullptr, "close");
+        if (crashed_) walBytes_ = walSize();
+        benchCheck(!crashed_ || walBytes_ > 0 ? sOKAY : eNOTFOUND, "the WAL left behind");
     }
     ~Sql() { release(); }
     Sql(const Sql &) = delete;
@@ -309,11 +323,24 @@ class Sql {
     void openClose() const {
         sqlite3 *db = nullptr;
         sqlCheck(sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+        if (crashed_) keepWal(db);
         readSchema(db);
         sqlCheck(sqlite3_close(db), nullptr, "close");
     }
 
+    // The WAL is still there whole: no open or close checkpointed it.
+    void checkWalKept() const { benchCheck(!crashed_ || walSize() == walBytes_ ? sOKAY : eDBCORRUPTED, "WAL kept"); }
+
   private:
+    static void keepWal(sqlite3 *db) {
+        sqlCheck(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), db, "no checkpoint on close");
+    }
+    uintmax_t walSize() const {
+        std::error_code ec;
+        const uintmax_t n = std::filesystem::file_size(file_ + "-wal", ec);
+        return ec ? 0 : n;
+    }
+
     void readSchema(sqlite3 *db) const {
         sqlite3_stmt *st = nullptr;
         sqlCheck(sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema", -1, &st, nullptr), db, "prepare");
@@ -328,6 +355,8 @@ class Sql {
 
     std::string file_;
     uint32_t rows_;
+    bool crashed_;
+    uintmax_t walBytes_ = 0;
     sqlite3 *holder_ = nullptr;
 };
 #endif
@@ -400,7 +429,7 @@ void BM_OpenCold(benchmark::State &state) {
                      ++coreOpens;
                  }});
 #ifdef KIV_HAVE_SQLITE3
-    Sql sql(dir.path(), shape);
+    Sql sql(dir.path(), shape, !flushed);
     p.push_back({"sqlite", nullptr, [&](int) { sql.openClose(); }});
 #endif
     CpuRounds cpu(p);
@@ -408,6 +437,9 @@ void BM_OpenCold(benchmark::State &state) {
     cpu.clear();
     kivbench::rounds(state, p, 1, kColdRounds, "us/open+close", 1e6);
     cpu.report(state);
+#ifdef KIV_HAVE_SQLITE3
+    sql.checkWalKept();
+#endif
     server.reset();
     state.counters["us server restart"] = 1e6 * kivbench::median(serverStarts);
     state.counters["catalog bytes"] = static_cast<double>(catalogBytes);
