@@ -83,7 +83,6 @@ void setCount(std::atomic<uint32_t> *used, uint32_t n) { used->store(n, std::mem
 // a longer spin would only keep it out.
 constexpr uint32_t kSpinTurns = 16;
 constexpr int64_t kYieldNs = 200000;
-constexpr int64_t kBusyYieldNs = 20000;
 // A sender facing a full half waits on the condition in slices this long:
 // the reader wakes it as it takes bytes out, and between slices the sender
 // sees a closed or killed peer (and keeps pace with a reader that does not
@@ -117,15 +116,10 @@ bool spinFor(Ready ready) {
         cpuRelax();
     }
     const int64_t start = nowNs();
-    for (int64_t last = start;;) {
+    for (;;) {
         if (ready()) return true;
         (void)sched_yield();
-        const int64_t now = nowNs();
-        // A yield that took long gave the processor to another task: the
-        // machine is busy, and a peer waiting for a processor gets one
-        // sooner when this side sleeps until it is woken.
-        if (now - last > kBusyYieldNs || now - start > kYieldNs) return false;
-        last = now;
+        if (nowNs() - start > kYieldNs) return false;
     }
 }
 
