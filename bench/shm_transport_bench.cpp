@@ -27,9 +27,9 @@
 // the spinning side keeps its peer from the processor). A segment on tmpfs
 // instead of the temporary directory's ext4 changes nothing measurable.
 //
-// 2026-12-15, load 13-18, the 1 MiB ratio run 8 times: it has two modes,
-// 1.09-1.25 in five runs of eight and 2.2-3.5 in the others, and the build
-// does not choose the mode. Counted over a run (perf stat, both
+// 2026-12-15, load 13-18, the 1 MiB ratio run 16 times (8 each of the old
+// build and of the first try below): two modes, 1.09-1.25 in 9 runs and
+// 2.2-3.5 in 7, in both builds alike. Counted over a run (perf stat, both
 // processes): the fast mode makes ~62,000 context switches and ~48,000
 // yields with almost no futex calls, so the two processes share one
 // processor and each yield hands it to the peer (148 switches a MiB, 2.6
@@ -38,7 +38,7 @@
 // processors, each also running other work, and a side yields ten times
 // a hand-over (12 us) while its peer waits for its own processor. Pinned
 // to one processor shared memory stays at 1.10-1.19; pinned to two it
-// takes 390-750 us a MiB (the pipes, pinned apart, 3-31 ms: unpinned the
+// takes 386-752 us a MiB (the pipes, pinned apart, 3-31 ms: unpinned the
 // kernel's wake-ups put the pipe's two ends on one processor). Four tries
 // at the slow mode, none kept: sleeping once a yield takes over 20 us (the
 // same two modes, 1.16-1.20 and 2.2-3.5, as the old build), sleeping at
