@@ -39,15 +39,20 @@
 // a hand-over (12 us) while its peer waits for its own processor. Pinned
 // to one processor shared memory stays at 1.10-1.19; pinned to two it
 // takes 386-752 us a MiB (the pipes, pinned apart, 3-31 ms: unpinned the
-// kernel's wake-ups put the pipe's two ends on one processor). Four tries
-// at the slow mode, none kept: sleeping once a yield takes over 20 us (the
+// kernel's wake-ups put the pipe's two ends on one processor). Tries at the
+// slow mode, none kept: sleeping once a yield takes over 20 us (the
 // same two modes, 1.16-1.20 and 2.2-3.5, as the old build), sleeping at
 // once for 5 ms after such a yield (2.1-6.0), spinning 30 us without
 // yields in that time (3.9-5.5: the spinner keeps a peer on its processor
 // out), and sending in quarter halves that the reader copies out of the
-// mutex while the next goes in (1.23-1.29, once 7.2). An 18 KiB half takes
-// 57 hand-overs a MiB where the pipe's 64 KiB takes 16; the halves' size
-// is part of the segment that a peer of another build maps and checks.
+// mutex while the next goes in (1.23-1.29, once 7.2). A fifth, ending the
+// yields after 20 us instead of 200 us so that a side whose peer is busy
+// elsewhere sleeps sooner, met only the fast mode in 6 runs, as did the
+// old build beside it (1.15-1.27 both). In the fast mode each 18 KiB is
+// two process switches: 57 hand-overs a MiB, where the pipe's 64 KiB
+// takes 16 (shared memory ~240 us, the pipes ~200); the halves' size is
+// part of the segment that a peer of another build maps and checks, so it
+// stays.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
