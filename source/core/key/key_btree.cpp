@@ -292,13 +292,21 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
         first = std::max(first, 0);
     }
     KIV_ASSERT(first >= 0 && last < used);
-    if (first <= last) dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
+    if (first > last) return;
+    // Their places in the table of rows at hand, where their reads look first.
+    const KIV_DRAWER drawer = sch_tbl_drawer(sch_key_table(kic->kc->ki));
+    for (int at = first; at <= last; ++at) dio_prefetch_at_hand(kic->dbi, drawer, ids[at]);
+    dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
 }
 
+// A row kept at hand starts loading with its column data, any other at the
+// first stage of its find.
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
-    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    if (dio_load_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, std::min<size_t>(sch_tbl_byte_len(ti), 256))) return;
+    BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
 
