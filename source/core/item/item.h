@@ -118,11 +118,6 @@ void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT sl
  * dataBytes of its payload together; false (nothing loaded) when none is
  * at hand. Changes nothing. */
 bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes);
-/* Every stage of the loading ahead of count rows of table ti (at most
- * BVCACHE_PREFETCH_GROUP; a slot of 0 is passed over): a row at hand with
- * its column data together (dio_load_at_hand), any other as
- * dio_prefetch_row_group loads it. */
-void dio_load_rows_at_hand(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi);
 /* Frees the objects at hand of a drawer record about to be freed. */
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,

@@ -402,25 +402,6 @@ bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, 
     return true;
 }
 
-void dio_load_rows_at_hand(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi) {
-    KIV_ASSERT(ti != nullptr && dbi != nullptr && count <= BVCACHE_PREFETCH_GROUP && (slots != nullptr || count == 0));
-    const KIV_DRAWER drawer = sch_tbl_drawer(ti);
-    const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
-    const size_t bytes = std::min<size_t>(sch_tbl_byte_len(ti), kRowLinesAhead * 64);
-    KIV_SLOT missed[BVCACHE_PREFETCH_GROUP];
-    uint32_t misses = 0;
-    if (di != nullptr && di->atHand != nullptr) {
-        for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(&di->atHand[slots[i] & di->atHandMask]);
-        for (uint32_t i = 0; i < count; ++i)
-            if (slots[i] != 0 && !dio_load_at_hand(dbi, drawer, slots[i], bytes)) missed[misses++] = slots[i];
-    } else {
-        for (uint32_t i = 0; i < count; ++i)
-            if (slots[i] != 0) missed[misses++] = slots[i];
-    }
-    if (misses == 0 || di == nullptr || di->subcache == nullptr) return;
-    dio_prefetch_row_group(di->subcache, missed, misses);
-}
-
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag) {
     KIV_ASSERT(di != nullptr);
     if (di->atHand != nullptr) PSP_FREE_MEM(di->atHand, tag);

@@ -3,6 +3,7 @@
 // layout, ordered by value and then by row slot. The context of every call
 // is the instance currency of the key in one union member.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -56,7 +57,13 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
 KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
     const KEY_INST_CURR *kic = instOf(ctx);
     const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
-    if (KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot); o != nullptr) {
+    // A node at hand starts loading whole (its children, row ids and
+    // entries) before its bisection looks at the first of them.
+    const size_t dataBytes =
+        offsetof(KIV_NODE_SLOT_DATA, node_data) + KIV_NODE_MAX_ENTRIES * size_t{sch_key_byte_len(kic->kc->ki)};
+    if (dio_load_at_hand(kic->dbi, drawer, slot, dataBytes)) {
+        KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot);
+        KIV_ASSERT(o != nullptr);
         *node = &o->obj.node;
         return sOKAY;
     }
