@@ -344,9 +344,11 @@ void keepAtHand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *
     if (di->atHand == nullptr && !growAtHand(di, kFirstAtHand, g, tag)) return;
     KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
     // Another object of this generation in the place: the table grows while
-    // it may, so that the drawer's objects do not push each other out.
-    if (a->generation == g && a->slot != slot && di->atHandMask + 1 < most &&
-        growAtHand(di, (di->atHandMask + 1) * 2, g, tag))
+    // it may, so that the drawer's objects do not push each other out, but
+    // not past the cache's own size (it holds no more objects than that).
+    const uint32_t places = di->atHandMask + 1;
+    if (a->generation == g && a->slot != slot && places < most && places < dbi->cache->max_entries &&
+        growAtHand(di, places * 2, g, tag))
         a = &di->atHand[slot & di->atHandMask];
     *a = KIV_NODE_AT_HAND{g, slot, obj, data};
 }
