@@ -250,18 +250,24 @@ class Converter {
 
     // The step whose row this one depends on: the table of its rule's
     // dependency, else the earliest-found join predicate that links its
-    // table to a table bound before it. An outer-join equality whose
-    // inner column is this step's table makes it an outer-join step.
+    // table to a table bound before it. An outer-join rule, or one using an
+    // outer-join equality whose inner column is this step's table, makes
+    // it an outer-join step.
     void setDependency(int16_t i, const OPT_RULE_DATA &r, XP_STEP &s) const {
         s.depstep = -1;
         if (r.rdep >= 0) {
             KIV_ASSERT(r.rdep < sdp_->notabs);
             s.depstep = sdp_->tabdata[r.rdep].stepno;
             KIV_ASSERT(s.depstep >= 0 && s.depstep < i);
-            if (r.exprno[0] >= 0) {
-                const OPT_EXPR_DATA &e = expr(r.exprno[0]);
-                if (e.op == OP_STAREQ && tableOfColumn(e.depcols[1]) == r.rbinds) s.flags |= XP_OUTERJOIN;
+            // Any of the rule's expressions may be the outer-join equality:
+            // a constant can bind the key's first position before it.
+            bool outer = r.outer_join;
+            for (int k = 0; k < OPT_MAX_COLS && !outer; k++) {
+                if (r.exprno[k] < 0) continue;
+                const OPT_EXPR_DATA &e = expr(r.exprno[k]);
+                outer = e.op == OP_STAREQ && tableOfColumn(e.depcols[1]) == r.rbinds;
             }
+            if (outer) s.flags |= XP_OUTERJOIN;
             return;
         }
         for (uint16_t k = 0; k < opt_->exprcnt; k++) {

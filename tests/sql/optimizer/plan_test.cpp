@@ -31,7 +31,8 @@ constexpr char kPlanDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, k INT32, x IN
                             "CREATE TABLE b (aid INT32 REFERENCES a, y INT32, z INT32, KEY (y));\n"
                             "CREATE TABLE p (pid INT32, w INT32);\n"
                             "CREATE TABLE q (pid INT32, v INT32);\n"
-                            "CREATE TABLE c (pid INT32, v INT32, KEY (pid));\n";
+                            "CREATE TABLE c (pid INT32, v INT32, KEY (pid));\n"
+                            "CREATE TABLE k2 (ka INT32, kb INT32, KEY (ka, kb));\n";
 
 class Plan : public kivtest::PlanRunTest {
   protected:
@@ -86,6 +87,11 @@ TEST_F(Plan, QueriesGetTheirPlans) {
         {"SELECT w FROM p LEFT JOIN c ON p.pid = c.pid WHERE c.v = 3 AND p.w = 1",
          {{0, xpDBASCAN, 0, -1, "read 0;value 1;eq"}, {1, xpKEYFIND, XP_OUTERJOIN, 0, ""}},
          "read 1;read 2;star eq;skipif 0;read 3;value 3;eq;and"},
+        // A constant binds the key's first column before the outer-join
+        // equality: the step is still an outer-join step.
+        {"SELECT w FROM p LEFT JOIN k2 ON p.pid = k2.kb AND k2.ka = 5",
+         {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, XP_OUTERJOIN, 0, ""}},
+         "read 1;read 2;star eq;skipif 0;read 3;value 5;eq;and"},
         {"SELECT w FROM p LEFT JOIN c ON p.pid = c.pid JOIN a ON a.id = c.pid",
          {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, 0, 0, ""}, {2, xpKEYFIND, 0, 1, ""}},
          ""},
