@@ -53,24 +53,7 @@ class OptTablesTest : public CostTest {
                               uint32_t stype = sqlSELECT) {
         SELECT_DATA *sdp = sscSelectInit(stype, psp);
         if (subquery) sdp->state |= ZSQL_BLK_SUBQUERY;
-        sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
-        for (const char *spec : tables) {
-            std::string name = spec;
-            std::string corr;
-            if (const size_t sp = name.find(' '); sp != std::string::npos) {
-                corr = name.substr(sp + 1);
-                name.resize(sp);
-            }
-            TABLE_ACCESS &ta = sdp->tabdata[sdp->notabs];
-            const QUAL_ID qid{name.c_str(), nullptr};
-            KIV_TBL_INDEX tbl = 0;
-            EXPECT_EQ(sOKAY, catFindTable(psp->hstmt, psp->hdbc, &qid, &ta.dbno, &tbl)) << name;
-            ta.tblNdx = tbl;
-            ta.stepno = static_cast<int16_t>(sdp->notabs);
-            if (!corr.empty()) ta.corrnm = kiv::tagStrdup(psp->parsetag, corr.c_str());
-            sdp->notabs++;
-        }
-        sdp->maxtabs = sdp->notabs;
+        enterTables(psp, sdp, tables);
         sdp->state = (sdp->state & ~ZSQL_BLK_SELECT_LIST) | ZSQL_BLK_FROM_WHERE;
         return sdp;
     }

@@ -75,7 +75,11 @@ class RuleBlockTest : public SelectBlockTest {
         sdp->line = 1;
         sdp->column = 1;
         std::vector<const char *> tables = def.tables;
-        enterTablesFrom(psp, sdp, tables);
+        enterTables(psp, sdp, tables);
+        // The cases name every table by what they wrote: a table without
+        // a correlation name answers to its name as written.
+        for (uint16_t t = 0; t < sdp->notabs; ++t)
+            if (sdp->tabdata[t].corrnm == nullptr) sdp->tabdata[t].corrnm = kiv::tagStrdup(psp->parsetag, tables[t]);
         for (uint16_t t = 0; t < sdp->notabs; ++t) {
             sdp->tabdata[t].stepno = -1;
             sdp->tabdata[t].norows = t < def.rows.size() ? def.rows[t] : 1;
@@ -239,26 +243,6 @@ class RuleBlockTest : public SelectBlockTest {
     }
 
   private:
-    static void enterTablesFrom(PARSE_STATE *psp, SELECT_DATA *sdp, const std::vector<const char *> &tables) {
-        sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
-        for (const char *def : tables) {
-            std::string name = def;
-            std::string corr = def;
-            if (const size_t sp = name.find(' '); sp != std::string::npos) {
-                corr = name.substr(sp + 1);
-                name.resize(sp);
-            }
-            TABLE_ACCESS &ta = sdp->tabdata[sdp->notabs];
-            const QUAL_ID qid{name.c_str(), nullptr};
-            KIV_TBL_INDEX tbl = 0;
-            EXPECT_EQ(sOKAY, catFindTable(psp->hstmt, psp->hdbc, &qid, &ta.dbno, &tbl)) << name;
-            ta.tblNdx = tbl;
-            ta.corrnm = kiv::tagStrdup(psp->parsetag, corr.c_str());
-            sdp->notabs++;
-        }
-        sdp->maxtabs = sdp->notabs;
-    }
-
     static SCH_TBL_INFO_C schemaTable(const SELECT_DATA *sdp, int16_t t) {
         const TABLE_ACCESS &ta = sdp->tabdata[t];
         return sch_table(sdp->psp->hdbc->dbs[ta.dbno].hDb->sch, ta.tblNdx);
