@@ -104,6 +104,22 @@ typedef enum OP_CODE_E {
 /* The arithmetic operators OP_ADD .. OP_MODULO. */
 #define ZSQL_OP_IS_ARITH(op) ((op) >= OP_ADD && (op) <= OP_MODULO)
 
+/* The comparison that holds with its operands swapped: a < b is b > a. */
+static inline OP_CODE sqlMirroredOp(OP_CODE op) {
+    switch (op) {
+        case OP_LT:
+            return OP_GT;
+        case OP_LE:
+            return OP_GE;
+        case OP_GT:
+            return OP_LT;
+        case OP_GE:
+            return OP_LE;
+        default:
+            return op;
+    }
+}
+
 /* Subquery quantifiers. */
 #define Q_NONE 0
 #define Q_ALL 1

@@ -181,21 +181,6 @@ int16_t stepOf(const SELECT_DATA *sdp, int16_t tabno) {
     return sdp->tabdata[tabno].stepno;
 }
 
-OP_CODE mirrored(OP_CODE op) {
-    switch (op) {
-        case OP_LT:
-            return OP_GT;
-        case OP_LE:
-            return OP_GE;
-        case OP_GT:
-            return OP_LT;
-        case OP_GE:
-            return OP_LE;
-        default:
-            return op;
-    }
-}
-
 } // namespace
 
 namespace kiv::expr {
@@ -278,7 +263,7 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
     if (op >= OP_RELOPS && op <= OP_STAREQ && l.type == X_LEAF && r.type == X_LEAF) {
         if (isLeaf(l, OP_VALUE) && isLeaf(r, OP_READ)) {
             std::swap(l, r);
-            op = mirrored(op);
+            op = sqlMirroredOp(op);
         }
         const uint32_t oj = sdp != nullptr ? sdp->state & (ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT) : 0;
         if (oj != 0 && (op == OP_EQ || op == OP_STAREQ) && isLeaf(l, OP_READ) && isLeaf(r, OP_READ)) {

@@ -85,21 +85,6 @@ OP_CODE subqueryComparison(int16_t r, bool *quantified) {
     return static_cast<OP_CODE>(OP_EQ + 2 * (r % 6));
 }
 
-OP_CODE mirrored(OP_CODE op) {
-    switch (op) {
-        case OP_LT:
-            return OP_GT;
-        case OP_LE:
-            return OP_GE;
-        case OP_GT:
-            return OP_LT;
-        case OP_GE:
-            return OP_LE;
-        default:
-            return op;
-    }
-}
-
 bool isComparison(OP_CODE op) {
     return op == OP_EQ || op == OP_LT || op == OP_LE || op == OP_GT || op == OP_GE || op == OP_STAREQ;
 }
@@ -242,7 +227,7 @@ int16_t describeComparison(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA 
     EXPR_PTR right = node->right;
     if (blockColumn(sdp, left) < 0 && blockColumn(sdp, right) >= 0) {
         std::swap(left, right);
-        op = mirrored(op);
+        op = sqlMirroredOp(op);
     }
     e.op = op;
     const int16_t c = d.asColumn >= 0 ? d.asColumn : blockColumn(sdp, left);
@@ -263,13 +248,13 @@ int16_t describeComparison(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA 
             if (!sameTable && (map != 0 || omap != 0) && !isVirtual(sdp, c) && !isVirtual(sdp, o)) usable = OPT_ACCESS;
             if (!equality && (hashOnly(map) || hashOnly(omap))) usable = OPT_SELECTIVITY;
             e.emult[0] = selectivity(d, xp, op, 0, c, nullptr, nullptr);
-            e.emult[1] = selectivity(d, xp, mirrored(op), 0, o, nullptr, nullptr);
+            e.emult[1] = selectivity(d, xp, sqlMirroredOp(op), 0, o, nullptr, nullptr);
             return usable;
         }
         case Operand::Outer:
             e.loval = other.value;
             if (map != 0 && !isVirtual(sdp, c)) usable = OPT_ACCESS;
-            e.emult[1] = outerSelectivity(d, xp, mirrored(op), other.column);
+            e.emult[1] = outerSelectivity(d, xp, sqlMirroredOp(op), other.column);
             break;
         case Operand::Constant:
         case Operand::Subquery:
