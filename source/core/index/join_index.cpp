@@ -77,6 +77,27 @@ KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **nod
     return sOKAY;
 }
 
+// A look at a node: a node kept at hand, unchanged since, is taken as it
+// is; any other is read and its hold given back at once (a clean node kept
+// for the next look), as the keys' B-trees do.
+KIV_RETCODE joinPeekNode(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
+    const JOIN_INFO *ji = infoOf(ctx);
+    const KIV_DRAWER drawer = sch_ref_drawer_ndx(ji->ri);
+    if (KIV_DB_OBJ *o = dio_node_at_hand(ji->dbi, drawer, slot); o != nullptr) {
+        KIV_ASSERT(o->obj.node.type == KIV_JOIN_NODE && o->obj.node.slotItemLen == entryLen(ji->ri));
+        *node = &o->obj.node;
+        return sOKAY;
+    }
+    kiv::ItemGuard h;
+    KIV_TRY(joinReadNode(ctx, slot, PGHOLD_R, node, h.out(), hErr));
+    KIV_DB_OBJ *o = h.get()->obj;
+    const KIV_NODE *n = *node;
+    KIV_ASSERT(n == &o->obj.node);
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
+        dio_keep_node_at_hand(ji->dbi, drawer, slot, o);
+    return sOKAY;
+}
+
 KIV_RETCODE joinCompareData(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
                             KIV_COMPARE *cmp) {
     const JOIN_INFO *ji = infoOf(ctx);
@@ -254,7 +275,7 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
 } // namespace
 
 const B_TREE_FCNS join_btree_fcns = {joinAllocNode, joinReadNode, joinCompareData, joinInsertData,
-                                     joinCheckData, nullptr,      nullptr,         nullptr};
+                                     joinCheckData, nullptr,      nullptr,         joinPeekNode};
 
 KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT slot) {
     auto *jd = static_cast<JOIN_DATA *>(ctx);
