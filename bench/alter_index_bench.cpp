@@ -64,6 +64,15 @@
 // entries a tenth, the node building a twentieth; the commit a third (the
 // cache's clearing still two fifths of it: each row's buffer freed on its
 // own under the tag's mutex).
+//
+// Then the commit of live DDL keeps the cached rows of every table whose
+// layout the DDL left as it was (adding or dropping a B-tree index changes
+// none), instead of dropping every cached item: the pass's walk finds the
+// rows cached (the previous pass's DROP INDEX kept them too) and its commit
+// has nothing of them to drop. The build before and after run in turn
+// (2026-12-15, load average 13 to 17, a test run and other benchmarks
+// beside): durable 2.18 before, 0.74 after; consistent 2.34 before, 1.47
+// after (kiv about 1.0 us a row durable, SQLite 1.1 to 1.4).
 #include <benchmark/benchmark.h>
 
 #include <charconv>

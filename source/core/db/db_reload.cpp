@@ -433,7 +433,7 @@ KIV_RETCODE dbReloadModel(KIV_DB db) {
 
 KIV_RETCODE dbReloadSchema(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
-    db->ddlModelReloaded = KIV_TRUE;
+    // The caches are made anew below: no cached row keeps the old model.
     dio_forget_row_layouts(db);
     dbCleanupSubsystems(db);
     SCH_INFO old = nullptr;
