@@ -92,6 +92,21 @@
 // changes above; the insert path's B-tree and mutex changes of that day
 // included): B-tree key 1.15, AVL key 2.71 at load average 7; 1.48 and
 // 2.83 at load average 17 to 23, beside a test run.
+//
+// Then the rebuild's walk and the AVL build's writes loading the rows
+// ahead a group of 32 at a time (one stage across the group) instead of
+// four stages a row, each a probe of the item cache's slot table (perf: a
+// third of the rebuild's samples were those probes). The rebuild alone
+// (dbRebuildKeys of the AVL key over 10^6 rows, before its commit), two
+// alternated runs of each build: 1,151 ns a row before, 866 after; the
+// commit unchanged at 1,220. The benchmark run in turn (2026-12-15, load
+// average 9 to 10, other benchmarks beside) shows it within the noise:
+// AVL key 2.69 before, 2.15 after, the core at 1.98 and 1.97 us a row
+// both times and SQLite at 0.62 and 0.86; B-tree key 0.67 and 0.71. Of the
+// AVL pass the commit is now more than half (packing every row, the file
+// server's change tree); of the rebuild the group loads are a third (the
+// misses on slots, entries and rows land there), taking each row for
+// writing (a copy of it for the transaction's version) a fifth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -124,6 +124,19 @@
 // whole, 14% a node below 16 reading its parent and siblings); the commit
 // 16% (the sort 5%, down from a quarter); copying nodes into the members'
 // nested marks and merging them back 7%.
+//
+// Then a cascade's members deleted under their owner's nested mark instead
+// of a mark each (a member's failure fails the owner's deletion, whose
+// rollback takes the member back with it), and the join index's searches
+// taking nodes kept at hand. One run of each build in turn (2026-12-15,
+// load average 7 to 15, other benchmarks beside): OwnerDelete CASCADE 1.74
+// before (core 184 us an owner, SQLite 101), 1.71 after (core 171, SQLite
+// 100); a third run of the new build under perf, 1.61 (core 150, SQLite
+// 93). Of a cascading delete now (perf): removing key entries 62% and
+// finding items in the item cache 43% (b_vcacheFindVersion: each write
+// moves the cache's generation, so the nodes a member's key removal reads
+// are rarely still at hand and are found by id from the root down), a node
+// below 16 entries reading its siblings 16%, the join entries 11%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
