@@ -21,13 +21,10 @@
 namespace {
 
 constexpr char kFn[] = "avl_build";
-// Rows loaded ahead of their writes a group at a time
-// (dio_prefetch_row_group: one stage across the whole group before the
-// next, so that a group's misses of one stage are outstanding together):
-// the group after the rows being written starts loading when the writes
-// reach the start of the group before it.
-constexpr uint64_t kAheadGroup = 32;
-static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
+// Rows loaded ahead of their writes (dio_prefetch_rows), a stage every
+// kStageRows rows: a stage's loads have that many rows' work to arrive in.
+constexpr uint32_t kAheadStages = 5;
+constexpr uint32_t kStageRows = 4;
 // The link table is indexed by slot while the highest slot is at most this
 // many times the rows (and a little): a table with many rows deleted sorts
 // its records by slot instead.
@@ -120,17 +117,14 @@ KIV_RETCODE writeRows(SCH_KEY_INFO_C ki, const RowLinks *table, uint64_t count, 
     SCH_TBL_INFO_C ti = sch_key_table(ki);
     const uint32_t avlIndex = sch_avl_index(ki);
     for (uint64_t i = 0; i < count; ++i) {
-        if (i % kAheadGroup == 0) {
-            if (BVSUBCACHE_C rows = dio_row_subcache(ti, dbi); rows != nullptr) {
-                // The first group with its own rows, then each the next.
-                for (uint64_t g = i == 0 ? 0 : i + kAheadGroup; g <= i + kAheadGroup && g < count; g += kAheadGroup) {
-                    KIV_SLOT ahead[kAheadGroup];
-                    const uint64_t len = std::min(kAheadGroup, count - g);
-                    for (uint64_t k = 0; k < len; ++k) ahead[k] = table[g + k].slot;
-                    dio_prefetch_row_group(rows, ahead, static_cast<uint32_t>(len));
-                }
-            }
+        // The rows written next start loading, each a stage further every
+        // kStageRows rows.
+        KIV_SLOT ahead[kAheadStages];
+        for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+            const uint64_t at = i + (kAheadStages - stage) * kStageRows;
+            ahead[stage] = at < count ? table[at].slot : 0;
         }
+        dio_prefetch_rows(ti, ahead, kAheadStages, dbi);
         const RowLinks &r = table[i];
         KIV_ASSERT(r.links.left != r.slot && r.links.right != r.slot); // every slot is there once
         AVL_NODE n{};

@@ -541,27 +541,20 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
 // Rows read from the file server in one call with a row that is not cached:
 // the row and up to this many after it.
 constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
-// Rows of the walk loaded ahead of their reads a group at a time
-// (dio_prefetch_row_group: one stage across the whole group before the
-// next, so that a group's misses of one stage are outstanding together):
-// the group after the rows being read starts loading once the walk is
-// within a group of it.
-constexpr KIV_SLOT kAheadGroup = 32;
-static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
+// Rows of the walk loaded ahead of their reads (dio_prefetch_rows), a stage
+// every kStageRows slots: a stage's loads have that many rows' work to
+// arrive in.
+constexpr uint32_t kAheadStages = 5;
+constexpr uint32_t kStageRows = 4;
 
-// Starts loading the cached rows from *aheadTo on, a group below next, when
-// the walk at slot is near them; *aheadTo moves past them.
-void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next, KIV_SLOT *aheadTo) {
-    if (slot + kAheadGroup < *aheadTo) return;
-    const KIV_SLOT from = std::max(*aheadTo, slot + 1);
-    const KIV_SLOT to = std::min(from + kAheadGroup, next);
-    *aheadTo = std::max(to, from);
-    if (from >= to) return;
-    BVSUBCACHE_C rows = dio_row_subcache(grp.ti, dbi);
-    if (rows == nullptr) return;
-    KIV_SLOT ids[kAheadGroup];
-    for (KIV_SLOT s = from; s < to; ++s) ids[s - from] = s;
-    dio_prefetch_row_group(rows, ids, static_cast<uint32_t>(to - from));
+// Starts loading the cached rows after slot, below next.
+void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
+    KIV_SLOT ahead[kAheadStages];
+    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
+        const KIV_SLOT s = slot + (kAheadStages - stage) * kStageRows;
+        ahead[stage] = s < next ? s : 0;
+    }
+    dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);
 }
 
 // Walks the live rows of one member in slot order, reporting them as they
@@ -578,8 +571,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
     KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
     KIV_TRY(rc);
-    KIV_SLOT readTo = 1;  // the slots below were read by the last batch
-    KIV_SLOT aheadTo = 1; // the slots below started loading
+    KIV_SLOT readTo = 1; // the slots below were read by the last batch
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
@@ -592,7 +584,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
             if (rc != sOKAY && rc != eDELETED) return rc; // raised
             readTo = found + ahead + 1;
         }
-        loadAhead(grp, dbi, found, next, &aheadTo);
+        loadAhead(grp, dbi, found, next);
         KIV_ROW *row = nullptr;
         kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
