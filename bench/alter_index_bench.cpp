@@ -77,7 +77,9 @@
 // about 1.9 us a row in both builds in the second run: its walk still
 // reads rows from the pack file there, as if the rows' drawer were read
 // again at the transaction's start (its change stamp against the cached
-// one); not looked into yet.
+// one); not looked into yet. A third pair on a quiet machine (load
+// average 2): durable 1.90 before, 0.70 after (kiv 1.48 and 0.66 us a
+// row); consistent 1.96 before, 1.47 after (1.76 and 1.09 us a row).
 #include <benchmark/benchmark.h>
 
 #include <charconv>

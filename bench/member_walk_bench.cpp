@@ -89,6 +89,11 @@
 //   1,000 row ids   1.71, 1.44, 1.57 / 1.30, 1.24, 1.31
 //   10 rows         1.13, 1.29, 1.29 / 1.14, 1.20, 1.22
 //   1,000 rows      1.15, 1.30, 1.32 / 1.12, 1.29, 1.28
+// and two more each on a quiet machine (load average 1 to 2):
+//   10 row ids      1.98, 1.85 / 1.58, 1.45
+//   1,000 row ids   1.58, 1.39 / 1.18, 1.32
+//   10 rows         1.31, 1.26 / 1.18, 1.26
+//   1,000 rows      1.28, 1.40 / 1.20, 1.31
 // Of a walk of 10 row ids now (perf): the first member's search 31% (most
 // of it the misses on each level's node), the steps 33%, the owner
 // cursor's move to its row id 23% (a find of the owner's row in the item

@@ -128,11 +128,14 @@
 // Then a cascade's members deleted under their owner's nested mark instead
 // of a mark each (a member's failure fails the owner's deletion, whose
 // rollback takes the member back with it), and the join index's searches
-// taking nodes kept at hand. One run of each build in turn (2026-12-15,
-// load average 7 to 15, other benchmarks beside): OwnerDelete CASCADE 1.74
-// before (core 184 us an owner, SQLite 101), 1.71 after (core 171, SQLite
-// 100); a third run of the new build under perf, 1.61 (core 150, SQLite
-// 93). Of a cascading delete now (perf): removing key entries 62% and
+// taking nodes kept at hand. Two runs of each build in turn (2026-12-15,
+// load average 7 to 15, other benchmarks beside; then 2 to 11):
+// OwnerDelete CASCADE 1.74 and 1.66 before (core 184 and 157 us an owner,
+// SQLite 101 both times), 1.71 and 1.91 after (core 171 and 162, SQLite
+// 100 and 90); a run of the new build under perf, 1.61 (core 150, SQLite
+// 93). Within the noise: the copies into the members' marks and their
+// merges (7% before) are gone from the profile, but the wall clock does
+// not show it. Of a cascading delete now (perf): removing key entries 62% and
 // finding items in the item cache 43% (b_vcacheFindVersion: each write
 // moves the cache's generation, so the nodes a member's key removal reads
 // are rarely still at hand and are found by id from the root down), a node
