@@ -64,6 +64,22 @@
 // entries a tenth, the node building a twentieth; the commit a third (the
 // cache's clearing still two fifths of it: each row's buffer freed on its
 // own under the tag's mutex).
+//
+// Then the commit of live DDL keeps the cached rows of every table whose
+// layout the DDL left as it was (adding or dropping a B-tree index changes
+// none), instead of dropping every cached item: the pass's walk finds the
+// rows cached (the previous pass's DROP INDEX kept them too) and its commit
+// has nothing of them to drop. The build before and after run in turn
+// twice (2026-12-15, load average 13 to 17 with a test run beside, then 6
+// to 9): durable 2.18 and 2.28 before, 0.74 and 0.62 after (kiv 1.0 and
+// 0.67 us a row, SQLite 1.0 to 1.4); consistent 2.34 and 2.54 before, 1.47
+// and 2.42 after (kiv 4.8 and 1.9 us a row). The consistent case keeps
+// about 1.9 us a row in both builds in the second run: its walk still
+// reads rows from the pack file there, as if the rows' drawer were read
+// again at the transaction's start (its change stamp against the cached
+// one); not looked into yet. A third pair on a quiet machine (load
+// average 2): durable 1.90 before, 0.70 after (kiv 1.48 and 0.66 us a
+// row); consistent 1.96 before, 1.47 after (1.76 and 1.09 us a row).
 #include <benchmark/benchmark.h>
 
 #include <charconv>

@@ -92,6 +92,21 @@
 // changes above; the insert path's B-tree and mutex changes of that day
 // included): B-tree key 1.15, AVL key 2.71 at load average 7; 1.48 and
 // 2.83 at load average 17 to 23, beside a test run.
+//
+// Tried on 2026-12-15 and reverted: the rebuild's walk and the AVL build's
+// writes loading the rows ahead a group of 32 at a time (one stage across
+// the group) instead of four stages a row, each a probe of the item
+// cache's slot table (perf: a third of the rebuild's samples land in those
+// probes, waiting on slots, entries and rows). The rebuild alone
+// (dbRebuildKeys of the AVL key over 10^6 rows, before its commit), the
+// builds alternated: at load average 13 to 20, 1,151 ns a row before and
+// 866 after; at load average 6 to 12, 680 and 637 before, 996 and 772
+// after. The benchmark run in turn: AVL key 2.29 / 2.46 and 2.69 / 2.15
+// (before / after) at load 9 to 16, 2.39 / 2.58 at load 2 (core 1.57 and
+// 1.77 us a row, SQLite 0.66 and 0.69). Of the AVL pass the commit is
+// about half (packing every row, the file server's change tree); of the
+// rebuild, taking each row for writing (a copy of it for the transaction's
+// version) is a fifth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

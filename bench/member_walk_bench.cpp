@@ -78,6 +78,27 @@
 // filling the member cursor again 5%; below them, nearly all of it is
 // finding each node and row in the item cache (dio_get_tree_node,
 // b_vcacheFindVersion).
+//
+// Then the join index's searches taking the nodes kept at hand (as the
+// keys' B-trees do: checked against the item cache's generation, no find
+// and no item handle per level), and a step taking its node at hand before
+// a find, keeping a clean node it found for the next step. Three
+// alternated runs of each build (2026-12-15, load average 9 to 13),
+// medians of the per-round ratios, before / after:
+//   10 row ids      2.28, 2.01, 2.28 / 1.48, 1.73, 1.59
+//   1,000 row ids   1.71, 1.44, 1.57 / 1.30, 1.24, 1.31
+//   10 rows         1.13, 1.29, 1.29 / 1.14, 1.20, 1.22
+//   1,000 rows      1.15, 1.30, 1.32 / 1.12, 1.29, 1.28
+// and two more each on a quiet machine (load average 1 to 2):
+//   10 row ids      1.98, 1.85 / 1.58, 1.45
+//   1,000 row ids   1.58, 1.39 / 1.18, 1.32
+//   10 rows         1.31, 1.26 / 1.18, 1.26
+//   1,000 rows      1.28, 1.40 / 1.20, 1.31
+// Of a walk of 10 row ids now (perf): the first member's search 31% (most
+// of it the misses on each level's node), the steps 33%, the owner
+// cursor's move to its row id 23% (a find of the owner's row in the item
+// cache, a miss: SQLite's lookup never reads the owner), filling the member
+// cursor again 10%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -124,6 +124,22 @@
 // whole, 14% a node below 16 reading its parent and siblings); the commit
 // 16% (the sort 5%, down from a quarter); copying nodes into the members'
 // nested marks and merging them back 7%.
+//
+// Then a cascade's members deleted under their owner's nested mark instead
+// of a mark each (a member's failure fails the owner's deletion, whose
+// rollback takes the member back with it), and the join index's searches
+// taking nodes kept at hand. Two runs of each build in turn (2026-12-15,
+// load average 7 to 15, other benchmarks beside; then 2 to 11):
+// OwnerDelete CASCADE 1.74 and 1.66 before (core 184 and 157 us an owner,
+// SQLite 101 both times), 1.71 and 1.91 after (core 171 and 162, SQLite
+// 100 and 90); a run of the new build under perf, 1.61 (core 150, SQLite
+// 93). Within the noise: the copies into the members' marks and their
+// merges (7% before) are gone from the profile, but the wall clock does
+// not show it. Of a cascading delete now (perf): removing key entries 62% and
+// finding items in the item cache 43% (b_vcacheFindVersion: each write
+// moves the cache's generation, so the nodes a member's key removal reads
+// are rarely still at hand and are found by id from the root down), a node
+// below 16 entries reading its siblings 16%, the join entries 11%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -189,6 +189,14 @@ typedef struct DB_INSTANCE_S {
     uint8_t *encDigest;     /* the encryption object's digest, handed back at close */
 } DB_INSTANCE;
 
+/* A schema model replaced by a reload inside a transaction (live DDL rolled
+ * back to a nested mark): cached rows read under it keep pointing at its
+ * tables until the transaction's end drops them, so it is freed then. */
+typedef struct RETIRED_MODEL_S {
+    SCH_INFO sch;
+    struct RETIRED_MODEL_S *next;
+} RETIRED_MODEL;
+
 /* The database handle. */
 struct KIV_DB_S {
     KIV_DB_DDL_HEAD head;           /* hErr, tag, catalog, buffer pool, live DDL session; first */
@@ -255,13 +263,20 @@ struct KIV_DB_S {
     B_LEX hLex;        /* lexer of the live DDL state */
     PSP_MEMTAG cattag; /* catalog tag of the live DDL state */
     B_LL llDroppedTables;
-    const DB_DDL_HOOKS *ddlHooks;      /* NULL until the first live DDL state */
-    KIV_RETCODE ddlFailed;             /* first failure of live DDL in the transaction; 0 none */
-    struct ALTER_ACTION_S *ddlActions; /* commit-time actions of the DDL end, in the handle's tag */
-    KIV_BOOL_T ddlDroppedDrawers;      /* live DDL dropped drawers on the servers in this transaction:
-                                          a rollback aborts there too */
-    int32_t cnt_open_files;            /* not used */
-    PSP_POOL usedkeypage_pool;         /* made and destroyed with the handle; never taken from */
+    const DB_DDL_HOOKS *ddlHooks;             /* NULL until the first live DDL state */
+    KIV_RETCODE ddlFailed;                    /* first failure of live DDL in the transaction; 0 none */
+    struct ALTER_ACTION_S *ddlActions;        /* commit-time actions of the DDL end, in the handle's tag */
+    KIV_BOOL_T ddlDroppedDrawers;             /* live DDL dropped drawers on the servers in this transaction:
+                                                 a rollback aborts there too */
+    uint64_t *ddlRowLayouts;                  /* row layout of each table when live DDL began changing the model
+                                                 (dio_note_row_layouts), by table index; NULL when not noted */
+    KIV_TBL_INDEX ddlRowLayoutCount;          /* entries of ddlRowLayouts */
+    KIV_BOOL_T ddlModelReloaded;              /* the model was loaded anew inside this transaction: its rows'
+                                                 layouts are not noted, and its commit drops every cached item */
+    struct RETIRED_MODEL_S *ddlRetiredModels; /* models replaced inside the transaction, kept while cached
+                                                 rows may point at their tables (dio_retire_model) */
+    int32_t cnt_open_files;                   /* not used */
+    PSP_POOL usedkeypage_pool;                /* made and destroyed with the handle; never taken from */
     void *errorData;
     const char *errorMsg; /* last formatted error message, in the handle's tag */
     KIV_ERROR_A_FCN errorProc;

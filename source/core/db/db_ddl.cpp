@@ -105,6 +105,7 @@ KIV_RETCODE ddlRollbackHook(KIV_DB db) {
     }
     freeDdlTags(db);
     freeActions(db);
+    dio_forget_row_layouts(db);
     db->ddlFailed = sOKAY;
     return sOKAY;
 }
@@ -182,6 +183,8 @@ KIV_RETCODE commitActionsHook(KIV_DB db) {
     for (const ALTER_ACTION *a = db->ddlActions; a != nullptr && rc == sOKAY; a = a->next) {
         if (a->type != actENCRYPT || encrypted) continue;
         encrypted = true;
+        // The commit drops every cached item after a change of keys.
+        dio_forget_row_layouts(db);
         // Drawers made by the DDL got their keys under the handle's object
         // when they were set up: nothing is left to encrypt.
         if (drawersKeyedUnder(db, a->enc)) continue;
@@ -211,6 +214,10 @@ KIV_RETCODE alter(KIV_DB db, const char *text) {
     if (db->head.ddl == nullptr) {
         KIV_TRY(dbDdlInit(db));
         if (hasNoDrawers(db)) db->head.ddl->enc = encryptionFor(db);
+        // The layouts the cached rows were read with, before the first
+        // statement changes any: its commit keeps the rows of the tables
+        // whose layout stays. Without the note it drops them all.
+        (void)dio_note_row_layouts(db); // eNOMEMORY: nothing noted
     }
     KIV_DDL ddl = db->head.ddl;
     if (db->open && ddl->sch == nullptr) ddl->sch = db->sch;

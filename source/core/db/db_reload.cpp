@@ -411,6 +411,9 @@ void followNewModel(KIV_DB db, SCH_INFO old) {
 
 KIV_RETCODE dbReloadModel(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
+    // Cached rows may still point at the old model's tables.
+    db->ddlModelReloaded = KIV_TRUE;
+    dio_forget_row_layouts(db);
     SCH_INFO old = nullptr;
     termtab(db, &old);
     dropCatalogText(db);
@@ -421,13 +424,17 @@ KIV_RETCODE dbReloadModel(KIV_DB db) {
     }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
-    sch_destroy(old);
+    // Rows cached under the old model point at its tables: it is freed
+    // once the transaction's end has dropped them.
+    dio_retire_model(db, old);
     dbCheckCursors(db);
     return rc;
 }
 
 KIV_RETCODE dbReloadSchema(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
+    // The caches are made anew below: no cached row keeps the old model.
+    dio_forget_row_layouts(db);
     dbCleanupSubsystems(db);
     SCH_INFO old = nullptr;
     termtab(db, &old);

@@ -61,6 +61,8 @@ void dbCleanupSubsystems(KIV_DB db) {
     join_close(db);
     enc_close(db);
     dio_free_db(db);
+    // No cached row is left to point at a replaced model.
+    dio_free_retired_models(db);
 }
 
 void termfree(KIV_DB db) {

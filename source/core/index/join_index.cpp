@@ -77,6 +77,27 @@ KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **nod
     return sOKAY;
 }
 
+// A look at a node: a node kept at hand, unchanged since, is taken as it
+// is; any other is read and its hold given back at once (a clean node kept
+// for the next look), as the keys' B-trees do.
+KIV_RETCODE joinPeekNode(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
+    const JOIN_INFO *ji = infoOf(ctx);
+    const KIV_DRAWER drawer = sch_ref_drawer_ndx(ji->ri);
+    if (KIV_DB_OBJ *o = dio_node_at_hand(ji->dbi, drawer, slot); o != nullptr) {
+        KIV_ASSERT(o->obj.node.type == KIV_JOIN_NODE && o->obj.node.slotItemLen == entryLen(ji->ri));
+        *node = &o->obj.node;
+        return sOKAY;
+    }
+    kiv::ItemGuard h;
+    KIV_TRY(joinReadNode(ctx, slot, PGHOLD_R, node, h.out(), hErr));
+    KIV_DB_OBJ *o = h.get()->obj;
+    const KIV_NODE *n = *node;
+    KIV_ASSERT(n == &o->obj.node);
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
+        dio_keep_node_at_hand(ji->dbi, drawer, slot, o);
+    return sOKAY;
+}
+
 KIV_RETCODE joinCompareData(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
                             KIV_COMPARE *cmp) {
     const JOIN_INFO *ji = infoOf(ctx);
@@ -135,16 +156,23 @@ KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b,
 // handle, or NULL when the node is not in the cache with its content (the
 // item floor reads it then). A walk's step reads a few fields of the node
 // and is done with it before anything else reaches the cache, so no hold
-// needs to keep it there; the find still counts as a use of the node.
+// needs to keep it there. A node kept at hand is taken without a find; a
+// clean node found is kept at hand for the next step.
 const KIV_DB_OBJ *cachedNode(const JOIN_INFO *ji, KIV_SLOT slot) {
+    const KIV_DRAWER drawer = sch_ref_drawer_ndx(ji->ri);
+    if (const KIV_DB_OBJ *o = dio_node_at_hand(ji->dbi, drawer, slot); o != nullptr) return o;
     KIV_DRAWER_INFO *di = nullptr;
-    if (get_drawer_info(sch_ref_drawer_ndx(ji->ri), ji->dbi, &di) != sOKAY || di->subcache == nullptr) return nullptr;
+    if (get_drawer_info(drawer, ji->dbi, &di) != sOKAY || di->subcache == nullptr) return nullptr;
     void *obj = nullptr;
     BVCACHE_ITEM_HANDLE vh = nullptr;
     if (b_vcacheFindVersion(di->subcache, slot, KIV_FALSE, 0, nullptr, &obj, &vh) != sOKAY) return nullptr;
     b_vcacheRelease(vh);
-    const auto *o = static_cast<const KIV_DB_OBJ *>(obj);
-    return (o->status & KIV_DB_OBJ_CONTENT) != 0 ? o : nullptr;
+    auto *o = static_cast<KIV_DB_OBJ *>(obj);
+    if ((o->status & KIV_DB_OBJ_CONTENT) == 0) return nullptr;
+    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && o->type == KIV_DB_NODE_OBJ && o->obj.node.type == KIV_JOIN_NODE &&
+        o->obj.node.used > 0 && o->obj.node.slotData != nullptr)
+        dio_keep_node_at_hand(ji->dbi, drawer, slot, o);
+    return o;
 }
 
 // The node at slot as a walk may trust it without the search's checks: a
@@ -254,7 +282,7 @@ KIV_RETCODE stepFromNode(JOIN_INFO *ji, KIV_DIRECTION dir, const JOIN_DATA *at, 
 } // namespace
 
 const B_TREE_FCNS join_btree_fcns = {joinAllocNode, joinReadNode, joinCompareData, joinInsertData,
-                                     joinCheckData, nullptr,      nullptr,         nullptr};
+                                     joinCheckData, nullptr,      nullptr,         joinPeekNode};
 
 KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT slot) {
     auto *jd = static_cast<JOIN_DATA *>(ctx);

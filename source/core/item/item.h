@@ -344,6 +344,26 @@ KIV_NODISCARD KIV_RETCODE dbiClearCache(DB_INSTANCE *dbi, KIV_BOOL_T clearSystem
 /* dbiClearCache of every union member in order, stopping at the first
  * failure (eINVFCNSEQ at a drawer with an item held). */
 KIV_NODISCARD KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers);
+/* What a commit that stores a schema change drops from the item cache.
+ * Cached rows are laid out by their table's record (row.ti and its
+ * layout); a table whose record and layout did not change keeps its
+ * cached rows. dio_note_row_layouts notes every table's layout when live
+ * DDL starts changing the model (a single database only, and not after
+ * the model was loaded anew in the transaction: eNOMEMORY leaves nothing
+ * noted); dio_clear_after_schema_change then drops the system drawers,
+ * every drawer of a key, reference or large object, and the rows of every
+ * table whose layout is not the one noted (all of them when nothing was
+ * noted), and forgets the note, as does dio_forget_row_layouts. Codes as
+ * dio_clear_db. */
+KIV_NODISCARD KIV_RETCODE dio_note_row_layouts(KIV_DB db);
+void dio_forget_row_layouts(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dio_clear_after_schema_change(KIV_DB db);
+/* Keeps sch, a model a reload inside a transaction replaced, until
+ * dio_free_retired_models: the cached rows may point at its tables. Memory
+ * short, sch is freed at once. */
+void dio_retire_model(KIV_DB db, SCH_INFO sch);
+/* Frees the retired models; the caller has dropped every cached row. */
+void dio_free_retired_models(KIV_DB db);
 /* Frees every member's drawer records and map, item-handle pool and cache. */
 void dio_free_db(KIV_DB db);
 

@@ -3,9 +3,15 @@
 // transaction is given up and when the schema changes under an open handle.
 // A drawer set up anew in a running transaction is emptied as the running
 // mark sees it instead, keeping what older marks changed for a rollback.
+// A commit of live DDL keeps the cached rows of the tables whose layout it
+// did not change.
+#include <cstring>
+#include <type_traits>
+
 #include "base/errors/errorapi.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
 
 namespace {
 
@@ -128,4 +134,157 @@ KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers) {
     KIV_ASSERT(db->no_of_unions == 0 || db->db_inst != nullptr);
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) KIV_TRY(dbiClearCache(&db->db_inst[i], clearSystemDrawers));
     return sOKAY;
+}
+
+namespace {
+
+// A 64-bit FNV-1a digest of the fields added to it, one by one (no padding
+// bytes read).
+class Digest {
+  public:
+    template <class T>
+    void add(const T &v) {
+        static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+        const auto *p = reinterpret_cast<const unsigned char *>(&v);
+        for (size_t i = 0; i < sizeof v; ++i) {
+            h_ ^= p[i];
+            h_ *= 1099511628211ull;
+        }
+    }
+    // Never 0, which stands for a table not noted.
+    uint64_t value() const { return h_ != 0 ? h_ : 1; }
+
+  private:
+    uint64_t h_ = 1469598103934665603ull;
+};
+
+// Everything a cached row's reading depends on: the table's record itself
+// (rows point at it), its drawer, its buffer areas, the AVL keys and
+// references whose links rows carry, and each column's record, type and
+// place. Any change to them gives another digest (but for a collision of
+// 64-bit digests).
+uint64_t rowLayoutOf(SCH_TBL_INFO_C ti) {
+    Digest d;
+    d.add(reinterpret_cast<uintptr_t>(ti));
+    d.add(reinterpret_cast<uintptr_t>(ti->drawer));
+    d.add(ti->type);
+    d.add(ti->max_rows);
+    d.add(ti->num_cols);
+    d.add(ti->next_col);
+    d.add(ti->has_value_off);
+    d.add(ti->byte_len);
+    const KIV_ROW_BUFFER_INFO &b = ti->bufferInfo;
+    for (size_t v :
+         {b.avl_offset, b.ref_offset, b.col_status_offset, b.col_data_offset, b.col_data_size, b.row_buffer_size})
+        d.add(v);
+    for (uint16_t v : {b.num_avls, b.num_refs, b.num_cols}) d.add(v);
+    d.add(ti->num_avls);
+    d.add(ti->next_avl);
+    for (KIV_KEY_INDEX k = 0; k < ti->next_avl && ti->avls != nullptr; ++k)
+        d.add(reinterpret_cast<uintptr_t>(ti->avls[k]));
+    d.add(ti->num_refs);
+    d.add(ti->next_ref);
+    for (KIV_REF_INDEX r = 0; r < ti->next_ref && ti->refs != nullptr; ++r)
+        d.add(reinterpret_cast<uintptr_t>(ti->refs[r]));
+    d.add(ti->active_ndx != nullptr);
+    for (KIV_COL_INDEX c = 0; c < ti->num_cols && ti->active_ndx != nullptr; ++c) d.add(ti->active_ndx[c]);
+    for (KIV_COL_INDEX c = 0; c < ti->next_col && ti->cols != nullptr; ++c) {
+        SCH_COL_INFO_C ci = ti->cols[c];
+        d.add(reinterpret_cast<uintptr_t>(ci));
+        if (ci == nullptr) continue;
+        d.add(ci->name == nullptr);
+        d.add(ci->not_null);
+        d.add(reinterpret_cast<uintptr_t>(ci->domain));
+        d.add(ci->type.type);
+        d.add(ci->type.elems);
+        d.add(ci->type.byte_len);
+        d.add(reinterpret_cast<uintptr_t>(ci->type.type_info));
+        unsigned char x[sizeof ci->type.x];
+        std::memcpy(x, &ci->type.x, sizeof x);
+        for (unsigned char v : x) d.add(v);
+        d.add(ci->ptr);
+        d.add(ci->has_value_off);
+    }
+    return d.value();
+}
+
+} // namespace
+
+KIV_RETCODE dio_note_row_layouts(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    dio_forget_row_layouts(db);
+    if (db->no_of_unions != 1 || db->ddlModelReloaded || db->sch == nullptr) return sOKAY;
+    KIV_ASSERT(db->sch == db->db_inst[0].sch);
+    const KIV_TBL_INDEX n = sch_next_table(db->sch);
+    auto *layouts = kiv::tagNewArray<uint64_t>(db->head.mtag, n == 0 ? 1 : n);
+    if (layouts == nullptr) return eNOMEMORY;
+    for (KIV_TBL_INDEX t = 0; t < n; ++t)
+        if (SCH_TBL_INFO_C ti = sch_table(db->sch, t); ti != nullptr) layouts[t] = rowLayoutOf(ti);
+    db->ddlRowLayouts = layouts;
+    db->ddlRowLayoutCount = n;
+    return sOKAY;
+}
+
+void dio_forget_row_layouts(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    if (db->ddlRowLayouts != nullptr) PSP_FREE_MEM(db->ddlRowLayouts, db->head.mtag);
+    db->ddlRowLayouts = nullptr;
+    db->ddlRowLayoutCount = 0;
+}
+
+KIV_RETCODE dio_clear_after_schema_change(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    const uint64_t *layouts = db->ddlRowLayouts;
+    const KIV_TBL_INDEX noted = db->ddlRowLayoutCount;
+    SCH_INFO_C sch = db->no_of_unions == 1 ? db->db_inst[0].sch : nullptr;
+    uint8_t *keep = nullptr;
+    const KIV_DRAWER end = sch != nullptr ? sch_next_drawer(sch) : 0;
+    if (layouts != nullptr && sch != nullptr && !db->ddlModelReloaded && end > SCH_FIRST_USER_DRAWER)
+        keep = kiv::tagNewArray<uint8_t>(db->head.mtag, end);
+    if (keep == nullptr) {
+        // Nothing noted, or no memory to sort the drawers: everything goes.
+        dio_forget_row_layouts(db);
+        return dio_clear_db(db, KIV_TRUE);
+    }
+    const KIV_TBL_INDEX tables = sch_next_table(sch);
+    for (KIV_TBL_INDEX t = 0; t < tables && t < noted; ++t) {
+        SCH_TBL_INFO_C ti = sch_table(sch, t);
+        if (ti == nullptr || layouts[t] == 0 || layouts[t] != rowLayoutOf(ti)) continue;
+        const KIV_DRAWER d = sch_tbl_drawer(ti);
+        if (d >= SCH_FIRST_USER_DRAWER && d < end) keep[d] = 1;
+    }
+    dio_forget_row_layouts(db);
+    DB_INSTANCE *dbi = &db->db_inst[0];
+    KIV_RETCODE rc = sOKAY;
+    for (KIV_DRAWER d = SCH_SYSFILES_TABLE_DRAWER; d < SCH_FIRST_USER_DRAWER && rc == sOKAY; ++d)
+        rc = dio_clear_drawer(dbi, d);
+    for (KIV_DRAWER d = SCH_FIRST_USER_DRAWER; d < end && rc == sOKAY; ++d) {
+        // Dropped drawers leave gaps in the numbering.
+        SCH_DRAWER_INFO_C di = sch_drawer(sch, d);
+        if (di != nullptr && keep[d] == 0) rc = clear_drawer_cache(di, dbi);
+    }
+    PSP_FREE_MEM(keep, db->head.mtag);
+    return rc;
+}
+
+void dio_retire_model(KIV_DB db, SCH_INFO sch) {
+    KIV_ASSERT(db != nullptr);
+    if (sch == nullptr) return;
+    auto *r = kiv::tagNew<RETIRED_MODEL>(db->head.mtag);
+    if (r == nullptr) {
+        sch_destroy(sch);
+        return;
+    }
+    r->sch = sch;
+    r->next = db->ddlRetiredModels;
+    db->ddlRetiredModels = r;
+}
+
+void dio_free_retired_models(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    while (RETIRED_MODEL *r = db->ddlRetiredModels) {
+        db->ddlRetiredModels = r->next;
+        sch_destroy(r->sch);
+        PSP_FREE_MEM(r, db->head.mtag);
+    }
 }

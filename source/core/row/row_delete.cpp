@@ -1,7 +1,8 @@
 // row_delete.cpp - deleting one row: the checks that must pass first, its
 // key entries, the references' on-delete actions on the row's members, then
 // its links to owners, its blobs and the row item, all inside a nested
-// update mark, with the delete triggers on either side.
+// update mark (a cascade's members inside their owner's), with the delete
+// triggers on either side.
 //
 // The after-delete triggers read the row's values: they are copied into a
 // temporary tag before the row item goes, since deleting the item frees its
@@ -282,6 +283,15 @@ KIV_RETCODE deleteRow(const Delete *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C 
     del.db = db;
     del.parent = parent;
 
+    if (parent != nullptr && db->trigStatus != KIV_TRIGGERS_ON) {
+        // A cascade's member goes under its owner's mark: a failure here
+        // fails the owner's deletion, whose rollback takes this one back
+        // with it. A mark of its own would copy every node the members
+        // before it wrote (their leaves are shared) and merge it back.
+        const KIV_RETCODE rc = deleteUnderMark(del);
+        if (del.h) del.h.release(); // before the owner's rollback, which no held item survives
+        return rc;
+    }
     KIV_TRANS mark = nullptr;
     KIV_TRY(dbTransMark(db, kDeleteFn, KIV_TRANS_NESTED_UPDATE, del.mod.hErr, &mark));
     const KIV_RETCODE rc = deleteUnderMark(del);

@@ -57,14 +57,23 @@ KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr) {
         (void)dbTransAbort(db, hErr); // the action's failure is the answer
         return rc;
     }
-    const bool changed = schemaChanged(db);
+    // A model loaded anew inside the transaction counts as a change: rows
+    // cached under the one it replaced must go.
+    const bool changed = schemaChanged(db) || db->ddlModelReloaded;
     const KIV_RETCODE rc = dio_flush(db);
     if (rc == sOKAY) db->ddlDroppedDrawers = KIV_FALSE;
     if (changed) {
-        // Cached items were read under the old schema.
-        const KIV_RETCODE cleared = dio_clear_db(db, KIV_TRUE);
+        // Cached items were read under the old schema: those whose layout
+        // the change kept stay.
+        const KIV_RETCODE cleared = dio_clear_after_schema_change(db);
+        if (cleared == sOKAY) {
+            db->ddlModelReloaded = KIV_FALSE;
+            dio_free_retired_models(db);
+        }
         if (rc == sOKAY) return cleared;
+        return rc;
     }
+    dio_forget_row_layouts(db);
     return rc;
 }
 

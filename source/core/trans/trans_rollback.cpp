@@ -114,7 +114,14 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
     }
     db->tr_precommitted = 0;
     db->ddlDroppedDrawers = KIV_FALSE;
-    return dio_clear_db(db, KIV_TRUE);
+    dio_forget_row_layouts(db);
+    const KIV_RETCODE cleared = dio_clear_db(db, KIV_TRUE);
+    if (cleared == sOKAY) {
+        // No cached row is left to point at a replaced model.
+        db->ddlModelReloaded = KIV_FALSE;
+        dio_free_retired_models(db);
+    }
+    return cleared;
 }
 
 KIV_RETCODE transRollback(KIV_TRANS trans, KIV_BOOL_T end) {

@@ -299,3 +299,65 @@ TEST_F(DbAlter, ANewTablesDrawersAreMadeInEveryMemberOfAUnion) {
 }
 
 } // namespace
+
+// A commit of live DDL keeps the cached rows of the tables whose layout it
+// left as it was, and drops those of a table whose layout changed (a new
+// column, an AVL key's links in the rows) or that may point at a model
+// loaded anew (DDL rolled back to a nested mark). Either way the rows read
+// as the catalog says, before and after a reopen.
+TEST_F(DbAlter, ACommitKeepsTheCachedRowsOfTablesWhoseLayoutStayed) {
+    struct Case {
+        const char *what;
+        const char *before; // DDL committed before the rows are read, or NULL
+        const char *ddl;
+        const char *rolledBack; // DDL run and rolled back in a nested mark first, or NULL
+        bool itemKept;          // item's rows still cached after the commit
+        std::vector<std::string> after;
+    };
+    const std::vector<std::string> plain{"1 'pear' 3", "2 'fig' 3"};
+    const Case cases[] = {
+        {"a B-tree key", nullptr, "CREATE INDEX item_name ON item (name);", nullptr, true, plain},
+        {"a key of another table", nullptr, "CREATE INDEX tag_t2 ON tag (t);", nullptr, true, plain},
+        {"a new table", nullptr, "CREATE TABLE gadget (g INT32 PRIMARY KEY);", nullptr, true, plain},
+        {"a key dropped", "CREATE INDEX item_name ON item (name);", "DROP INDEX item.item_name;", nullptr, true, plain},
+        {"a column", nullptr, "ALTER TABLE item ADD COLUMN extra INT32;", nullptr, false, plain},
+        {"an AVL key", nullptr, "CREATE INDEX byname USING AVL_TREE ON item (name);", nullptr, false, plain},
+        {"a B-tree key after a rolled back one", nullptr, "CREATE INDEX item_name ON item (name);",
+         "CREATE INDEX item_qty ON item (qty);", false, plain},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "kept" + std::to_string(++n);
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        if (c.before != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+            ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, c.before)) << recorded(db);
+            ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+        }
+        ASSERT_NO_FATAL_FAILURE(addItems(db, {{1, "pear"}, {2, "fig"}}));
+        ASSERT_EQ(plain, rows(db, "item", {"id", "name", "qty"})); // the rows are cached now
+        SCH_TBL_INFO_C item = table(db, "item");
+        ASSERT_EQ(sOKAY, dio_row_cached(item, 1, &db->db_inst[0]));
+        KIV_TRANS root = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &root));
+        if (c.rolledBack != nullptr) {
+            KIV_TRANS nested = nullptr;
+            ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &nested));
+            ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, c.rolledBack)) << recorded(db);
+            ASSERT_EQ(sOKAY, kiv_transEndRollback(nested)) << recorded(db);
+            item = table(db, "item");
+        }
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, c.ddl)) << recorded(db);
+        ASSERT_EQ(sOKAY, kiv_transEnd(root)) << recorded(db);
+        item = table(db, "item");
+        ASSERT_NE(nullptr, item);
+        EXPECT_EQ(c.itemKept ? sOKAY : sNOTFOUND, dio_row_cached(item, 1, &db->db_inst[0]));
+        EXPECT_EQ(c.after, rows(db, "item", {"id", "name", "qty"}));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+        db = reopened(name);
+        ASSERT_NE(nullptr, db);
+        EXPECT_EQ(c.after, rows(db, "item", {"id", "name", "qty"})) << "stored";
+    }
+}

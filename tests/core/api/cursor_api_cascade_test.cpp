@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cursor_api_fixture.h"
+#include "kivdb.h"
 
 namespace {
 
