@@ -6,6 +6,7 @@
 // not reach it) is filled again on the next get, so a failed read never
 // leaves an answer in the cache.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -345,6 +346,55 @@ void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, K
         growNodesAtHand(di, (di->atHandMask + 1) * 2, g, tag))
         a = &di->atHand[slot & di->atHandMask];
     *a = KIV_NODE_AT_HAND{g, slot, obj};
+}
+
+namespace {
+
+// The lines of a node's children, ids and entries that a search reads (at
+// most the first KiB), as btree_read_node loads them.
+void prefetchNodeSlots(const KIV_DB_OBJ *o) {
+    constexpr size_t kLine = 64;
+    constexpr size_t kMost = 1024;
+    if (o->type != KIV_DB_NODE_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    const KIV_NODE &n = o->obj.node;
+    const auto *at = reinterpret_cast<const char *>(n.slotData);
+    if (at == nullptr) return;
+    const size_t len = offsetof(KIV_NODE_SLOT_DATA, node_data) + size_t{n.used} * n.slotItemLen;
+    const size_t end = len < kMost ? len : kMost;
+    for (size_t off = 0; off < end; off += kLine) __builtin_prefetch(at + off);
+}
+
+} // namespace
+
+void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, uint32_t stage) {
+    KIV_ASSERT(dbi != nullptr);
+    const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di == nullptr || di->subcache == nullptr) return;
+    // A node at hand is one link shorter: place, object, slots.
+    const KIV_NODE_AT_HAND *a = di->atHand != nullptr ? &di->atHand[slot & di->atHandMask] : nullptr;
+    if (stage == 0) {
+        if (a != nullptr) __builtin_prefetch(a);
+        (void)b_vcachePrefetch(di->subcache, slot, 0);
+        return;
+    }
+    if (a != nullptr && a->slot == slot && a->generation == b_vcacheGeneration(dbi->cache)) {
+        if (stage == 1) __builtin_prefetch(a->obj);
+        if (stage == 2) prefetchNodeSlots(a->obj);
+        return;
+    }
+    if (stage == 1) {
+        (void)b_vcachePrefetch(di->subcache, slot, 1);
+        return;
+    }
+    if (stage == 2) {
+        // The whole object (its status lies past the first line) and the
+        // entry's neighbours, which a read of a clean node touches.
+        (void)b_vcachePrefetch(di->subcache, slot, 2);
+        (void)b_vcachePrefetch(di->subcache, slot, 3);
+        return;
+    }
+    const auto *o = static_cast<const KIV_DB_OBJ *>(b_vcachePrefetch(di->subcache, slot, 3));
+    if (o != nullptr) prefetchNodeSlots(o);
 }
 
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag) {

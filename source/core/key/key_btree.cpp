@@ -302,6 +302,11 @@ void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
 
+void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage) {
+    const KEY_INST_CURR *kic = instOf(ctx);
+    dio_prefetch_node(kic->dbi, sch_key_drawer_ndx(kic->kc->ki), slot, stage);
+}
+
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {
     KIV_ASSERT(sv != nullptr && sv->ki != nullptr && entry != nullptr);
     const uint32_t len = sch_key_byte_len(sv->ki);
