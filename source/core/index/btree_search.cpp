@@ -146,6 +146,10 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
 
 namespace {
 
+// The levels of a tree from the root that btree_locate_together reads
+// without loading them ahead.
+constexpr uint16_t kWarmLevels = 2;
+
 // Where one search of btree_locate_together stands: the node it reads next
 // and the deepest level where an entry compared equal.
 struct Descent {
@@ -193,10 +197,14 @@ KIV_RETCODE btree_locate_together(B_TREE_SEARCH *searches, uint32_t n, KIV_ERR h
     for (uint32_t left = n; left > 0;) {
         // Each stage for every search before the next stage of any: the
         // misses of one stage are outstanding together.
+        // The top levels, which every search of a tree reads, stay in the
+        // processor's caches: loading them ahead would cost more than it
+        // hides.
+        B_TREE_PREFETCH_STATE ahead[B_TREE_TOGETHER_MAX] = {};
         for (uint32_t stage = 0; stage < B_TREE_PREFETCH_STAGES; ++stage)
             for (uint32_t i = 0; i < n; ++i)
-                if (!d[i].done && searches[i].prefetch != nullptr)
-                    searches[i].prefetch(searches[i].ctx, d[i].child, stage);
+                if (!d[i].done && d[i].level >= kWarmLevels && searches[i].prefetch != nullptr)
+                    searches[i].prefetch(searches[i].ctx, d[i].child, stage, &ahead[i]);
         for (uint32_t i = 0; i < n; ++i) {
             if (d[i].done) continue;
             KIV_TRY(descendOne(searches[i], d[i], hErr));

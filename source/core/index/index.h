@@ -47,10 +47,18 @@
 KIV_NODISCARD KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
                                        const void *value, KIV_SLOT id, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn,
                                        void *found_ctx);
+/* What one stage of a node's loading ahead found for the next: the link it
+ * started loading and what kind of link that is (the kind's own codes; 0
+ * nothing more to load). Zeroed before stage 0. */
+typedef struct B_TREE_PREFETCH_STATE_S {
+    const void *link;
+    uint32_t kind;
+} B_TREE_PREFETCH_STATE;
 /* Starts loading stage stage (0, 1, ...) of what reading node slot of ctx's
  * tree takes, each stage the next link of the chain that finds the node
- * (B_TREE_PREFETCH_STAGES of them). Changes nothing. */
-typedef void (*B_TREE_PREFETCH_FCN)(void *ctx, KIV_SLOT slot, uint32_t stage);
+ * (B_TREE_PREFETCH_STAGES of them), from the link the stage before left in
+ * state. Changes nothing. */
+typedef void (*B_TREE_PREFETCH_FCN)(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);
 #define B_TREE_PREFETCH_STAGES 4
 /* The most searches one btree_locate_together runs. */
 #define B_TREE_TOGETHER_MAX 8

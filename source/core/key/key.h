@@ -122,7 +122,7 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
 /* Starts loading stage stage of the read of node slot of kic's key (a
  * B_TREE_PREFETCH_FCN, ctx the KEY_INST_CURR). Changes nothing. */
-void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage);
+void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);
 /* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
  * whole entry is written (a NULL element leaves zero bytes behind its
  * has-value byte), so equal values always have equal entries. */
