@@ -165,10 +165,14 @@ KIV_RETCODE checkKeys(Insert &in) {
     if (keepPaths && in.slot == 0) {
         KIV_SLOT next = 0;
         const KIV_RETCODE rc = iz_getnext(in.drawer, &next, in.hErr, in.dbi);
-        if (rc == sOKAY)
+        if (rc == sOKAY) {
             in.expectedSlot = next;
-        else if (rc != sNOTFOUND)
+            // The new row's place in the item cache's id index starts
+            // loading while the keys are searched.
+            if (BVSUBCACHE_C rows = dio_row_subcache(in.ti, in.dbi); rows != nullptr) dio_prefetch_row(rows, next, 0);
+        } else if (rc != sNOTFOUND) {
             return rc;
+        }
     }
     KEY_LOCATE loc[kTogether];
     unsigned locKey[kTogether];
