@@ -124,6 +124,43 @@
 // cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
 // the item cache's version tree, the key cursor's steps). The run took 16
 // seconds, the loading of the three databases included.
+// The table scan measured 1.04 to 1.24 after the last round's merges
+// against 0.89 before: the build before that round's merges and main, run
+// in turn eight times each (load 9 to 11), gave api/sqlite 0.93 to 1.27
+// (median 1.16) and 0.89 to 1.30 (median 1.16): the same, the spread of a
+// busy machine, not a regression.
+// Once a row read into its struct was kept at hand per table (a table of
+// places by slot beside the nodes' own, trusted while the item cache's
+// generation stands: a later read of the row copies it without an item-cache
+// find, hold or recently-used move), a lookup started loading the row it
+// found from that table with its column data, a key search started loading
+// a node kept at hand whole (object, children, row ids, entries) before
+// bisecting it, and a walk loaded the places of the rows ahead beside their
+// cache stages (main and this build alternated, three runs each at 10^4 and
+// 10^5 rows, two at 10^6; load 14 to 17, 15 December 2026), medians of the
+// per-round ratios, main -> now:
+//   Lookups   10^4 rows   sqlite 1.35, 1.80, 1.29 -> 0.90, 1.01, 1.00
+//                         lmdb   5.25, 6.65, 4.15 -> 3.17, 3.34, 3.53
+//             10^5 rows   sqlite 1.43, 1.60, 1.54 -> 1.08, 0.95, 1.07
+//                         lmdb   3.81, 4.04, 4.94 -> 2.27, 2.70, 2.66
+//             10^6 rows   sqlite 1.67, 1.51 -> 1.05, 1.10
+//                         lmdb   3.10, 2.68 -> 1.88, 2.07
+//   Scan      10^4 rows   sqlite 1.08, 0.79, 1.24 -> 0.80, 0.57, 0.92
+//             10^5 rows   sqlite 1.02, 1.04, 1.31 -> 0.83, 0.76, 0.93
+//             10^6 rows   sqlite 1.08, 1.07 -> 1.09, 0.98
+//   Walk      within the noise: 10^5 rows sqlite 1.66, 1.64, 1.70 -> 1.71,
+//             1.68, 1.63; 10^6 rows 2.21, 2.32 -> 2.10, 2.56
+// (api 1.3 to 1.9 us a lookup at 10^5 rows; the lookups alone, five runs in
+// turn at load 10: sqlite 1.31 -> 1.19 and lmdb 3.55 -> 3.25 from the whole
+// node's loading). A walk does not gain: its rows were loaded ahead through
+// the item cache already, and taking them from the table of rows at hand
+// instead (the places of a whole leaf first, each row and its column data
+// eight steps ahead) ran 5 to 20% slower than main, its reads still waiting
+// on the rows' objects and column data; what a walk step waits on is the
+// row's memory in random slot order, not the find. What is left of a lookup
+// (perf): the places of the nodes and of the row in their tables (one miss
+// each, before their objects can start loading), the nodes' entries and the
+// row's column data.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -33,9 +33,14 @@
 //              the last close (a close flushes by default), and the one
 //              commit that made the drawers left to redo, as a crash leaves
 //              it (the builder's and every open's close threshold above any
-//              count: no flush), so that every open redoes that commit. SQLite's
-//              cold open is its warm one without the second connection: it
-//              keeps nothing between connections. One open a pass.
+//              count: no flush), so that every open redoes that commit.
+//              SQLite's cold open is its warm one without the second
+//              connection: it keeps nothing between connections. Its peer
+//              of the crashed state is a database in WAL mode whose
+//              schema's commit was left in the WAL (no checkpoint at any
+//              close, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE), as a killed
+//              process leaves it: every open rebuilds the WAL's index from
+//              the WAL and reads the schema through it. One open a pass.
 //  warm        one server for all opens, with the database kept open on
 //              it by another login (read-only, so that the server's record
 //              of it stays between the handle's opens) and opened once by
@@ -56,30 +61,53 @@
 // and close on it alone), which a busy machine's waits for a processor do
 // not move.
 //
-// Two release runs through the public calls, 2026-12-15, on a busy machine
-// (8 cores, load average 17; the catalog text 8,876 bytes for 10 tables,
-// 174,592 for 200), ranges of the two:
+// Release runs through the public calls, 2026-12-15 (8 cores; the catalog
+// text 8,876 bytes for 10 tables, 174,592 for 200). Before and after new
+// ID-index pages came from the zero-filled arena (idindex_page_arena.cpp),
+// both builds alternated, load average 14 with a test suite running beside
+// (ranges of two runs each; the crashed rows against the WAL peer):
 //
-//   tables  kind                  core us      sqlite us  core/sqlite  cpu
-//       10  cold                      259-262     91-97    2.64-3.18  2.53-3.08
-//      200  cold                  1,956-3,226  695-1,130   2.79-2.89  2.78-2.90
-//       10  cold, commit redone       441-581    111-162   3.62-4.69  3.59-3.62
-//      200  cold, commit redone   4,492-4,672    785-792   6.29-6.73  6.11-6.74
-//       10  warm                      123-133     70-72    1.73-1.82  1.76-1.81
-//      200  warm                  1,408-1,493    617-628   2.26-2.28  2.23-2.24
+//   tables  kind                  before (wall, cpu)      after (wall, cpu)
+//       10  cold                  2.99-3.46  2.67-2.84    2.57-2.96  2.48-2.50
+//      200  cold                  2.49-3.33  2.44-2.47    2.31-4.21  2.43-2.64
+//       10  cold, commit redone   2.37-2.71  2.11-2.12    2.03-2.21  2.03-2.28
+//      200  cold, commit redone   3.65-3.97  3.67-3.80    2.49-2.65  2.35-2.67
+//       10  warm                  1.31-1.45  1.46-1.50    1.62-1.67  1.45-1.72
+//      200  warm                  1.69-1.71  1.57-1.63    1.52-1.80  1.71-1.73
 //
-// A third run on the quiet machine (load 5): cold 2.93 and 2.78, cold with
-// the commit redone 3.65 and 7.27, warm 2.09 and 2.17 (10 and 200 tables;
-// the processor-time ratios the same to 0.02). No core open syncs. Before this round's changes a cold open and close
-// cost 3.8 ms at 10 tables (25 times SQLite's) and 8 ms at 200 on a machine
-// this busy: a read-only open started the database's vacuum thread and its
-// close woke and joined it, each hand-over a wait for a processor. A record
-// opened for reading now starts no thread; the first commit on it does. A
-// close now flushes the ID index whenever anything changed since the last
-// flush (idindex_flush_threshold_on_close defaults to 0), so the "commit
-// redone" rows are the state a crash leaves (made here with a threshold
-// above any count), no longer that of every database closed after a few
-// commits.
+// The wall-clock ratios of the busy machine swing (a 200-table cold open
+// once 4.2 in the new build against 2.4 of its processor time); the rows
+// without a commit to redo run the same code in both builds. Three more
+// runs of the crashed 200 tables alone, alternated at load 13-17: before
+// 3.99-4.47 (processor 3.98-4.21), after 2.28-2.66 (2.24-2.60). No core
+// open syncs.
+//
+// Earlier figures (the crashed rows against SQLite's rollback-journal open
+// without a WAL to recover): quiet machine (load 5) cold 2.93 and 2.78,
+// cold with the commit redone 3.65 and 7.27, warm 2.09 and 2.17. Before
+// the round that stopped it, a read-only open started the database's
+// vacuum thread and its close woke and joined it (cold opens 25 times
+// SQLite's at 10 tables). A close now flushes the ID index whenever
+// anything changed since the last flush (idindex_flush_threshold_on_close
+// defaults to 0), so the "commit redone" rows are the state a crash leaves
+// (made here with a threshold above any count), no longer that of every
+// database closed after a few commits.
+//
+// What an open costs per open, counted with probes (page loads of the ID
+// index, tag requests, page-cache lookups): flushed, 5 / 1,253 / 12 at 10
+// tables and 17 / 11,625 / 123 at 200; with the commit redone, 30 / 1,389 /
+// 174 and 506 / 13,233 / 2,936. The redo makes one new page per drawer
+// (500 at 200 tables), each holding the drawer's first entries: that
+// grows with the tables of need. What grew without need was their bytes:
+// each page was allocated and zeroed whole, 64 KiB, 32 MB an open at 200
+// tables, most of the open (memset 28-31 % of all samples, the system's
+// own zeroing of the chunks a further 6 %). New pages now come from
+// mappings the system zero-fills as they are first touched: an open writes
+// one 4 KiB system page of each. What is left of the redo (perf, 200
+// tables): that one fault per page (a tenth of the samples), the cache
+// lookups and directory entries per page, decoding the marks; the schema
+// load (a fifth) and the close (unmapping, freeing the drawers' records)
+// are the rest.
 //
 // Where the core's time goes (perf, cold at 10 tables): a third is the file
 // server's open and close (the ID index's files opened and its directory
@@ -87,9 +115,7 @@
 // checked, item zero read for the pass-code check, the page cache and the
 // drawers' maps freed); the rest is the core's catalog read (its row's LZMA
 // decoding), the schema load and the handle's set-up. The lock manager's
-// seventeen table trees no longer make a memory tag each. With the commit
-// left to redo at 200 tables, half the open is zeroing the ~500 drawers'
-// fresh 64 KiB ID-index pages that recovery creates. A database without a
+// seventeen table trees no longer make a memory tag each. A database without a
 // module costs no dynamic-loader search (module_absent.cpp); the catalog's
 // JSON reader cuts plain tokens straight from the text (json_reader.cpp);
 // the drawers' page maps share the index's tag (B_MAP_SHARED_TAG).
@@ -102,6 +128,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_check.h"
@@ -284,12 +311,25 @@ class Holder {
 #ifdef KIV_HAVE_SQLITE3
 class Sql {
   public:
-    // One row of sqlite_schema a table and one an index.
-    Sql(const std::string &dir, const Shape &shape) : file_(dir + "/open.db"), rows_(shape.tables + shape.secondKeys) {
+    // One row of sqlite_schema a table and one an index. crashed: the file
+    // in WAL mode with the schema's commit left in the WAL, as a process
+    // killed before any checkpoint leaves it (its close checkpoints
+    // nothing), so that every open recovers the WAL's index from the WAL.
+    Sql(const std::string &dir, const Shape &shape, bool crashed = false)
+        : file_(dir + (crashed ? "/crashed.db" : "/open.db")), rows_(shape.tables + shape.secondKeys),
+          crashed_(crashed) {
         sqlite3 *db = nullptr;
         sqlCheck(sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
+        if (crashed_) {
+            keepWal(db);
+            sqlCheck(
+                sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), db,
+                "WAL mode");
+        }
         sqlCheck(sqlite3_exec(db, shape.sql().c_str(), nullptr, nullptr, nullptr), db, "schema");
         sqlCheck(sqlite3_close(db), nullptr, "close");
+        if (crashed_) walBytes_ = walSize();
+        benchCheck(!crashed_ || walBytes_ > 0 ? sOKAY : eNOTFOUND, "the WAL left behind");
     }
     ~Sql() { release(); }
     Sql(const Sql &) = delete;
@@ -309,11 +349,24 @@ class Sql {
     void openClose() const {
         sqlite3 *db = nullptr;
         sqlCheck(sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+        if (crashed_) keepWal(db);
         readSchema(db);
         sqlCheck(sqlite3_close(db), nullptr, "close");
     }
 
+    // The WAL is still there whole: no open or close checkpointed it.
+    void checkWalKept() const { benchCheck(!crashed_ || walSize() == walBytes_ ? sOKAY : eDBCORRUPTED, "WAL kept"); }
+
   private:
+    static void keepWal(sqlite3 *db) {
+        sqlCheck(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), db, "no checkpoint on close");
+    }
+    uintmax_t walSize() const {
+        std::error_code ec;
+        const uintmax_t n = std::filesystem::file_size(file_ + "-wal", ec);
+        return ec ? 0 : n;
+    }
+
     void readSchema(sqlite3 *db) const {
         sqlite3_stmt *st = nullptr;
         sqlCheck(sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema", -1, &st, nullptr), db, "prepare");
@@ -328,6 +381,8 @@ class Sql {
 
     std::string file_;
     uint32_t rows_;
+    bool crashed_;
+    uintmax_t walBytes_ = 0;
     sqlite3 *holder_ = nullptr;
 };
 #endif
@@ -400,7 +455,7 @@ void BM_OpenCold(benchmark::State &state) {
                      ++coreOpens;
                  }});
 #ifdef KIV_HAVE_SQLITE3
-    Sql sql(dir.path(), shape);
+    Sql sql(dir.path(), shape, !flushed);
     p.push_back({"sqlite", nullptr, [&](int) { sql.openClose(); }});
 #endif
     CpuRounds cpu(p);
@@ -408,6 +463,9 @@ void BM_OpenCold(benchmark::State &state) {
     cpu.clear();
     kivbench::rounds(state, p, 1, kColdRounds, "us/open+close", 1e6);
     cpu.report(state);
+#ifdef KIV_HAVE_SQLITE3
+    sql.checkWalKept();
+#endif
     server.reset();
     state.counters["us server restart"] = 1e6 * kivbench::median(serverStarts);
     state.counters["catalog bytes"] = static_cast<double>(catalogBytes);

@@ -23,6 +23,10 @@
 //   10^5      472k  0.95    373k  1.16    206k  1.68           597k  1.02
 //   10^6      472k  1.10    308k  1.41                         524k  1.22
 //
+// After new ID-index pages came from the zero-filled mappings (2026-12-15,
+// load 17-18, one run): 10^4 410k (ratio 1.22), 10^5 537k (1.09), 10^6
+// 493k (1.22), above the 200k the engine must keep at every size.
+//
 // The rate follows the machine's load more than anything the engine does:
 // at load 25 both builds gave 183k-275k. Where recovery's time goes
 // (perf, 10^5): a third decoding varints (each commit's mark, metadata and

@@ -26,6 +26,33 @@
 // spinning 10 us before yielding (9-11 times the pipes: on a busy machine
 // the spinning side keeps its peer from the processor). A segment on tmpfs
 // instead of the temporary directory's ext4 changes nothing measurable.
+//
+// 2026-12-15, load 13-18, the 1 MiB ratio run 16 times (8 each of the old
+// build and of the first try below): two modes, 1.09-1.25 in 9 runs and
+// 2.2-3.5 in 7, in both builds alike. Counted over a run (perf stat, both
+// processes): the fast mode makes ~62,000 context switches and ~48,000
+// yields with almost no futex calls, so the two processes share one
+// processor and each yield hands it to the peer (148 switches a MiB, 2.6
+// per hand-over of an 18 KiB half); the slow mode makes ~40,000 switches,
+// ~250,000 yields and ~2,500 futex calls: the processes sit on two
+// processors, each also running other work, and a side yields ten times
+// a hand-over (12 us) while its peer waits for its own processor. Pinned
+// to one processor shared memory stays at 1.10-1.19; pinned to two it
+// takes 386-752 us a MiB (the pipes, pinned apart, 3-31 ms: unpinned the
+// kernel's wake-ups put the pipe's two ends on one processor). Tries at the
+// slow mode, none kept: sleeping once a yield takes over 20 us (the
+// same two modes, 1.16-1.20 and 2.2-3.5, as the old build), sleeping at
+// once for 5 ms after such a yield (2.1-6.0), spinning 30 us without
+// yields in that time (3.9-5.5: the spinner keeps a peer on its processor
+// out), and sending in quarter halves that the reader copies out of the
+// mutex while the next goes in (1.23-1.29, once 7.2). A fifth, ending the
+// yields after 20 us instead of 200 us so that a side whose peer is busy
+// elsewhere sleeps sooner, met only the fast mode in 6 runs, as did the
+// old build beside it (1.15-1.27 both). In the fast mode each 18 KiB is
+// two process switches: 57 hand-overs a MiB, where the pipe's 64 KiB
+// takes 16 (shared memory ~240 us, the pipes ~200); the halves' size is
+// part of the segment that a peer of another build maps and checks, so it
+// stays.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>

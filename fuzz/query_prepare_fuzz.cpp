@@ -7,10 +7,12 @@
 // prepared statement whose packet passes the packet check and says the
 // statement's size and type, or an error code leaving the statement in
 // SS_LIMBO without a packet; never a crash, and the parse memory is empty
-// after either.
+// after either. A query's plan (the optimizer's) names in each step a table
+// of the query, each once, through a key or reference its table has.
 #include <cstdint>
 #include <string>
 
+#include "../tests/sql/optimizer/plan_paths.h"
 #include "fuzz_sql_session.h"
 #include "kivsql.h"
 #include "sql/packet/stmt_packet.h"
@@ -20,7 +22,8 @@ namespace {
 
 using kivfuzz::check;
 
-constexpr char kQueryPrepareDdl[] = "CREATE TABLE t (a INT32, b INT64, s CHAR(20), v VARCHAR(40), d DATE);\n"
+constexpr char kQueryPrepareDdl[] = "CREATE TABLE t (a INT32, b INT64, s CHAR(20), v VARCHAR(40), d DATE, "
+                                    "KEY (b), KEY (s DESC));\n"
                                     "CREATE TABLE u (a INT32 PRIMARY KEY, f DOUBLE, n DECIMAL(12,2), tm TIME);\n"
                                     "CREATE TABLE w (a INT32 REFERENCES u, ts TIMESTAMP, bin BINARY(8));\n"
                                     "CREATE TABLE last (k INT16, arr INT32 ARRAY[4]);\n";
@@ -44,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto *hdr = static_cast<const STMT_HDR *>(s.hstmt->stmtpkt);
         check(hdr->pktsz == s.hstmt->stmtsz);
         check(hdr->stype == static_cast<uint32_t>(s.hstmt->stype));
+        if (hdr->stype == sqlSELECT)
+            check(kivplan::planProblem(static_cast<const SELECT_STMT *>(s.hstmt->stmtpkt), s.hdbc).empty());
     } else {
         check(rc < 0);
         check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);

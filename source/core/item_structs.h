@@ -48,23 +48,26 @@ typedef struct KIV_DRAWER_INFO_S {
     KIV_ENC_TYPE setup_enc_type;
     uint8_t setup_wrapped_key[16];
     uint32_t holds; /* item handles of the drawer held now */
-    /* The nodes of a B-tree drawer that reads took without a hold
-     * (dio_node_at_hand): atHandMask + 1 places (a power of two) by slot,
-     * in the handle's tag; NULL until the first such read. */
+    /* The clean objects that reads keep at hand to take later without a
+     * find or a hold: a B-tree drawer's nodes (dio_node_at_hand), a table
+     * drawer's rows (dio_row_at_hand). atHandMask + 1 places (a power of
+     * two) by slot, in the handle's tag; NULL until the first such read. */
     struct KIV_NODE_AT_HAND_S *atHand;
     uint32_t atHandMask;
 } KIV_DRAWER_INFO;
 
 struct KIV_DB_OBJ_S;
 
-/* A node kept at hand: the object the cache held for slot while its
- * generation was generation (0: an empty place). Trusted only while the
- * cache's generation is still that one: nothing can have changed, moved or
- * freed the object since. */
+/* An object kept at hand (a node or a row): the object the cache held for
+ * slot while its generation was generation (0: an empty place), and its
+ * payload (a node's slot data, a row's column data), loaded ahead with it.
+ * Trusted only while the cache's generation is still that one: nothing can
+ * have changed, moved or freed the object since. */
 typedef struct KIV_NODE_AT_HAND_S {
     uint64_t generation;
     KIV_SLOT slot;
     struct KIV_DB_OBJ_S *obj;
+    const void *data;
 } KIV_NODE_AT_HAND;
 
 /* What a cached object is in this transaction. The values are bit sets and

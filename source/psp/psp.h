@@ -68,6 +68,15 @@ void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info);
 void psp_free(void *ptr, PSP_MEM_INFO *mem_info);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit);
 KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage);
+/* Memory a caller maps from the system itself (pages the system zero-fills
+ * as they are first touched) is counted here: psp_chargeMem adds n bytes to
+ * the process's use, KIV_FALSE past the limit or when fault injection fails
+ * the request (a request like any allocation); psp_unchargeMem gives them
+ * back. psp_memFromSystem is KIV_FALSE while the process takes its memory
+ * from a caller's area: nothing may then be mapped beside it. */
+KIV_NODISCARD KIV_EXPORT KIV_BOOL_T psp_chargeMem(uint64_t n);
+KIV_EXPORT void psp_unchargeMem(uint64_t n);
+KIV_EXPORT KIV_BOOL_T psp_memFromSystem(void);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_info, const char *semName,
                                                       PSP_POOL_CONSTRUCTOR constructor, PSP_POOL_DESTRUCTOR destructor,

@@ -119,7 +119,23 @@ void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, K
  * over. */
 void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, uint32_t stage, const void **link,
                        uint32_t *kind);
-/* Frees the nodes at hand of a drawer record about to be freed. */
+/* A clean row of a table drawer, in the buffer form, that a read kept at
+ * hand (dio_keep_row_at_hand), on the same terms as dio_node_at_hand: not
+ * held, good until the next call that may change the cache. NULL when none
+ * is at hand. */
+KIV_ROW *dio_row_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
+/* Keeps obj, a row just read from slot of the drawer (whose record is at
+ * hand), for dio_row_at_hand when it is clean and in the buffer form.
+ * Memory short: nothing is kept. */
+void dio_keep_row_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj);
+/* Starts loading the place of slot in the drawer's table of objects at hand
+ * (the first stage of dio_load_at_hand). */
+void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
+/* Starts loading the object at hand in slot of the drawer and the first
+ * dataBytes of its payload together; false (nothing loaded) when none is
+ * at hand. Changes nothing. */
+bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes);
+/* Frees the objects at hand of a drawer record about to be freed. */
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,
                                         ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);

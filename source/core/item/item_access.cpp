@@ -297,13 +297,16 @@ KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slo
 
 namespace {
 
-// Places of a drawer's first table of nodes at hand, and the most it grows to.
-constexpr uint32_t kFirstNodesAtHand = 64;
+// Places of a drawer's first table of objects at hand, and the most it grows
+// to: a B-tree's nodes, or a table's rows (a table may be read whole, a
+// place a row).
+constexpr uint32_t kFirstAtHand = 64;
 constexpr uint32_t kMostNodesAtHand = 65536;
+constexpr uint32_t kMostRowsAtHand = uint32_t{1} << 20;
 
-// The table of nodes at hand with places places (a power of two, more than
-// before), keeping the entries of generation g.
-bool growNodesAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTAG tag) {
+// The table of objects at hand with places places (a power of two, more
+// than before), keeping the entries of generation g.
+bool growAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTAG tag) {
     KIV_ASSERT(places != 0 && (places & (places - 1)) == 0 && (di->atHand == nullptr || places > di->atHandMask + 1));
     auto *to = kiv::tagNewArray<KIV_NODE_AT_HAND>(tag, places);
     if (to == nullptr) return false;
@@ -319,17 +322,39 @@ bool growNodesAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTA
     return true;
 }
 
-} // namespace
-
-KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+// The entry of slot in the drawer's table while the cache's generation is
+// the one it was kept in; NULL otherwise.
+const KIV_NODE_AT_HAND *atHandEntry(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
     KIV_ASSERT(dbi != nullptr);
     const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
     if (di == nullptr || di->atHand == nullptr) return nullptr;
     const KIV_NODE_AT_HAND &a = di->atHand[slot & di->atHandMask];
     if (a.slot != slot || a.generation != b_vcacheGeneration(dbi->cache)) return nullptr;
-    KIV_ASSERT(a.obj != nullptr && a.obj->type == KIV_DB_NODE_OBJ && a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
-    return a.obj;
+    KIV_ASSERT(a.obj != nullptr && a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    return &a;
 }
+
+// Keeps obj (with data, its payload) at slot of the drawer's table.
+void keepAtHand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj, const void *data, uint32_t most) {
+    KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && obj != nullptr && slot != 0);
+    KIV_ASSERT(obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di == nullptr) return;
+    const uint64_t g = b_vcacheGeneration(dbi->cache);
+    const PSP_MEMTAG tag = dbi->head.db->head.mtag;
+    if (di->atHand == nullptr && !growAtHand(di, kFirstAtHand, g, tag)) return;
+    KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
+    // Another object of this generation in the place: the table grows while
+    // it may, so that the drawer's objects do not push each other out, but
+    // not past the cache's own size (it holds no more objects than that).
+    const uint32_t places = di->atHandMask + 1;
+    if (a->generation == g && a->slot != slot && places < most && places < dbi->cache->max_entries &&
+        growAtHand(di, places * 2, g, tag))
+        a = &di->atHand[slot & di->atHandMask];
+    *a = KIV_NODE_AT_HAND{g, slot, obj, data};
+}
+
+} // namespace
 
 KIV_DB_OBJ *dio_look_node(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
     KIV_ASSERT(dbi != nullptr);
@@ -345,21 +370,53 @@ KIV_DB_OBJ *dio_look_node(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
     return obj;
 }
 
+KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
+    if (a == nullptr) return nullptr;
+    KIV_ASSERT(a->obj->type == KIV_DB_NODE_OBJ);
+    return a->obj;
+}
+
 void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj) {
-    KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && obj != nullptr && slot != 0);
-    KIV_ASSERT(obj->type == KIV_DB_NODE_OBJ && obj->status == KIV_DB_OBJ_STATUS_CLEAN);
-    KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
-    if (di == nullptr) return;
-    const uint64_t g = b_vcacheGeneration(dbi->cache);
-    const PSP_MEMTAG tag = dbi->head.db->head.mtag;
-    if (di->atHand == nullptr && !growNodesAtHand(di, kFirstNodesAtHand, g, tag)) return;
-    KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
-    // Another node of this generation in the place: the table grows while
-    // it may, so that a tree's nodes do not push each other out.
-    if (a->generation == g && a->slot != slot && di->atHandMask + 1 < kMostNodesAtHand &&
-        growNodesAtHand(di, (di->atHandMask + 1) * 2, g, tag))
-        a = &di->atHand[slot & di->atHandMask];
-    *a = KIV_NODE_AT_HAND{g, slot, obj};
+    KIV_ASSERT(obj != nullptr && obj->type == KIV_DB_NODE_OBJ);
+    keepAtHand(dbi, drawer, slot, obj, obj->obj.node.slotData, kMostNodesAtHand);
+}
+
+KIV_ROW *dio_row_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
+    if (a == nullptr) return nullptr;
+    KIV_ROW *row = &a->obj->obj.row;
+    KIV_ASSERT(a->obj->type == KIV_DB_ROW_OBJ && row->format == KIV_ROW_FORMAT_BUFFER);
+    KIV_ASSERT(a->data == row->data.buffer.col_data);
+    return row;
+}
+
+void dio_keep_row_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj) {
+    KIV_ASSERT(obj != nullptr && obj->type == KIV_DB_ROW_OBJ);
+    const KIV_ROW &row = obj->obj.row;
+    if (obj->status != KIV_DB_OBJ_STATUS_CLEAN || row.format != KIV_ROW_FORMAT_BUFFER) return;
+    keepAtHand(dbi, drawer, slot, obj, row.data.buffer.col_data, kMostRowsAtHand);
+}
+
+void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    KIV_ASSERT(dbi != nullptr);
+    const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di != nullptr && di->atHand != nullptr) __builtin_prefetch(&di->atHand[slot & di->atHandMask]);
+}
+
+bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes) {
+    const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
+    if (a == nullptr) return false;
+    // Every line of the object: a pool's objects need not start a line.
+    const auto *o = reinterpret_cast<const char *>(a->obj);
+    for (size_t at = 0; at < sizeof *a->obj; at += 64) __builtin_prefetch(o + at);
+    __builtin_prefetch(o + sizeof *a->obj - 1);
+    const auto *data = static_cast<const char *>(a->data);
+    if (data != nullptr) {
+        for (size_t at = 0; at < dataBytes; at += 64) __builtin_prefetch(data + at);
+        if (dataBytes != 0) __builtin_prefetch(data + dataBytes - 1);
+    }
+    return true;
 }
 
 namespace {

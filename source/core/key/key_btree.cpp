@@ -3,6 +3,7 @@
 // layout, ordered by value and then by row slot. The context of every call
 // is the instance currency of the key in one union member.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -56,7 +57,13 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
 KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
     const KEY_INST_CURR *kic = instOf(ctx);
     const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
-    if (KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot); o != nullptr) {
+    // A node at hand starts loading whole (its children, row ids and
+    // entries) before its bisection looks at the first of them.
+    const size_t dataBytes =
+        offsetof(KIV_NODE_SLOT_DATA, node_data) + KIV_NODE_MAX_ENTRIES * size_t{sch_key_byte_len(kic->kc->ki)};
+    if (dio_load_at_hand(kic->dbi, drawer, slot, dataBytes)) {
+        KIV_DB_OBJ *o = dio_node_at_hand(kic->dbi, drawer, slot);
+        KIV_ASSERT(o != nullptr);
         *node = &o->obj.node;
         return sOKAY;
     }
@@ -300,13 +307,21 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
         first = std::max(first, 0);
     }
     KIV_ASSERT(first >= 0 && last < used);
-    if (first <= last) dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
+    if (first > last) return;
+    // Their places in the table of rows at hand, where their reads look first.
+    const KIV_DRAWER drawer = sch_tbl_drawer(sch_key_table(kic->kc->ki));
+    for (int at = first; at <= last; ++at) dio_prefetch_at_hand(kic->dbi, drawer, ids[at]);
+    dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
 }
 
+// A row kept at hand starts loading with its column data, any other at the
+// first stage of its find.
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
-    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
+    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    if (dio_load_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, std::min<size_t>(sch_tbl_byte_len(ti), 256))) return;
+    BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
 

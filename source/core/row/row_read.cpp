@@ -68,10 +68,15 @@ KIV_RETCODE refreshReferencingColumns(KIV_ROW *row) {
     return sOKAY;
 }
 
-} // namespace
+// A row copied into a struct reads nothing else of the cache when its table
+// references no owner: such a row, once read, is kept at hand, and a later
+// copy takes it from there without a find or a hold.
+bool copiesAlone(SCH_TBL_INFO_C ti) { return sch_iterate_refs(ti, nullptr, KIV_FORWARD) == nullptr; }
 
-KIV_RETCODE read_data(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, const void *ctx, KIV_ERR hErr,
-                      KIV_DB db) {
+// read_data, keeping the row at hand after a reader that succeeded when
+// keep is set.
+KIV_RETCODE readData(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, const void *ctx, KIV_ERR hErr,
+                     KIV_DB db, bool keep) {
     KIV_ASSERT(ti != nullptr && reader != nullptr && db != nullptr);
     if (hErr == nullptr) hErr = db->head.hErr;
     uint8_t uno = 0;
@@ -87,7 +92,15 @@ KIV_RETCODE read_data(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader,
     if (!live) return KIV_RAISE(hErr, eDELETED, kReadData);
     // A reader that raised its code itself leaves no info.
     if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr, rc, info);
+    if (keep && rc == sOKAY) dio_keep_row_at_hand(&db->db_inst[uno], sch_tbl_drawer(ti), slot, h.get()->obj);
     return rc;
+}
+
+} // namespace
+
+KIV_RETCODE read_data(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, const void *ctx, KIV_ERR hErr,
+                      KIV_DB db) {
+    return readData(ti, rowId, reader, ctx, hErr, db, false);
 }
 
 // ---- rows and columns into buffers -------------------------------------------------
@@ -96,7 +109,18 @@ KIV_RETCODE dbReadRowIntoBuffer(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId,
                                 size_t *bytesOut, KIV_ERR hErr) {
     KIV_ASSERT(db != nullptr && ti != nullptr);
     const ROW_READ_CTX ctx{ti, nullptr, data, bytesIn, bytesOut, db->config.time_zone, db->config.bytes_per_utf8_char};
-    return read_data(ti, rowId, read_row_into_structure, &ctx, hErr, db);
+    if (!copiesAlone(ti)) return readData(ti, rowId, read_row_into_structure, &ctx, hErr, db, false);
+    uint8_t uno = 0;
+    const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
+    if (uno < db->no_of_unions && slot != 0) {
+        if (KIV_ROW *row = dio_row_at_hand(&db->db_inst[uno], sch_tbl_drawer(ti), slot); row != nullptr) {
+            const char *info = nullptr;
+            const KIV_RETCODE rc = read_row_into_structure_buffer(row, &ctx, &info);
+            if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr != nullptr ? hErr : db->head.hErr, rc, info);
+            return rc;
+        }
+    }
+    return readData(ti, rowId, read_row_into_structure, &ctx, hErr, db, true);
 }
 
 KIV_RETCODE dbReadColumnIntoBuffer(KIV_DB db, SCH_COL_INFO_C ci, KIV_ROWID_T rowId, void *data, size_t bytesIn,

@@ -324,6 +324,18 @@ KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit) {
     return sOKAY;
 }
 
+KIV_EXPORT KIV_BOOL_T psp_chargeMem(uint64_t n) {
+    kiv::fault::AllocRequest request;
+    if (request.fails()) return KIV_FALSE;
+    return psp_memStatsCharge(n, true) ? KIV_TRUE : KIV_FALSE;
+}
+
+KIV_EXPORT void psp_unchargeMem(uint64_t n) { psp_memStatsRelease(n); }
+
+KIV_EXPORT KIV_BOOL_T psp_memFromSystem(void) {
+    return psp_membuffer.load(std::memory_order_acquire) == nullptr ? KIV_TRUE : KIV_FALSE;
+}
+
 KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage) {
     if (curr_usage != nullptr) *curr_usage = psp_mem_stats.current.load(std::memory_order_relaxed);
     if (max_usage != nullptr) *max_usage = psp_mem_stats.max.load(std::memory_order_relaxed);

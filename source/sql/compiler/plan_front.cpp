@@ -1,70 +1,139 @@
-// plan_front.cpp - the plan of a query block and its table locks: one step
-// per table entry of the FROM list (or one for a query without tables), the
-// code of the WHERE condition, and the tables the plan's steps read.
+// plan_front.cpp - the plan of a query block and its table locks.
 //
-// Until the cost-based optimizer plans a block, every table is read by a
-// full scan in FROM order and the whole WHERE condition is tested at the
-// last step. The steps are built in one place (buildScanPlan), which the
-// optimizer's plan conversion replaces; the code emission and the lock
-// planning read whatever steps the block holds.
+// sscGenPlan plans the current block: a COUNT(*) of a whole table is one
+// row-count step, a block without tables one step of no table; any other
+// block runs the optimizer (access and expression tables, redundant and
+// converted predicates, rules, ordering, search, conversion). Then the
+// WHERE condition is emitted: in a query of several tables each conjunct
+// that reads one table becomes that table's condition, tested as soon as
+// the step that reads the table has its row (never for the inner table
+// of an outer join, whose conjuncts are tested after NULL extension, at
+// the last step); what remains is tested at the last step.
+//
+// Lock planning reads whatever steps the block holds: each step's table
+// and the owner tables it may reach.
+//
+// A test hook (sscForceScanPlans) plans every block as full scans in FROM
+// order with the whole condition at the last step: the reference plan
+// that a test compares the optimizer's plans against.
+#include <algorithm>
+#include <atomic>
+
+#include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
+#include "sql/optimizer/optimizer.h"
 #include "sql/packet/stmt_packet.h"
+#include "sql/zsqlsys.h"
 
 namespace {
 
 using kiv::expr::currentBlock;
+using kiv::expr::isEmpty;
 
-// The owner tables that table tblNdx of entry dbno reaches through its
-// references, each once; NULL (and 0) when it has none or the database
-// keeps no table information.
-uint16_t *ownerTables(PARSE_STATE *psp, ZSQL_DBID dbno, uint16_t tblNdx, uint32_t *count) {
-    *count = 0;
-    KIV_SQL hdbc = psp->hdbc;
-    if (hdbc == nullptr || dbno >= hdbc->nodbs) return nullptr;
-    const OPEN_DB &odb = hdbc->dbs[dbno];
-    const ZSQL_TBL_INFO *ti = nullptr;
-    for (uint16_t i = 0; i < odb.tiCount && ti == nullptr; i++)
-        if (odb.tblInfo[i].tblNdx == tblNdx) ti = &odb.tblInfo[i];
-    if (ti == nullptr || ti->nopaths == 0) return nullptr;
-    auto *owners = kiv::tagNewArray<uint16_t>(psp->parsetag, ti->nopaths);
-    if (owners == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
-    uint32_t n = 0;
-    for (uint16_t p = 0; p < ti->nopaths; p++) {
-        const ACCESS_PATH &path = ti->paths[p];
-        if (path.method != xpFINDOWN) continue;
-        bool seen = false;
-        for (uint32_t k = 0; k < n && !seen; k++) seen = owners[k] == path.acc_tblNdx;
-        if (!seen) owners[n++] = path.acc_tblNdx;
-    }
-    KIV_ASSERT(n <= ti->nopaths);
-    *count = n;
-    return owners;
+std::atomic<bool> forceScanPlans{false};
+
+bool isQueryBlock(const SELECT_DATA *sdp) {
+    const STMT_TYPE_INFO *info = stmtTypeInfo(sdp->stype);
+    return info != nullptr && info->record == pktSELECT;
 }
 
-// The plan without an optimizer: a full scan of each table entry in FROM
-// order, or one step of no table.
-void buildScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
-    const uint16_t nosteps = sdp->notabs > 0 ? sdp->notabs : 1;
-    XP_STEP *steps = kiv::tagNewArray<XP_STEP>(psp->parsetag, nosteps);
+XP_STEP *newSteps(PARSE_STATE *psp, SELECT_DATA *sdp, uint16_t n) {
+    XP_STEP *steps = kiv::tagNewArray<XP_STEP>(psp->parsetag, n);
     if (steps == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
-    if (sdp->notabs == 0) {
-        steps[0].access = xpNOTABLE;
-        steps[0].depstep = -1;
-        steps[0].norows = 1;
+    sdp->xplan = steps;
+    sdp->nosteps = static_cast<int16_t>(n);
+    sdp->xplanvlen = 0;
+    return steps;
+}
+
+// SELECT COUNT(*) FROM t: one table, no WHERE, no column read, one result
+// column, not DISTINCT.
+bool countsAllRows(const SELECT_DATA *sdp) {
+    return sdp->notabs == 1 && sdp->notcols == 0 && (sdp->flags & ZSQL_SF_QUANTIFIER) != 1 && sdp->norcols == 1 &&
+           isEmpty(&sdp->whereexpr) && (sdp->flags & ZSQL_SF_COUNT) != 0;
+}
+
+void genPlanForRecTotal(PARSE_STATE *psp, SELECT_DATA *sdp) {
+    XP_STEP &s = newSteps(psp, sdp, 1)[0];
+    TABLE_ACCESS &tab = sdp->tabdata[0];
+    s.access = xpRECTOT;
+    s.tabdataNdx = 0;
+    s.dbno = tab.dbno;
+    s.tblNdx = tab.tblNdx;
+    s.hDb = psp->hdbc != nullptr && tab.dbno < psp->hdbc->nodbs ? psp->hdbc->dbs[tab.dbno].hDb : nullptr;
+    s.depstep = -1;
+    s.norows = 1;
+    s.rows_in = 1;
+    s.rows_out = 1;
+    tab.stepno = 0;
+}
+
+void genPlanForSelectExpr(PARSE_STATE *psp, SELECT_DATA *sdp) {
+    XP_STEP &s = newSteps(psp, sdp, 1)[0];
+    s.access = xpNOTABLE;
+    s.depstep = -1;
+    s.norows = 1;
+    s.rows_in = 1;
+    s.rows_out = 1;
+}
+
+// ---- outer joins --------------------------------------------------------------
+
+// Calls f(outer, inner) with the table entries of each outer-join
+// equality of the tree (the preserved table's column on the left).
+template <class F>
+void forEachOuterJoin(const EXPR_PTR &e, F &&f) {
+    if (e.type != X_NODE) return;
+    const EXPR_NODE *n = e.p.node;
+    if (n->op == OP_STAREQ) {
+        f(n->left.tabno, n->right.tabno);
+        return;
     }
+    if (n->op == OP_AND) {
+        forEachOuterJoin(n->left, f);
+        forEachOuterJoin(n->right, f);
+    }
+}
+
+// The inner tables of the outer joins the plan keeps (after the search:
+// the equalities the expression table still holds as outer joins).
+void markInnerTables(const SELECT_DATA *sdp, bool *inner) {
+    for (uint16_t t = 0; t < sdp->notabs; t++) inner[t] = false;
+    const OPTZR_DATA *opt = sdp->optdp != nullptr ? optimizerOf(const_cast<SELECT_DATA *>(sdp)) : nullptr;
+    if (opt != nullptr && opt->expr != nullptr) {
+        for (uint16_t k = 0; k < opt->exprcnt; k++) {
+            const OPT_EXPR_DATA &e = opt->expr[k];
+            if (e.op != OP_STAREQ || e.depcols[1] < 0 || e.depcols[1] >= sdp->notcols) continue;
+            const int16_t t = sdp->tcols[e.depcols[1]].tabdataNdx;
+            if (t >= 0 && t < sdp->notabs) inner[t] = true;
+        }
+    }
+    forEachOuterJoin(sdp->whereexpr, [&](int16_t, int16_t in) {
+        if (in >= 0 && in < sdp->notabs) inner[in] = true;
+    });
+    for (int16_t i = 0; sdp->xplan != nullptr && i < sdp->nosteps; i++) {
+        const XP_STEP &s = sdp->xplan[i];
+        if ((s.flags & XP_OUTERJOIN) != 0 && s.tabdataNdx < sdp->notabs) inner[s.tabdataNdx] = true;
+    }
+}
+
+// ---- the reference plan of the test hook ------------------------------------
+
+void genScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
+    buildAccessTable(sdp); // row counts and owner tables
+    XP_STEP *steps = newSteps(psp, sdp, sdp->notabs);
     for (uint16_t i = 0; i < sdp->notabs; i++) {
         TABLE_ACCESS &tab = sdp->tabdata[i];
-        if (tab.owners == nullptr) tab.owners = ownerTables(psp, tab.dbno, tab.tblNdx, &tab.numOwners);
-        if (tab.norows == 0) tab.norows = 1;
         tab.stepno = static_cast<int16_t>(i);
         XP_STEP &s = steps[i];
         s.access = xpDBASCAN;
         s.dbno = tab.dbno;
         s.tabdataNdx = i;
         s.tblNdx = tab.tblNdx;
+        s.hDb = psp->hdbc != nullptr && tab.dbno < psp->hdbc->nodbs ? psp->hdbc->dbs[tab.dbno].hDb : nullptr;
         s.owners = tab.owners;
         s.numOwners = tab.numOwners;
         s.depstep = -1;
@@ -72,10 +141,154 @@ void buildScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
         s.rows_in = tab.norows;
         s.rows_out = tab.norows;
     }
-    sdp->xplan = steps;
-    sdp->nosteps = static_cast<int16_t>(nosteps);
-    sdp->xplanvlen = 0;
+    // The inner table of an outer join follows its preserved table.
+    forEachOuterJoin(sdp->whereexpr, [&](int16_t out, int16_t in) {
+        if (out < 0 || in < 0 || out >= sdp->notabs || in >= sdp->notabs || out >= in) return;
+        steps[in].flags |= XP_OUTERJOIN;
+        steps[in].depstep = out;
+    });
 }
+
+// ---- single-table conjuncts -----------------------------------------------------
+
+bool movable(int16_t tabno, const bool *inner) { return tabno >= 0 && !inner[tabno]; }
+
+// Moves the conjunct e (a handle as the tree held it) to table tabno.
+void moveTo(EXPR_PTR e, int16_t tabno, SELECT_DATA *sdp) { pruneExpr(&e, tabno, sdp); }
+
+// Walks the conjunction from cur down its several-table operands and
+// moves every operand that reads one table (not an outer join's inner
+// one) to that table.
+void checkConjuncts(EXPR_PTR cur, SELECT_DATA *sdp, const bool *inner) {
+    for (;;) {
+        if (cur.type != X_NODE) return;
+        const EXPR_NODE *n = cur.p.node;
+        const EXPR_PTR l = n->left;
+        const EXPR_PTR r = n->right;
+        const int16_t lt = l.tabno;
+        const int16_t rt = r.tabno;
+        if (n->op == OP_OR) {
+            // One table or'ed with a constant: the whole OR reads one table.
+            if (lt >= 0 && rt == ZSQL_TABNO_NONE && movable(lt, inner)) moveTo(cur, lt, sdp);
+            if (rt >= 0 && lt == ZSQL_TABNO_NONE && movable(rt, inner)) moveTo(cur, rt, sdp);
+            return;
+        }
+        if (n->op != OP_AND) return;
+        const bool lMany = lt == ZSQL_TABNO_MANY;
+        const bool rMany = rt == ZSQL_TABNO_MANY;
+        if (lMany && rMany) {
+            checkConjuncts(l, sdp, inner);
+            cur = r;
+            continue;
+        }
+        if (lMany || rMany) {
+            const EXPR_PTR many = lMany ? l : r;
+            const EXPR_PTR other = lMany ? r : l;
+            if (movable(other.tabno, inner)) moveTo(other, other.tabno, sdp);
+            cur = many;
+            continue;
+        }
+        // Neither operand spans several tables.
+        if (lt >= 0 && rt >= 0 && lt != rt) {
+            if (movable(lt, inner)) moveTo(l, lt, sdp);
+            if (movable(rt, inner)) moveTo(r, rt, sdp);
+            return;
+        }
+        const int16_t t = lt >= 0 ? lt : rt;
+        if (movable(t, inner)) moveTo(cur, t, sdp);
+        return;
+    }
+}
+
+} // namespace
+
+void sscForceScanPlans(bool on) { forceScanPlans.store(on, std::memory_order_relaxed); }
+
+void pruneExpr(EXPR_PTR *pExpr, int16_t tabno, SELECT_DATA *sdp) {
+    KIV_ASSERT(pExpr != nullptr && sdp != nullptr && !isEmpty(pExpr));
+    EXPR_PTR e = *pExpr;
+    sscPruneExprNode(&e, sdp);
+    // Detached: the moved conjunct is a tree of its own.
+    if (e.type == X_NODE) e.p.node->parent = nullptr;
+    if (e.type == X_LEAF) e.p.leaf->parent = nullptr;
+    if (tabno < 0) return;
+    KIV_ASSERT(tabno < sdp->notabs && sdp->tabexprs != nullptr);
+    EXPR_PTR &cond = sdp->tabexprs[tabno];
+    if (isEmpty(&cond)) {
+        cond = e;
+        return;
+    }
+    EXPR_PTR left = cond;
+    EXPR_PTR both{};
+    sscExprNode(OP_AND, &left, &e, &both, sdp->psp);
+    both.tabno = tabno;
+    cond = both;
+}
+
+void TableExprCheck(EXPR_PTR *pWhere, SELECT_DATA *sdp) {
+    KIV_ASSERT(pWhere != nullptr && sdp != nullptr);
+    auto *inner = kiv::tagNewArray<bool>(sdp->psp->parsetag, std::max<size_t>(sdp->notabs, 1));
+    if (inner == nullptr) sscExprRaise(sdp->psp, eNOMEMORY, nullptr);
+    markInnerTables(sdp, inner);
+    checkConjuncts(*pWhere, sdp, inner);
+}
+
+void sscGenPlan(PARSE_STATE *psp) {
+    SELECT_DATA *sdp = currentBlock(psp);
+    KIV_ASSERT(sdp != nullptr && (sdp->notabs == 0 || sdp->tabdata != nullptr));
+    const bool query = isQueryBlock(sdp);
+    if (query && countsAllRows(sdp)) {
+        genPlanForRecTotal(psp, sdp);
+    } else if (sdp->notabs == 0) {
+        genPlanForSelectExpr(psp, sdp);
+    } else if (forceScanPlans.load(std::memory_order_relaxed)) {
+        genScanPlan(psp, sdp);
+    } else {
+        (void)newOptimizer(sdp);
+        buildAccessTable(sdp);
+        if (!isEmpty(&sdp->whereexpr)) buildExprTable(sdp, &sdp->whereexpr, OPT_SELECTIVITY);
+        if (psp->hdbc != nullptr && psp->hdbc->optRedundantExprs) addRedundantExprs(sdp);
+        checkJoinPredicates(sdp);
+        buildRuleTable(sdp);
+        buildOrdering(sdp);
+        xpoOptimize(sdp);
+        xpoConvertPlan(sdp);
+    }
+    KIV_ASSERT(sdp->xplan != nullptr && sdp->nosteps == (sdp->notabs > 0 ? sdp->notabs : 1));
+
+    if (isEmpty(&sdp->whereexpr)) return;
+    // Single-table conjuncts to their tables (queries of several tables,
+    // planned by the optimizer).
+    const bool pushDown = query && sdp->notabs > 1 && !forceScanPlans.load(std::memory_order_relaxed);
+    if (pushDown) {
+        sdp->tabexprs = kiv::tagNewArray<EXPR_PTR>(psp->parsetag, sdp->notabs);
+        if (sdp->tabexprs == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+        for (uint16_t t = 0; t < sdp->notabs; t++) sdp->tabexprs[t] = kiv::expr::emptyHandle();
+        if (sdp->whereexpr.type == X_NODE && sdp->whereexpr.tabno == ZSQL_TABNO_MANY)
+            TableExprCheck(&sdp->whereexpr, sdp);
+    }
+    if (!isEmpty(&sdp->whereexpr)) {
+        (void)sscSelEmit(OP_WHERE_BEGIN, nullptr, psp); // sets where_pos
+        sscExprEmit(&sdp->whereexpr, psp);
+        (void)sscSelEmit(OP_END, nullptr, psp);
+        KIV_ASSERT(sdp->where_pos > 0 && sdp->where_pos < sdp->xbuflen);
+    }
+    if (!pushDown) return;
+    for (uint16_t t = 0; t < sdp->notabs; t++) {
+        if (isEmpty(&sdp->tabexprs[t])) continue;
+        (void)sscSelEmit(OP_NOOP, nullptr, psp);
+        TABLE_ACCESS &tab = sdp->tabdata[t];
+        tab.wherepos = sdp->xbuflen;
+        sscExprEmit(&sdp->tabexprs[t], psp);
+        (void)sscSelEmit(OP_END, nullptr, psp);
+        // The step that reads the table tests its condition.
+        KIV_ASSERT(tab.stepno >= 0 && tab.stepno < sdp->nosteps);
+        KIV_ASSERT(sdp->xplan[tab.stepno].tabdataNdx == t);
+        sdp->xplan[tab.stepno].wherepos = tab.wherepos;
+    }
+}
+
+namespace {
 
 // Calls mark(tblNdx) for each table step s reads: its own table, and for
 // a step through a reference the owner it reaches, or for any other method
@@ -95,21 +308,6 @@ void stepTables(const XP_STEP &s, Mark &&mark) {
 }
 
 } // namespace
-
-void sscGenPlan(PARSE_STATE *psp) {
-    SELECT_DATA *sdp = currentBlock(psp);
-    KIV_ASSERT(sdp != nullptr && (sdp->notabs == 0 || sdp->tabdata != nullptr));
-    buildScanPlan(psp, sdp);
-    KIV_ASSERT(sdp->xplan != nullptr && sdp->nosteps == (sdp->notabs > 0 ? sdp->notabs : 1));
-
-    // The whole condition is tested once the last step has read its row.
-    if (!kiv::expr::isEmpty(&sdp->whereexpr)) {
-        (void)sscSelEmit(OP_WHERE_BEGIN, nullptr, psp); // sets where_pos
-        sscExprEmit(&sdp->whereexpr, psp);
-        (void)sscSelEmit(OP_END, nullptr, psp);
-        KIV_ASSERT(sdp->where_pos > 0 && sdp->where_pos < sdp->xbuflen);
-    }
-}
 
 uint16_t sscPlanLockTables(const SELECT_DATA *sdp, LOCK_ENTRY *out, uint16_t max) {
     KIV_ASSERT(sdp != nullptr && (sdp->notabs == 0 || sdp->xplan != nullptr));

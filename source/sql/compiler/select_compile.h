@@ -106,6 +106,19 @@ void buildSortList(ZSQL_LIST *list, uint16_t *count, int16_t **cols, SELECT_DATA
  * xpNOTABLE step without tables) and emits its WHERE code (behind
  * OP_WHERE_BEGIN, where_pos). */
 void sscGenPlan(PARSE_STATE *psp);
+/* Moves the WHERE conjunct *pExpr out of sdp's WHERE tree and, when tabno
+ * >= 0, ANDs it into that table's condition (tabexprs). */
+void pruneExpr(EXPR_PTR *pExpr, int16_t tabno, SELECT_DATA *sdp);
+/* Moves each conjunct of the WHERE tree *pWhere that reads one table to
+ * that table's condition (tabexprs, one per table entry), except for the
+ * inner tables of outer joins. */
+void TableExprCheck(EXPR_PTR *pWhere, SELECT_DATA *sdp);
+/* Test hook: while on, every block with tables is planned as full scans
+ * in FROM order (the inner table of an outer join flagged, after its
+ * preserved table) with its whole WHERE condition tested at the last
+ * step and nothing pruned: the reference plan a test compares the
+ * optimizer's plans with. Process-wide; off by default. */
+void sscForceScanPlans(bool on);
 /* Marks the tables the current block's plan reads and returns the number
  * of lock entries its packet needs. */
 uint16_t assignLocksForSelect(PARSE_STATE *psp);

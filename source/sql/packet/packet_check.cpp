@@ -248,12 +248,12 @@ template <class R>
         const auto c = data.at<RCOL_DATA>(uint64_t{sizeof(RCOL_DATA)} * i);
         if (!data.stringAt(r.hdgspos + uint64_t{c.hpos}, hdgsEnd)) return kBad;
     }
-    // Group columns are 1-based result columns; when grouping follows the
-    // plan's order (nogrsort) they number the row's values from 0.
-    const int32_t lowest = r.nogrsort != 0 ? 0 : 1;
+    // Group columns are 1-based result columns, also when grouping follows
+    // the plan's order (nogrsort: they are then in the order the plan
+    // delivers).
     for (uint32_t i = 0; i < r.nogroupcols; i++) {
         const auto g = data.at<int16_t>(r.groupcolspos + uint64_t{sizeof(int16_t)} * i);
-        if (g < lowest || g > r.norcols - 1 + lowest) return kBad;
+        if (g < 1 || g > r.norcols) return kBad;
     }
     for (uint32_t i = 0; i < r.nocalcs; i++) {
         const auto c = data.at<CALC_INFO>(r.calcspos + uint64_t{sizeof(CALC_INFO)} * i);

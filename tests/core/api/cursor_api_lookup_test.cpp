@@ -1,15 +1,18 @@
-// cursor_api_lookup_test.cpp - lookups by a B-tree key whose inner nodes
-// the reads keep at hand between calls (without a hold, trusted while the
-// item cache has changed nothing): every change that can reach a node kept
-// so must show at the next lookup. Rows added, deleted and given another
-// key by other cursors of the same update; a nested mark's changes rolled
-// back after lookups through them; the cache evicting kept nodes under a
-// stream of lookups; another handle's committed changes at the next read.
-// Each test compares every lookup with a model of the rows, and first makes
-// sure that the tree has inner levels and that a read kept its root.
+// cursor_api_lookup_test.cpp - lookups by a B-tree key whose nodes, and the
+// rows they lead to, the reads keep at hand between calls (without a hold,
+// trusted while the item cache has changed nothing): every change that can
+// reach a node or a row kept so must show at the next lookup. Rows added,
+// deleted, given another key and given another value by other cursors of
+// the same update; a nested mark's changes rolled back after lookups
+// through them; the cache evicting kept nodes and rows under a stream of
+// lookups; another handle's committed changes at the next read. Each test
+// compares every lookup (the row read whole into its struct) with a model
+// of the rows, and first makes sure that the tree has inner levels and that
+// a read kept its root and a row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -50,6 +53,20 @@ class KeyLookups : public kivtest::CursorApiTest {
         EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(db_, keyId("k", "big"), &c));
         return keep(c);
     }
+    // A column of big's row struct.
+    int32_t field(const std::vector<uint8_t> &row, const char *column) const {
+        int32_t v = 0;
+        std::memcpy(&v, &row[sch_col_offset(col(column, "big"))], sizeof v);
+        return v;
+    }
+    // The row c stands on read whole into its struct: "k=v" (or what went
+    // wrong).
+    std::string rowOf(KIV_CURSOR c) {
+        std::vector<uint8_t> row(sch_tbl_byte_len_ex(table("big"), 4));
+        const KIV_RETCODE rc = kiv_cursorReadRow(c, row.data(), row.size(), nullptr);
+        if (rc != sOKAY) return "read rc" + std::to_string(rc);
+        return std::to_string(field(row, "k")) + "=" + std::to_string(field(row, "v"));
+    }
     // Moves c to the row of k: "none" when there is none, else its v (or
     // what went wrong).
     std::string lookup(KIV_CURSOR c, int32_t k) {
@@ -57,8 +74,17 @@ class KeyLookups : public kivtest::CursorApiTest {
         const KIV_RETCODE rc = kiv_cursorMoveToKey(c, keyId("k", "big"), key.data(), key.size());
         if (rc == sNOTFOUND || rc == eNOTINCURSOR) return "none";
         if (rc != sOKAY) return "rc" + std::to_string(rc);
-        if (nOf(c, "k", "big") != std::to_string(k)) return "the row of " + nOf(c, "k", "big");
-        return nOf(c, "v", "big");
+        const std::string row = rowOf(c);
+        const std::string prefix = std::to_string(k) + "=";
+        if (row.compare(0, prefix.size(), prefix) != 0) return "the row " + row;
+        return row.substr(prefix.size());
+    }
+    // Gives the row of k (through c) the value v.
+    void setV(KIV_CURSOR c, int32_t k, int32_t v) {
+        ASSERT_NE("none", lookup(c, k));
+        const KIV_VALUE to = i32(v);
+        ASSERT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(c, colId("v", "big"), &to));
+        model_[k] = v;
     }
     // Every key of the model and as many absent ones looked up through c in
     // a random order: the lookups that disagree with the model.
@@ -80,7 +106,12 @@ class KeyLookups : public kivtest::CursorApiTest {
     std::vector<int32_t> walked(KIV_CURSOR c) {
         std::vector<int32_t> out;
         KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
-        for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) out.push_back(std::stoi(nOf(c, "k", "big")));
+        for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+            // The struct read (a row kept at hand) agrees with the column's.
+            const std::string k = nOf(c, "k", "big");
+            EXPECT_EQ(k + "=" + nOf(c, "v", "big"), rowOf(c));
+            out.push_back(std::stoi(k));
+        }
         EXPECT_EQ(sENDOFCURSOR, rc);
         return out;
     }
@@ -92,6 +123,10 @@ class KeyLookups : public kivtest::CursorApiTest {
 
     KIV_DRAWER drawerOfK() const { return sch_key_drawer_ndx(keyOn("k", "big")); }
     bool rootAtHand() const { return dio_node_at_hand(dbi(), drawerOfK(), B_TREE_ROOT_SLOT) != nullptr; }
+    // Whether the row of entry i (in slot i + 1) is kept at hand.
+    bool rowAtHand(int32_t i) const {
+        return dio_row_at_hand(dbi(), sch_tbl_drawer(table("big")), static_cast<KIV_SLOT>(i) + 1) != nullptr;
+    }
     // The depth of big's key, following the first children down.
     int depth() {
         int levels = 0;
@@ -112,6 +147,7 @@ class KeyLookups : public kivtest::CursorApiTest {
         ASSERT_GE(depth(), 3);
         EXPECT_EQ("", mismatches(byK()));
         ASSERT_TRUE(rootAtHand());
+        ASSERT_TRUE(rowAtHand(0));
     }
 
     std::map<int32_t, int32_t> model_;
@@ -143,6 +179,29 @@ TEST_F(KeyLookups, ANodeTakenForWritingIsNoLongerAtHand) {
     EXPECT_EQ("", mismatches(byK()));
 }
 
+// A row taken for writing may change from then on, in place: it is no
+// longer at hand from the moment it is taken, written or not, and a value
+// written through another cursor shows at the next read.
+TEST_F(KeyLookups, ARowTakenForWritingIsNoLongerAtHand) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, update());
+    KIV_CURSOR mine = byK();
+    EXPECT_EQ("0", lookup(mine, keyOf(0)));
+    ASSERT_TRUE(rowAtHand(0));
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(table("big"), 1, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
+    EXPECT_FALSE(rowAtHand(0));
+    dio_release(h);
+    EXPECT_EQ("0", lookup(mine, keyOf(0)));
+    ASSERT_TRUE(rowAtHand(0));
+    KIV_CURSOR other = byK();
+    ASSERT_NO_FATAL_FAILURE(setV(other, keyOf(0), -5));
+    EXPECT_EQ("-5", lookup(mine, keyOf(0)));
+    EXPECT_EQ("", mismatches(mine));
+}
+
 // Another cursor (or the handle) adds rows enough to split inner nodes,
 // deletes rows and gives rows other keys between the lookups of a cursor
 // that has kept the nodes they change.
@@ -160,6 +219,12 @@ TEST_F(KeyLookups, ChangesByAnotherCursorShowAtTheNextLookup) {
     for (int32_t i = 0; i < 2 * kRows; i += 5) {
         const int32_t k = keyOf(i);
         ASSERT_EQ(std::to_string(i), lookup(other, k));
+        if (i % 3 == 0) {
+            // The row keeps its key and takes another value: its entry and
+            // nodes stay as they are.
+            ASSERT_NO_FATAL_FAILURE(setV(other, k, -i - 1));
+            continue;
+        }
         if (i % 2 == 0) {
             ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
         } else {
@@ -197,10 +262,13 @@ TEST_F(KeyLookups, ANestedMarkRolledBackLeavesNothingOfItsChanges) {
         for (int32_t i = 2 * kRows; i < 3 * kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
         KIV_CURSOR other = byK();
         for (int32_t i = 0; i < kRows; i += 3) {
-            ASSERT_EQ(std::to_string(i), lookup(other, keyOf(i)));
+            ASSERT_EQ(std::to_string(model_[keyOf(i)]), lookup(other, keyOf(i)));
             ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
             model_.erase(keyOf(i));
         }
+        // Rows read (and kept at hand) before the mark take other values
+        // under it.
+        for (int32_t i = 1; i < kRows; i += 3) ASSERT_NO_FATAL_FAILURE(setV(other, keyOf(i), -i - 7 * round));
         EXPECT_EQ("", mismatches(c));
         ASSERT_EQ(sOKAY, transEndRollback(mark));
         model_ = before;
@@ -253,6 +321,7 @@ TEST_F(KeyLookups, AnotherHandlesCommitShowsAtTheNextRead) {
         ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(theirs));
         model_.erase(keyOf(i));
     }
+    for (int32_t i = 1; i < kRows; i += 4) ASSERT_NO_FATAL_FAILURE(setV(theirs, keyOf(i), -i));
     ASSERT_EQ(sOKAY, kiv_cursorFree(theirs));
     ASSERT_EQ(sOKAY, commit(other));
     ASSERT_EQ(sOKAY, closeDb(other));

@@ -33,11 +33,11 @@ using kivtest::SqlTest;
 // Two databases: m (opened first) and d (the latest, searched first for a
 // table without a qualifier).
 constexpr char kPrescanMainDdl[] = "CREATE TABLE t (a INT32, b INT32, s CHAR(10));\n"
-                                   "CREATE TABLE t1 (a INT32, b INT32);\n"
+                                   "CREATE TABLE t1 (a INT32, b INT32, KEY (a));\n"
                                    "CREATE TABLE t2 (a INT32, b INT32);\n"
                                    "CREATE TABLE u (a INT32, b INT32, s CHAR(10));\n"
-                                   "CREATE TABLE v (a INT32, b INT32, s CHAR(10));\n"
-                                   "CREATE TABLE w (a INT32);\n";
+                                   "CREATE TABLE v (a INT32, b INT32, s CHAR(10), KEY (a));\n"
+                                   "CREATE TABLE w (a INT32, KEY (a));\n";
 constexpr char kPrescanOtherDdl[] = "CREATE TABLE t3 (a INT32);\n"
                                     "CREATE TABLE t (z INT32);\n"
                                     "CREATE TABLE last (z INT32);\n";

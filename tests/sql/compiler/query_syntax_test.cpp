@@ -16,6 +16,7 @@
 #include "psp/system/fault_inject.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_code.h"
+#include "sql/compiler/select_compile.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/sql_expr.h"
 #include "sql/zsql_packets.h"
@@ -25,8 +26,8 @@ namespace {
 
 using kivtest::SqlTest;
 
-constexpr char kQueryDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10));\n"
-                             "CREATE TABLE u (a INT32, d INT32);\n"
+constexpr char kQueryDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), KEY (a));\n"
+                             "CREATE TABLE u (a INT32, d INT32, KEY (a), KEY (d));\n"
                              "CREATE TABLE v (x INT32, y INT32);\n"
                              "CREATE TABLE x (a INT32, e INT32);\n"
                              "CREATE TABLE ar (v INT32 ARRAY[3], s INT32);\n";
@@ -276,8 +277,13 @@ TEST_F(QuerySyntax, ForUpdateOfMarksItsColumns) {
 // USING equalities of the common columns, outer-join equalities with the
 // preserved table's column first, ON conditions as written, and the WHERE
 // condition after them. Column references are numbered in order of use:
-// the select list's first.
+// the select list's first. (Planned as full scans, so that no access
+// method takes a condition out of the code.)
 TEST_F(QuerySyntax, JoinsAddTheirConditions) {
+    struct ScanPlansOn {
+        ScanPlansOn() { sscForceScanPlans(true); }
+        ~ScanPlansOn() { sscForceScanPlans(false); }
+    } scans;
     struct Case {
         const char *text;
         const char *where;

@@ -60,6 +60,10 @@ class SelectBlockTest : public SqlTest {
     // Enters the tables (each "table" or "table correlation") into sdp's
     // FROM list in order.
     static void enterTables(PARSE_STATE *psp, SELECT_DATA *sdp, std::initializer_list<const char *> tables) {
+        enterTables<std::initializer_list<const char *>>(psp, sdp, tables);
+    }
+    template <class Tables>
+    static void enterTables(PARSE_STATE *psp, SELECT_DATA *sdp, const Tables &tables) {
         sdp->tabdata = kiv::tagNewArray<TABLE_ACCESS>(psp->parsetag, std::max<size_t>(tables.size(), 1));
         for (const char *spec : tables) {
             std::string name = spec;

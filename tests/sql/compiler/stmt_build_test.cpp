@@ -297,10 +297,15 @@ TEST_F(StmtBuild, AQueryWithoutTablesReservesOneStep) {
                                  at<RCOL_DATA>(b, kSel + sizeof(RCOL_DATA)).hpos));
 }
 
-// One step per table entry in FROM order, each a full scan bound to its
-// entry; the whole WHERE condition behind OP_WHERE_BEGIN; correlation names
-// of the entries that have one; the database names in table order.
+// The reference plan (every table a full scan in FROM order): one step per
+// table entry bound to its entry; the whole WHERE condition behind
+// OP_WHERE_BEGIN; correlation names of the entries that have one; the
+// database names in table order.
 TEST_F(StmtBuild, TablesAreScannedInFromOrderAndTheWhereCodeFollowsItsMarker) {
+    struct ScanPlansOn {
+        ScanPlansOn() { sscForceScanPlans(true); }
+        ~ScanPlansOn() { sscForceScanPlans(false); }
+    } scans;
     std::vector<uint8_t> code;
     Bytes b;
     ASSERT_EQ(sOKAY, run([&](PARSE_STATE *p) {
@@ -353,7 +358,7 @@ TEST_F(StmtBuild, TablesAreScannedInFromOrderAndTheWhereCodeFollowsItsMarker) {
 }
 
 // Lock entries: the tables the steps read and the owner tables a step may
-// reach through references, each once, in ascending order per database;
+// reach through the reference columns it reads, each once, in ascending order per database;
 // read for a query, write with FOR UPDATE and for a modification. No table
 // record keeps a mark.
 TEST_F(StmtBuild, LocksCoverEveryTableReadOnceAndLeaveNoMarks) {
@@ -364,11 +369,13 @@ TEST_F(StmtBuild, LocksCoverEveryTableReadOnceAndLeaveNoMarks) {
         std::vector<const char *> tables;
         std::vector<const char *> locked;
         uint32_t type;
+        bool readsReference = false; // reads m's reference column
     };
     const std::vector<Case> cases = {
         {"one table", sqlSELECT, 0, {"t"}, {"T"}, lockREAD},
-        {"a member reaches its owner", sqlSELECT, 0, {"m"}, {"O", "M"}, lockREAD},
-        {"owner read and reached", sqlSELECT, 0, {"m", "o", "t"}, {"T", "O", "M"}, lockREAD},
+        {"a member read without its reference", sqlSELECT, 0, {"m"}, {"M"}, lockREAD},
+        {"a member's reference reaches its owner", sqlSELECT, 0, {"m"}, {"O", "M"}, lockREAD, true},
+        {"owner read and reached", sqlSELECT, 0, {"m", "o", "t"}, {"T", "O", "M"}, lockREAD, true},
         {"one table twice", sqlSELECT, 0, {"t", "t"}, {"T"}, lockREAD},
         {"for update", sqlSELECT, ZSQL_SF_FORUPDATE, {"t"}, {"T"}, lockWRITE},
         {"no table", sqlSELECT, 0, {}, {}, lockREAD},
@@ -380,6 +387,7 @@ TEST_F(StmtBuild, LocksCoverEveryTableReadOnceAndLeaveNoMarks) {
         const Bytes b = select(c.stype, [&](Block &q) {
             for (const char *t : c.tables) q.table(t);
             q.sdp()->flags = c.flags;
+            if (c.readsReference) q.colRef(0, 0, KIV_INT32); // m.oid
             q.col({"", "1"});
         });
         ASSERT_EQ(sOKAY, pktValidate(b.data(), b.size())) << c.what;
@@ -660,9 +668,10 @@ TEST_F(StmtBuild, ModificationPacketsLockForWriting) {
         [](Block &q) {
             PARSE_STATE *p = q.sdp()->psp;
             q.table("m");
-            const int16_t w = q.colRef(0, 1, KIV_INT32);
+            // The reference column read: the owner is locked too.
+            const int16_t oid = q.colRef(0, 0, KIV_INT32);
             q.sdp()->state = ZSQL_BLK_FROM_WHERE;
-            q.sdp()->whereexpr = node(p, OP_EQ, colExpr(p, w), i16Expr(p, 1));
+            q.sdp()->whereexpr = node(p, OP_EQ, colExpr(p, oid), i16Expr(p, 1));
             q.sdp()->state = 0;
         },
         [](Block &q) { return bytesOf(q.buildMod()); });

@@ -42,12 +42,12 @@ struct Sample {
     Bytes bytes;
 };
 
-// The join with grouping in plan order: its group columns number the row's
-// values from 0.
+// The join with grouping in plan order: its group columns are still
+// 1-based result columns.
 Bytes selectJoinPlanGrouped() {
     Bytes b = selectJoin();
     pktsample::put(b, offsetof(SELECT_STMT, nogrsort), int16_t{1});
-    pktsample::put(b, kSel + pktsample::get<SELECT_STMT>(b, 0).groupcolspos, int16_t{0});
+    pktsample::put(b, kSel + pktsample::get<SELECT_STMT>(b, 0).groupcolspos, int16_t{2});
     return b;
 }
 
@@ -307,10 +307,15 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
          [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{3}); }},
         {"group column 0 (numbers are 1-based)", selectJoin,
          [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{0}); }},
-        {"group column past the row in plan order", selectJoin,
+        {"group column past the result columns in plan order", selectJoin,
          [](Bytes &b) {
              put(b, offsetof(SELECT_STMT, nogrsort), int16_t{1});
-             put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{2});
+             put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{3});
+         }},
+        {"group column 0 in plan order", selectJoin,
+         [](Bytes &b) {
+             put(b, offsetof(SELECT_STMT, nogrsort), int16_t{1});
+             put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{0});
          }},
         {"group columns without a position", selectJoin, sel([](SELECT_STMT &r) { r.groupcolspos = 0; })},
         {"more aggregates than there are", selectJoin, sel([](SELECT_STMT &r) { r.nocalcs = 4; })},

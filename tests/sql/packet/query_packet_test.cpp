@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../compiler/select_run.h"
+#include "sql/compiler/select_compile.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/sql_expr.h"
 #include "sql/zsql_packets.h"
@@ -103,9 +104,14 @@ TEST_F(QueryPacket, ConstantsReserveOneStepAndNoTables) {
     EXPECT_EQ(hdbc_->nodbs, r->nodbs);
 }
 
-// Tables in FROM order, each read by a full scan; the WHERE condition at
-// the last step, behind OP_WHERE_BEGIN; correlation names kept.
+// The reference plan: tables in FROM order, each read by a full scan; the
+// WHERE condition at the last step, behind OP_WHERE_BEGIN; correlation
+// names kept.
 TEST_F(QueryPacket, TablesInFromOrderAndTheWhereCode) {
+    struct ScanPlansOn {
+        ScanPlansOn() { sscForceScanPlans(true); }
+        ~ScanPlansOn() { sscForceScanPlans(false); }
+    } scans;
     const SELECT_STMT *r = prepare("SELECT a.name, b.label FROM t a, o b WHERE a.id = b.id AND a.price > 1");
     ASSERT_NE(nullptr, r);
     ASSERT_EQ(2, r->notabs);
@@ -152,8 +158,8 @@ TEST_F(QueryPacket, TwoSubqueriesLieBackToBack) {
     }
 }
 
-// Locks: each table the query reads, and the owner a member table reaches,
-// once; read for a query, write for FOR UPDATE.
+// Locks: each table the query reads, and the owner a member table's
+// reference column reaches, once; read for a query, write for FOR UPDATE.
 TEST_F(QueryPacket, LockEntriesNameEachTableOnce) {
     struct Case {
         const char *text;
@@ -162,9 +168,11 @@ TEST_F(QueryPacket, LockEntriesNameEachTableOnce) {
     };
     const Case cases[] = {
         {"SELECT id FROM t", {"T"}, lockREAD},
-        {"SELECT w FROM m", {"O", "M"}, lockREAD},
+        {"SELECT w FROM m", {"M"}, lockREAD},
+        {"SELECT oid FROM m", {"O", "M"}, lockREAD},
+        {"SELECT w FROM m WHERE oid = 3", {"O", "M"}, lockREAD},
         {"SELECT t.id FROM t, o, m, t t2", {"T", "O", "M"}, lockREAD},
-        {"SELECT w FROM m FOR UPDATE", {"O", "M"}, lockWRITE},
+        {"SELECT w, oid FROM m FOR UPDATE", {"O", "M"}, lockWRITE},
         {"SELECT 1", {}, lockREAD},
     };
     for (const Case &c : cases) {

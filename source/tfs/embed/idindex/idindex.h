@@ -88,10 +88,26 @@ typedef struct ID_INDEX_INUSE_ENTRY_S {
 
 /* What the cache holds for one page. */
 typedef struct ID_INDEX_PAGE_ENTRY_S {
-    KIV_BOOL_T modified;  /* to be written back */
-    BCACHE_HANDLE handle; /* the cache's handle while held */
-    uint8_t *page;        /* IDINDEX_PAGE_SIZE bytes */
+    KIV_BOOL_T modified;   /* to be written back */
+    KIV_BOOL_T from_arena; /* page is the zero-page arena's (ID_INDEX_PAGE_ARENA), not the tag's */
+    BCACHE_HANDLE handle;  /* the cache's handle while held */
+    uint8_t *page;         /* IDINDEX_PAGE_SIZE bytes */
 } ID_INDEX_PAGE_ENTRY;
+
+/* Where the pages that come into being get their bytes: mappings of
+ * IDINDEX_ARENA_PAGES pages that the system zero-fills page by page as they
+ * are first touched, so that a new page costs what is written into it (a
+ * drawer's first entries), not 64 KiB of zeroing. Recovery and commits that
+ * make many drawers create one page each. Every page handed out is charged
+ * to the process's memory use (psp_chargeMem). Pages given back are kept for
+ * the next new page (zeroed then). The mappings go when the cache goes. */
+#define IDINDEX_ARENA_PAGES 64u
+typedef struct ID_INDEX_PAGE_ARENA_S {
+    uint8_t **maps;      /* the mappings (tag memory) */
+    uint32_t num_maps;   /* in maps */
+    uint32_t untouched;  /* pages at the end of the last mapping never handed out */
+    uint8_t *given_back; /* pages given back, linked through their first bytes */
+} ID_INDEX_PAGE_ARENA;
 
 typedef enum ID_INDEX_TYPE_E { ID_INDEX_TYPE_DISK = 1, ID_INDEX_TYPE_MEM = 2 } ID_INDEX_TYPE;
 
@@ -116,6 +132,7 @@ typedef struct _ID_INDEX_DISK {
     B_UINTMAP unusedPages;           /* free page ids below num_pages */
     KIV_BOOL_T dirSyncPending;       /* a file was made while the database was unsafe: the next flush that
                                         syncs the files syncs the directory too */
+    ID_INDEX_PAGE_ARENA arena;       /* the bytes of new pages */
 } ID_INDEX_DISK;
 
 /* The state of an index in memory. */

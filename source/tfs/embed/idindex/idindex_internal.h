@@ -27,6 +27,15 @@ KIV_RETCODE holdDrawerPage(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *drawer, uint64_t 
  * directory page made on the way is initialised. */
 KIV_RETCODE createPagesUpTo(ID_INDEX *ix, uint64_t pageID);
 
+/* A new page's bytes from the index's arena, all zero: sNOTFOUND when the
+ * arena cannot serve (the process takes its memory from a caller's area, or
+ * the system maps nothing), eNOMEMORY when the charge is refused. */
+KIV_RETCODE arenaTakeZeroPage(ID_INDEX *ix, uint8_t **page);
+/* Gives a page of the arena back. */
+void arenaGiveBack(ID_INDEX *ix, uint8_t *page);
+/* Unmaps the arena; every page it handed out was given back. */
+void arenaFree(ID_INDEX *ix);
+
 /* Whether a drawer record is still needed by snapshots. */
 bool drawerInUseBySnapshots(const ID_INDEX_DRAWER_INFO *drawer);
 

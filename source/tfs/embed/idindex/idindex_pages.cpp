@@ -65,9 +65,19 @@ KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx) {
     ID_INDEX_DISK &d = ix->data.d;
     if (id > d.num_pages) return eTFS_INVIDINDEX;
     auto *e = kiv::tagNew<ID_INDEX_PAGE_ENTRY>(ix->tag);
-    auto *page = kiv::tagNewArray<uint8_t>(ix->tag, IDINDEX_PAGE_SIZE, PSP_MEM_PLAIN);
-    if (e == nullptr || page == nullptr) {
-        psp_freeMem(page, ix->tag, __FILE__, __LINE__);
+    if (e == nullptr) return eNOMEMORY;
+    // A new page is all zero: the arena's pages are, without a memset.
+    uint8_t *page = nullptr;
+    if (id == d.num_pages) {
+        const KIV_RETCODE rc = kiv::tfs::arenaTakeZeroPage(ix, &page);
+        if (rc != sOKAY && rc != sNOTFOUND) {
+            psp_freeMem(e, ix->tag, __FILE__, __LINE__);
+            return rc;
+        }
+        e->from_arena = page != nullptr ? KIV_TRUE : KIV_FALSE;
+    }
+    if (page == nullptr) page = kiv::tagNewArray<uint8_t>(ix->tag, IDINDEX_PAGE_SIZE, PSP_MEM_PLAIN);
+    if (page == nullptr) {
         psp_freeMem(e, ix->tag, __FILE__, __LINE__);
         return eNOMEMORY;
     }
@@ -83,14 +93,13 @@ KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx) {
         // back without every entry it held.
         if (got != IDINDEX_PAGE_SIZE && file < d.num_files &&
             psp_fileLength(d.files[file]->desc) >= static_cast<PSP_FILE_OFFSET>(at + IDINDEX_PAGE_SIZE)) {
-            psp_freeMem(page, ix->tag, __FILE__, __LINE__);
-            psp_freeMem(e, ix->tag, __FILE__, __LINE__);
+            idindex_release_page_entry(ix, e);
             return eBADREAD;
         }
         if (got != IDINDEX_PAGE_SIZE) memset(page, 0, IDINDEX_PAGE_SIZE);
         e->modified = KIV_FALSE;
     } else {
-        memset(page, 0, IDINDEX_PAGE_SIZE);
+        if (e->from_arena == KIV_FALSE) memset(page, 0, IDINDEX_PAGE_SIZE);
         e->modified = KIV_TRUE;
         ++d.num_pages;
         if (d.extra_pages != 0) --d.extra_pages;
@@ -118,7 +127,10 @@ KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry
 
 void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry) {
     if (id_index == nullptr || entry == nullptr) return;
-    psp_freeMem(entry->page, id_index->tag, __FILE__, __LINE__);
+    if (entry->from_arena != KIV_FALSE)
+        kiv::tfs::arenaGiveBack(id_index, entry->page);
+    else
+        psp_freeMem(entry->page, id_index->tag, __FILE__, __LINE__);
     psp_freeMem(entry, id_index->tag, __FILE__, __LINE__);
 }
 
@@ -148,6 +160,7 @@ KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back) {
     }
     b_cacheDestroy(KIV_FALSE, cache);
     id_index->data.d.cache = nullptr;
+    kiv::tfs::arenaFree(id_index); // every page is given back
     return first;
 }
 

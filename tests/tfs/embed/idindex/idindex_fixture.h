@@ -62,11 +62,12 @@ class Index {
         idindex_close_files(&ix);
         return rc;
     }
-    // The bytes of a page, read through the cache.
-    std::string page(uint64_t id) {
+    // The bytes of a page, read through the cache (add: the next page,
+    // made).
+    std::string page(uint64_t id, KIV_BOOL_T add = KIV_FALSE) {
         BCACHE_HANDLE h = nullptr;
         uint8_t *p = nullptr;
-        EXPECT_EQ(sOKAY, idindex_access_page(&ix, id, KIV_FALSE, &h, &p));
+        EXPECT_EQ(sOKAY, idindex_access_page(&ix, id, add, &h, &p));
         if (p == nullptr) return "";
         std::string s(reinterpret_cast<const char *>(p), IDINDEX_PAGE_SIZE);
         idindex_release_page(&ix, h, KIV_FALSE);

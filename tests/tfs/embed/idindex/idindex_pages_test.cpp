@@ -115,6 +115,60 @@ TEST_F(IdIndexPages, AShortReadGivesAZeroPage) {
     EXPECT_EQ(pageOf('B'), index.page(IDINDEX_PAGES_PER_FILE));
 }
 
+// New pages take their bytes from the arena's mappings, charged to the
+// process's memory use page by page. A page evicted and freed goes back to
+// the arena holding what was written into it; the next new page reuses it
+// and still reads as all zero. Freeing the cache unmaps the arena and gives
+// every charge back.
+TEST_F(IdIndexPages, NewPagesComeZeroFromTheArenaAndAreChargedWhileHeld) {
+    db_.rec.config.idindex_cache_size = 10; // 16 pages
+    uint64_t before = 0, now = 0;
+    psp_getMemUsage(&before, nullptr);
+    {
+        idxtest::Index index(&db_.rec);
+        ASSERT_EQ(sOKAY, index.open());
+        const ID_INDEX_PAGE_ARENA &a = index.ix.data.d.arena;
+        ASSERT_EQ(sOKAY, index.write(0, pageOf('A')));
+        EXPECT_EQ(1u, a.num_maps);
+        EXPECT_EQ(IDINDEX_ARENA_PAGES - 1, a.untouched);
+        psp_getMemUsage(&now, nullptr);
+        EXPECT_GE(now - before, uint64_t{IDINDEX_PAGE_SIZE}) << "the page is charged";
+
+        for (uint64_t id = 1; id < 40; ++id) ASSERT_EQ(sOKAY, index.write(id, pageOf('X')));
+        // 40 pages filled whole through a cache of 16: each eviction gives
+        // its page back, written into, and the next new page takes it.
+        EXPECT_EQ(IDINDEX_ARENA_PAGES - 16, a.untouched) << "only the pages held at once were mapped fresh";
+        const uint32_t untouched = a.untouched;
+        for (uint64_t id = 40; id < 44; ++id) EXPECT_EQ(zeroPage(), index.page(id, KIV_TRUE)) << id;
+        EXPECT_EQ(untouched, a.untouched) << "pages given back are taken again";
+        EXPECT_EQ(pageOf('X'), index.page(39));
+        EXPECT_EQ(pageOf('A'), index.page(0)) << "written back and read again";
+        ASSERT_EQ(sOKAY, index.close(false));
+        EXPECT_EQ(0u, a.num_maps);
+        EXPECT_EQ(nullptr, a.maps);
+    }
+    psp_getMemUsage(&now, nullptr);
+    EXPECT_EQ(before, now) << "every page's charge is given back";
+}
+
+// Creating a page fails cleanly where its entry, its charge, the arena's
+// mapping list or (without the arena) its bytes cannot be had.
+TEST_F(IdIndexPages, NewPageUnderAllocationFaults) {
+    kivtest::FaultCase c;
+    c.name = "new page";
+    c.make = [this](PSP_UNWIND_TARGET *) {
+        auto index = std::make_shared<idxtest::Index>(&db_.rec);
+        EXPECT_EQ(sOKAY, index->open());
+        kivtest::FaultSubject s;
+        s.op = [index] { return index->write(index->ix.data.d.num_pages, "new"); };
+        s.dump = [index] { return std::to_string(index->ix.data.d.num_pages) + " pages"; };
+        s.tags = {index->ix.tag};
+        s.keep = index;
+        return s;
+    };
+    kivtest::runFaultLoop(c);
+}
+
 // The cache holds idindex_cache_size / 65,536 pages; below one page's worth
 // that would be none, so it keeps a small minimum. No open mode gives the
 // cache a mutex: the index's guard serialises it.
