@@ -116,6 +116,24 @@
 // commit (the row buffer alone takes a 512-byte block for 357 bytes).
 // Batches of 10,000 (same build, load average 4 to 8): core/sqlite 0.64,
 // core/lmdb 1.05.
+//
+// With the keys' locates of a row run together (the non-unique key located
+// at (value, the row's next slot), so that its insertion needs no descent
+// of its own; below the two top levels each level's node reads of both
+// keys started in stages across the searches, so that their cache misses
+// overlap), a look at a cached node without an item handle, the new row's
+// id-index place and the commit walk's next objects loaded ahead
+// (2026-12-15, the build before and after run in turn, load average 1.5 to
+// 6): core/sqlite at 10^4, 10^5 and 10^6 rows 1.72, 1.51 and 1.31 (medians
+// of 5, 5 and 3 runs) against 2.05, 1.54 and 1.52 for the build before;
+// every run of 10^6 rows was below every run of the build before (1.27 to
+// 1.35 against 1.49 to 1.73), the 10^5 runs overlap (1.21 to 1.69 against
+// 1.25 to 2.13). The core 4.4, 6.0 and 8.0 us a row against 5.8, 6.2 and
+// 10.0 (SQLite 2.9, 4.0 and 6.3 in the same runs). The cost per row still
+// grows: 10^6 rows cost 1.8 times 10^4 (SQLite 2.2 times). Instructions per
+// row at 10^4 (callgrind) rose 3 % (the stages loading ahead and the read
+// of the next slot): at that size the nodes stay in the processor's caches
+// and the overlap buys little.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

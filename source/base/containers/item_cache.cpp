@@ -1136,12 +1136,26 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
         return n != nullptr ? n : enter(from->subcache);
     };
 
+    // The walk loads ahead along the list: the entry after next, and the
+    // next entry's object and version, so that their misses overlap the
+    // commit of this one.
+    auto ahead = [&](const VCACHE_ENTRY *from) {
+        const VCACHE_ENTRY *n = forward ? from->newer : from->older;
+        if (n == nullptr) return;
+        const auto *o = static_cast<const char *>(n->curr_obj);
+        for (size_t at = 0; at < c->obj_size; at += 64) __builtin_prefetch(o + at);
+        __builtin_prefetch(n->curr_version);
+        const VCACHE_ENTRY *nn = forward ? n->newer : n->older;
+        if (nn != nullptr) __builtin_prefetch(nn);
+    };
+
     bool have_prev = false;
     void *prev_userdata = nullptr;
     VCACHE_ENTRY *e = first();
     for (;;) {
         while (e != nullptr && e->hold_count > 0) e = step(e);
         if (e == nullptr) break;
+        ahead(e);
         void *userdata = e->subcache->userdata;
         if ((!have_prev || userdata != prev_userdata) && userdata != nullptr) drawerHead(userdata)->add_list = KIV_TRUE;
         have_prev = true;

@@ -248,6 +248,19 @@ KIV_EXPORT const void *b_vcachePrefetch(BVSUBCACHE_C subcache, uint64_t id, uint
 #define BVCACHE_PREFETCH_GROUP 64
 KIV_EXPORT void b_vcachePrefetchGroup(BVSUBCACHE_C subcache, const uint64_t *ids, uint32_t count, const void **objs);
 
+/* The entry of id in the subcache's id index, or NULL; a probe that changes
+ * nothing (no hold, no touch, no last entry). For loading ahead: the entry
+ * is good only until the next call that may change the cache. */
+static inline const VCACHE_ENTRY *b_vcacheProbe(BVSUBCACHE_C subcache, uint64_t id) {
+    const VCACHE_SLOT *slots = subcache->slots;
+    if (slots == NULL) return NULL;
+    const uint32_t mask = subcache->slot_mask;
+    for (uint32_t i = b_vcacheSlotHome(id, mask);; i = (i + 1) & mask) {
+        if (slots[i].entry == NULL) return NULL;
+        if (slots[i].id == id) return slots[i].entry;
+    }
+}
+
 /* The cache's generation (VCACHE::generation): an object found or added
  * while the generation was g is still in the cache, at the same address and
  * with the same content, as long as the generation is still g. */

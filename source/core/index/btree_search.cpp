@@ -144,6 +144,76 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
     return report(found_fcn, found_ctx, match, curr->node_path[matchLevel].slot, 0);
 }
 
+namespace {
+
+// The levels of a tree from the root that btree_locate_together reads
+// without loading them ahead.
+constexpr uint16_t kWarmLevels = 2;
+
+// Where one search of btree_locate_together stands: the node it reads next
+// and the deepest level where an entry compared equal.
+struct Descent {
+    KIV_SLOT child = B_TREE_ROOT_SLOT;
+    uint16_t level = 0;
+    uint16_t matchLevel = 0;
+    bool match = false;
+    bool done = false;
+};
+
+// One level of a forward search: btree_locpos's loop body.
+KIV_RETCODE descendOne(B_TREE_SEARCH &s, Descent &d, KIV_ERR hErr) {
+    KIV_TRY(btree_path_enter(s.curr, d.level, d.child, hErr));
+    KIV_NODE *node = nullptr;
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(s.fcns, s.ctx, d.child, NOPGHOLD, &node, h.out(), hErr));
+    NodeSearch ns;
+    KIV_TRY(searchNode(s.fcns, s.ctx, node, KIV_FORWARD, s.value, s.id, &ns));
+    s.curr->node_path[d.level].slot = ns.pos;
+    d.child = childToward(node, ns.pos, KIV_FORWARD);
+    if (ns.equal) {
+        d.match = true;
+        d.matchLevel = d.level;
+    }
+    if ((ns.equal && s.id != 0) || d.child == 0) {
+        d.done = true;
+        s.curr->level = d.match ? d.matchLevel : d.level;
+        s.rc = d.match ? sOKAY : sNOTFOUND;
+        return sOKAY;
+    }
+    ++d.level;
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE btree_locate_together(B_TREE_SEARCH *searches, uint32_t n, KIV_ERR hErr) {
+    KIV_ASSERT(n <= B_TREE_TOGETHER_MAX && (n == 0 || searches != nullptr));
+    if (n > B_TREE_TOGETHER_MAX) return KIV_RAISE(hErr, eSYS_ERROR, "btree_locate_together");
+    Descent d[B_TREE_TOGETHER_MAX];
+    for (uint32_t i = 0; i < n; ++i) {
+        KIV_ASSERT(searches[i].fcns != nullptr && searches[i].curr != nullptr);
+        searches[i].rc = sNOTFOUND;
+    }
+    for (uint32_t left = n; left > 0;) {
+        // Each stage for every search before the next stage of any: the
+        // misses of one stage are outstanding together.
+        // The top levels, which every search of a tree reads, stay in the
+        // processor's caches: loading them ahead would cost more than it
+        // hides.
+        B_TREE_PREFETCH_STATE ahead[B_TREE_TOGETHER_MAX] = {};
+        for (uint32_t stage = 0; stage < B_TREE_PREFETCH_STAGES; ++stage)
+            for (uint32_t i = 0; i < n; ++i)
+                if (!d[i].done && d[i].level >= kWarmLevels && searches[i].prefetch != nullptr)
+                    searches[i].prefetch(searches[i].ctx, d[i].child, stage, &ahead[i]);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (d[i].done) continue;
+            KIV_TRY(descendOne(searches[i], d[i], hErr));
+            if (d[i].done) --left;
+        }
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir, KIV_SLOT addr,
                                 KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
     KIV_ASSERT(addr != 0);

@@ -47,6 +47,42 @@
 KIV_NODISCARD KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
                                        const void *value, KIV_SLOT id, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn,
                                        void *found_ctx);
+/* What one stage of a node's loading ahead found for the next: the link it
+ * started loading and what kind of link that is (the kind's own codes; 0
+ * nothing more to load). Zeroed before stage 0. */
+typedef struct B_TREE_PREFETCH_STATE_S {
+    const void *link;
+    uint32_t kind;
+} B_TREE_PREFETCH_STATE;
+/* Starts loading stage stage (0, 1, ...) of what reading node slot of ctx's
+ * tree takes, each stage the next link of the chain that finds the node
+ * (B_TREE_PREFETCH_STAGES of them), from the link the stage before left in
+ * state. Changes nothing. */
+typedef void (*B_TREE_PREFETCH_FCN)(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);
+#define B_TREE_PREFETCH_STAGES 4
+/* The most searches one btree_locate_together runs. */
+#define B_TREE_TOGETHER_MAX 8
+
+/* One search of btree_locate_together: a forward btree_locpos of (value,
+ * id) in the tree of fcns and ctx into curr, without a found callback; its
+ * answer (sOKAY or sNOTFOUND, as btree_locpos's) goes to rc. prefetch may be
+ * NULL. */
+typedef struct B_TREE_SEARCH_S {
+    const B_TREE_FCNS *fcns;
+    void *ctx;
+    B_TREE_CURR *curr;
+    const void *value;
+    KIV_SLOT id;
+    B_TREE_PREFETCH_FCN prefetch;
+    KIV_RETCODE rc;
+} B_TREE_SEARCH;
+
+/* Runs n (at most B_TREE_TOGETHER_MAX) searches of distinct trees level by
+ * level, each level's node reads started together through the prefetch
+ * functions, so that the cache misses of the searches overlap instead of
+ * following one another. Each search ends exactly as btree_locpos would;
+ * the first read or compare failure ends them all and is returned. */
+KIV_NODISCARD KIV_RETCODE btree_locate_together(B_TREE_SEARCH *searches, uint32_t n, KIV_ERR hErr);
 /* Moves curr to the next entry in direction dir (stepping first when incr)
  * and shows it to found_fcn; sNOTFOUND at the end of the tree or for an
  * empty tree. Read failures, eDBCORRUPTED. */

@@ -99,9 +99,26 @@ KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId
  * object is not held: it is good until the next call that may change the
  * cache (a get, a write, a transaction's end). NULL when none is at hand. */
 KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
+/* The node in slot of the drawer as the cache holds it now, found as a
+ * read finds it (a clean entry is touched) but without a hold: good until
+ * the next call that may change the cache. NULL when the drawer has no
+ * record at hand, or the item is not cached, not yet filled or holds no
+ * node: the caller then reads it through dio_get_tree_node. */
+KIV_DB_OBJ *dio_look_node(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
 /* Keeps obj, the clean node just read from slot of the drawer (whose record
  * is at hand), for dio_node_at_hand. Memory short: nothing is kept. */
 void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj);
+/* Starts loading one link of the chain that reading node slot of the
+ * drawer takes: stage 0 its place among the nodes at hand and in the item
+ * cache's id index, 1 the cache entry (or the node at hand), 2 the object,
+ * 3 the node's children, ids and first entries. Each stage leaves in *link
+ * and *kind (zeroed before stage 0) what it started loading, where the next
+ * stage goes on. A search that reads several nodes at once runs each stage
+ * across them before the next, so that their misses overlap. Changes
+ * nothing; a drawer without a record or a node not in the cache is passed
+ * over. */
+void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, uint32_t stage, const void **link,
+                       uint32_t *kind);
 /* A clean row of a table drawer, in the buffer form, that a read kept at
  * hand (dio_keep_row_at_hand), on the same terms as dio_node_at_hand: not
  * held, good until the next call that may change the cache. NULL when none

@@ -6,6 +6,7 @@
 // not reach it) is filled again on the next get, so a failed read never
 // leaves an answer in the cache.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -355,6 +356,20 @@ void keepAtHand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *
 
 } // namespace
 
+KIV_DB_OBJ *dio_look_node(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    KIV_ASSERT(dbi != nullptr);
+    KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+    if (di == nullptr || di->subcache == nullptr) return nullptr;
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    if (b_vcacheFindVersion(di->subcache, slot, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return nullptr;
+    auto *obj = static_cast<KIV_DB_OBJ *>(o);
+    // A read hold given back at once, as dio_get_item gives back a look's.
+    b_vcacheRelease(h);
+    if (obj->type != KIV_DB_NODE_OBJ || (obj->status & KIV_DB_OBJ_CONTENT) == 0) return nullptr;
+    return obj;
+}
+
 KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
     const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
     if (a == nullptr) return nullptr;
@@ -402,6 +417,90 @@ bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, 
         if (dataBytes != 0) __builtin_prefetch(data + dataBytes - 1);
     }
     return true;
+}
+
+namespace {
+
+// The lines of a node's children, ids and entries that a search reads (at
+// most the first KiB), as btree_read_node loads them.
+void prefetchNodeSlots(const KIV_DB_OBJ *o) {
+    constexpr size_t kLine = 64;
+    constexpr size_t kMost = 1024;
+    if (o->type != KIV_DB_NODE_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    const KIV_NODE &n = o->obj.node;
+    const auto *at = reinterpret_cast<const char *>(n.slotData);
+    if (at == nullptr) return;
+    const size_t len = offsetof(KIV_NODE_SLOT_DATA, node_data) + size_t{n.used} * n.slotItemLen;
+    const size_t end = len < kMost ? len : kMost;
+    for (size_t off = 0; off < end; off += kLine) __builtin_prefetch(at + off);
+}
+
+} // namespace
+
+void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, uint32_t stage, const void **link,
+                       uint32_t *kind) {
+    KIV_ASSERT(dbi != nullptr && link != nullptr && kind != nullptr);
+    // What the last stage left: nothing yet, the drawer's record, an entry,
+    // an object.
+    enum : uint32_t { kNone, kDrawer, kEntry, kObject };
+    switch (stage == 0 ? kNone : *kind) {
+        case kNone: {
+            *kind = kNone;
+            if (stage != 0) return;
+            const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
+            if (di == nullptr || di->subcache == nullptr) return;
+            if (di->atHand != nullptr) __builtin_prefetch(&di->atHand[slot & di->atHandMask]);
+            const BVSUBCACHE_C sc = di->subcache;
+            if (sc->slots != nullptr) __builtin_prefetch(&sc->slots[b_vcacheSlotHome(slot, sc->slot_mask)]);
+            *link = di;
+            *kind = kDrawer;
+            return;
+        }
+        case kDrawer: {
+            // A node at hand is one link shorter: place, object, slots.
+            const auto *di = static_cast<const KIV_DRAWER_INFO *>(*link);
+            const KIV_NODE_AT_HAND *a = di->atHand != nullptr ? &di->atHand[slot & di->atHandMask] : nullptr;
+            if (a != nullptr && a->slot == slot && a->generation == b_vcacheGeneration(dbi->cache)) {
+                __builtin_prefetch(a->obj);
+                *link = a->obj;
+                *kind = kObject;
+                return;
+            }
+            const VCACHE_ENTRY *e = b_vcacheProbe(di->subcache, slot);
+            *kind = kNone;
+            if (e == nullptr) return;
+            // An entry from the pool may straddle two lines.
+            __builtin_prefetch(e);
+            __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
+            *link = e;
+            *kind = kEntry;
+            return;
+        }
+        case kEntry: {
+            const auto *e = static_cast<const VCACHE_ENTRY *>(*link);
+            const auto *o = static_cast<const char *>(e->curr_obj);
+            *kind = kNone;
+            if (o == nullptr) return;
+            // The whole object (its status lies past the first line) and the
+            // entry's neighbours, which a read of a clean node touches.
+            for (size_t at = 0; at < sizeof(KIV_DB_OBJ); at += 64) __builtin_prefetch(o + at);
+            __builtin_prefetch(o + sizeof(KIV_DB_OBJ) - 1);
+            if (e->modified == 0) {
+                if (e->newer != nullptr) __builtin_prefetch(e->newer, 1);
+                if (e->older != nullptr) __builtin_prefetch(e->older, 1);
+            }
+            *link = o;
+            *kind = kObject;
+            return;
+        }
+        case kObject:
+            prefetchNodeSlots(static_cast<const KIV_DB_OBJ *>(*link));
+            *kind = kNone;
+            return;
+        default:
+            *kind = kNone;
+            return;
+    }
 }
 
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag) {

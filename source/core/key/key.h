@@ -120,6 +120,9 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
  * the row's place in the item cache starts loading, so that the read that
  * follows the move finds it there. Changes nothing. */
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
+/* Starts loading stage stage of the read of node slot of kic's key (a
+ * B_TREE_PREFETCH_FCN, ctx the KEY_INST_CURR). Changes nothing. */
+void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);
 /* The stored entry of sv's value, sch_key_byte_len bytes at entry: the
  * whole entry is written (a NULL element leaves zero bytes behind its
  * has-value byte), so equal values always have equal entries. */
@@ -147,6 +150,20 @@ KIV_NODISCARD KIV_RETCODE validateRangeValue(SCH_KEY_INFO_C ki, const KIV_RANGE_
  * sNOTFOUND not; the index's codes. A B-tree locate leaves kic's B-tree
  * position at the value's place, which keyAddEntry may use. */
 KIV_NODISCARD KIV_RETCODE keyLocateValue(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_ERR hErr);
+/* One B-tree key's locate of keyLocateTogether: kic's value sv with id (0:
+ * as keyLocateValue, the value's first entry), its answer in rc (sOKAY an
+ * entry of the value, or of the value and id, is there; sNOTFOUND not). */
+typedef struct KEY_LOCATE_S {
+    KEY_INST_CURR *kic;
+    KIV_SEARCH_VAL sv;
+    KIV_SLOT id;
+    KIV_RETCODE rc;
+} KEY_LOCATE;
+/* Locates n values of B-tree keys (each key at most once) as keyLocateValue
+ * locates one, their descents run together so that their node reads
+ * overlap; each kic's B-tree position is left at its value's place, which
+ * keyAddEntry may use. The first failure of any is returned. */
+KIV_NODISCARD KIV_RETCODE keyLocateTogether(KEY_LOCATE *loc, uint32_t n, KIV_ERR hErr);
 /* The uniqueness test of a new value: for a unique or primary key an
  * existing entry of the value is eDUPLICATE (raised); an all-null R-tree
  * value and keys of other types pass. keyLocateValue's codes. */

@@ -67,9 +67,17 @@ KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV
         *node = &o->obj.node;
         return sOKAY;
     }
-    kiv::ItemGuard h;
-    KIV_TRY(index_btree_read_node(ctx, slot, PGHOLD_R, node, h.out(), hErr));
-    KIV_DB_OBJ *o = h.get()->obj;
+    // A node the cache holds filled is looked at without a handle; one of
+    // another kind or length, or one still to be read, goes the read's way.
+    KIV_DB_OBJ *o = dio_look_node(kic->dbi, drawer, slot);
+    if (o != nullptr && o->obj.node.type == KIV_INDEX_NODE &&
+        o->obj.node.slotItemLen == sch_key_byte_len(kic->kc->ki)) {
+        *node = &o->obj.node;
+    } else {
+        kiv::ItemGuard h;
+        KIV_TRY(index_btree_read_node(ctx, slot, PGHOLD_R, node, h.out(), hErr));
+        o = h.get()->obj;
+    }
     const KIV_NODE *n = *node;
     KIV_ASSERT(n == &o->obj.node);
     if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
@@ -315,6 +323,14 @@ void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     if (dio_load_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, std::min<size_t>(sch_tbl_byte_len(ti), 256))) return;
     BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
+}
+
+void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state) {
+    const auto *kic = static_cast<const KEY_INST_CURR *>(ctx);
+    // Only the first stage looks for the drawer's record; the later ones go
+    // on from what it found.
+    const KIV_DRAWER drawer = stage == 0 ? sch_key_drawer_ndx(kic->kc->ki) : KIV_NO_DRAWER;
+    dio_prefetch_node(kic->dbi, drawer, slot, stage, &state->link, &state->kind);
 }
 
 KIV_RETCODE keyEntryBytes(KIV_SEARCH_VAL sv, uint8_t *entry) {

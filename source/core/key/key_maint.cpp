@@ -154,6 +154,30 @@ KIV_RETCODE keyLocateValue(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_ERR hErr) 
     return rc;
 }
 
+KIV_RETCODE keyLocateTogether(KEY_LOCATE *loc, uint32_t n, KIV_ERR hErr) {
+    KIV_ASSERT(loc != nullptr || n == 0);
+    for (uint32_t first = 0; first < n; first += B_TREE_TOGETHER_MAX) {
+        const uint32_t count = n - first < B_TREE_TOGETHER_MAX ? n - first : B_TREE_TOGETHER_MAX;
+        // The searches' values may point into their records: they stay put.
+        KEY_BTREE_SEARCH s[B_TREE_TOGETHER_MAX];
+        B_TREE_SEARCH b[B_TREE_TOGETHER_MAX];
+        for (uint32_t i = 0; i < count; ++i) {
+            KEY_LOCATE &l = loc[first + i];
+            KIV_ASSERT(l.sv != nullptr && sameKey(l.sv->ki, keyOf(l.kic)));
+            KIV_ASSERT(sch_key_method(keyOf(l.kic)) == KIV_KEY_METHOD_BTREE);
+            keyBtreeSearch(l.sv, &s[i]);
+            b[i] = B_TREE_SEARCH{s[i].fcns, l.kic, &l.kic->curr.bt, s[i].value, l.id, keyBtreePrefetchNode, sOKAY};
+        }
+        const KIV_RETCODE rc = btree_locate_together(b, count, errOr(hErr, dbOf(loc[first].kic)));
+        for (uint32_t i = 0; i < count; ++i) {
+            loc[first + i].rc = b[i].rc;
+            voidPositions(loc[first + i].kic);
+        }
+        KIV_TRY(rc);
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE keyCheckUnique(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_ERR hErr) {
     SCH_KEY_INFO_C ki = keyOf(kic);
     hErr = errOr(hErr, dbOf(kic));

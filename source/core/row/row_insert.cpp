@@ -73,9 +73,13 @@ struct Insert {
     DB_INSTANCE *dbi;
     KIV_DB db;
     KIV_DRAWER drawer;
-    // Bit i: the i-th active key is a unique B-tree key whose uniqueness
-    // test left its instance's path at the new entry's place.
+    // Bit i: the i-th active key is a B-tree key whose locate (a unique
+    // key's uniqueness test, another's locate at (value, expectedSlot))
+    // left its instance's path at the new entry's place.
     uint64_t located;
+    // The drawer's next slot when checkKeys ran and the row takes it; 0
+    // otherwise.
+    KIV_SLOT expectedSlot;
 };
 
 // Every entry has a value or is NULL.
@@ -143,13 +147,36 @@ bool locatesEntry(SCH_KEY_INFO_C ki) {
     return sch_key_method(ki) == KIV_KEY_METHOD_BTREE && (t == KIV_KEY_TYPE_UNIQUE || t == KIV_KEY_TYPE_PRIMARY);
 }
 
+// The most keys whose B-tree locates run together; the rest locate one by
+// one.
+constexpr unsigned kTogether = 64;
+
 // Builds each key's value into its tmpsv1 and tests the unique ones. The
 // B-tree keys among them keep the test's path for their insertion when
 // nothing can move it in between: the owner lookups of a table with
-// references search keys too, so their paths are found again.
+// references search keys too, so their paths are found again. When the row
+// takes the drawer's next slot, the other B-tree keys are located too, at
+// (value, that slot), so that their insertions need no descent of their
+// own; all these locates descend together.
 KIV_RETCODE checkKeys(Insert &in) {
     const bool keepPaths = sch_iterate_refs(in.ti, nullptr, KIV_FORWARD) == nullptr;
     in.located = 0;
+    in.expectedSlot = 0;
+    if (keepPaths && in.slot == 0) {
+        KIV_SLOT next = 0;
+        const KIV_RETCODE rc = iz_getnext(in.drawer, &next, in.hErr, in.dbi);
+        if (rc == sOKAY) {
+            in.expectedSlot = next;
+            // The new row's place in the item cache's id index starts
+            // loading while the keys are searched.
+            if (BVSUBCACHE_C rows = dio_row_subcache(in.ti, in.dbi); rows != nullptr) dio_prefetch_row(rows, next, 0);
+        } else if (rc != sNOTFOUND) {
+            return rc;
+        }
+    }
+    KEY_LOCATE loc[kTogether];
+    unsigned locKey[kTogether];
+    uint32_t nLoc = 0;
     unsigned n = 0;
     for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(in.ti, nullptr, KIV_FORWARD); ki != nullptr;
          ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
@@ -161,8 +188,33 @@ KIV_RETCODE checkKeys(Insert &in) {
         KIV_TRY(keyInstanceOf(in, ki, &kic));
         if (const KIV_RETCODE rc = sv_assign_from_rv(kic->tmpsv1, in.rv); rc != sOKAY)
             return KIV_RAISE(in.hErr, rc, kCreateFn);
+        const bool unique = locatesEntry(ki);
+        const bool ahead = !unique && method == KIV_KEY_METHOD_BTREE && in.expectedSlot != 0;
+        if ((unique || ahead) && nLoc < kTogether && n < 64) {
+            loc[nLoc] = KEY_LOCATE{kic, kic->tmpsv1, unique ? 0 : in.expectedSlot, sOKAY};
+            locKey[nLoc++] = n;
+        }
+    }
+    KIV_TRY(keyLocateTogether(loc, nLoc, in.hErr));
+    // The tests in key order: the first key that refuses is the one named.
+    n = 0;
+    uint32_t at = 0;
+    for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(in.ti, nullptr, KIV_FORWARD); ki != nullptr;
+         ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
+        if (methodIn(sch_key_method(ki), KEY_METHOD_MASK_ROWID)) continue;
+        KEY_INST_CURR *kic = nullptr;
+        KIV_TRY(keyInstanceOf(in, ki, &kic));
+        if (at < nLoc && locKey[at] == n) {
+            const KIV_RETCODE rc = loc[at++].rc;
+            if (locatesEntry(ki)) {
+                if (rc == sOKAY) return keyCheckUnique(kic, kic->tmpsv1, in.hErr); // raises the duplicate
+                if (keepPaths) in.located |= uint64_t{1} << n;
+            } else if (rc == sNOTFOUND) {
+                in.located |= uint64_t{1} << n;
+            }
+            continue;
+        }
         KIV_TRY(keyCheckUnique(kic, kic->tmpsv1, in.hErr));
-        if (keepPaths && n < 64 && locatesEntry(ki)) in.located |= uint64_t{1} << n;
     }
     return sOKAY;
 }
@@ -251,8 +303,11 @@ KIV_RETCODE addKeyEntries(const Insert &in) {
         if (!methodIn(method, KEY_METHOD_MASK_INDEXED)) return KIV_RAISE(in.hErr, eSYS_ERROR, "unknown index type");
         KEY_INST_CURR *kic = nullptr;
         KIV_TRY(keyInstanceOf(in, ki, &kic));
-        const bool atLocate = n < 64 && (in.located & (uint64_t{1} << n)) != 0;
-        KIV_ASSERT(!atLocate || locatesEntry(ki));
+        // A key located at the expected slot keeps its place only if the
+        // row took that slot.
+        const bool atLocate =
+            n < 64 && (in.located & (uint64_t{1} << n)) != 0 && (locatesEntry(ki) || in.slot == in.expectedSlot);
+        KIV_ASSERT(!atLocate || sch_key_method(ki) == KIV_KEY_METHOD_BTREE);
         KIV_TRY(keyAddEntry(kic, kic->tmpsv1, in.slot, atLocate ? KIV_TRUE : KIV_FALSE, in.hErr));
     }
     return sOKAY;

@@ -255,4 +255,70 @@ TEST_F(BtreeTest, ARollbackRestoresTheTree) {
     EXPECT_EQ(committed, walk(KIV_REVERSE));
 }
 
+// Searches run together end exactly as each run alone: the same answer,
+// level and path, over a tree of three levels with duplicates spanning
+// leaves (values alone and with ids, present and missing, before and after
+// everything), and over an empty tree; the prefetch each search is given
+// sees every stage of every node it reads below the top two levels.
+TEST_F(BtreeTest, SearchesRunTogetherEndAsEachAlone) {
+    struct Seen {
+        std::vector<std::pair<KIV_SLOT, uint32_t>> calls;
+    };
+    const B_TREE_PREFETCH_FCN note = [](void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state) {
+        // The search's context is the kind; the notes go beside it.
+        // Each stage finds what the stage before left.
+        EXPECT_EQ(stage, state->kind);
+        state->kind = stage + 1;
+        static_cast<Seen *>(static_cast<kivtest::TestKind *>(ctx)->note)->calls.emplace_back(slot, stage);
+    };
+    const std::vector<Entry> cases = {{0, 0},    {1, 0},     {50, 0},    {50, 3},    {50, 100}, {50, UINT32_MAX},
+                                      {51, 0},   {90, 2},    {90, 1000}, {10, 199},  {7, 0},    {UINT32_MAX, 0},
+                                      {1234, 0}, {500, 501}, {500, 0},   {499, 500}, {2, 9},    {90, 0}};
+    auto runBoth = [&](const char *what) {
+        SCOPED_TRACE(what);
+        for (size_t first = 0; first < cases.size(); first += B_TREE_TOGETHER_MAX) {
+            const size_t n = std::min<size_t>(B_TREE_TOGETHER_MAX, cases.size() - first);
+            std::vector<uint32_t> values(n);
+            std::vector<B_TREE_CURR> together(n);
+            std::vector<B_TREE_SEARCH> s(n);
+            Seen seen;
+            kind_.note = &seen;
+            for (size_t i = 0; i < n; ++i) {
+                values[i] = cases[first + i].first;
+                s[i] =
+                    B_TREE_SEARCH{fcns(), ctx(), &together[i], &values[i], cases[first + i].second, note, eSYS_ERROR};
+            }
+            ASSERT_EQ(sOKAY, btree_locate_together(s.data(), static_cast<uint32_t>(n), err()));
+            kind_.note = nullptr;
+            for (size_t i = 0; i < n; ++i) {
+                SCOPED_TRACE(testing::Message() << "value " << values[i] << " id " << s[i].id);
+                B_TREE_CURR alone{};
+                Entry e{};
+                EXPECT_EQ(locate(KIV_FORWARD, values[i], s[i].id, &alone, &e), s[i].rc);
+                ASSERT_EQ(alone.level, together[i].level);
+                // The path down to the last node the search read.
+                uint16_t deepest = alone.level;
+                while (deepest + 1 < B_TREE_MAX_LEVELS && alone.node_path[deepest + 1].addr != 0) ++deepest;
+                for (uint16_t l = 0; l <= deepest; ++l) {
+                    EXPECT_EQ(alone.node_path[l].addr, together[i].node_path[l].addr) << "level " << l;
+                    EXPECT_EQ(alone.node_path[l].slot, together[i].node_path[l].slot) << "level " << l;
+                }
+                // Every node the search read below the top two levels was
+                // announced, stage by stage.
+                for (uint16_t l = 2; l <= deepest; ++l)
+                    for (uint32_t stage = 0; stage < B_TREE_PREFETCH_STAGES; ++stage)
+                        EXPECT_NE(seen.calls.end(), std::find(seen.calls.begin(), seen.calls.end(),
+                                                              std::make_pair(together[i].node_path[l].addr, stage)));
+            }
+        }
+    };
+    runBoth("empty tree");
+    for (KIV_SLOT id = 1; id <= 700; ++id) {
+        const uint32_t v = id % 3 == 0 ? 50 : (id % 3 == 1 ? 10 : static_cast<uint32_t>(id));
+        ASSERT_EQ(sOKAY, insert(v, id));
+    }
+    ASSERT_EQ(3, check().depth);
+    runBoth("three levels");
+}
+
 } // namespace

@@ -21,6 +21,7 @@ namespace kivtest {
 struct TestKind {
     SCH_KEY_INFO_C ki = nullptr;
     DB_INSTANCE *dbi = nullptr;
+    void *note = nullptr; // whatever a test's own callbacks keep beside the kind
 };
 
 namespace testkind {

@@ -5,6 +5,7 @@
 // insert triggers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -170,6 +171,52 @@ TEST_F(UniqueKeysInsertTest, EntriesGoWhereTheUniquenessTestsFoundTheirPlace) {
     EXPECT_EQ(listed(byW), entries(keyOn("w", "uq")));
     EXPECT_EQ(listed(byX), entries(keyOn("x", "uq")));
     for (const char *k : {"u", "w", "x"}) EXPECT_EQ(uint64_t{kRows}, checkIndex(keyOn(k, "uq"))) << k;
+}
+
+// The plain key's entry goes where its locate at the row's next slot found
+// the place, ordered by slot among equal values; a row put back into a
+// deleted row's slot (below the next one) is placed by a search of its own,
+// and a row refused by a unique key leaves the plain key as it was.
+TEST_F(UniqueKeysInsertTest, PlainKeyEntriesStayInSlotOrderAroundReusedSlots) {
+    std::multimap<int32_t, KIV_SLOT> byX;
+    std::map<KIV_SLOT, int32_t> xOf;
+    int32_t next = 1;
+    auto add = [&](int32_t x, KIV_SLOT want) {
+        KIV_SLOT s = 0;
+        const int32_t i = next++;
+        ASSERT_EQ(sOKAY, insert(uqRow(x, i, -i), &s, want)) << i;
+        if (want != 0) {
+            ASSERT_EQ(want, s);
+        }
+        byX.emplace(x, s);
+        xOf[s] = x;
+    };
+    for (int32_t i = 0; i < 300; ++i) add(i % 5, 0);
+    for (KIV_SLOT gone = 7; gone <= 300; gone += 7) {
+        deleteRow(gone, "uq");
+        ASSERT_FALSE(HasFatalFailure());
+        const int32_t x = xOf[gone];
+        for (auto it = byX.find(x); it != byX.end() && it->first == x; ++it) {
+            if (it->second != gone) continue;
+            byX.erase(it);
+            break;
+        }
+    }
+    // Back into the deleted slots, with values the neighbours hold at
+    // higher slots, then more rows at new slots.
+    for (KIV_SLOT gone = 7; gone <= 300; gone += 7) add(static_cast<int32_t>(gone % 5), gone);
+    for (int32_t i = 0; i < 100; ++i) add(i % 5, 0);
+    const kivtest::World before = world({"uq"});
+    KIV_SLOT refused = 0;
+    EXPECT_EQ(eDUPLICATE, insert(uqRow(3, 5, 99999), &refused));
+    EXPECT_EQ(before, world({"uq"}));
+
+    std::vector<std::string> want;
+    std::vector<std::pair<int32_t, KIV_SLOT>> sorted(byX.begin(), byX.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto &[v, slot] : sorted) want.push_back(std::to_string(slot) + "=" + std::to_string(v));
+    EXPECT_EQ(want, entries(keyOn("x", "uq")));
+    EXPECT_EQ(uint64_t{400}, checkIndex(keyOn("x", "uq")));
 }
 
 TEST_F(RowInsertTest, RequestedRowIdsReuseDeletedSlotsAndGrowOnlyWhenAllowed) {
