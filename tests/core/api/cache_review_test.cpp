@@ -15,6 +15,7 @@
 #include "core/values/struct_layout.h"
 #include "db_api_fixture.h"
 #include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivrowid.h"
 #include "kivtrans.h"
 
@@ -25,7 +26,8 @@ using apitest::int32Value;
 const char *const kReviewDdl = "CREATE TABLE num (k INT32 PRIMARY KEY, v INT32, u INT32, UNIQUE (u));\n"
                                "CREATE TABLE ca (id INT32 PRIMARY KEY);\n"
                                "CREATE TABLE cb (id INT32 PRIMARY KEY, aid INT32 REFERENCES ca ON DELETE CASCADE);\n"
-                               "CREATE TABLE cc (x INT32, bid INT32 REFERENCES cb ON DELETE RESTRICT);\n";
+                               "CREATE TABLE cc (x INT32, bid INT32 REFERENCES cb ON DELETE RESTRICT);\n"
+                               "CREATE TABLE doc (k INT32 PRIMARY KEY, data BLOB);\n";
 
 std::string lower(const char *name) {
     std::string s(name);
@@ -78,9 +80,12 @@ class CacheReview : public apitest::DbApiTest {
                 hvo = layout.fields()[i].hvo;
             }
             int32_t v = 0;
-            std::memcpy(&v, &row[off], sizeof v);
+            // A large object shows only whether it has a value.
+            if (sch_col_is_lob(ci) == 0) std::memcpy(&v, &row[off], sizeof v);
             s += (s.empty() ? "" : " ") + lower(sch_col_name(ci)) + "=" +
-                 (hvo != 0 && row[hvo] == 0 ? std::string("null") : std::to_string(v));
+                 (hvo != 0 && row[hvo] == 0 ? std::string("null")
+                  : sch_col_is_lob(ci) != 0 ? std::string("set")
+                                            : std::to_string(v));
         }
         return s;
     }
@@ -91,7 +96,17 @@ class CacheReview : public apitest::DbApiTest {
         for (SCH_COL_INFO_C ci = sch_iterate_cols_active(ti, nullptr, KIV_FORWARD); ci != nullptr;
              ci = sch_iterate_cols_active(ti, ci, KIV_FORWARD)) {
             int32_t v = 0;
-            const KIV_RETCODE rc = kiv_cursorReadColumn(c, sch_col_constant(ci), &v, sizeof v, nullptr);
+            KIV_RETCODE rc = sOKAY;
+            if (sch_col_is_lob(ci) != 0) {
+                BLOBSIZE_T size = 0;
+                rc = kiv_cursorGetBlobSize(c, sch_col_constant(ci), &size);
+                s += (s.empty() ? "" : " ") + lower(sch_col_name(ci)) + "=" +
+                     (rc == sNULLVAL ? std::string("null")
+                      : rc == sOKAY  ? "set"
+                                     : "rc" + std::to_string(rc));
+                continue;
+            }
+            rc = kiv_cursorReadColumn(c, sch_col_constant(ci), &v, sizeof v, nullptr);
             s += (s.empty() ? "" : " ") + lower(sch_col_name(ci)) + "=" +
                  (rc == sNULLVAL ? std::string("null")
                   : rc == sOKAY  ? std::to_string(v)
@@ -415,6 +430,48 @@ TEST_F(CacheReview, ACascadeRefusedDeepInTheChainChangesNothing) {
     EXPECT_EQ(sOKAY, kiv_cursorFree(owner));
     EXPECT_EQ((std::vector<std::string>{"2"}), rows(db, "ca", {"id"}));
     EXPECT_EQ((std::vector<std::string>{"50 2"}), rows(db, "cb", {"id", "aid"}));
+}
+
+// A row read whole (kept at hand) whose large object is written, cut to no
+// bytes and rolled back through other cursors: the struct's has-value byte
+// follows each change.
+TEST_F(CacheReview, ALargeObjectWrittenThroughAnotherCursor) {
+    KIV_DB db = opened("blob");
+    ASSERT_NE(nullptr, db);
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    const KIV_COLUMN_VALUE cv[] = {{colId(db, "doc", "k"), int32Value(1)}};
+    ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "doc"), cv, 1, nullptr));
+    end(db);
+    auto docCursor = [db] {
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "doc"), &c));
+        EXPECT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
+        return c;
+    };
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    KIV_CURSOR mine = docCursor();
+    EXPECT_EQ("k=1 data=null", structOf(db, mine, "doc"));
+    EXPECT_EQ("k=1 data=null", structOf(db, mine, "doc"));
+    KIV_CURSOR writer = docCursor();
+    ASSERT_EQ(sOKAY, kiv_cursorUpdateBlob(writer, colId(db, "doc", "data"), 0, "abc", 3));
+    EXPECT_EQ("k=1 data=set", structOf(db, mine, "doc"));
+    EXPECT_EQ((std::vector<std::string>{"k=1 data=set"}), structs(db, "doc"));
+    end(db);
+    EXPECT_EQ("k=1 data=set", structOf(db, mine, "doc"));
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    EXPECT_EQ("k=1 data=set", structOf(db, mine, "doc"));
+    ASSERT_EQ(sOKAY, kiv_cursorSetBlobSize(writer, colId(db, "doc", "data"), 0));
+    EXPECT_EQ((std::vector<std::string>{"k=1 data=set"}), structs(db, "doc"));
+    ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+    ASSERT_NO_FATAL_FAILURE(startRead(db));
+    EXPECT_EQ("k=1 data=set", structOf(db, mine, "doc"));
+    std::string buf(8, '?');
+    size_t got = 0;
+    EXPECT_EQ(sOKAY, kiv_cursorReadBlob(mine, colId(db, "doc", "data"), 0, buf.data(), buf.size(), &got));
+    EXPECT_EQ("abc", buf.substr(0, got));
+    end(db);
+    EXPECT_EQ(sOKAY, kiv_cursorFree(writer));
+    EXPECT_EQ(sOKAY, kiv_cursorFree(mine));
 }
 
 } // namespace
