@@ -474,4 +474,43 @@ TEST_F(CacheReview, ALargeObjectWrittenThroughAnotherCursor) {
     EXPECT_EQ(sOKAY, kiv_cursorFree(mine));
 }
 
+// A union of two databases whose rows take the same slots: each member's
+// rows are kept apart, read whole twice in turn, before and after one
+// member's rows change.
+TEST_F(CacheReview, TheMembersOfAUnionKeepTheirRowsApart) {
+    for (const auto &[name, first] : {std::pair<const char *, int32_t>{"u1", 1}, {"u2", 11}}) {
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        startUpdate(db);
+        for (int32_t k = first; k < first + 3; ++k) EXPECT_EQ(sOKAY, put(db, k, 10 * k, 100 * k));
+        end(db);
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    }
+    const std::vector<std::string> both{"k=1 v=10 u=100",    "k=2 v=20 u=200",    "k=3 v=30 u=300",
+                                        "k=11 v=110 u=1100", "k=12 v=120 u=1200", "k=13 v=130 u=1300"};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as made" : "the second member changed");
+        KIV_DB pub = handle();
+        ASSERT_NE(nullptr, pub);
+        ASSERT_EQ(sOKAY, kiv_dbOpen(pub, "u1|u2", KIV_OPEN_READONLY));
+        ASSERT_NO_FATAL_FAILURE(startRead(pub));
+        std::vector<std::string> want = both;
+        if (round == 1) want[4] = "k=12 v=-12 u=1200";
+        EXPECT_EQ(want, structs(pub, "num"));
+        EXPECT_EQ(want, structs(pub, "num"));
+        EXPECT_EQ(want[4], byKey(pub, "k", 12));
+        EXPECT_EQ(want[1], byKey(pub, "k", 2));
+        end(pub);
+        ASSERT_EQ(sOKAY, kiv_dbClose(pub));
+        if (round == 0) {
+            KIV_DB db = reopened("u2");
+            ASSERT_NE(nullptr, db);
+            ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+            ASSERT_NO_FATAL_FAILURE(setV(db, 12, -12));
+            end(db);
+            ASSERT_EQ(sOKAY, kiv_dbClose(db));
+        }
+    }
+}
+
 } // namespace
