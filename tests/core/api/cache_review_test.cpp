@@ -513,4 +513,28 @@ TEST_F(CacheReview, TheMembersOfAUnionKeepTheirRowsApart) {
     }
 }
 
+// Another handle adds a column by live DDL and commits while this one has
+// the rows cached and kept at hand: this one's next read loads the new
+// model and reads the old rows in its layout.
+TEST_F(CacheReview, AnotherHandlesColumnShowsInTheRowsKeptAtHand) {
+    KIV_DB mine = withRows("sharedddl", KIV_OPEN_SHARED);
+    ASSERT_NE(nullptr, mine);
+    ASSERT_NO_FATAL_FAILURE(startRead(mine));
+    ASSERT_EQ(plain(), structs(mine, "num"));
+    end(mine);
+    KIV_DB theirs = opened("sharedddl", KIV_OPEN_SHARED);
+    ASSERT_NE(nullptr, theirs);
+    ASSERT_NO_FATAL_FAILURE(startUpdate(theirs));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(theirs, "ALTER TABLE num ADD COLUMN w INT32;")) << recorded(theirs);
+    end(theirs);
+    KIV_TRANS t = nullptr;
+    // The first start loads the model anew and says so; the next one reads.
+    ASSERT_EQ(sSCHEMACHANGE, dbStartRead(mine, KIV_LOCK_ALL, 0, KIV_FALSE, &t));
+    ASSERT_NO_FATAL_FAILURE(startRead(mine));
+    EXPECT_EQ((std::vector<std::string>{"k=1 v=10 u=100 w=null", "k=2 v=20 u=200 w=null", "k=3 v=30 u=300 w=null"}),
+              structs(mine, "num"));
+    end(mine);
+    ASSERT_EQ(sOKAY, kiv_dbClose(theirs));
+}
+
 } // namespace
