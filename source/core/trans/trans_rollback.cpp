@@ -57,6 +57,24 @@ KIV_RETCODE forgetUndoneSetUps(KIV_DB db) {
     return rc;
 }
 
+// Live DDL rolled back to a nested mark has the model loaded anew, while
+// the cached rows were read, and laid out, by the tables of the model it
+// replaced. The rows of every table that no older mark changed leave the
+// cache, to be read again by the new model's tables.
+KIV_RETCODE dropRowsOfReplacedModel(KIV_DB db) {
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
+        DB_INSTANCE *dbi = &db->db_inst[u];
+        if (dbi->sch == nullptr) continue;
+        for (KIV_TBL_INDEX t = 0; t <= sch_max_table(dbi->sch); ++t) {
+            SCH_TBL_INFO_C ti = sch_table(dbi->sch, t);
+            if (ti == nullptr || sch_tbl_drawer(ti) == KIV_NO_DRAWER) continue;
+            if (!dio_drawer_changed_under_older_mark(dbi, sch_tbl_drawer(ti)))
+                KIV_TRY(dio_clear_drawer(dbi, sch_tbl_drawer(ti)));
+        }
+    }
+    return sOKAY;
+}
+
 void resetPackets(KIV_DB db) {
     dbResetLockPackets(db);
     dbResetFreePackets(db);
@@ -84,8 +102,9 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
     if (trmark->schemaChange) {
         // The model live DDL changed in place goes back to the stored
         // catalog, which the cache rollback above has put back too.
-        const KIV_RETCODE restored = dbDdlRestoreCatalog(db);
+        KIV_RETCODE restored = dbDdlRestoreCatalog(db);
         trmark->schemaChange = KIV_FALSE;
+        if (restored == sOKAY && !fullRollback) restored = dropRowsOfReplacedModel(db);
         if (rc == sOKAY) rc = restored != sOKAY ? KIV_RAISE(hErr, restored, "transPerformRollback") : sOKAY;
     }
     if (rc != sOKAY) return rc;

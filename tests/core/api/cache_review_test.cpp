@@ -183,15 +183,7 @@ class CacheReview : public apitest::DbApiTest {
 // rolled back: the model is loaded anew, and the rows (kept at hand before
 // the mark and read under it) read as before it, in the update, after its
 // commit and after a reopen.
-//
-// Disabled: the rollback loads the model anew but leaves the rows cached
-// under the replaced one, laid out (and re-laid when read) by its table
-// record, which has the added column; the read after the rollback copies
-// such a row with the new record's layout (an assertion in the checked
-// build; another table record's layout, and writes through it, otherwise).
-// The rows must take the loaded model's layout at the rollback, including
-// versions of older marks, which is more than a small change.
-TEST_F(CacheReview, DISABLED_AColumnAddedUnderANestedMarkRolledBack) {
+TEST_F(CacheReview, AColumnAddedUnderANestedMarkRolledBack) {
     KIV_DB db = withRows("nested");
     ASSERT_NE(nullptr, db);
     KIV_TRANS root = nullptr;
@@ -535,6 +527,38 @@ TEST_F(CacheReview, AnotherHandlesColumnShowsInTheRowsKeptAtHand) {
               structs(mine, "num"));
     end(mine);
     ASSERT_EQ(sOKAY, kiv_dbClose(theirs));
+}
+
+// The same with a row of the table changed by the update before the mark:
+// the rollback keeps that change, and so the table's cached rows.
+//
+// Disabled: those rows stay cached, laid out (and re-laid when read) by the
+// replaced model's table record, which has the added column; the read after
+// the rollback copies them with the new record's layout (an assertion in
+// the checked build, another table's layout otherwise). The versions of
+// the older marks must take the loaded model's record and layout at the
+// rollback, which is more than a small change.
+TEST_F(CacheReview, DISABLED_AColumnAddedUnderANestedMarkOverAChangedRowRolledBack) {
+    KIV_DB db = withRows("nestedchanged");
+    ASSERT_NE(nullptr, db);
+    KIV_TRANS root = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &root));
+    ASSERT_NO_FATAL_FAILURE(setV(db, 2, -2));
+    const std::vector<std::string> changed{"k=1 v=10 u=100", "k=2 v=-2 u=200", "k=3 v=30 u=300"};
+    ASSERT_EQ(changed, structs(db, "num"));
+    KIV_TRANS nested = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &nested));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "ALTER TABLE num ADD COLUMN w INT32;")) << recorded(db);
+    EXPECT_EQ((std::vector<std::string>{"k=1 v=10 u=100 w=null", "k=2 v=-2 u=200 w=null", "k=3 v=30 u=300 w=null"}),
+              structs(db, "num"));
+    ASSERT_EQ(sOKAY, kiv_transEndRollback(nested)) << recorded(db);
+    EXPECT_EQ(changed, structs(db, "num"));
+    ASSERT_EQ(sOKAY, kiv_transEnd(root)) << recorded(db);
+    EXPECT_EQ(changed, structs(db, "num"));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    db = reopened("nestedchanged");
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(changed, structs(db, "num"));
 }
 
 } // namespace
