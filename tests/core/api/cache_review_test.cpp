@@ -561,4 +561,44 @@ TEST_F(CacheReview, DISABLED_AColumnAddedUnderANestedMarkOverAChangedRowRolledBa
     EXPECT_EQ(changed, structs(db, "num"));
 }
 
+// A table whose rows were read whole (kept at hand) gains a column and a
+// reference over it by live DDL; a row is linked to an owner through it
+// and the owner's key changes: the struct reads show the owner's key each
+// time, in the update and after its commit.
+TEST_F(CacheReview, ATableThatGainsAReference) {
+    KIV_DB db = withRows("gainsref");
+    ASSERT_NE(nullptr, db);
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    const KIV_COLUMN_VALUE owner[] = {{colId(db, "ca", "id"), int32Value(7)}};
+    ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "ca"), owner, 1, nullptr));
+    end(db);
+    ASSERT_EQ(plain(), structs(db, "num"));
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(plain(), structs(db, "num"));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "ALTER TABLE num ADD COLUMN w INT32;")) << recorded(db);
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "ALTER TABLE num ADD FOREIGN KEY (w) REFERENCES ca ON UPDATE CASCADE;"))
+        << recorded(db);
+    KIV_CURSOR c = numAt(db, 2);
+    ASSERT_NE(nullptr, c);
+    const KIV_VALUE seven = int32Value(7);
+    ASSERT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(c, colId(db, "num", "w"), &seven)) << recorded(db);
+    EXPECT_EQ("k=2 v=20 u=200 w=7", structOf(db, c, "num"));
+    KIV_CURSOR o = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "ca"), &o));
+    ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(o));
+    const KIV_VALUE eight = int32Value(8);
+    ASSERT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(o, colId(db, "ca", "id"), &eight)) << recorded(db);
+    EXPECT_EQ(sOKAY, kiv_cursorFree(o));
+    EXPECT_EQ("k=2 v=20 u=200 w=8", structOf(db, c, "num"));
+    const std::vector<std::string> linked{"k=1 v=10 u=100 w=null", "k=2 v=20 u=200 w=8", "k=3 v=30 u=300 w=null"};
+    EXPECT_EQ(linked, structs(db, "num"));
+    ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+    EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+    EXPECT_EQ(linked, structs(db, "num"));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    db = reopened("gainsref");
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(linked, structs(db, "num"));
+}
+
 } // namespace
