@@ -184,4 +184,46 @@ TEST_F(PlanReview, OuterJoinWithoutColumnEqualityIsRefused) {
     }
 }
 
+// A step tests only what its table's row (and the rows before it) hold:
+// a NULL test or a correlated subquery on the inner table of an outer
+// join, and-ed with a conjunct of the preserved table, is not tested at
+// the preserved table's step; it waits for the last step, after NULL
+// extension. The preserved table's own conjunct still goes to its step.
+TEST_F(PlanReview, ConditionsOnTheInnerTableWaitForIt) {
+    struct Case {
+        const char *text;
+        const char *where;
+    };
+    const Case cases[] = {
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE n.nv IS NULL AND o.ov = 2",
+         "read 1;read 2;star eq;skipif 0;read 3;is null;and"},
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE o.ov = 2 AND n.nv IS NOT NULL",
+         "read 1;read 2;star eq;skipif 0;read 3;is not null;and"},
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE EXISTS (SELECT * FROM v WHERE v.d = n.nv) AND o.ov = 2",
+         "read 1;read 2;star eq;skipif 0;subquery;and"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, prepare(c.text));
+        const std::vector<PlanStep> p = plan();
+        ASSERT_EQ(2u, p.size());
+        EXPECT_EQ(0, p[0].s.tabdataNdx);
+        EXPECT_EQ("read 0;value 2;eq", p[0].cond);
+        EXPECT_EQ(XP_OUTERJOIN, p[1].s.flags & XP_OUTERJOIN);
+        EXPECT_EQ(c.where, whereCode());
+    }
+    // Inner joins, either order: no step tests another table's column.
+    for (const char *text : {
+             "SELECT ov FROM o, n WHERE n.nv IS NULL AND o.ov = 2 AND n.pid = o.pid",
+             "SELECT ov FROM o, n WHERE n.pid = o.pid AND (n.nv IS NULL AND o.ov = 2)",
+             "SELECT ov FROM o, n WHERE n.pid = o.pid AND (o.ov IS NOT NULL AND n.nv = 2)",
+             "SELECT ov FROM o, n WHERE EXISTS (SELECT * FROM v WHERE v.d = n.nv) AND o.ov = 2 AND n.pid = o.pid",
+             "SELECT ov FROM o, n WHERE (n.nv IS NULL OR o.ov = 2) AND n.pid = o.pid",
+         }) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(sOKAY, prepare(text));
+        for (const PlanStep &st : plan()) EXPECT_EQ("", readsBeyondItsTable(st)) << "step of entry " << st.s.tabdataNdx;
+    }
+}
+
 } // namespace
