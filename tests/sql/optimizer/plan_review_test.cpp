@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "opt_tables_run.h"
 #include "plan_run.h"
 
 namespace {
@@ -223,6 +224,41 @@ TEST_F(PlanReview, ConditionsOnTheInnerTableWaitForIt) {
         SCOPED_TRACE(text);
         ASSERT_EQ(sOKAY, prepare(text));
         for (const PlanStep &st : plan()) EXPECT_EQ("", readsBeyondItsTable(st)) << "step of entry " << st.s.tabdataNdx;
+    }
+}
+
+// An UPDATE's targets are its block's ucols: a key whose column the
+// statement changes is marked, whether or not the SET list is also held
+// as result columns, so that no rule walks a key while its rows move in it.
+class PlanReviewUpdate : public kivtest::OptTablesTest {};
+
+TEST_F(PlanReviewUpdate, TargetsInUcolsMarkTheKeysTheyChange) {
+    struct Case {
+        const char *set;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"b", {"d t[r]: r", "k t[a,b]: a b updated", "k t[c]: c"}},
+        {"n", {"d t[r]: r", "k t[a,b]: a b", "k t[c]: c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        std::vector<std::string> entries;
+        ASSERT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
+                      SELECT_DATA *sdp = block(psp, {"t"}, false, sqlUPDATE);
+                      for (const char *name : {"r", "a", "b", "c"}) (void)col(psp, name);
+                      const EXPR_PTR target = col(psp, c.set);
+                      const CREF_DATA &cr = sdp->tcols[target.p.leaf->val.vt.i16v];
+                      sdp->ucols = kiv::tagNewArray<RCOL_DATA>(psp->parsetag, 1);
+                      sdp->norcols = 1;
+                      sdp->ucols[0].tblNdx = cr.tblNdx;
+                      sdp->ucols[0].colNdx = cr.colNdx;
+                      sdp->ucols[0].tcolno = -1;
+                      sdp->state &= ~ZSQL_BLK_FROM_WHERE;
+                      buildAccessTable(sdp);
+                      entries = accessTexts(sdp);
+                  }));
+        EXPECT_EQ(c.entries, entries);
     }
 }
 
