@@ -153,8 +153,56 @@ void genScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
 
 bool movable(int16_t tabno, const bool *inner) { return tabno >= 0 && !inner[tabno]; }
 
-// Moves the conjunct e (a handle as the tree held it) to table tabno.
-void moveTo(EXPR_PTR e, int16_t tabno, SELECT_DATA *sdp) { pruneExpr(&e, tabno, sdp); }
+// Whether the conjunct reads no column of this block but those of table
+// tabno. A handle's tabno does not always say so: a NULL test reads as a
+// constant, and a correlated subquery reads the columns of its outer
+// references; a condition tested at a step before their table is read
+// would see no row of it. Deeper than any written condition counts as
+// reading another table.
+bool readsOnly(const EXPR_PTR &e, int16_t tabno, const SELECT_DATA *sdp, int depth) {
+    if (depth > 512) return false;
+    switch (e.type) {
+        case X_NULL:
+            return true;
+        case X_NODE:
+            return readsOnly(e.p.node->left, tabno, sdp, depth + 1) &&
+                   readsOnly(e.p.node->right, tabno, sdp, depth + 1);
+        case X_LIST:
+            for (const EXPR_LIST *item = e.p.list; item != nullptr; item = item->next)
+                if (!readsOnly(item->expr, tabno, sdp, depth + 1)) return false;
+            return true;
+        case X_LEAF:
+            break;
+    }
+    const EXPR_LEAF *leaf = e.p.leaf;
+    if (leaf->op == OP_READ) {
+        const int16_t ref = leaf->val.vt.i16v;
+        if (ref < 0 || ref >= sdp->notcols) return false;
+        const CREF_DATA &c = sdp->tcols[ref];
+        if (c.outerref < 0 && c.tabdataNdx != tabno) return false;
+    }
+    if (leaf->op == OP_SUBQUERY) {
+        bool correlated = true;
+        eeeSubQDecode(leaf->val.vt.i16v, nullptr, nullptr, nullptr, &correlated);
+        if (correlated) return false;
+    }
+    return readsOnly(leaf->expr, tabno, sdp, depth + 1);
+}
+
+// Moves the conjunct e (a handle as the tree held it) to table tabno
+// when it reads that table alone; of a conjunction that reads more, the
+// operands that do; the rest stays for the last step.
+void moveTo(EXPR_PTR e, int16_t tabno, SELECT_DATA *sdp, int depth = 0) {
+    if (readsOnly(e, tabno, sdp, 0)) {
+        pruneExpr(&e, tabno, sdp);
+        return;
+    }
+    if (e.type != X_NODE || e.p.node->op != OP_AND || depth > 512) return;
+    const EXPR_PTR l = e.p.node->left;
+    const EXPR_PTR r = e.p.node->right;
+    moveTo(l, tabno, sdp, depth + 1);
+    moveTo(r, tabno, sdp, depth + 1);
+}
 
 // Walks the conjunction from cur down its several-table operands and
 // moves every operand that reads one table (not an outer join's inner

@@ -144,6 +144,16 @@ void joinEquality(PARSE_STATE *psp, SELECT_DATA *sdp, int16_t ojbits, int32_t le
     andInto(psp, conj, &eq);
 }
 
+// Whether the condition holds an outer-join equality (a column of the
+// preserved side equal to one of the inner table). The walk goes no
+// deeper than any condition a query writes; deeper counts as none.
+bool holdsOuterJoinEquality(const EXPR_PTR &e, int depth) {
+    if (e.type != X_NODE || e.p.node == nullptr || depth > 512) return false;
+    const EXPR_NODE *n = e.p.node;
+    if (n->op == OP_STAREQ) return true;
+    return holdsOuterJoinEquality(n->left, depth + 1) || holdsOuterJoinEquality(n->right, depth + 1);
+}
+
 } // namespace
 
 // ---- blocks and the select list ------------------------------------------------
@@ -277,7 +287,13 @@ void sscOnOpen(PARSE_STATE *psp) {
 
 void sscOnClose(PARSE_STATE *psp, EXPR_PTR *cond) {
     SELECT_DATA *sdp = block(psp);
+    const bool outerJoin = (sdp->state & (ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT)) != 0;
     sdp->state &= ~(ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT | ZSQL_BLK_ON);
+    // An outer join is known to the planner only by its column equality;
+    // without one its condition would be and-ed in as an inner join's,
+    // and the preserved rows that match nothing would be lost.
+    if (outerJoin && (cond == nullptr || !holdsOuterJoinEquality(*cond, 0)))
+        sscExprRaise(psp, eSQL_BADOUTERJOIN, "No access path between outer joined tables");
     andInto(psp, &sdp->whereexpr, cond);
 }
 

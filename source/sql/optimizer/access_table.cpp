@@ -55,13 +55,23 @@ bool isEntryColumn(const SELECT_DATA *sdp, int16_t crno, uint16_t t) {
     return c.outerref < 0 && c.tabdataNdx == static_cast<int16_t>(t);
 }
 
-// Whether an UPDATE's SET list changes referenced column crno. The SET
-// list is the UPDATE block's result list: each item's tcolno is the
-// changed column's reference and colno the column's index in the target.
+// Whether an UPDATE's SET list changes referenced column crno. The
+// targets are the block's ucols (norcols of them: the changed column's
+// table and index, or its reference in tcolno); a block may also hold the
+// SET list as its result list, each item's tcolno the changed column's
+// reference and colno the column's index in the target.
 bool setListChanges(const SELECT_DATA *sdp, int16_t crno) {
-    if (sdp->stype != sqlUPDATE || (sdp->state & ZSQL_BLK_SUBQUERY) != 0 || sdp->rcols == nullptr) return false;
+    if (sdp->stype != sqlUPDATE || (sdp->state & ZSQL_BLK_SUBQUERY) != 0) return false;
     const CREF_DATA &c = sdp->tcols[crno];
     if (c.outerref >= 0 || c.tabdataNdx != 0) return false; // the target is the block's only table
+    // A key planned on while its rows move in it would meet rows twice or
+    // miss them.
+    for (uint16_t i = 0; sdp->ucols != nullptr && i < sdp->norcols; ++i) {
+        const RCOL_DATA &u = sdp->ucols[i];
+        if (u.tblNdx == c.tblNdx && u.colNdx == c.colNdx) return true;
+        if (u.tcolno == crno) return true;
+    }
+    if (sdp->rcols == nullptr) return false;
     for (uint16_t i = 0; i < sdp->norcols; ++i) {
         const EXPR_DATA &rc = sdp->rcols[i];
         if (rc.colno == c.colNdx) return true;

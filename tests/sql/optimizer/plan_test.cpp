@@ -15,6 +15,7 @@
 
 #include "cost_run.h"
 #include "plan_run.h"
+#include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
 
 namespace {
@@ -412,6 +413,7 @@ struct RandomQuery {
     std::vector<const char *> tables;
     std::vector<Conjunct> conj;
     std::string text;
+    std::vector<std::pair<uint16_t, uint16_t>> leftJoins; // (preserved, inner) entries
 };
 
 std::string colName(uint16_t tab, uint16_t col, const std::vector<const char *> &tables) {
@@ -454,6 +456,7 @@ RandomQuery randomQuery(std::mt19937 &rng) {
         const bool keyed = j.col == 1 && std::string(q.tables[t]) != "h4";
         if (keyed && pick(4) == 0) {
             from += " LEFT JOIN " + std::string(q.tables[t]) + " e" + std::to_string(t) + " ON " + eq;
+            q.leftJoins.emplace_back(j.tab2, t);
         } else {
             from += ", " + std::string(q.tables[t]) + " e" + std::to_string(t);
             if (pick(5) != 0) {
@@ -575,6 +578,30 @@ class PlanRandom : public kivtest::PlanRunTest {
             if (std::find(f.nums.begin(), f.nums.end(), v) != f.nums.end()) return true;
         return false;
     }
+    TABLE_ACCESS tableAccess(uint16_t t) const { return kivplan::packetElement<TABLE_ACCESS>(pkt(), pkt()->tabpos, t); }
+    // What a step's condition reads that the rows read so far do not hold
+    // when the step tests it: a column of another table, or a correlated
+    // subquery ("" when nothing).
+    std::string readsBeyond(const PlanStep &st) const {
+        const SELECT_STMT *r = pkt();
+        const uint8_t *code = r->data + r->pcodepos;
+        for (size_t at = st.s.wherepos; st.s.wherepos != 0 && at < r->pcodelen;) {
+            EXPR_INSTR ins{};
+            if (sscCodeDecodeAt(code, r->pcodelen, at, &ins) != sOKAY) return "bad code";
+            if (ins.op == OP_END) break;
+            if (ins.op == OP_READ) {
+                const auto t = kivplan::packetElement<TCOL_REF>(r, r->tcolpos, static_cast<size_t>(ins.operand));
+                if (t.tabdataNdx != st.s.tabdataNdx) return "reads entry " + std::to_string(t.tabdataNdx);
+            }
+            if (ins.op == OP_SUBQUERY) {
+                bool correlated = false;
+                eeeSubQDecode(static_cast<int16_t>(ins.operand), nullptr, nullptr, nullptr, &correlated);
+                if (correlated) return "tests a correlated subquery";
+            }
+            at += ins.len;
+        }
+        return "";
+    }
     // The column (index in its table) of key position k of step s's key.
     int keyColumn(const XP_STEP &s, uint16_t k) const {
         SCH_TBL_INFO_C tbl = sch_table(hdbc_->dbs[s.dbno].hDb->sch, s.tblNdx);
@@ -682,6 +709,57 @@ TEST_F(PlanRandom, EveryPlanIsValidAndPrunesOnlyWhatItsStepsHold) {
     }
     EXPECT_GT(planned, 250u);
     EXPECT_GT(pruned, 50u) << "the queries exercise pruning";
+}
+
+// Queries as above with NULL tests and-ed in (which read as constants in
+// the tree) and correlated EXISTS on random tables: no step tests a column
+// of another table or a correlated subquery, since its condition runs
+// before the later tables are read; the inner table of a left join keeps
+// its outer-join step after the preserved table's, with no condition of
+// its own (its conjuncts are tested after NULL extension), unless a WHERE
+// equality on it made the join an inner one.
+TEST_F(PlanRandom, StepsTestOnlyTheirTableAndOuterJoinsKeepTheirOrder) {
+    std::mt19937 rng(20261216);
+    std::mt19937 extra(7);
+    size_t planned = 0, outer = 0;
+    for (int i = 0; i < 300; i++) {
+        RandomQuery q = randomQuery(rng);
+        const auto tables = static_cast<uint32_t>(q.tables.size());
+        for (uint32_t k = 0, m = static_cast<uint32_t>(extra() % 3); k < m; k++) {
+            const auto t = static_cast<uint16_t>(extra() % tables);
+            const char *forms[] = {" IS NULL", " IS NOT NULL"};
+            std::string test = colName(t, static_cast<uint16_t>(1 + extra() % 2), q.tables) + forms[extra() % 2];
+            if (extra() % 3 == 0) test = "EXISTS (SELECT * FROM h4 x WHERE x.k = " + colName(t, 2, q.tables) + ")";
+            if (extra() % 2 == 0) {
+                const auto other = static_cast<uint16_t>(extra() % tables);
+                test = "(" + test + " AND " + colName(other, 2, q.tables) + " > 5)";
+            }
+            q.text += (q.text.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + test;
+        }
+        SCOPED_TRACE(q.text);
+        const KIV_RETCODE rc = prepare(q.text.c_str());
+        if (rc == eSQL_BADOUTERJOIN) continue;
+        ASSERT_EQ(sOKAY, rc);
+        planned++;
+        const std::vector<PlanStep> p = plan();
+        for (const PlanStep &st : p) EXPECT_EQ("", readsBeyond(st)) << "step of entry " << st.s.tabdataNdx;
+        for (const auto &[preserved, inner] : q.leftJoins) {
+            const PlanStep &in = stepOf(p, inner);
+            if ((in.s.flags & XP_OUTERJOIN) == 0) {
+                bool joined = false;
+                for (const Conjunct &c : q.conj)
+                    joined = joined || (c.kind == Conjunct::Join && (c.tab == inner || c.tab2 == inner));
+                EXPECT_TRUE(joined) << "entry " << inner << " lost its outer join";
+                continue;
+            }
+            outer++;
+            EXPECT_LT(tableAccess(preserved).stepno, tableAccess(inner).stepno)
+                << "the inner table after the preserved one";
+            EXPECT_EQ("", in.cond) << "a condition moved into the inner table's step";
+        }
+    }
+    EXPECT_GT(planned, 250u);
+    EXPECT_GT(outer, 20u) << "the queries exercise outer joins";
 }
 
 // The rows both plans give: waits for the executor (rows cannot be fetched
