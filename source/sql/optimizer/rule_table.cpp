@@ -825,24 +825,17 @@ int16_t findRule(SELECT_DATA *sdp, int32_t rtype, int16_t rdep, int16_t accno) {
         if (rp.rdep == rdep) return r;
         if (rp.rdep < 0 && base < 0) base = r;
     }
-    const int16_t r = initAndGetNextRule(o);
     if (rdep >= 0 && base >= 0) {
         // The dependent rule also binds what the rule without dependency
         // binds by constants.
+        const int16_t r = initAndGetNextRule(o);
         o->rule[r] = o->rule[base];
         o->rule[r].rdep = rdep;
         linkRule(o, accno, r);
         return r;
     }
-    OPT_RULE_DATA &rp = o->rule[r];
-    const OPT_ACC_DATA &a = o->access[accno];
-    rp.rtype = rtype;
-    rp.rdep = rdep;
-    rp.rbinds = a.tabdataNdx;
-    rp.tblNdx = static_cast<int16_t>(a.tblNdx);
-    rp.accNdx = static_cast<int16_t>(a.accNdx);
-    rp.accno = accno;
-    linkRule(o, accno, r);
+    const int16_t r = newEntryRule(sdp, rtype, accno);
+    o->rule[r].rdep = rdep;
     return r;
 }
 
