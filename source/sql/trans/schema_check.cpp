@@ -1,0 +1,51 @@
+// schema_check.cpp - the check before a statement runs that no other
+// handle changed the catalog of an open database since this connection
+// loaded it. A short read transaction on the catalog table of each user
+// database lets the core notice the change (and reload its own schema);
+// the connection then reloads its cached catalog of that database and
+// marks every other statement to prepare again.
+#include "psp/kiv_assert.h"
+#include "kivtrans.h"
+#include "psp/psp_retcode.h"
+#include "sql/catalog/open_db.h"
+#include "sql/trans/sql_trans.h"
+
+namespace {
+
+// One database: sSCHEMACHANGE when its catalog changed (and was reloaded),
+// else sOKAY; a failure ends the check's transaction rolled back.
+KIV_RETCODE checkDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
+    KIV_TRANS trans = nullptr;
+    const KIV_RETCODE started = kiv_dbStartRead(odp->hDb, KIV_LOCK_SCHEMA, 0, &trans);
+    if (started < 0) return started == eUNAVAIL ? eSQL_TIMEOUT : started;
+    KIV_ASSERT(trans != nullptr);
+    if (started == sSCHEMACHANGE) {
+        const KIV_RETCODE rc = catReloadDatabase(hdbc, odp);
+        if (rc < 0) {
+            (void)kiv_transEndRollback(trans); // the reload's failure is the one reported
+            return rc;
+        }
+    }
+    KIV_TRY(kiv_transEnd(trans));
+    return started == sSCHEMACHANGE ? sSCHEMACHANGE : sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr && hstmt->hdbc != nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
+    bool changed = false;
+    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+        OPEN_DB *odp = &hdbc->dbs[i];
+        if (odp->hDb == nullptr) continue; // a closed slot
+        const KIV_RETCODE rc = checkDatabase(hdbc, odp);
+        if (rc < 0) return rc;
+        if (rc == sSCHEMACHANGE) changed = true;
+    }
+    if (!changed) return sOKAY;
+    for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) {
+        if (s != hstmt) s->schemachange = true;
+    }
+    return sSCHEMACHANGE;
+}

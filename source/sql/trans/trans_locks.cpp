@@ -1,0 +1,259 @@
+// trans_locks.cpp - the table locks of one statement and the read-lock
+// records of queries: which locks a statement asks for under the
+// connection's isolation level and how long they are held, the bracket of
+// a modification statement (implicit update transaction, statement
+// savepoint, commit or release at its end), and the release of a finished
+// query's read locks.
+//
+// A read-lock record always carries the name of its query's execution
+// state ("%p"), whatever the isolation level, so that the query's end can
+// find and release it; records whose query finished wait on the stack
+// until every record above them is released too, so that a lower query
+// that finishes first keeps its locks until the upper one finishes.
+#include "base/containers/list.h"
+#include "base/containers/stack.h"
+#include "base/errors/errorapi.h"
+#include "psp/kiv_assert.h"
+#include "kivtrans.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "psp/tag_new.h"
+#include "sql/diag/diagnostics.h"
+#include "sql/trans/sql_trans.h"
+
+namespace {
+
+// A lock that was not granted in the database's time-out.
+KIV_RETCODE timeoutCode(KIV_RETCODE rc) { return rc == eUNAVAIL ? eSQL_TIMEOUT : rc; }
+
+uint32_t writeCount(const STMT_EXEC *sxp) {
+    uint32_t w = 0;
+    for (uint16_t i = 0; i < sxp->noTrans; ++i) w += sxp->pTrans[i].noWLkTabs;
+    return w;
+}
+
+bool hasDatabase(KIV_SQL hdbc, KIV_DB hDb) {
+    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+        if (hDb != nullptr && hdbc->dbs[i].hDb == hDb) return true;
+    }
+    return false;
+}
+
+const KIV_TABLE_ID *listOrNone(const KIV_TABLE_ID *tabs, uint32_t n) { return n == 0 ? KIV_LOCK_NONE : tabs; }
+
+// The statement's read-lock record's name, made once per execution state.
+KIV_RETCODE nameReadLocks(STMT_EXEC *sxp) {
+    if (sxp->imp_txid != nullptr) return sOKAY;
+    char name[32];
+    psp_snprintf(name, sizeof name, "%p", static_cast<void *>(sxp));
+    sxp->imp_txid = kiv::tagStrdup(sxp->hstmt->exectag, name);
+    return sxp->imp_txid != nullptr ? sOKAY : eNOMEMORY;
+}
+
+// The statement's lock lists end with it.
+void dropLockLists(STMT_EXEC *sxp) {
+    if (sxp->pTrans != nullptr) PSP_FREE_MEM(sxp->pTrans, sxp->hstmt->exectag);
+    sxp->pTrans = nullptr;
+    sxp->noTrans = 0;
+}
+
+void dropReadLockName(STMT_EXEC *sxp) {
+    if (sxp->imp_txid != nullptr) PSP_FREE_MEM(sxp->imp_txid, sxp->hstmt->exectag);
+    sxp->imp_txid = nullptr;
+}
+
+// Locks added to the databases' current transactions: they stay until the
+// transaction ends.
+KIV_RETCODE lockInTransaction(STMT_EXEC *sxp, uint32_t w) {
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    for (uint16_t i = 0; i < sxp->noTrans; ++i) {
+        const TRANS_DATA &td = sxp->pTrans[i];
+        if (!hasDatabase(hdbc, td.hDb)) return eNODB;
+        const KIV_TABLE_ID *r = listOrNone(td.pRLkTabs, td.noRLkTabs);
+        const KIV_RETCODE rc = w == 0 ? kiv_dbStartRead(td.hDb, r, td.noRLkTabs, nullptr)
+                                      : kiv_dbStartUpdate(td.hDb, listOrNone(td.pWLkTabs, td.noWLkTabs), td.noWLkTabs,
+                                                          r, td.noRLkTabs, nullptr);
+        if (rc < 0) return timeoutCode(rc);
+    }
+    sxp->hstmt->closeOnCommit = true;
+    return sOKAY;
+}
+
+// A read-lock record of the statement's own, one core read transaction per
+// entry; nothing is pushed when a start fails.
+KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    KIV_TRY(nameReadLocks(sxp));
+    SQL_TRANS *rec = nullptr;
+    KIV_TRY(createSqlTransHandle(hdbc, transTypeReadLock, sxp->imp_txid, &rec));
+    KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
+    KIV_RETCODE rc = sOKAY;
+    for (uint16_t i = 0; i < sxp->noTrans && rc >= 0; ++i) {
+        const TRANS_DATA &td = sxp->pTrans[i];
+        if (!hasDatabase(hdbc, td.hDb)) {
+            rc = eNODB;
+            break;
+        }
+        KIV_TRANS h = nullptr;
+        rc = kiv_dbStartRead(td.hDb, listOrNone(td.pRLkTabs, td.noRLkTabs), td.noRLkTabs, &h);
+        if (rc < 0) {
+            rc = timeoutCode(rc);
+            break;
+        }
+        rc = b_llAddTail(rec->llTrans, h);
+        if (rc < 0) (void)kiv_transEndRollback(h); // not on the list: rolled back here
+    }
+    if (rc >= 0) rc = b_stackPush(hdbc->stTrans, rec);
+    if (rc < 0) {
+        (void)sqlTransAbort(rec); // the start's failure is the one reported
+        freeSqlTransHandle(rec, false);
+        return rc;
+    }
+    return sOKAY;
+}
+
+// Ends every core transaction of a finished read-lock record; one whose
+// end fails is rolled back, so that no read lock outlives the record.
+KIV_RETCODE endReadLocks(SQL_TRANS *rec) {
+    KIV_RETCODE first = sOKAY;
+    for (void *h = b_llDeleteHead(rec->llTrans); h != nullptr; h = b_llDeleteHead(rec->llTrans)) {
+        auto trans = static_cast<KIV_TRANS>(h);
+        const KIV_RETCODE rc = kiv_transEnd(trans);
+        if (rc < 0) {
+            (void)kiv_transEndRollback(trans); // the end's failure is the one reported
+            if (first == sOKAY) first = rc;
+        }
+    }
+    return first;
+}
+
+// Pops the finished read-lock records from the top until one still in use
+// (or any other record) is met.
+KIV_RETCODE popFinishedRecords(KIV_SQL hdbc) {
+    for (auto *top = static_cast<SQL_TRANS *>(b_stackTop(hdbc->stTrans)); top != nullptr && top->bFreed;
+         top = static_cast<SQL_TRANS *>(b_stackTop(hdbc->stTrans))) {
+        KIV_ASSERT(top->type == transTypeReadLock);
+        void *popped = nullptr;
+        KIV_TRY(b_stackPop(hdbc->stTrans, &popped));
+        KIV_ASSERT(popped == top);
+        (void)endReadLocks(top); // a record whose end fails is dropped all the same
+        freeSqlTransHandle(top, false);
+    }
+    return sOKAY;
+}
+
+bool isReadOnlyQuery(const STMT_EXEC *sxp) {
+    if (sxp->ssp == nullptr) return false;
+    return (static_cast<const SELECT_STMT *>(sxp->ssp)->flags & ZSQL_SF_SNAPSHOT) != 0;
+}
+
+uint16_t subqueryCount(const STMT_EXEC *sxp) {
+    if (sxp->ssp == nullptr || sxp->subqs == nullptr) return 0;
+    return static_cast<const SELECT_STMT *>(sxp->ssp)->nosubqs;
+}
+
+} // namespace
+
+KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_ASSERT(sxp->noTrans == 0 || sxp->pTrans != nullptr);
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    if (sxp->noTrans == 0) return sOKAY;
+    const uint32_t w = writeCount(sxp);
+    if ((hdbc->transType == transTypeRead && w > 0) || hdbc->transType == transTypeSnapshot) return eSNAPSHOTACTIVE;
+    if (hdbc->transType == transTypeNone && w > 0) {
+        SQL_TRANS *rec = nullptr;
+        KIV_TRY(transStartUpdateAndLock(hdbc, sql_transid, nullptr, nullptr, &rec));
+        KIV_ASSERT(hdbc->transType == transTypeUpdate);
+    }
+    const ZSQL_TRANS_LEVEL level = hdbc->opts.transIsoLevel;
+    const bool updating = hdbc->transType == transTypeUpdate || hdbc->transType == transTypeDDL;
+    if ((level == transLevelSerializable && hdbc->transType != transTypeNone) ||
+        (level == transLevelReadCommitted && updating)) {
+        return lockInTransaction(sxp, w);
+    }
+    // A statement that writes cannot take a read-lock record.
+    if (w > 0) return eTRACTIVE;
+    return lockInOwnRecord(sxp);
+}
+
+KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_STMT hstmt = sxp->hstmt;
+    KIV_SQL hdbc = hstmt->hdbc;
+    bool started = false;
+    if (hdbc->transType != transTypeNone) {
+        hstmt->closeOnCommit = true;
+    } else {
+        KIV_TRY(cxp_transStartUpdate(hdbc));
+        started = true;
+    }
+    // A read or snapshot transaction takes no write locks: the lock step
+    // refuses the statement (eSNAPSHOTACTIVE) instead of letting it run
+    // without them.
+    if (hdbc->transType != transTypeUpdate && hdbc->transType != transTypeDDL) return cxp_transLockTables(sxp);
+    bool savepoint = false;
+    KIV_RETCODE rc = sOKAY;
+    if (!hdbc->opts.autocommit) {
+        rc = cxp_transSavepoint(hdbc, sql_transid);
+        savepoint = rc >= 0;
+    }
+    if (rc >= 0) rc = cxp_transLockTables(sxp);
+    if (rc < 0) {
+        if (started) {
+            (void)transRollback(hdbc, hdbc->transType, hdbc->transId); // the failure is the one reported
+        } else if (savepoint) {
+            (void)transRollback(hdbc, transTypeSavepoint, sql_transid); // leaves the transaction as it was
+        }
+        return rc;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    if (hdbc->opts.autocommit) {
+        KIV_TRY(transCommit(hdbc, hdbc->transId));
+    } else {
+        KIV_TRY(cxp_transRelease(hdbc, sql_transid));
+    }
+    dropLockLists(sxp);
+    return sOKAY;
+}
+
+KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    KIV_RETCODE rc = sOKAY;
+    if (hdbc->transType == transTypeSnapshot) {
+        const bool automatic = (hdbc->transFlags & ZSQL_TF_AUTOSNAP) != 0;
+        if (automatic && (readOnly || hdbc->opts.useSnapshot)) rc = transCommit(hdbc, hdbc->transId);
+    }
+    if (sxp->imp_txid != nullptr && sxp->noTrans > 0) {
+        SQL_TRANS *rec = nullptr;
+        KIV_RETCODE found = findSqlTrans(hdbc, sxp->imp_txid, transTypeReadLock, &rec);
+        if (found >= 0) {
+            KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
+            rec->bFreed = true;
+            if (rec == b_stackTop(hdbc->stTrans)) found = popFinishedRecords(hdbc);
+        }
+        if (rc >= 0 && found < 0) rc = found;
+    }
+    dropReadLockName(sxp);
+    dropLockLists(sxp);
+    return rc < 0 ? rc : sOKAY;
+}
+
+void cxpFreeReadLocks(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_RETCODE rc = cxp_transFreeReadLocks(sxp, isReadOnlyQuery(sxp));
+    const uint16_t n = subqueryCount(sxp);
+    for (uint16_t i = 0; i < n; ++i) {
+        STMT_EXEC *sub = sxp->subqs[i];
+        if (sub == nullptr) continue;
+        const KIV_RETCODE subRc = cxp_transFreeReadLocks(sub, isReadOnlyQuery(sub));
+        if (rc >= 0 && subRc < 0) rc = subRc;
+    }
+    if (rc < 0) (void)errStmtExec(sxp->hstmt, rc, "cxpFreeReadLocks"); // unwinds to the call's frame
+}
