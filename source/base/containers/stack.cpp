@@ -91,8 +91,8 @@ B_STACK_NODE *findNode(B_STACK stack, const void *lookup, B_STACK_NODE **above) 
 
 extern "C" {
 
-KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn, void *ctx, const char *file,
-                            int32_t line, B_STACK *pstack) {
+KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn, void *ctx,
+                                       const char *file, int32_t line, B_STACK *pstack) {
     if (pstack != nullptr) *pstack = nullptr;
     if (name == nullptr || cmpfcn == nullptr || pstack == nullptr) return eINVNULLARG;
     PSP_MEMTAG tag = nullptr;
@@ -120,14 +120,14 @@ KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cm
     return sOKAY;
 }
 
-void b_stackDestroy(B_STACK stack) {
+KIV_EXPORT void b_stackDestroy(B_STACK stack) {
     if (stack == nullptr) return;
     const PSP_SEM sem = stack->sem;
     psp_freeTagMem(stack->tag, KIV_TRUE, __FILE__, __LINE__);
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }
 
-KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
+KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
     if (stack == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     auto *node = kiv::tagNew<B_STACK_NODE>(stack->tag);
@@ -141,7 +141,7 @@ KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
     return sOKAY;
 }
 
-KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
+KIV_EXPORT KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
     if (stack == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     B_STACK_NODE *node = stack->top;
@@ -151,13 +151,13 @@ KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
     return sOKAY;
 }
 
-void *b_stackTop(B_STACK stack) {
+KIV_EXPORT void *b_stackTop(B_STACK stack) {
     if (stack == nullptr) return nullptr;
     kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     return stack->top != nullptr ? stack->top->data : nullptr;
 }
 
-KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item) {
+KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item) {
     if (stack == nullptr) return eINVNULLARG;
     kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     B_STACK_NODE *node = findNode(stack, lookup, nullptr);
@@ -176,13 +176,13 @@ KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup) {
     return sOKAY;
 }
 
-void b_stackCheck(B_STACK stack) {
+KIV_EXPORT void b_stackCheck(B_STACK stack) {
     if (stack == nullptr) return;
     kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     KIV_CHECK(checkWhole(stack));
 }
 
-KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count) {
+KIV_EXPORT KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count) {
     if (stack == nullptr) return eINVNULLARG;
     if (count != nullptr)
         *count = std::atomic_ref<uint64_t>(const_cast<uint64_t &>(stack->count)).load(std::memory_order_relaxed);

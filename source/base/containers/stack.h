@@ -37,25 +37,25 @@ typedef const struct _B_STACK *B_STACK_C;
 
 /* name, cmpfcn and pstack are required (eINVNULLARG); flag value 1 gives a
  * mutex. file and line name the creator. */
-KIV_NODISCARD KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn, void *ctx,
-                                          const char *file, int32_t line, B_STACK *pstack);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn,
+                                                     void *ctx, const char *file, int32_t line, B_STACK *pstack);
 /* Frees the tag with every node, and the mutex. */
-void b_stackDestroy(B_STACK stack);
-KIV_NODISCARD KIV_RETCODE b_stackPush(B_STACK stack, void *item);
+KIV_EXPORT void b_stackDestroy(B_STACK stack);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item);
 /* Takes the top item off (into *item when given); sNODATA when empty. */
-KIV_NODISCARD KIV_RETCODE b_stackPop(B_STACK stack, void **item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackPop(B_STACK stack, void **item);
 /* The top item; NULL when empty or when stack is NULL. */
-void *b_stackTop(B_STACK stack);
+KIV_EXPORT void *b_stackTop(B_STACK stack);
 /* The first item from the top that compares 0 with lookup (into *item when
  * given); sNOTFOUND when none does. */
-KIV_NODISCARD KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item);
 /* Removes that item; sNOTFOUND when none matches. */
 KIV_NODISCARD KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup);
 /* The number of items into *count (a NULL count is ignored). */
-KIV_NODISCARD KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count);
 /* Asserts the stack's invariants (see kiv_assert.h): both ends, the chain
  * and the count. Does nothing when assertions are compiled away. */
-void b_stackCheck(B_STACK stack);
+KIV_EXPORT void b_stackCheck(B_STACK stack);
 
 KIV_EXTERN_C_END
 

@@ -702,7 +702,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_drop(SCH_DOMAIN_INFO dom);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_drop_not_null(SCH_COL_INFO col);
 /* Unlinks the first trigger of that name (case ignored); eNOTFOUND when none.
  * The record stays in the tag it came from. */
-KIV_NODISCARD KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
 
 /* ---- default values --------------------------------------------------------
  *

@@ -338,7 +338,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drawers_drop(SCH_TBL_INFO tbl) {
     return rc;
 }
 
-KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name) {
+KIV_EXPORT KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name) {
     if (tbl == nullptr || name == nullptr) return eINVNULLARG;
     for (SCH_TRIG_INFO *link = &tbl->triggers; *link != nullptr; link = &(*link)->next) {
         SCH_TRIG_INFO trig = *link;

@@ -129,6 +129,22 @@ void catCreateSSP(KIV_SQL hdbc, PROC_ENTRY *pe);
  * error). */
 void catDropSSP(KIV_SQL hdbc, PROC_ENTRY *pe);
 
+/* ---- slots of the routine and trigger tables (catalog/routine_table.cpp) ---------- */
+
+/* Empties routine slot pno of proctable: the slot's global references and
+ * a private copy of its packets (both in contag) and the definition (its
+ * ssptag; a placeholder not loaded lives in contag) are freed, pDefn
+ * cleared, the slot disabled and counted in nodrprocs. A slot out of range
+ * or already empty is left alone. */
+void catRemoveProcFromTable(KIV_SQL hdbc, uint16_t pno);
+/* Removes trigger slot pno of trigtable: a statement trigger is unlinked
+ * from its table's list (stmttrigs and the slots' next), a row trigger's
+ * record from the schema table's triggers; then catDisableTrigger. */
+void catRemoveTrigFromTable(KIV_SQL hdbc, uint16_t pno);
+/* Frees the trigger's private packet copy (contag) and its definition's
+ * tag, clears pDefn, disables the slot; notrigs - 1. */
+void catDisableTrigger(KIV_SQL hdbc, PROC_ENTRY *pe);
+
 /* Writes pkt (pkt->pktsz bytes) as the cache file path: whole, through a
  * temporary file of the same directory renamed over path. eINVARG for a
  * packet whose pktsz is below its head; eFILEOPEN when the temporary

@@ -38,6 +38,11 @@ void destroyConnection(KIV_SQL hdbc) {
         b_llDestroy(hdbc->encList);
     }
     if (hdbc->rnd != nullptr) psp_randDestroy(hdbc->rnd);
+    // The transaction stack has a tag of its own; its records live in
+    // contag, and the core rolled back their transactions when the
+    // databases closed.
+    if (hdbc->stTrans != nullptr) b_stackDestroy(hdbc->stTrans);
+    hdbc->stTrans = nullptr;
     hdbc->hzsql.htype = HTYPE_FREE;
     if (hdbc->hErr != nullptr) (void)kivErrorClose(hdbc->hErr); // no raise is in progress: cannot fail
     if (hdbc->temptag != nullptr) PSP_FREE_TAG(hdbc->temptag);

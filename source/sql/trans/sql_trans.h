@@ -37,8 +37,8 @@ KIV_EXTERN_C_BEGIN
 
 /* ---- records and the stack (trans/trans_stack.cpp) ------------------------------------ */
 
-/* A new record of the kind with a copy of name and an empty handle list,
- * in contag. eNOMEMORY. */
+/* A new record of the kind with a copy of name (NULL: "") and an empty
+ * handle list, in contag; not on the stack. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE createSqlTransHandle(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name, SQL_TRANS **out);
 /* The topmost record of that name and kind (transTypeNone: any kind).
  * eINVTRID when there is none. */
@@ -46,54 +46,152 @@ KIV_NODISCARD KIV_RETCODE findSqlTrans(KIV_SQL hdbc, const char *name, ZSQL_TRAN
 /* The stack's order: names ignoring case, then kinds; kind 0 matches
  * any kind. */
 KIV_COMPARE cxp_transCompare(const void *lookup, const void *item, void *ctx);
+/* Pushes a record on the connection's stack stTrans, which is made
+ * ("sql_trans", cxp_transCompare) when first needed; the connection's
+ * release destroys it. eNOMEMORY leaves the stack as it was. */
+KIV_NODISCARD KIV_RETCODE sqlTransPush(KIV_SQL hdbc, SQL_TRANS *trans);
+/* The top record, or NULL. */
+SQL_TRANS *sqlTransTop(KIV_SQL hdbc);
+/* The number of records on the stack. */
+uint64_t sqlTransCount(KIV_SQL hdbc);
+/* Appends a core handle to the record's list. eNOMEMORY (the handle is
+ * then the caller's). */
+KIV_NODISCARD KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core);
+/* The core's calls on one handle. A core failure comes back as a code
+ * even inside a framed call (it is recorded as a condition, not raised). */
+KIV_NODISCARD KIV_RETCODE endKivTrans(KIV_SQL hdbc, KIV_TRANS core);
+KIV_NODISCARD KIV_RETCODE abortKivTrans(KIV_SQL hdbc, KIV_TRANS core);
+KIV_NODISCARD KIV_RETCODE freeKivTrans(KIV_SQL hdbc, KIV_TRANS core);
+KIV_NODISCARD KIV_RETCODE precommitKivTrans(KIV_SQL hdbc, KIV_TRANS core);
+KIV_NODISCARD KIV_RETCODE rollbackKivTrans(KIV_SQL hdbc, KIV_TRANS core);
 /* kiv_transEnd, kiv_transEndRollback, kiv_transFree on every core handle
- * in list order; the first failure stops the walk and is returned; on
- * success the list is emptied. */
+ * in list order, each handle leaving the list once its call succeeded;
+ * the first failure stops the walk and is returned with the failed handle
+ * and those after it still listed. */
 KIV_NODISCARD KIV_RETCODE sqlTransEnd(SQL_TRANS *trans);
 KIV_NODISCARD KIV_RETCODE sqlTransAbort(SQL_TRANS *trans);
 KIV_NODISCARD KIV_RETCODE sqlTransRelease(SQL_TRANS *trans);
-/* Frees the list (when asked), the owned table arrays, the name and the
- * record. */
+/* Frees the list (when asked), the owned table arrays, the queued actions
+ * (without applying them), the name and the record. */
 void freeSqlTrans(SQL_TRANS *trans, bool destroyList, PSP_MEMTAG tag);
 /* kiv_transFree on every core handle (when asked), then freeSqlTrans. */
 void freeSqlTransHandle(SQL_TRANS *trans, bool freeCore);
+/* Makes the record the connection's transaction: transType, a copy of its
+ * name in transId. eNOMEMORY leaves the connection as it was. */
+KIV_NODISCARD KIV_RETCODE transSetCurrent(KIV_SQL hdbc, const SQL_TRANS *trans);
 
-/* ---- starting (trans/trans_start.cpp) ---------------------------------------------- */
+/* ---- starting (trans/trans_begin.cpp) ---------------------------------------------- */
 
-/* Parses "db.table;table;..." lists into one database and its table ids.
- * eSYNTAX ("db." alone), eTABNOTFOUND, eSQL_MULTIDBTRANS, the lookup's
- * code for a database that is not open, eNOMEMORY. */
+/* Parses "db.table;table;..." lists (a table alone is one of the latest
+ * open user database) into one database and its table ids: the arrays
+ * are owned (contag), ZSQL_TABLES_NONE for a list that names nothing, and
+ * hDb is NULL when neither list names a table. eSYNTAX (an item "db." or
+ * ".table"), eTABNOTFOUND, eSQL_MULTIDBTRANS (tables of two databases),
+ * the lookup's code for a database that is not open (eNODB for the system
+ * catalog), eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE getTransDataFromTables(KIV_SQL hdbc, const char *wlist, const char *rlist, TRANS_DATA *out);
+/* Frees the owned arrays of a TRANS_DATA made above. */
+void freeTransData(KIV_SQL hdbc, TRANS_DATA *data);
+/* Read and update transactions over every open user database, or with a
+ * list over the list's database only, which it locks: pushed, made the
+ * connection's transaction (transFlags ZSQL_TF_TABLES set with a list,
+ * cleared without), returned in *out (may be NULL). eTRACTIVE inside a
+ * transaction; eDBNOTOPEN with no user database open; the list's codes;
+ * eSQL_TIMEOUT for a lock not granted in time; the core's codes;
+ * eNOMEMORY. An update start also keeps the autocommit setting in
+ * svAutocommit, which transReset puts back. */
 KIV_NODISCARD KIV_RETCODE transStartRead(KIV_SQL hdbc, const char *name, const char *rlist, SQL_TRANS **out);
 KIV_NODISCARD KIV_RETCODE transStartUpdateAndLock(KIV_SQL hdbc, const char *name, const char *wlist, const char *rlist,
                                                   SQL_TRANS **out);
 /* The implicit update transaction "$SQLTRANS": eTRACTIVE inside a
  * transaction, eDBNOTOPEN with no database open. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartUpdate(KIV_SQL hdbc);
-/* source 1: explicit, 2: automatic (a read-only query). */
+/* A snapshot of every open user database as of now; source 1: explicit,
+ * 2: automatic (a read-only query; sets ZSQL_TF_AUTOSNAP). rlist is not
+ * used. eTRACTIVE, eDBNOTOPEN, eSQL_TIMEOUT, the core's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name, const char *rlist, int16_t source,
                                                  SQL_TRANS **out);
 
 /* ---- savepoints (trans/trans_savepoint.cpp) ------------------------------------------ */
 
+/* Sets a savepoint: a nested update mark in every database of the
+ * transaction (in a DDL transaction the database of ddl_odp). A savepoint
+ * of that name (other than "$SQLTRANS") is released first, so setting it
+ * again moves it. eTRNOTACT outside an update or DDL transaction;
+ * eINVNULLARG without a name; eSQL_TIMEOUT; the core's codes; eNOMEMORY.
+ * A failure leaves no new record. */
 KIV_NODISCARD KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name);
+/* Pops the records down to the savepoint: their marks merge into the
+ * enclosing ones (their changes kept) and their queued actions pass to
+ * the record below. eINVTRID when there is no such savepoint; the first
+ * core failure (every record is still popped). */
 KIV_NODISCARD KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name);
+/* eTRNOTACT outside an update or DDL transaction; eINVNULLARG without a
+ * name; then transRelease. */
 KIV_NODISCARD KIV_RETCODE cxp_transRelease(KIV_SQL hdbc, const char *name);
 
-/* ---- precommit, commit, rollback, reset (trans/trans_end.cpp) ------------------------- */
+/* ---- precommit, commit, rollback, reset (trans/trans_commit.cpp) ------------------------- */
 
+/* kiv_transPrecommit on every core handle of the transaction name (of the
+ * current kind). eINVTRID; the core's codes. */
 KIV_NODISCARD KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name);
+/* Commits the connection's transaction name: sOKAY with none. An update
+ * transaction over more than one database is precommitted in every one
+ * before any commits; a failed precommit rolls the whole transaction back
+ * and is returned. Then transEndAll, and the statements marked
+ * closeOnCommit are closed. */
 KIV_NODISCARD KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name);
+/* Pops the records down to the transaction name (of the current kind):
+ * savepoints merge into it, records of running queries above it are
+ * ended; then every core transaction of it is ended in list order. One
+ * that fails to end is rolled back and the walk goes on: no core
+ * transaction is left open, the record goes, the first failure is
+ * returned. Its queued actions are applied when every end succeeded and
+ * undone otherwise. The connection is then without a transaction.
+ * eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name);
+/* COMMIT: transCommit, or in a DDL transaction transEndAll of each DDL
+ * record there is (one per database whose catalog changed) and a reload
+ * of that database's catalog; every record is ended, the first failure
+ * returned. */
 KIV_NODISCARD KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name);
+/* Pops the records down to the record name of the kind (transTypeNone:
+ * any), rolling each back: queued actions undone, a savepoint rolled back
+ * to its start (the target savepoint stays on the stack unless it is
+ * "$SQLTRANS"), any other record rolled back and ended; rolling the
+ * connection's transaction back leaves none. Every record and handle is
+ * rolled back even after a failure; the first failure is returned.
+ * eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transRollback(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name);
-/* ROLLBACK [TO SAVEPOINT name]; name NULL or "" rolls the transaction back. */
+/* ROLLBACK [TO SAVEPOINT name]; name NULL or "" rolls the transaction back.
+ * sOKAY without a transaction. In a DDL transaction every DDL record there
+ * is is rolled back and its database's catalog reloaded. When no
+ * transaction remains the statements marked closeOnCommit are closed. */
 KIV_NODISCARD KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name);
+/* The connection without a transaction: after an update transaction the
+ * explicit-lock state cleared and autocommit restored from svAutocommit;
+ * transId freed, transType none, ZSQL_TF_AUTOSNAP and ZSQL_TF_TABLES
+ * cleared. */
 void transReset(KIV_SQL hdbc);
 
 /* ---- queued routine and trigger changes (trans/trans_actions.cpp) --------------------- */
 
+/* Queues a change at the head of the top record's actions: actCOMMIT is
+ * applied when the enclosing transaction commits, actROLLBACK undone when
+ * the record holding it rolls back. With no record on the stack a commit
+ * action is applied at once and a rollback action dropped. The action is
+ * taken from contag: inside a framed call a failure unwinds to the frame;
+ * outside one the action is dropped. */
 void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_ENTRY *pProc);
+/* Applies (actCOMMIT) or undoes (actROLLBACK) one action; other actions
+ * and kinds of statement do nothing. */
+void transApplyAction(KIV_SQL hdbc, const TREND_ACTION *action, TR_ACT_TYPE which);
+/* Walks the list from the head, applying or undoing each action of kind
+ * which, and frees every action; *list is emptied. */
+void transEndActions(KIV_SQL hdbc, TREND_ACTION **list, TR_ACT_TYPE which);
+/* Appends the actions of from, in order, to the end of *to; *from is
+ * emptied. */
+void transMergeActions(TREND_ACTION **to, TREND_ACTION **from);
 
 /* ---- statement locks and read-lock records (trans/trans_locks.cpp) -------------------- */
 
@@ -128,5 +226,30 @@ void cxpInitDatabase(KIV_STMT hstmt);
 void cxpUpdateStats(KIV_STMT hstmt);
 
 KIV_EXTERN_C_END
+
+#ifdef __cplusplus
+#include "base/errors/errorapi.h"
+
+namespace kiv::sql {
+
+/* The scope of one call of the layer: core failures recorded on the
+ * connection's error handle come back as codes instead of unwinding
+ * (kiv::CatchSuspended), and allocations from contag report eNOMEMORY
+ * instead of unwinding to a framed call's exit, so that every step can be
+ * undone. Scopes nest (per thread). */
+class TransScope {
+  public:
+    explicit TransScope(KIV_SQL hdbc);
+    ~TransScope();
+    TransScope(const TransScope &) = delete;
+    TransScope &operator=(const TransScope &) = delete;
+
+  private:
+    KIV_SQL hdbc_;
+    kiv::CatchSuspended aside_;
+};
+
+} // namespace kiv::sql
+#endif
 
 #endif /* KIV_ZSQL_SQL_TRANS_H */

@@ -1,0 +1,232 @@
+/*
+ * trans_commit.cpp - ending the connection's SQL transaction: precommit,
+ * commit (over several databases precommitted in every one first), the
+ * DDL transaction's commit and rollback, rolling back to a savepoint or
+ * the whole transaction, and the connection's state afterwards.
+ *
+ * An end never stops half-way: every record it pops is ended, rolled back
+ * or freed and every core transaction of the ended record is ended or
+ * rolled back, even after a core call failed, so that no database keeps a
+ * transaction (and its locks) that no record holds any more. The first
+ * failure is the result.
+ */
+#include <cstring>
+#include <strings.h>
+
+#include "kivtrans.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
+#include "psp/psp.h"
+#include "sql/catalog/open_db.h"
+#include "sql/handle/sql_handle.h"
+#include "sql/trans/sql_trans.h"
+
+namespace {
+
+void keepFirst(KIV_RETCODE *first, KIV_RETCODE rc) {
+    if (*first == sOKAY && rc != sOKAY) *first = rc;
+}
+
+SQL_TRANS *popTop(KIV_SQL hdbc) {
+    void *item = nullptr;
+    if (hdbc->stTrans == nullptr || b_stackPop(hdbc->stTrans, &item) != sOKAY) return nullptr;
+    KIV_ASSERT(item != nullptr);
+    return static_cast<SQL_TRANS *>(item);
+}
+
+// Calls call on every handle of the record from the head and empties the
+// list, whatever the calls answer; the first failure. A handle whose end
+// failed is rolled back instead.
+template <class Call>
+KIV_RETCODE eachHandle(SQL_TRANS *trans, Call call, bool abortFailed) {
+    KIV_SQL hdbc = trans->hdbc;
+    KIV_RETCODE first = sOKAY;
+    while (trans->llTrans->head != nullptr) {
+        auto core = static_cast<KIV_TRANS>(b_llDeleteHead(trans->llTrans));
+        const KIV_RETCODE rc = call(hdbc, core);
+        keepFirst(&first, rc);
+        if (rc != sOKAY && abortFailed) (void)abortKivTrans(hdbc, core); // its end's failure is reported
+    }
+    return first;
+}
+
+bool isCurrent(KIV_SQL hdbc, const SQL_TRANS *trans) {
+    return trans->type == hdbc->transType && hdbc->transId != nullptr && strcasecmp(trans->id, hdbc->transId) == 0;
+}
+
+// Closes the statements whose results end with the transaction.
+void closeOnCommit(KIV_SQL hdbc) {
+    for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) {
+        if (!s->closeOnCommit) continue;
+        stmtClose(s);
+        s->closeOnCommit = false;
+    }
+}
+
+// Pops the records down to target and ends them: savepoints merge into the
+// record below, other records above target are ended, then target's core
+// transactions are ended (rolled back where the end fails) and its actions
+// applied, or undone after a failure.
+KIV_RETCODE endRecord(KIV_SQL hdbc, SQL_TRANS *target) {
+    KIV_RETCODE first = sOKAY;
+    for (;;) {
+        SQL_TRANS *trans = popTop(hdbc);
+        KIV_ASSERT(trans != nullptr); // target is on the stack
+        if (trans == nullptr) return eINVTRID;
+        if (trans == target) break;
+        if (trans->type == transTypeSavepoint) {
+            SQL_TRANS *below = sqlTransTop(hdbc);
+            KIV_ASSERT(below != nullptr);
+            transMergeActions(&below->pActions, &trans->pActions);
+            keepFirst(&first, eachHandle(trans, freeKivTrans, false));
+        } else {
+            keepFirst(&first, eachHandle(trans, endKivTrans, true));
+            transEndActions(hdbc, &trans->pActions, actROLLBACK);
+        }
+        freeSqlTrans(trans, true, hdbc->contag);
+    }
+    keepFirst(&first, eachHandle(target, endKivTrans, true));
+    transEndActions(hdbc, &target->pActions, first == sOKAY ? actCOMMIT : actROLLBACK);
+    const bool current = isCurrent(hdbc, target);
+    freeSqlTrans(target, true, hdbc->contag);
+    if (current) transReset(hdbc);
+    return first;
+}
+
+// Rolls back the records down to target. A savepoint target named name
+// (other than the statement savepoint) stays on the stack.
+KIV_RETCODE rollbackRecord(KIV_SQL hdbc, SQL_TRANS *target, const char *name) {
+    KIV_RETCODE first = sOKAY;
+    for (;;) {
+        SQL_TRANS *trans = popTop(hdbc);
+        KIV_ASSERT(trans != nullptr);
+        if (trans == nullptr) return eINVTRID;
+        const bool last = trans == target;
+        transEndActions(hdbc, &trans->pActions, actROLLBACK);
+        if (trans->type == transTypeSavepoint) {
+            for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next)
+                keepFirst(&first, rollbackKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr)));
+            const bool stays =
+                last && name != nullptr && strcmp(name, sql_transid) != 0 && strcasecmp(name, trans->id) == 0;
+            if (stays) {
+                const KIV_RETCODE pushed = sqlTransPush(hdbc, trans);
+                if (pushed == sOKAY) break;
+                keepFirst(&first, pushed); // it goes instead, rolled back
+            }
+            keepFirst(&first, eachHandle(trans, freeKivTrans, false));
+            freeSqlTrans(trans, true, hdbc->contag);
+        } else {
+            keepFirst(&first, eachHandle(trans, abortKivTrans, false));
+            const bool current = last && isCurrent(hdbc, trans);
+            freeSqlTrans(trans, true, hdbc->contag);
+            if (current) transReset(hdbc);
+        }
+        if (last) break;
+    }
+    return first;
+}
+
+// The DDL transaction's end over every open database that has a DDL
+// record: end (or roll back) it and reload the database's catalog.
+template <class End>
+KIV_RETCODE ddlWalk(KIV_SQL hdbc, End end) {
+    KIV_RETCODE first = sOKAY;
+    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+        OPEN_DB *odp = &hdbc->dbs[i];
+        if (odp->hDb == nullptr || odp->name == nullptr) continue;
+        SQL_TRANS *trans = nullptr;
+        if (findSqlTrans(hdbc, odp->name, transTypeDDL, &trans) != sOKAY)
+            continue; // this database's catalog is unchanged
+        keepFirst(&first, end(trans));
+        keepFirst(&first, catReloadDatabase(hdbc, odp));
+    }
+    if (hdbc->transType != transTypeNone) transReset(hdbc);
+    hdbc->ddl_odp = nullptr;
+    return first;
+}
+
+} // namespace
+
+KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    SQL_TRANS *trans = nullptr;
+    KIV_TRY(findSqlTrans(hdbc, name, hdbc->transType, &trans));
+    for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next)
+        KIV_TRY(precommitKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr)));
+    return sOKAY;
+}
+
+KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->transType == transTypeNone) return sOKAY;
+    kiv::sql::TransScope scope(hdbc);
+    SQL_TRANS *update = nullptr;
+    if (findSqlTrans(hdbc, name, transTypeUpdate, &update) == sOKAY && update->llTrans->count > 1) {
+        // Every database writes its changes before any commits.
+        const KIV_RETCODE rc = transPrecommit(hdbc, name);
+        if (rc != sOKAY) {
+            (void)transRollback(hdbc, hdbc->transType, name); // the precommit's failure is the one to report
+            closeOnCommit(hdbc);
+            return rc;
+        }
+    }
+    const KIV_RETCODE rc = transEndAll(hdbc, name);
+    closeOnCommit(hdbc);
+    return rc;
+}
+
+KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    SQL_TRANS *target = nullptr;
+    KIV_TRY(findSqlTrans(hdbc, name, hdbc->transType, &target));
+    return endRecord(hdbc, target);
+}
+
+KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->transType != transTypeDDL) return transCommit(hdbc, name);
+    kiv::sql::TransScope scope(hdbc);
+    return ddlWalk(hdbc, [&](SQL_TRANS *trans) { return endRecord(hdbc, trans); });
+}
+
+KIV_RETCODE transRollback(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    SQL_TRANS *target = nullptr;
+    KIV_TRY(findSqlTrans(hdbc, name, type, &target));
+    return rollbackRecord(hdbc, target, name);
+}
+
+KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    const bool toSavepoint = name != nullptr && *name != '\0';
+    KIV_RETCODE rc = sOKAY;
+    if (hdbc->transType == transTypeDDL && !toSavepoint) {
+        rc = ddlWalk(hdbc, [&](SQL_TRANS *trans) { return rollbackRecord(hdbc, trans, nullptr); });
+    } else if (hdbc->transType == transTypeNone) {
+        return sOKAY;
+    } else if (toSavepoint) {
+        rc = transRollback(hdbc, transTypeNone, name);
+    } else {
+        rc = transRollback(hdbc, hdbc->transType, hdbc->transId);
+    }
+    if (hdbc->transId == nullptr) closeOnCommit(hdbc);
+    return rc;
+}
+
+void transReset(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->transType == transTypeUpdate) {
+        hdbc->lockmode = lmIMPLICIT;
+        hdbc->iLockCount = 0;
+        hdbc->xLockCount = 0;
+        hdbc->opts.autocommit = hdbc->svAutocommit ? KIV_TRUE : KIV_FALSE;
+    }
+    if (hdbc->transId != nullptr) PSP_FREE_MEM(hdbc->transId, hdbc->contag);
+    hdbc->transId = nullptr;
+    hdbc->transType = transTypeNone;
+    hdbc->transFlags &= ~(ZSQL_TF_AUTOSNAP | ZSQL_TF_TABLES);
+}
