@@ -22,11 +22,11 @@ KIV_RETCODE checkDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
     if (started == sSCHEMACHANGE) {
         const KIV_RETCODE rc = catReloadDatabase(hdbc, odp);
         if (rc < 0) {
-            (void)kiv_transEndRollback(trans); // the reload's failure is the one reported
+            (void)abortKivTrans(hdbc, trans); // the reload's failure is the one reported
             return rc;
         }
     }
-    KIV_TRY(kiv_transEnd(trans));
+    KIV_TRY(endKivTrans(hdbc, trans));
     return started == sSCHEMACHANGE ? sSCHEMACHANGE : sOKAY;
 }
 
@@ -35,6 +35,7 @@ KIV_RETCODE checkDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
 KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr && hstmt->hdbc != nullptr);
     KIV_SQL hdbc = hstmt->hdbc;
+    kiv::sql::TransScope scope(hdbc);
     bool changed = false;
     for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
         OPEN_DB *odp = &hdbc->dbs[i];

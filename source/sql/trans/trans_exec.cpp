@@ -9,7 +9,6 @@
 
 #include "base/containers/list.h"
 #include "base/containers/stack.h"
-#include "base/options/sql_options.h"
 #include "psp/kiv_assert.h"
 #include "kivtrans.h"
 #include "psp/psp.h"
@@ -115,32 +114,35 @@ KIV_RETCODE startWithLists(KIV_SQL hdbc, const START_STMT *p, SQL_TRANS *rec) {
         rc = kiv_dbStartRead(odp->hDb, coreList(rec->pRTabs, rec->noRTabs), rec->noRTabs, &h);
     }
     if (rc < 0) return rc == eUNAVAIL ? eSQL_TIMEOUT : rc;
-    rc = b_llAddTail(rec->llTrans, h);
-    if (rc < 0) (void)kiv_transEndRollback(h); // not on the record: rolled back here
+    rc = sqlTransAddCore(rec, h);
+    if (rc < 0) (void)abortKivTrans(hdbc, h); // not on the record: rolled back here
     return rc;
 }
 
 // START TRANSACTION ... ON (tables): one core transaction in the lists'
 // database; autocommit is left as it is.
 KIV_RETCODE startTables(KIV_SQL hdbc, const START_STMT *p, const char *name) {
+    kiv::sql::TransScope scope(hdbc);
     SQL_TRANS *rec = nullptr;
     KIV_TRY(createSqlTransHandle(hdbc, static_cast<ZSQL_TRANS_TYPE>(p->type), name, &rec));
     KIV_RETCODE rc = startWithLists(hdbc, p, rec);
-    char *id = nullptr;
     if (rc >= 0) {
-        id = kiv::tagStrdup(hdbc->contag, name);
-        if (id == nullptr) rc = eNOMEMORY;
+        rc = transSetCurrent(hdbc, rec);
+        if (rc >= 0) {
+            rc = sqlTransPush(hdbc, rec);
+            if (rc < 0) { // the connection goes back to no transaction
+                PSP_FREE_MEM(hdbc->transId, hdbc->contag);
+                hdbc->transId = nullptr;
+                hdbc->transType = transTypeNone;
+            }
+        }
     }
-    if (rc >= 0) rc = b_stackPush(hdbc->stTrans, rec);
     if (rc < 0) {
-        if (id != nullptr) PSP_FREE_MEM(id, hdbc->contag);
         (void)sqlTransAbort(rec); // the start's failure is the one reported
         freeSqlTransHandle(rec, false);
         return rc;
     }
     hdbc->transFlags |= ZSQL_TF_TABLES;
-    hdbc->transType = static_cast<ZSQL_TRANS_TYPE>(p->type);
-    hdbc->transId = id;
     return sOKAY;
 }
 
@@ -159,8 +161,10 @@ KIV_RETCODE startTransaction(KIV_SQL hdbc, const START_STMT *p, const char *name
             return cxp_transStartSnapshot(hdbc, name, nullptr, 1, &rec);
         case transTypeUpdate: {
             KIV_TRY(transStartUpdateAndLock(hdbc, name, nullptr, nullptr, &rec));
+            // Autocommit stays off until the transaction ends (transReset
+            // puts back the setting kept in svAutocommit).
             hdbc->svAutocommit = hdbc->opts.autocommit != KIV_FALSE;
-            (void)b_configSetAutocommit(&hdbc->opts, KIV_FALSE); // cannot fail on the connection's options
+            hdbc->opts.autocommit = KIV_FALSE;
             return sOKAY;
         }
         default:
@@ -201,7 +205,7 @@ KIV_RETCODE closeNamed(KIV_SQL hdbc, const char *name) {
     if (hdbc->transType != transTypeNone) return eTRACTIVE;
     // A query's read-lock record still holds core transactions of the open
     // databases: closing one under it would free them behind the record.
-    if (b_stackTop(hdbc->stTrans) != nullptr) return eTRACTIVE;
+    if (sqlTransTop(hdbc) != nullptr) return eTRACTIVE;
     if (hdbc->nodbs > 0 &&
         (compareDbNames(&hdbc->dbs[0], name, false) == sOKAY || compareDbNames(&hdbc->dbs[0], name, true) == sOKAY)) {
         return eSQL_SYSCAT;

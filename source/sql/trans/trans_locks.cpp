@@ -88,7 +88,7 @@ KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
     KIV_TRY(createSqlTransHandle(hdbc, transTypeReadLock, sxp->imp_txid, &rec));
     KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
     KIV_RETCODE rc = sOKAY;
-    for (uint16_t i = 0; i < sxp->noTrans && rc >= 0; ++i) {
+    for (uint16_t i = 0; i < sxp->noTrans; ++i) {
         const TRANS_DATA &td = sxp->pTrans[i];
         if (!hasDatabase(hdbc, td.hDb)) {
             rc = eNODB;
@@ -100,10 +100,13 @@ KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
             rc = timeoutCode(rc);
             break;
         }
-        rc = b_llAddTail(rec->llTrans, h);
-        if (rc < 0) (void)kiv_transEndRollback(h); // not on the list: rolled back here
+        rc = sqlTransAddCore(rec, h);
+        if (rc < 0) {
+            (void)abortKivTrans(hdbc, h); // not on the record: rolled back here
+            break;
+        }
     }
-    if (rc >= 0) rc = b_stackPush(hdbc->stTrans, rec);
+    if (rc >= 0) rc = sqlTransPush(hdbc, rec);
     if (rc < 0) {
         (void)sqlTransAbort(rec); // the start's failure is the one reported
         freeSqlTransHandle(rec, false);
@@ -118,9 +121,9 @@ KIV_RETCODE endReadLocks(SQL_TRANS *rec) {
     KIV_RETCODE first = sOKAY;
     for (void *h = b_llDeleteHead(rec->llTrans); h != nullptr; h = b_llDeleteHead(rec->llTrans)) {
         auto trans = static_cast<KIV_TRANS>(h);
-        const KIV_RETCODE rc = kiv_transEnd(trans);
+        const KIV_RETCODE rc = endKivTrans(rec->hdbc, trans);
         if (rc < 0) {
-            (void)kiv_transEndRollback(trans); // the end's failure is the one reported
+            (void)abortKivTrans(rec->hdbc, trans); // the end's failure is the one reported
             if (first == sOKAY) first = rc;
         }
     }
@@ -130,8 +133,7 @@ KIV_RETCODE endReadLocks(SQL_TRANS *rec) {
 // Pops the finished read-lock records from the top until one still in use
 // (or any other record) is met.
 KIV_RETCODE popFinishedRecords(KIV_SQL hdbc) {
-    for (auto *top = static_cast<SQL_TRANS *>(b_stackTop(hdbc->stTrans)); top != nullptr && top->bFreed;
-         top = static_cast<SQL_TRANS *>(b_stackTop(hdbc->stTrans))) {
+    for (SQL_TRANS *top = sqlTransTop(hdbc); top != nullptr && top->bFreed; top = sqlTransTop(hdbc)) {
         KIV_ASSERT(top->type == transTypeReadLock);
         void *popped = nullptr;
         KIV_TRY(b_stackPop(hdbc->stTrans, &popped));
@@ -159,6 +161,7 @@ KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp->noTrans == 0 || sxp->pTrans != nullptr);
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     if (sxp->noTrans == 0) return sOKAY;
+    kiv::sql::TransScope scope(hdbc);
     const uint32_t w = writeCount(sxp);
     if ((hdbc->transType == transTypeRead && w > 0) || hdbc->transType == transTypeSnapshot) return eSNAPSHOTACTIVE;
     if (hdbc->transType == transTypeNone && w > 0) {
@@ -181,6 +184,7 @@ KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_STMT hstmt = sxp->hstmt;
     KIV_SQL hdbc = hstmt->hdbc;
+    kiv::sql::TransScope scope(hdbc);
     bool started = false;
     if (hdbc->transType != transTypeNone) {
         hstmt->closeOnCommit = true;
@@ -213,6 +217,7 @@ KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
 KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_SQL hdbc = sxp->hstmt->hdbc;
+    kiv::sql::TransScope scope(hdbc);
     if (hdbc->opts.autocommit) {
         KIV_TRY(transCommit(hdbc, hdbc->transId));
     } else {
@@ -225,6 +230,7 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
 KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_SQL hdbc = sxp->hstmt->hdbc;
+    kiv::sql::TransScope scope(hdbc);
     KIV_RETCODE rc = sOKAY;
     if (hdbc->transType == transTypeSnapshot) {
         const bool automatic = (hdbc->transFlags & ZSQL_TF_AUTOSNAP) != 0;
@@ -236,7 +242,7 @@ KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
         if (found >= 0) {
             KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
             rec->bFreed = true;
-            if (rec == b_stackTop(hdbc->stTrans)) found = popFinishedRecords(hdbc);
+            if (rec == sqlTransTop(hdbc)) found = popFinishedRecords(hdbc);
         }
         if (rc >= 0 && found < 0) rc = found;
     }
