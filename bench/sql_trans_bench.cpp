@@ -7,14 +7,18 @@
 // SQLite (WAL, synchronous=FULL: every commit is synced). A row change is
 // the insert of a new row (the next id, a 12-byte name): through the core
 // (kiv_dbInsertRowByValue on the connection's database handle) on the
-// layer's side, the prepared INSERT on SQLite's.
+// layer's side, the prepared INSERT on SQLite's. On the layer's side every
+// change is one modification statement: its bracket (cxp_transStartByStmt,
+// which sets the statement savepoint when autocommit is off and takes the
+// statement's write lock on t, and cxp_transEndByStmt) around the insert,
+// as SQLite's INSERT runs in a statement journal of its own.
 //
-//  start/commit      an update transaction around the change, committed
+//  start/commit      an update transaction around one statement, committed
 //                    durably: the executors of START TRANSACTION and COMMIT
 //                    run from their packets, each inside the statement's
 //                    call frame; SQLite BEGIN, INSERT, COMMIT.
-//  savepoint/release inside one update transaction, SAVEPOINT a, the
-//                    change, RELEASE SAVEPOINT a (the executors in their
+//  savepoint/release inside one update transaction, SAVEPOINT a, one
+//                    statement, RELEASE SAVEPOINT a (the executors in their
 //                    frames); the transaction commits at the pass's end;
 //                    SQLite the same statements between BEGIN and COMMIT.
 //  statement (autocommit off)
@@ -134,17 +138,18 @@ class Layer {
 
     void startCommit() {
         run(start_, cxpStart);
-        change();
+        statement();
         run(commit_, cxpCommit);
     }
     void begin() { run(start_, cxpStart); }
     void commit() { run(commit_, cxpCommit); }
     void savepointRelease() {
         run(savepoint_, cxpSavepoint);
-        change();
+        statement();
         run(release_, cxpRelease);
     }
-    // One modification statement's bracket around the change.
+    // One modification statement's bracket (its savepoint with autocommit
+    // off, its write lock) around the change.
     void statement() {
         STMT_EXEC sxp{};
         sxp.hstmt = stmt_;

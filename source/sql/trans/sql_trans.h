@@ -195,22 +195,78 @@ void transMergeActions(TREND_ACTION **to, TREND_ACTION **from);
 
 /* ---- statement locks and read-lock records (trans/trans_locks.cpp) -------------------- */
 
+/* Takes the locks of the statement's lock lists (pTrans, noTrans). A write
+ * outside a transaction starts the implicit update transaction first.
+ * Serializable inside a transaction, or read committed inside an update or
+ * DDL transaction: the locks join each database's current transaction and
+ * stay until it ends (the statement is closed on commit). Otherwise the
+ * query gets a read-lock record of its own named imp_txid ("%p" of sxp,
+ * made on the statement's exectag when it has none; no record is ever
+ * unnamed). sOKAY with no lists; eSNAPSHOTACTIVE inside a snapshot, or for
+ * writes inside a read transaction; eTRACTIVE for writes that would need a
+ * read-lock record; eNODB for a list of a database the connection does not
+ * have open; eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves
+ * no new record. */
 KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
+/* The start of a modification statement: inside a transaction the
+ * statement is closed on commit, outside one the implicit update
+ * transaction "$SQLTRANS" starts; with autocommit off the statement
+ * savepoint "$SQLTRANS" is set; then the statement's locks. A read or
+ * snapshot transaction refuses the statement (eSNAPSHOTACTIVE). A failure
+ * rolls back what the call began (the transaction it started, or the
+ * statement savepoint) and is returned: the codes of the calls above. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp);
+/* The end of a modification statement: with autocommit on the
+ * transaction commits, otherwise the statement savepoint is released;
+ * then the lock lists are dropped. The commit's or release's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
+/* A query's reads finished: an automatic snapshot commits (read-only
+ * query, or the snapshot mode set); the query's read-lock record is
+ * marked finished, and when it is the top record it and every finished
+ * record under it are ended and freed (a record whose end fails is rolled
+ * back and freed all the same), so that a record that finished early
+ * keeps its locks until the records above it finish. imp_txid and the
+ * lock lists are dropped in every case. eINVTRID when the record is not on
+ * the stack; the snapshot commit's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly);
-/* The query's and then each subquery's; raises the first failure. */
+/* The query's and then each subquery's (the read-only flag from each
+ * packet); the first failure is raised with "cxpFreeReadLocks". */
 void cxpFreeReadLocks(STMT_EXEC *sxp);
 
 /* ---- catalog changes (trans/schema_check.cpp) --------------------------------------- */
 
 /* sOKAY, or sSCHEMACHANGE (10029) when a database's catalog changed since
  * it was loaded: it is reloaded and every other statement of the
- * connection prepares again when next executed. */
+ * connection prepares again when next executed. A short read transaction
+ * on each open user database's catalog table notices the change; it is
+ * ended (rolled back on a failure) before the call returns. eSQL_TIMEOUT;
+ * the core's and the reload's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt);
 
 /* ---- executors of transaction and database statements (trans/trans_exec.cpp) ---------- */
 
+/* Each runs the statement's packet inside the statement's call frame and
+ * raises its failure on the statement (errStmtExec), with the name the
+ * statement gives (the database, transaction or savepoint) as the info.
+ *   cxpOpen        eTRACTIVE in a transaction, eDBOPEN, catOpenDatabase.
+ *   cxpOpenUnion   catOpenDatabase of the union's members, read-only.
+ *   cxpClose       eTRACTIVE in a transaction or while a query holds a
+ *                  read-lock record; eSQL_SYSCAT; the lookup's code. The
+ *                  connection's queries and modifications of the database
+ *                  are closed back to SS_LIMBO; the executing statement's
+ *                  type becomes sqlNOSTMT (except after eTRACTIVE).
+ *   cxpStart       eTRACTIVE, eDBNOTOPEN, eNOTIMPLEMENTED under the
+ *                  isolation levels read uncommitted, repeatable read and
+ *                  snapshot; an update start without lists turns
+ *                  autocommit off until the transaction ends; with lists
+ *                  one core transaction in the lists' database.
+ *   cxpCommit, cxpSavepoint, cxpRelease, cxpRollback: the calls above.
+ *   cxpPrecommit   nothing in a DDL transaction, eTRNOTACT outside an
+ *                  update transaction.
+ *   cxpLockTable, cxpUnlockTable: eNOTIMPLEMENTED.
+ *   cxpInitDatabase catInitDatabase.
+ *   cxpUpdateStats the lookup's code, eTRACTIVE; then eNOTIMPLEMENTED
+ *                  ("catUpdateStats"): the sampling run is not built. */
 void cxpOpen(KIV_STMT hstmt);
 void cxpOpenUnion(KIV_STMT hstmt);
 void cxpClose(KIV_STMT hstmt);

@@ -13,6 +13,7 @@
 #include "../sql_core_rows.h"
 #include "base/options/sql_options.h"
 #include "psp/psp.h"
+#include "psp/system/fault_inject.h"
 #include "sql/trans/sql_trans.h"
 #include "trans_exec_run.h"
 
@@ -299,6 +300,118 @@ TEST_F(TransLocks, AStatementThatCannotLockLeavesNothingBehind) {
         EXPECT_EQ(1u, stackCount());
         commit();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whether a database handle holds no transaction and no lock.
+bool idle(KIV_DB db) {
+    KIV_TRANS_STATUS st = KIV_TRANS_UNKNOWN;
+    EXPECT_EQ(sOKAY, kiv_dbGetTransactionStatus(db, &st));
+    return st == KIV_TRANS_NONE;
+}
+
+// The n-th allocation of op failing, for n = 1, 2, ... until op gets
+// through: each failure answers eNOMEMORY and leaves no record, no
+// transaction and no core transaction behind (check). prepare makes op's
+// input before the allocations are counted; done(input) undoes a
+// successful op after them. The number of failures injected.
+template <class Prepare, class Op, class Done, class Check>
+uint64_t faultLoop(Prepare prepare, Op op, Done done, Check check) {
+    uint64_t failures = 0;
+    for (uint64_t n = 1; n < 1000; ++n) {
+        auto input = prepare();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = op(input);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY) done(input);
+        if (!failed) {
+            EXPECT_EQ(sOKAY, rc);
+            return failures;
+        }
+        ++failures;
+        if (rc == sOKAY) continue; // a failure absorbed on the way
+        EXPECT_EQ(eNOMEMORY, rc) << n;
+        check(n);
+        if (testing::Test::HasFailure()) return failures;
+    }
+    ADD_FAILURE() << "no end to the failures";
+    return failures;
+}
+
+class TransLocksFaults : public TransLocks {
+  protected:
+    void SetUp() override {
+        TransLocks::SetUp();
+        s_ = newStmt();
+        ASSERT_NE(nullptr, s_);
+    }
+    KIV_STMT s_ = nullptr;
+};
+
+TEST_F(TransLocksFaults, AReadLockRecordThatCannotBeMadeLeavesNothing) {
+    const uint64_t failures = faultLoop(
+        [&] {
+            return makeExec(s_, {LockEntry{d1_, {}, {t_}}});
+        },
+        [&](STMT_EXEC *q) { return cxp_transLockTables(q); },
+        [&](STMT_EXEC *q) {
+            EXPECT_EQ(1u, stackCount());
+            EXPECT_FALSE(canWrite(other_, t_));
+            EXPECT_EQ(sOKAY, cxp_transFreeReadLocks(q, true));
+        },
+        [&](uint64_t n) {
+            EXPECT_EQ(0u, stackCount()) << n;
+            EXPECT_TRUE(idle(d1_)) << n;
+        });
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(0u, stackCount());
+    EXPECT_TRUE(canWrite(other_, t_));
+}
+
+TEST_F(TransLocksFaults, AStatementBracketThatCannotStartLeavesNothing) {
+    const uint64_t failures = faultLoop(
+        [&] {
+            return makeExec(s_, {LockEntry{d1_, {t_}, {}}}, sqlINSERT);
+        },
+        [&](STMT_EXEC *s) { return cxp_transStartByStmt(s); },
+        [&](STMT_EXEC *s) {
+            EXPECT_EQ((std::vector<ZSQL_TRANS_TYPE>{transTypeSavepoint, transTypeUpdate}), kinds());
+            EXPECT_FALSE(canWrite(other_, t_));
+            EXPECT_EQ(sOKAY, cxp_transEndByStmt(s));
+            EXPECT_EQ(sOKAY, cxp_transRollback(hdbc_, nullptr));
+        },
+        [&](uint64_t n) {
+            EXPECT_EQ(0u, stackCount()) << n;
+            EXPECT_EQ(transTypeNone, hdbc_->transType) << n;
+            EXPECT_EQ(nullptr, hdbc_->transId) << n;
+            EXPECT_TRUE(idle(d1_)) << n;
+        });
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(0u, stackCount());
+    EXPECT_TRUE(canWrite(other_, t_));
+}
+
+TEST_F(TransLocksFaults, AStartWithListsThatFailsLeavesNothing) {
+    auto pkt = startPacket(ZSQL_START_UPDATE, "f", "ta", {{ZSQL_START_UPDATE, {t_}}, {ZSQL_START_READ, {u_}}});
+    const uint64_t failures =
+        faultLoop([] { return 0; }, [&](int) { return kivtest::transexec::runExec(stmt_, pkt, cxpStart).rc; },
+                  [&](int) {
+                      EXPECT_EQ(transTypeUpdate, hdbc_->transType);
+                      EXPECT_FALSE(canWrite(other_, t_));
+                      commit();
+                  },
+                  [&](uint64_t n) {
+                      EXPECT_EQ(0u, stackCount()) << n;
+                      EXPECT_EQ(transTypeNone, hdbc_->transType) << n;
+                      EXPECT_EQ(0u, hdbc_->transFlags & ZSQL_TF_TABLES) << n;
+                      EXPECT_TRUE(idle(d1_)) << n;
+                  });
+    EXPECT_GT(failures, 0u);
+    EXPECT_TRUE(canWrite(other_, t_));
 }
 
 } // namespace
