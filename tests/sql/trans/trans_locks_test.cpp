@@ -68,11 +68,16 @@ TEST_F(TransLocks, AQueryLocksByLevelAndTransaction) {
         {transLevelReadCommitted, 0, true, false},
         {transLevelReadCommitted, ZSQL_START_READ, true, false},
         {transLevelReadCommitted, ZSQL_START_UPDATE, false, true},
+        // The levels that START refuses, set while a transaction runs: the
+        // query's record is named and released like any other.
+        {transLevelReadUncommitted, ZSQL_START_UPDATE, true, false},
+        {transLevelRepeatableRead, ZSQL_START_READ, true, false},
+        {transLevelSnapshot, 0, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " mode " << c.mode);
-        setLevel(c.level);
         if (c.mode != 0) startTrans(c.mode);
+        setLevel(c.level);
         const uint64_t base = stackCount();
         STMT_EXEC *q = query(t_);
         ASSERT_EQ(sOKAY, cxp_transLockTables(q));
@@ -86,11 +91,15 @@ TEST_F(TransLocks, AQueryLocksByLevelAndTransaction) {
         EXPECT_EQ(nullptr, q->imp_txid);
         EXPECT_EQ(nullptr, q->pTrans);
         EXPECT_EQ(0, q->noTrans);
-        // Locks taken inside the transaction stay until it ends.
-        EXPECT_EQ(c.mode == 0 || c.ownRecord, canWrite(other_, t_));
+        // Locks taken inside the transaction stay until it ends; so do
+        // those of a finished read mark inside an update transaction (the
+        // core keeps them with the update).
+        const bool released = c.mode == 0 || (c.ownRecord && c.mode == ZSQL_START_READ);
+        EXPECT_EQ(released, canWrite(other_, t_));
         if (c.mode != 0) commit();
         EXPECT_TRUE(canWrite(other_, t_));
         EXPECT_EQ(0u, stackCount());
+        setLevel(transLevelSerializable);
     }
 }
 
