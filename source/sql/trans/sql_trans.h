@@ -58,7 +58,10 @@ uint64_t sqlTransCount(KIV_SQL hdbc);
  * then the caller's). */
 KIV_NODISCARD KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core);
 /* The core's calls on one handle. A core failure comes back as a code
- * even inside a framed call (it is recorded as a condition, not raised). */
+ * even inside a framed call (it is recorded as a condition, not raised).
+ * A handle whose database was closed since (the core then rolled its
+ * transaction back and freed it) is not touched: eDBNOTOPEN for end,
+ * precommit and rollback, sOKAY for abort and free. */
 KIV_NODISCARD KIV_RETCODE endKivTrans(KIV_SQL hdbc, KIV_TRANS core);
 KIV_NODISCARD KIV_RETCODE abortKivTrans(KIV_SQL hdbc, KIV_TRANS core);
 KIV_NODISCARD KIV_RETCODE freeKivTrans(KIV_SQL hdbc, KIV_TRANS core);
