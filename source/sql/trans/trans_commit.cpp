@@ -50,6 +50,24 @@ KIV_RETCODE eachHandle(SQL_TRANS *trans, Call call, bool abortFailed) {
     return first;
 }
 
+// Ends the transaction's core transactions in list order. Once one fails
+// (and is rolled back) the ones after it are rolled back too: when the
+// first database fails nothing is committed anywhere, and no database is
+// left with a transaction. The first failure.
+KIV_RETCODE endTarget(SQL_TRANS *trans) {
+    KIV_SQL hdbc = trans->hdbc;
+    KIV_RETCODE first = sOKAY;
+    while (trans->llTrans->head != nullptr) {
+        auto core = static_cast<KIV_TRANS>(b_llDeleteHead(trans->llTrans));
+        if (first == sOKAY) {
+            first = endKivTrans(hdbc, core);
+            if (first == sOKAY) continue;
+        }
+        (void)abortKivTrans(hdbc, core); // the first failure is the one reported
+    }
+    return first;
+}
+
 bool isCurrent(KIV_SQL hdbc, const SQL_TRANS *trans) {
     return trans->type == hdbc->transType && hdbc->transId != nullptr && strcasecmp(trans->id, hdbc->transId) == 0;
 }
@@ -85,7 +103,7 @@ KIV_RETCODE endRecord(KIV_SQL hdbc, SQL_TRANS *target) {
         }
         freeSqlTrans(trans, true, hdbc->contag);
     }
-    keepFirst(&first, eachHandle(target, endKivTrans, true));
+    keepFirst(&first, endTarget(target));
     transEndActions(hdbc, &target->pActions, first == sOKAY ? actCOMMIT : actROLLBACK);
     const bool current = isCurrent(hdbc, target);
     freeSqlTrans(target, true, hdbc->contag);

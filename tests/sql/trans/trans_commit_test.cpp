@@ -164,11 +164,11 @@ TEST_F(TransOneDbTest, OneDatabaseCommitsWithoutAPrecommit) {
     EXPECT_EQ((Rows{"1 one"}), rowsCommitted(1));
 }
 
-// The position among dbOperation calls of the second database's commit in
-// a commit of one row per database.
+// The position among dbOperation calls of database n's commit in a commit
+// of one row per database.
 class TransEndFailure : public TransTest {
   protected:
-    uint64_t secondCommitCall() {
+    uint64_t commitCall(int db) {
         (void)forward();
         EXPECT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
         EXPECT_EQ(sOKAY, insert(1, 100, "probe"));
@@ -179,7 +179,7 @@ class TransEndFailure : public TransTest {
         for (const kivtest::SentOp &o : opLog().ops()) {
             if (o.write) continue;
             ++n;
-            if (o.db == serverDb(2) && o.op == DB_OP_COMMIT) return n;
+            if (o.db == serverDb(db) && o.op == DB_OP_COMMIT) return n;
         }
         ADD_FAILURE() << opText();
         return 0;
@@ -187,7 +187,7 @@ class TransEndFailure : public TransTest {
 };
 
 TEST_F(TransEndFailure, TheOtherDatabaseCommitsTheFailedOneRollsBackAndNothingStaysOpen) {
-    const uint64_t nth = secondCommitCall();
+    const uint64_t nth = commitCall(2);
     ASSERT_GT(nth, 0u);
     for (const bool framed : {false, true}) {
         SCOPED_TRACE(framed ? "inside a framed call" : "outside a frame");
@@ -212,6 +212,22 @@ TEST_F(TransEndFailure, TheOtherDatabaseCommitsTheFailedOneRollsBackAndNothingSt
     ASSERT_EQ(sOKAY, insert(2, 3, "later"));
     ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, sql_transid));
     EXPECT_EQ((Rows{"100 probe", "3 later"}), rowsCommitted(2));
+}
+
+TEST_F(TransEndFailure, WhenTheFirstDatabaseFailsToCommitNothingIsCommitted) {
+    const uint64_t nth = commitCall(1);
+    ASSERT_GT(nth, 0u);
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    ASSERT_EQ(sOKAY, insert(1, 1, "rolled back"));
+    ASSERT_EQ(sOKAY, insert(2, 1, "rolled back"));
+    fwd_->failCall(KIV_TFS_SLOT(dbOperation), nth, eBADWRITE);
+    EXPECT_LT(cxp_transCommit(hdbc_, hdbc_->transId), 0);
+    EXPECT_EQ(1u, fwd_->injected());
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+    EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2))) << "the second database was not left open";
+    EXPECT_EQ((Rows{"100 probe"}), rowsCommitted(1));
+    EXPECT_EQ((Rows{"100 probe"}), rowsCommitted(2));
 }
 
 TEST_F(TransEndFailure, AFailedPrecommitRollsTheWholeTransactionBack) {
