@@ -122,6 +122,36 @@ TEST_F(TransTest, RollbackUndoesEveryDatabaseAndEndsTheTransaction) {
     EXPECT_EQ(Rows{}, rowsCommitted(2));
 }
 
+// A query's read-lock record, as the statement locks make one: a nested
+// read mark in each database.
+SQL_TRANS *pushReadLocks(KIV_SQL hdbc, const char *name) {
+    SQL_TRANS *r = nullptr;
+    EXPECT_EQ(sOKAY, createSqlTransHandle(hdbc, transTypeReadLock, name, &r));
+    for (int n = 1; n <= 2; ++n) {
+        KIV_TRANS core = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbStartRead(hdbc->dbs[n].hDb, KIV_LOCK_ALL, 0, &core));
+        EXPECT_EQ(sOKAY, sqlTransAddCore(r, core));
+    }
+    EXPECT_EQ(sOKAY, sqlTransPush(hdbc, r));
+    return r;
+}
+
+TEST_F(TransTest, CommitAndRollbackEndTheReadLocksOfQueriesStillOnTop) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+        ASSERT_EQ(sOKAY, insert(1, commit ? 1 : 2, "row"));
+        ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "a"));
+        (void)pushReadLocks(hdbc_, "query");
+        EXPECT_EQ("5:query/2 6:a/2 2:$SQLTRANS/2 | 2:$SQLTRANS 0", stackText());
+        ASSERT_EQ(sOKAY, commit ? cxp_transCommit(hdbc_, sql_transid) : cxp_transRollback(hdbc_, nullptr));
+        EXPECT_EQ(" | 0:- 0", stackText());
+        EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+        EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2)));
+    }
+    EXPECT_EQ((Rows{"1 row"}), rowsCommitted(1));
+}
+
 TEST_F(TransTest, AutocommitIsWhatTheTransactionFoundWhenItEnds) {
     for (const KIV_BOOL_T on : {KIV_FALSE, KIV_TRUE}) {
         hdbc_->opts.autocommit = on;
