@@ -58,7 +58,10 @@ uint64_t sqlTransCount(KIV_SQL hdbc);
  * then the caller's). */
 KIV_NODISCARD KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core);
 /* The core's calls on one handle. A core failure comes back as a code
- * even inside a framed call (it is recorded as a condition, not raised). */
+ * even inside a framed call (it is recorded as a condition, not raised).
+ * A handle whose database was closed since (the core then rolled its
+ * transaction back and freed it) is not touched: eDBNOTOPEN for end,
+ * precommit and rollback, sOKAY for abort and free. */
 KIV_NODISCARD KIV_RETCODE endKivTrans(KIV_SQL hdbc, KIV_TRANS core);
 KIV_NODISCARD KIV_RETCODE abortKivTrans(KIV_SQL hdbc, KIV_TRANS core);
 KIV_NODISCARD KIV_RETCODE freeKivTrans(KIV_SQL hdbc, KIV_TRANS core);
@@ -144,11 +147,10 @@ KIV_NODISCARD KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name);
 /* Pops the records down to the transaction name (of the current kind):
  * savepoints merge into it, records of running queries above it are
  * ended; then every core transaction of it is ended in list order. One
- * that fails to end is rolled back and the walk goes on: no core
- * transaction is left open, the record goes, the first failure is
- * returned. Its queued actions are applied when every end succeeded and
- * undone otherwise. The connection is then without a transaction.
- * eINVTRID when there is no such record. */
+ * that fails to end is rolled back, and so is every one after it: no core
+ * transaction is left open (and when the first database fails nothing is
+ * committed), the record goes, the first failure is returned. Its queued actions are applied when every end succeeded
+ * and undone otherwise. The connection is then without a transaction. eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name);
 /* COMMIT: transCommit, or in a DDL transaction transEndAll of each DDL
  * record there is (one per database whose catalog changed) and a reload

@@ -50,6 +50,24 @@ KIV_RETCODE eachHandle(SQL_TRANS *trans, Call call, bool abortFailed) {
     return first;
 }
 
+// Ends the transaction's core transactions in list order. Once one fails
+// (and is rolled back) the ones after it are rolled back too: when the
+// first database fails nothing is committed anywhere, and no database is
+// left with a transaction. The first failure.
+KIV_RETCODE endTarget(SQL_TRANS *trans) {
+    KIV_SQL hdbc = trans->hdbc;
+    KIV_RETCODE first = sOKAY;
+    while (trans->llTrans->head != nullptr) {
+        auto core = static_cast<KIV_TRANS>(b_llDeleteHead(trans->llTrans));
+        if (first == sOKAY) {
+            first = endKivTrans(hdbc, core);
+            if (first == sOKAY) continue;
+        }
+        (void)abortKivTrans(hdbc, core); // the first failure is the one reported
+    }
+    return first;
+}
+
 bool isCurrent(KIV_SQL hdbc, const SQL_TRANS *trans) {
     return trans->type == hdbc->transType && hdbc->transId != nullptr && strcasecmp(trans->id, hdbc->transId) == 0;
 }
@@ -63,17 +81,15 @@ void closeOnCommit(KIV_SQL hdbc) {
     }
 }
 
-// Pops the records down to target and ends them: savepoints merge into the
-// record below, other records above target are ended, then target's core
-// transactions are ended (rolled back where the end fails) and its actions
-// applied, or undone after a failure.
-KIV_RETCODE endRecord(KIV_SQL hdbc, SQL_TRANS *target) {
+// Pops the records above target: savepoints merge into the record below
+// (their marks freed, their actions handed down), other records (the
+// read locks of queries still running) are ended.
+KIV_RETCODE popAbove(KIV_SQL hdbc, SQL_TRANS *target) {
     KIV_RETCODE first = sOKAY;
-    for (;;) {
+    for (SQL_TRANS *top = sqlTransTop(hdbc); top != target; top = sqlTransTop(hdbc)) {
         SQL_TRANS *trans = popTop(hdbc);
-        KIV_ASSERT(trans != nullptr); // target is on the stack
+        KIV_ASSERT(trans != nullptr && trans == top); // target is on the stack
         if (trans == nullptr) return eINVTRID;
-        if (trans == target) break;
         if (trans->type == transTypeSavepoint) {
             SQL_TRANS *below = sqlTransTop(hdbc);
             KIV_ASSERT(below != nullptr);
@@ -85,11 +101,29 @@ KIV_RETCODE endRecord(KIV_SQL hdbc, SQL_TRANS *target) {
         }
         freeSqlTrans(trans, true, hdbc->contag);
     }
-    keepFirst(&first, eachHandle(target, endKivTrans, true));
+    return first;
+}
+
+// Ends target, the top record: its core transactions are ended (rolled
+// back after a failure) and its actions applied, or undone after a
+// failure.
+KIV_RETCODE endTop(KIV_SQL hdbc, SQL_TRANS *target) {
+    KIV_ASSERT(sqlTransTop(hdbc) == target);
+    SQL_TRANS *popped = popTop(hdbc);
+    KIV_ASSERT(popped == target);
+    (void)popped;
+    const KIV_RETCODE first = endTarget(target);
     transEndActions(hdbc, &target->pActions, first == sOKAY ? actCOMMIT : actROLLBACK);
     const bool current = isCurrent(hdbc, target);
     freeSqlTrans(target, true, hdbc->contag);
     if (current) transReset(hdbc);
+    return first;
+}
+
+// Pops the records down to target and ends them.
+KIV_RETCODE endRecord(KIV_SQL hdbc, SQL_TRANS *target) {
+    KIV_RETCODE first = popAbove(hdbc, target);
+    keepFirst(&first, endTop(hdbc, target));
     return first;
 }
 
@@ -161,19 +195,25 @@ KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name) {
     KIV_ASSERT(hdbc != nullptr);
     if (hdbc->transType == transTypeNone) return sOKAY;
     kiv::sql::TransScope scope(hdbc);
-    SQL_TRANS *update = nullptr;
-    if (findSqlTrans(hdbc, name, transTypeUpdate, &update) == sOKAY && update->llTrans->count > 1) {
+    SQL_TRANS *target = nullptr;
+    KIV_TRY(findSqlTrans(hdbc, name, hdbc->transType, &target));
+    // The records above go first: a precommit ends the marks nested in
+    // the transaction, theirs included.
+    KIV_RETCODE first = popAbove(hdbc, target);
+    if (target->type == transTypeUpdate && target->llTrans->count > 1) {
         // Every database writes its changes before any commits.
-        const KIV_RETCODE rc = transPrecommit(hdbc, name);
+        KIV_RETCODE rc = sOKAY;
+        for (B_LL_NODE *n = target->llTrans->head; rc == sOKAY && n != nullptr; n = n->next)
+            rc = precommitKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr));
         if (rc != sOKAY) {
-            (void)transRollback(hdbc, hdbc->transType, name); // the precommit's failure is the one to report
+            (void)rollbackRecord(hdbc, target, nullptr); // the precommit's failure is the one to report
             closeOnCommit(hdbc);
             return rc;
         }
     }
-    const KIV_RETCODE rc = transEndAll(hdbc, name);
+    keepFirst(&first, endTop(hdbc, target));
     closeOnCommit(hdbc);
-    return rc;
+    return first;
 }
 
 KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/trans_structs.h"
 #include "kivtrans.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
@@ -41,6 +42,21 @@ KIV_RETCODE walkHandles(SQL_TRANS *trans, Call call) {
 
 // A core result: statuses (sSCHEMACHANGE and the like) are success.
 KIV_RETCODE coreCode(KIV_RETCODE rc) { return rc < 0 ? rc : sOKAY; }
+
+// Whether core is a running mark of one of the connection's open
+// databases. A database closed while a record held its handle rolled the
+// transaction back and freed the mark with the database handle: the
+// record's handle must then not be touched. Only the live chains are
+// read, never the handle itself.
+bool liveHandle(KIV_SQL hdbc, KIV_TRANS core) {
+    for (uint16_t i = 0; i < hdbc->nodbs; ++i) {
+        KIV_DB db = hdbc->dbs[i].hDb;
+        if (db == nullptr) continue;
+        for (KIV_TRANS m = db->trmark; m != nullptr; m = m->trnext)
+            if (m == core) return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -133,26 +149,31 @@ KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core) {
 
 KIV_RETCODE endKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
+    if (!liveHandle(hdbc, core)) return eDBNOTOPEN; // rolled back when its database closed
     return coreCode(kiv_transEnd(core));
 }
 
 KIV_RETCODE abortKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
+    if (!liveHandle(hdbc, core)) return sOKAY; // rolled back when its database closed
     return coreCode(kiv_transEndRollback(core));
 }
 
 KIV_RETCODE freeKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
+    if (!liveHandle(hdbc, core)) return sOKAY; // rolled back when its database closed
     return coreCode(kiv_transFree(core));
 }
 
 KIV_RETCODE precommitKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
+    if (!liveHandle(hdbc, core)) return eDBNOTOPEN; // rolled back when its database closed
     return coreCode(kiv_transPrecommit(core));
 }
 
 KIV_RETCODE rollbackKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
+    if (!liveHandle(hdbc, core)) return eDBNOTOPEN; // rolled back when its database closed
     return coreCode(kiv_transRollback(core));
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivtrans.h"
+#include "psp/psp.h"
 #include "sql/catalog/open_db.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/zsql_trans.h"
@@ -158,6 +160,19 @@ class TransTest : public SqlTest {
         return kiv::sql::framedCall(stmt_, kCall, [&](KIV_STMT, KIV_SQL) { return body(); });
     }
 
+    // What the core handle runs.
+    static KIV_TRANS_STATUS statusOf(KIV_DB d) {
+        KIV_TRANS_STATUS st = KIV_TRANS_UNKNOWN;
+        EXPECT_EQ(sOKAY, kiv_dbGetTransactionStatus(d, &st));
+        return st;
+    }
+    // Bytes in use in the connection's tag.
+    int64_t contagUsed() const {
+        PSP_TAG_MEM_INFO mi{};
+        EXPECT_EQ(sOKAY, psp_getTagMemInfo(hdbc_->contag, &mi));
+        return static_cast<int64_t>(mi.used.current);
+    }
+
     // ---- the stack, from the top ------------------------------------------------------
 
     uint64_t stackCount() const {
@@ -201,8 +216,9 @@ class TransTest : public SqlTest {
     // ---- rows -----------------------------------------------------------------------------
 
     // Rows of t in user database n as its connection handle sees them
-    // (inside the connection's transaction, when one runs).
-    std::vector<std::string> rowsSeen(int n) { return sqlrows::rows(db(n)); }
+    // (inside the connection's transaction, when one runs), as "id name"
+    // in ascending order of the text.
+    std::vector<std::string> rowsSeen(int n) { return sorted(sqlrows::rows(db(n))); }
     // Rows of t in user database n as committed: read through a handle of
     // its own (opened on first use).
     std::vector<std::string> rowsCommitted(int n) {
@@ -211,7 +227,30 @@ class TransTest : public SqlTest {
             EXPECT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &r));
             EXPECT_EQ(sOKAY, kiv_dbOpen(r, name(n), KIV_OPEN_SHARED));
         }
-        return sqlrows::rows(r);
+        return sorted(sqlrows::rows(r));
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    // The same read in the transaction that runs (a snapshot, where no
+    // other transaction may start).
+    std::vector<std::string> rowsInRunning(int n) {
+        std::vector<std::string> out;
+        KIV_DB d = db(n);
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRows(d, sqlrows::tableId(d), &c));
+        for (KIV_RETCODE rc = c != nullptr ? kiv_cursorMoveToFirst(c) : eINVCURSORID; rc == sOKAY;
+             rc = kiv_cursorMoveToNext(c)) {
+            KIV_VALUE id{}, text{};
+            EXPECT_EQ(sOKAY, kiv_cursorReadColumnIntoValue(c, sqlrows::colId(d, "id"), 0, &id));
+            EXPECT_EQ(sOKAY, kiv_cursorReadColumnIntoValue(c, sqlrows::colId(d, "name"), SIZE_MAX, &text));
+            out.push_back(std::to_string(id.vt.i32v) + " " + (text.vt.cv != nullptr ? text.vt.cv : "?"));
+        }
+        if (c != nullptr) {
+            EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+        }
+        return sorted(out);
     }
     KIV_RETCODE insert(int n, int32_t id, const char *text) { return sqlrows::insertRow(db(n), id, text); }
 
