@@ -39,6 +39,24 @@
 // each round; the counters are the medians of each one's time per
 // operation and of the per-round ratios layer/SQLite (above 1 the layer is
 // slower), and the core's file syncs per operation.
+//
+// Two release runs (8 cores shared with other builds, load average 8 to
+// 11), layer/SQLite:
+//
+//   start/commit                 0.47 - 0.49  (one sync per commit; about
+//                                              230 us against 470 - 950)
+//   savepoint/release            2.8 - 3.3    (3.7 - 5.8 us against 1.3 - 1.6)
+//   statement (autocommit off)   2.9 - 3.1    (5.1 - 6.2 us against 1.7 - 2.0)
+//   statement (autocommit on)    0.50 - 0.63  (one sync per commit)
+//
+// Where the time goes (perf, savepoint/release and the statement with
+// autocommit off): about 40% of the samples are the core's row insert
+// (kiv_dbInsertRowByValue), itself more than SQLite's whole INSERT step
+// (17%); the layer's own work (the savepoint's nested update mark in the
+// core, dbStartUpdate, and its release, transFree; the statement's lock
+// request; the stack's search by name) is about a quarter, and the
+// statements' call frames a few per cent. The durable cases are bound by
+// the sync.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
