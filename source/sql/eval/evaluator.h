@@ -40,21 +40,49 @@ KIV_EXTERN_C_BEGIN
 
 /* Runs the code of one phase from an empty stack; returns the top of the
  * stack after it (NULL for EVAL_COLUMNS, which stores into row). */
-KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp);
+KIV_EXPORT KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp);
 /* Runs the code at *xbp (advanced as it is read) on the stack whose top
  * is *spp, until OP_END (which stores the final top in *spp) or OP_STORE
  * (which returns without touching *spp). */
-void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtype, STMT_EXEC *sxp);
+KIV_EXPORT void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtype, STMT_EXEC *sxp);
 
 /* ---- pushing values and settling function results (eval/eval_push.cpp) ---------------- */
 
 /* Pushes one value: vtype KIV_KIVVALUE means vptr is a KIV_VALUE (a
  * parameter, routine variable or global reference is resolved), other
  * types are raw data of that type. Returns the new top. */
-KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, int32_t vlen, KIV_STMT hstmt);
+KIV_EXPORT KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, int32_t vlen, KIV_STMT hstmt);
 /* Settles a built-in scalar function's result into the argument base and
  * returns the new top; raises the error code an untyped result carries. */
 KIV_VALUE *finish(KIV_VALUE *sp, KIV_VALUE *result, int16_t error, uint16_t noargs, KIV_STMT hstmt);
+
+/* ---- operations of the floors above the evaluator (eval/evaluator.cpp) ---------------- */
+
+/* One operation that a later floor supplies: it gets the stack top, the
+ * instruction's int16 operand and the state, and returns the new top (it
+ * may push, replace the top or pop arguments). An empty entry raises
+ * eNOTIMPLEMENTED naming the operation. */
+typedef KIV_VALUE *(*EEE_STACK_OP)(KIV_VALUE *sp, int16_t operand, STMT_EXEC *sxp);
+
+typedef struct EEE_OPERATIONS_S {
+    EEE_STACK_OP aggregate;         /* OP_AGG: push the result of aggregate call operand */
+    EEE_STACK_OP aggregateDistinct; /* OP_AGGDIST: the same for a DISTINCT aggregate */
+    EEE_STACK_OP subquery;          /* OP_SUBQUERY: operand = the subquery code */
+    EEE_STACK_OP outerRead;         /* OP_OREAD: push outer column operand (the record's int16) */
+    EEE_STACK_OP systemFunction;    /* OP_SYSUDF: operand = function reference; the top holds the argument count */
+    EEE_STACK_OP userFunction;      /* OP_UDF: the same for user-defined and stored functions */
+    /* EVAL_AGGREGATES: accumulates the argument at sp into aggregate call
+     * operand (the top is left as it is). */
+    EEE_STACK_OP accumulate;
+} EEE_OPERATIONS;
+
+/* Filled by the floors that build these operations, once at start-up. */
+extern KIV_EXPORT EEE_OPERATIONS eeeOperations;
+
+/* Test hook: when set, called with the function code on every OP_SCALAR
+ * dispatch (before the NULL rule). Set and cleared by tests only. */
+typedef void (*EEE_SCALAR_HOOK)(int16_t fcode);
+KIV_EXPORT void eeeSetScalarHook(EEE_SCALAR_HOOK hook);
 
 /* ---- execution state for tests and early callers (eval/exec_state.cpp) ------------------ */
 
@@ -63,7 +91,7 @@ KIV_VALUE *finish(KIV_VALUE *sp, KIV_VALUE *result, int16_t error, uint16_t noar
  * row, the column references with their value pointers cleared, the code,
  * and zeroed UDF references and aggregate values. Raises eNOMEMORY through
  * the tag. */
-STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *packet);
+KIV_EXPORT STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *packet);
 
 KIV_EXTERN_C_END
 
