@@ -355,6 +355,20 @@ TEST_F(Evaluator, ArraysBuildWidenAndCheckSubscripts) {
     EXPECT_EQ(7, elems[0]);
     EXPECT_EQ(5000000, elems[1]);
 
+    // The same with the array typed by its first element: the evaluator
+    // widens it when the wider element comes.
+    ASSERT_EQ(sOKAY, prepare("SELECT ARRAY[CONVERT(a, SMALLINT), CONVERT(b, SQL_BIGINT)] FROM t"));
+    ASSERT_NE(nullptr, exec());
+    sxp_->arrays[0].type = KIV_INT16;
+    bind({i32(-7), i32(5000000)});
+    const EvalResult widened = run(EVAL_COLUMNS);
+    ASSERT_EQ(sOKAY, widened.rc) << widened.info;
+    EXPECT_EQ(KIV_INT64, widened.value.type);
+    ASSERT_EQ(2u, widened.value.elts);
+    std::memcpy(elems, widened.value.vt.pv, sizeof elems);
+    EXPECT_EQ(-7, elems[0]);
+    EXPECT_EQ(5000000, elems[1]);
+
     value_cases::Store store;
     const KIV_VALUE arr = store.array<int32_t>(KIV_INT32, {10, 20, 30});
     const KIV_VALUE u = value_cases::untyped();
