@@ -17,6 +17,8 @@
 #include "sql/sql_expr.h"
 #include "sql/sql_params.h"
 #include "sql/values/scalar_fcns.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 
@@ -524,6 +526,60 @@ TEST_F(Evaluator, OperationsOfLaterFloorsAreRefusedByName) {
     const EvalResult sub = evalWhere("a IN (SELECT b FROM t)", {i32(1), i32(2)});
     EXPECT_EQ(eNOTIMPLEMENTED, sub.rc);
     EXPECT_EQ("subquery", sub.info);
+}
+
+} // namespace
+
+namespace {
+
+// Building the state and evaluating under failing allocations: the nth
+// allocation fails, n = 1, 2, ... until none does. Each failure answers
+// eNOMEMORY through the frame and leaves no tag behind; the run that gets
+// through computes the values.
+TEST_F(Evaluator, FailingAllocationsAnswerNoMemory) {
+    ASSERT_EQ(sOKAY, prepare("SELECT ARRAY[a, b] || ARRAY[b], c || 'x', -d FROM t"));
+    value_cases::Store store;
+    const std::vector<KIV_VALUE> row = {i32(1), i32(2), store.text("ab"), store.dec("2.5")};
+    size_t failures = 0;
+    bool through = false;
+    for (uint64_t n = 1; n < 200 && !through; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const auto tags = psp_liveTagCount();
+        psp_freeTagMem(s_->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        psp_freeTagMem(s_->exectag, KIV_FALSE, __FILE__, __LINE__);
+        KIV_VALUE cols[3]{};
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = framed([&](KIV_STMT s) {
+            STMT_EXEC *sxp = initStmtExecPacket(s, s->stype, s->stmtpkt);
+            for (uint16_t i = 0; i < packet()->notcols; i++) {
+                TCOL_REF &t = sxp->tcols[i];
+                t.pVal = const_cast<KIV_VALUE *>(&row[t.colNdx]);
+            }
+            (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+            for (int i = 0; i < 3; i++) cols[i] = sxp->row[i];
+            return sOKAY;
+        });
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_EQ(tags, psp_liveTagCount());
+        if (rc == sOKAY && !hit) {
+            ASSERT_EQ(3u, cols[0].elts);
+            int32_t e[3];
+            std::memcpy(e, cols[0].vt.pv, sizeof e);
+            EXPECT_EQ(1, e[0]);
+            EXPECT_EQ(2, e[1]);
+            EXPECT_EQ(2, e[2]);
+            EXPECT_STREQ("abx", cols[1].vt.cv);
+            EXPECT_EQ(-1, kiv_bcdSign(cols[2].vt.bcd));
+            through = true;
+        }
+        if (rc != sOKAY) {
+            ++failures;
+            ASSERT_EQ(eNOMEMORY, rc);
+        }
+    }
+    EXPECT_TRUE(through);
+    EXPECT_GT(failures, 3u);
 }
 
 } // namespace
