@@ -159,6 +159,26 @@ TEST_F(Evaluator, PredicatesWithNulls) {
     EXPECT_EQ(KIV_INT16, none.value.type);
 }
 
+// A result column named in WHERE is computed there (OP_FETCH) from the
+// stack's base: what the condition holds on the stack must survive it.
+TEST_F(Evaluator, ResultColumnInWhereKeepsTheStack) {
+    struct Case {
+        const char *text;
+        int16_t expect;
+    };
+    const Case cases[] = {
+        {"SELECT a + b AS s FROM t WHERE a < 0 OR s > 100", ZSQL_FALSE},
+        {"SELECT a + b AS s FROM t WHERE a < 0 OR s = 6", ZSQL_TRUE},
+        {"SELECT a + b AS s FROM t WHERE a > 0 AND s * 2 > 100", ZSQL_FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const EvalResult r = evalText(c.text, {i32(2), i32(4)}, EVAL_WHERE);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.expect, r.truth());
+    }
+}
+
 TEST_F(Evaluator, BetweenSymmetricHasItsOwnOpcodes) {
     ASSERT_EQ(sOKAY, prepare("SELECT a FROM t WHERE a BETWEEN SYMMETRIC 1 AND b OR a NOT BETWEEN SYMMETRIC b AND 3 "
                              "OR a BETWEEN 4 AND b"));
