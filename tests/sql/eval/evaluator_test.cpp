@@ -146,6 +146,20 @@ TEST_F(Evaluator, PredicatesWithNulls) {
         {"a IN (1, 5, b)", {i32(5), i32(9)}, T},
         {"a NOT IN (1, 5, b)", {i32(5), i32(9)}, F},
     };
+    // LIKE over a column: NULL text is UNKNOWN either way.
+    value_cases::Store store;
+    const KIV_VALUE u = value_cases::untyped();
+    const Case likes[] = {
+        {"c LIKE 'a%'", {u, u, store.text("abc")}, T},     {"c LIKE 'b%'", {u, u, store.text("abc")}, F},
+        {"c NOT LIKE 'b%'", {u, u, store.text("abc")}, T}, {"c LIKE 'a%'", {u, u, nullOf(KIV_CHAR)}, U},
+        {"c NOT LIKE 'a%'", {u, u, nullOf(KIV_CHAR)}, U},
+    };
+    for (const Case &c : likes) {
+        SCOPED_TRACE(c.cond);
+        const EvalResult r = evalWhere(c.cond, c.ab);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.expect, r.truth());
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cond);
         const EvalResult r = evalWhere(c.cond, c.ab);
