@@ -89,8 +89,8 @@ KIV_NODISCARD KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE 
  * array of dstType (boolean, integer or floating) allocated from mtag.
  * Every element is converted; one that fails is left 0 and the first
  * failure is the result. */
-KIV_NODISCARD KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                            PSP_MEMTAG mtag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                                       PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
  * bytes, booleans one byte each; a NULL buffer only reports the size.

@@ -133,7 +133,7 @@ extern const KIV_TYPE_INFO wclob_utf8_type_info;
  * codes that are no type. The wide kinds always get the UTF-8 records,
  * whatever unicode_enabled says. */
 const KIV_TYPE_INFO *b_typeGetInfoEx(KIV_TYPE type, KIV_BOOL_T unicode_enabled);
-const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type);
+KIV_EXPORT const KIV_TYPE_INFO *b_typeGetInfo(KIV_TYPE type);
 
 /* From the type table: the byte length of one value (0 when the type is not
  * in the table) and the code's name ("" when it is not). */
