@@ -59,8 +59,9 @@ typedef enum OP_CODE_E {
     OP_STAREQ = 62, /* outer-join equality */
     OP_LIKE = 65,   /* int16 variant (the leaf's opdata) */
     OP_BETWEEN = 66,
-    OP_IN = 67,       /* int16 number of list values */
-    OP_SUBQUERY = 69, /* int16 subquery code */
+    OP_IN = 67,         /* int16 number of list values */
+    OP_BETWEENSYM = 68, /* BETWEEN SYMMETRIC: the bounds in either order */
+    OP_SUBQUERY = 69,   /* int16 subquery code */
     OP_NOTIS = 70,
     OP_NOTBETWEEN = 72,
     OP_NOTIN = 73, /* int16 number of list values */
@@ -68,7 +69,8 @@ typedef enum OP_CODE_E {
     OP_NOTLIKE = 75, /* int16 variant */
     OP_EXISTS = 76,
     OP_NOTEXISTS = 78,
-    OP_COND = 96, /* end of the comparison range */
+    OP_NOTBETWEENSYM = 80, /* NOT BETWEEN SYMMETRIC */
+    OP_COND = 96,          /* end of the comparison range */
     OP_WHERE_BEGIN = 98,
     OP_HAVING_BEGIN = 100,
     OP_AND = 102,

@@ -355,9 +355,17 @@ void emitLeaf(EXPR_PTR *expr, EXPR_LEAF *leaf, PARSE_STATE *psp) {
             emitItems(&leaf->expr, psp);
             emitInt16(leaf->op, number, psp);
             break;
-        case OP_CONVERT_FMT:
         case OP_BETWEEN:
         case OP_NOTBETWEEN:
+            // SYMMETRIC (opdata 1) has opcodes of its own.
+            emitItems(&leaf->expr, psp);
+            if (leaf->opdata == 1) {
+                emitOp(leaf->op == OP_BETWEEN ? OP_BETWEENSYM : OP_NOTBETWEENSYM, psp);
+            } else {
+                emitOp(leaf->op, psp);
+            }
+            break;
+        case OP_CONVERT_FMT:
         case OP_IS:
         case OP_NOTIS:
         case OP_FOUND: // alone

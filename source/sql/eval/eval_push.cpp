@@ -1,0 +1,163 @@
+// eval_push.cpp - pushing a value onto the evaluator's stack with its
+// references resolved (valPush), the dispatch of built-in scalar functions
+// (OP_SCALAR) and the settling of their results (finish).
+#include <cstring>
+
+#include "kivvalue.h"
+#include "psp/kiv_assert.h"
+#include "sql/eval/eval_ops.h"
+#include "sql/eval/evaluator.h"
+#include "sql/sql_params.h"
+#include "sql/values/scalar_fcns.h"
+#include "sql/values/value_ops.h"
+#include "sql/zsqlsys.h"
+
+namespace {
+
+using kiv::eval::raise;
+
+EEE_SCALAR_HOOK scalarHook = nullptr;
+
+void setNull(KIV_VALUE *v) {
+    *v = KIV_VALUE{};
+    v->status = vsNULL;
+}
+
+// A statement parameter: a null value pushes NULL, one whose data comes at
+// execution pushes the reference itself (checked form only), else its value.
+void pushParam(KIV_VALUE *top, const KIV_VALUE *ref, int16_t n, bool checked, KIV_STMT hstmt) {
+    if (n < 0 || n >= hstmt->nopars || hstmt->params == nullptr) raise(hstmt, eSQL_INVPARAM, nullptr);
+    const PAR_BINDING &p = static_cast<const PAR_BINDING *>(hstmt->params)[n];
+    if (checked) {
+        const auto len = static_cast<int64_t>(p.val.len);
+        if (len == -1) {
+            setNull(top);
+            return;
+        }
+        if (len < -1) {
+            *top = *ref;
+            return;
+        }
+    }
+    *top = p.val;
+}
+
+// A global variable of the connection. Inside a routine call the number
+// goes through the routine's own list of globals, which the routine call
+// record holds.
+void pushGlobal(KIV_VALUE *top, int16_t n, KIV_STMT hstmt) {
+    if (hstmt->pCall != nullptr) raise(hstmt, eNOTIMPLEMENTED, "global variable inside a routine call");
+    KIV_SQL hdbc = hstmt->hdbc;
+    if (n < 0 || n >= hdbc->maxglobals || hdbc->globals == nullptr) raise(hstmt, eSQL_NOVALGLOBAL, nullptr);
+    const VAR_DATA &g = static_cast<const VAR_DATA *>(hdbc->globals)[n];
+    if (g.pVal.status == vsNOVAL) raise(hstmt, eSQL_NOVALGLOBAL, g.desc.name);
+    if (g.pVal.status == vsNULL) {
+        setNull(top);
+        return;
+    }
+    // A copy of its own: a function of the statement may assign the global.
+    const KIV_RETCODE rc = valCopy(top, &g.pVal, hstmt->rowtag);
+    if (rc != sOKAY) raise(hstmt, rc, nullptr);
+}
+
+} // namespace
+
+extern "C" void eeeSetScalarHook(EEE_SCALAR_HOOK hook) { scalarHook = hook; }
+
+extern "C" KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, int32_t, KIV_STMT hstmt) {
+    KIV_VALUE *top = sp + 1;
+    if (vtype == KIV_KIVVALUE) {
+        const auto *v = static_cast<const KIV_VALUE *>(vptr);
+        if (v == nullptr) {
+            setNull(top);
+            return top;
+        }
+        switch (v->type) {
+            case KIV_PARAMREF:
+                pushParam(top, v, v->vt.i16v, true, hstmt);
+                break;
+            case KIV_GLOBALVAR:
+                pushGlobal(top, v->vt.i16v, hstmt);
+                break;
+            case KIV_PROCVAR:
+                // Routine variables live in the routine call record.
+                raise(hstmt, eNOTIMPLEMENTED, "routine variable");
+            default:
+                *top = *v;
+                break;
+        }
+        return top;
+    }
+    switch (vtype) {
+        case KIV_PARAMREF:
+        case KIV_GLOBALVAR:
+        case KIV_PROCVAR: {
+            int16_t n;
+            std::memcpy(&n, vptr, sizeof n);
+            if (vtype == KIV_PARAMREF) {
+                pushParam(top, nullptr, n, false, hstmt);
+            } else if (vtype == KIV_GLOBALVAR) {
+                pushGlobal(top, n, hstmt);
+            } else {
+                raise(hstmt, eNOTIMPLEMENTED, "routine variable");
+            }
+            break;
+        }
+        default:
+            valAssign(top, vtype, vptr, 0);
+            break;
+    }
+    return top;
+}
+
+extern "C" KIV_VALUE *finish(KIV_VALUE *sp, KIV_VALUE *result, int16_t error, uint16_t noargs, KIV_STMT hstmt) {
+    if (error != 0 && result->status != vsNULL && result->type != KIV_ZERODIV) {
+        if (result->status == vsERROR && result->vt.err != sOKAY) {
+            result->type = KIV_NOVAL;
+        } else {
+            kiv_valueSetError(result, eRANGE);
+        }
+    }
+    // A function without arguments pushes its result; the others replace
+    // their arguments.
+    KIV_VALUE *top = noargs == 0 ? sp + 1 : sp - (noargs - 1);
+    *top = *result;
+    if (top->type == KIV_NOVAL && top->status == vsERROR && top->vt.err != sOKAY) raise(hstmt, top->vt.err, nullptr);
+    return top;
+}
+
+namespace kiv::eval {
+
+KIV_VALUE *scalarCall(KIV_VALUE *sp, int16_t fcode, KIV_VALUE *limit, STMT_EXEC *sxp) {
+    if (scalarHook != nullptr) scalarHook(fcode);
+    KIV_STMT hstmt = sxp->hstmt;
+    const SCALAR_DEFN *d = scalarFcn(fcode);
+    if (d == nullptr) raise(hstmt, eDBCORRUPTED, "function code");
+    if (d->fcn == nullptr) raise(hstmt, eNOTIMPLEMENTED, d->name);
+    const uint16_t n = d->noargs;
+    KIV_VALUE *base = n <= 1 ? sp : sp - (n - 1);
+    KIV_ASSERT(n == 0 ? sp < limit : base > sxp->xstack);
+    (void)limit;
+    if (n > 0 && fcode != FN_IFNULL && fcode != FN_TYPEOF) {
+        // A NULL or untyped argument gives a NULL of its type without a call;
+        // a deferred division by zero goes on as it is.
+        for (KIV_VALUE *a = base; a <= sp; ++a) {
+            if (a->status == vsNULL || a->type == KIV_NOVAL || a->type == KIV_ZERODIV) {
+                KIV_VALUE r;
+                if (a->type == KIV_ZERODIV) {
+                    r = *a;
+                } else {
+                    kiv_valueInitWithStatusAndType(&r, a->status, a->type);
+                }
+                *base = r;
+                return base;
+            }
+        }
+    }
+    KIV_VALUE result{};
+    result.status = vsOKAY;
+    const int16_t error = d->fcn(&result, base, hstmt);
+    return finish(sp, &result, error, n, hstmt);
+}
+
+} // namespace kiv::eval

@@ -1,0 +1,67 @@
+/*
+ * scalar_fcns.h - the built-in scalar functions by code: fnfcns, slot
+ * code - 1 for the codes FN_ABS .. FN_CARDINALITY (ddl/ddl_fcn_codes.h),
+ * each with its name, its argument count and its implementation.
+ *
+ * Calling convention: the arguments are consecutive values starting at
+ * args (the evaluator's stack elements; an implementation may convert them
+ * in place); result starts as status vsOKAY with no type and no payload.
+ * An implementation fills result and returns 0, or stores an error code in
+ * it (kiv_valueSetError) and returns 1; a division by zero becomes the
+ * error value of type KIV_ZERODIV, which the evaluator lets flow until it
+ * is stored. hstmt is the running statement (its row tag and connection
+ * settings), or NULL when the compiler folds a constant call.
+ *
+ * The NULL rule (a NULL or untyped argument gives a NULL of its type
+ * without a call) is the caller's, except for ifnull and typeof, which
+ * are always called. A slot without an implementation (fcn NULL) is a
+ * function this build does not have yet: the caller refuses it by name.
+ *
+ * Constant data; implementations keep no state. C++ only.
+ */
+#ifndef KIV_ZSQL_VALUES_SCALAR_FCNS_H
+#define KIV_ZSQL_VALUES_SCALAR_FCNS_H
+
+#include <stdint.h>
+
+#include "ddl/ddl_fcn_codes.h"
+#include "kivsqltypes.h"
+#include "kivvaluetypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* The implementation of one function: 0 with result filled, 1 with an
+ * error code in result. */
+typedef int16_t (*SCALAR_FCN)(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+
+typedef struct SCALAR_DEFN_S {
+    FCN_CODE fcode;
+    const char *name;
+    uint16_t noargs; /* arguments a call has on the stack */
+    SCALAR_FCN fcn;  /* NULL: not built yet */
+} SCALAR_DEFN;
+
+/* Number of slots: the scalar codes FN_ABS .. FN_CARDINALITY. */
+#define SCALAR_FCN_COUNT 63
+
+/* Slot code - 1 describes function code. */
+extern const SCALAR_DEFN fnfcns[SCALAR_FCN_COUNT];
+
+/* The slot of fcode, or NULL for a code that is no scalar function. */
+inline const SCALAR_DEFN *scalarFcn(int32_t fcode) {
+    return fcode >= FN_ABS && fcode <= FN_CARDINALITY ? &fnfcns[fcode - 1] : nullptr;
+}
+
+/* mod(x, y): the remainder with the dividend's sign, of the first
+ * argument's type; a zero divisor of any numeric type gives the error
+ * value of eDIVBY0; arguments that are no numbers eSQL_FCNARG. */
+int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* ifnull(x, y): x when it is typed and not NULL, else y (shallow). */
+int16_t fcnIfNull(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* typeof(x): "NULL" for a NULL, else the DDL keyword of x's type, as CHAR
+ * text (constant). */
+int16_t fcnTypeOf(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_ZSQL_VALUES_SCALAR_FCNS_H */
