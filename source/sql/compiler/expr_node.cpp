@@ -46,6 +46,9 @@ uint32_t arithType(OP_CODE op, uint32_t ltype, uint32_t rtype) {
     if ((isInteger(l) && r == E_BCD) || (l == E_BCD && (isInteger(r) || r == E_BCD))) return KIV_BCD;
     if (isInteger(l) && isDateTime(r)) return op == OP_ADD ? rtype : 0;
     if (isDateTime(l) && isInteger(r)) return op == OP_ADD || op == OP_SUB ? ltype : 0;
+    // A timestamp moves by a real number of seconds too.
+    if (isReal(l) && r == E_TIMEST) return op == OP_ADD ? rtype : 0;
+    if (l == E_TIMEST && isReal(r)) return op == OP_ADD || op == OP_SUB ? ltype : 0;
     if (op != OP_SUB) return 0;
     if (l == E_DATE && (r == E_DATE || r == E_TIMEST)) return KIV_INT32;
     if (l == E_TIME && (r == E_TIME || r == E_TIMEST)) return KIV_INT32;
