@@ -17,6 +17,8 @@
 #include "sql/sql_expr.h"
 #include "sql/sql_params.h"
 #include "sql/values/scalar_fcns.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 
@@ -144,6 +146,20 @@ TEST_F(Evaluator, PredicatesWithNulls) {
         {"a IN (1, 5, b)", {i32(5), i32(9)}, T},
         {"a NOT IN (1, 5, b)", {i32(5), i32(9)}, F},
     };
+    // LIKE over a column: NULL text is UNKNOWN either way.
+    value_cases::Store store;
+    const KIV_VALUE u = value_cases::untyped();
+    const Case likes[] = {
+        {"c LIKE 'a%'", {u, u, store.text("abc")}, T},     {"c LIKE 'b%'", {u, u, store.text("abc")}, F},
+        {"c NOT LIKE 'b%'", {u, u, store.text("abc")}, T}, {"c LIKE 'a%'", {u, u, nullOf(KIV_CHAR)}, U},
+        {"c NOT LIKE 'a%'", {u, u, nullOf(KIV_CHAR)}, U},
+    };
+    for (const Case &c : likes) {
+        SCOPED_TRACE(c.cond);
+        const EvalResult r = evalWhere(c.cond, c.ab);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.expect, r.truth());
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cond);
         const EvalResult r = evalWhere(c.cond, c.ab);
@@ -155,6 +171,26 @@ TEST_F(Evaluator, PredicatesWithNulls) {
     ASSERT_EQ(sOKAY, none.rc) << none.info;
     EXPECT_EQ(T, none.truth());
     EXPECT_EQ(KIV_INT16, none.value.type);
+}
+
+// A result column named in WHERE is computed there (OP_FETCH) from the
+// stack's base: what the condition holds on the stack must survive it.
+TEST_F(Evaluator, ResultColumnInWhereKeepsTheStack) {
+    struct Case {
+        const char *text;
+        int16_t expect;
+    };
+    const Case cases[] = {
+        {"SELECT a + b AS s FROM t WHERE a < 0 OR s > 100", ZSQL_FALSE},
+        {"SELECT a + b AS s FROM t WHERE a < 0 OR s = 6", ZSQL_TRUE},
+        {"SELECT a + b AS s FROM t WHERE a > 0 AND s * 2 > 100", ZSQL_FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const EvalResult r = evalText(c.text, {i32(2), i32(4)}, EVAL_WHERE);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.expect, r.truth());
+    }
 }
 
 TEST_F(Evaluator, BetweenSymmetricHasItsOwnOpcodes) {
@@ -355,6 +391,20 @@ TEST_F(Evaluator, ArraysBuildWidenAndCheckSubscripts) {
     EXPECT_EQ(7, elems[0]);
     EXPECT_EQ(5000000, elems[1]);
 
+    // The same with the array typed by its first element: the evaluator
+    // widens it when the wider element comes.
+    ASSERT_EQ(sOKAY, prepare("SELECT ARRAY[CONVERT(a, SMALLINT), CONVERT(b, SQL_BIGINT)] FROM t"));
+    ASSERT_NE(nullptr, exec());
+    sxp_->arrays[0].type = KIV_INT16;
+    bind({i32(-7), i32(5000000)});
+    const EvalResult widened = run(EVAL_COLUMNS);
+    ASSERT_EQ(sOKAY, widened.rc) << widened.info;
+    EXPECT_EQ(KIV_INT64, widened.value.type);
+    ASSERT_EQ(2u, widened.value.elts);
+    std::memcpy(elems, widened.value.vt.pv, sizeof elems);
+    EXPECT_EQ(-7, elems[0]);
+    EXPECT_EQ(5000000, elems[1]);
+
     value_cases::Store store;
     const KIV_VALUE arr = store.array<int32_t>(KIV_INT32, {10, 20, 30});
     const KIV_VALUE u = value_cases::untyped();
@@ -510,6 +560,60 @@ TEST_F(Evaluator, OperationsOfLaterFloorsAreRefusedByName) {
     const EvalResult sub = evalWhere("a IN (SELECT b FROM t)", {i32(1), i32(2)});
     EXPECT_EQ(eNOTIMPLEMENTED, sub.rc);
     EXPECT_EQ("subquery", sub.info);
+}
+
+} // namespace
+
+namespace {
+
+// Building the state and evaluating under failing allocations: the nth
+// allocation fails, n = 1, 2, ... until none does. Each failure answers
+// eNOMEMORY through the frame and leaves no tag behind; the run that gets
+// through computes the values.
+TEST_F(Evaluator, FailingAllocationsAnswerNoMemory) {
+    ASSERT_EQ(sOKAY, prepare("SELECT ARRAY[a, b] || ARRAY[b], c || 'x', -d FROM t"));
+    value_cases::Store store;
+    const std::vector<KIV_VALUE> row = {i32(1), i32(2), store.text("ab"), store.dec("2.5")};
+    size_t failures = 0;
+    bool through = false;
+    for (uint64_t n = 1; n < 200 && !through; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const auto tags = psp_liveTagCount();
+        psp_freeTagMem(s_->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        psp_freeTagMem(s_->exectag, KIV_FALSE, __FILE__, __LINE__);
+        KIV_VALUE cols[3]{};
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = framed([&](KIV_STMT s) {
+            STMT_EXEC *sxp = initStmtExecPacket(s, s->stype, s->stmtpkt);
+            for (uint16_t i = 0; i < packet()->notcols; i++) {
+                TCOL_REF &t = sxp->tcols[i];
+                t.pVal = const_cast<KIV_VALUE *>(&row[t.colNdx]);
+            }
+            (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+            for (int i = 0; i < 3; i++) cols[i] = sxp->row[i];
+            return sOKAY;
+        });
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_EQ(tags, psp_liveTagCount());
+        if (rc == sOKAY && !hit) {
+            ASSERT_EQ(3u, cols[0].elts);
+            int32_t e[3];
+            std::memcpy(e, cols[0].vt.pv, sizeof e);
+            EXPECT_EQ(1, e[0]);
+            EXPECT_EQ(2, e[1]);
+            EXPECT_EQ(2, e[2]);
+            EXPECT_STREQ("abx", cols[1].vt.cv);
+            EXPECT_EQ(-1, kiv_bcdSign(cols[2].vt.bcd));
+            through = true;
+        }
+        if (rc != sOKAY) {
+            ++failures;
+            ASSERT_EQ(eNOMEMORY, rc);
+        }
+    }
+    EXPECT_TRUE(through);
+    EXPECT_GT(failures, 3u);
 }
 
 } // namespace
