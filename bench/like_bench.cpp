@@ -8,10 +8,14 @@
 // or the infix the patterns look for (or one letter off), the same texts
 // for every system.
 //
-//  sql       txtPatMatch on a connection: the pattern compiled and the text
-//            matched per call, as the evaluator does per row.
-//  compiled  the pattern compiled once (LikePattern) and each text matched:
-//            what a scan with a constant pattern could do.
+//  cached    eeeLikeCompare, the evaluator's predicate, with the pattern in
+//            the statement's packet (a constant of the code) and an
+//            execution state: compiled at the first text and kept.
+//  perrow    eeeLikeCompare with the same pattern from outside the packet
+//            (a parameter's or a column's value): compiled per call, as
+//            every pattern was before constants were kept.
+//  compiled  the pattern compiled once (LikePattern) and each text matched,
+//            without the predicate around it: the floor.
 //  sqlite    sqlite3_strlike, which also reads the pattern per call. It
 //            ignores the case of ASCII letters (the engine's LIKE does not),
 //            so texts and patterns are lower case and both systems give the
@@ -36,6 +40,8 @@
 #include "core_open.h"
 #include "kivsql.h"
 #include "sql/values/like.h"
+#include "sql/zsql_exec.h"
+#include "sql/zsqlsys.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -80,6 +86,15 @@ const std::vector<std::string> &sharedTexts() {
     return v;
 }
 
+KIV_VALUE textValue(const char *s) {
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = KIV_CHAR;
+    v.vt.cv = s;
+    v.len = std::strlen(s) + 1;
+    return v;
+}
+
 class SqlSession {
   public:
     explicit SqlSession(KIV_TFS tfs) { benchCheck(kiv_tfsAllocSql(tfs, &hdbc_), "kiv_tfsAllocSql"); }
@@ -105,14 +120,36 @@ void likeOver(benchmark::State &state, const char *pattern) {
     const char *why = nullptr;
     benchCheck(compiled.compile(pattern, kiv::sql::LikeWild{'%', '_', '\0'}, nullptr, &why), "compile");
 
-    size_t sqlMatches = 0, compiledMatches = 0;
+    // The predicate's operands: the texts as values, the pattern once inside
+    // a stand-in for the statement's packet and once outside it.
+    std::vector<KIV_VALUE> values(ptrs.size());
+    for (size_t i = 0; i < ptrs.size(); ++i) values[i] = textValue(ptrs[i]);
+    KIV_STMT hstmt = nullptr;
+    benchCheck(kiv_sqlAllocStmt(sql.conn(), &hstmt), "kiv_sqlAllocStmt");
+    std::vector<char> packet(64 + std::strlen(pattern) + 1, '\0');
+    std::memcpy(packet.data() + 32, pattern, std::strlen(pattern) + 1);
+    const std::string outsideText = pattern;
+    const KIV_VALUE inPacket = textValue(packet.data() + 32);
+    const KIV_VALUE outside = textValue(outsideText.c_str());
+    STMT_EXEC exec{};
+    exec.hstmt = hstmt;
+    hstmt->stmtpkt = packet.data();
+    hstmt->stmtsz = static_cast<uint32_t>(packet.size());
+    hstmt->execpkt = &exec;
+    const auto predicate = [&](const KIV_VALUE &pat) {
+        size_t n = 0;
+        KIV_VALUE result{};
+        for (const KIV_VALUE &t : values) {
+            (void)eeeLikeCompare('\0', false, &t, &pat, &result, hstmt);
+            n += result.vt.i16v == 1 ? size_t{1} : size_t{0};
+        }
+        return n;
+    };
+
+    size_t cachedMatches = 0, sqlMatches = 0, compiledMatches = 0;
     std::vector<Pass> p;
-    p.push_back({"sql", nullptr, [&](int) {
-                     size_t n = 0;
-                     for (const char *t : ptrs)
-                         n += txtPatMatch('\0', t, pattern, sql.conn()) == 1 ? size_t{1} : size_t{0};
-                     sqlMatches = n;
-                 }});
+    p.push_back({"cached", nullptr, [&](int) { cachedMatches = predicate(inPacket); }});
+    p.push_back({"perrow", nullptr, [&](int) { sqlMatches = predicate(outside); }});
     p.push_back({"compiled", nullptr, [&](int) {
                      size_t n = 0;
                      for (const char *t : ptrs) n += compiled.matches(t) ? size_t{1} : size_t{0};
@@ -127,12 +164,17 @@ void likeOver(benchmark::State &state, const char *pattern) {
                  }});
 #endif
     kivbench::warmUp(p);
-    benchCheck(sqlMatches == compiledMatches && sqlMatches > 0 ? sOKAY : eSYS_ERROR, "match counts");
+    benchCheck(sqlMatches == compiledMatches && sqlMatches == cachedMatches && sqlMatches > 0 ? sOKAY : eSYS_ERROR,
+               "match counts");
+    benchCheck(exec.likecache != nullptr && exec.likecache->next == nullptr ? sOKAY : eSYS_ERROR, "one kept pattern");
 #ifdef KIV_HAVE_SQLITE3
     benchCheck(sqlMatches == sqliteMatches ? sOKAY : eSYS_ERROR, "match counts against SQLite");
 #endif
-    kivbench::rounds(state, p, static_cast<double>(ptrs.size()), kRounds, "ns/text", 1e9, 2);
+    kivbench::rounds(state, p, static_cast<double>(ptrs.size()), kRounds, "ns/text", 1e9, 3);
     state.counters["matches"] = static_cast<double>(sqlMatches);
+    hstmt->execpkt = nullptr;
+    hstmt->stmtpkt = nullptr;
+    hstmt->stmtsz = 0;
 }
 
 void BM_LikePrefix(benchmark::State &state) { likeOver(state, "abc%"); }

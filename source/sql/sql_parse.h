@@ -155,7 +155,8 @@ typedef struct ROW_LIMITS_S {
  * of state and the column and result tables, and count into it what the
  * optimizer and the executor will need; emission appends to xbuf.
  * Allocated zero-filled in the parse tag; xstackmax and xstackcur start
- * at ZSQL_XSTACK_INITIAL. */
+ * at ZSQL_XSTACK_INITIAL; the emission of each expression starts xstackcur
+ * from ZSQL_XSTACK_BASE. */
 typedef struct SELECT_DATA_S {
     struct PARSE_STATE_S *psp;
     uint32_t stype; /* STMT_TYPE of the statement the block belongs to */
@@ -191,10 +192,10 @@ typedef struct SELECT_DATA_S {
     uint16_t where_pos;  /* code offset behind OP_WHERE_BEGIN */
     uint16_t having_pos; /* code offset behind OP_HAVING_BEGIN */
     uint16_t xstackmax;  /* deepest evaluation stack the code needs */
-    uint16_t xstackcur;
-    uint32_t xbufmax; /* bytes allocated at xbuf */
-    uint16_t xbuflen; /* bytes of code: one block's code is at most 65,535 bytes */
-    uint8_t *xbuf;    /* the code (parse tag) */
+    uint16_t xstackcur;  /* the depth at the point of the code being emitted */
+    uint32_t xbufmax;    /* bytes allocated at xbuf */
+    uint16_t xbuflen;    /* bytes of code: one block's code is at most 65,535 bytes */
+    uint8_t *xbuf;       /* the code (parse tag) */
     uint16_t noouterrefs;
     uint16_t maxorefs;
     OUTER_REF *orefs;             /* outer references, grown by 5 */
@@ -232,8 +233,12 @@ typedef struct SELECT_DATA_S {
     EXPR_PTR *arefexprs; /* array reference expressions */
 } SELECT_DATA;
 
-/* The evaluation stack depth a block starts from. */
+/* The least evaluation stack, in values, a block's packet gets; the code
+ * emitted raises it to the deepest point it reaches. */
 #define ZSQL_XSTACK_INITIAL 5
+/* The depth each expression's code starts from: the base slot, which the
+ * evaluator sets before every phase. */
+#define ZSQL_XSTACK_BASE 1
 
 /* Bits of a query block's state. */
 #define ZSQL_BLK_SELECT_LIST 0x0001u /* its select list is being parsed */

@@ -68,6 +68,7 @@ struct BLOB_DATA_S;
 struct UDF_INFO_S;
 struct SUBQ_INFO_S;
 struct ZSQL_CURSOR_S;
+struct LIKE_CACHE_S; /* values/like.h */
 
 typedef struct STMT_EXEC_S {
     KIV_STMT hstmt;
@@ -114,6 +115,7 @@ typedef struct STMT_EXEC_S {
     TRANS_DATA *pTrans;
     uint16_t noTrans;
     int16_t curr_tcol;
+    struct LIKE_CACHE_S *likecache; /* constant LIKE patterns compiled in this execution */
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

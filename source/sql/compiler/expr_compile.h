@@ -7,8 +7,8 @@
  * The constructors run as the grammar reduces, operands first. On the way
  * they check and infer result types, count into the current query block
  * (the top of PARSE_STATE's selstack) what the optimizer and the executor
- * will need (predicates in noexps, evaluation stack depth in xstackmax,
- * aggregates, function references, subqueries, arrays), fold constant
+ * will need (predicates in noexps, aggregates, function references,
+ * subqueries, arrays), fold constant
  * sub-expressions with the evaluator's own value operations, and normalise
  * predicates: the constant of a comparison on the right, NOT pushed down to
  * the predicates, an OR chain of equalities on one column turned into one
@@ -235,8 +235,6 @@ bool isParamMarker(const EXPR_PTR &e, int16_t *paramno);
 /* The table entry two sides read together: the other one when a side reads
  * none, ZSQL_TABNO_MANY when they differ. */
 int16_t commonTab(int16_t a, int16_t b);
-/* xstackmax grows to at least xstackcur + n. */
-void needStack(SELECT_DATA *sdp, uint32_t n);
 /* Records the holder of a child handle's record. */
 void setParent(EXPR_PTR &child, const void *parent);
 /* The class bits of a type (KIV_TYPE's bits 0-3). */

@@ -7,6 +7,15 @@
  * Jumps are written with a placeholder distance and patched once the code
  * they skip is there: sscSelEmit returns the code length behind the
  * instruction it wrote, so a jump's operand is the 2 bytes before it.
+ *
+ * The evaluator's stack is sized here too: the depth is followed as the
+ * code is written (xstackcur, from the base slot), and its deepest point
+ * becomes the packet's stack size (xstackmax, at least
+ * ZSQL_XSTACK_INITIAL). A push instruction takes
+ * one element; every expression, whatever it pushed on the way, leaves
+ * exactly one value in place of its operands; the first value of an IF
+ * replaces the condition under it before the second value is evaluated
+ * on the same stack.
  */
 #include <algorithm>
 #include <bit>
@@ -224,6 +233,38 @@ constexpr uint32_t kCodeStep = 256; // the buffer grows by at least this much
 
 void emitExpr(EXPR_PTR *expr, PARSE_STATE *psp);
 
+// One more element in use; the deepest point is the stack's size.
+void stackPush(SELECT_DATA *sdp, PARSE_STATE *psp) {
+    if (sdp->xstackcur == UINT16_MAX) sscExprRaise(psp, eSTRTOOLONG, "expression deeper than 65535 values");
+    ++sdp->xstackcur;
+    sdp->xstackmax = std::max(sdp->xstackmax, sdp->xstackcur);
+}
+
+// An expression that started at depth before has left its one value. The
+// value may be pushed by its own instruction (a function without
+// arguments, an aggregate, a subquery), so it counts as a push too.
+void stackSettle(SELECT_DATA *sdp, uint16_t before) {
+    KIV_ASSERT(before < UINT16_MAX);
+    sdp->xstackcur = static_cast<uint16_t>(before + 1);
+    sdp->xstackmax = std::max(sdp->xstackmax, sdp->xstackcur);
+}
+
+// Whether op pushes a value.
+bool pushes(OP_CODE op) {
+    switch (op) {
+        case OP_VALUE:
+        case OP_READ:
+        case OP_OREAD:
+        case OP_FETCH:
+        case OP_ARRAY:
+        case OP_AGG:
+        case OP_AGGDIST:
+            return true;
+        default:
+            return false;
+    }
+}
+
 SELECT_DATA *emitBlock(PARSE_STATE *psp) {
     if (psp->selstack == nullptr || psp->selstack->sdp == nullptr) {
         sscExprRaise(psp, eINVFCNSEQ, "no query block to emit expression code into");
@@ -431,14 +472,18 @@ void emitLeaf(EXPR_PTR *expr, EXPR_LEAF *leaf, PARSE_STATE *psp) {
 }
 
 void emitExpr(EXPR_PTR *expr, PARSE_STATE *psp) {
+    SELECT_DATA *sdp = emitBlock(psp);
+    const uint16_t before = sdp->xstackcur;
     switch (expr->type) {
         case X_NULL:
             break;
         case X_NODE:
             emitNode(expr->p.node, psp);
+            stackSettle(sdp, before);
             break;
         case X_LEAF:
             emitLeaf(expr, expr->p.leaf, psp);
+            stackSettle(sdp, before);
             break;
         case X_LIST:
             emitItems(expr, psp);
@@ -474,6 +519,12 @@ uint16_t sscSelEmit(OP_CODE op, const KIV_VALUE *val, PARSE_STATE *psp) {
         std::memcpy(p + 1, &operand, sizeof operand);
     }
     sdp->xbuflen = static_cast<uint16_t>(sdp->xbuflen + len);
+    if (pushes(op)) stackPush(sdp, psp);
+    // The first value of an IF moves down over its condition.
+    if (op == OP_DONECASE) {
+        KIV_ASSERT(sdp->xstackcur > ZSQL_XSTACK_BASE);
+        --sdp->xstackcur;
+    }
     if (op == OP_WHERE_BEGIN) sdp->where_pos = sdp->xbuflen;
     if (op == OP_HAVING_BEGIN) sdp->having_pos = sdp->xbuflen;
     return sdp->xbuflen;
@@ -482,7 +533,10 @@ uint16_t sscSelEmit(OP_CODE op, const KIV_VALUE *val, PARSE_STATE *psp) {
 void sscExprEmit(EXPR_PTR *expr, PARSE_STATE *psp) {
     SELECT_DATA *sdp = emitBlock(psp);
     const uint16_t start = sdp->xbuflen;
+    // Each expression runs from the base slot.
+    sdp->xstackcur = ZSQL_XSTACK_BASE;
     emitExpr(expr, psp);
+    KIV_ASSERT(sdp->xstackcur == (expr->type == X_NULL ? ZSQL_XSTACK_BASE : ZSQL_XSTACK_BASE + 1));
     // What was written decodes, and its jumps stay inside it.
     KIV_ASSERT(sscCodeCheckExpr(sdp->xbuf + start, size_t{sdp->xbuflen} - start) == sOKAY);
     (void)start;

@@ -200,7 +200,6 @@ void sscExprScalar(const FCN_TOK *fcn, EXPR_PTR *args, EXPR_PTR *result, PARSE_S
     EXPR_PTR argsCopy = list;
     EXPR_PTR r = emptyHandle();
     sscExprLeaf(OP_SCALAR, &code, &argsCopy, &r, psp);
-    needStack(sdp, static_cast<uint32_t>(nargs) + 1);
     *result = r;
 }
 
@@ -256,7 +255,6 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     r.p.leaf = leaf;
     r.data_type = type;
     r.xflags = ZSQL_XF_AGGREGATE;
-    needStack(sdp, 2);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }
@@ -306,6 +304,5 @@ void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PT
     EXPR_PTR r = emptyHandle();
     sscExprLeaf(OP_SYSUDF, &refv, &argsCopy, &r, psp);
     r.data_type = sys->type;
-    needStack(sdp, static_cast<uint32_t>(nargs) + 1);
     *result = r;
 }

@@ -52,12 +52,6 @@ int16_t commonTab(int16_t a, int16_t b) {
     return ZSQL_TABNO_MANY;
 }
 
-void needStack(SELECT_DATA *sdp, uint32_t n) {
-    if (sdp == nullptr) return;
-    const uint32_t need = sdp->xstackcur + n;
-    if (need > sdp->xstackmax) sdp->xstackmax = need > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(need);
-}
-
 void setParent(EXPR_PTR &child, const void *parent) {
     switch (child.type) {
         case X_NODE:

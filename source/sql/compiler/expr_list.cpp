@@ -42,7 +42,6 @@ void sscExprInOrArray(OP_CODE op, EXPR_PTR *tested, EXPR_PTR *list, EXPR_PTR *re
     SELECT_DATA *sdp = currentBlock(psp);
     const bool hasTested = !isEmpty(tested);
     if (hasTested && inWhere(sdp)) ++sdp->noexps;
-    const uint16_t built = listCount(*list);
 
     // The items must go together with the tested value and with each
     // other. An array has no tested value: its elements set the type from
@@ -105,7 +104,6 @@ void sscExprInOrArray(OP_CODE op, EXPR_PTR *tested, EXPR_PTR *list, EXPR_PTR *re
     r.data_type = lastType;
     r.tabno = tabno;
     r.xflags = xflags;
-    needStack(sdp, built);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }

@@ -46,6 +46,9 @@ uint32_t arithType(OP_CODE op, uint32_t ltype, uint32_t rtype) {
     if ((isInteger(l) && r == E_BCD) || (l == E_BCD && (isInteger(r) || r == E_BCD))) return KIV_BCD;
     if (isInteger(l) && isDateTime(r)) return op == OP_ADD ? rtype : 0;
     if (isDateTime(l) && isInteger(r)) return op == OP_ADD || op == OP_SUB ? ltype : 0;
+    // A timestamp moves by a real number of seconds too.
+    if (isReal(l) && r == E_TIMEST) return op == OP_ADD ? rtype : 0;
+    if (l == E_TIMEST && isReal(r)) return op == OP_ADD || op == OP_SUB ? ltype : 0;
     if (op != OP_SUB) return 0;
     if (l == E_DATE && (r == E_DATE || r == E_TIMEST)) return KIV_INT32;
     if (l == E_TIME && (r == E_TIME || r == E_TIMEST)) return KIV_INT32;
@@ -122,7 +125,7 @@ int16_t eqColumn(const EXPR_PTR &e, const EXPR_PTR **value) {
 
 /* OR of two equalities of one column with values, or of an IN list of that
  * column with one more equality, as one OP_IN leaf. */
-bool orIntoIn(PARSE_STATE *psp, SELECT_DATA *sdp, const EXPR_PTR &l, const EXPR_PTR &r, EXPR_PTR *result) {
+bool orIntoIn(PARSE_STATE *psp, const EXPR_PTR &l, const EXPR_PTR &r, EXPR_PTR *result) {
     const EXPR_PTR *rval = nullptr;
     const int16_t col = eqColumn(r, &rval);
     if (col < 0) return false;
@@ -169,7 +172,6 @@ bool orIntoIn(PARSE_STATE *psp, SELECT_DATA *sdp, const EXPR_PTR &l, const EXPR_
     in.tabno = list.tabno;
     in.xflags = list.xflags;
     in.data_type = rval->data_type;
-    needStack(sdp, listCount(list));
     *result = in;
     return true;
 }
@@ -255,7 +257,7 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
     const bool where = inWhere(sdp);
     if (where && ZSQL_OP_IS_RELOP(op))
         sdp->noexps = static_cast<int16_t>(sdp->noexps + (op == OP_EQ || op == OP_STAREQ ? 2 : 1));
-    if (where && op == OP_OR && orIntoIn(psp, sdp, l, r, result)) return;
+    if (where && op == OP_OR && orIntoIn(psp, l, r, result)) return;
 
     EXPR_PTR out = emptyHandle();
     if (where) out.tabno = commonTab(l.tabno, r.tabno);

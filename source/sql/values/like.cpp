@@ -9,14 +9,21 @@
 // on its first literal. A pattern that ends in an any-run needs no anchor
 // at the end, so its match reads a C string only as far as it must
 // (strchr or strstr) instead of taking its length first.
+//
+// A constant pattern, whose text lies in the statement's packet, compiles
+// once per execution: its tokens are copied into the execution tag and
+// kept on the execution state's list, found again by the text's address.
 #include "sql/values/like.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
 #include "sql/diag/diagnostics.h"
+#include "sql/zsql_exec.h"
 
 namespace kiv::sql {
 
@@ -25,6 +32,8 @@ namespace {
 constexpr const char *kEscapeNotWild = "Escape character not followed by wild character";
 constexpr const char *kEscapeAtEnd = "No character after the escape character";
 constexpr size_t kNotFound = SIZE_MAX;
+
+std::atomic<uint64_t> compiles{0};
 
 // Whether the tokens [from, to) match the bytes at `at` (the caller knows
 // that enough bytes are there).
@@ -94,6 +103,67 @@ KIV_RETCODE matchTexts(char escape, const char *text, const char *pattern, KIV_S
     return sOKAY;
 }
 
+// The execution state whose cache may hold pattern: the statement's, when
+// the pattern's text lies in the statement's packet.
+STMT_EXEC *cacheFor(KIV_STMT hstmt, const KIV_VALUE *pattern) {
+    auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+    if (sxp == nullptr || hstmt->stmtpkt == nullptr) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(pattern->vt.cv);
+    const auto base = reinterpret_cast<uintptr_t>(hstmt->stmtpkt);
+    return at >= base && at - base < hstmt->stmtsz ? sxp : nullptr;
+}
+
+bool sameWild(const LikeWild &a, const LikeWild &b) { return a.all == b.all && a.one == b.one && a.escape == b.escape; }
+
+// A copy of a compiled pattern in one block of tag, kept on the state's
+// list: the entry, then the tokens, then the literals (their pointers
+// moved along). The block comes whole or not at all, so a failing
+// allocation leaves the list as it was.
+const LIKE_CACHE *keepPattern(STMT_EXEC *sxp, PSP_MEMTAG tag, const KIV_VALUE *pattern, const LikeWild &wild,
+                              const LikePattern &compiled) {
+    const LikeProgram &from = compiled.program();
+    const size_t tokenBytes = sizeof(LikeToken) * from.count;
+    const size_t litBytes = compiled.literalBytes();
+    auto *block = tagNewArray<unsigned char>(tag, sizeof(LIKE_CACHE) + tokenBytes + litBytes, PSP_MEM_PLAIN);
+    if (block == nullptr) return nullptr;
+    static_assert(sizeof(LIKE_CACHE) % alignof(LikeToken) == 0, "the tokens follow the entry aligned");
+    auto *entry = reinterpret_cast<LIKE_CACHE *>(block);
+    auto *tokens = reinterpret_cast<LikeToken *>(block + sizeof(LIKE_CACHE));
+    char *lits = reinterpret_cast<char *>(block + sizeof(LIKE_CACHE) + tokenBytes);
+    const char *oldLits = compiled.literals();
+    if (litBytes > 0) std::memcpy(lits, oldLits, litBytes);
+    for (uint32_t i = 0; i < from.count; ++i) {
+        tokens[i] = from.tokens[i];
+        if (tokens[i].type == LikeTok::Literal) tokens[i].text = lits + (from.tokens[i].text - oldLits);
+    }
+    entry->pattern = pattern->vt.cv;
+    entry->len = pattern->len;
+    entry->wild = wild;
+    entry->prog = from;
+    entry->prog.tokens = tokens;
+    entry->next = sxp->likecache;
+    sxp->likecache = entry;
+    return entry;
+}
+
+// Matches text against a pattern of the statement's packet, compiled at its
+// first use in this execution.
+KIV_RETCODE matchCached(STMT_EXEC *sxp, KIV_STMT hstmt, const char *text, const KIV_VALUE *pattern,
+                        const LikeWild &wild, bool *match, const char **why) {
+    for (const LIKE_CACHE *e = sxp->likecache; e != nullptr; e = e->next) {
+        if (e->pattern == pattern->vt.cv && e->len == pattern->len && sameWild(e->wild, wild)) {
+            *match = likeMatches(e->prog, text);
+            return sOKAY;
+        }
+    }
+    LikePattern p;
+    KIV_TRY(p.compile(pattern->vt.cv, wild, hstmt->hdbc->temptag, why));
+    const LIKE_CACHE *kept = keepPattern(sxp, hstmt->exectag, pattern, wild, p);
+    if (kept == nullptr) return eNOMEMORY;
+    *match = likeMatches(kept->prog, text);
+    return sOKAY;
+}
+
 } // namespace
 
 // Appends a token: a literal's bytes are copied after the literals before
@@ -121,16 +191,18 @@ void addToken(LikePattern &p, LikeTok type, const char *text, uint32_t len) {
     p.tokens_[p.count_++] = LikeToken{text, len, type};
 }
 
-bool doPatMatch(const LikePattern &p, const char *text, size_t len) {
-    const LikeToken *tokens = p.tokens_;
-    if (len < p.fixedLen_) return false;
-    if (p.headEnd_ == p.count_) return len == p.headLen_ && segmentAt(tokens, 0, p.count_, text);
-    if (!segmentAt(tokens, 0, p.headEnd_, text)) return false;
-    if (!segmentAt(tokens, p.tailBegin_, p.count_, text + len - p.tailLen_)) return false;
+namespace {
+
+bool doPatMatch(const LikeProgram &p, const char *text, size_t len) {
+    const LikeToken *tokens = p.tokens;
+    if (len < p.fixedLen) return false;
+    if (p.headEnd == p.count) return len == p.headLen && segmentAt(tokens, 0, p.count, text);
+    if (!segmentAt(tokens, 0, p.headEnd, text)) return false;
+    if (!segmentAt(tokens, p.tailBegin, p.count, text + len - p.tailLen)) return false;
     // The stretches between any-runs, within what head and tail left.
-    size_t pos = p.headLen_;
-    const size_t end = len - p.tailLen_;
-    for (uint32_t i = p.headEnd_ + 1; i < p.tailBegin_;) {
+    size_t pos = p.headLen;
+    const size_t end = len - p.tailLen;
+    for (uint32_t i = p.headEnd + 1; i < p.tailBegin;) {
         uint32_t j = i;
         size_t segLen = 0;
         while (tokens[j].type != LikeTok::AnyRun) segLen += tokens[j++].len;
@@ -147,28 +219,29 @@ bool doPatMatch(const LikePattern &p, const char *text, size_t len) {
 // which compile closed with a NUL); whatever follows the last stretch
 // belongs to the final any-run, so the text is read only as far as the
 // match needs.
-bool LikePattern::matchOpenEnd(const char *text) const {
-    KIV_ASSERT(count_ > 0 && tokens_[count_ - 1].type == LikeTok::AnyRun);
-    if (!segmentAtStr(tokens_, 0, headEnd_, text)) return false;
-    const char *pos = text + headLen_;
-    for (uint32_t i = headEnd_ + 1; i < count_;) {
+bool matchOpenEnd(const LikeProgram &p, const char *text) {
+    const LikeToken *tokens = p.tokens;
+    KIV_ASSERT(p.count > 0 && tokens[p.count - 1].type == LikeTok::AnyRun);
+    if (!segmentAtStr(tokens, 0, p.headEnd, text)) return false;
+    const char *pos = text + p.headLen;
+    for (uint32_t i = p.headEnd + 1; i < p.count;) {
         uint32_t j = i;
         size_t segLen = 0;
-        while (tokens_[j].type != LikeTok::AnyRun) segLen += tokens_[j++].len;
+        while (tokens[j].type != LikeTok::AnyRun) segLen += tokens[j++].len;
         // The first literal and the exactly-ones before it.
         size_t off = 0;
         uint32_t k = i;
-        while (k < j && tokens_[k].type != LikeTok::Literal) off += tokens_[k++].len;
+        while (k < j && tokens[k].type != LikeTok::Literal) off += tokens[k++].len;
         for (size_t b = 0; b < off; ++b)
             if (pos[b] == '\0') return false;
         if (k == j) {
             pos += segLen;
         } else {
-            const LikeToken &lit = tokens_[k];
+            const LikeToken &lit = tokens[k];
             for (const char *from = pos + off;;) {
                 const char *hit = lit.len == 1 ? std::strchr(from, lit.text[0]) : std::strstr(from, lit.text);
                 if (hit == nullptr) return false;
-                if (segmentAtStr(tokens_, i, j, hit - off)) {
+                if (segmentAtStr(tokens, i, j, hit - off)) {
                     pos = hit - off + segLen;
                     break;
                 }
@@ -180,6 +253,21 @@ bool LikePattern::matchOpenEnd(const char *text) const {
     return true;
 }
 
+} // namespace
+
+bool likeMatches(const LikeProgram &p, const char *text, size_t len) {
+    KIV_ASSERT(p.tokens != nullptr && text != nullptr);
+    return doPatMatch(p, text, len);
+}
+
+bool likeMatches(const LikeProgram &p, const char *text) {
+    KIV_ASSERT(p.tokens != nullptr && text != nullptr);
+    if (p.count > 0 && p.tokens[p.count - 1].type == LikeTok::AnyRun) return matchOpenEnd(p, text);
+    return doPatMatch(p, text, std::strlen(text));
+}
+
+uint64_t likeCompiles() { return compiles.load(std::memory_order_relaxed); }
+
 LikePattern::~LikePattern() {
     if (block_ != nullptr) PSP_FREE_MEM(block_, tag_);
 }
@@ -187,6 +275,7 @@ LikePattern::~LikePattern() {
 KIV_RETCODE LikePattern::compile(const char *pattern, LikeWild wild, PSP_MEMTAG tag, const char **why) {
     KIV_ASSERT(pattern != nullptr && why != nullptr && tokens_ == nullptr);
     KIV_ASSERT(wild.all != '\0' && wild.one != '\0' && wild.all != wild.one);
+    compiles.fetch_add(1, std::memory_order_relaxed);
     // Literal runs alternate with wildcards: at most 2 * wildcards + 1
     // tokens, and wildcards + 1 literals, each closed by a NUL.
     size_t n = 0, wilds = 0;
@@ -238,12 +327,15 @@ KIV_RETCODE LikePattern::compile(const char *pattern, LikeWild wild, PSP_MEMTAG 
     }
     if (count_ > 0 && tokens_[count_ - 1].type == LikeTok::Literal) lits_[litLen_++] = '\0';
 
-    headEnd_ = 0;
-    while (headEnd_ < count_ && tokens_[headEnd_].type != LikeTok::AnyRun) headLen_ += tokens_[headEnd_++].len;
-    tailBegin_ = count_;
-    while (tailBegin_ > headEnd_ && tokens_[tailBegin_ - 1].type != LikeTok::AnyRun)
-        tailLen_ += tokens_[--tailBegin_].len;
-    for (uint32_t i = 0; i < count_; ++i) fixedLen_ += tokens_[i].len;
+    LikeProgram &p = prog_;
+    p.tokens = tokens_;
+    p.count = count_;
+    p.headEnd = 0;
+    while (p.headEnd < count_ && tokens_[p.headEnd].type != LikeTok::AnyRun) p.headLen += tokens_[p.headEnd++].len;
+    p.tailBegin = count_;
+    while (p.tailBegin > p.headEnd && tokens_[p.tailBegin - 1].type != LikeTok::AnyRun)
+        p.tailLen += tokens_[--p.tailBegin].len;
+    for (uint32_t i = 0; i < count_; ++i) p.fixedLen += tokens_[i].len;
     check();
     return sOKAY;
 }
@@ -267,21 +359,17 @@ void LikePattern::check() const {
                 break;
         }
     }
+    const LikeProgram &p = prog_;
     KIV_ASSERT(lits == litLen_ && count_ <= capacity_);
-    KIV_ASSERT(headEnd_ <= tailBegin_ && tailBegin_ <= count_);
-    KIV_ASSERT(headEnd_ == count_ ? headLen_ == fixedLen_ && tailBegin_ == count_ : headLen_ + tailLen_ <= fixedLen_);
+    KIV_ASSERT(p.tokens == tokens_ && p.count == count_);
+    KIV_ASSERT(p.headEnd <= p.tailBegin && p.tailBegin <= count_);
+    KIV_ASSERT(p.headEnd == count_ ? p.headLen == p.fixedLen && p.tailBegin == count_
+                                   : p.headLen + p.tailLen <= p.fixedLen);
 }
 
-bool LikePattern::matches(const char *text, size_t len) const {
-    KIV_ASSERT(tokens_ != nullptr && text != nullptr);
-    return doPatMatch(*this, text, len);
-}
+bool LikePattern::matches(const char *text, size_t len) const { return likeMatches(prog_, text, len); }
 
-bool LikePattern::matches(const char *text) const {
-    KIV_ASSERT(tokens_ != nullptr && text != nullptr);
-    if (count_ > 0 && tokens_[count_ - 1].type == LikeTok::AnyRun) return matchOpenEnd(text);
-    return doPatMatch(*this, text, std::strlen(text));
-}
+bool LikePattern::matches(const char *text) const { return likeMatches(prog_, text); }
 
 } // namespace kiv::sql
 
@@ -297,7 +385,14 @@ KIV_VALUE *eeeLikeCompare(char escape, bool negate, const KIV_VALUE *text, const
         if (text->vt.cv != nullptr && pattern->vt.cv != nullptr) {
             bool match = false;
             const char *why = nullptr;
-            const KIV_RETCODE rc = kiv::sql::matchTexts(escape, text->vt.cv, pattern->vt.cv, hstmt->hdbc, &match, &why);
+            KIV_RETCODE rc = sOKAY;
+            if (STMT_EXEC *sxp = kiv::sql::cacheFor(hstmt, pattern); sxp != nullptr) {
+                const KIV_SQL_OPTIONS &o = hstmt->hdbc->opts;
+                rc = kiv::sql::matchCached(sxp, hstmt, text->vt.cv, pattern,
+                                           kiv::sql::LikeWild{o.wildAll, o.wildOne, escape}, &match, &why);
+            } else {
+                rc = kiv::sql::matchTexts(escape, text->vt.cv, pattern->vt.cv, hstmt->hdbc, &match, &why);
+            }
             if (rc != sOKAY) {
                 (void)errStmtExec(hstmt, rc, why); // unwinds inside a frame
                 return nullptr;

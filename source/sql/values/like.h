@@ -18,7 +18,18 @@
  * Memory: a pattern of up to about kLikeStackBytes bytes with few wildcards is
  * held in the LikePattern record itself (on the caller's stack); a longer
  * one takes one block of the given tag (the connection's temptag), freed
- * when the record goes. Nothing stays allocated after a call.
+ * when the record goes.
+ *
+ * A constant pattern (its text lies in the statement's packet, so its
+ * address and length stay the same for the packet's life) is compiled once
+ * per execution: eeeLikeCompare keeps it in the execution state of the
+ * statement (hstmt->execpkt, a STMT_EXEC) as a LIKE_CACHE entry in the
+ * execution tag, found again by its address, length and wildcards. The
+ * entries go with the execution state: a new execution or a new prepare
+ * frees the tag and builds a state without them. A pattern from anywhere
+ * else (a parameter, a column, a computed text), or one met while the
+ * statement has no execution state, is compiled per call and nothing
+ * stays allocated after it.
  *
  * Failures: eeeLikeCompare raises on the statement (errStmtExec) and
  * txtPatMatch on the connection's error handle; inside a framed call the
@@ -74,6 +85,25 @@ struct LikeToken {
     LikeTok type;
 };
 
+/* What the matcher reads of a compiled pattern: the tokens (whose literals
+ * lie elsewhere) and the shape of the pattern around its any-runs. A plain
+ * record: it owns nothing. */
+struct LikeProgram {
+    const LikeToken *tokens;
+    uint32_t count;
+    uint32_t headEnd;   /* tokens before the first any-run (count when none) */
+    uint32_t tailBegin; /* first token after the last any-run */
+    size_t headLen;     /* bytes the tokens before the first any-run consume */
+    size_t tailLen;     /* bytes the tokens after the last any-run consume */
+    size_t fixedLen;    /* bytes all tokens consume at least */
+};
+
+/* Whether the len bytes at text match (doPatMatch). */
+[[nodiscard]] bool likeMatches(const LikeProgram &p, const char *text, size_t len);
+/* Whether the NUL-terminated text matches. A pattern that ends in an
+ * any-run reads the text only as far as the match needs (no strlen). */
+[[nodiscard]] bool likeMatches(const LikeProgram &p, const char *text);
+
 /* Patterns whose literals (each with a closing NUL) fit this many bytes,
  * with up to kLikeStackTokens tokens,
  * need no allocation. */
@@ -96,35 +126,47 @@ class LikePattern {
     [[nodiscard]] KIV_RETCODE compile(const char *pattern, LikeWild wild, PSP_MEMTAG tag, const char **why);
     /* Whether the len bytes at text match (doPatMatch). */
     [[nodiscard]] bool matches(const char *text, size_t len) const;
-    /* Whether the NUL-terminated text matches. A pattern that ends in an
-     * any-run reads the text only as far as the match needs (no strlen). */
+    /* Whether the NUL-terminated text matches. */
     [[nodiscard]] bool matches(const char *text) const;
 
     uint32_t count() const { return count_; }
     const LikeToken &token(uint32_t i) const { return tokens_[i]; }
+    /* The compiled form (valid while the record lives). */
+    const LikeProgram &program() const { return prog_; }
+    /* The literals the tokens point into, and their bytes (NULs included). */
+    const char *literals() const { return lits_; }
+    size_t literalBytes() const { return litLen_; }
 
   private:
     friend void addToken(LikePattern &p, LikeTok type, const char *text, uint32_t len);
-    friend bool doPatMatch(const LikePattern &p, const char *text, size_t len);
     void check() const;
-    bool matchOpenEnd(const char *text) const;
 
     LikeToken *tokens_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
     char *lits_ = nullptr; /* the literals in order, each closed by a NUL */
     size_t litLen_ = 0;
-    uint32_t headEnd_ = 0;   /* tokens before the first any-run (count_ when none) */
-    uint32_t tailBegin_ = 0; /* first token after the last any-run */
-    size_t headLen_ = 0;     /* bytes the tokens before the first any-run consume */
-    size_t tailLen_ = 0;     /* bytes the tokens after the last any-run consume */
-    size_t fixedLen_ = 0;    /* bytes all tokens consume at least */
-    void *block_ = nullptr;  /* the tag's block of a long pattern */
+    LikeProgram prog_{};
+    void *block_ = nullptr; /* the tag's block of a long pattern */
     PSP_MEMTAG tag_ = nullptr;
     LikeToken stackTokens_[kLikeStackTokens];
     char stackLits_[kLikeStackBytes];
 };
 
+/* Patterns compiled since the process started (LikePattern::compile
+ * calls); tests read it to see that a constant pattern compiles once. */
+uint64_t likeCompiles();
+
 } // namespace kiv::sql
+
+/* One constant pattern compiled for an execution (STMT_EXEC's likecache
+ * list), in one block of the execution tag with its tokens and literals. */
+typedef struct LIKE_CACHE_S {
+    struct LIKE_CACHE_S *next;
+    const char *pattern; /* the pattern's text, in the statement's packet */
+    size_t len;          /* its value's length */
+    kiv::sql::LikeWild wild;
+    kiv::sql::LikeProgram prog;
+} LIKE_CACHE;
 
 #endif /* KIV_SQL_VALUES_LIKE_H */

@@ -179,14 +179,11 @@ TEST_F(ExprCompile, OrChainsOfOneColumnBecomeIn) {
         ASSERT_EQ(sOKAY, got.rc);
         EXPECT_EQ(c.text, got.text);
     }
-    // The IN list reads the column's table and needs room for its items.
-    int16_t stackNeed = 0;
-    ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+    // The IN list reads the column's table.
+    ASSERT_EQ(sOKAY, runExpr(s_, ZSQL_BLK_FROM_WHERE, [&](PARSE_STATE *p, SELECT_DATA *) {
                   const EXPR_PTR e = node(p, OP_OR, node(p, OP_OR, eq(p, cJ, 1), eq(p, cJ, 2)), eq(p, cJ, 3));
                   EXPECT_EQ(1, e.tabno);
-                  stackNeed = static_cast<int16_t>(sdp->xstackmax - sdp->xstackcur);
               }));
-    EXPECT_EQ(4, stackNeed);
 }
 
 // NOT is compiled away: AND and OR exchanged (De Morgan), comparisons and
@@ -547,7 +544,6 @@ TEST_F(ExprCompile, Aggregates) {
                   EXPR_PTR text = strExpr(p, "abcdef");
                   (void)aggregate(p, FN_MAX, 0, &text);
                   EXPECT_EQ(7u, sdp->calcfcns[7].len);
-                  EXPECT_EQ(ZSQL_XSTACK_INITIAL + 2, sdp->xstackmax);
               }));
 }
 
@@ -624,14 +620,12 @@ TEST_F(ExprCompile, ScalarFunctions) {
         EXPECT_EQ(c.type, got.type);
     }
 
-    // ROWNUMBER() belongs to queries; a call over an aggregate contains it
-    // and reserves stack for its arguments.
-    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
+    // ROWNUMBER() belongs to queries; a call over an aggregate contains it.
+    ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *) {
                   const EXPR_PTR e = scalar(p, fcnTok("ABS", FN_ABS, 1), {aggregate(p, FN_COUNT, 0, nullptr)});
                   EXPECT_EQ(ZSQL_XF_AGGREGATE, e.xflags & ZSQL_XF_AGGREGATE);
                   (void)scalar(p, fcnTok("INSSTR", FN_INSSTR, 4),
                                {colExpr(p, cC), i16Expr(p, 1), i16Expr(p, 2), strExpr(p, "x")});
-                  EXPECT_EQ(ZSQL_XSTACK_INITIAL + 5, sdp->xstackmax);
               }));
     const KIV_RETCODE rc = runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
         sdp->stype = sqlUPDATE;
@@ -702,7 +696,6 @@ TEST_F(ExprCompile, FunctionsByName) {
                   ASSERT_EQ(2, sdp->noudfs);
                   EXPECT_STREQ("query", sdp->udfrefs[1].name);
                   EXPECT_EQ(0, sdp->udfrefs[1].determ);
-                  EXPECT_EQ(ZSQL_XSTACK_INITIAL + 3, sdp->xstackmax);
               }));
 }
 
@@ -882,7 +875,6 @@ TEST_F(ExprCompile, InListsAndArrays) {
                   EXPECT_EQ("notin#4[J,1,2,3]", render(in));
                   EXPECT_EQ(4, in.p.leaf->expr.p.list->item_count);
                   EXPECT_EQ(1, in.tabno);
-                  EXPECT_EQ(ZSQL_XSTACK_INITIAL + 3, sdp->xstackmax);
 
                   EXPR_PTR a0{}, a1{};
                   EXPR_PTR l0 = list({i16Expr(p, 1), i16Expr(p, 2)});
