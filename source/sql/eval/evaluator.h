@@ -60,11 +60,11 @@ KIV_EXTERN_C_BEGIN
 /* Runs the code of one phase from an empty stack; returns the top of the
  * stack after it (NULL for EVAL_COLUMNS, which stores into row). Phases
  * 1 to 7 only; any other value does nothing. */
-KIV_EXPORT KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp);
+KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp);
 /* Runs the code at *xbp (advanced as it is read) on the stack whose top
  * is *spp, until OP_END (which stores the final top in *spp) or OP_STORE
  * (which returns without touching *spp). */
-KIV_EXPORT void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtype, STMT_EXEC *sxp);
+void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtype, STMT_EXEC *sxp);
 
 /* ---- pushing values and settling function results (eval/eval_push.cpp) ---------------- */
 
@@ -77,7 +77,7 @@ KIV_EXPORT void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtyp
  * int16 number resolve without the checks of the value form. vlen is not
  * used. Raises eSQL_INVPARAM, eSQL_NOVALGLOBAL, eNOTIMPLEMENTED (routine
  * variables), eNOMEMORY. */
-KIV_EXPORT KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, int32_t vlen, KIV_STMT hstmt);
+KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, int32_t vlen, KIV_STMT hstmt);
 /* Settles a built-in scalar function's result: with error set, a result
  * that is neither NULL nor the division-by-zero value loses its type and
  * gets eRANGE unless it carries a code; the result replaces the noargs
@@ -106,12 +106,12 @@ typedef struct EEE_OPERATIONS_S {
 } EEE_OPERATIONS;
 
 /* Filled by the floors that build these operations, once at start-up. */
-extern KIV_EXPORT EEE_OPERATIONS eeeOperations;
+extern EEE_OPERATIONS eeeOperations;
 
 /* Test hook: when set, called with the function code on every OP_SCALAR
  * dispatch (before the NULL rule). Set and cleared by tests only. */
 typedef void (*EEE_SCALAR_HOOK)(int16_t fcode);
-KIV_EXPORT void eeeSetScalarHook(EEE_SCALAR_HOOK hook);
+void eeeSetScalarHook(EEE_SCALAR_HOOK hook);
 
 /* ---- execution state for tests and early callers (eval/exec_state.cpp) ------------------ */
 
@@ -123,7 +123,7 @@ KIV_EXPORT void eeeSetScalarHook(EEE_SCALAR_HOOK hook);
  * packet; the aggregate value pointers are zeroed (UDF references and
  * subquery states are left to their floors). Raises eNOMEMORY, and
  * eNOTIMPLEMENTED for another kind of packet. */
-KIV_EXPORT STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *packet);
+STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *packet);
 
 KIV_EXTERN_C_END
 
