@@ -115,6 +115,7 @@ typedef struct STMT_EXEC_S {
     TRANS_DATA *pTrans;
     uint16_t noTrans;
     int16_t curr_tcol;
+    bool fetchingColumns;           /* the evaluator is computing the result columns for a column read */
     struct LIKE_CACHE_S *likecache; /* constant LIKE patterns compiled in this execution */
 } STMT_EXEC;
 

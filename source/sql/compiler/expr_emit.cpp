@@ -439,8 +439,10 @@ void emitLeaf(EXPR_PTR *expr, EXPR_LEAF *leaf, PARSE_STATE *psp) {
             break;
         case OP_LIKE:
         case OP_NOTLIKE:
+            // The pattern is the leaf's value, or its second operand when it
+            // is read from a column (the value is then KIV_NOVAL).
             emitItems(&leaf->expr, psp);
-            sscSelEmit(OP_VALUE, &leaf->val, psp);
+            if (leaf->val.type != KIV_NOVAL) sscSelEmit(OP_VALUE, &leaf->val, psp);
             emitInt16(leaf->op, leaf->opdata, psp);
             break;
         case OP_OREAD: {

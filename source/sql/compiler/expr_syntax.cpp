@@ -508,8 +508,22 @@ void sscLike(PARSE_STATE *psp, OP_CODE op, EXPR_PTR *left, EXPR_PTR *pattern, co
             sqlRaiseAt(psp, eSQL_ESCAPECHAR, text, &escape->pos);
         esc = text[0];
     }
-    const KIV_VALUE patternValue = pat->val;
-    sscExprLeaf(op, &patternValue, left, result, psp);
+    if (pat->op == OP_VALUE) {
+        // A literal or a marker: the leaf carries the pattern, and the code
+        // pushes it after the tested value.
+        const KIV_VALUE patternValue = pat->val;
+        sscExprLeaf(op, &patternValue, left, result, psp);
+    } else {
+        // A pattern read from a column: both are operands of the leaf, and
+        // the leaf carries no pattern value (KIV_NOVAL).
+        EXPR_PTR operands = kiv::expr::emptyHandle();
+        EXPR_PTR item = *left;
+        sscExprList(&item, nullptr, &operands, psp);
+        item = *pattern;
+        sscExprList(&item, &operands, &operands, psp);
+        const KIV_VALUE none{};
+        sscExprLeaf(op, &none, &operands, result, psp);
+    }
     KIV_ASSERT(result->type == X_LEAF && result->p.leaf->op == op);
     result->p.leaf->opdata = static_cast<uint8_t>(esc);
     result->data_type = KIV_INT16;

@@ -207,10 +207,16 @@ int16_t between(const KIV_VALUE *v, const KIV_VALUE *low, const KIV_VALUE *high,
         if (!known(low) || !known(high)) return ZSQL_UNKNOWN;
         if (eeeCompare(low, high, mode, eee) > 0) std::swap(low, high);
     }
+    // low <= v AND v <= high: a FALSE lower test decides alone; otherwise
+    // the upper test is and-ed in, so an unknown lower bound still gives
+    // FALSE when v is above the upper one.
     KIV_VALUE t;
     (void)eeeRelCompare(OP_GE, v, low, mode, &t, eee);
-    if (t.vt.i16v == ZSQL_TRUE) (void)eeeRelCompare(OP_LE, v, high, mode, &t, eee);
     int16_t r = t.vt.i16v;
+    if (r != ZSQL_FALSE) {
+        (void)eeeRelCompare(OP_LE, v, high, mode, &t, eee);
+        r = and_tab[truthIndex(r) * 3 + truthIndex(t.vt.i16v)];
+    }
     if (negate && r != ZSQL_UNKNOWN) r = r == ZSQL_TRUE ? ZSQL_FALSE : ZSQL_TRUE;
     return r;
 }
@@ -287,9 +293,17 @@ void evalColumns(STMT_EXEC *sxp) {
 // phase is WHERE or the column has no value yet. The columns run from the
 // stack's base, so what the running expression holds there is set aside
 // meanwhile.
+// A column left without a type by its own computation is not computed
+// again from inside that computation: a column that reads another such
+// column would otherwise recompute the columns without end.
 KIV_VALUE *fetchColumn(KIV_VALUE *sp, int16_t n, EVAL_TYPE xtype, STMT_EXEC *sxp) {
     KIV_VALUE *row = &sxp->row[n];
-    if (xtype == EVAL_WHERE || row->type == KIV_NOVAL) {
+    if ((xtype == EVAL_WHERE || row->type == KIV_NOVAL) && !sxp->fetchingColumns) {
+        struct Fetching {
+            STMT_EXEC *sxp;
+            explicit Fetching(STMT_EXEC *s) : sxp(s) { sxp->fetchingColumns = true; }
+            ~Fetching() { sxp->fetchingColumns = false; }
+        } fetching(sxp);
         const size_t used = static_cast<size_t>(sp - sxp->xstack) + 1;
         auto *aside = kiv::tagNewArray<KIV_VALUE>(sxp->hstmt->rowtag, used, PSP_MEM_PLAIN);
         if (aside == nullptr) raise(sxp->hstmt, eNOMEMORY, nullptr);

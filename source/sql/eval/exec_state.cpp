@@ -25,10 +25,17 @@ T *zeroed(KIV_STMT hstmt, size_t n) {
     return p;
 }
 
+// The data area of a packet: its offsets run past the record's declared
+// data member, so they are taken from the record's address.
+template <class R>
+uint8_t *packetData(R *r) {
+    return reinterpret_cast<uint8_t *>(r) + offsetof(R, data);
+}
+
 // The parts the query and modification records share, with the data area.
 template <class R>
 void bindParts(STMT_EXEC *sxp, R *r, KIV_STMT hstmt) {
-    uint8_t *data = r->data;
+    uint8_t *data = packetData(r);
     sxp->xstack = zeroed<KIV_VALUE>(hstmt, r->xstacksz);
     sxp->rcols = reinterpret_cast<RCOL_DATA *>(data);
     sxp->tcols = reinterpret_cast<TCOL_REF *>(data + r->tcolpos);
@@ -58,7 +65,7 @@ extern "C" STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *
     if (record == pktSELECT) {
         auto *q = static_cast<SELECT_STMT *>(packet);
         bindParts(sxp, q, hstmt);
-        if (q->nogroupcols > 0) sxp->groupcols = reinterpret_cast<int16_t *>(q->data + q->groupcolspos);
+        if (q->nogroupcols > 0) sxp->groupcols = reinterpret_cast<int16_t *>(packetData(q) + q->groupcolspos);
         if (q->nocalcs > 0) sxp->calcvals = zeroed<CALC_DATA_S *>(hstmt, q->nocalcs);
     } else {
         bindParts(sxp, static_cast<MOD_STMT *>(packet), hstmt);

@@ -579,15 +579,11 @@ class EvalThreeValued : public kivtest::EvalTest {
     }
 };
 
-TEST_F(EvalThreeValued, RandomConditionsAgreeWithTheReference) {
-    // A NULL low bound of BETWEEN is left to the case below.
-    runCases(seedOf(89), 400, false);
-}
+TEST_F(EvalThreeValued, RandomConditionsAgreeWithTheReference) { runCases(seedOf(89), 400, false); }
 
 // x BETWEEN NULL AND y is (x >= NULL) AND (x <= y): FALSE when x > y, and
-// NOT BETWEEN then TRUE. The evaluator stops at the UNKNOWN of the first
-// comparison and answers UNKNOWN for both.
-TEST_F(EvalThreeValued, DISABLED_BetweenANullLowBoundAndASmallerHighOne) {
+// NOT BETWEEN then TRUE, even though the first comparison is UNKNOWN.
+TEST_F(EvalThreeValued, BetweenANullLowBoundAndASmallerHighOne) {
     const std::vector<KIV_VALUE> five = {value_cases::i32(5)};
     EXPECT_EQ(ZSQL_FALSE, evalWhere("a0 BETWEEN NULL AND 3", five).truth());
     EXPECT_EQ(ZSQL_TRUE, evalWhere("a0 NOT BETWEEN NULL AND 3", five).truth());

@@ -84,12 +84,9 @@ TEST_F(LikeConstant, CompiledOncePerExecution) {
     EXPECT_EQ(before + 2, kiv::sql::likeCompiles());
 }
 
-// A column as the pattern: the LIKE leaf carries its pattern as a value, and
-// for a column that value is the column's reference number, which the code
-// pushes in place of the column's text (the evaluator answers
-// eTYPEMISMATCH "LIKE"). Disabled until the compiler emits a column
-// pattern as a read of the column.
-TEST_F(LikeConstant, DISABLED_APatternFromAColumnCompilesPerRow) {
+// A column as the pattern is read per row and compiled per row; nothing
+// is kept on the execution state.
+TEST_F(LikeConstant, APatternFromAColumnCompilesPerRow) {
     ASSERT_EQ(sOKAY, prepare("SELECT * FROM t WHERE c LIKE p"));
     execute();
     const uint64_t before = kiv::sql::likeCompiles();
