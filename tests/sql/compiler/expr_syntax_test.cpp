@@ -365,7 +365,7 @@ TEST_F(ExprSyntax, LikeChecksItsEscapeAndItsOperands) {
         {
             {"s1 LIKE 'x%'", "(like/\\ str:x% S1)"},
             {"s1 NOT LIKE 'x!%' ESCAPE '!'", "(notlike/! str:x!% S1)"},
-            {"a LIKE s1", "(like/\\ type:0x9b A)"},
+            {"a LIKE s1", "(like/\\ type:0x0 A S1)"},
             {"s1 LIKE ?", "(like/\\ param:0 S1)"},
         },
         [this](const char *t) { return cond(t); });
