@@ -82,6 +82,9 @@ void freeSqlTransHandle(SQL_TRANS *trans, bool freeCore);
 /* Makes the record the connection's transaction: transType, a copy of its
  * name in transId. eNOMEMORY leaves the connection as it was. */
 KIV_NODISCARD KIV_RETCODE transSetCurrent(KIV_SQL hdbc, const SQL_TRANS *trans);
+/* transSetCurrent, then the push of the new base record; a failed push
+ * leaves the connection with no transaction. */
+KIV_NODISCARD KIV_RETCODE transPushCurrent(KIV_SQL hdbc, SQL_TRANS *trans);
 
 /* ---- starting (trans/trans_begin.cpp) ---------------------------------------------- */
 

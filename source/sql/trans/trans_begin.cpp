@@ -170,15 +170,7 @@ KIV_RETCODE startLocked(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name, co
         rc = startEach(hdbc, trans,
                        [](KIV_DB db, KIV_TRANS *core) { return kiv_dbStartRead(db, KIV_LOCK_NONE, 0, core); });
     }
-    if (rc == sOKAY) rc = transSetCurrent(hdbc, trans);
-    if (rc == sOKAY) {
-        rc = sqlTransPush(hdbc, trans);
-        if (rc != sOKAY) {
-            PSP_FREE_MEM(hdbc->transId, hdbc->contag);
-            hdbc->transId = nullptr;
-            hdbc->transType = transTypeNone;
-        }
-    }
+    if (rc == sOKAY) rc = transPushCurrent(hdbc, trans);
     if (rc != sOKAY) {
         dropStarted(trans);
         return rc;
@@ -273,15 +265,7 @@ KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name, const char *r
     // latest committed rows, which is no snapshot at all.
     KIV_RETCODE rc = startEach(
         hdbc, trans, [](KIV_DB db, KIV_TRANS *core) { return kiv_dbStartSnapshot(db, KIV_LOCK_ALL, 0, core); });
-    if (rc == sOKAY) rc = transSetCurrent(hdbc, trans);
-    if (rc == sOKAY) {
-        rc = sqlTransPush(hdbc, trans);
-        if (rc != sOKAY) {
-            PSP_FREE_MEM(hdbc->transId, hdbc->contag);
-            hdbc->transId = nullptr;
-            hdbc->transType = transTypeNone;
-        }
-    }
+    if (rc == sOKAY) rc = transPushCurrent(hdbc, trans);
     if (rc != sOKAY) {
         dropStarted(trans);
         return rc;

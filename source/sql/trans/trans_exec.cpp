@@ -126,23 +126,16 @@ KIV_RETCODE startTables(KIV_SQL hdbc, const START_STMT *p, const char *name) {
     SQL_TRANS *rec = nullptr;
     KIV_TRY(createSqlTransHandle(hdbc, static_cast<ZSQL_TRANS_TYPE>(p->type), name, &rec));
     KIV_RETCODE rc = startWithLists(hdbc, p, rec);
-    if (rc >= 0) {
-        rc = transSetCurrent(hdbc, rec);
-        if (rc >= 0) {
-            rc = sqlTransPush(hdbc, rec);
-            if (rc < 0) { // the connection goes back to no transaction
-                PSP_FREE_MEM(hdbc->transId, hdbc->contag);
-                hdbc->transId = nullptr;
-                hdbc->transType = transTypeNone;
-            }
-        }
-    }
+    if (rc >= 0) rc = transPushCurrent(hdbc, rec);
     if (rc < 0) {
         (void)sqlTransAbort(rec); // the start's failure is the one reported
         freeSqlTransHandle(rec, false);
         return rc;
     }
     hdbc->transFlags |= ZSQL_TF_TABLES;
+    // The transaction's end puts back the setting kept in svAutocommit:
+    // here it is the setting as it stands.
+    if (rec->type == transTypeUpdate) hdbc->svAutocommit = hdbc->opts.autocommit != KIV_FALSE;
     return sOKAY;
 }
 

@@ -223,3 +223,14 @@ KIV_RETCODE transSetCurrent(KIV_SQL hdbc, const SQL_TRANS *trans) {
     hdbc->transType = trans->type;
     return sOKAY;
 }
+
+KIV_RETCODE transPushCurrent(KIV_SQL hdbc, SQL_TRANS *trans) {
+    KIV_TRY(transSetCurrent(hdbc, trans));
+    const KIV_RETCODE rc = sqlTransPush(hdbc, trans);
+    if (rc != sOKAY) { // the connection goes back to no transaction
+        PSP_FREE_MEM(hdbc->transId, hdbc->contag);
+        hdbc->transId = nullptr;
+        hdbc->transType = transTypeNone;
+    }
+    return rc;
+}

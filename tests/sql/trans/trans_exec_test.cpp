@@ -120,6 +120,7 @@ TEST_F(TransExec, StartWithListsLocksTheNamedTablesOnly) {
     KIV_DB other = peer("ta");
     ASSERT_NE(nullptr, other);
     hdbc_->opts.autocommit = KIV_TRUE;
+    hdbc_->svAutocommit = false; // a stale setting that the end must not put back
 
     // The ids of every action are passed over in turn: the read action's
     // come first here, and a snapshot action's lock nothing.
@@ -140,6 +141,7 @@ TEST_F(TransExec, StartWithListsLocksTheNamedTablesOnly) {
     EXPECT_FALSE(canWrite(other, u));
     ASSERT_EQ(sOKAY, commit().rc);
     EXPECT_EQ(0u, hdbc_->transFlags & ZSQL_TF_TABLES);
+    EXPECT_EQ(KIV_TRUE, hdbc_->opts.autocommit);
     EXPECT_TRUE(canWrite(other, t));
     EXPECT_TRUE(canWrite(other, u));
 
