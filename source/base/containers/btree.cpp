@@ -840,6 +840,19 @@ KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx) {
     visitSubtree(&tree->root, fcn, ctx);
 }
 
+KIV_EXPORT void b_btDeleteAll(B_BT tree, B_BT_VISIT release, void *ctx) {
+    if (tree == nullptr) return;
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
+    if (release != nullptr) visitSubtree(&tree->root, release, ctx);
+    freeSubtree(tree, &tree->root);
+    memset(tree->root.slots, 0, slotArrayBytes(tree));
+    tree->root.used = 0;
+    tree->count = 0;
+    tree->pathlevel = B_BT_NO_PATH;
+    tree->next_value = nullptr;
+    KIV_CHECK(checkWhole(tree));
+}
+
 KIV_EXPORT void b_btCheck(B_BT_C tree) {
     if (tree == nullptr) return;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
