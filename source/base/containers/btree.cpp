@@ -479,9 +479,29 @@ KIV_RETCODE createTree(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, ui
     return sOKAY;
 }
 
+// An item greater than the last one (ids or positions added in ascending
+// order) goes at the end of the rightmost leaf: the cursor is put on the
+// rightmost path, as locate would end it, after one comparison instead of a
+// bisection of every node on the way.
+bool placeAfterLast(B_BTREE *t, const void *probe) {
+    if (t->count == 0) return false;
+    B_BTREE_NODE *n = &t->root;
+    for (uint32_t level = 0;; ++level) {
+        KIV_ASSERT_MSG(level < t->pathsize, "tree %s: depth beyond %u cursor levels", treeName(t), t->pathsize);
+        KIV_ASSERT(n->used > 0);
+        t->path[level] = B_BTREE_PATH{n, n->used, KIV_FALSE};
+        if (isLeaf(n)) {
+            if (compare(t, probe, n->slots[n->used - 1].data) <= 0) return false;
+            t->pathlevel = level;
+            return true;
+        }
+        n = n->slots[n->used].child;
+    }
+}
+
 KIV_RETCODE addItem(B_BTREE *t, void *item) {
     t->next_value = nullptr;
-    if (locate(t, item)) return eDUPLICATE;
+    if (!placeAfterLast(t, item) && locate(t, item)) return eDUPLICATE;
     const uint32_t leaf = t->pathlevel;
     t->pathlevel = B_BT_NO_PATH; // the cursor does not survive an add
     KIV_ASSERT(isLeaf(t->path[leaf].node));

@@ -429,10 +429,31 @@ TEST(BTreeAdd, DuplicateIsRefusedAndTreeUnchanged) {
     B_BT t = makeTree(4);
     for (uintptr_t k = 1; k <= 50; ++k) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
     const std::vector<uintptr_t> before = contents(t);
+    // Inside the tree, and the last item (which an ascending add compares
+    // with first).
     EXPECT_EQ(eDUPLICATE, b_btAdd(t, P(17)));
+    EXPECT_EQ(eDUPLICATE, b_btAdd(t, P(50)));
     EXPECT_EQ(50u, b_btCount(t));
     EXPECT_EQ(before, contents(t));
     b_btDestroy(t);
+}
+
+// Items added in ascending order go at the end of the rightmost leaf; mixed
+// with items added below the last one, the tree stays in order and sound
+// through splits at every level.
+TEST(BTreeAdd, AscendingAddsMixedWithOthersKeepTheTreeSound) {
+    for (const uint32_t slots : {3u, 4u, 32u}) {
+        SCOPED_TRACE(slots);
+        B_BT t = makeTree(slots);
+        std::set<uintptr_t> oracle;
+        for (uintptr_t k = 1; k <= 4000; ++k) {
+            const uintptr_t item = k % 5 == 0 ? (k * 7919) % 20000 * 2 + 1 : 40000 + k * 2;
+            const KIV_RETCODE want = oracle.insert(item).second ? sOKAY : eDUPLICATE;
+            ASSERT_EQ(want, b_btAdd(t, P(item)));
+        }
+        expectSound(t, oracle);
+        b_btDestroy(t);
+    }
 }
 
 TEST(BTreeAdd, OnlyMinusOneAndOneCountAsOrdered) {
