@@ -157,10 +157,9 @@
 // searches' lower levels and of the commit walk's objects. Tried and not
 // kept: no load ahead for the third level of the searches (within noise),
 // the commit walk loading two entries ahead instead of one (within noise),
-// and huge pages
-// (a dependent random read over 512 MiB costs 200 ns instead of 250 to 330,
-// but a fresh huge page costs 10 to 60 us per 4 KiB on this machine, against
-// 2 us for a plain page).
+// and huge pages (a dependent random read over 512 MiB costs 200 ns instead
+// of 250 to 330, but a fresh huge page costs 10 to 60 us per 4 KiB on this
+// machine, against 2 us for a plain page).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
