@@ -134,6 +134,32 @@
 // row at 10^4 (callgrind) rose 3 % (the stages loading ahead and the read
 // of the next slot): at that size the nodes stay in the processor's caches
 // and the overlap buys little.
+//
+// With fewer instructions a row (callgrind, 10^4 rows, the core's pass with
+// its commit: 33,700 -> 29,100 a row): each key's instance looked up once
+// a row instead of three times, a node's children checked without an early
+// exit and a leaf marked checked after an entry was added in place (the next
+// search skipped a full check of it), the file server's change tree emptied
+// in one pass after the commit instead of by its first item once a change,
+// the buffer of the changed data doubled when full instead of grown (and
+// copied) at every item until it first reached the write chunk size, and an
+// item greater than the last one added to a base B-tree after one comparison
+// (2026-12-15, the build before and after run in turn): the core's CPU time
+// for a transaction (the core alone, three passes, median of six) 13 % lower
+// at 10^4 rows, 7 % at 10^5 and 8 % at 10^6. Against SQLite, medians of five
+// alternated runs at load average 6: 10^4 rows 1.63 (1.89 for the build
+// before), 10^5 rows 1.46 (1.51, within noise); at 10^6 rows, three runs
+// at load 5 to 14, 1.20 to 1.38 (median 1.29) against 1.25 to 1.55 (1.45),
+// the quietest pair 1.29 against 1.25. The core 4.2, 4.5 and 6.7 to 8.2 us a
+// row (SQLite 2.5, 3.1 and 5.0 to 6.5). At load 11 to 12 the runs of 10^4
+// and 10^5 rows spread from 1.1 to 2.1 in both builds. The cost per row
+// still grows by about 1.5 from 10^4 to 10^6 rows: the misses of the key
+// searches' lower levels and of the commit walk's objects. Tried and not
+// kept: no load ahead for the third level of the searches (within noise),
+// the commit walk loading two entries ahead instead of one (within noise),
+// and huge pages (a dependent random read over 512 MiB costs 200 ns instead
+// of 250 to 330, but a fresh huge page costs 10 to 60 us per 4 KiB on this
+// machine, against 2 us for a plain page).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

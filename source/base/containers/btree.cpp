@@ -479,9 +479,29 @@ KIV_RETCODE createTree(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, ui
     return sOKAY;
 }
 
+// An item greater than the last one (ids or positions added in ascending
+// order) goes at the end of the rightmost leaf: the cursor is put on the
+// rightmost path, as locate would end it, after one comparison instead of a
+// bisection of every node on the way.
+bool placeAfterLast(B_BTREE *t, const void *probe) {
+    if (t->count == 0) return false;
+    B_BTREE_NODE *n = &t->root;
+    for (uint32_t level = 0;; ++level) {
+        KIV_ASSERT_MSG(level < t->pathsize, "tree %s: depth beyond %u cursor levels", treeName(t), t->pathsize);
+        KIV_ASSERT(n->used > 0);
+        t->path[level] = B_BTREE_PATH{n, n->used, KIV_FALSE};
+        if (isLeaf(n)) {
+            if (compare(t, probe, n->slots[n->used - 1].data) <= 0) return false;
+            t->pathlevel = level;
+            return true;
+        }
+        n = n->slots[n->used].child;
+    }
+}
+
 KIV_RETCODE addItem(B_BTREE *t, void *item) {
     t->next_value = nullptr;
-    if (locate(t, item)) return eDUPLICATE;
+    if (!placeAfterLast(t, item) && locate(t, item)) return eDUPLICATE;
     const uint32_t leaf = t->pathlevel;
     t->pathlevel = B_BT_NO_PATH; // the cursor does not survive an add
     KIV_ASSERT(isLeaf(t->path[leaf].node));
@@ -838,6 +858,19 @@ KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx) {
     if (tree == nullptr || fcn == nullptr) return;
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     visitSubtree(&tree->root, fcn, ctx);
+}
+
+KIV_EXPORT void b_btDeleteAll(B_BT tree, B_BT_VISIT release, void *ctx) {
+    if (tree == nullptr) return;
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
+    if (release != nullptr) visitSubtree(&tree->root, release, ctx);
+    freeSubtree(tree, &tree->root);
+    memset(tree->root.slots, 0, slotArrayBytes(tree));
+    tree->root.used = 0;
+    tree->count = 0;
+    tree->pathlevel = B_BT_NO_PATH;
+    tree->next_value = nullptr;
+    KIV_CHECK(checkWhole(tree));
 }
 
 KIV_EXPORT void b_btCheck(B_BT_C tree) {

@@ -105,10 +105,17 @@ KIV_EXPORT void *b_btFind(B_BT tree, const void *lookup);
 KIV_EXPORT void *b_btFindOrNext(B_BT tree, const void *lookup);
 KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup);
 
+/* A visit of one item (b_btVisit, b_btDeleteAll). */
+typedef void (*B_BT_VISIT)(void *item, void *ctx);
+
 /* Removes and returns the item equal to lookup, or NULL. A following
  * b_btNext returns the item after it, b_btPrev the one before it. */
 KIV_EXPORT void *b_btDelete(B_BT tree, const void *lookup);
 KIV_EXPORT void *b_btDeleteFirst(B_BT tree);
+/* Empties the tree at once, handing every item in order to release (when
+ * not NULL; it may free the item) and giving back the nodes: cheaper than
+ * deleting the items one by one. */
+KIV_EXPORT void b_btDeleteAll(B_BT tree, B_BT_VISIT release, void *ctx);
 void *b_btDeleteLast(B_BT tree);
 
 /* Stepping. After b_btAdd, b_btDeleteFirst or b_btDeleteLast the cursor is
@@ -123,7 +130,6 @@ KIV_EXPORT uint32_t b_btCount(B_BT_C tree);
 /* Calls fcn(item, ctx) for every item in order without moving the cursor;
  * fcn must not change the tree. Meant for consistency checks of structures
  * that keep items in trees and step them with the cursor. */
-typedef void (*B_BT_VISIT)(void *item, void *ctx);
 KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx);
 
 /* Asserts the tree's invariants (see kiv_assert.h): every leaf at one depth,

@@ -118,7 +118,7 @@ void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len) {
 
 size_t b_buffLength(const KIV_BUFFER *buffer) { return buffer != nullptr ? buffer->len : 0; }
 
-KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size) {
+KIV_EXPORT KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size) {
     if (buffer == nullptr) return eINVNULLARG;
     if (size <= buffer->size) return sOKAY;
     // A buffer over caller memory may hold more than `size` bytes already.

@@ -55,7 +55,7 @@ void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len);
 size_t b_buffLength(const KIV_BUFFER *buffer);
 
 /* Grows the allocation to `size` bytes when it is smaller; the data is kept. */
-KIV_NODISCARD KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size);
 /* Appends `size` bytes of room (contents undefined) and gives their address
  * in *ptr; the length grows by `size`. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, size_t size, void **ptr);

@@ -56,8 +56,10 @@ typedef struct KIV_NODE {
     KIV_NODE_TYPE type;
     uint16_t used;
     /* Set by the core's B-tree once it has checked the node's shape for a
-     * read; cleared whenever the node is taken for writing, so that a node
-     * is checked once after it was decoded or changed, not at every read. */
+     * read, or after it added an entry in place to a node it checked when
+     * reading it for writing; cleared whenever the node is taken for
+     * writing, so that a node is checked once after it was decoded or
+     * changed otherwise, not at every read. */
     uint8_t shapeChecked;
 } KIV_NODE;
 

@@ -92,7 +92,12 @@ KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
         btree_close_slots(node, p); // as it was: the opened child p + 1 is 0 in a leaf
         return rc;
     }
-    if (node->used <= B_TREE_MAX_ENTRIES) return h.write();
+    if (node->used <= B_TREE_MAX_ENTRIES) {
+        // Checked when it was read for writing, and an entry added in place
+        // keeps the shape: the next search need not check it again.
+        node->shapeChecked = 1;
+        return h.write();
+    }
 
     KIV_ASSERT(node->used == KIV_NODE_MAX_ENTRIES);
     if (level == 0) return splitRoot(fcns, ctx, node, std::move(h), hErr);

@@ -39,6 +39,21 @@ void prefetchSlots(const KIV_NODE *n) {
     for (size_t off = 0; off < end; off += kLine) __builtin_prefetch(at + off);
 }
 
+// Whether a node's children break its kind: a leaf's must all be empty, an
+// inner node's all present and none the node itself. Written without an
+// early exit, so that the compiler checks several children at a time.
+bool childrenBad(const KIV_NODE *n, KIV_SLOT slot) {
+    const KIV_SLOT *c = n->slotData->children;
+    if (c[0] == 0) {
+        KIV_SLOT any = 0;
+        for (uint32_t i = 1; i <= n->used; ++i) any |= c[i];
+        return any != 0;
+    }
+    bool bad = false;
+    for (uint32_t i = 0; i <= n->used; ++i) bad |= (c[i] == 0) | (c[i] == slot);
+    return bad;
+}
+
 } // namespace
 
 uint8_t *btree_entry(const KIV_NODE *node, uint16_t pos) {
@@ -103,7 +118,9 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     }
     KIV_TRY(rc);
     KIV_ASSERT(n != nullptr && (peek || h));
-    prefetchSlots(n);
+    // A node read for writing was read by the search that found the place
+    // of the change: its slots are loaded.
+    if (hold != PGHOLD_W) prefetchSlots(n);
     // A node read before and not taken for writing since is as it was
     // checked (a node held for writing is checked at every read). Assertion
     // builds check it again, to catch a change made under a read hold.
@@ -120,11 +137,7 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     if (!bad && n->used == 0) {
         bad = n->slotData->children[0] != 0;
     } else if (!bad) {
-        const bool inner = n->slotData->children[0] != 0;
-        for (uint32_t i = 0; i <= n->used && !bad; ++i) {
-            const KIV_SLOT c = n->slotData->children[i];
-            bad = (c != 0) != inner || (inner && c == slot);
-        }
+        bad = childrenBad(n, slot);
     }
     KIV_ASSERT(!(known && bad));
     if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);

@@ -80,6 +80,11 @@ struct Insert {
     // The drawer's next slot when checkKeys ran and the row takes it; 0
     // otherwise.
     KIV_SLOT expectedSlot;
+    // The instance of the i-th active key once looked up (the first
+    // kKeysKept keys), so that each step of the insert finds it without a
+    // search of the key records.
+    static constexpr unsigned kKeysKept = 64;
+    KEY_INST_CURR *inst[kKeysKept];
 };
 
 // Every entry has a value or is NULL.
@@ -129,14 +134,21 @@ KIV_RETCODE validateNotNull(const Insert &in) {
     return sOKAY;
 }
 
-// The key's first instance (the one database changes go to).
-KIV_RETCODE keyInstanceOf(const Insert &in, SCH_KEY_INFO_C ki, KEY_INST_CURR **kic) {
+// The first instance (the one database changes go to) of ki, the n-th
+// active key, kept in the insert for its next steps.
+KIV_RETCODE keyInstanceOf(Insert &in, unsigned n, SCH_KEY_INFO_C ki, KEY_INST_CURR **kic) {
+    if (n < Insert::kKeysKept && in.inst[n] != nullptr) {
+        KIV_ASSERT(in.inst[n]->kc->ki == ki);
+        *kic = in.inst[n];
+        return sOKAY;
+    }
     KEY_CURR *kc = nullptr;
     const KIV_RETCODE rc = getKeyCurr(in.btKeyInfo, ki, in.db, in.db->head.mtag, &kc);
     if (rc != sOKAY) return KIV_RAISE(in.hErr, rc, kCreateFn);
     KIV_ASSERT(kc->num_inst >= 1 && kc->key_inst_curr != nullptr);
     *kic = &kc->key_inst_curr[0];
     KIV_ASSERT((*kic)->dbi == in.dbi);
+    if (n < Insert::kKeysKept) in.inst[n] = *kic;
     return sOKAY;
 }
 
@@ -185,7 +197,7 @@ KIV_RETCODE checkKeys(Insert &in) {
         if (methodIn(method, KEY_METHOD_MASK_UNSUPPORTED)) return KIV_RAISE(in.hErr, eNOTIMPLEMENTED, kCreateFn);
         if (methodIn(method, KEY_METHOD_MASK_ROWID)) continue;
         KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(keyInstanceOf(in, ki, &kic));
+        KIV_TRY(keyInstanceOf(in, n, ki, &kic));
         if (const KIV_RETCODE rc = sv_assign_from_rv(kic->tmpsv1, in.rv); rc != sOKAY)
             return KIV_RAISE(in.hErr, rc, kCreateFn);
         const bool unique = locatesEntry(ki);
@@ -203,7 +215,7 @@ KIV_RETCODE checkKeys(Insert &in) {
          ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
         if (methodIn(sch_key_method(ki), KEY_METHOD_MASK_ROWID)) continue;
         KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(keyInstanceOf(in, ki, &kic));
+        KIV_TRY(keyInstanceOf(in, n, ki, &kic));
         if (at < nLoc && locKey[at] == n) {
             const KIV_RETCODE rc = loc[at++].rc;
             if (locatesEntry(ki)) {
@@ -293,7 +305,7 @@ KIV_RETCODE storeColumns(const Insert &in, KIV_ROW *row) {
 
 // The entries of the values checkKeys built, each unique B-tree key's at
 // the place its test found.
-KIV_RETCODE addKeyEntries(const Insert &in) {
+KIV_RETCODE addKeyEntries(Insert &in) {
     unsigned n = 0;
     for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(in.ti, nullptr, KIV_FORWARD); ki != nullptr;
          ki = sch_iterate_keys_active(in.ti, ki, KIV_FORWARD), ++n) {
@@ -302,7 +314,7 @@ KIV_RETCODE addKeyEntries(const Insert &in) {
         if (methodIn(method, KEY_METHOD_MASK_ROWID)) continue;
         if (!methodIn(method, KEY_METHOD_MASK_INDEXED)) return KIV_RAISE(in.hErr, eSYS_ERROR, "unknown index type");
         KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(keyInstanceOf(in, ki, &kic));
+        KIV_TRY(keyInstanceOf(in, n, ki, &kic));
         // A key located at the expected slot keeps its place only if the
         // row took that slot.
         const bool atLocate =

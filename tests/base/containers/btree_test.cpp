@@ -1,7 +1,7 @@
 // btree_test.cpp - B_BT: order and cursor checked against std::set under
 // random operations, node splits and merges, creation refusals, all-or-none
 // multiple adds, the cursor after deletes, allocation failure during a
-// split, and the mutex of a synchronised tree.
+// split, emptying a tree at once, and the mutex of a synchronised tree.
 //
 // Items are small integers cast to pointers (never 0), compared as numbers.
 // Freed nodes are not kept in the tree's pools here, so that a read of a
@@ -203,6 +203,38 @@ TEST(BTreeShape, OddOrderSplitsAndDeletingEverythingShrinksToAnEmptyLeaf) {
     b_btDestroy(t);
 }
 
+// Emptying a tree at once hands every item to the release callback in
+// order, frees the nodes (the sanitizer build reports a leak or a read of a
+// freed node otherwise), and leaves a tree that works as a new one: for a
+// single leaf, for several levels, and for an empty tree.
+TEST(BTreeShape, DeleteAllReleasesEveryItemInOrderAndLeavesAWorkingEmptyTree) {
+    for (const uintptr_t n : {uintptr_t{0}, uintptr_t{5}, uintptr_t{3000}}) {
+        SCOPED_TRACE(n);
+        B_BT t = makeTree(4);
+        std::vector<uintptr_t> added;
+        for (uintptr_t k = 1; k <= n; ++k) added.push_back(k * 7919 % 10007 + 1);
+        for (uintptr_t k : added) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
+        std::vector<uintptr_t> released;
+        b_btDeleteAll(
+            t, [](void *item, void *ctx) { static_cast<std::vector<uintptr_t> *>(ctx)->push_back(K(item)); },
+            &released);
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, released);
+        EXPECT_EQ(0u, b_btCount(t));
+        EXPECT_EQ(nullptr, b_btFirst(t));
+        EXPECT_EQ(nullptr, b_btFind(t, P(added.empty() ? 1 : added[0])));
+        std::set<uintptr_t> oracle;
+        for (uintptr_t k = 1; k <= 200; ++k) {
+            ASSERT_EQ(sOKAY, b_btAdd(t, P(k * 3)));
+            oracle.insert(k * 3);
+        }
+        expectSound(t, oracle);
+        b_btDeleteAll(t, nullptr, nullptr);
+        expectSound(t, {});
+        b_btDestroy(t);
+    }
+}
+
 // ---- random operations against std::set --------------------------------------
 
 class BTreeDifferential : public ::testing::TestWithParam<uint32_t> {};
@@ -397,10 +429,31 @@ TEST(BTreeAdd, DuplicateIsRefusedAndTreeUnchanged) {
     B_BT t = makeTree(4);
     for (uintptr_t k = 1; k <= 50; ++k) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
     const std::vector<uintptr_t> before = contents(t);
+    // Inside the tree, and the last item (which an ascending add compares
+    // with first).
     EXPECT_EQ(eDUPLICATE, b_btAdd(t, P(17)));
+    EXPECT_EQ(eDUPLICATE, b_btAdd(t, P(50)));
     EXPECT_EQ(50u, b_btCount(t));
     EXPECT_EQ(before, contents(t));
     b_btDestroy(t);
+}
+
+// Items added in ascending order go at the end of the rightmost leaf; mixed
+// with items added below the last one, the tree stays in order and sound
+// through splits at every level.
+TEST(BTreeAdd, AscendingAddsMixedWithOthersKeepTheTreeSound) {
+    for (const uint32_t slots : {3u, 4u, 32u}) {
+        SCOPED_TRACE(slots);
+        B_BT t = makeTree(slots);
+        std::set<uintptr_t> oracle;
+        for (uintptr_t k = 1; k <= 4000; ++k) {
+            const uintptr_t item = k % 5 == 0 ? (k * 7919) % 20000 * 2 + 1 : 40000 + k * 2;
+            const KIV_RETCODE want = oracle.insert(item).second ? sOKAY : eDUPLICATE;
+            ASSERT_EQ(want, b_btAdd(t, P(item)));
+        }
+        expectSound(t, oracle);
+        b_btDestroy(t);
+    }
 }
 
 TEST(BTreeAdd, OnlyMinusOneAndOneCountAsOrdered) {

@@ -2,6 +2,7 @@
 // the user's buffer, written as partial-transaction marks, and combined in
 // the change tree that the commit hands to the pack layer.
 
+#include <algorithm>
 #include <cstring>
 
 #include "tfs/embed/dbo/dbo_internal.h"
@@ -264,8 +265,15 @@ KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCA
     // An item of 0 bytes takes no blocks: it is stored as an item of size 0
     // at the position where the next item's data begins.
     if (blocks != 0) {
+        // The buffer doubles when full rather than growing by each item,
+        // which copied it whole at every item until it first reached the
+        // chunk size; it is written out at that size, so it never holds
+        // more than twice that.
+        KIV_BUFFER &data = dd->buffChangedData;
+        const size_t room = data.len + size_t{blocks} * PACK_BLOCK_SIZE;
+        if (room > data.size) rc = b_buffIncreaseSize(&data, std::max(room, 2 * data.size));
         void *to = nullptr;
-        rc = b_buffAllocateBuffer(&dd->buffChangedData, size_t{blocks} * PACK_BLOCK_SIZE, &to);
+        if (rc == sOKAY) rc = b_buffAllocateBuffer(&data, size_t{blocks} * PACK_BLOCK_SIZE, &to);
         if (rc == sOKAY) {
             std::memcpy(to, buffer, buffer_len);
             std::memset(static_cast<uint8_t *>(to) + buffer_len, 0, size_t{blocks} * PACK_BLOCK_SIZE - buffer_len);

@@ -126,10 +126,12 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket, bool *wake) {
     *ticket = dd->pack_mark->sync_ticket;
     dd->pack_mark->sync_ticket = 0;
     KIV_RETCODE rc = sOKAY;
-    while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(dd->btChanges))) {
-        if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
-        dboi_free_change_disk(c, dboi);
-    }
+    for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(dd->btChanges)); c != nullptr && rc == sOKAY;
+         c = static_cast<KIV_CHANGE_DISK *>(b_btNext(dd->btChanges)))
+        if (stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
+    // The changes leave the tree all at once rather than first by first.
+    b_btDeleteAll(
+        dd->btChanges, [](void *c, void *ctx) { dboi_free_change_disk(static_cast<KIV_CHANGE_DISK *>(c), ctx); }, dboi);
     KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the writer's transaction
     *wake = rc == sOKAY && vacuumDueAfterCommit(dbo, dd);
     return rc;
