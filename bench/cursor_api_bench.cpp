@@ -202,7 +202,16 @@ uint64_t rowCount() {
 }
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kLookups = 100000;
-constexpr int kRounds = 5;
+// The rounds of each benchmark: KIV_BENCH_ROUNDS (default 5).
+int roundCount() {
+    static const int rounds = [] {
+        const char *v = std::getenv("KIV_BENCH_ROUNDS");
+        const long n = v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : 5;
+        benchCheck(n > 0 && n <= 1000 ? sOKAY : eINVARG, "KIV_BENCH_ROUNDS");
+        return static_cast<int>(n);
+    }();
+    return rounds;
+}
 
 // ---- the core ---------------------------------------------------------------------
 
@@ -388,7 +397,7 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
         "sqlite", [&] { return l.sql->walk(); }, want, true));
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(rowCount()), kRounds, "ns/row", 1e9);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), roundCount(), "ns/row", 1e9);
     state.SetLabel(std::to_string(rowCount()) + label);
 }
 
@@ -430,7 +439,7 @@ void BM_Lookups(benchmark::State &state) {
         "sqlite", [&] { return l.sql->lookups(n); }, want, false));
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(n), kRounds, "ns/lookup", 1e9);
+    kivbench::rounds(state, p, static_cast<double>(n), roundCount(), "ns/lookup", 1e9);
     state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(rowCount()) + " rows");
 }
 

@@ -278,40 +278,116 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
     s->value = s;
 }
 
-// The rows a walk reaches in its next steps through a leaf start loading a
-// group at a time: every kAheadGroup entries (and where the walk enters the
-// leaf at its edge) the rows up to the next group boundary are taken through
-// all the stages of dio_prefetch_row, one stage across the whole group
-// before the next, so that the group's misses of one stage are outstanding
-// together and each stage waits on the stage before it once a group rather
-// than once a row.
+namespace {
+
+// Starts loading the column data of the row at hand in slot that a read of
+// it into the caller's struct copies: the values' bytes each field takes at
+// the database's bytes a character (all of them at the stored layout), and
+// the has-value bytes after the values. A row not at hand: false.
+bool loadRowAtHand(const DB_INSTANCE *dbi, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
+    const size_t len = sch_tbl_byte_len(ti);
+    size_t head = len, tailFrom = 0, tailTo = 0;
+    if (const SCH_STRUCT_LAYOUT *layout = sch_tbl_struct_layout(ti, dbi->head.db->config.bytes_per_utf8_char);
+        layout != nullptr && layout->fields != nullptr) {
+        head = 0;
+        tailFrom = len;
+        for (uint32_t i = 0; i < sch_tbl_num_cols(ti); ++i) {
+            const SCH_STRUCT_FIELD &f = layout->fields[i];
+            head = std::max<size_t>(head, f.src + f.len);
+            if (f.srcHvo != 0) {
+                tailFrom = std::min<size_t>(tailFrom, f.srcHvo);
+                tailTo = std::max<size_t>(tailTo, f.srcHvo + 1u);
+            }
+        }
+    }
+    return dio_load_row_data_at_hand(dbi, sch_tbl_drawer(ti), slot, head, tailFrom, tailTo);
+}
+
+// The row slots a forward walk meets after the leaf it stands in, at most
+// most of them into out: the parent's entry beside the leaf, then the next
+// leaf's first entries, while both nodes are kept at hand (none when the
+// parent is not, or when the leaf is its parent's last child).
+uint32_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint32_t most) {
+    const B_TREE_CURR &bt = kic->curr.bt;
+    if (bt.level == 0 || bt.level >= B_TREE_MAX_LEVELS || most == 0) return 0;
+    const B_TREE_NODE_PATH &up = bt.node_path[bt.level - 1];
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
+    const KIV_DB_OBJ *po = dio_node_at_hand(kic->dbi, drawer, up.addr);
+    if (po == nullptr) return 0;
+    const KIV_NODE &parent = po->obj.node;
+    if (parent.slotData == nullptr || up.slot >= parent.used) return 0;
+    uint32_t count = 0;
+    out[count++] = parent.slotData->ids[up.slot];
+    const KIV_SLOT next = parent.slotData->children[up.slot + 1];
+    const KIV_DB_OBJ *lo = next != 0 ? dio_node_at_hand(kic->dbi, drawer, next) : nullptr;
+    if (lo == nullptr) return count;
+    const KIV_NODE &leaf = lo->obj.node;
+    if (leaf.slotData == nullptr || leaf.slotData->children[0] != 0) return count;
+    for (uint16_t i = 0; i < leaf.used && count < most; ++i) out[count++] = leaf.slotData->ids[i];
+    return count;
+}
+
+} // namespace
+
+// The rows a walk reaches in its next steps through a leaf start loading
+// ahead of their reads. A row kept at hand loads as a pipeline: each step
+// starts loading the place in the table of rows at hand of the entry
+// kPlaceAhead on, and the object and column data of the entry kRowAhead on
+// (its place loaded kPlaceAhead - kRowAhead steps before), so that a step
+// waits on no load of its own. Where the walk enters a leaf at its edge the
+// first entries' places and rows start together. Rows not at hand go the
+// item cache's way: every kAheadGroup entries (and at the edge) those of
+// the group up to the next boundary are taken through all the stages of
+// dio_prefetch_row, one stage across the group before the next, so that
+// the group's misses of one stage are outstanding together.
+constexpr int kPlaceAhead = 16;
+constexpr int kRowAhead = 6;
 constexpr int kAheadGroup = 16;
-static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
+static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP && kRowAhead < kPlaceAhead);
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
     if (kic->kc->rows_ahead == KIV_FALSE) return;
     const bool forward = dir == KIV_FORWARD;
-    const bool edge = forward ? pos == 0 : pos + 1 == used;
-    if (!edge && pos % kAheadGroup != 0) return;
-    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
-    if (rows == nullptr) return;
+    const int step = forward ? 1 : -1;
+    const int p = pos, n = used;
+    const bool edge = forward ? p == 0 : p + 1 == n;
+    const auto inside = [n](int at) { return at >= 0 && at < n; };
+    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    const KIV_DRAWER drawer = sch_tbl_drawer(ti);
+    const DB_INSTANCE *dbi = kic->dbi;
+    // Forward, the entries past the leaf's end are those after the leaf, so
+    // that the next leaf's first rows load before the walk arrives there.
+    KIV_SLOT after[kPlaceAhead];
+    uint32_t afterCount = 0;
+    if (forward && p + kPlaceAhead >= n) afterCount = slotsAfterLeaf(kic, after, kPlaceAhead);
+    const auto slotAt = [&](int k) -> KIV_SLOT {
+        const int at = p + k * step;
+        if (inside(at)) return ids[at];
+        const int past = at - n;
+        return forward && past >= 0 && past < static_cast<int>(afterCount) ? after[past] : 0;
+    };
+    for (int k = edge ? 1 : kPlaceAhead; k <= kPlaceAhead; ++k)
+        if (const KIV_SLOT slot = slotAt(k); slot != 0) dio_prefetch_at_hand(dbi, drawer, slot);
+    for (int k = edge ? 1 : kRowAhead; k <= kRowAhead; ++k)
+        if (const KIV_SLOT slot = slotAt(k); slot != 0) (void)loadRowAtHand(dbi, ti, slot);
+    if (!edge && p % kAheadGroup != 0) return;
     // The group: the entries after pos up to and with the next boundary.
     int first = 0, last = 0;
     if (forward) {
-        first = pos + 1;
-        last = std::min<int>((pos / kAheadGroup + 1) * kAheadGroup, used - 1);
+        first = p + 1;
+        last = std::min(p - p % kAheadGroup + kAheadGroup, n - 1);
     } else {
-        last = pos - 1;
-        first = pos % kAheadGroup == 0 ? pos - kAheadGroup : pos - pos % kAheadGroup;
-        first = std::max(first, 0);
+        last = p - 1;
+        first = std::max(p % kAheadGroup == 0 ? p - kAheadGroup : p - p % kAheadGroup, 0);
     }
-    KIV_ASSERT(first >= 0 && last < used);
-    if (first > last) return;
-    // Their places in the table of rows at hand, where their reads look first.
-    const KIV_DRAWER drawer = sch_tbl_drawer(sch_key_table(kic->kc->ki));
-    for (int at = first; at <= last; ++at) dio_prefetch_at_hand(kic->dbi, drawer, ids[at]);
-    dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
+    KIV_SLOT missing[kAheadGroup + 1];
+    uint32_t count = 0;
+    for (int at = first; at <= last; ++at)
+        if (dio_row_at_hand(dbi, drawer, ids[at]) == nullptr) missing[count++] = ids[at];
+    if (count == 0) return;
+    BVSUBCACHE_C rows = dio_row_subcache(ti, dbi);
+    if (rows != nullptr) dio_prefetch_row_group(rows, missing, count);
 }
 
 // A row kept at hand starts loading with its column data, any other at the
@@ -320,7 +396,7 @@ void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
     SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
-    if (dio_load_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, std::min<size_t>(sch_tbl_byte_len(ti), 256))) return;
+    if (loadRowAtHand(kic->dbi, ti, slot)) return;
     BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
