@@ -187,6 +187,7 @@ using kivbench::Tally;
 using kivbench::LmdbRReads;
 #endif
 #ifdef KIV_HAVE_SQLITE3
+using kivbench::SqliteRByIndex;
 using kivbench::SqliteRReads;
 #endif
 
@@ -348,6 +349,7 @@ struct Loaded {
 #endif
 #ifdef KIV_HAVE_SQLITE3
     std::unique_ptr<SqliteRReads> sql;
+    std::unique_ptr<SqliteRByIndex> sqlIx;
 #endif
 };
 Loaded loaded;
@@ -366,6 +368,8 @@ Loaded &loadedRows() {
         loaded.sql = std::make_unique<SqliteRReads>();
         loaded.sql->insert(1, rowCount(), kBatch);
         loaded.sql->check(rowCount(), 0);
+        loaded.sqlIx = std::make_unique<SqliteRByIndex>();
+        loaded.sqlIx->insert(1, rowCount(), kBatch);
 #endif
     }
     return loaded;
@@ -381,7 +385,7 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
 // order of k), then the peers' walks of their own tables (LMDB's rows and
 // SQLite's SCAN r, both in k order, the order they store rows in).
 void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
-                bool coreInKeyOrder, const char *label) {
+                bool coreInKeyOrder, const char *label, bool indexPeer) {
     Loaded &l = loadedRows();
     std::vector<uint64_t> all(rowCount());
     for (uint64_t i = 0; i < rowCount(); ++i) all[i] = i + 1;
@@ -395,7 +399,11 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
 #ifdef KIV_HAVE_SQLITE3
     p.push_back(checkedPass(
         "sqlite", [&] { return l.sql->walk(); }, want, true));
+    if (indexPeer)
+        p.push_back(checkedPass(
+            "sqlite_ix", [&] { return l.sqlIx->walk(); }, want, true));
 #endif
+    (void)indexPeer;
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(rowCount()), roundCount(), "ns/row", 1e9);
     state.SetLabel(std::to_string(rowCount()) + label);
@@ -404,13 +412,13 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
 void BM_Walk(benchmark::State &state) {
     Loaded &l = loadedRows();
     wholeTable(state, {{"api", [&] { return l.core->walkApi(); }}, {"floor", [&] { return l.core->walkFloor(); }}},
-               true, " rows in the order of k");
+               true, " rows in the order of k", true);
 }
 
 // The table scan: the core's rows in its stored order.
 void BM_Scan(benchmark::State &state) {
     Loaded &l = loadedRows();
-    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order");
+    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order", false);
 }
 
 void BM_Lookups(benchmark::State &state) {

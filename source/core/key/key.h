@@ -120,6 +120,11 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
  * the row's place in the item cache starts loading, so that the read that
  * follows the move finds it there. Changes nothing. */
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
+/* A cursor over kc read a row into a struct at mult bytes a character:
+ * from now on its walks and searches load the rows they reach ahead, the
+ * bytes such a read copies (rows_ahead, row_head, row_tail_from and
+ * row_tail_to). */
+void key_note_row_reads(KEY_CURR *kc, uint32_t mult);
 /* Starts loading stage stage of the read of node slot of kic's key (a
  * B_TREE_PREFETCH_FCN, ctx the KEY_INST_CURR). Changes nothing. */
 void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);

@@ -280,34 +280,19 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
 
 namespace {
 
-// Starts loading the column data of the row at hand in slot that a read of
-// it into the caller's struct copies: the values' bytes each field takes at
-// the database's bytes a character (all of them at the stored layout), and
-// the has-value bytes after the values. A row not at hand: false.
-bool loadRowAtHand(const DB_INSTANCE *dbi, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
-    const size_t len = sch_tbl_byte_len(ti);
-    size_t head = len, tailFrom = 0, tailTo = 0;
-    if (const SCH_STRUCT_LAYOUT *layout = sch_tbl_struct_layout(ti, dbi->head.db->config.bytes_per_utf8_char);
-        layout != nullptr && layout->fields != nullptr) {
-        head = 0;
-        tailFrom = len;
-        for (uint32_t i = 0; i < sch_tbl_num_cols(ti); ++i) {
-            const SCH_STRUCT_FIELD &f = layout->fields[i];
-            head = std::max<size_t>(head, f.src + f.len);
-            if (f.srcHvo != 0) {
-                tailFrom = std::min<size_t>(tailFrom, f.srcHvo);
-                tailTo = std::max<size_t>(tailTo, f.srcHvo + 1u);
-            }
-        }
-    }
-    return dio_load_row_data_at_hand(dbi, sch_tbl_drawer(ti), slot, head, tailFrom, tailTo);
+// Starts loading the bytes of the row at hand in slot that a read of it
+// into a struct copies (key_note_row_reads); false for a row not at hand.
+bool loadRowAtHand(const KEY_INST_CURR *kic, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
+    const KEY_CURR *kc = kic->kc;
+    return dio_load_row_data_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, kc->row_head, kc->row_tail_from,
+                                     kc->row_tail_to);
 }
 
-// The row slots a forward walk meets after the leaf it stands in, at most
-// most of them into out: the parent's entry beside the leaf, then the next
+// The rows a forward walk meets after the leaf it stands in, at most most
+// of them into out: the parent's entry beside the leaf, then the next
 // leaf's first entries, while both nodes are kept at hand (none when the
 // parent is not, or when the leaf is its parent's last child).
-uint32_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint32_t most) {
+uint16_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint16_t most) {
     const B_TREE_CURR &bt = kic->curr.bt;
     if (bt.level == 0 || bt.level >= B_TREE_MAX_LEVELS || most == 0) return 0;
     const B_TREE_NODE_PATH &up = bt.node_path[bt.level - 1];
@@ -316,7 +301,7 @@ uint32_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint32_t most) 
     if (po == nullptr) return 0;
     const KIV_NODE &parent = po->obj.node;
     if (parent.slotData == nullptr || up.slot >= parent.used) return 0;
-    uint32_t count = 0;
+    uint16_t count = 0;
     out[count++] = parent.slotData->ids[up.slot];
     const KIV_SLOT next = parent.slotData->children[up.slot + 1];
     const KIV_DB_OBJ *lo = next != 0 ? dio_node_at_hand(kic->dbi, drawer, next) : nullptr;
@@ -343,7 +328,33 @@ uint32_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint32_t most) 
 constexpr int kPlaceAhead = 16;
 constexpr int kRowAhead = 6;
 constexpr int kAheadGroup = 16;
-static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP && kRowAhead < kPlaceAhead);
+static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP && kRowAhead < kPlaceAhead && kPlaceAhead <= KEY_LEAF_AFTER);
+
+void key_note_row_reads(KEY_CURR *kc, uint32_t mult) {
+    KIV_ASSERT(kc != nullptr && kc->ki != nullptr);
+    SCH_TBL_INFO_C ti = sch_key_table(kc->ki);
+    const uint32_t len = sch_tbl_byte_len(ti);
+    uint32_t head = len, tailFrom = 0, tailTo = 0;
+    // Below the stored layout's bytes a character, each field takes the
+    // first bytes of its value and its has-value byte after the values.
+    if (const SCH_STRUCT_LAYOUT *layout = sch_tbl_struct_layout(ti, mult);
+        layout != nullptr && layout->fields != nullptr) {
+        head = 0;
+        tailFrom = len;
+        for (uint32_t i = 0; i < sch_tbl_num_cols(ti); ++i) {
+            const SCH_STRUCT_FIELD &f = layout->fields[i];
+            head = std::max(head, f.src + f.len);
+            if (f.srcHvo != 0) {
+                tailFrom = std::min(tailFrom, f.srcHvo);
+                tailTo = std::max(tailTo, f.srcHvo + 1u);
+            }
+        }
+    }
+    kc->row_head = head;
+    kc->row_tail_from = tailFrom;
+    kc->row_tail_to = tailTo;
+    kc->rows_ahead = KIV_TRUE;
+}
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
@@ -356,21 +367,33 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
     SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
     const KIV_DRAWER drawer = sch_tbl_drawer(ti);
     const DB_INSTANCE *dbi = kic->dbi;
-    // Forward, the entries past the leaf's end are those after the leaf, so
-    // that the next leaf's first rows load before the walk arrives there.
-    KIV_SLOT after[kPlaceAhead];
-    uint32_t afterCount = 0;
-    if (forward && p + kPlaceAhead >= n) afterCount = slotsAfterLeaf(kic, after, kPlaceAhead);
+    // Forward, the entries past the leaf's end are those after the leaf
+    // (found once per leaf copy), so that the next leaf's first rows load
+    // before the walk arrives there.
+    const KIV_SLOT *after = nullptr;
+    int afterCount = 0;
+    if (forward && p + kPlaceAhead >= n) {
+        KEY_LEAF_COPY *l = kic->leaf;
+        // The copy of this leaf: the one the step reads, or the one just
+        // made on arrival.
+        if (l != nullptr && l->used == used && (l->ids == ids || l->fresh != KIV_FALSE)) {
+            if (l->afterKnown == KIV_FALSE) {
+                l->afterCount = slotsAfterLeaf(kic, l->after, KEY_LEAF_AFTER);
+                l->afterKnown = KIV_TRUE;
+            }
+            after = l->after;
+            afterCount = l->afterCount;
+        }
+    }
     const auto slotAt = [&](int k) -> KIV_SLOT {
         const int at = p + k * step;
         if (inside(at)) return ids[at];
-        const int past = at - n;
-        return forward && past >= 0 && past < static_cast<int>(afterCount) ? after[past] : 0;
+        return at >= n && at - n < afterCount ? after[at - n] : 0;
     };
     for (int k = edge ? 1 : kPlaceAhead; k <= kPlaceAhead; ++k)
         if (const KIV_SLOT slot = slotAt(k); slot != 0) dio_prefetch_at_hand(dbi, drawer, slot);
     for (int k = edge ? 1 : kRowAhead; k <= kRowAhead; ++k)
-        if (const KIV_SLOT slot = slotAt(k); slot != 0) (void)loadRowAtHand(dbi, ti, slot);
+        if (const KIV_SLOT slot = slotAt(k); slot != 0) (void)loadRowAtHand(kic, ti, slot);
     if (!edge && p % kAheadGroup != 0) return;
     // The group: the entries after pos up to and with the next boundary.
     int first = 0, last = 0;
@@ -396,7 +419,7 @@ void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
     SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
-    if (loadRowAtHand(kic->dbi, ti, slot)) return;
+    if (loadRowAtHand(kic, ti, slot)) return;
     BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }
