@@ -96,8 +96,9 @@ typedef struct KEY_LEAF_COPY_S {
     /* The rows a forward walk meets after this leaf (the parent's entry,
      * then the next leaf's first entries), found once per leaf for the
      * walk's loads ahead; only hints, never read as entries. */
-    KIV_BOOL_T afterKnown;
+    uint16_t afterStage; /* 0: not looked for; 1: the next leaf loading; 2: found */
     uint16_t afterCount;
+    KIV_SLOT afterLeaf; /* at stage 1: the next leaf */
     KIV_SLOT after[KEY_LEAF_AFTER];
     KIV_SLOT ids[KIV_NODE_MAX_ENTRIES];
     uint8_t data[KIV_NODE_MAX_ENTRIES * KEY_LEAF_KEY_BYTES];

@@ -288,28 +288,41 @@ bool loadRowAtHand(const KEY_INST_CURR *kic, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
                                      kc->row_tail_to);
 }
 
-// The rows a forward walk meets after the leaf it stands in, at most most
-// of them into out: the parent's entry beside the leaf, then the next
-// leaf's first entries, while both nodes are kept at hand (none when the
-// parent is not, or when the leaf is its parent's last child).
-uint16_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint16_t most) {
-    const B_TREE_CURR &bt = kic->curr.bt;
-    if (bt.level == 0 || bt.level >= B_TREE_MAX_LEVELS || most == 0) return 0;
-    const B_TREE_NODE_PATH &up = bt.node_path[bt.level - 1];
+// The rows a forward walk meets after the leaf it stands in (l, its copy),
+// found in two stages a few steps apart so that the second does not wait on
+// the next leaf's loads: first the parent's entry beside the leaf, and the
+// next leaf starts loading (its row ids); then the next leaf's first
+// entries. Each stage needs its node kept at hand; none is found when the
+// parent is not at hand or the leaf is its parent's last child. The next
+// child of a leaf's parent is a leaf: all leaves lie at one level.
+void afterLeafStage(const KEY_INST_CURR *kic, KEY_LEAF_COPY *l) {
     const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
-    const KIV_DB_OBJ *po = dio_node_at_hand(kic->dbi, drawer, up.addr);
-    if (po == nullptr) return 0;
-    const KIV_NODE &parent = po->obj.node;
-    if (parent.slotData == nullptr || up.slot >= parent.used) return 0;
-    uint16_t count = 0;
-    out[count++] = parent.slotData->ids[up.slot];
-    const KIV_SLOT next = parent.slotData->children[up.slot + 1];
-    const KIV_DB_OBJ *lo = next != 0 ? dio_node_at_hand(kic->dbi, drawer, next) : nullptr;
-    if (lo == nullptr) return count;
+    if (l->afterStage == 0) {
+        l->afterStage = 2;
+        l->afterCount = 0;
+        const B_TREE_CURR &bt = kic->curr.bt;
+        if (bt.level == 0 || bt.level >= B_TREE_MAX_LEVELS) return;
+        const B_TREE_NODE_PATH &up = bt.node_path[bt.level - 1];
+        const KIV_DB_OBJ *po = dio_node_at_hand(kic->dbi, drawer, up.addr);
+        if (po == nullptr) return;
+        const KIV_NODE &parent = po->obj.node;
+        if (parent.slotData == nullptr || up.slot >= parent.used) return;
+        l->after[l->afterCount++] = parent.slotData->ids[up.slot];
+        const KIV_SLOT next = parent.slotData->children[up.slot + 1];
+        constexpr size_t kIds = offsetof(KIV_NODE_SLOT_DATA, ids);
+        if (next == 0 || !dio_load_at_hand(kic->dbi, drawer, next, 0, kIds, kIds + sizeof(KIV_SLOT) * KEY_LEAF_AFTER))
+            return;
+        l->afterLeaf = next;
+        l->afterStage = 1;
+        return;
+    }
+    KIV_ASSERT(l->afterStage == 1);
+    l->afterStage = 2;
+    const KIV_DB_OBJ *lo = dio_node_at_hand(kic->dbi, drawer, l->afterLeaf);
+    if (lo == nullptr || lo->obj.node.slotData == nullptr) return;
     const KIV_NODE &leaf = lo->obj.node;
-    if (leaf.slotData == nullptr || leaf.slotData->children[0] != 0) return count;
-    for (uint16_t i = 0; i < leaf.used && count < most; ++i) out[count++] = leaf.slotData->ids[i];
-    return count;
+    for (uint16_t i = 0; i < leaf.used && l->afterCount < KEY_LEAF_AFTER; ++i)
+        l->after[l->afterCount++] = leaf.slotData->ids[i];
 }
 
 } // namespace
@@ -328,6 +341,7 @@ uint16_t slotsAfterLeaf(const KEY_INST_CURR *kic, KIV_SLOT *out, uint16_t most) 
 constexpr int kPlaceAhead = 16;
 constexpr int kRowAhead = 6;
 constexpr int kAheadGroup = 16;
+constexpr int kAfterLead = 4;
 static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP && kRowAhead < kPlaceAhead && kPlaceAhead <= KEY_LEAF_AFTER);
 
 void key_note_row_reads(KEY_CURR *kc, uint32_t mult) {
@@ -368,21 +382,21 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
     const KIV_DRAWER drawer = sch_tbl_drawer(ti);
     const DB_INSTANCE *dbi = kic->dbi;
     // Forward, the entries past the leaf's end are those after the leaf
-    // (found once per leaf copy), so that the next leaf's first rows load
-    // before the walk arrives there.
+    // (found once per leaf copy, its stages kAfterLead steps apart), so that
+    // the next leaf's first rows load before the walk arrives there.
     const KIV_SLOT *after = nullptr;
     int afterCount = 0;
-    if (forward && p + kPlaceAhead >= n) {
+    if (forward && p + kPlaceAhead + kAfterLead >= n) {
         KEY_LEAF_COPY *l = kic->leaf;
         // The copy of this leaf: the one the step reads, or the one just
         // made on arrival.
         if (l != nullptr && l->used == used && (l->ids == ids || l->fresh != KIV_FALSE)) {
-            if (l->afterKnown == KIV_FALSE) {
-                l->afterCount = slotsAfterLeaf(kic, l->after, KEY_LEAF_AFTER);
-                l->afterKnown = KIV_TRUE;
+            if (l->afterStage == 0) afterLeafStage(kic, l);
+            if (p + kPlaceAhead >= n) {
+                if (l->afterStage == 1) afterLeafStage(kic, l);
+                after = l->after;
+                afterCount = l->afterCount;
             }
-            after = l->after;
-            afterCount = l->afterCount;
         }
     }
     const auto slotAt = [&](int k) -> KIV_SLOT {
