@@ -114,7 +114,8 @@ typedef struct KEY_BTREE_SEARCH_S {
 void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
 /* A walk of kic at entry pos of a leaf whose used entries name the rows
  * ids going dir: once the cursor reads rows, the rows of the next steps
- * start loading (dio_prefetch_row). Changes nothing. */
+ * start loading (from the rows kept at hand, else dio_prefetch_row).
+ * Changes nothing but the leaf copy's list of the rows after the leaf. */
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
 /* A search of kic found the entry of row slot: once the cursor reads rows,
  * the row's place in the item cache starts loading, so that the read that

@@ -330,14 +330,16 @@ void afterLeafStage(const KEY_INST_CURR *kic, KEY_LEAF_COPY *l) {
 // The rows a walk reaches in its next steps through a leaf start loading
 // ahead of their reads. A row kept at hand loads as a pipeline: each step
 // starts loading the place in the table of rows at hand of the entry
-// kPlaceAhead on, and the object and column data of the entry kRowAhead on
-// (its place loaded kPlaceAhead - kRowAhead steps before), so that a step
-// waits on no load of its own. Where the walk enters a leaf at its edge the
-// first entries' places and rows start together. Rows not at hand go the
-// item cache's way: every kAheadGroup entries (and at the edge) those of
-// the group up to the next boundary are taken through all the stages of
-// dio_prefetch_row, one stage across the group before the next, so that
-// the group's misses of one stage are outstanding together.
+// kPlaceAhead on, and the column data a struct read copies of the entry
+// kRowAhead on (its place loaded kPlaceAhead - kRowAhead steps before), so
+// that a step waits on no load of its own; forward, the entries past the
+// leaf's end are the rows after the leaf. Where the walk enters a leaf at
+// its edge the first entries' places and rows start together (already
+// loading when the leaf before looked past its end). Rows not at hand go
+// the item cache's way: every kAheadGroup entries (and at the edge) those
+// of the group up to the next boundary are taken through all the stages of
+// dio_prefetch_row, one stage across the group before the next, so that the
+// group's misses of one stage are outstanding together.
 constexpr int kPlaceAhead = 16;
 constexpr int kRowAhead = 6;
 constexpr int kAheadGroup = 16;

@@ -176,7 +176,18 @@ KIV_RETCODE copyRowStruct(const void *colData, const ROW_READ_CTX *c, const char
             // text without terminator).
             if (f.len != 0 && f.off + f.len <= room) {
                 KIV_ASSERT(f.len <= f.srcLen);
-                std::memcpy(to + f.off, from + f.src, f.len);
+                // Numbers' lengths copied inline, without a call.
+                switch (f.len) {
+                    case 8:
+                        std::memcpy(to + f.off, from + f.src, 8);
+                        break;
+                    case 4:
+                        std::memcpy(to + f.off, from + f.src, 4);
+                        break;
+                    default:
+                        std::memcpy(to + f.off, from + f.src, f.len);
+                        break;
+                }
                 if (f.len != f.srcLen && cutText(to + f.off, f.len)) cut = true;
             }
             if (f.hvo != 0 && f.hvo < room) to[f.hvo] = from[f.srcHvo];
