@@ -23,6 +23,15 @@
 //              prepared SELECT k, a, c FROM r WHERE k = ? (plan: a search
 //              of the integer primary key, checked) bound, stepped and
 //              reset.
+//  sqlite_ix   (Walk only) SQLite walking the same rows through a secondary
+//              index: r_ix(id INTEGER PRIMARY KEY, k, a, c) with row i at
+//              rowid i (the core's insertion order, so the rows lie in
+//              random order of k, as the core's do) and CREATE INDEX r_ix_k
+//              ON r_ix(k), in a database of its own with the same settings;
+//              SELECT k, a, c FROM r_ix ORDER BY k (plan: SCAN r_ix USING
+//              INDEX r_ix_k, checked). It shows how much of the distance to
+//              SQLite's own walk is the order the rows lie in; the targets
+//              stay against "sqlite".
 //  LMDB        a cursor over the sub-database rows (k -> the row's 96
 //              bytes): MDB_FIRST and MDB_NEXT; a lookup by mdb_cursor_get
 //              with MDB_SET; the row copied into the struct.
@@ -33,10 +42,11 @@
 // untimed pass of each first:
 //   Scan     every row in the order each system stores its rows (the
 //            core's table scan in slot order; SQLite's SCAN r and LMDB's
-//            rows, both in k order). 5 rounds.
-//   Walk     every row in the order of k. 5 rounds.
+//            rows, both in k order).
+//   Walk     every row in the order of k.
 //   Lookups  kLookups rows drawn at random (the same for every system), each
-//            found by its k. 5 rounds.
+//            found by its k.
+// Each runs KIV_BENCH_ROUNDS rounds (default 5).
 // Each pass gathers what it read (the row count, the sums of k and of a, a
 // mark of each text, that a walk was in the order of k and that a lookup
 // found its key) and compares it with the rows, so that a fast but wrong
