@@ -171,6 +171,48 @@
 // (perf): the places of the nodes and of the row in their tables (one miss
 // each, before their objects can start loading), the nodes' entries and the
 // row's column data.
+// Once a read of a row at hand copied it from the column data its place
+// names (the row's object not read), the loads ahead took only the bytes a
+// struct read copies (the fields' first bytes at the database's bytes a
+// character, and the has-value bytes after the values, which lie past the
+// 256 bytes loaded before when the row holds long text: at one byte a
+// character r's are at byte 337 of 344, and every read missed them), a walk
+// loaded its rows as a pipeline (the place sixteen entries on, the column
+// data six on, the next leaf's rows found while the walk is still in the
+// leaf before), and the public calls let the common call through their
+// guard first (main and this build alternated, load 8 to 13, 15 December
+// 2026), medians of the per-round ratios, main -> now:
+//   Walk      10^4 rows   sqlite 1.09, 1.03, 1.11 -> 0.90, 1.03, 0.91
+//             10^5 rows   sqlite 1.92, 1.81, 1.95 -> 1.48, 1.42, 1.22
+//                         (1.25, 1.57, 1.41, 1.22 in later runs, load 11 to 13)
+//             10^6 rows   sqlite 2.47, 2.39 -> 1.63, 2.25 (2.31 in a later run;
+//                         load 10 to 13)
+//   Lookups   10^4 rows   sqlite 0.85, 0.90, 0.84 -> 0.74, 0.81, 0.82
+//             10^5 rows   sqlite 1.13, 1.17, 1.17 -> 1.01, 1.02, 0.96
+//                         lmdb   3.07, 3.41, 3.21 -> 2.84, 2.79, 3.02
+//             10^6 rows   sqlite 1.12, 1.12 -> 1.11, 1.23 (1.15 later)
+//                         lmdb   1.88, 2.00 -> 1.82, 2.07 (1.80 later)
+//   Scan      10^5 rows, eight runs of each build in turn: sqlite 0.91 to
+//             1.22 (median 1.15) -> 0.90 to 1.03 (median 0.98); 10^4 rows
+//             0.82, 1.07, 0.77 -> 0.71, 0.85, 0.82; 10^6 rows 1.25, 1.08
+//             -> 1.04, 1.27.
+// SQLite walking the same rows through a secondary index (sqlite_ix, rows
+// in insertion order as the core's): api/sqlite_ix 0.37 to 0.47 at 10^4
+// rows, 0.24 to 0.44 at 10^5, 0.21 to 0.31 at 10^6: in the same row order
+// the core's walk takes a quarter to a half of SQLite's time, and the
+// distance to SQLite's own walk is the order its rows lie in (its rows are
+// stored by k, read in order). What is left of the walk (perf, 10^5 rows):
+// the loads ahead waiting for a free line-fill buffer or a page walk (each
+// row is three random lines: its place, its values, its has-value bytes, on
+// pages of their own), and about 1,800 instructions a step with its read,
+// of which the public calls' guards and dispatch are about a tenth
+// (api/floor 1.1 to 1.4). Marking the large blocks' chunks for transparent
+// huge pages (madvise MADV_HUGEPAGE before they are faulted in; this
+// machine's THP setting is madvise) gave, four runs of each in turn at
+// 10^5 rows, walk sqlite 1.25, 1.57, 1.41, 1.22 -> 1.25, 1.00, 1.11, 1.55
+// and lookups sqlite 0.97, 0.98, 1.05, 1.03 -> 0.90, 0.86, 0.88, 1.01
+// (lmdb 3.35, 2.87, 2.81, 2.71 -> 2.54, 2.61, 2.44, 2.25); not kept here
+// (the allocator is not this bench's code).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
