@@ -136,8 +136,8 @@ void dio_keep_row_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KI
 void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
 /* Starts loading the object at hand in slot of the drawer and the first
  * dataBytes of its payload together, and bytes tailFrom up to tailTo of the
- * payload when tailTo > tailFrom (a row's has-value bytes after its
- * values); false (nothing loaded) when none is at hand. Changes nothing. */
+ * payload when tailTo > tailFrom (a node's row ids without its children,
+ * say); false (nothing loaded) when none is at hand. Changes nothing. */
 bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes, size_t tailFrom = 0,
                       size_t tailTo = 0);
 /* Starts loading bytes 0 up to headBytes and tailFrom up to tailTo of the

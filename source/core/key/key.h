@@ -118,8 +118,9 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
  * Changes nothing but the leaf copy's list of the rows after the leaf. */
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
 /* A search of kic found the entry of row slot: once the cursor reads rows,
- * the row's place in the item cache starts loading, so that the read that
- * follows the move finds it there. Changes nothing. */
+ * the row starts loading (the bytes a struct read copies of a row kept at
+ * hand, else its place in the item cache), so that the read that follows
+ * the move finds it there. Changes nothing. */
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
 /* A cursor over kc read a row into a struct at mult bytes a character:
  * from now on its walks and searches load the rows they reach ahead, the

@@ -429,8 +429,8 @@ void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t u
     if (rows != nullptr) dio_prefetch_row_group(rows, missing, count);
 }
 
-// A row kept at hand starts loading with its column data, any other at the
-// first stage of its find.
+// A row kept at hand starts loading the bytes a struct read copies, any
+// other at the first stage of its find.
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
