@@ -184,12 +184,18 @@
 // 2026), medians of the per-round ratios, main -> now:
 //   Walk      10^4 rows   sqlite 1.09, 1.03, 1.11 -> 0.90, 1.03, 0.91
 //             10^5 rows   sqlite 1.92, 1.81, 1.95 -> 1.48, 1.42, 1.22
-//                         (1.25, 1.57, 1.41, 1.22 in later runs, load 11 to 13)
+//                         (1.25, 1.57, 1.41, 1.22 in later runs, load 11 to
+//                         13; at load 6 to 9: 1.97, 1.91, 2.02 -> 1.39, 1.27,
+//                         1.40, the floor's walk 162 to 170 ns a row against
+//                         SQLite's 166 to 169, the public calls' 218 to 225)
 //             10^6 rows   sqlite 2.47, 2.39 -> 1.63, 2.25 (2.31 in a later run;
 //                         load 10 to 13)
 //   Lookups   10^4 rows   sqlite 0.85, 0.90, 0.84 -> 0.74, 0.81, 0.82
 //             10^5 rows   sqlite 1.13, 1.17, 1.17 -> 1.01, 1.02, 0.96
 //                         lmdb   3.07, 3.41, 3.21 -> 2.84, 2.79, 3.02
+//                         (load 6 to 9: sqlite 1.13, 1.19, 1.18 -> 1.03,
+//                         1.02, 1.10; lmdb 3.20, 3.17, 3.12 -> 2.85, 2.65,
+//                         2.82)
 //             10^6 rows   sqlite 1.12, 1.12 -> 1.11, 1.23 (1.15 later)
 //                         lmdb   1.88, 2.00 -> 1.82, 2.07 (1.80 later)
 //   Scan      10^5 rows, eight runs of each build in turn: sqlite 0.91 to
@@ -205,8 +211,9 @@
 // the loads ahead waiting for a free line-fill buffer or a page walk (each
 // row is three random lines: its place, its values, its has-value bytes, on
 // pages of their own), and about 1,800 instructions a step with its read,
-// of which the public calls' guards and dispatch are about a tenth
-// (api/floor 1.1 to 1.4). Marking the large blocks' chunks for transparent
+// of which the public calls' guards and dispatch are about 180 (callgrind,
+// 20,000 rows), though in time the public calls take 1.1 to 1.4 times the
+// floor's walk: not understood yet. Marking the large blocks' chunks for transparent
 // huge pages (madvise MADV_HUGEPAGE before they are faulted in; this
 // machine's THP setting is madvise) gave, four runs of each in turn at
 // 10^5 rows, walk sqlite 1.25, 1.57, 1.41, 1.22 -> 1.25, 1.00, 1.11, 1.55
