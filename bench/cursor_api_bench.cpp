@@ -23,6 +23,15 @@
 //              prepared SELECT k, a, c FROM r WHERE k = ? (plan: a search
 //              of the integer primary key, checked) bound, stepped and
 //              reset.
+//  sqlite_ix   (Walk only) SQLite walking the same rows through a secondary
+//              index: r_ix(id INTEGER PRIMARY KEY, k, a, c) with row i at
+//              rowid i (the core's insertion order, so the rows lie in
+//              random order of k, as the core's do) and CREATE INDEX r_ix_k
+//              ON r_ix(k), in a database of its own with the same settings;
+//              SELECT k, a, c FROM r_ix ORDER BY k (plan: SCAN r_ix USING
+//              INDEX r_ix_k, checked). It shows how much of the distance to
+//              SQLite's own walk is the order the rows lie in; the targets
+//              stay against "sqlite".
 //  LMDB        a cursor over the sub-database rows (k -> the row's 96
 //              bytes): MDB_FIRST and MDB_NEXT; a lookup by mdb_cursor_get
 //              with MDB_SET; the row copied into the struct.
@@ -33,10 +42,11 @@
 // untimed pass of each first:
 //   Scan     every row in the order each system stores its rows (the
 //            core's table scan in slot order; SQLite's SCAN r and LMDB's
-//            rows, both in k order). 5 rounds.
-//   Walk     every row in the order of k. 5 rounds.
+//            rows, both in k order).
+//   Walk     every row in the order of k.
 //   Lookups  kLookups rows drawn at random (the same for every system), each
-//            found by its k. 5 rounds.
+//            found by its k.
+// Each runs KIV_BENCH_ROUNDS rounds (default 5).
 // Each pass gathers what it read (the row count, the sums of k and of a, a
 // mark of each text, that a walk was in the order of k and that a lookup
 // found its key) and compares it with the rows, so that a fast but wrong
@@ -161,6 +171,55 @@
 // (perf): the places of the nodes and of the row in their tables (one miss
 // each, before their objects can start loading), the nodes' entries and the
 // row's column data.
+// Once a read of a row at hand copied it from the column data its place
+// names (the row's object not read), the loads ahead took only the bytes a
+// struct read copies (the fields' first bytes at the database's bytes a
+// character, and the has-value bytes after the values, which lie past the
+// 256 bytes loaded before when the row holds long text: at one byte a
+// character r's are at byte 337 of 344, and every read missed them), a walk
+// loaded its rows as a pipeline (the place sixteen entries on, the column
+// data six on, the next leaf's rows found while the walk is still in the
+// leaf before), and the public calls let the common call through their
+// guard first (main and this build alternated, load 8 to 13, 15 December
+// 2026), medians of the per-round ratios, main -> now:
+//   Walk      10^4 rows   sqlite 1.09, 1.03, 1.11 -> 0.90, 1.03, 0.91
+//             10^5 rows   sqlite 1.92, 1.81, 1.95 -> 1.48, 1.42, 1.22
+//                         (1.25, 1.57, 1.41, 1.22 in later runs, load 11 to
+//                         13; at load 6 to 9: 1.97, 1.91, 2.02 -> 1.39, 1.27,
+//                         1.40, the floor's walk 162 to 170 ns a row against
+//                         SQLite's 166 to 169, the public calls' 218 to 225)
+//             10^6 rows   sqlite 2.47, 2.39 -> 1.63, 2.25 (2.31 in a later run;
+//                         load 10 to 13)
+//   Lookups   10^4 rows   sqlite 0.85, 0.90, 0.84 -> 0.74, 0.81, 0.82
+//             10^5 rows   sqlite 1.13, 1.17, 1.17 -> 1.01, 1.02, 0.96
+//                         lmdb   3.07, 3.41, 3.21 -> 2.84, 2.79, 3.02
+//                         (load 6 to 9: sqlite 1.13, 1.19, 1.18 -> 1.03,
+//                         1.02, 1.10; lmdb 3.20, 3.17, 3.12 -> 2.85, 2.65,
+//                         2.82)
+//             10^6 rows   sqlite 1.12, 1.12 -> 1.11, 1.23 (1.15 later)
+//                         lmdb   1.88, 2.00 -> 1.82, 2.07 (1.80 later)
+//   Scan      10^5 rows, eight runs of each build in turn: sqlite 0.91 to
+//             1.22 (median 1.15) -> 0.90 to 1.03 (median 0.98); 10^4 rows
+//             0.82, 1.07, 0.77 -> 0.71, 0.85, 0.82; 10^6 rows 1.25, 1.08
+//             -> 1.04, 1.27.
+// SQLite walking the same rows through a secondary index (sqlite_ix, rows
+// in insertion order as the core's): api/sqlite_ix 0.37 to 0.47 at 10^4
+// rows, 0.24 to 0.44 at 10^5, 0.21 to 0.31 at 10^6: in the same row order
+// the core's walk takes a quarter to a half of SQLite's time, and the
+// distance to SQLite's own walk is the order its rows lie in (its rows are
+// stored by k, read in order). What is left of the walk (perf, 10^5 rows):
+// the loads ahead waiting for a free line-fill buffer or a page walk (each
+// row is three random lines: its place, its values, its has-value bytes, on
+// pages of their own), and about 1,800 instructions a step with its read,
+// of which the public calls' guards and dispatch are about 180 (callgrind,
+// 20,000 rows), though in time the public calls take 1.1 to 1.4 times the
+// floor's walk: not understood yet. Marking the large blocks' chunks for transparent
+// huge pages (madvise MADV_HUGEPAGE before they are faulted in; this
+// machine's THP setting is madvise) gave, four runs of each in turn at
+// 10^5 rows, walk sqlite 1.25, 1.57, 1.41, 1.22 -> 1.25, 1.00, 1.11, 1.55
+// and lookups sqlite 0.97, 0.98, 1.05, 1.03 -> 0.90, 0.86, 0.88, 1.01
+// (lmdb 3.35, 2.87, 2.81, 2.71 -> 2.54, 2.61, 2.44, 2.25); not kept here
+// (the allocator is not this bench's code).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -187,6 +246,7 @@ using kivbench::Tally;
 using kivbench::LmdbRReads;
 #endif
 #ifdef KIV_HAVE_SQLITE3
+using kivbench::SqliteRByIndex;
 using kivbench::SqliteRReads;
 #endif
 
@@ -202,7 +262,16 @@ uint64_t rowCount() {
 }
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kLookups = 100000;
-constexpr int kRounds = 5;
+// The rounds of each benchmark: KIV_BENCH_ROUNDS (default 5).
+int roundCount() {
+    static const int rounds = [] {
+        const char *v = std::getenv("KIV_BENCH_ROUNDS");
+        const long n = v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : 5;
+        benchCheck(n > 0 && n <= 1000 ? sOKAY : eINVARG, "KIV_BENCH_ROUNDS");
+        return static_cast<int>(n);
+    }();
+    return rounds;
+}
 
 // ---- the core ---------------------------------------------------------------------
 
@@ -339,6 +408,7 @@ struct Loaded {
 #endif
 #ifdef KIV_HAVE_SQLITE3
     std::unique_ptr<SqliteRReads> sql;
+    std::unique_ptr<SqliteRByIndex> sqlIx;
 #endif
 };
 Loaded loaded;
@@ -357,6 +427,8 @@ Loaded &loadedRows() {
         loaded.sql = std::make_unique<SqliteRReads>();
         loaded.sql->insert(1, rowCount(), kBatch);
         loaded.sql->check(rowCount(), 0);
+        loaded.sqlIx = std::make_unique<SqliteRByIndex>();
+        loaded.sqlIx->insert(1, rowCount(), kBatch);
 #endif
     }
     return loaded;
@@ -372,7 +444,7 @@ Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want
 // order of k), then the peers' walks of their own tables (LMDB's rows and
 // SQLite's SCAN r, both in k order, the order they store rows in).
 void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std::function<Tally()>>> core,
-                bool coreInKeyOrder, const char *label) {
+                bool coreInKeyOrder, const char *label, bool indexPeer) {
     Loaded &l = loadedRows();
     std::vector<uint64_t> all(rowCount());
     for (uint64_t i = 0; i < rowCount(); ++i) all[i] = i + 1;
@@ -386,22 +458,26 @@ void wholeTable(benchmark::State &state, std::vector<std::pair<const char *, std
 #ifdef KIV_HAVE_SQLITE3
     p.push_back(checkedPass(
         "sqlite", [&] { return l.sql->walk(); }, want, true));
+    if (indexPeer)
+        p.push_back(checkedPass(
+            "sqlite_ix", [&] { return l.sqlIx->walk(); }, want, true));
 #endif
+    (void)indexPeer;
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(rowCount()), kRounds, "ns/row", 1e9);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), roundCount(), "ns/row", 1e9);
     state.SetLabel(std::to_string(rowCount()) + label);
 }
 
 void BM_Walk(benchmark::State &state) {
     Loaded &l = loadedRows();
     wholeTable(state, {{"api", [&] { return l.core->walkApi(); }}, {"floor", [&] { return l.core->walkFloor(); }}},
-               true, " rows in the order of k");
+               true, " rows in the order of k", true);
 }
 
 // The table scan: the core's rows in its stored order.
 void BM_Scan(benchmark::State &state) {
     Loaded &l = loadedRows();
-    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order");
+    wholeTable(state, {{"api", [&] { return l.core->scanApi(); }}}, false, " rows in stored order", false);
 }
 
 void BM_Lookups(benchmark::State &state) {
@@ -430,7 +506,7 @@ void BM_Lookups(benchmark::State &state) {
         "sqlite", [&] { return l.sql->lookups(n); }, want, false));
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, static_cast<double>(n), kRounds, "ns/lookup", 1e9);
+    kivbench::rounds(state, p, static_cast<double>(n), roundCount(), "ns/lookup", 1e9);
     state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(rowCount()) + " rows");
 }
 

@@ -268,6 +268,77 @@ class SqliteRReads : public SqliteR {
     sqlite3_stmt *range_ = nullptr;
     std::vector<int64_t> keys_;
 };
+
+// The rows of r in a rowid table keyed by their insertion order (row i is
+// rowid i, as the core stores row i in slot i) with a secondary index on k:
+// r_ix(id INTEGER PRIMARY KEY, k INTEGER, a INTEGER, c TEXT) and
+// CREATE INDEX r_ix_k ON r_ix(k), made after the rows are in, in a database
+// of its own (WAL, synchronous=FULL, a 256 MiB page cache). A walk in k
+// order then reads each row from the table in random order, as the core's
+// walk does: beside SqliteRReads::walk it shows how much of the distance
+// to SQLite is the order the rows lie in.
+class SqliteRByIndex : public SqliteConn {
+  public:
+    SqliteRByIndex() {
+        sqlCheck(sqlite3_open((dir_.path() + "/rix.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-262144");
+        exec("CREATE TABLE r_ix(id INTEGER PRIMARY KEY, k INTEGER, a INTEGER, c TEXT)");
+    }
+    ~SqliteRByIndex() {
+        sqlite3_finalize(walk_);
+        sqlite3_close(db_);
+    }
+    SqliteRByIndex(const SqliteRByIndex &) = delete;
+    SqliteRByIndex &operator=(const SqliteRByIndex &) = delete;
+
+    // Rows first ... last in batches of batch a transaction, then the index.
+    void insert(uint64_t first, uint64_t last, uint64_t batch) {
+        sqlite3_stmt *ins = prepare("INSERT INTO r_ix(id, k, a, c) VALUES(?, ?, ?, ?)");
+        for (uint64_t b = first; b <= last; b += batch) {
+            exec("BEGIN");
+            for (uint64_t i = b; i < b + batch && i <= last; ++i) {
+                const RRow r = rRowOf(i);
+                sqlite3_bind_int64(ins, 1, static_cast<int64_t>(i));
+                sqlite3_bind_int64(ins, 2, r.k);
+                sqlite3_bind_int64(ins, 3, r.a);
+                sqlite3_bind_text(ins, 4, r.c, static_cast<int>(kRTextBytes - 1), SQLITE_STATIC);
+                step(ins, "INSERT");
+            }
+            exec("COMMIT");
+        }
+        sqlite3_finalize(ins);
+        exec("CREATE INDEX r_ix_k ON r_ix(k)");
+        checkPlan(kWalk, "SCAN r_ix USING INDEX r_ix_k");
+        walk_ = prepare(kWalk);
+    }
+    // Every row in the order of k through the index, one read transaction.
+    Tally walk() {
+        Tally t;
+        exec("BEGIN");
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(walk_)) == SQLITE_ROW) {
+            RRow r;
+            r.k = sqlite3_column_int64(walk_, 0);
+            r.a = sqlite3_column_int64(walk_, 1);
+            const auto *c = reinterpret_cast<const char *>(sqlite3_column_text(walk_, 2));
+            const int n = sqlite3_column_bytes(walk_, 2);
+            benchCheck(c != nullptr && n >= 0 && static_cast<size_t>(n) < kRTextBytes ? sOKAY : eDBCORRUPTED, "text");
+            std::memcpy(r.c, c, static_cast<size_t>(n) + 1);
+            t.add(r.k, r.a, r.c, kRTextBytes);
+        }
+        sqlCheck(rc, db_, kWalk);
+        sqlite3_reset(walk_);
+        exec("COMMIT");
+        return t;
+    }
+
+  private:
+    static constexpr const char *kWalk = "SELECT k, a, c FROM r_ix ORDER BY k";
+    ScratchDir dir_;
+    sqlite3_stmt *walk_ = nullptr;
+};
 #endif
 
 } // namespace kivbench

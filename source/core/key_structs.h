@@ -87,11 +87,19 @@ typedef struct KEY_MOVE_MEMO_S {
  * it, as does a position copied from another currency. Made on first use
  * in the currency's tag, for keys of at most KEY_LEAF_KEY_BYTES bytes. */
 #define KEY_LEAF_KEY_BYTES 64
+#define KEY_LEAF_AFTER 16
 typedef struct KEY_LEAF_COPY_S {
     KIV_SLOT addr;    /* the node copied; 0: nothing to trust */
     uint16_t level;   /* its level in the walk's path */
     uint16_t used;    /* its entries */
     KIV_BOOL_T fresh; /* copied by the walk under way, not yet placed */
+    /* The rows a forward walk meets after this leaf (the parent's entry,
+     * then the next leaf's first entries), found once per leaf for the
+     * walk's loads ahead; only hints, never read as entries. */
+    uint16_t afterStage; /* 0: not looked for; 1: the next leaf loading; 2: found */
+    uint16_t afterCount;
+    KIV_SLOT afterLeaf; /* at stage 1: the next leaf */
+    KIV_SLOT after[KEY_LEAF_AFTER];
     KIV_SLOT ids[KIV_NODE_MAX_ENTRIES];
     uint8_t data[KIV_NODE_MAX_ENTRIES * KEY_LEAF_KEY_BYTES];
 } KEY_LEAF_COPY;
@@ -157,6 +165,12 @@ struct KEY_CURR_S {
      * cursor over this currency read a row (a walk of keys alone would only
      * pay for loads it never uses). */
     KIV_BOOL_T rows_ahead;
+    /* The bytes of a row's column data a struct read copies, set with
+     * rows_ahead (key_note_row_reads): its values' first row_head bytes
+     * and bytes row_tail_from up to row_tail_to (the has-value bytes). */
+    uint32_t row_head;
+    uint32_t row_tail_from;
+    uint32_t row_tail_to;
     KIV_DB db;
     KEY_INST_CURR *curr;          /* the instance whose entry was handed out last, or NULL */
     KEY_INST_CURR *key_inst_curr; /* num_inst instances, in member order */

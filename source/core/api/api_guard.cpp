@@ -120,6 +120,16 @@ KIV_RETCODE db_exit(KIV_DB db, int32_t api, KIV_RETCODE code) {
 KIV_RETCODE cursor_enter(KIV_CURSOR cursor, int32_t api) {
     if (cursor == nullptr) return eINVNULLARG;
     if (cursor->magic != KIV_CURSOR_MAGIC) return eINVCURSORID;
+    // The common call first: a cursor of a working kind on its database,
+    // on no row that is gone, outside a precommitted update: let through
+    // whatever the call (the checks below all end so for it).
+    if (KIV_DB db = cursor->db; db != nullptr && db->tr_precommitted == 0) {
+        const KIV_CURSOR_TYPE t = cursor->type;
+        const KIV_PRIVATE_CURSOR_STATUS st = cursor->status;
+        if (t != CURSOR_TYPE_BEFORE_FIRST && t != CURSOR_TYPE_AFTER_LAST && t != CURSOR_TYPE_ALLOCATED &&
+            st != CURSOR_STATUS_ROW_GONE && st != CURSOR_STATUS_SET_GONE && st != CURSOR_STATUS_DROPPED)
+            return pass(db);
+    }
     const bool sentinel = cursor->type == CURSOR_TYPE_BEFORE_FIRST || cursor->type == CURSOR_TYPE_AFTER_LAST;
     if (sentinel && (api == KIV_CURSORGETSTATUS || api == KIV_CURSORFREE || api == KIV_CURSORGETTYPE)) return sOKAY;
 

@@ -6,6 +6,7 @@
 #include "core/blob/blob_io.h"
 #include "core/cursor/cursor.h"
 #include "core/cursor/cursor_key.h"
+#include "core/key/key.h"
 #include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
@@ -99,7 +100,10 @@ KIV_RETCODE cursorReadTableRow(KIV_CURSOR cursor, void *buffer, size_t bytesIn, 
     if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kRowFn);
     KIV_DB db = cursor->db;
     // A key walk that reads its rows loads the next ones ahead from now on.
-    if (cursor->type == CURSOR_TYPE_KEY_SCAN) kiv::keycursor::context(cursor)->kc.rows_ahead = KIV_TRUE;
+    if (cursor->type == CURSOR_TYPE_KEY_SCAN) {
+        KEY_CURR *kc = &kiv::keycursor::context(cursor)->kc;
+        if (kc->rows_ahead == KIV_FALSE) key_note_row_reads(kc, db->config.bytes_per_utf8_char);
+    }
     if (bytesIn == 0) bytesIn = sch_tbl_byte_len_ex(cursor->ti, db->config.bytes_per_utf8_char);
     return dbReadRowIntoBuffer(db, cursor->ti, cursor->curr_row, buffer, bytesIn, bytesOut, errOf(cursor));
 }

@@ -124,6 +124,9 @@ void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot,
  * held, good until the next call that may change the cache. NULL when none
  * is at hand. */
 KIV_ROW *dio_row_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
+/* The column data of dio_row_at_hand's row, on the same terms, without
+ * reading the row's object; NULL when none is at hand. */
+const void *dio_row_data_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
 /* Keeps obj, a row just read from slot of the drawer (whose record is at
  * hand), for dio_row_at_hand when it is clean and in the buffer form.
  * Memory short: nothing is kept. */
@@ -132,9 +135,17 @@ void dio_keep_row_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KI
  * (the first stage of dio_load_at_hand). */
 void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
 /* Starts loading the object at hand in slot of the drawer and the first
- * dataBytes of its payload together; false (nothing loaded) when none is
- * at hand. Changes nothing. */
-bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes);
+ * dataBytes of its payload together, and bytes tailFrom up to tailTo of the
+ * payload when tailTo > tailFrom (a node's row ids without its children,
+ * say); false (nothing loaded) when none is at hand. Changes nothing. */
+bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes, size_t tailFrom = 0,
+                      size_t tailTo = 0);
+/* Starts loading bytes 0 up to headBytes and tailFrom up to tailTo of the
+ * column data of the row at hand in slot of the drawer, without its object
+ * (what dio_row_data_at_hand's reader takes); false (nothing loaded) when
+ * none is at hand. Changes nothing. */
+bool dio_load_row_data_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t headBytes,
+                               size_t tailFrom, size_t tailTo);
 /* Frees the objects at hand of a drawer record about to be freed. */
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,

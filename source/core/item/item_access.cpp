@@ -391,6 +391,14 @@ KIV_ROW *dio_row_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slo
     return row;
 }
 
+const void *dio_row_data_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
+    const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
+    if (a == nullptr) return nullptr;
+    KIV_ASSERT(a->obj->type == KIV_DB_ROW_OBJ && a->obj->obj.row.format == KIV_ROW_FORMAT_BUFFER);
+    KIV_ASSERT(a->data == a->obj->obj.row.data.buffer.col_data);
+    return a->data;
+}
+
 void dio_keep_row_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj) {
     KIV_ASSERT(obj != nullptr && obj->type == KIV_DB_ROW_OBJ);
     const KIV_ROW &row = obj->obj.row;
@@ -404,7 +412,8 @@ void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT sl
     if (di != nullptr && di->atHand != nullptr) __builtin_prefetch(&di->atHand[slot & di->atHandMask]);
 }
 
-bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes) {
+bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes, size_t tailFrom,
+                      size_t tailTo) {
     const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
     if (a == nullptr) return false;
     // Every line of the object: a pool's objects need not start a line.
@@ -415,6 +424,26 @@ bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, 
     if (data != nullptr) {
         for (size_t at = 0; at < dataBytes; at += 64) __builtin_prefetch(data + at);
         if (dataBytes != 0) __builtin_prefetch(data + dataBytes - 1);
+        if (tailTo > tailFrom) {
+            for (size_t at = tailFrom; at < tailTo; at += 64) __builtin_prefetch(data + at);
+            __builtin_prefetch(data + tailTo - 1);
+        }
+    }
+    return true;
+}
+
+bool dio_load_row_data_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t headBytes,
+                               size_t tailFrom, size_t tailTo) {
+    const KIV_NODE_AT_HAND *a = atHandEntry(dbi, drawer, slot);
+    if (a == nullptr) return false;
+    const auto *data = static_cast<const char *>(a->data);
+    if (data == nullptr) return true;
+    // Each range's lines, its last byte's included.
+    for (size_t at = 0; at < headBytes; at += 64) __builtin_prefetch(data + at);
+    if (headBytes != 0) __builtin_prefetch(data + headBytes - 1);
+    if (tailTo > tailFrom) {
+        for (size_t at = tailFrom; at < tailTo; at += 64) __builtin_prefetch(data + at);
+        __builtin_prefetch(data + tailTo - 1);
     }
     return true;
 }

@@ -114,12 +114,19 @@ typedef struct KEY_BTREE_SEARCH_S {
 void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s);
 /* A walk of kic at entry pos of a leaf whose used entries name the rows
  * ids going dir: once the cursor reads rows, the rows of the next steps
- * start loading (dio_prefetch_row). Changes nothing. */
+ * start loading (from the rows kept at hand, else dio_prefetch_row).
+ * Changes nothing but the leaf copy's list of the rows after the leaf. */
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir);
 /* A search of kic found the entry of row slot: once the cursor reads rows,
- * the row's place in the item cache starts loading, so that the read that
- * follows the move finds it there. Changes nothing. */
+ * the row starts loading (the bytes a struct read copies of a row kept at
+ * hand, else its place in the item cache), so that the read that follows
+ * the move finds it there. Changes nothing. */
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot);
+/* A cursor over kc read a row into a struct at mult bytes a character:
+ * from now on its walks and searches load the rows they reach ahead, the
+ * bytes such a read copies (rows_ahead, row_head, row_tail_from and
+ * row_tail_to). */
+void key_note_row_reads(KEY_CURR *kc, uint32_t mult);
 /* Starts loading stage stage of the read of node slot of kic's key (a
  * B_TREE_PREFETCH_FCN, ctx the KEY_INST_CURR). Changes nothing. */
 void keyBtreePrefetchNode(void *ctx, KIV_SLOT slot, uint32_t stage, B_TREE_PREFETCH_STATE *state);

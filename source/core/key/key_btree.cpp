@@ -278,49 +278,164 @@ void keyBtreeSearch(KIV_SEARCH_VAL sv, KEY_BTREE_SEARCH *s) {
     s->value = s;
 }
 
-// The rows a walk reaches in its next steps through a leaf start loading a
-// group at a time: every kAheadGroup entries (and where the walk enters the
-// leaf at its edge) the rows up to the next group boundary are taken through
-// all the stages of dio_prefetch_row, one stage across the whole group
-// before the next, so that the group's misses of one stage are outstanding
-// together and each stage waits on the stage before it once a group rather
-// than once a row.
+namespace {
+
+// Starts loading the bytes of the row at hand in slot that a read of it
+// into a struct copies (key_note_row_reads); false for a row not at hand.
+bool loadRowAtHand(const KEY_INST_CURR *kic, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
+    const KEY_CURR *kc = kic->kc;
+    return dio_load_row_data_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, kc->row_head, kc->row_tail_from,
+                                     kc->row_tail_to);
+}
+
+// The rows a forward walk meets after the leaf it stands in (l, its copy),
+// found in two stages a few steps apart so that the second does not wait on
+// the next leaf's loads: first the parent's entry beside the leaf, and the
+// next leaf starts loading (its row ids); then the next leaf's first
+// entries. Each stage needs its node kept at hand; none is found when the
+// parent is not at hand or the leaf is its parent's last child. The next
+// child of a leaf's parent is a leaf: all leaves lie at one level.
+void afterLeafStage(const KEY_INST_CURR *kic, KEY_LEAF_COPY *l) {
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);
+    if (l->afterStage == 0) {
+        l->afterStage = 2;
+        l->afterCount = 0;
+        const B_TREE_CURR &bt = kic->curr.bt;
+        if (bt.level == 0 || bt.level >= B_TREE_MAX_LEVELS) return;
+        const B_TREE_NODE_PATH &up = bt.node_path[bt.level - 1];
+        const KIV_DB_OBJ *po = dio_node_at_hand(kic->dbi, drawer, up.addr);
+        if (po == nullptr) return;
+        const KIV_NODE &parent = po->obj.node;
+        if (parent.slotData == nullptr || up.slot >= parent.used) return;
+        l->after[l->afterCount++] = parent.slotData->ids[up.slot];
+        const KIV_SLOT next = parent.slotData->children[up.slot + 1];
+        constexpr size_t kIds = offsetof(KIV_NODE_SLOT_DATA, ids);
+        if (next == 0 || !dio_load_at_hand(kic->dbi, drawer, next, 0, kIds, kIds + sizeof(KIV_SLOT) * KEY_LEAF_AFTER))
+            return;
+        l->afterLeaf = next;
+        l->afterStage = 1;
+        return;
+    }
+    KIV_ASSERT(l->afterStage == 1);
+    l->afterStage = 2;
+    const KIV_DB_OBJ *lo = dio_node_at_hand(kic->dbi, drawer, l->afterLeaf);
+    if (lo == nullptr || lo->obj.node.slotData == nullptr) return;
+    const KIV_NODE &leaf = lo->obj.node;
+    for (uint16_t i = 0; i < leaf.used && l->afterCount < KEY_LEAF_AFTER; ++i)
+        l->after[l->afterCount++] = leaf.slotData->ids[i];
+}
+
+} // namespace
+
+// The rows a walk reaches in its next steps through a leaf start loading
+// ahead of their reads. A row kept at hand loads as a pipeline: each step
+// starts loading the place in the table of rows at hand of the entry
+// kPlaceAhead on, and the column data a struct read copies of the entry
+// kRowAhead on (its place loaded kPlaceAhead - kRowAhead steps before), so
+// that a step waits on no load of its own; forward, the entries past the
+// leaf's end are the rows after the leaf. Where the walk enters a leaf at
+// its edge the first entries' places and rows start together (already
+// loading when the leaf before looked past its end). Rows not at hand go
+// the item cache's way: every kAheadGroup entries (and at the edge) those
+// of the group up to the next boundary are taken through all the stages of
+// dio_prefetch_row, one stage across the group before the next, so that the
+// group's misses of one stage are outstanding together.
+constexpr int kPlaceAhead = 16;
+constexpr int kRowAhead = 6;
 constexpr int kAheadGroup = 16;
-static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP);
+constexpr int kAfterLead = 4;
+static_assert(kAheadGroup <= BVCACHE_PREFETCH_GROUP && kRowAhead < kPlaceAhead && kPlaceAhead <= KEY_LEAF_AFTER);
+
+void key_note_row_reads(KEY_CURR *kc, uint32_t mult) {
+    KIV_ASSERT(kc != nullptr && kc->ki != nullptr);
+    SCH_TBL_INFO_C ti = sch_key_table(kc->ki);
+    const uint32_t len = sch_tbl_byte_len(ti);
+    uint32_t head = len, tailFrom = 0, tailTo = 0;
+    // Below the stored layout's bytes a character, each field takes the
+    // first bytes of its value and its has-value byte after the values.
+    if (const SCH_STRUCT_LAYOUT *layout = sch_tbl_struct_layout(ti, mult);
+        layout != nullptr && layout->fields != nullptr) {
+        head = 0;
+        tailFrom = len;
+        for (uint32_t i = 0; i < sch_tbl_num_cols(ti); ++i) {
+            const SCH_STRUCT_FIELD &f = layout->fields[i];
+            head = std::max(head, f.src + f.len);
+            if (f.srcHvo != 0) {
+                tailFrom = std::min(tailFrom, f.srcHvo);
+                tailTo = std::max(tailTo, f.srcHvo + 1u);
+            }
+        }
+    }
+    kc->row_head = head;
+    kc->row_tail_from = tailFrom;
+    kc->row_tail_to = tailTo;
+    kc->rows_ahead = KIV_TRUE;
+}
 
 void keyBtreeRowsAhead(const KEY_INST_CURR *kic, const KIV_SLOT *ids, uint16_t used, uint16_t pos, KIV_DIRECTION dir) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr && ids != nullptr && pos < used);
     if (kic->kc->rows_ahead == KIV_FALSE) return;
     const bool forward = dir == KIV_FORWARD;
-    const bool edge = forward ? pos == 0 : pos + 1 == used;
-    if (!edge && pos % kAheadGroup != 0) return;
-    BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic->kc->ki), kic->dbi);
-    if (rows == nullptr) return;
+    const int step = forward ? 1 : -1;
+    const int p = pos, n = used;
+    const bool edge = forward ? p == 0 : p + 1 == n;
+    const auto inside = [n](int at) { return at >= 0 && at < n; };
+    SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
+    const KIV_DRAWER drawer = sch_tbl_drawer(ti);
+    const DB_INSTANCE *dbi = kic->dbi;
+    // Forward, the entries past the leaf's end are those after the leaf
+    // (found once per leaf copy, its stages kAfterLead steps apart), so that
+    // the next leaf's first rows load before the walk arrives there.
+    const KIV_SLOT *after = nullptr;
+    int afterCount = 0;
+    if (forward && p + kPlaceAhead + kAfterLead >= n) {
+        KEY_LEAF_COPY *l = kic->leaf;
+        // The copy of this leaf: the one the step reads, or the one just
+        // made on arrival.
+        if (l != nullptr && l->used == used && (l->ids == ids || l->fresh != KIV_FALSE)) {
+            if (l->afterStage == 0) afterLeafStage(kic, l);
+            if (p + kPlaceAhead >= n) {
+                if (l->afterStage == 1) afterLeafStage(kic, l);
+                after = l->after;
+                afterCount = l->afterCount;
+            }
+        }
+    }
+    const auto slotAt = [&](int k) -> KIV_SLOT {
+        const int at = p + k * step;
+        if (inside(at)) return ids[at];
+        return at >= n && at - n < afterCount ? after[at - n] : 0;
+    };
+    for (int k = edge ? 1 : kPlaceAhead; k <= kPlaceAhead; ++k)
+        if (const KIV_SLOT slot = slotAt(k); slot != 0) dio_prefetch_at_hand(dbi, drawer, slot);
+    for (int k = edge ? 1 : kRowAhead; k <= kRowAhead; ++k)
+        if (const KIV_SLOT slot = slotAt(k); slot != 0) (void)loadRowAtHand(kic, ti, slot);
+    if (!edge && p % kAheadGroup != 0) return;
     // The group: the entries after pos up to and with the next boundary.
     int first = 0, last = 0;
     if (forward) {
-        first = pos + 1;
-        last = std::min<int>((pos / kAheadGroup + 1) * kAheadGroup, used - 1);
+        first = p + 1;
+        last = std::min(p - p % kAheadGroup + kAheadGroup, n - 1);
     } else {
-        last = pos - 1;
-        first = pos % kAheadGroup == 0 ? pos - kAheadGroup : pos - pos % kAheadGroup;
-        first = std::max(first, 0);
+        last = p - 1;
+        first = std::max(p % kAheadGroup == 0 ? p - kAheadGroup : p - p % kAheadGroup, 0);
     }
-    KIV_ASSERT(first >= 0 && last < used);
-    if (first > last) return;
-    // Their places in the table of rows at hand, where their reads look first.
-    const KIV_DRAWER drawer = sch_tbl_drawer(sch_key_table(kic->kc->ki));
-    for (int at = first; at <= last; ++at) dio_prefetch_at_hand(kic->dbi, drawer, ids[at]);
-    dio_prefetch_row_group(rows, ids + first, static_cast<uint32_t>(last - first + 1));
+    KIV_SLOT missing[kAheadGroup + 1];
+    uint32_t count = 0;
+    for (int at = first; at <= last; ++at)
+        if (dio_row_at_hand(dbi, drawer, ids[at]) == nullptr) missing[count++] = ids[at];
+    if (count == 0) return;
+    BVSUBCACHE_C rows = dio_row_subcache(ti, dbi);
+    if (rows != nullptr) dio_prefetch_row_group(rows, missing, count);
 }
 
-// A row kept at hand starts loading with its column data, any other at the
-// first stage of its find.
+// A row kept at hand starts loading the bytes a struct read copies, any
+// other at the first stage of its find.
 void keyBtreeRowFound(const KEY_INST_CURR *kic, KIV_SLOT slot) {
     KIV_ASSERT(kic != nullptr && kic->kc != nullptr);
     if (kic->kc->rows_ahead == KIV_FALSE || slot == 0) return;
     SCH_TBL_INFO_C ti = sch_key_table(kic->kc->ki);
-    if (dio_load_at_hand(kic->dbi, sch_tbl_drawer(ti), slot, std::min<size_t>(sch_tbl_byte_len(ti), 256))) return;
+    if (loadRowAtHand(kic, ti, slot)) return;
     BVSUBCACHE_C rows = dio_row_subcache(ti, kic->dbi);
     if (rows != nullptr) dio_prefetch_row(rows, slot, 0);
 }

@@ -938,6 +938,7 @@ void key_keep_leaf(KEY_INST_CURR *kic, const KIV_NODE *leaf) {
     std::memcpy(l->ids, leaf->slotData->ids, sizeof(KIV_SLOT) * leaf->used);
     std::memcpy(l->data, leaf->slotData->node_data, size_t{len} * leaf->used);
     l->fresh = KIV_TRUE;
+    l->afterStage = 0;
 }
 
 void key_forget_leaf(KEY_INST_CURR *kic) {

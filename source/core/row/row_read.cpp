@@ -73,6 +73,10 @@ KIV_RETCODE refreshReferencingColumns(KIV_ROW *row) {
 // copy takes it from there without a find or a hold.
 bool copiesAlone(SCH_TBL_INFO_C ti) { return sch_iterate_refs(ti, nullptr, KIV_FORWARD) == nullptr; }
 
+// The row's column data copied into the caller's struct by the table's
+// struct layout (read_row_into_structure_buffer once the row is current).
+KIV_RETCODE copyRowStruct(const void *colData, const ROW_READ_CTX *c, const char **info);
+
 // read_data, keeping the row at hand after a reader that succeeded when
 // keep is set.
 KIV_RETCODE readData(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, const void *ctx, KIV_ERR hErr,
@@ -113,9 +117,12 @@ KIV_RETCODE dbReadRowIntoBuffer(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId,
     uint8_t uno = 0;
     const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
     if (uno < db->no_of_unions && slot != 0) {
-        if (KIV_ROW *row = dio_row_at_hand(&db->db_inst[uno], sch_tbl_drawer(ti), slot); row != nullptr) {
+        // The copy needs only the column data the table of rows at hand
+        // names: the row's object is not read.
+        if (const void *colData = dio_row_data_at_hand(&db->db_inst[uno], sch_tbl_drawer(ti), slot);
+            colData != nullptr) {
             const char *info = nullptr;
-            const KIV_RETCODE rc = read_row_into_structure_buffer(row, &ctx, &info);
+            const KIV_RETCODE rc = copyRowStruct(colData, &ctx, &info);
             if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr != nullptr ? hErr : db->head.hErr, rc, info);
             return rc;
         }
@@ -145,7 +152,15 @@ KIV_RETCODE read_row_into_structure_buffer(KIV_ROW *row, const void *ctx, const 
     if (c->buffer == nullptr) return named(info, kRowFn, eINVNULLARG);
     if (!validMult(c->mult)) return named(info, kRowFn, eINVARG);
     KIV_TRY(named(info, "row_update_foreign_column", refreshReferencingColumns(row)));
-    const auto *from = static_cast<const uint8_t *>(row->data.buffer.col_data);
+    return copyRowStruct(row->data.buffer.col_data, c, info);
+}
+
+namespace {
+
+KIV_RETCODE copyRowStruct(const void *colData, const ROW_READ_CTX *c, const char **info) {
+    if (c->buffer == nullptr) return named(info, kRowFn, eINVNULLARG);
+    if (!validMult(c->mult)) return named(info, kRowFn, eINVARG);
+    const auto *from = static_cast<const uint8_t *>(colData);
     auto *to = static_cast<uint8_t *>(c->buffer);
     kiv::RowStructLayout layout(c->ti, c->mult);
     const size_t whole = layout.length();
@@ -161,7 +176,18 @@ KIV_RETCODE read_row_into_structure_buffer(KIV_ROW *row, const void *ctx, const 
             // text without terminator).
             if (f.len != 0 && f.off + f.len <= room) {
                 KIV_ASSERT(f.len <= f.srcLen);
-                std::memcpy(to + f.off, from + f.src, f.len);
+                // Numbers' lengths copied inline, without a call.
+                switch (f.len) {
+                    case 8:
+                        std::memcpy(to + f.off, from + f.src, 8);
+                        break;
+                    case 4:
+                        std::memcpy(to + f.off, from + f.src, 4);
+                        break;
+                    default:
+                        std::memcpy(to + f.off, from + f.src, f.len);
+                        break;
+                }
                 if (f.len != f.srcLen && cutText(to + f.off, f.len)) cut = true;
             }
             if (f.hvo != 0 && f.hvo < room) to[f.hvo] = from[f.srcHvo];
@@ -170,6 +196,8 @@ KIV_RETCODE read_row_into_structure_buffer(KIV_ROW *row, const void *ctx, const 
     if (c->bytesOut != nullptr) *c->bytesOut = std::min(whole, room);
     return named(info, kRowFn, room < whole || cut ? sTRUNCATE : sOKAY);
 }
+
+} // namespace
 
 KIV_RETCODE read_col_into_structure(KIV_ROW *row, const void *ctx, const char **info) {
     const auto *c = static_cast<const ROW_READ_CTX *>(ctx);

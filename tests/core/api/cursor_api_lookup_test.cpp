@@ -244,6 +244,50 @@ TEST_F(KeyLookups, ChangesByAnotherCursorShowAtTheNextLookup) {
     EXPECT_EQ("", mismatches(mine));
 }
 
+// A walk reading whole rows at one byte a character (each field copied by
+// the struct layout, the has-value bytes after the values) while another
+// cursor changes and deletes rows ahead of it: the rows the walk loaded
+// ahead, kept at hand, show their new values, and the deleted ones are not
+// met.
+TEST_F(KeyLookups, AWalkSeesRowsChangedAheadOfIt) {
+    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, update());
+    db_->config.bytes_per_utf8_char = 1;
+    const SCH_STRUCT_LAYOUT *layout = sch_tbl_struct_layout(table("big"), 1);
+    ASSERT_NE(nullptr, layout);
+    ASSERT_NE(nullptr, layout->fields);
+    const auto at = [&](const std::vector<uint8_t> &row, uint32_t column) {
+        int32_t v = 0;
+        std::memcpy(&v, &row[layout->fields[column].off], sizeof v);
+        return v;
+    };
+    const std::vector<int32_t> keys = modelKeys();
+    KIV_CURSOR mine = byK();
+    KIV_CURSOR other = byK();
+    std::vector<std::string> seen;
+    KIV_RETCODE rc = kiv_cursorMoveToFirst(mine);
+    for (size_t n = 0; rc == sOKAY; ++n, rc = kiv_cursorMoveToNext(mine)) {
+        std::vector<uint8_t> row(layout->length);
+        ASSERT_EQ(sOKAY, kiv_cursorReadRow(mine, row.data(), row.size(), nullptr));
+        seen.push_back(std::to_string(at(row, 0)) + "=" + std::to_string(at(row, 1)));
+        if (n != keys.size() / 3) continue;
+        for (size_t j = n + 1; j < keys.size(); ++j) {
+            if (j % 7 == 0) {
+                ASSERT_NO_FATAL_FAILURE(setV(other, keys[j], -static_cast<int32_t>(j)));
+            } else if (j % 11 == 0) {
+                ASSERT_NE("none", lookup(other, keys[j]));
+                ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
+                model_.erase(keys[j]);
+            }
+        }
+    }
+    EXPECT_EQ(sENDOFCURSOR, rc);
+    std::vector<std::string> want;
+    for (const auto &[k, v] : model_) want.push_back(std::to_string(k) + "=" + std::to_string(v));
+    EXPECT_EQ(want, seen);
+}
+
 // A nested mark adds and deletes rows after the cursor kept the nodes at
 // hand, the cursor looks up through the changed tree, and the mark is
 // rolled back: its versions of the nodes are gone, and the lookups find
