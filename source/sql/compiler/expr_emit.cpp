@@ -356,7 +356,16 @@ void emitIf(EXPR_LEAF *leaf, PARSE_STATE *psp) {
     const uint16_t done = emitInt16(OP_DONECASE, 0, psp);
     patchJump(skip, done, psp);
     emitExpr(other, psp);
+    // The evaluator tells the skip of an IF from that of an AND by the
+    // bytes before its target: OP_DONECASE three bytes back, OP_AND one
+    // back. The high byte of the OP_DONECASE distance lies one back, so it
+    // must never equal OP_AND: the second value is padded past that range.
+    const size_t distance = size_t{emitBlock(psp)->xbuflen} + 1 - done;
+    if (((distance >> 8) & 0xFFu) == OP_AND) {
+        for (size_t pad = 256 - (distance & 0xFFu); pad > 0; --pad) emitOp(OP_NOOP, psp);
+    }
     const uint16_t end = emitOp(OP_ENDCASE, psp);
+    KIV_ASSERT(((static_cast<uint16_t>(end - done) >> 8) & 0xFFu) != OP_AND);
     patchJump(done, end, psp);
 }
 

@@ -248,7 +248,9 @@ int16_t inList(const KIV_VALUE *x, int16_t n, bool negate, KIV_BCD_ROUNDING_MODE
 
 // Whether the OP_SKIPIF_0 whose jump lands at target belongs to an IF (its
 // target follows the OP_DONECASE that ends the first value) rather than to
-// an AND (its target follows the OP_AND).
+// an AND (its target follows the OP_AND). The compiler keeps the high
+// byte of an OP_DONECASE distance, which lies just before the target of an
+// IF's skip, from ever reading as OP_AND.
 inline bool skipsIfBranch(const uint8_t *target) { return target[-3] == OP_DONECASE && target[-1] != OP_AND; }
 
 uint32_t stackSize(const STMT_EXEC *sxp) {
