@@ -65,6 +65,13 @@ KIV_VALUE *arrayStore(KIV_VALUE *sp, int16_t index, STMT_EXEC *sxp) {
     KIV_STMT hstmt = sxp->hstmt;
     KIV_VALUE *arr = sp - 1;
     KIV_VALUE *elt = sp;
+    // A deferred division by zero among the elements becomes the whole
+    // array's value, and the elements after it are dropped.
+    if (arr->type == KIV_ZERODIV) return arr;
+    if (elt->type == KIV_ZERODIV) {
+        *arr = *elt;
+        return arr;
+    }
     KIV_ASSERT(arr->elts > 0 && arr->status == vsOKAY);
     if (index < 0 || static_cast<uint32_t>(index) >= arr->elts) raise(hstmt, eSQL_BADSUBSCRIPT, nullptr);
     // An array has no place for a missing element, nor for an array.
@@ -99,6 +106,10 @@ KIV_VALUE *arrayRef(KIV_VALUE *sp, STMT_EXEC *sxp) {
     KIV_VALUE *arr = sp - 1;
     const KIV_VALUE *sub = sp;
     if (arr->type == KIV_ZERODIV) return arr;
+    if (sub->type == KIV_ZERODIV) {
+        *arr = *sub;
+        return arr;
+    }
     if (arr->status == vsNULL || (arr->elts > 0 && sub->status == vsNULL)) {
         // NULL of the element type.
         const KIV_TYPE type = arr->type;

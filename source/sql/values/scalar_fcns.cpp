@@ -102,6 +102,11 @@ extern "C" int16_t fcnIfNull(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT) {
 }
 
 extern "C" int16_t fcnTypeOf(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT) {
+    // A deferred division by zero has no type to name: it goes on as it is.
+    if (args[0].type == KIV_ZERODIV) {
+        *result = args[0];
+        return 0;
+    }
     const char *text = "NULL";
     if (args[0].status != vsNULL) {
         const KIV_TYPE_INFO *info = b_typeGetInfo(args[0].type);

@@ -16,7 +16,7 @@ using kivtest::EvalResult;
 using value_cases::i32;
 using value_cases::nullOf;
 
-constexpr char kReviewDdl[] = "CREATE TABLE t (a INT32, b INT32, bo BOOLEAN);\n";
+constexpr char kReviewDdl[] = "CREATE TABLE t (a INT32, b INT32, bo BOOLEAN, arr INT32 ARRAY[3]);\n";
 
 class EvalReview : public kivtest::EvalTest {
   protected:
@@ -51,6 +51,40 @@ TEST_F(EvalReview, IfWithALongSecondValueTakesItUnlessTrue) {
             ASSERT_EQ(sOKAY, h.rc) << h.info;
             EXPECT_EQ(c.truth, h.truth()) << "HAVING";
         }
+    }
+}
+
+// A built-in function's division by zero is carried to where the value is
+// stored: the operations it passes through on the way hand it on rather
+// than failing with an error of their own. In a condition it leaves the
+// comparison UNKNOWN; in a result column it raises eDIVBY0.
+TEST_F(EvalReview, DeferredDivisionByZeroPassesThroughEveryOperation) {
+    value_cases::Store store;
+    const KIV_VALUE arr = store.array<int32_t>(KIV_INT32, {10, 20, 30});
+    const KIV_VALUE u = value_cases::untyped();
+    const std::vector<KIV_VALUE> row = {i32(5), i32(0), u, arr};
+    struct Case {
+        const char *expr;
+        const char *compared; // a value of its type; NULL: no condition
+    };
+    const Case cases[] = {
+        {"typeof(mod(a, b))", "'x'"},
+        {"ifnull(typeof(mod(a, b)), 'x')", "'x'"},
+        {"arr[mod(a, b)]", "1"},
+        // An array constructor is no subscripted operand: stored only.
+        {"ARRAY[mod(a, b), 1]", nullptr},
+        {"ARRAY[1, mod(a, b), a]", nullptr},
+    };
+    for (const Case &k : cases) {
+        const char *expr = k.expr;
+        SCOPED_TRACE(expr);
+        if (k.compared != nullptr) {
+            const EvalResult w = evalWhere(std::string(expr) + " = " + k.compared, row);
+            EXPECT_EQ(sOKAY, w.rc) << w.info;
+            EXPECT_EQ(ZSQL_UNKNOWN, w.truth());
+        }
+        const EvalResult c = evalSelect(expr, row);
+        EXPECT_EQ(eDIVBY0, c.rc) << c.info;
     }
 }
 
