@@ -88,4 +88,96 @@ TEST_F(EvalReview, DeferredDivisionByZeroPassesThroughEveryOperation) {
     }
 }
 
+// Shapes that nest deeper than the smallest stack, one construct each,
+// right-nested so that every level holds one more value: each runs clean
+// on the stack the compiler sized (the asan build allocates the stack as a
+// block of its own, and every push is asserted).
+class EvalReviewDepth : public kivtest::EvalTest {
+  protected:
+    void SetUp() override {
+        EvalTest::SetUp();
+        openDatabase("CREATE TABLE t (a0 INT32, a1 INT32, a2 INT32, a3 INT32, c CHAR(200), p CHAR(20), "
+                     "arr INT32 ARRAY[3]);\n");
+    }
+};
+
+// level with {i} the level's column number and {x} the level below.
+std::string nest(const std::string &level, const std::string &bottom, int n) {
+    std::string text = bottom;
+    for (int k = n; k > 0; --k) {
+        std::string l = level;
+        for (size_t at; (at = l.find("{i}")) != std::string::npos;) l.replace(at, 3, std::to_string(k % 4));
+        l.replace(l.find("{x}"), 3, text);
+        text = l;
+    }
+    return text;
+}
+
+TEST_F(EvalReviewDepth, NestedConstructsRunOnTheStackTheCompilerSized) {
+    value_cases::Store store;
+    const KIV_VALUE arr = store.array<int32_t>(KIV_INT32, {1, 2, 3});
+    const std::vector<KIV_VALUE> row = {i32(3), i32(5), i32(7), i32(9), store.text("ab"), store.text("a%"), arr};
+    struct Shape {
+        const char *level;
+        const char *bottom;
+        const char *condition; // the nest as {x} in a condition (WHERE); NULL: a value
+    };
+    const Shape shapes[] = {
+        {"mod(a{i} + 100, ({x}) + 1)", "a0", nullptr},
+        {"ifnull(a{i}, 0) + ({x})", "a0", nullptr},
+        {"a{i} + ifnull({x}, 0)", "a0", nullptr},
+        {"IF(a{i} > 4, a{i} + ({x}), a{i} - 1)", "a0", nullptr},
+        {"IF(a{i} < 4, a{i} - 1, a{i} + ({x}))", "a0", nullptr},
+        {"IF(a{i} + ({x}) > 4, 1, 2)", "a0", nullptr},
+        {"a{i} + CONVERT({x}, SQL_BIGINT)", "a0", nullptr},
+        {"a{i} + arr[mod({x}, 3) + 1]", "a0", nullptr},
+        {"a{i} + (-({x}))", "a0", nullptr},
+        {"c || ({x})", "c", nullptr},
+        {"a{i} + IF(a{i} IN (a0, a1, {x}), 1, 0)", "a0", nullptr},
+        {"a{i} + IF(a{i} BETWEEN a0 AND {x}, 1, 0)", "a0", nullptr},
+        {"a{i} + IF(a{i} BETWEEN SYMMETRIC {x} AND a0, 1, 0)", "a0", nullptr},
+        {"a{i} + IF(({x}) IS NULL, 1, 0)", "a0", nullptr},
+        {"a{i} = 3 OR (a{i} < 0 AND ({x}))", "a0 = 3", "{x}"},
+        {"a{i} = 3 AND (a{i} > 0 OR ({x}))", "a0 = 3", "{x}"},
+        {"c || ({x})", "c", "{x} LIKE p"},
+        {"a{i} + ({x})", "a0", "a0 IN (a1, a2, a3, {x})"},
+        {"a{i} + ({x})", "a0", "a0 BETWEEN a1 AND {x}"},
+        {"a{i} + ({x})", "a0", "a0 NOT BETWEEN SYMMETRIC a1 AND {x}"},
+    };
+    for (const Shape &sh : shapes) {
+        for (const int n : {6, 12}) {
+            std::string text = nest(sh.level, sh.bottom, n);
+            if (sh.condition != nullptr) {
+                std::string cond = sh.condition;
+                cond.replace(cond.find("{x}"), 3, text);
+                text = cond;
+            }
+            SCOPED_TRACE(text);
+            if (sh.condition != nullptr) {
+                const EvalResult w = evalWhere(text, row);
+                EXPECT_EQ(sOKAY, w.rc) << w.info;
+                const EvalResult h =
+                    evalText("SELECT a0 FROM t GROUP BY a0, a1, a2, a3, c, p HAVING " + text, row, EVAL_HAVING);
+                EXPECT_EQ(sOKAY, h.rc) << h.info;
+                EXPECT_EQ(w.truth(), h.truth());
+            } else {
+                const EvalResult c = evalSelect(text, row);
+                EXPECT_EQ(sOKAY, c.rc) << c.info;
+                const EvalResult w = evalWhere(text + " IS NULL", row);
+                EXPECT_EQ(sOKAY, w.rc) << w.info;
+            }
+            if (s_->stmtpkt != nullptr) {
+                EXPECT_GT(packet()->xstacksz, static_cast<uint32_t>(n));
+            }
+        }
+    }
+    // A result column read by a deeper condition: the column runs from the
+    // stack's base in the middle of the condition.
+    const std::string deep = nest("a{i} + ({x})", "a0", 10);
+    const EvalResult f =
+        evalText("SELECT " + deep + " AS s FROM t WHERE " + nest("a{i} + ({x})", "s", 10) + " > 0", row, EVAL_WHERE);
+    EXPECT_EQ(sOKAY, f.rc) << f.info;
+    EXPECT_EQ(ZSQL_TRUE, f.truth());
+}
+
 } // namespace
