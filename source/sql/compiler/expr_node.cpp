@@ -67,7 +67,21 @@ void negateConstant(PARSE_STATE *psp, EXPR_PTR &e) {
     // A sign change over text, a date or binary data has no constant to
     // give: it is refused here rather than left as an empty expression.
     if (!numeric || leaf->val.elts != 0) sscExprRaise(psp, eTYPEMISMATCH, "-");
-    kiv_valueChangeSign(&leaf->val);
+    // The most negative value of a signed type moves to the wider type that
+    // holds its negation, as a sign change at run time does; the others
+    // keep their type.
+    KIV_VALUE &v = leaf->val;
+    if (v.type == KIV_INT8 && v.vt.i8v == INT8_MIN) {
+        kiv_valueSetInt16(&v, 128);
+    } else if (v.type == KIV_INT16 && v.vt.i16v == INT16_MIN) {
+        kiv_valueSetInt32(&v, 32768);
+    } else if (v.type == KIV_INT32 && v.vt.i32v == INT32_MIN) {
+        kiv_valueSetInt64(&v, 2147483648LL);
+    } else if (v.type == KIV_INT64 && v.vt.i64v == INT64_MIN) {
+        kiv_valueSetUInt64(&v, uint64_t{1} << 63);
+    } else {
+        kiv_valueChangeSign(&v);
+    }
     if (leaf->val.status == vsDATALOSS) sscExprRaise(psp, eRANGE, nullptr);
     e.data_type = leaf->val.type;
 }

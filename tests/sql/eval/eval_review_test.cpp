@@ -180,4 +180,39 @@ TEST_F(EvalReviewDepth, NestedConstructsRunOnTheStackTheCompilerSized) {
     EXPECT_EQ(ZSQL_TRUE, f.truth());
 }
 
+// A sign change the compiler folds over a constant gives what the
+// evaluator gives over a column holding that constant: the most negative
+// value of a signed type moves to the wider type holding its negation.
+class EvalReviewFold : public kivtest::EvalTest {
+  protected:
+    void SetUp() override {
+        EvalTest::SetUp();
+        openDatabase("CREATE TABLE t (a INT32, b INT64);\n");
+    }
+};
+
+TEST_F(EvalReviewFold, FoldedSignChangeOfTheMostNegativeValueEqualsTheEvaluated) {
+    struct Case {
+        const char *folded;    // over constants only
+        const char *evaluated; // the same over the columns below
+    };
+    const Case cases[] = {
+        {"-((-9223372036854775807) - 1)", "-b"},
+        {"-(-((-9223372036854775807) - 1))", "-(-b)"},
+        {"-((-2147483647) - 1)", "-a"},
+        {"-(-9223372036854775807)", "-(b + 1)"},
+    };
+    const std::vector<KIV_VALUE> row = {i32(INT32_MIN), value_cases::i64(INT64_MIN)};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folded);
+        const EvalResult f = evalSelect(c.folded, row);
+        const EvalResult e = evalSelect(c.evaluated, row);
+        ASSERT_EQ(e.rc, f.rc) << f.info << " / " << e.info;
+        if (e.rc != sOKAY) continue;
+        EXPECT_EQ(e.value.status, f.value.status);
+        EXPECT_EQ(e.value.type, f.value.type);
+        EXPECT_EQ(e.value.vt.u64v, f.value.vt.u64v);
+    }
+}
+
 } // namespace
