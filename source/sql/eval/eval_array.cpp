@@ -90,15 +90,19 @@ KIV_VALUE *arrayStore(KIV_VALUE *sp, int16_t index, STMT_EXEC *sxp) {
             *arr = wide;
         } else {
             KIV_VALUE conv{};
-            const KIV_RETCODE rc = valConvert(&conv, elt, arr->type, 0, hstmt->rowtag, hstmt);
+            const KIV_RETCODE rc =
+                valConvert(&conv, elt, arr->type, valMaxLen(elt->type, elt->len, arr->type), hstmt->rowtag, hstmt);
             if (rc < 0) raise(hstmt, rc, "array element");
             *elt = conv;
         }
     }
     const size_t size = b_typeGetLength(arr->type);
-    KIV_ASSERT(size > 0 && size <= sizeof elt->vt);
-    std::memcpy(static_cast<uint8_t *>(const_cast<void *>(arr->vt.pv)) + size * static_cast<size_t>(index), &elt->vt,
-                size);
+    KIV_ASSERT(size > 0);
+    // An element wider than the value's payload (a decimal, a UUID) lies
+    // behind its pointer; the others are the payload itself.
+    const void *data = size <= sizeof elt->vt ? static_cast<const void *>(&elt->vt) : elt->vt.pv;
+    if (data == nullptr) raise(hstmt, eTYPEMISMATCH, "array element without a value");
+    std::memcpy(static_cast<uint8_t *>(const_cast<void *>(arr->vt.pv)) + size * static_cast<size_t>(index), data, size);
     return arr;
 }
 
@@ -120,11 +124,18 @@ KIV_VALUE *arrayRef(KIV_VALUE *sp, STMT_EXEC *sxp) {
     const uint64_t i = subscriptOf(sub);
     if (i == 0 || i > arr->elts) raise(sxp->hstmt, eSQL_BADSUBSCRIPT, nullptr);
     const size_t size = b_typeGetLength(arr->type);
-    KIV_ASSERT(size > 0 && size <= sizeof arr->vt);
+    KIV_ASSERT(size > 0);
     KIV_VALUE elt;
     kiv_valueInitWithStatusAndType(&elt, vsOKAY, arr->type);
     elt.vt.u64v = 0;
-    std::memcpy(&elt.vt, static_cast<const uint8_t *>(arr->vt.pv) + size * (i - 1), size);
+    const uint8_t *at = static_cast<const uint8_t *>(arr->vt.pv) + size * (i - 1);
+    if (size <= sizeof elt.vt) {
+        std::memcpy(&elt.vt, at, size);
+    } else {
+        // A wide element is pointed at where it lies in the array.
+        elt.vt.pv = at;
+        elt.len = size;
+    }
     *arr = elt;
     return arr;
 }

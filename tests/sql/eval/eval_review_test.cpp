@@ -4,11 +4,16 @@
 // zero handed to typeof, a negation over a truth that no predicate made.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "eval_run.h"
+#include "base/types/typeinfo.h"
+#include "kivbcd.h"
 #include "kivvalue.h"
+#include "sql/compiler/expr_code.h"
+#include "sql/sql_expr.h"
 
 namespace {
 
@@ -213,6 +218,75 @@ TEST_F(EvalReviewFold, FoldedSignChangeOfTheMostNegativeValueEqualsTheEvaluated)
         EXPECT_EQ(e.value.type, f.value.type);
         EXPECT_EQ(e.value.vt.u64v, f.value.vt.u64v);
     }
+}
+
+// Arrays of an element type whose value is held behind a pointer (a
+// decimal, a UUID): an array constructor stores the element's data, not
+// the pointer and what lies beside it, and a subscript gives the element
+// back as a value of that type.
+TEST_F(EvalReviewFold, ArraysOfDecimalsHoldTheirDigits) {
+    ASSERT_EQ(sOKAY, catalogSet(hdbc_, "CREATE TABLE dt (n DECIMAL(20,4), m DECIMAL(20,4), k INT32, "
+                                       "na DECIMAL(20,4) ARRAY[3]);\n"));
+    ZSQL_DBID no = 0;
+    ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "revdec", KIV_OPEN_SHARED, &no));
+    value_cases::Store store;
+    const KIV_VALUE n = store.dec("12.5");
+    const KIV_VALUE m = store.dec("-3.25");
+    const std::vector<KIV_VALUE> row = {n, m, i32(7), value_cases::untyped()};
+    struct Case {
+        const char *expr;
+        std::vector<const char *> elements; // as decimals
+    };
+    const Case cases[] = {
+        {"ARRAY[n, m]", {"12.5", "-3.25"}},
+        {"ARRAY[m, n, m]", {"-3.25", "12.5", "-3.25"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const EvalResult r = evalSelect(c.expr, row, "dt");
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        ASSERT_EQ(KIV_BCD, r.value.type);
+        ASSERT_EQ(c.elements.size(), r.value.elts);
+        const size_t size = b_typeGetLength(KIV_BCD);
+        for (size_t i = 0; i < c.elements.size(); ++i) {
+            const KIV_VALUE want = store.dec(c.elements[i]);
+            const auto *got =
+                reinterpret_cast<const KIV_BCD_T *>(static_cast<const uint8_t *>(r.value.vt.pv) + size * i);
+            EXPECT_EQ(KIV_EQ, kiv_bcdCompare(got, want.vt.bcd)) << "element " << i;
+        }
+    }
+    // Subscripted (code written by hand: OP_READ 0, OP_VALUE 2,
+    // OP_ARRAYREF, OP_END): the element as a decimal value.
+    const KIV_VALUE digits[3] = {store.dec("1.5"), store.dec("2.75"), store.dec("-4")};
+    const size_t size = b_typeGetLength(KIV_BCD);
+    std::vector<uint8_t> storage(3 * size);
+    for (size_t i = 0; i < 3; ++i) std::memcpy(storage.data() + i * size, digits[i].vt.bcd, size);
+    KIV_VALUE na = value_cases::typed(KIV_BCD);
+    na.elts = 3;
+    na.vt.pv = storage.data();
+    ASSERT_EQ(sOKAY, prepare("SELECT n FROM dt"));
+    ASSERT_NE(nullptr, exec());
+    std::vector<uint8_t> code = {OP_READ, 0, 0, OP_VALUE};
+    const KIV_VALUE two = value_cases::i16(2);
+    uint8_t rec[32];
+    size_t len = 0;
+    ASSERT_EQ(sOKAY, sscValueRecordWrite(&two, rec, sizeof rec, &len));
+    code.insert(code.end(), rec, rec + len);
+    code.push_back(OP_ARRAYREF);
+    code.push_back(OP_END);
+    sxp_->tcols[0].pVal = &na;
+    KIV_VALUE top{};
+    ASSERT_EQ(sOKAY, framed([&](KIV_STMT) {
+                  const uint8_t *xb = code.data();
+                  KIV_VALUE *sp = sxp_->xstack;
+                  eeeEvalExpr(&xb, &sp, EVAL_COLUMNS, sxp_);
+                  top = *sp;
+                  return sOKAY;
+              }))
+        << lastInfo_;
+    ASSERT_EQ(KIV_BCD, top.type);
+    EXPECT_EQ(0u, top.elts);
+    EXPECT_EQ(KIV_EQ, kiv_bcdCompare(top.vt.bcd, digits[1].vt.bcd));
 }
 
 } // namespace
