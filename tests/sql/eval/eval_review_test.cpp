@@ -1,7 +1,9 @@
-// eval_review_test.cpp - faults found by reviewing the evaluator against
-// the compiler's code shapes: an IF whose second value is long enough that
-// its jump distance reads like the end of an AND, a deferred division by
-// zero handed to typeof, a negation over a truth that no predicate made.
+// eval_review_test.cpp - the evaluator against the code shapes the
+// compiler writes: an IF whose second value is long enough that its jump
+// distance could read like the end of an AND, a built-in function's
+// division by zero carried through typeof, subscripts and array
+// constructors, constructs nested deeper than the smallest stack, a folded
+// sign change against the evaluated one, and arrays of decimals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -188,7 +190,7 @@ TEST_F(EvalReviewDepth, NestedConstructsRunOnTheStackTheCompilerSized) {
 // A sign change the compiler folds over a constant gives what the
 // evaluator gives over a column holding that constant: the most negative
 // value of a signed type moves to the wider type holding its negation.
-class EvalReviewFold : public kivtest::EvalTest {
+class EvalReviewValues : public kivtest::EvalTest {
   protected:
     void SetUp() override {
         EvalTest::SetUp();
@@ -196,7 +198,7 @@ class EvalReviewFold : public kivtest::EvalTest {
     }
 };
 
-TEST_F(EvalReviewFold, FoldedSignChangeOfTheMostNegativeValueEqualsTheEvaluated) {
+TEST_F(EvalReviewValues, FoldedSignChangeOfTheMostNegativeValueEqualsTheEvaluated) {
     struct Case {
         const char *folded;    // over constants only
         const char *evaluated; // the same over the columns below
@@ -224,7 +226,7 @@ TEST_F(EvalReviewFold, FoldedSignChangeOfTheMostNegativeValueEqualsTheEvaluated)
 // decimal, a UUID): an array constructor stores the element's data, not
 // the pointer and what lies beside it, and a subscript gives the element
 // back as a value of that type.
-TEST_F(EvalReviewFold, ArraysOfDecimalsHoldTheirDigits) {
+TEST_F(EvalReviewValues, ArraysOfDecimalsHoldTheirDigits) {
     ASSERT_EQ(sOKAY, catalogSet(hdbc_, "CREATE TABLE dt (n DECIMAL(20,4), m DECIMAL(20,4), k INT32, "
                                        "na DECIMAL(20,4) ARRAY[3]);\n"));
     ZSQL_DBID no = 0;
