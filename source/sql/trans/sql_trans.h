@@ -129,7 +129,7 @@ KIV_NODISCARD KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name,
 KIV_NODISCARD KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name);
 /* Pops the records down to the savepoint: their marks merge into the
  * enclosing ones (their changes kept) and their queued actions pass to
- * the record below. eINVTRID when there is no such savepoint; the first
+ * the record below that holds actions (transActionHolder). eINVTRID when there is no such savepoint; the first
  * core failure (every record is still popped). */
 KIV_NODISCARD KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name);
 /* eTRNOTACT outside an update or DDL transaction; eINVNULLARG without a
@@ -181,10 +181,12 @@ void transReset(KIV_SQL hdbc);
 
 /* ---- queued routine and trigger changes (trans/trans_actions.cpp) --------------------- */
 
-/* Queues a change at the head of the top record's actions: actCOMMIT is
- * applied when the enclosing transaction commits, actROLLBACK undone when
- * the record holding it rolls back. With no record on the stack a commit
- * action is applied at once and a rollback action dropped. The action is
+/* Queues a change at the head of the actions of the innermost record
+ * that is not a query's read-lock record (those end with their query, not
+ * with the transaction): actCOMMIT is applied when the enclosing
+ * transaction commits, actROLLBACK undone when the record holding it rolls
+ * back. With no such record a commit action is applied at once and a
+ * rollback action dropped. The action is
  * taken from contag: inside a framed call a failure unwinds to the frame;
  * outside one the action is dropped. */
 void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_ENTRY *pProc);
@@ -197,6 +199,9 @@ void transEndActions(KIV_SQL hdbc, TREND_ACTION **list, TR_ACT_TYPE which);
 /* Appends the actions of from, in order, to the end of *to; *from is
  * emptied. */
 void transMergeActions(TREND_ACTION **to, TREND_ACTION **from);
+/* The innermost record on the stack that can hold queued changes (any
+ * but a query's read-lock record), or NULL. */
+SQL_TRANS *transActionHolder(KIV_SQL hdbc);
 
 /* ---- statement locks and read-lock records (trans/trans_locks.cpp) -------------------- */
 

@@ -91,7 +91,7 @@ KIV_RETCODE popAbove(KIV_SQL hdbc, SQL_TRANS *target) {
         KIV_ASSERT(trans != nullptr && trans == top); // target is on the stack
         if (trans == nullptr) return eINVTRID;
         if (trans->type == transTypeSavepoint) {
-            SQL_TRANS *below = sqlTransTop(hdbc);
+            SQL_TRANS *below = transActionHolder(hdbc); // target at the latest
             KIV_ASSERT(below != nullptr);
             transMergeActions(&below->pActions, &trans->pActions);
             keepFirst(&first, eachHandle(trans, freeKivTrans, false));

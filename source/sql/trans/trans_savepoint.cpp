@@ -76,7 +76,7 @@ KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name) {
         KIV_ASSERT(popped == sOKAY && item != nullptr); // the target is below
         if (popped != sOKAY) return eINVTRID;
         auto *trans = static_cast<SQL_TRANS *>(item);
-        if (SQL_TRANS *below = sqlTransTop(hdbc); below != nullptr) {
+        if (SQL_TRANS *below = transActionHolder(hdbc); below != nullptr) {
             transMergeActions(&below->pActions, &trans->pActions);
         }
         // Each mark merges into the one enclosing it.
