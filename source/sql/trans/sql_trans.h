@@ -239,6 +239,11 @@ KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
  * lock lists are dropped in every case. eINVTRID when the record is not on
  * the stack; the snapshot commit's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly);
+/* Ends and frees the finished read-lock records on top of the stack, as
+ * cxp_transFreeReadLocks does; run when a record above them goes, so that
+ * a query that finished under a transaction keeps no lock once the
+ * transaction ends. */
+void transPopFinishedReadLocks(KIV_SQL hdbc);
 /* The query's and then each subquery's (the read-only flag from each
  * packet); the first failure is raised with "cxpFreeReadLocks". */
 void cxpFreeReadLocks(STMT_EXEC *sxp);

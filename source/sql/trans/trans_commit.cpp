@@ -117,6 +117,7 @@ KIV_RETCODE endTop(KIV_SQL hdbc, SQL_TRANS *target) {
     const bool current = isCurrent(hdbc, target);
     freeSqlTrans(target, true, hdbc->contag);
     if (current) transReset(hdbc);
+    transPopFinishedReadLocks(hdbc); // queries that finished under it
     return first;
 }
 
@@ -157,6 +158,7 @@ KIV_RETCODE rollbackRecord(KIV_SQL hdbc, SQL_TRANS *target, const char *name) {
         }
         if (last) break;
     }
+    transPopFinishedReadLocks(hdbc); // queries that finished under it
     return first;
 }
 

@@ -251,6 +251,12 @@ KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
     return rc < 0 ? rc : sOKAY;
 }
 
+void transPopFinishedReadLocks(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    (void)popFinishedRecords(hdbc); // a pop of a record on top does not fail
+}
+
 void cxpFreeReadLocks(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_RETCODE rc = cxp_transFreeReadLocks(sxp, isReadOnlyQuery(sxp));

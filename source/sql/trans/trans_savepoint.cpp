@@ -88,6 +88,7 @@ KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name) {
         freeSqlTrans(trans, true, hdbc->contag);
         if (last) break;
     }
+    transPopFinishedReadLocks(hdbc);
     return first;
 }
 
