@@ -1,11 +1,13 @@
 // trans_interleave_test.cpp - queries' read-lock records interleaved with
 // transactions, savepoints and closing databases: a query started outside
 // a transaction that finishes inside one, a transaction or a savepoint
-// ended while such a query's record waits under it.
+// ended while such a query's record waits under it, and a database closed
+// through the API while a query's record still holds a transaction in it.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "kivsql.h"
 #include "sql/trans/sql_trans.h"
 #include "trans_exec_run.h"
 
@@ -90,6 +92,20 @@ TEST_F(TransInterleave, AQueryFinishedUnderASavepointIsReleasedWithIt) {
     ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
     EXPECT_EQ(" | 0:- 0", stackText());
     EXPECT_TRUE(canWrite(other_, t_));
+}
+
+// Closing a database through the API while a query's read-lock record
+// holds a transaction in it would free the core transaction behind the
+// record: refused as CLOSE refuses it, and allowed once the query is done.
+TEST_F(TransInterleave, TheApiClosesNoDatabaseUnderAQuerysReadLocks) {
+    STMT_EXEC *q = query();
+    ASSERT_EQ(sOKAY, cxp_transLockTables(q));
+    EXPECT_EQ(eTRACTIVE, kiv_sqlCloseDatabase(hdbc_, "ta"));
+    EXPECT_EQ(eTRACTIVE, kiv_sqlCloseAllDatabases(hdbc_));
+    ASSERT_NE(nullptr, db(1)) << "still open";
+    ASSERT_EQ(sOKAY, cxp_transFreeReadLocks(q, true));
+    EXPECT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "ta"));
+    EXPECT_EQ(0u, stackCount());
 }
 
 } // namespace
