@@ -156,9 +156,9 @@ KIV_NODISCARD KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name);
  * and undone otherwise. The connection is then without a transaction. eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name);
 /* COMMIT: transCommit, or in a DDL transaction transEndAll of each DDL
- * record there is (one per database whose catalog changed) and a reload
- * of that database's catalog; every record is ended, the first failure
- * returned. */
+ * record there is (one per database whose catalog changed), the topmost
+ * first, and a reload of that database's catalog; every record is ended,
+ * the first failure returned. */
 KIV_NODISCARD KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name);
 /* Pops the records down to the record name of the kind (transTypeNone:
  * any), rolling each back: queued actions undone, a savepoint rolled back

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/containers/stack.h"
 #include "kivtrans.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
@@ -162,19 +163,37 @@ KIV_RETCODE rollbackRecord(KIV_SQL hdbc, SQL_TRANS *target, const char *name) {
     return first;
 }
 
-// The DDL transaction's end over every open database that has a DDL
-// record: end (or roll back) it and reload the database's catalog.
+// The topmost DDL record on the stack, or nullptr.
+SQL_TRANS *topDdlRecord(KIV_SQL hdbc) {
+    if (hdbc->stTrans == nullptr) return nullptr;
+    for (B_STACK_NODE *n = hdbc->stTrans->top; n != nullptr; n = n->next) {
+        auto *trans = static_cast<SQL_TRANS *>(n->data);
+        if (trans->type == transTypeDDL) return trans;
+    }
+    return nullptr;
+}
+
+// The open user database a DDL record is named after, or nullptr.
+OPEN_DB *ddlDatabase(KIV_SQL hdbc, const SQL_TRANS *trans) {
+    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+        OPEN_DB *odp = &hdbc->dbs[i];
+        if (odp->hDb != nullptr && odp->name != nullptr && strcasecmp(odp->name, trans->id) == 0) return odp;
+    }
+    return nullptr;
+}
+
+// The DDL transaction's end: each DDL record there is (one per database
+// whose catalog changed) is ended (or rolled back) and its database's
+// catalog reloaded. The topmost goes first: ending a lower one first would
+// pop the records above it as though they were queries' read locks,
+// undoing their queued changes and skipping their reloads.
 template <class End>
 KIV_RETCODE ddlWalk(KIV_SQL hdbc, End end) {
     KIV_RETCODE first = sOKAY;
-    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
-        OPEN_DB *odp = &hdbc->dbs[i];
-        if (odp->hDb == nullptr || odp->name == nullptr) continue;
-        SQL_TRANS *trans = nullptr;
-        if (findSqlTrans(hdbc, odp->name, transTypeDDL, &trans) != sOKAY)
-            continue; // this database's catalog is unchanged
+    for (SQL_TRANS *trans = topDdlRecord(hdbc); trans != nullptr; trans = topDdlRecord(hdbc)) {
+        OPEN_DB *odp = ddlDatabase(hdbc, trans); // looked up before the end frees the record
         keepFirst(&first, end(trans));
-        keepFirst(&first, catReloadDatabase(hdbc, odp));
+        if (odp != nullptr) keepFirst(&first, catReloadDatabase(hdbc, odp));
     }
     if (hdbc->transType != transTypeNone) transReset(hdbc);
     hdbc->ddl_odp = nullptr;

@@ -270,4 +270,50 @@ TEST_F(TransActions, AQuerysReadLockRecordNeverHoldsAChange) {
     }
 }
 
+// A DDL transaction that changed the catalogs of both databases holds one
+// record per database, the later one on top. Each record's changes go
+// with that record: the commit applies them and the rollback undoes them,
+// whichever database's record is on top.
+TEST_F(TransActions, EachDatabasesDdlRecordEndsWithItsOwnChanges) {
+    for (const bool commit : {true, false}) {
+        for (const int upper : {2, 1}) {
+            SCOPED_TRACE(testing::Message() << (commit ? "commit" : "rollback") << ", upper " << upper);
+            PROC_ENTRY *lowerDrop = addProc("lower");
+            PROC_ENTRY *upperDrop = addProc("upper");
+            for (const int n : {3 - upper, upper}) {
+                SQL_TRANS *t = nullptr;
+                ASSERT_EQ(sOKAY, createSqlTransHandle(hdbc_, transTypeDDL, hdbc_->dbs[n].name, &t));
+                KIV_TRANS core = nullptr;
+                ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db(n), KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, &core));
+                ASSERT_EQ(sOKAY, sqlTransAddCore(t, core));
+                ASSERT_EQ(sOKAY, sqlTransPush(hdbc_, t));
+                ASSERT_EQ(sOKAY, transSetCurrent(hdbc_, t));
+                hdbc_->ddl_odp = &hdbc_->dbs[n];
+                drop(n == upper ? upperDrop : lowerDrop, sqlDRPROC);
+                EXPECT_EQ(2u, actions(t));
+            }
+            ASSERT_EQ(sOKAY, commit ? cxp_transCommit(hdbc_, hdbc_->transId) : cxp_transRollback(hdbc_, nullptr));
+            EXPECT_EQ(" | 0:- 0", stackText());
+            EXPECT_EQ(nullptr, hdbc_->ddl_odp);
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2)));
+            for (PROC_ENTRY *pe : {lowerDrop, upperDrop}) {
+                SCOPED_TRACE(pe == upperDrop ? "upper record's drop" : "lower record's drop");
+                if (commit) {
+                    EXPECT_EQ(nullptr, pe->pDefn) << "the drop took effect";
+                } else {
+                    EXPECT_NE(nullptr, pe->pDefn) << "the drop was undone";
+                    EXPECT_EQ(KIV_FALSE, pe->disabled);
+                }
+            }
+            for (uint16_t i = 0; i < hdbc_->noprocs; ++i) {
+                freeDefn(hdbc_->proctable[i]);
+                hdbc_->proctable[i] = PROC_ENTRY{};
+            }
+            hdbc_->noprocs = 0;
+            hdbc_->nodrprocs = 0;
+        }
+    }
+}
+
 } // namespace
