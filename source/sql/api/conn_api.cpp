@@ -84,6 +84,9 @@ KIV_RETCODE sqlOpenDatabases(KIV_SQL hdbc, const char *names, KIV_OPEN_MODE mode
 
 KIV_RETCODE sqlDisconnect(KIV_SQL hdbc) {
     while (hdbc->hstmttail != nullptr) stmtFree(hdbc->hstmttail);
+    // The transaction goes with the databases: rolled back here, while they
+    // are open, so that the connection keeps no record of it.
+    transAbortAll(hdbc);
     KIV_TRY(catCloseAllDatabases(hdbc, nullptr));
     if (hdbc->dbnames != nullptr) PSP_FREE_MEM(hdbc->dbnames, hdbc->contag);
     hdbc->dbnames = nullptr;

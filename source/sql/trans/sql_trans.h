@@ -173,6 +173,12 @@ KIV_NODISCARD KIV_RETCODE transRollback(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, cons
  * is is rolled back and its database's catalog reloaded. When no
  * transaction remains the statements marked closeOnCommit are closed. */
 KIV_NODISCARD KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name);
+/* Rolls back and frees every record on the stack from the top, whatever
+ * the core answers: queued actions undone, every core transaction rolled
+ * back and ended. The connection is then without a transaction and
+ * without a DDL database. For a connection that goes away from under its
+ * transaction (a disconnect). */
+void transAbortAll(KIV_SQL hdbc);
 /* The connection without a transaction: after an update transaction the
  * explicit-lock state cleared and autocommit restored from svAutocommit;
  * transId freed, transType none, ZSQL_TF_AUTOSNAP and ZSQL_TF_TABLES

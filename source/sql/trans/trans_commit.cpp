@@ -278,6 +278,19 @@ KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name) {
     return rc;
 }
 
+void transAbortAll(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    // The top first: nested marks end before the transactions under them.
+    for (SQL_TRANS *trans = popTop(hdbc); trans != nullptr; trans = popTop(hdbc)) {
+        transEndActions(hdbc, &trans->pActions, actROLLBACK);
+        (void)eachHandle(trans, abortKivTrans, false); // nothing is kept, whatever the core answers
+        freeSqlTrans(trans, true, hdbc->contag);
+    }
+    if (hdbc->transType != transTypeNone) transReset(hdbc);
+    hdbc->ddl_odp = nullptr;
+}
+
 void transReset(KIV_SQL hdbc) {
     KIV_ASSERT(hdbc != nullptr);
     if (hdbc->transType == transTypeUpdate) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivsql.h"
 #include "kivtrans.h"
 #include "psp/memory/allocator.h"
 #include "psp/psp.h"
@@ -411,6 +412,34 @@ TEST_F(TransTest, FreeingTheConnectionWithATransactionOpenRollsItBackAndLeavesNo
             EXPECT_EQ(tags, psp_liveTagCount()) << "the stack's tag went with the connection";
         }
     }
+    EXPECT_EQ(Rows{}, rowsCommitted(1));
+    EXPECT_EQ(Rows{}, rowsCommitted(2));
+}
+
+// Disconnecting with a transaction, a savepoint and a query's read-lock
+// record on the stack rolls all of them back: the connection is left with
+// no transaction and an empty stack, and connects again to a clean state.
+TEST_F(TransTest, DisconnectingInTheMiddleOfATransactionLeavesNoTransaction) {
+    KIV_SQL c = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &c));
+    ASSERT_EQ(sOKAY, catalogSet(c, kivtest::kTransDdl));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(c, nullptr, "ta,tb", KIV_OPEN_SHARED));
+        ASSERT_EQ(3u, c->nodbs);
+        EXPECT_EQ(transTypeNone, c->transType);
+        ASSERT_EQ(nullptr, sqlTransTop(c));
+        ASSERT_EQ(sOKAY, cxp_transStartUpdate(c));
+        ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(c->dbs[1].hDb, 1, "lost"));
+        ASSERT_EQ(sOKAY, cxp_transSavepoint(c, "a"));
+        ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(c->dbs[2].hDb, 1, "lost"));
+        (void)pushReadLocks(c, "query");
+        ASSERT_EQ(sOKAY, kiv_sqlDisconnect(c));
+        EXPECT_EQ(transTypeNone, c->transType);
+        EXPECT_EQ(nullptr, c->transId);
+        EXPECT_EQ(0u, sqlTransCount(c));
+    }
+    ASSERT_EQ(sOKAY, kiv_sqlFree(c));
     EXPECT_EQ(Rows{}, rowsCommitted(1));
     EXPECT_EQ(Rows{}, rowsCommitted(2));
 }
