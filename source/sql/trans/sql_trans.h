@@ -221,8 +221,10 @@ SQL_TRANS *transActionHolder(KIV_SQL hdbc);
  * unnamed). sOKAY with no lists; eSNAPSHOTACTIVE inside a snapshot, or for
  * writes inside a read transaction; eTRACTIVE for writes that would need a
  * read-lock record; eNODB for a list of a database the connection does not
- * have open; eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves
- * no new record. */
+ * have open; eNOTLOCKED for locks to join a transaction that does not cover
+ * the list's database (one started with table lists, a DDL transaction);
+ * eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves no new
+ * record. */
 KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
 /* The start of a modification statement: inside a transaction the
  * statement is closed on commit, outside one the implicit update

@@ -1,8 +1,9 @@
 // trans_interleave_test.cpp - queries' read-lock records interleaved with
 // transactions, savepoints and closing databases: a query started outside
 // a transaction that finishes inside one, a transaction or a savepoint
-// ended while such a query's record waits under it, and a database closed
-// through the API while a query's record still holds a transaction in it.
+// ended while such a query's record waits under it, a database closed
+// through the API while a query's record still holds a transaction in it,
+// and a statement of a database that the transaction does not cover.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +107,67 @@ TEST_F(TransInterleave, TheApiClosesNoDatabaseUnderAQuerysReadLocks) {
     ASSERT_EQ(sOKAY, cxp_transFreeReadLocks(q, true));
     EXPECT_EQ(sOKAY, kiv_sqlCloseDatabase(hdbc_, "ta"));
     EXPECT_EQ(0u, stackCount());
+}
+
+// A transaction that covers one database only (started with table lists,
+// or a DDL transaction) meets a statement of the other database. Joining
+// its locks to "the database's current transaction" would start a core
+// transaction there that no record holds and no end reaches: refused with
+// eNOTLOCKED, and nothing is left open in the other database.
+class TransOneDbCovered : public TransExecTest {
+  protected:
+    int databases() const override { return 2; }
+};
+
+TEST_F(TransOneDbCovered, AStatementOfADatabaseTheTransactionDoesNotCoverIsRefused) {
+    struct Case {
+        const char *name;
+        bool ddl; // else an update transaction with lists on "ta"
+        ZSQL_TRANS_LEVEL level;
+        bool writes;
+        bool queryBefore; // a query of "tb" started before the transaction, still running
+    };
+    const Case cases[] = {
+        {"lists, read committed, write", false, transLevelReadCommitted, true, false},
+        {"lists, serializable, read", false, transLevelSerializable, false, false},
+        {"lists, serializable, write over a running query", false, transLevelSerializable, true, true},
+        {"ddl, read committed, write", true, transLevelReadCommitted, true, false},
+        {"ddl, serializable, read", true, transLevelSerializable, false, false},
+    };
+    const KIV_TABLE_ID tbU = tableId("tb.u");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hdbc_->opts.transIsoLevel = transLevelReadCommitted;
+        STMT_EXEC *before = makeExec(newStmt(), {LockEntry{db(2), {}, {tbU}}});
+        if (c.queryBefore) {
+            ASSERT_EQ(sOKAY, cxp_transLockTables(before));
+        }
+        if (c.ddl) {
+            SQL_TRANS *t = nullptr;
+            ASSERT_EQ(sOKAY, createSqlTransHandle(hdbc_, transTypeDDL, hdbc_->dbs[1].name, &t));
+            KIV_TRANS core = nullptr;
+            ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db(1), KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, &core));
+            ASSERT_EQ(sOKAY, sqlTransAddCore(t, core));
+            ASSERT_EQ(sOKAY, transPushCurrent(hdbc_, t));
+            hdbc_->ddl_odp = &hdbc_->dbs[1];
+        } else {
+            ASSERT_EQ(sOKAY, transStartUpdateAndLock(hdbc_, sql_transid, "ta.t", nullptr, nullptr));
+        }
+        hdbc_->opts.transIsoLevel = c.level;
+        const KIV_TRANS_STATUS tbBefore = statusOf(db(2));
+        STMT_EXEC *s = c.writes ? makeExec(newStmt(), {LockEntry{db(2), {tbU}, {}}}, sqlINSERT)
+                                : makeExec(newStmt(), {LockEntry{db(2), {}, {tbU}}});
+        EXPECT_EQ(eNOTLOCKED, cxp_transLockTables(s));
+        EXPECT_EQ(tbBefore, statusOf(db(2))) << "nothing started in the other database";
+        hdbc_->opts.transIsoLevel = transLevelReadCommitted;
+        ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+        if (c.queryBefore) {
+            ASSERT_EQ(sOKAY, cxp_transFreeReadLocks(before, true));
+        }
+        EXPECT_EQ(" | 0:- 0", stackText());
+        EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+        EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2))) << "a core transaction no record holds";
+    }
 }
 
 } // namespace
