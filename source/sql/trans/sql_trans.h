@@ -54,6 +54,9 @@ KIV_NODISCARD KIV_RETCODE sqlTransPush(KIV_SQL hdbc, SQL_TRANS *trans);
 SQL_TRANS *sqlTransTop(KIV_SQL hdbc);
 /* The number of records on the stack. */
 uint64_t sqlTransCount(KIV_SQL hdbc);
+/* Whether a record of the connection's transaction (any record but a
+ * query's read-lock record) holds a core transaction of db. */
+bool sqlTransCovers(KIV_SQL hdbc, KIV_DB db);
 /* Appends a core handle to the record's list. eNOMEMORY (the handle is
  * then the caller's). */
 KIV_NODISCARD KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core);
@@ -120,8 +123,8 @@ KIV_NODISCARD KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name,
 
 /* ---- savepoints (trans/trans_savepoint.cpp) ------------------------------------------ */
 
-/* Sets a savepoint: a nested update mark in every database of the
- * transaction (in a DDL transaction the database of ddl_odp). A savepoint
+/* Sets a savepoint: a nested update mark in every database the
+ * transaction covers (in a DDL transaction the database of ddl_odp). A savepoint
  * of that name (other than "$SQLTRANS") is released first, so setting it
  * again moves it. eTRNOTACT outside an update or DDL transaction;
  * eINVNULLARG without a name; eSQL_TIMEOUT; the core's codes; eNOMEMORY.

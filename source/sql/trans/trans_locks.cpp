@@ -13,7 +13,6 @@
 #include "base/containers/list.h"
 #include "base/containers/stack.h"
 #include "base/errors/errorapi.h"
-#include "core/trans_structs.h"
 #include "psp/kiv_assert.h"
 #include "kivtrans.h"
 #include "psp/psp.h"
@@ -63,22 +62,6 @@ void dropReadLockName(STMT_EXEC *sxp) {
     sxp->imp_txid = nullptr;
 }
 
-// Whether a record of the connection's transaction (any but a query's
-// read-lock record) holds a core transaction of db. Only the addresses of
-// db's live marks are compared.
-bool transactionCovers(KIV_SQL hdbc, KIV_DB db) {
-    if (hdbc->stTrans == nullptr) return false;
-    for (B_STACK_NODE *n = hdbc->stTrans->top; n != nullptr; n = n->next) {
-        const auto *trans = static_cast<const SQL_TRANS *>(n->data);
-        if (trans->type == transTypeReadLock) continue;
-        for (KIV_TRANS m = db->trmark; m != nullptr; m = m->trnext) {
-            for (const B_LL_NODE *h = trans->llTrans->head; h != nullptr; h = h->next)
-                if (h->ptr == m) return true;
-        }
-    }
-    return false;
-}
-
 // Locks added to the databases' current transactions: they stay until the
 // transaction ends. A database the transaction does not cover (one started
 // with table lists, a DDL transaction) is refused before anything is
@@ -89,7 +72,7 @@ KIV_RETCODE lockInTransaction(STMT_EXEC *sxp, uint32_t w) {
     for (uint16_t i = 0; i < sxp->noTrans; ++i) {
         const TRANS_DATA &td = sxp->pTrans[i];
         if (!hasDatabase(hdbc, td.hDb)) return eNODB;
-        if (!transactionCovers(hdbc, td.hDb)) return eNOTLOCKED;
+        if (!sqlTransCovers(hdbc, td.hDb)) return eNOTLOCKED;
     }
     for (uint16_t i = 0; i < sxp->noTrans; ++i) {
         const TRANS_DATA &td = sxp->pTrans[i];

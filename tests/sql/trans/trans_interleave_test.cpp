@@ -170,4 +170,34 @@ TEST_F(TransOneDbCovered, AStatementOfADatabaseTheTransactionDoesNotCoverIsRefus
     }
 }
 
+// A savepoint of a transaction started with table lists marks only the
+// database the transaction covers: a mark in the other one would start a
+// core transaction there that the savepoint's end only flags and no record
+// ends.
+TEST_F(TransOneDbCovered, ASavepointMarksOnlyTheDatabasesTheTransactionCovers) {
+    struct Case {
+        const char *name;
+        KIV_RETCODE (*end)(KIV_SQL);
+    };
+    const Case cases[] = {
+        {"release", [](KIV_SQL h) { return cxp_transRelease(h, "a"); }},
+        {"rollback to", [](KIV_SQL h) { return cxp_transRollback(h, "a"); }},
+        {"none", [](KIV_SQL) { return sOKAY; }},
+    };
+    for (const Case &c : cases) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (commit ? ", commit" : ", rollback"));
+            ASSERT_EQ(sOKAY, transStartUpdateAndLock(hdbc_, sql_transid, "ta.t", nullptr, nullptr));
+            ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "a"));
+            EXPECT_EQ("6:a/1 2:$SQLTRANS/1 | 2:$SQLTRANS 4", stackText());
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2)));
+            ASSERT_EQ(sOKAY, c.end(hdbc_));
+            ASSERT_EQ(sOKAY, commit ? cxp_transCommit(hdbc_, hdbc_->transId) : cxp_transRollback(hdbc_, nullptr));
+            EXPECT_EQ(" | 0:- 0", stackText());
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2))) << "a core transaction no record holds";
+        }
+    }
+}
+
 } // namespace
