@@ -238,7 +238,7 @@ KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
  * statement savepoint) and is returned: the codes of the calls above. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp);
 /* The end of a modification statement: with autocommit on the
- * transaction commits, otherwise the statement savepoint is released;
+ * transaction commits (cxp_transCommit), otherwise the statement savepoint is released;
  * then the lock lists are dropped. The commit's or release's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
 /* A query's reads finished: an automatic snapshot commits (read-only

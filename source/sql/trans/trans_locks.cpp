@@ -226,7 +226,9 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     kiv::sql::TransScope scope(hdbc);
     if (hdbc->opts.autocommit) {
-        KIV_TRY(transCommit(hdbc, hdbc->transId));
+        // The whole transaction: in a DDL transaction every database's DDL
+        // record, with its catalog reloaded.
+        KIV_TRY(cxp_transCommit(hdbc, hdbc->transId));
     } else {
         KIV_TRY(cxp_transRelease(hdbc, sql_transid));
     }

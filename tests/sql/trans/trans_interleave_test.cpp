@@ -200,4 +200,27 @@ TEST_F(TransOneDbCovered, ASavepointMarksOnlyTheDatabasesTheTransactionCovers) {
     }
 }
 
+// With autocommit on, the end of a modification statement commits the
+// transaction it ran in; in a DDL transaction that is the DDL commit, which
+// ends every database's DDL record and leaves no DDL database behind.
+TEST_F(TransOneDbCovered, AStatementEndWithAutocommitOnCommitsAWholeDdlTransaction) {
+    for (const int n : {1, 2}) {
+        SQL_TRANS *t = nullptr;
+        ASSERT_EQ(sOKAY, createSqlTransHandle(hdbc_, transTypeDDL, hdbc_->dbs[n].name, &t));
+        KIV_TRANS core = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db(n), KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, &core));
+        ASSERT_EQ(sOKAY, sqlTransAddCore(t, core));
+        ASSERT_EQ(sOKAY, transPushCurrent(hdbc_, t));
+        hdbc_->ddl_odp = &hdbc_->dbs[n];
+    }
+    hdbc_->opts.autocommit = KIV_TRUE;
+    STMT_EXEC *s = makeExec(newStmt(), {LockEntry{db(2), {tableId("tb.u")}, {}}}, sqlINSERT);
+    ASSERT_EQ(sOKAY, cxp_transStartByStmt(s));
+    ASSERT_EQ(sOKAY, cxp_transEndByStmt(s));
+    EXPECT_EQ(" | 0:- 0 auto", stackText());
+    EXPECT_EQ(nullptr, hdbc_->ddl_odp);
+    EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1))) << "the other database's DDL record was left open";
+    EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2)));
+}
+
 } // namespace
