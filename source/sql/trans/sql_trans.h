@@ -172,7 +172,9 @@ KIV_NODISCARD KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name);
  * eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transRollback(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name);
 /* ROLLBACK [TO SAVEPOINT name]; name NULL or "" rolls the transaction back.
- * sOKAY without a transaction. In a DDL transaction every DDL record there
+ * sOKAY without a transaction. A name is a savepoint's (eINVTRID for any
+ * other); "$SQLTRANS" is the statement savepoint or, without one, the
+ * implicit transaction. In a DDL transaction every DDL record there
  * is is rolled back and its database's catalog reloaded. When no
  * transaction remains the statements marked closeOnCommit are closed. */
 KIV_NODISCARD KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name);

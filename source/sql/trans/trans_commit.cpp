@@ -270,7 +270,11 @@ KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name) {
     } else if (hdbc->transType == transTypeNone) {
         return sOKAY;
     } else if (toSavepoint) {
-        rc = transRollback(hdbc, transTypeNone, name);
+        // A savepoint; "$SQLTRANS" also names the implicit transaction of a
+        // statement that set no statement savepoint. The transaction's own
+        // name, or a DDL record's, is no savepoint.
+        const bool statement = strcmp(name, sql_transid) == 0;
+        rc = transRollback(hdbc, statement ? transTypeNone : transTypeSavepoint, name);
     } else {
         rc = transRollback(hdbc, hdbc->transType, hdbc->transId);
     }

@@ -314,6 +314,46 @@ TEST_F(TransTest, ADdlTransactionWithTwoDatabasesOpenEndsOnlyItsOwnRecord) {
     EXPECT_EQ(Rows{}, rowsCommitted(1));
 }
 
+// ROLLBACK TO SAVEPOINT names a savepoint: the name of the transaction
+// itself, or of a database's DDL record, is no savepoint and rolls nothing
+// back (only "$SQLTRANS" also names the implicit transaction, which a
+// failing statement with autocommit on rolls back).
+TEST_F(TransTest, RollbackToSavepointNamesOnlySavepoints) {
+    struct Case {
+        const char *name;
+        bool ddl;
+        const char *stack;
+    };
+    const Case cases[] = {
+        {"t", false, "2:t/2 | 2:t 0"},
+        {"T", false, "2:t/2 | 2:t 0"},
+        {"ta", true, "7:ta/1 | 7:ta 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ddl) {
+            ASSERT_NO_FATAL_FAILURE(startDdl(hdbc_, 1));
+        } else {
+            ASSERT_EQ(sOKAY, transStartUpdateAndLock(hdbc_, "t", nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(sOKAY, insert(1, 1, "kept"));
+        EXPECT_EQ(eINVTRID, cxp_transRollback(hdbc_, c.name));
+        EXPECT_EQ(c.stack, stackText());
+        EXPECT_EQ(Rows{"1 kept"}, rowsSeen(1));
+        if (c.ddl) {
+            EXPECT_EQ(&hdbc_->dbs[1], hdbc_->ddl_odp);
+        }
+        ASSERT_EQ(sOKAY, cxp_transRollback(hdbc_, nullptr));
+        EXPECT_EQ(" | 0:- 0", stackText());
+    }
+    // The implicit transaction of a statement without a statement savepoint.
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    ASSERT_EQ(sOKAY, insert(1, 1, "undone"));
+    EXPECT_EQ(sOKAY, cxp_transRollback(hdbc_, sql_transid));
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(Rows{}, rowsCommitted(1));
+}
+
 TEST_F(TransTest, CommitFailsCleanlyAtEveryAllocation) {
     const int64_t used = contagUsed();
     uint64_t failures = 0;
