@@ -95,6 +95,38 @@ TEST_F(TransInterleave, AQueryFinishedUnderASavepointIsReleasedWithIt) {
     EXPECT_TRUE(canWrite(other_, t_));
 }
 
+// A query's read-lock record above its transaction is ended with it by
+// COMMIT, ROLLBACK or the release of a savepoint under it; the query, still
+// open, finishes afterwards and should find nothing left to release.
+// DISABLED: the finish looks the record up by name and answers eINVTRID
+// (raised as "cxpFreeReadLocks") when it is gone, which
+// TransLocks.FreeReadLocksReleasesTheSubqueriesToo asks for a name that is
+// not on the stack. Telling "ended by its transaction" from "never there"
+// needs a mark the end can leave for the query (the record knows only its
+// name, not the execution state): a decision for the contract.
+TEST_F(TransInterleave, DISABLED_AQueryWhoseRecordItsTransactionEndedFinishesCleanly) {
+    struct Case {
+        const char *name;
+        KIV_RETCODE (*end)(KIV_SQL);
+    };
+    const Case cases[] = {
+        {"commit", [](KIV_SQL h) { return cxp_transCommit(h, h->transId); }},
+        {"rollback", [](KIV_SQL h) { return cxp_transRollback(h, nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hdbc_->opts.transIsoLevel = transLevelReadCommitted;
+        ASSERT_EQ(sOKAY, transStartRead(hdbc_, sql_transid, nullptr, nullptr));
+        STMT_EXEC *q = query();
+        ASSERT_EQ(sOKAY, cxp_transLockTables(q));
+        ASSERT_EQ(2u, stackCount());
+        ASSERT_EQ(sOKAY, c.end(hdbc_));
+        EXPECT_EQ(0u, stackCount());
+        EXPECT_TRUE(canWrite(other_, t_));
+        EXPECT_EQ(sOKAY, cxp_transFreeReadLocks(q, true));
+    }
+}
+
 // Closing a database through the API while a query's read-lock record
 // holds a transaction in it would free the core transaction behind the
 // record: refused as CLOSE refuses it, and allowed once the query is done.
