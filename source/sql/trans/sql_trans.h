@@ -142,7 +142,9 @@ KIV_NODISCARD KIV_RETCODE cxp_transRelease(KIV_SQL hdbc, const char *name);
 /* ---- precommit, commit, rollback, reset (trans/trans_commit.cpp) ------------------------- */
 
 /* kiv_transPrecommit on every core handle of the transaction name (of the
- * current kind). eINVTRID; the core's codes. */
+ * current kind), which ends the marks nested in it: the records above it
+ * are popped first as by transEndAll (savepoints merge into it). eINVTRID;
+ * the core's codes. */
 KIV_NODISCARD KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name);
 /* Commits the connection's transaction name: sOKAY with none. An update
  * transaction over more than one database is precommitted in every one

@@ -207,9 +207,12 @@ KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name) {
     kiv::sql::TransScope scope(hdbc);
     SQL_TRANS *trans = nullptr;
     KIV_TRY(findSqlTrans(hdbc, name, hdbc->transType, &trans));
+    // A precommit ends the marks nested in the transaction: the records
+    // above that hold them go first, savepoints merging into it.
+    KIV_RETCODE first = popAbove(hdbc, trans);
     for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next)
         KIV_TRY(precommitKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr)));
-    return sOKAY;
+    return first;
 }
 
 KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name) {

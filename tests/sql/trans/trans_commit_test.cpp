@@ -354,6 +354,25 @@ TEST_F(TransTest, RollbackToSavepointNamesOnlySavepoints) {
     EXPECT_EQ(Rows{}, rowsCommitted(1));
 }
 
+// PRECOMMIT ends the core marks nested in the transaction, the savepoints'
+// among them: their records go too (their changes and queued actions kept
+// by the transaction), so that nothing on the stack holds a mark that is
+// gone.
+TEST_F(TransTest, PrecommitEndsTheSavepointsAboveTheTransaction) {
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    ASSERT_EQ(sOKAY, insert(1, 1, "before a"));
+    ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "a"));
+    ASSERT_EQ(sOKAY, insert(2, 1, "after a"));
+    ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "b"));
+    ASSERT_EQ(sOKAY, transPrecommit(hdbc_, hdbc_->transId));
+    EXPECT_EQ("2:$SQLTRANS/2 | 2:$SQLTRANS 0", stackText());
+    EXPECT_EQ(eINVTRID, cxp_transRollback(hdbc_, "a")) << "no savepoint is left";
+    ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(Rows{"1 before a"}, rowsCommitted(1));
+    EXPECT_EQ(Rows{"1 after a"}, rowsCommitted(2));
+}
+
 TEST_F(TransTest, CommitFailsCleanlyAtEveryAllocation) {
     const int64_t used = contagUsed();
     uint64_t failures = 0;
