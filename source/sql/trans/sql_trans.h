@@ -269,7 +269,9 @@ void cxpFreeReadLocks(STMT_EXEC *sxp);
  * it was loaded: it is reloaded and every other statement of the
  * connection prepares again when next executed. A short read transaction
  * on each open user database's catalog table notices the change; it is
- * ended (rolled back on a failure) before the call returns. eSQL_TIMEOUT;
+ * ended (rolled back on a failure) before the call returns. A database
+ * inside a snapshot is not checked (the snapshot reads the catalog as of
+ * its start). eSQL_TIMEOUT;
  * the core's and the reload's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt);
 
