@@ -13,6 +13,7 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/handle/sql_handle.h"
 #include "sql/registry/handle_registry.h"
+#include "sql/trans/sql_trans.h"
 #include "base/util/utils.h"
 #include "psp/tag_new.h"
 
@@ -28,6 +29,11 @@ constexpr char kListSep[] = ";";
 // An SQL transaction is in progress (its kind is set by the transaction
 // layer while one runs).
 bool inTransaction(KIV_SQL hdbc) { return hdbc->transType != 0; }
+
+// A transaction, or a query's read-lock record that still holds core
+// transactions of the open databases: closing one under it would free
+// them behind the record.
+bool holdsTransactions(KIV_SQL hdbc) { return inTransaction(hdbc) || sqlTransTop(hdbc) != nullptr; }
 
 // Statements that must be compiled again: back to SS_LIMBO.
 void toLimbo(KIV_STMT s) {
@@ -78,6 +84,9 @@ KIV_RETCODE sqlOpenDatabases(KIV_SQL hdbc, const char *names, KIV_OPEN_MODE mode
 
 KIV_RETCODE sqlDisconnect(KIV_SQL hdbc) {
     while (hdbc->hstmttail != nullptr) stmtFree(hdbc->hstmttail);
+    // The transaction goes with the databases: rolled back here, while they
+    // are open, so that the connection keeps no record of it.
+    transAbortAll(hdbc);
     KIV_TRY(catCloseAllDatabases(hdbc, nullptr));
     if (hdbc->dbnames != nullptr) PSP_FREE_MEM(hdbc->dbnames, hdbc->contag);
     hdbc->dbnames = nullptr;
@@ -163,7 +172,7 @@ KIV_EXPORT KIV_RETCODE kiv_sqlCloseDatabase(KIV_SQL hSql, const char *dbname) {
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hSql));
     if (dbname == nullptr) return refuse(hSql, eINVNULLARG, "in kiv_sqlCloseDatabase");
-    if (inTransaction(hSql)) return refuse(hSql, eTRACTIVE, "in kiv_sqlCloseDatabase");
+    if (holdsTransactions(hSql)) return refuse(hSql, eTRACTIVE, "in kiv_sqlCloseDatabase");
     ZSQL_DBID dbno = 0;
     KIV_TRY(catGetOpenDbNumber(hSql, dbname, &dbno));
     for (KIV_STMT s = hSql->hstmtlist; s != nullptr; s = s->next) {
@@ -177,7 +186,7 @@ KIV_EXPORT KIV_RETCODE kiv_sqlCloseAllDatabases(KIV_SQL hdbc) {
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hdbc));
     if (hdbc->udfNest > 0) return refuse(hdbc, eSQL_NOTINUDF, "in kiv_sqlCloseAllDatabases");
-    if (inTransaction(hdbc)) return refuse(hdbc, eTRACTIVE, "in kiv_sqlCloseAllDatabases");
+    if (holdsTransactions(hdbc)) return refuse(hdbc, eTRACTIVE, "in kiv_sqlCloseAllDatabases");
     if (hdbc->nodbs == 0) return sOKAY;
     for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) toLimbo(s);
     // The user databases, latest first; the system catalog stays.

@@ -15,6 +15,11 @@ namespace {
 // One database: sSCHEMACHANGE when its catalog changed (and was reloaded),
 // else sOKAY; a failure ends the check's transaction rolled back.
 KIV_RETCODE checkDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
+    // A snapshot reads the catalog as it was when it started (and takes no
+    // transaction inside it): a later change is not its to see.
+    KIV_TRANS_STATUS status = KIV_TRANS_NONE;
+    KIV_TRY(kiv_dbGetTransactionStatus(odp->hDb, &status));
+    if (status == KIV_TRANS_SNAPSHOT) return sOKAY;
     KIV_TRANS trans = nullptr;
     const KIV_RETCODE started = kiv_dbStartRead(odp->hDb, KIV_LOCK_SCHEMA, 0, &trans);
     if (started < 0) return started == eUNAVAIL ? eSQL_TIMEOUT : started;

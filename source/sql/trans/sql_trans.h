@@ -54,6 +54,9 @@ KIV_NODISCARD KIV_RETCODE sqlTransPush(KIV_SQL hdbc, SQL_TRANS *trans);
 SQL_TRANS *sqlTransTop(KIV_SQL hdbc);
 /* The number of records on the stack. */
 uint64_t sqlTransCount(KIV_SQL hdbc);
+/* Whether a record of the connection's transaction (any record but a
+ * query's read-lock record) holds a core transaction of db. */
+bool sqlTransCovers(KIV_SQL hdbc, KIV_DB db);
 /* Appends a core handle to the record's list. eNOMEMORY (the handle is
  * then the caller's). */
 KIV_NODISCARD KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core);
@@ -120,8 +123,8 @@ KIV_NODISCARD KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name,
 
 /* ---- savepoints (trans/trans_savepoint.cpp) ------------------------------------------ */
 
-/* Sets a savepoint: a nested update mark in every database of the
- * transaction (in a DDL transaction the database of ddl_odp). A savepoint
+/* Sets a savepoint: a nested update mark in every database the
+ * transaction covers (in a DDL transaction the database of ddl_odp). A savepoint
  * of that name (other than "$SQLTRANS") is released first, so setting it
  * again moves it. eTRNOTACT outside an update or DDL transaction;
  * eINVNULLARG without a name; eSQL_TIMEOUT; the core's codes; eNOMEMORY.
@@ -129,7 +132,7 @@ KIV_NODISCARD KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name,
 KIV_NODISCARD KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name);
 /* Pops the records down to the savepoint: their marks merge into the
  * enclosing ones (their changes kept) and their queued actions pass to
- * the record below. eINVTRID when there is no such savepoint; the first
+ * the record below that holds actions (transActionHolder). eINVTRID when there is no such savepoint; the first
  * core failure (every record is still popped). */
 KIV_NODISCARD KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name);
 /* eTRNOTACT outside an update or DDL transaction; eINVNULLARG without a
@@ -139,7 +142,9 @@ KIV_NODISCARD KIV_RETCODE cxp_transRelease(KIV_SQL hdbc, const char *name);
 /* ---- precommit, commit, rollback, reset (trans/trans_commit.cpp) ------------------------- */
 
 /* kiv_transPrecommit on every core handle of the transaction name (of the
- * current kind). eINVTRID; the core's codes. */
+ * current kind), which ends the marks nested in it: the records above it
+ * are popped first as by transEndAll (savepoints merge into it). eINVTRID;
+ * the core's codes. */
 KIV_NODISCARD KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name);
 /* Commits the connection's transaction name: sOKAY with none. An update
  * transaction over more than one database is precommitted in every one
@@ -156,9 +161,9 @@ KIV_NODISCARD KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name);
  * and undone otherwise. The connection is then without a transaction. eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transEndAll(KIV_SQL hdbc, const char *name);
 /* COMMIT: transCommit, or in a DDL transaction transEndAll of each DDL
- * record there is (one per database whose catalog changed) and a reload
- * of that database's catalog; every record is ended, the first failure
- * returned. */
+ * record there is (one per database whose catalog changed), the topmost
+ * first, and a reload of that database's catalog; every record is ended,
+ * the first failure returned. */
 KIV_NODISCARD KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name);
 /* Pops the records down to the record name of the kind (transTypeNone:
  * any), rolling each back: queued actions undone, a savepoint rolled back
@@ -169,10 +174,18 @@ KIV_NODISCARD KIV_RETCODE cxp_transCommit(KIV_SQL hdbc, const char *name);
  * eINVTRID when there is no such record. */
 KIV_NODISCARD KIV_RETCODE transRollback(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name);
 /* ROLLBACK [TO SAVEPOINT name]; name NULL or "" rolls the transaction back.
- * sOKAY without a transaction. In a DDL transaction every DDL record there
+ * sOKAY without a transaction. A name is a savepoint's (eINVTRID for any
+ * other); "$SQLTRANS" is the statement savepoint or, without one, the
+ * implicit transaction. In a DDL transaction every DDL record there
  * is is rolled back and its database's catalog reloaded. When no
  * transaction remains the statements marked closeOnCommit are closed. */
 KIV_NODISCARD KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name);
+/* Rolls back and frees every record on the stack from the top, whatever
+ * the core answers: queued actions undone, every core transaction rolled
+ * back and ended. The connection is then without a transaction and
+ * without a DDL database. For a connection that goes away from under its
+ * transaction (a disconnect). */
+void transAbortAll(KIV_SQL hdbc);
 /* The connection without a transaction: after an update transaction the
  * explicit-lock state cleared and autocommit restored from svAutocommit;
  * transId freed, transType none, ZSQL_TF_AUTOSNAP and ZSQL_TF_TABLES
@@ -181,10 +194,12 @@ void transReset(KIV_SQL hdbc);
 
 /* ---- queued routine and trigger changes (trans/trans_actions.cpp) --------------------- */
 
-/* Queues a change at the head of the top record's actions: actCOMMIT is
- * applied when the enclosing transaction commits, actROLLBACK undone when
- * the record holding it rolls back. With no record on the stack a commit
- * action is applied at once and a rollback action dropped. The action is
+/* Queues a change at the head of the actions of the innermost record
+ * that is not a query's read-lock record (those end with their query, not
+ * with the transaction): actCOMMIT is applied when the enclosing
+ * transaction commits, actROLLBACK undone when the record holding it rolls
+ * back. With no such record a commit action is applied at once and a
+ * rollback action dropped. The action is
  * taken from contag: inside a framed call a failure unwinds to the frame;
  * outside one the action is dropped. */
 void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_ENTRY *pProc);
@@ -197,6 +212,9 @@ void transEndActions(KIV_SQL hdbc, TREND_ACTION **list, TR_ACT_TYPE which);
 /* Appends the actions of from, in order, to the end of *to; *from is
  * emptied. */
 void transMergeActions(TREND_ACTION **to, TREND_ACTION **from);
+/* The innermost record on the stack that can hold queued changes (any
+ * but a query's read-lock record), or NULL. */
+SQL_TRANS *transActionHolder(KIV_SQL hdbc);
 
 /* ---- statement locks and read-lock records (trans/trans_locks.cpp) -------------------- */
 
@@ -210,8 +228,10 @@ void transMergeActions(TREND_ACTION **to, TREND_ACTION **from);
  * unnamed). sOKAY with no lists; eSNAPSHOTACTIVE inside a snapshot, or for
  * writes inside a read transaction; eTRACTIVE for writes that would need a
  * read-lock record; eNODB for a list of a database the connection does not
- * have open; eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves
- * no new record. */
+ * have open; eNOTLOCKED for locks to join a transaction that does not cover
+ * the list's database (one started with table lists, a DDL transaction);
+ * eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves no new
+ * record. */
 KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
 /* The start of a modification statement: inside a transaction the
  * statement is closed on commit, outside one the implicit update
@@ -222,7 +242,7 @@ KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
  * statement savepoint) and is returned: the codes of the calls above. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp);
 /* The end of a modification statement: with autocommit on the
- * transaction commits, otherwise the statement savepoint is released;
+ * transaction commits (cxp_transCommit), otherwise the statement savepoint is released;
  * then the lock lists are dropped. The commit's or release's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
 /* A query's reads finished: an automatic snapshot commits (read-only
@@ -234,6 +254,11 @@ KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
  * lock lists are dropped in every case. eINVTRID when the record is not on
  * the stack; the snapshot commit's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly);
+/* Ends and frees the finished read-lock records on top of the stack, as
+ * cxp_transFreeReadLocks does; run when a record above them goes, so that
+ * a query that finished under a transaction keeps no lock once the
+ * transaction ends. */
+void transPopFinishedReadLocks(KIV_SQL hdbc);
 /* The query's and then each subquery's (the read-only flag from each
  * packet); the first failure is raised with "cxpFreeReadLocks". */
 void cxpFreeReadLocks(STMT_EXEC *sxp);
@@ -244,7 +269,9 @@ void cxpFreeReadLocks(STMT_EXEC *sxp);
  * it was loaded: it is reloaded and every other statement of the
  * connection prepares again when next executed. A short read transaction
  * on each open user database's catalog table notices the change; it is
- * ended (rolled back on a failure) before the call returns. eSQL_TIMEOUT;
+ * ended (rolled back on a failure) before the call returns. A database
+ * inside a snapshot is not checked (the snapshot reads the catalog as of
+ * its start). eSQL_TIMEOUT;
  * the core's and the reload's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt);
 

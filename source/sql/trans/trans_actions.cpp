@@ -6,6 +6,7 @@
  * change made under a savepoint takes effect only when the enclosing
  * transaction commits.
  */
+#include "base/containers/stack.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
 #include "psp/psp.h"
@@ -71,10 +72,24 @@ void transMergeActions(TREND_ACTION **to, TREND_ACTION **from) {
     *from = nullptr;
 }
 
+SQL_TRANS *transActionHolder(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->stTrans == nullptr) return nullptr;
+    for (B_STACK_NODE *n = hdbc->stTrans->top; n != nullptr; n = n->next) {
+        auto *trans = static_cast<SQL_TRANS *>(n->data);
+        KIV_ASSERT(trans != nullptr);
+        if (trans->type != transTypeReadLock) return trans;
+        KIV_ASSERT(trans->pActions == nullptr);
+    }
+    return nullptr;
+}
+
 void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_ENTRY *pProc) {
     KIV_ASSERT(hdbc != nullptr);
     KIV_ASSERT(atype == actIGNORE || atype == actCOMMIT || atype == actROLLBACK);
-    SQL_TRANS *top = sqlTransTop(hdbc);
+    // A query's read-lock record ends with the query: the change waits on
+    // the transaction (or savepoint) under it, or is final at once.
+    SQL_TRANS *top = transActionHolder(hdbc);
     if (top == nullptr) {
         // No transaction to wait for: the change is already final.
         const TREND_ACTION now{nullptr, stype, atype, pProc};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/containers/stack.h"
 #include "kivtrans.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
@@ -91,7 +92,7 @@ KIV_RETCODE popAbove(KIV_SQL hdbc, SQL_TRANS *target) {
         KIV_ASSERT(trans != nullptr && trans == top); // target is on the stack
         if (trans == nullptr) return eINVTRID;
         if (trans->type == transTypeSavepoint) {
-            SQL_TRANS *below = sqlTransTop(hdbc);
+            SQL_TRANS *below = transActionHolder(hdbc); // target at the latest
             KIV_ASSERT(below != nullptr);
             transMergeActions(&below->pActions, &trans->pActions);
             keepFirst(&first, eachHandle(trans, freeKivTrans, false));
@@ -117,6 +118,7 @@ KIV_RETCODE endTop(KIV_SQL hdbc, SQL_TRANS *target) {
     const bool current = isCurrent(hdbc, target);
     freeSqlTrans(target, true, hdbc->contag);
     if (current) transReset(hdbc);
+    transPopFinishedReadLocks(hdbc); // queries that finished under it
     return first;
 }
 
@@ -157,22 +159,41 @@ KIV_RETCODE rollbackRecord(KIV_SQL hdbc, SQL_TRANS *target, const char *name) {
         }
         if (last) break;
     }
+    transPopFinishedReadLocks(hdbc); // queries that finished under it
     return first;
 }
 
-// The DDL transaction's end over every open database that has a DDL
-// record: end (or roll back) it and reload the database's catalog.
+// The topmost DDL record on the stack, or nullptr.
+SQL_TRANS *topDdlRecord(KIV_SQL hdbc) {
+    if (hdbc->stTrans == nullptr) return nullptr;
+    for (B_STACK_NODE *n = hdbc->stTrans->top; n != nullptr; n = n->next) {
+        auto *trans = static_cast<SQL_TRANS *>(n->data);
+        if (trans->type == transTypeDDL) return trans;
+    }
+    return nullptr;
+}
+
+// The open user database a DDL record is named after, or nullptr.
+OPEN_DB *ddlDatabase(KIV_SQL hdbc, const SQL_TRANS *trans) {
+    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+        OPEN_DB *odp = &hdbc->dbs[i];
+        if (odp->hDb != nullptr && odp->name != nullptr && strcasecmp(odp->name, trans->id) == 0) return odp;
+    }
+    return nullptr;
+}
+
+// The DDL transaction's end: each DDL record there is (one per database
+// whose catalog changed) is ended (or rolled back) and its database's
+// catalog reloaded. The topmost goes first: ending a lower one first would
+// pop the records above it as though they were queries' read locks,
+// undoing their queued changes and skipping their reloads.
 template <class End>
 KIV_RETCODE ddlWalk(KIV_SQL hdbc, End end) {
     KIV_RETCODE first = sOKAY;
-    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
-        OPEN_DB *odp = &hdbc->dbs[i];
-        if (odp->hDb == nullptr || odp->name == nullptr) continue;
-        SQL_TRANS *trans = nullptr;
-        if (findSqlTrans(hdbc, odp->name, transTypeDDL, &trans) != sOKAY)
-            continue; // this database's catalog is unchanged
+    for (SQL_TRANS *trans = topDdlRecord(hdbc); trans != nullptr; trans = topDdlRecord(hdbc)) {
+        OPEN_DB *odp = ddlDatabase(hdbc, trans); // looked up before the end frees the record
         keepFirst(&first, end(trans));
-        keepFirst(&first, catReloadDatabase(hdbc, odp));
+        if (odp != nullptr) keepFirst(&first, catReloadDatabase(hdbc, odp));
     }
     if (hdbc->transType != transTypeNone) transReset(hdbc);
     hdbc->ddl_odp = nullptr;
@@ -186,9 +207,12 @@ KIV_RETCODE transPrecommit(KIV_SQL hdbc, const char *name) {
     kiv::sql::TransScope scope(hdbc);
     SQL_TRANS *trans = nullptr;
     KIV_TRY(findSqlTrans(hdbc, name, hdbc->transType, &trans));
+    // A precommit ends the marks nested in the transaction: the records
+    // above that hold them go first, savepoints merging into it.
+    KIV_RETCODE first = popAbove(hdbc, trans);
     for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next)
         KIV_TRY(precommitKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr)));
-    return sOKAY;
+    return first;
 }
 
 KIV_RETCODE transCommit(KIV_SQL hdbc, const char *name) {
@@ -249,12 +273,29 @@ KIV_RETCODE cxp_transRollback(KIV_SQL hdbc, const char *name) {
     } else if (hdbc->transType == transTypeNone) {
         return sOKAY;
     } else if (toSavepoint) {
-        rc = transRollback(hdbc, transTypeNone, name);
+        // A savepoint; "$SQLTRANS" also names the implicit transaction of a
+        // statement that set no statement savepoint. The transaction's own
+        // name, or a DDL record's, is no savepoint.
+        const bool statement = strcmp(name, sql_transid) == 0;
+        rc = transRollback(hdbc, statement ? transTypeNone : transTypeSavepoint, name);
     } else {
         rc = transRollback(hdbc, hdbc->transType, hdbc->transId);
     }
     if (hdbc->transId == nullptr) closeOnCommit(hdbc);
     return rc;
+}
+
+void transAbortAll(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    // The top first: nested marks end before the transactions under them.
+    for (SQL_TRANS *trans = popTop(hdbc); trans != nullptr; trans = popTop(hdbc)) {
+        transEndActions(hdbc, &trans->pActions, actROLLBACK);
+        (void)eachHandle(trans, abortKivTrans, false); // nothing is kept, whatever the core answers
+        freeSqlTrans(trans, true, hdbc->contag);
+    }
+    if (hdbc->transType != transTypeNone) transReset(hdbc);
+    hdbc->ddl_odp = nullptr;
 }
 
 void transReset(KIV_SQL hdbc) {

@@ -63,12 +63,19 @@ void dropReadLockName(STMT_EXEC *sxp) {
 }
 
 // Locks added to the databases' current transactions: they stay until the
-// transaction ends.
+// transaction ends. A database the transaction does not cover (one started
+// with table lists, a DDL transaction) is refused before anything is
+// locked: its locks would start a core transaction there that no record
+// holds and no end reaches.
 KIV_RETCODE lockInTransaction(STMT_EXEC *sxp, uint32_t w) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     for (uint16_t i = 0; i < sxp->noTrans; ++i) {
         const TRANS_DATA &td = sxp->pTrans[i];
         if (!hasDatabase(hdbc, td.hDb)) return eNODB;
+        if (!sqlTransCovers(hdbc, td.hDb)) return eNOTLOCKED;
+    }
+    for (uint16_t i = 0; i < sxp->noTrans; ++i) {
+        const TRANS_DATA &td = sxp->pTrans[i];
         const KIV_TABLE_ID *r = listOrNone(td.pRLkTabs, td.noRLkTabs);
         const KIV_RETCODE rc = w == 0 ? kiv_dbStartRead(td.hDb, r, td.noRLkTabs, nullptr)
                                       : kiv_dbStartUpdate(td.hDb, listOrNone(td.pWLkTabs, td.noWLkTabs), td.noWLkTabs,
@@ -219,7 +226,9 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     kiv::sql::TransScope scope(hdbc);
     if (hdbc->opts.autocommit) {
-        KIV_TRY(transCommit(hdbc, hdbc->transId));
+        // The whole transaction: in a DDL transaction every database's DDL
+        // record, with its catalog reloaded.
+        KIV_TRY(cxp_transCommit(hdbc, hdbc->transId));
     } else {
         KIV_TRY(cxp_transRelease(hdbc, sql_transid));
     }
@@ -249,6 +258,12 @@ KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
     dropReadLockName(sxp);
     dropLockLists(sxp);
     return rc < 0 ? rc : sOKAY;
+}
+
+void transPopFinishedReadLocks(KIV_SQL hdbc) {
+    KIV_ASSERT(hdbc != nullptr);
+    kiv::sql::TransScope scope(hdbc);
+    (void)popFinishedRecords(hdbc); // a pop of a record on top does not fail
 }
 
 void cxpFreeReadLocks(STMT_EXEC *sxp) {

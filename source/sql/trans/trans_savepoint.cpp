@@ -51,8 +51,12 @@ KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name) {
     if (hdbc->transType == transTypeDDL && hdbc->ddl_odp != nullptr && hdbc->ddl_odp->hDb != nullptr) {
         rc = markIn(trans, hdbc->ddl_odp->hDb);
     } else {
-        for (uint16_t i = 1; rc == sOKAY && i < hdbc->nodbs; ++i)
-            if (hdbc->dbs[i].hDb != nullptr) rc = markIn(trans, hdbc->dbs[i].hDb);
+        // Likewise a transaction started with table lists covers their
+        // database only.
+        for (uint16_t i = 1; rc == sOKAY && i < hdbc->nodbs; ++i) {
+            KIV_DB db = hdbc->dbs[i].hDb;
+            if (db != nullptr && sqlTransCovers(hdbc, db)) rc = markIn(trans, db);
+        }
     }
     if (rc == sOKAY) rc = sqlTransPush(hdbc, trans);
     if (rc != sOKAY) {
@@ -76,7 +80,7 @@ KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name) {
         KIV_ASSERT(popped == sOKAY && item != nullptr); // the target is below
         if (popped != sOKAY) return eINVTRID;
         auto *trans = static_cast<SQL_TRANS *>(item);
-        if (SQL_TRANS *below = sqlTransTop(hdbc); below != nullptr) {
+        if (SQL_TRANS *below = transActionHolder(hdbc); below != nullptr) {
             transMergeActions(&below->pActions, &trans->pActions);
         }
         // Each mark merges into the one enclosing it.
@@ -88,6 +92,7 @@ KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name) {
         freeSqlTrans(trans, true, hdbc->contag);
         if (last) break;
     }
+    transPopFinishedReadLocks(hdbc);
     return first;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/containers/stack.h"
 #include "core/trans_structs.h"
 #include "kivtrans.h"
 #include "psp/kiv_assert.h"
@@ -139,6 +140,21 @@ uint64_t sqlTransCount(KIV_SQL hdbc) {
     uint64_t n = 0;
     if (hdbc->stTrans != nullptr) (void)b_stackCount(hdbc->stTrans, &n); // cannot fail on a stack
     return n;
+}
+
+bool sqlTransCovers(KIV_SQL hdbc, KIV_DB db) {
+    KIV_ASSERT(hdbc != nullptr && db != nullptr);
+    if (hdbc->stTrans == nullptr) return false;
+    for (B_STACK_NODE *n = hdbc->stTrans->top; n != nullptr; n = n->next) {
+        const auto *trans = static_cast<const SQL_TRANS *>(n->data);
+        if (trans->type == transTypeReadLock) continue;
+        // Only the addresses of db's live marks are compared.
+        for (KIV_TRANS m = db->trmark; m != nullptr; m = m->trnext) {
+            for (const B_LL_NODE *h = trans->llTrans->head; h != nullptr; h = h->next)
+                if (h->ptr == m) return true;
+        }
+    }
+    return false;
 }
 
 KIV_RETCODE sqlTransAddCore(SQL_TRANS *trans, KIV_TRANS core) {

@@ -78,4 +78,28 @@ TEST_F(SchemaCheck, AChangeByAnotherConnectionIsSeen) {
     EXPECT_EQ(sOKAY, kiv_sqlFree(second));
 }
 
+// The check runs before every statement, inside whatever transaction is
+// open: it answers sOKAY and leaves the transaction as it was.
+TEST_F(SchemaCheck, TheCheckRunsInsideEveryKindOfTransaction) {
+    struct Case {
+        const char *name;
+        KIV_RETCODE (*start)(KIV_SQL);
+    };
+    const Case cases[] = {
+        {"read", [](KIV_SQL h) { return transStartRead(h, sql_transid, nullptr, nullptr); }},
+        {"update", [](KIV_SQL h) { return cxp_transStartUpdate(h); }},
+        {"snapshot", [](KIV_SQL h) { return cxp_transStartSnapshot(h, sql_transid, nullptr, 1, nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sOKAY, c.start(hdbc_));
+        const KIV_TRANS_STATUS before = statusOf(d1_);
+        EXPECT_EQ(sOKAY, cxp_transCheckSchemaChange(stmt_));
+        EXPECT_EQ(before, statusOf(d1_));
+        EXPECT_EQ(1u, stackCount());
+        ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+        EXPECT_EQ(KIV_TRANS_NONE, statusOf(d1_));
+    }
+}
+
 } // namespace

@@ -3,7 +3,8 @@
 // only when the enclosing transaction commits and is undone by a rollback
 // (of the transaction, or to the savepoint); a dropped routine's cache
 // file goes at commit; a dropped statement trigger leaves its table's
-// list; with no transaction a change is final at once. The routine and
+// list; with no transaction a change is final at once, and a query's
+// read-lock record on top never takes a change over. The routine and
 // trigger tables hold entries the tests make themselves.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "psp/tag_new.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/trans/sql_trans.h"
+#include "trans_exec_run.h"
 #include "trans_fixture.h"
 
 namespace {
@@ -192,6 +194,126 @@ TEST_F(TransActions, WithoutATransactionAChangeIsFinalAtOnce) {
     EXPECT_EQ(nullptr, pe->pDefn);
     EXPECT_EQ(KIV_TRUE, pe->disabled);
     EXPECT_EQ(0u, stackCount());
+}
+
+// A query's read-lock record on top of the stack is no place for a change:
+// it ends with the query, not with the transaction. Whatever the record on
+// top, a change outside a transaction is final at once, and one inside a
+// transaction waits for that transaction's end.
+TEST_F(TransActions, AQuerysReadLockRecordNeverHoldsAChange) {
+    struct Case {
+        const char *name;
+        bool inTransaction;
+        bool underSavepoint; // changed under a savepoint released while the query runs
+        bool commit;
+    };
+    const Case cases[] = {
+        {"no transaction", false, false, true},
+        {"transaction committed", true, false, true},
+        {"transaction rolled back", true, false, false},
+        {"released savepoint, committed", true, true, true},
+        {"released savepoint, rolled back", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PROC_ENTRY *dropped = addProc("dropped");
+        PROC_ENTRY *created = addProc("created");
+        if (c.inTransaction) {
+            ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+            // A level under which a query of an update transaction takes a
+            // record of its own.
+            hdbc_->opts.transIsoLevel = transLevelRepeatableRead;
+        }
+        STMT_EXEC *q = kivtest::transexec::makeExec(
+            newStmt(), {kivtest::transexec::LockEntry{db(1), {}, {kivtest::sqlrows::tableId(db(1))}}});
+        ASSERT_EQ(sOKAY, cxp_transLockTables(q));
+        ASSERT_EQ(transTypeReadLock, records()[0]->type);
+        if (c.underSavepoint) {
+            ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "a"));
+        }
+        drop(dropped, sqlDRPROC);
+        create(created, sqlCRPROC);
+        if (c.underSavepoint) {
+            ASSERT_EQ(sOKAY, cxp_transRelease(hdbc_, "a"));
+        }
+        for (SQL_TRANS *t : records()) {
+            if (t->type == transTypeReadLock) {
+                EXPECT_EQ(0u, actions(t)) << "a change on the query's record";
+            }
+        }
+        if (!c.inTransaction) {
+            EXPECT_EQ(nullptr, dropped->pDefn) << "final at once";
+            EXPECT_NE(nullptr, created->pDefn);
+        }
+        ASSERT_EQ(sOKAY, cxp_transFreeReadLocks(q, true));
+        if (c.inTransaction) {
+            EXPECT_NE(nullptr, dropped->pDefn) << "not before the transaction ends";
+            hdbc_->opts.transIsoLevel = transLevelReadCommitted;
+            ASSERT_EQ(sOKAY, c.commit ? cxp_transCommit(hdbc_, sql_transid) : cxp_transRollback(hdbc_, nullptr));
+        }
+        if (c.commit) {
+            EXPECT_EQ(nullptr, dropped->pDefn) << "the drop took effect";
+            EXPECT_NE(nullptr, created->pDefn) << "the creation stays";
+        } else {
+            EXPECT_NE(nullptr, dropped->pDefn) << "the drop was undone";
+            EXPECT_EQ(KIV_FALSE, dropped->disabled);
+            EXPECT_EQ(nullptr, created->pDefn) << "the creation was undone";
+        }
+        EXPECT_EQ(" | 0:- 0", stackText());
+        // The next case starts from empty tables.
+        for (uint16_t i = 0; i < hdbc_->noprocs; ++i) {
+            freeDefn(hdbc_->proctable[i]);
+            hdbc_->proctable[i] = PROC_ENTRY{};
+        }
+        hdbc_->noprocs = 0;
+        hdbc_->nodrprocs = 0;
+    }
+}
+
+// A DDL transaction that changed the catalogs of both databases holds one
+// record per database, the later one on top. Each record's changes go
+// with that record: the commit applies them and the rollback undoes them,
+// whichever database's record is on top.
+TEST_F(TransActions, EachDatabasesDdlRecordEndsWithItsOwnChanges) {
+    for (const bool commit : {true, false}) {
+        for (const int upper : {2, 1}) {
+            SCOPED_TRACE(testing::Message() << (commit ? "commit" : "rollback") << ", upper " << upper);
+            PROC_ENTRY *lowerDrop = addProc("lower");
+            PROC_ENTRY *upperDrop = addProc("upper");
+            for (const int n : {3 - upper, upper}) {
+                SQL_TRANS *t = nullptr;
+                ASSERT_EQ(sOKAY, createSqlTransHandle(hdbc_, transTypeDDL, hdbc_->dbs[n].name, &t));
+                KIV_TRANS core = nullptr;
+                ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db(n), KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, &core));
+                ASSERT_EQ(sOKAY, sqlTransAddCore(t, core));
+                ASSERT_EQ(sOKAY, sqlTransPush(hdbc_, t));
+                ASSERT_EQ(sOKAY, transSetCurrent(hdbc_, t));
+                hdbc_->ddl_odp = &hdbc_->dbs[n];
+                drop(n == upper ? upperDrop : lowerDrop, sqlDRPROC);
+                EXPECT_EQ(2u, actions(t));
+            }
+            ASSERT_EQ(sOKAY, commit ? cxp_transCommit(hdbc_, hdbc_->transId) : cxp_transRollback(hdbc_, nullptr));
+            EXPECT_EQ(" | 0:- 0", stackText());
+            EXPECT_EQ(nullptr, hdbc_->ddl_odp);
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(1)));
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(db(2)));
+            for (PROC_ENTRY *pe : {lowerDrop, upperDrop}) {
+                SCOPED_TRACE(pe == upperDrop ? "upper record's drop" : "lower record's drop");
+                if (commit) {
+                    EXPECT_EQ(nullptr, pe->pDefn) << "the drop took effect";
+                } else {
+                    EXPECT_NE(nullptr, pe->pDefn) << "the drop was undone";
+                    EXPECT_EQ(KIV_FALSE, pe->disabled);
+                }
+            }
+            for (uint16_t i = 0; i < hdbc_->noprocs; ++i) {
+                freeDefn(hdbc_->proctable[i]);
+                hdbc_->proctable[i] = PROC_ENTRY{};
+            }
+            hdbc_->noprocs = 0;
+            hdbc_->nodrprocs = 0;
+        }
+    }
 }
 
 } // namespace

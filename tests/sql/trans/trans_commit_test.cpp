@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivsql.h"
 #include "kivtrans.h"
 #include "psp/memory/allocator.h"
 #include "psp/psp.h"
@@ -313,6 +314,65 @@ TEST_F(TransTest, ADdlTransactionWithTwoDatabasesOpenEndsOnlyItsOwnRecord) {
     EXPECT_EQ(Rows{}, rowsCommitted(1));
 }
 
+// ROLLBACK TO SAVEPOINT names a savepoint: the name of the transaction
+// itself, or of a database's DDL record, is no savepoint and rolls nothing
+// back (only "$SQLTRANS" also names the implicit transaction, which a
+// failing statement with autocommit on rolls back).
+TEST_F(TransTest, RollbackToSavepointNamesOnlySavepoints) {
+    struct Case {
+        const char *name;
+        bool ddl;
+        const char *stack;
+    };
+    const Case cases[] = {
+        {"t", false, "2:t/2 | 2:t 0"},
+        {"T", false, "2:t/2 | 2:t 0"},
+        {"ta", true, "7:ta/1 | 7:ta 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ddl) {
+            ASSERT_NO_FATAL_FAILURE(startDdl(hdbc_, 1));
+        } else {
+            ASSERT_EQ(sOKAY, transStartUpdateAndLock(hdbc_, "t", nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(sOKAY, insert(1, 1, "kept"));
+        EXPECT_EQ(eINVTRID, cxp_transRollback(hdbc_, c.name));
+        EXPECT_EQ(c.stack, stackText());
+        EXPECT_EQ(Rows{"1 kept"}, rowsSeen(1));
+        if (c.ddl) {
+            EXPECT_EQ(&hdbc_->dbs[1], hdbc_->ddl_odp);
+        }
+        ASSERT_EQ(sOKAY, cxp_transRollback(hdbc_, nullptr));
+        EXPECT_EQ(" | 0:- 0", stackText());
+    }
+    // The implicit transaction of a statement without a statement savepoint.
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    ASSERT_EQ(sOKAY, insert(1, 1, "undone"));
+    EXPECT_EQ(sOKAY, cxp_transRollback(hdbc_, sql_transid));
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(Rows{}, rowsCommitted(1));
+}
+
+// PRECOMMIT ends the core marks nested in the transaction, the savepoints'
+// among them: their records go too (their changes and queued actions kept
+// by the transaction), so that nothing on the stack holds a mark that is
+// gone.
+TEST_F(TransTest, PrecommitEndsTheSavepointsAboveTheTransaction) {
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    ASSERT_EQ(sOKAY, insert(1, 1, "before a"));
+    ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "a"));
+    ASSERT_EQ(sOKAY, insert(2, 1, "after a"));
+    ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "b"));
+    ASSERT_EQ(sOKAY, transPrecommit(hdbc_, hdbc_->transId));
+    EXPECT_EQ("2:$SQLTRANS/2 | 2:$SQLTRANS 0", stackText());
+    EXPECT_EQ(eINVTRID, cxp_transRollback(hdbc_, "a")) << "no savepoint is left";
+    ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(Rows{"1 before a"}, rowsCommitted(1));
+    EXPECT_EQ(Rows{"1 after a"}, rowsCommitted(2));
+}
+
 TEST_F(TransTest, CommitFailsCleanlyAtEveryAllocation) {
     const int64_t used = contagUsed();
     uint64_t failures = 0;
@@ -411,6 +471,34 @@ TEST_F(TransTest, FreeingTheConnectionWithATransactionOpenRollsItBackAndLeavesNo
             EXPECT_EQ(tags, psp_liveTagCount()) << "the stack's tag went with the connection";
         }
     }
+    EXPECT_EQ(Rows{}, rowsCommitted(1));
+    EXPECT_EQ(Rows{}, rowsCommitted(2));
+}
+
+// Disconnecting with a transaction, a savepoint and a query's read-lock
+// record on the stack rolls all of them back: the connection is left with
+// no transaction and an empty stack, and connects again to a clean state.
+TEST_F(TransTest, DisconnectingInTheMiddleOfATransactionLeavesNoTransaction) {
+    KIV_SQL c = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &c));
+    ASSERT_EQ(sOKAY, catalogSet(c, kivtest::kTransDdl));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(c, nullptr, "ta,tb", KIV_OPEN_SHARED));
+        ASSERT_EQ(3u, c->nodbs);
+        EXPECT_EQ(transTypeNone, c->transType);
+        ASSERT_EQ(nullptr, sqlTransTop(c));
+        ASSERT_EQ(sOKAY, cxp_transStartUpdate(c));
+        ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(c->dbs[1].hDb, 1, "lost"));
+        ASSERT_EQ(sOKAY, cxp_transSavepoint(c, "a"));
+        ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(c->dbs[2].hDb, 1, "lost"));
+        (void)pushReadLocks(c, "query");
+        ASSERT_EQ(sOKAY, kiv_sqlDisconnect(c));
+        EXPECT_EQ(transTypeNone, c->transType);
+        EXPECT_EQ(nullptr, c->transId);
+        EXPECT_EQ(0u, sqlTransCount(c));
+    }
+    ASSERT_EQ(sOKAY, kiv_sqlFree(c));
     EXPECT_EQ(Rows{}, rowsCommitted(1));
     EXPECT_EQ(Rows{}, rowsCommitted(2));
 }

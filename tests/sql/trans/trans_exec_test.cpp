@@ -380,4 +380,33 @@ TEST_F(TransExec, UpdateStatsChecksItsDatabaseAndTransaction) {
     EXPECT_EQ("catUpdateStats", o.info);
 }
 
+// An update transaction whose lists name only tables to read: the changes
+// of its statements are its own, committed by its COMMIT and undone by its
+// ROLLBACK, and nothing stays open in the database after either.
+TEST_F(TransExec, AnUpdateStartWithOnlyAReadListOwnsItsChanges) {
+    const KIV_TABLE_ID t = tableId("ta.t");
+    const KIV_TABLE_ID u = tableId("ta.u");
+    for (const KIV_BOOL_T autocommit : {KIV_FALSE, KIV_TRUE}) {
+        for (const bool commitIt : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "autocommit " << autocommit << (commitIt ? ", commit" : ", rollback"));
+            hdbc_->opts.autocommit = autocommit;
+            const int32_t id = (autocommit ? 10 : 0) + (commitIt ? 1 : 2);
+            ASSERT_EQ(sOKAY, start(ZSQL_START_UPDATE, "upd", {{ZSQL_START_READ, {u}}}).rc);
+            STMT_EXEC *s =
+                kivtest::transexec::makeExec(newStmt(), {kivtest::transexec::LockEntry{d1_, {t}, {}}}, sqlINSERT);
+            ASSERT_EQ(sOKAY, cxp_transStartByStmt(s));
+            ASSERT_EQ(sOKAY, rows::insertRow(d1_, id, "row"));
+            ASSERT_EQ(sOKAY, cxp_transEndByStmt(s));
+            if (hdbc_->transType != transTypeNone) {
+                const Outcome o = commitIt ? commit() : exec(transPacket(sqlROLLBACK), cxpRollback);
+                ASSERT_EQ(sOKAY, o.rc) << o.info;
+            }
+            EXPECT_EQ(0u, stackCount());
+            EXPECT_EQ(KIV_TRANS_NONE, statusOf(d1_)) << "a core transaction no record holds";
+        }
+    }
+    KIV_DB reader = peer("ta");
+    EXPECT_EQ((std::vector<std::string>{"1 row", "11 row", "12 row"}), rows::rows(reader));
+}
+
 } // namespace
