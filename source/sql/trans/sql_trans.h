@@ -251,8 +251,9 @@ KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
  * record under it are ended and freed (a record whose end fails is rolled
  * back and freed all the same), so that a record that finished early
  * keeps its locks until the records above it finish. imp_txid and the
- * lock lists are dropped in every case. eINVTRID when the record is not on
- * the stack; the snapshot commit's codes. */
+ * lock lists are dropped in every case. A record no longer on the stack
+ * was ended with its locks by the transaction or savepoint below it, and
+ * leaves nothing to do. The snapshot commit's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly);
 /* Ends and frees the finished read-lock records on top of the stack, as
  * cxp_transFreeReadLocks does; run when a record above them goes, so that

@@ -247,8 +247,11 @@ KIV_RETCODE cxp_transFreeReadLocks(STMT_EXEC *sxp, bool readOnly) {
     }
     if (sxp->imp_txid != nullptr && sxp->noTrans > 0) {
         SQL_TRANS *rec = nullptr;
+        // A record that is no longer on the stack was ended, with its locks,
+        // by the transaction or savepoint below it: nothing is left to do.
         KIV_RETCODE found = findSqlTrans(hdbc, sxp->imp_txid, transTypeReadLock, &rec);
-        if (found >= 0) {
+        if (found == eINVTRID) found = sOKAY;
+        if (found >= 0 && rec != nullptr) {
             KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
             rec->bFreed = true;
             if (rec == sqlTransTop(hdbc)) found = popFinishedRecords(hdbc);

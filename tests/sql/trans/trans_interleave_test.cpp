@@ -96,15 +96,9 @@ TEST_F(TransInterleave, AQueryFinishedUnderASavepointIsReleasedWithIt) {
 }
 
 // A query's read-lock record above its transaction is ended with it by
-// COMMIT, ROLLBACK or the release of a savepoint under it; the query, still
-// open, finishes afterwards and should find nothing left to release.
-// DISABLED: the finish looks the record up by name and answers eINVTRID
-// (raised as "cxpFreeReadLocks") when it is gone, which
-// TransLocks.FreeReadLocksReleasesTheSubqueriesToo asks for a name that is
-// not on the stack. Telling "ended by its transaction" from "never there"
-// needs a mark the end can leave for the query (the record knows only its
-// name, not the execution state): a decision for the contract.
-TEST_F(TransInterleave, DISABLED_AQueryWhoseRecordItsTransactionEndedFinishesCleanly) {
+// COMMIT or ROLLBACK; the query, still open, finishes afterwards and finds
+// nothing left to release.
+TEST_F(TransInterleave, AQueryWhoseRecordItsTransactionEndedFinishesCleanly) {
     struct Case {
         const char *name;
         KIV_RETCODE (*end)(KIV_SQL);

@@ -195,13 +195,14 @@ TEST_F(TransLocks, FreeReadLocksReleasesTheSubqueriesToo) {
     EXPECT_TRUE(canWrite(other_, t_));
     EXPECT_TRUE(canWrite(other_, u_));
 
-    // A query whose record is gone: eINVTRID, raised as cxpFreeReadLocks.
+    // A query whose record is no longer on the stack (its transaction ended
+    // it) has nothing left to release, and no other record is touched.
     ASSERT_EQ(sOKAY, cxp_transLockTables(inner = makeExec(s, {LockEntry{d1_, {}, {u_}}})));
     char *name = inner->imp_txid;
     inner->imp_txid = kiv::tagStrdup(s->exectag, "not-a-query");
     o = kivtest::transexec::runFramed(s, [&](KIV_STMT) { cxpFreeReadLocks(inner); });
-    EXPECT_EQ(eINVTRID, o.rc);
-    EXPECT_EQ("cxpFreeReadLocks", o.info);
+    EXPECT_EQ(sOKAY, o.rc) << o.info;
+    EXPECT_EQ(nullptr, inner->imp_txid);
     // The real record is still there and is released by its own name.
     EXPECT_EQ(1u, stackCount());
     inner->imp_txid = name;
