@@ -473,12 +473,8 @@ void markUnlink(VCACHE_VERSION *v) {
 // for it, unique in the cache.
 void rise(VCACHE *c, VSUBCACHE *sc) { sc->generation = ++c->generation; }
 
-// Frees an object of the subcache. One that an older version kept (current
-// says it was not its entry's current object) was replaced by a copy at a
-// take for writing, which told the taken hook: nothing kept at hand since
-// leads to it, and with a hook its going moves no generation.
-void freeObject(VCACHE *c, VSUBCACHE *sc, void *obj, bool current) {
-    if (current || c->takenfcn == nullptr) rise(c, sc);
+void freeObject(VCACHE *c, VSUBCACHE *sc, void *obj) {
+    rise(c, sc);
     if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
     psp_poolPut(c->objPool, obj);
 }
@@ -498,9 +494,8 @@ void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     markUnlink(v);
     if (v->newer != nullptr) v->newer->older = v->older;
     if (v->older != nullptr) v->older->newer = v->newer;
-    const bool current = e->curr_version == v;
-    if (current) setCurrent(e, v->older);
-    freeObject(c, e->subcache, v->obj, current);
+    if (e->curr_version == v) setCurrent(e, v->older);
+    freeObject(c, e->subcache, v->obj);
     psp_poolPut(c->verPool, v);
 }
 
@@ -701,7 +696,7 @@ void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
         KIV_ASSERT(o == nullptr || o->mark != m);
         if (o != nullptr && o->mark == outer) {
             // The older version takes over this one's object and place.
-            freeObject(c, v->entry->subcache, o->obj, false);
+            freeObject(c, v->entry->subcache, o->obj);
             o->obj = v->obj;
             o->newer = v->newer;
             if (v->newer != nullptr)
@@ -910,7 +905,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     }
     if (rc != sOKAY) {
         // The object was constructed: it is destroyed like any other.
-        freeObject(c, sc, o, true);
+        freeObject(c, sc, o);
         psp_poolPut(c->verPool, v);
         psp_poolPut(c->entryPool, e);
         return rc;

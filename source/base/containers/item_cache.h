@@ -211,9 +211,7 @@ struct _VCACHE {
     uint32_t set_changes; /* counts changes that can reorder a commit walk */
     /* Rises whenever an object of any subcache may change or leave: a take
      * for writing, a new current version, an object freed (eviction,
-     * discard, rollback, commit), a conversion. Each rise of a subcache's
-     * generation (a take or an older version's object freed with a taken
-     * hook set raises none) is also the new
+     * discard, rollback, commit), a conversion. Each rise is also the new
      * generation of the subcache it happened in (VSUBCACHE::generation),
      * so that no two subcaches, nor two states of one, share a generation.
      * Starts at 1. */
@@ -293,12 +291,10 @@ static inline uint64_t b_vcacheSubcacheGeneration(BVSUBCACHE_C subcache) { retur
  * take copies the object for a newer mark, with the subcache's user data,
  * the id and the cache's user_ctx: an owner that keeps objects at hand by
  * id forgets that one there, and the take leaves the subcache's generation,
- * and the objects kept at hand of every other id, alone. So does the
- * freeing of an object that such a copy replaced (a merged mark, a commit
- * dropping older versions): the hook was told when it stopped being its
- * entry's current object. Without a hook those raise the subcache's
- * generation like any other change. A current object freed (an eviction, a
- * discard, a rollback, a clear) and a conversion raise it either way. */
+ * and the objects kept at hand of every other id, alone. Without a hook a
+ * take for writing raises the subcache's generation like any other change.
+ * Objects freed (evictions, discards, rollbacks, merged marks, commits,
+ * clears) and conversions raise it either way. */
 KIV_EXPORT void b_vcacheSetTakenHook(BVCACHE cache, BVCACHE_TAKEN fcn);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);

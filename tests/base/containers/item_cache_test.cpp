@@ -804,8 +804,7 @@ TEST_F(ItemCache, TheGenerationRisesWheneverAnObjectMayChangeOrLeave) {
 // free an object of one subcache raises that subcache's generation and
 // leaves another's, whose objects stay where they are. With a taken hook, a
 // take for writing (a copy for a nested mark too) tells the hook instead of
-// raising the generation, and the object such a copy replaced goes without
-// a rise.
+// raising the generation.
 TEST_F(ItemCache, EachSubcacheHasItsOwnGeneration) {
     for (const bool hooked : {false, true}) {
         SCOPED_TRACE(hooked ? "with a taken hook" : "without a taken hook");
@@ -832,31 +831,28 @@ TEST_F(ItemCache, EachSubcacheHasItsOwnGeneration) {
         int mark = 0;
         struct Step {
             const char *what;
-            bool take;  // a take for writing, told to the hook
-            bool quiet; // no rise with a hook
+            bool take; // a take for writing
             std::function<void()> run;
         };
         const Step steps[] = {
-            {"a take for writing", true, true, [&] { put(a, 1, 10); }},
-            {"a take for writing of an entry modified already", true, true, [&] { put(a, 1, 11); }},
-            {"a copy made under a nested mark", true, true,
+            {"a take for writing", true, [&] { put(a, 1, 10); }},
+            {"a take for writing of an entry modified already", true, [&] { put(a, 1, 11); }},
+            {"a copy made under a nested mark", true,
              [&] {
                  ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
                  seen = b_vcacheSubcacheGeneration(a);
                  put(a, 1, 12);
              }},
-            // The older version's object, replaced at the take that copied
-            // it, goes: the hook was told then.
-            {"a nested mark released over an older version", false, true,
+            {"a nested mark released over an older version", false,
              [&] { ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark)); }},
-            {"a nested mark rolled back", false, false,
+            {"a nested mark rolled back", false,
              [&] {
                  ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
                  put(a, 1, 13);
                  seen = b_vcacheSubcacheGeneration(a);
                  ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &mark));
              }},
-            {"an eviction", false, false,
+            {"an eviction", false,
              [&] {
                  ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark));
                  ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
@@ -869,8 +865,8 @@ TEST_F(ItemCache, EachSubcacheHasItsOwnGeneration) {
                  seen = b_vcacheSubcacheGeneration(a);
                  add(a, 100);
              }},
-            {"a clear", false, false, [&] { ASSERT_EQ(sOKAY, b_vcacheClearSubcache(a)); }},
-            {"a conversion", false, false,
+            {"a clear", false, [&] { ASSERT_EQ(sOKAY, b_vcacheClearSubcache(a)); }},
+            {"a conversion", false,
              [&] {
                  add(a, 1);
                  seen = b_vcacheSubcacheGeneration(a);
@@ -881,7 +877,7 @@ TEST_F(ItemCache, EachSubcacheHasItsOwnGeneration) {
             SCOPED_TRACE(step.what);
             rec_.taken.clear();
             ASSERT_NO_FATAL_FAILURE(step.run());
-            EXPECT_EQ(!(hooked && step.quiet), rose());
+            EXPECT_EQ(!(hooked && step.take), rose());
             if (hooked && step.take) {
                 const std::vector<std::pair<void *, uint64_t>> want{{&drawers_[0], 1}};
                 EXPECT_EQ(want, rec_.taken);

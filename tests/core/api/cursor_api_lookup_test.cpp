@@ -204,9 +204,8 @@ TEST_F(KeyLookups, ARowTakenForWritingIsNoLongerAtHand) {
 }
 
 // What a write distrusts among the objects kept at hand: a take for
-// writing (a copy for a nested mark too) only the object taken, the end
-// of a nested mark over copies nothing, and an object freed every object
-// of its drawer and none of another's. A row
+// writing (a copy for a nested mark too) only the object taken, and an
+// object freed every object of its drawer and none of another's. A row
 // taken leaves the key's nodes and the table's other rows at hand; a node
 // taken leaves the rows and the key's other nodes; a row dropped from the
 // cache distrusts every row and no node. Lookups then agree with the
@@ -247,25 +246,22 @@ TEST_F(KeyLookups, AWriteDistrustsOnlyWhatItMayHaveChanged) {
     ASSERT_EQ(sOKAY, dio_write(h));
 
     // Row 1, changed by the update already, is copied under a nested mark:
-    // a take like any other. The mark's end merges the copy back, freeing
-    // the object it replaced, and the other rows stay at hand.
+    // a take like any other. Row 2, taken and given back unwritten, leaves
+    // the cache: every row of the drawer is distrusted, no node.
     KIV_TRANS mark = nullptr;
     ASSERT_EQ(sOKAY, dbTransMark(db_, "copies", KIV_TRANS_NESTED_UPDATE, err(), &mark));
     ASSERT_EQ(sOKAY, dio_get_row(table("big"), 1, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
     EXPECT_TRUE(rowAtHand(1) && rowAtHand(2)) << "the table's other rows";
     EXPECT_TRUE(rootAtHand()) << "the key's nodes";
     ASSERT_EQ(sOKAY, dio_write(h));
-    ASSERT_NO_FATAL_FAILURE(setV(c, keyOf(5), -5));
-    ASSERT_EQ(sOKAY, transEnd(mark));
-    EXPECT_TRUE(rowAtHand(1) && rowAtHand(2)) << "the table's other rows, after the merge";
-    EXPECT_EQ("", mismatches(c));
-
-    // Row 2, taken and given back unwritten, leaves the cache: every row of
-    // the drawer is distrusted, no node.
     ASSERT_EQ(sOKAY, dio_get_row(table("big"), 2, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
     dio_release(h);
     EXPECT_FALSE(rowAtHand(2)) << "every row of the drawer";
     EXPECT_TRUE(rootAtHand()) << "another drawer's nodes";
+    ASSERT_NO_FATAL_FAILURE(setV(c, keyOf(2), -2));
+    EXPECT_EQ("", mismatches(c));
+    ASSERT_EQ(sOKAY, transEndRollback(mark));
+    model_[keyOf(2)] = 2;
     EXPECT_EQ("", mismatches(c));
 }
 
