@@ -59,12 +59,10 @@ typedef struct KIV_DRAWER_INFO_S {
 struct KIV_DB_OBJ_S;
 
 /* An object kept at hand (a node or a row): the object the cache held for
- * slot while the drawer's generation (b_vcacheSubcacheGeneration) was
- * generation (0: an empty place), and its payload (a node's slot data, a
- * row's column data), loaded ahead with it. Trusted only while the drawer's
- * generation is still that one: nothing can have moved or freed the
- * object since, and a take of the slot for writing empties the place
- * (dio_forget_taken). */
+ * slot while its generation was generation (0: an empty place), and its
+ * payload (a node's slot data, a row's column data), loaded ahead with it.
+ * Trusted only while the cache's generation is still that one: nothing can
+ * have changed, moved or freed the object since. */
 typedef struct KIV_NODE_AT_HAND_S {
     uint64_t generation;
     KIV_SLOT slot;

@@ -469,12 +469,8 @@ void markUnlink(VCACHE_VERSION *v) {
     v->mark = nullptr;
 }
 
-// The subcache's objects may have changed, moved or left: a new generation
-// for it, unique in the cache.
-void rise(VCACHE *c, VSUBCACHE *sc) { sc->generation = ++c->generation; }
-
-void freeObject(VCACHE *c, VSUBCACHE *sc, void *obj) {
-    rise(c, sc);
+void freeObject(VCACHE *c, void *obj) {
+    ++c->generation;
     if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
     psp_poolPut(c->objPool, obj);
 }
@@ -495,7 +491,7 @@ void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     if (v->newer != nullptr) v->newer->older = v->older;
     if (v->older != nullptr) v->older->newer = v->newer;
     if (e->curr_version == v) setCurrent(e, v->older);
-    freeObject(c, e->subcache, v->obj);
+    freeObject(c, v->obj);
     psp_poolPut(c->verPool, v);
 }
 
@@ -568,16 +564,10 @@ bool unhold(VCACHE *c, VCACHE_ENTRY *e) {
 
 // Makes the current mark own a version of e.
 KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
+    // Whoever holds it for writing may change the object from now on.
+    ++c->generation;
     VCACHE_MARK *m = c->curr_mark;
     VCACHE_VERSION *cur = e->curr_version;
-    // Whoever holds it for writing may change the object from now on, or
-    // a copy below may replace it as the entry's current object.
-    if (c->takenfcn == nullptr) {
-        rise(c, e->subcache);
-    } else {
-        ++c->generation;
-        c->takenfcn(e->subcache->userdata, e->id, c->user_ctx);
-    }
     if (cur->mark == m) return sOKAY;
     if (e->modified != 0) {
         // Modified under an outer mark: copy on write. The constructor
@@ -696,7 +686,7 @@ void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
         KIV_ASSERT(o == nullptr || o->mark != m);
         if (o != nullptr && o->mark == outer) {
             // The older version takes over this one's object and place.
-            freeObject(c, v->entry->subcache, o->obj);
+            freeObject(c, o->obj);
             o->obj = v->obj;
             o->newer = v->newer;
             if (v->newer != nullptr)
@@ -837,7 +827,6 @@ KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBC
     sc->userdata = userdata;
     sc->serial = cache->next_serial++;
     sc->mod_sorted = KIV_TRUE;
-    rise(cache, sc);
     sc->next = cache->subcaches;
     cache->subcaches = sc;
     *out = sc;
@@ -905,7 +894,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     }
     if (rc != sOKAY) {
         // The object was constructed: it is destroyed like any other.
-        freeObject(c, sc, o);
+        freeObject(c, o);
         psp_poolPut(c->verPool, v);
         psp_poolPut(c->entryPool, e);
         return rc;
@@ -1217,16 +1206,12 @@ KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache) {
     return sOKAY;
 }
 
-KIV_EXPORT void b_vcacheSetTakenHook(BVCACHE cache, BVCACHE_TAKEN fcn) {
-    if (cache != nullptr) cache->takenfcn = fcn;
-}
-
 KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     if (subcache == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     if (c->convertfcn == nullptr) return sOKAY;
-    rise(c, sc);
+    ++c->generation;
     sc->on_last = KIV_FALSE;
     for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
          e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {

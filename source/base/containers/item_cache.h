@@ -74,10 +74,6 @@ typedef KIV_RETCODE (*BVCACHE_COMMIT)(void *userdata, uint64_t id, void *obj, vo
  * for the requested version number. A clean entry's version has no mark and
  * is asked with a NULL context. */
 typedef KIV_BOOL_T (*BVCACHE_FIND_VERSION)(void *markCtx, uint64_t version);
-/* An entry of the subcache whose user data is userdata is taken for
- * writing: its current object may change from now on, or be replaced by a
- * copy (see b_vcacheSetTakenHook). */
-typedef void (*BVCACHE_TAKEN)(void *userdata, uint64_t id, void *user_ctx);
 
 /* One transaction or savepoint level. */
 struct _VCACHE_MARK {
@@ -172,10 +168,6 @@ struct _VSUBCACHE {
     uint64_t mod_descents;
     uint64_t mod_id_or;
     uint64_t mod_id_and;
-    /* The subcache's generation (b_vcacheSubcacheGeneration): the cache's
-     * generation when an object of this subcache last may have moved, left
-     * or changed unseen by the taken hook. */
-    uint64_t generation;
 };
 
 struct _VCACHE {
@@ -209,16 +201,12 @@ struct _VCACHE {
     uint64_t stamp_oldest; /* last stamp given at the oldest end */
     uint64_t next_serial;
     uint32_t set_changes; /* counts changes that can reorder a commit walk */
-    /* Rises whenever an object of any subcache may change or leave: a take
-     * for writing, a new current version, an object freed (eviction,
-     * discard, rollback, commit), a conversion. Each rise is also the new
-     * generation of the subcache it happened in (VSUBCACHE::generation),
-     * so that no two subcaches, nor two states of one, share a generation.
-     * Starts at 1. */
+    /* Rises whenever an object may change or leave: a take for writing, a
+     * new current version, an object freed (eviction, discard, rollback,
+     * commit), a conversion. An owner that keeps an object's address
+     * without a hold may trust it while the generation it saw then is still
+     * the cache's (see b_vcacheGeneration). Starts at 1. */
     uint64_t generation;
-    /* Told of a take for writing instead of a rise of the subcache's
-     * generation (b_vcacheSetTakenHook). */
-    BVCACHE_TAKEN takenfcn;
 };
 
 /* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
@@ -277,25 +265,6 @@ static inline const VCACHE_ENTRY *b_vcacheProbe(BVSUBCACHE_C subcache, uint64_t 
  * while the generation was g is still in the cache, at the same address and
  * with the same content, as long as the generation is still g. */
 static inline uint64_t b_vcacheGeneration(BVCACHE_C cache) { return cache->generation; }
-
-/* The subcache's generation: an object of the subcache found or added while
- * it was g is still in the cache, at the same address, the current object
- * of its entry with the same content, as long as the subcache's generation
- * is still g, whatever happens in other subcaches; unless its entry was
- * taken for writing since and the cache has a taken hook, which was told of
- * that take instead (b_vcacheSetTakenHook). No two subcaches ever have the
- * same generation. */
-static inline uint64_t b_vcacheSubcacheGeneration(BVSUBCACHE_C subcache) { return subcache->generation; }
-
-/* Sets the hook (NULL: none) told of every take for writing, before the
- * take copies the object for a newer mark, with the subcache's user data,
- * the id and the cache's user_ctx: an owner that keeps objects at hand by
- * id forgets that one there, and the take leaves the subcache's generation,
- * and the objects kept at hand of every other id, alone. Without a hook a
- * take for writing raises the subcache's generation like any other change.
- * Objects freed (evictions, discards, rollbacks, merged marks, commits,
- * clears) and conversions raise it either way. */
-KIV_EXPORT void b_vcacheSetTakenHook(BVCACHE cache, BVCACHE_TAKEN fcn);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);

@@ -23,8 +23,6 @@ KIV_RETCODE initMember(KIV_DB db, DB_INSTANCE &m, uint32_t drawers) {
     KIV_TRY(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &m.itemEntryPool));
     KIV_TRY(b_vcacheCreate(db->config.cache_size, sizeof(KIV_DB_OBJ), cache_cstr, cache_dstr, cache_convert, cache_full,
                            cache_commit, &m, &m.cache));
-    // A take for writing distrusts only that object among those kept at hand.
-    b_vcacheSetTakenHook(m.cache, dio_forget_taken);
     return B_UINTMAP_CREATE(&m.mapDrawers, 0, drawers, nullptr, nullptr, tag);
 }
 

@@ -94,9 +94,8 @@ KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId
                                             DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
                                             KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
 /* A clean node of a B-tree drawer that a read kept at hand
- * (dio_keep_node_at_hand), while the cache has changed nothing of it since:
- * no take of it for writing, no version of the drawer's made or dropped, no
- * eviction from the drawer, no clear or conversion of the drawer. The
+ * (dio_keep_node_at_hand), while the member's cache has changed nothing
+ * since: no take for writing, no version made or dropped, no eviction. The
  * object is not held: it is good until the next call that may change the
  * cache (a get, a write, a transaction's end). NULL when none is at hand. */
 KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
@@ -136,11 +135,6 @@ void dio_prefetch_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT sl
  * dataBytes of its payload together; false (nothing loaded) when none is
  * at hand. Changes nothing. */
 bool dio_load_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, size_t dataBytes);
-/* The item cache's taken hook (b_vcacheSetTakenHook): slot id of the drawer
- * whose record is userdata was taken for writing, and may change from now
- * on; it leaves the drawer's objects at hand (the drawer's other objects
- * stay). */
-void dio_forget_taken(void *userdata, uint64_t id, void *user_ctx);
 /* Frees the objects at hand of a drawer record about to be freed. */
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,

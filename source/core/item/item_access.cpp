@@ -322,15 +322,14 @@ bool growAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTAG tag
     return true;
 }
 
-// The entry of slot in the drawer's table while the drawer's generation is
-// the one it was kept in; NULL otherwise. (A take of the slot for writing
-// empties its place: dio_forget_taken.)
+// The entry of slot in the drawer's table while the cache's generation is
+// the one it was kept in; NULL otherwise.
 const KIV_NODE_AT_HAND *atHandEntry(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot) {
     KIV_ASSERT(dbi != nullptr);
     const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
     if (di == nullptr || di->atHand == nullptr) return nullptr;
     const KIV_NODE_AT_HAND &a = di->atHand[slot & di->atHandMask];
-    if (a.slot != slot || a.generation != b_vcacheSubcacheGeneration(di->subcache)) return nullptr;
+    if (a.slot != slot || a.generation != b_vcacheGeneration(dbi->cache)) return nullptr;
     KIV_ASSERT(a.obj != nullptr && a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
     return &a;
 }
@@ -340,8 +339,8 @@ void keepAtHand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *
     KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && obj != nullptr && slot != 0);
     KIV_ASSERT(obj->status == KIV_DB_OBJ_STATUS_CLEAN);
     KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
-    if (di == nullptr || di->subcache == nullptr) return;
-    const uint64_t g = b_vcacheSubcacheGeneration(di->subcache);
+    if (di == nullptr) return;
+    const uint64_t g = b_vcacheGeneration(dbi->cache);
     const PSP_MEMTAG tag = dbi->head.db->head.mtag;
     if (di->atHand == nullptr && !growAtHand(di, kFirstAtHand, g, tag)) return;
     KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
@@ -461,7 +460,7 @@ void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot,
             // A node at hand is one link shorter: place, object, slots.
             const auto *di = static_cast<const KIV_DRAWER_INFO *>(*link);
             const KIV_NODE_AT_HAND *a = di->atHand != nullptr ? &di->atHand[slot & di->atHandMask] : nullptr;
-            if (a != nullptr && a->slot == slot && a->generation == b_vcacheSubcacheGeneration(di->subcache)) {
+            if (a != nullptr && a->slot == slot && a->generation == b_vcacheGeneration(dbi->cache)) {
                 __builtin_prefetch(a->obj);
                 *link = a->obj;
                 *kind = kObject;
@@ -502,14 +501,6 @@ void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot,
             *kind = kNone;
             return;
     }
-}
-
-void dio_forget_taken(void *userdata, uint64_t id, void *) {
-    // The user data of a dropped drawer's subcache is NULL.
-    auto *di = static_cast<KIV_DRAWER_INFO *>(userdata);
-    if (di == nullptr || di->atHand == nullptr) return;
-    KIV_NODE_AT_HAND &a = di->atHand[id & di->atHandMask];
-    if (a.slot == id) a.generation = 0;
 }
 
 void dio_free_nodes_at_hand(KIV_DRAWER_INFO *di, PSP_MEMTAG tag) {

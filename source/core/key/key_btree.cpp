@@ -52,8 +52,8 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
 // is; any other is read and its hold given back at once (a clean node kept
 // for the next look). A node taken from the table is not touched in the
 // cache's recently-used order: while the cache evicts nothing that order
-// does not matter, and once it evicts a node of this key, the drawer's
-// generation moves and the next look reads (and touches) the node again.
+// does not matter, and once it evicts, the generation moves and the next
+// look reads (and touches) the node again.
 KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV_ERR hErr) {
     const KEY_INST_CURR *kic = instOf(ctx);
     const KIV_DRAWER drawer = sch_key_drawer_ndx(kic->kc->ki);

@@ -68,9 +68,8 @@ struct Recorder {
     KIV_RETCODE full_rc = sOKAY;
     std::vector<Commit> commits;
     uint64_t fail_commit_id = UINT64_MAX;
-    bool clear_add_list = false;                    // the commit callback resets add_list after reading it
-    std::function<void(uint64_t)> on_commit;        // runs inside the commit callback
-    std::vector<std::pair<void *, uint64_t>> taken; // the taken hook's calls
+    bool clear_add_list = false;             // the commit callback resets add_list after reading it
+    std::function<void(uint64_t)> on_commit; // runs inside the commit callback
 };
 
 KIV_RETCODE cstr(void *obj, const void *src, void *ctx) {
@@ -115,8 +114,6 @@ KIV_RETCODE commit(void *userdata, uint64_t id, void *obj, void *ctx) {
     if (r->on_commit) r->on_commit(id);
     return id == r->fail_commit_id ? eDBCORRUPTED : sOKAY;
 }
-
-void taken(void *userdata, uint64_t id, void *ctx) { static_cast<Recorder *>(ctx)->taken.emplace_back(userdata, id); }
 
 // The convert callback gets no context.
 std::vector<uint64_t> g_converted;
@@ -797,94 +794,6 @@ TEST_F(ItemCache, TheGenerationRisesWheneverAnObjectMayChangeOrLeave) {
         SCOPED_TRACE(step.what);
         ASSERT_NO_FATAL_FAILURE(step.run());
         EXPECT_TRUE(rose());
-    }
-}
-
-// Each subcache has its own generation: a step that may change, replace or
-// free an object of one subcache raises that subcache's generation and
-// leaves another's, whose objects stay where they are. With a taken hook, a
-// take for writing (a copy for a nested mark too) tells the hook instead of
-// raising the generation.
-TEST_F(ItemCache, EachSubcacheHasItsOwnGeneration) {
-    for (const bool hooked : {false, true}) {
-        SCOPED_TRACE(hooked ? "with a taken hook" : "without a taken hook");
-        if (cache_ != nullptr) {
-            ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
-        }
-        cache_ = nullptr;
-        rec_.taken.clear();
-        make(6);
-        if (hooked) b_vcacheSetTakenHook(cache_, taken);
-        BVSUBCACHE a = sub(0);
-        BVSUBCACHE b = sub(1);
-        EXPECT_NE(b_vcacheSubcacheGeneration(a), b_vcacheSubcacheGeneration(b));
-        add(b, 1);
-        const void *kept = peekObj(b, 1);
-        const uint64_t bSeen = b_vcacheSubcacheGeneration(b);
-        uint64_t seen = b_vcacheSubcacheGeneration(a);
-        auto rose = [&] {
-            const uint64_t now = b_vcacheSubcacheGeneration(a);
-            const bool up = now != seen;
-            seen = now;
-            return up;
-        };
-        int mark = 0;
-        struct Step {
-            const char *what;
-            bool take; // a take for writing
-            std::function<void()> run;
-        };
-        const Step steps[] = {
-            {"a take for writing", true, [&] { put(a, 1, 10); }},
-            {"a take for writing of an entry modified already", true, [&] { put(a, 1, 11); }},
-            {"a copy made under a nested mark", true,
-             [&] {
-                 ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
-                 seen = b_vcacheSubcacheGeneration(a);
-                 put(a, 1, 12);
-             }},
-            {"a nested mark released over an older version", false,
-             [&] { ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark)); }},
-            {"a nested mark rolled back", false,
-             [&] {
-                 ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &mark));
-                 put(a, 1, 13);
-                 seen = b_vcacheSubcacheGeneration(a);
-                 ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &mark));
-             }},
-            {"an eviction", false,
-             [&] {
-                 ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &mark));
-                 ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
-                 for (uint64_t id = 4; cache_->num_entries < cache_->max_entries; ++id) add(a, id);
-                 // The other subcache's entry is the newest: the eviction
-                 // takes one of a's.
-                 BVCACHE_ITEM_HANDLE h = nullptr;
-                 (void)find(b, 1, false, &h);
-                 b_vcacheRelease(h);
-                 seen = b_vcacheSubcacheGeneration(a);
-                 add(a, 100);
-             }},
-            {"a clear", false, [&] { ASSERT_EQ(sOKAY, b_vcacheClearSubcache(a)); }},
-            {"a conversion", false,
-             [&] {
-                 add(a, 1);
-                 seen = b_vcacheSubcacheGeneration(a);
-                 ASSERT_EQ(sOKAY, b_vcacheConvertSubcache(a));
-             }},
-        };
-        for (const Step &step : steps) {
-            SCOPED_TRACE(step.what);
-            rec_.taken.clear();
-            ASSERT_NO_FATAL_FAILURE(step.run());
-            EXPECT_EQ(!(hooked && step.take), rose());
-            if (hooked && step.take) {
-                const std::vector<std::pair<void *, uint64_t>> want{{&drawers_[0], 1}};
-                EXPECT_EQ(want, rec_.taken);
-            }
-            EXPECT_EQ(bSeen, b_vcacheSubcacheGeneration(b));
-            EXPECT_EQ(kept, peekObj(b, 1));
-        }
     }
 }
 

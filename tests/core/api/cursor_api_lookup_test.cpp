@@ -1,7 +1,6 @@
 // cursor_api_lookup_test.cpp - lookups by a B-tree key whose nodes, and the
 // rows they lead to, the reads keep at hand between calls (without a hold,
-// trusted while the item cache has changed nothing of their drawer but
-// other objects taken for writing): every change that can
+// trusted while the item cache has changed nothing): every change that can
 // reach a node or a row kept so must show at the next lookup. Rows added,
 // deleted, given another key and given another value by other cursors of
 // the same update; a nested mark's changes rolled back after lookups
@@ -201,68 +200,6 @@ TEST_F(KeyLookups, ARowTakenForWritingIsNoLongerAtHand) {
     ASSERT_NO_FATAL_FAILURE(setV(other, keyOf(0), -5));
     EXPECT_EQ("-5", lookup(mine, keyOf(0)));
     EXPECT_EQ("", mismatches(mine));
-}
-
-// What a write distrusts among the objects kept at hand: a take for
-// writing (a copy for a nested mark too) only the object taken, and an
-// object freed every object of its drawer and none of another's. A row
-// taken leaves the key's nodes and the table's other rows at hand; a node
-// taken leaves the rows and the key's other nodes; a row dropped from the
-// cache distrusts every row and no node. Lookups then agree with the
-// model.
-TEST_F(KeyLookups, AWriteDistrustsOnlyWhatItMayHaveChanged) {
-    ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
-    ASSERT_EQ(sOKAY, commit());
-    ASSERT_EQ(sOKAY, update());
-    KIV_CURSOR c = byK();
-    EXPECT_EQ("", mismatches(c));
-    KIV_SLOT child = 0;
-    {
-        KIV_NODE *root = nullptr;
-        ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY,
-                  dio_get_index_node(keyOn("k", "big"), B_TREE_ROOT_SLOT, PGHOLD_R, &root, &h, nullptr, err(), dbi()));
-        child = root->slotData->children[0];
-        dio_release(h);
-    }
-    auto childAtHand = [&] { return dio_node_at_hand(dbi(), drawerOfK(), child) != nullptr; };
-    ASSERT_TRUE(rootAtHand() && childAtHand() && rowAtHand(0) && rowAtHand(1) && rowAtHand(2));
-
-    // Each write below keeps its object, unchanged: a take for writing
-    // given back unwritten would drop it from the cache.
-    KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
-    ASSERT_EQ(sOKAY, dio_get_row(table("big"), 1, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-    EXPECT_FALSE(rowAtHand(0));
-    EXPECT_TRUE(rowAtHand(1) && rowAtHand(2)) << "the table's other rows";
-    EXPECT_TRUE(rootAtHand() && childAtHand()) << "the key's nodes";
-    ASSERT_EQ(sOKAY, dio_write(h));
-
-    KIV_NODE *node = nullptr;
-    ASSERT_EQ(sOKAY, dio_get_index_node(keyOn("k", "big"), child, PGHOLD_W, &node, &h, nullptr, err(), dbi()));
-    EXPECT_FALSE(childAtHand());
-    EXPECT_TRUE(rootAtHand()) << "the key's other nodes";
-    EXPECT_TRUE(rowAtHand(1) && rowAtHand(2)) << "the rows";
-    ASSERT_EQ(sOKAY, dio_write(h));
-
-    // Row 1, changed by the update already, is copied under a nested mark:
-    // a take like any other. Row 2, taken and given back unwritten, leaves
-    // the cache: every row of the drawer is distrusted, no node.
-    KIV_TRANS mark = nullptr;
-    ASSERT_EQ(sOKAY, dbTransMark(db_, "copies", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-    ASSERT_EQ(sOKAY, dio_get_row(table("big"), 1, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-    EXPECT_TRUE(rowAtHand(1) && rowAtHand(2)) << "the table's other rows";
-    EXPECT_TRUE(rootAtHand()) << "the key's nodes";
-    ASSERT_EQ(sOKAY, dio_write(h));
-    ASSERT_EQ(sOKAY, dio_get_row(table("big"), 2, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-    dio_release(h);
-    EXPECT_FALSE(rowAtHand(2)) << "every row of the drawer";
-    EXPECT_TRUE(rootAtHand()) << "another drawer's nodes";
-    ASSERT_NO_FATAL_FAILURE(setV(c, keyOf(2), -2));
-    EXPECT_EQ("", mismatches(c));
-    ASSERT_EQ(sOKAY, transEndRollback(mark));
-    model_[keyOf(2)] = 2;
-    EXPECT_EQ("", mismatches(c));
 }
 
 // Another cursor (or the handle) adds rows enough to split inner nodes,
