@@ -109,8 +109,9 @@
 //   1,000 row ids   1.49, 1.51, 1.25 / 1.37, 1.35, 1.31
 //   10 rows         1.47, 1.39, 1.37 / 1.31, 1.32, 1.33
 //   1,000 rows      1.52, 1.48, 1.33 / 1.32, 1.41, 1.49
-// Within the noise; walks of 10 row ids stay above 1.5 (the first member's
-// search and the owner cursor's move, each a miss on a node or row).
+// Within the noise, and reverted with the cascade's change; walks of 10
+// row ids stay above 1.5 (the first member's search and the owner cursor's
+// move, each a miss on a node or row).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -160,7 +160,9 @@
 // id (b_vcacheFindVersion) kept its share of the whole run's samples (7.5%
 // before the merges went quiet, 7.7% after), so most of those finds are
 // the takes for writing (leaves, rows, join leaves, a node's siblings)
-// rather than the searches from the root.
+// rather than the searches from the root. One more pair at load 5-7:
+// before 1.39 (137 / 97 us), after 1.66 (148 / 91). Reverted: no gain
+// shown (the two item-cache commits stay in the branch's history).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
