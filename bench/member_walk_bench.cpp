@@ -99,6 +99,19 @@
 // cursor's move to its row id 23% (a find of the owner's row in the item
 // cache, a miss: SQLite's lookup never reads the owner), filling the member
 // cursor again 10%.
+//
+// Then the item cache's generation kept per drawer with a take for writing
+// forgetting only the object taken (no change to a walk, which writes
+// nothing: measured for regressions). Three runs of each build in turn
+// (2026-12-15, load average 8 falling to 5), medians of the per-round
+// ratios, before / after:
+//   10 row ids      1.81, 1.88, 1.54 / 1.66, 1.55, 1.61
+//   1,000 row ids   1.49, 1.51, 1.25 / 1.37, 1.35, 1.31
+//   10 rows         1.47, 1.39, 1.37 / 1.31, 1.32, 1.33
+//   1,000 rows      1.52, 1.48, 1.33 / 1.32, 1.41, 1.49
+// Within the noise, and reverted with the cascade's change; walks of 10
+// row ids stay above 1.5 (the first member's search and the owner cursor's
+// move, each a miss on a node or row).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -140,6 +140,29 @@
 // moves the cache's generation, so the nodes a member's key removal reads
 // are rarely still at hand and are found by id from the root down), a node
 // below 16 entries reading its siblings 16%, the join entries 11%.
+//
+// Then the item cache's generation kept per drawer, a take for writing
+// forgetting only the object taken among those kept at hand (the taken
+// hook), and the older objects that nested marks' copies replaced freed at
+// the marks' ends without a rise: a member's row deleted, its entries
+// removed from the other keys and a node copied under the owner's mark no
+// longer distrust the nodes the next removal searches through. Runs of
+// each build in turn (2026-12-15), OwnerDelete CASCADE, median of the
+// per-round ratios core/sqlite, core's and SQLite's time per owner, load
+// average from start to end:
+//   before   1.70 (317 / 182 us, load 15-13), 1.56 (148 / 91, 12-14),
+//            1.57 (138 / 88, 7-7)
+//   after    1.62 (155 / 100, 13-8, the copies' merges still rising),
+//            1.65 (127 / 84, 6-5), 1.90 (176 / 96, 7-15), 1.75 (171 /
+//            97, 14-10, under perf)
+// Within the noise: the core's own time per owner moved from 138-148 to
+// 127-176 us at like loads, and the ratio did not move. Finding items by
+// id (b_vcacheFindVersion) kept its share of the whole run's samples (7.5%
+// before the merges went quiet, 7.7% after), so most of those finds are
+// the takes for writing (leaves, rows, join leaves, a node's siblings)
+// rather than the searches from the root. One more pair at load 5-7:
+// before 1.39 (137 / 97 us), after 1.66 (148 / 91). Reverted: no gain
+// shown (the two item-cache commits stay in the branch's history).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
