@@ -88,6 +88,10 @@ KIV_NODISCARD KIV_RETCODE transSetCurrent(KIV_SQL hdbc, const SQL_TRANS *trans);
 /* transSetCurrent, then the push of the new base record; a failed push
  * leaves the connection with no transaction. */
 KIV_NODISCARD KIV_RETCODE transPushCurrent(KIV_SQL hdbc, SQL_TRANS *trans);
+/* Whether the database is open read-only (a union always is): it takes
+ * part in an update transaction with a read transaction, and savepoints
+ * set no mark in it. */
+bool sqlDbReadOnly(const OPEN_DB *odp);
 
 /* ---- starting (trans/trans_begin.cpp) ---------------------------------------------- */
 

@@ -99,15 +99,15 @@ void dropStarted(SQL_TRANS *trans) {
     freeSqlTrans(trans, true, hdbc->contag);
 }
 
-// Starts one core transaction with start(db, &handle) in every open user
-// database, appended to the record in the order of the databases.
+// Starts one core transaction with start(database, &handle) in every open
+// user database, appended to the record in the order of the databases.
 template <class Start>
 KIV_RETCODE startEach(KIV_SQL hdbc, SQL_TRANS *trans, Start start) {
     for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
-        KIV_DB db = hdbc->dbs[i].hDb;
-        if (db == nullptr) continue; // a closed slot
+        const OPEN_DB &odp = hdbc->dbs[i];
+        if (odp.hDb == nullptr) continue; // a closed slot
         KIV_TRANS core = nullptr;
-        KIV_TRY(startCode(start(db, &core)));
+        KIV_TRY(startCode(start(odp, &core)));
         KIV_ASSERT(core != nullptr);
         if (sqlTransAddCore(trans, core) != sOKAY) {
             (void)abortKivTrans(hdbc, core); // nothing done in it yet
@@ -163,12 +163,16 @@ KIV_RETCODE startLocked(KIV_SQL hdbc, ZSQL_TRANS_TYPE type, const char *name, co
             rc = eNOMEMORY;
         }
     } else if (type == transTypeUpdate) {
-        rc = startEach(hdbc, trans, [](KIV_DB db, KIV_TRANS *core) {
-            return kiv_dbStartUpdate(db, KIV_LOCK_NONE, 0, KIV_LOCK_NONE, 0, core);
+        // A database open read-only (a union always is) cannot be changed:
+        // it takes part with a read transaction, so that the others can be.
+        rc = startEach(hdbc, trans, [](const OPEN_DB &odp, KIV_TRANS *core) {
+            if (sqlDbReadOnly(&odp)) return kiv_dbStartRead(odp.hDb, KIV_LOCK_NONE, 0, core);
+            return kiv_dbStartUpdate(odp.hDb, KIV_LOCK_NONE, 0, KIV_LOCK_NONE, 0, core);
         });
     } else {
-        rc = startEach(hdbc, trans,
-                       [](KIV_DB db, KIV_TRANS *core) { return kiv_dbStartRead(db, KIV_LOCK_NONE, 0, core); });
+        rc = startEach(hdbc, trans, [](const OPEN_DB &odp, KIV_TRANS *core) {
+            return kiv_dbStartRead(odp.hDb, KIV_LOCK_NONE, 0, core);
+        });
     }
     if (rc == sOKAY) rc = transPushCurrent(hdbc, trans);
     if (rc != sOKAY) {
@@ -263,8 +267,9 @@ KIV_RETCODE cxp_transStartSnapshot(KIV_SQL hdbc, const char *name, const char *r
     KIV_TRY(createSqlTransHandle(hdbc, transTypeSnapshot, name, &trans));
     // The whole database as of now: a snapshot of no tables would read the
     // latest committed rows, which is no snapshot at all.
-    KIV_RETCODE rc = startEach(
-        hdbc, trans, [](KIV_DB db, KIV_TRANS *core) { return kiv_dbStartSnapshot(db, KIV_LOCK_ALL, 0, core); });
+    KIV_RETCODE rc = startEach(hdbc, trans, [](const OPEN_DB &odp, KIV_TRANS *core) {
+        return kiv_dbStartSnapshot(odp.hDb, KIV_LOCK_ALL, 0, core);
+    });
     if (rc == sOKAY) rc = transPushCurrent(hdbc, trans);
     if (rc != sOKAY) {
         dropStarted(trans);

@@ -54,8 +54,9 @@ KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name) {
         // Likewise a transaction started with table lists covers their
         // database only.
         for (uint16_t i = 1; rc == sOKAY && i < hdbc->nodbs; ++i) {
+            // A read-only database holds no changes to go back to.
             KIV_DB db = hdbc->dbs[i].hDb;
-            if (db != nullptr && sqlTransCovers(hdbc, db)) rc = markIn(trans, db);
+            if (db != nullptr && !sqlDbReadOnly(&hdbc->dbs[i]) && sqlTransCovers(hdbc, db)) rc = markIn(trans, db);
         }
     }
     if (rc == sOKAY) rc = sqlTransPush(hdbc, trans);

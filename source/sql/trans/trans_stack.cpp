@@ -184,6 +184,9 @@ KIV_RETCODE freeKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
 KIV_RETCODE precommitKivTrans(KIV_SQL hdbc, KIV_TRANS core) {
     kiv::sql::TransScope scope(hdbc);
     if (!liveHandle(hdbc, core)) return eDBNOTOPEN; // rolled back when its database closed
+    // A read-only database's part of an update transaction is a read
+    // transaction: it has nothing to write.
+    if (core->transType == KIV_TRANS_ROOT_READ) return sOKAY;
     return coreCode(kiv_transPrecommit(core));
 }
 
@@ -239,6 +242,8 @@ KIV_RETCODE transSetCurrent(KIV_SQL hdbc, const SQL_TRANS *trans) {
     hdbc->transType = trans->type;
     return sOKAY;
 }
+
+bool sqlDbReadOnly(const OPEN_DB *odp) { return odp->kivOpenMode == KIV_OPEN_READONLY || odp->dbunion != KIV_FALSE; }
 
 KIV_RETCODE transPushCurrent(KIV_SQL hdbc, SQL_TRANS *trans) {
     KIV_TRY(transSetCurrent(hdbc, trans));

@@ -251,16 +251,10 @@ TEST_F(TransOneDbCovered, AStatementEndWithAutocommitOnCommitsAWholeDdlTransacti
 
 // A database opened read-only (or a union, always read-only) next to a
 // writable one: an update transaction, explicit or a statement's implicit
-// one, should still start, so that statements changing the writable
-// database run and commit.
-// DISABLED: the update start asks every open database for an update
-// transaction and the read-only one refuses it (eREADONLY), so no
-// modification of any database can run while it is open. The mend touches
-// the start (a read transaction in a read-only database), the savepoints
-// (no mark there) and both precommits (read transactions are not
-// precommitted): left to the lead, with the choice of whether a read-only
-// database belongs to the update transaction at all.
-TEST_F(TransOneDbCovered, DISABLED_AReadOnlyDatabaseOpenBesideDoesNotBlockUpdates) {
+// one, still starts (the read-only database takes part with a read
+// transaction and savepoints set no mark in it), so that statements
+// changing the writable database run, commit and roll back.
+TEST_F(TransOneDbCovered, AReadOnlyDatabaseOpenBesideDoesNotBlockUpdates) {
     ASSERT_EQ(sOKAY, closeDatabase(hdbc_, 2, nullptr, true));
     ZSQL_DBID n = 0;
     ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "tb", KIV_OPEN_READONLY, &n));
@@ -270,6 +264,15 @@ TEST_F(TransOneDbCovered, DISABLED_AReadOnlyDatabaseOpenBesideDoesNotBlockUpdate
     ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(d1_, 1, "committed"));
     ASSERT_EQ(sOKAY, cxp_transEndByStmt(s));
     ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+    EXPECT_EQ(" | 0:- 0", stackText());
+    EXPECT_EQ(std::vector<std::string>{"1 committed"}, rowsCommitted(1));
+
+    ASSERT_EQ(sOKAY, cxp_transStartByStmt(s));
+    ASSERT_EQ(sOKAY, cxp_transSavepoint(hdbc_, "b"));
+    ASSERT_EQ(sOKAY, kivtest::sqlrows::insertRow(d1_, 2, "rolled back"));
+    ASSERT_EQ(sOKAY, cxp_transRollback(hdbc_, "b"));
+    ASSERT_EQ(sOKAY, cxp_transEndByStmt(s));
+    ASSERT_EQ(sOKAY, cxp_transRollback(hdbc_, nullptr));
     EXPECT_EQ(" | 0:- 0", stackText());
     EXPECT_EQ(std::vector<std::string>{"1 committed"}, rowsCommitted(1));
 }
