@@ -139,6 +139,11 @@ KIV_NODISCARD KIV_RETCODE cxp_transSavepoint(KIV_SQL hdbc, const char *name);
  * the record below that holds actions (transActionHolder). eINVTRID when there is no such savepoint; the first
  * core failure (every record is still popped). */
 KIV_NODISCARD KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name);
+/* Lets go of a record already popped: its queued actions pass to the
+ * record below that holds actions, its marks are freed (the core merges
+ * each into the enclosing one), and the record is freed. The first core
+ * failure; every handle is freed all the same. */
+KIV_NODISCARD KIV_RETCODE transMergeDown(KIV_SQL hdbc, SQL_TRANS *trans);
 /* eTRNOTACT outside an update or DDL transaction; eINVNULLARG without a
  * name; then transRelease. */
 KIV_NODISCARD KIV_RETCODE cxp_transRelease(KIV_SQL hdbc, const char *name);

@@ -92,15 +92,13 @@ KIV_RETCODE popAbove(KIV_SQL hdbc, SQL_TRANS *target) {
         KIV_ASSERT(trans != nullptr && trans == top); // target is on the stack
         if (trans == nullptr) return eINVTRID;
         if (trans->type == transTypeSavepoint) {
-            SQL_TRANS *below = transActionHolder(hdbc); // target at the latest
-            KIV_ASSERT(below != nullptr);
-            transMergeActions(&below->pActions, &trans->pActions);
-            keepFirst(&first, eachHandle(trans, freeKivTrans, false));
+            KIV_ASSERT(transActionHolder(hdbc) != nullptr); // target at the latest
+            keepFirst(&first, transMergeDown(hdbc, trans));
         } else {
             keepFirst(&first, eachHandle(trans, endKivTrans, true));
             transEndActions(hdbc, &trans->pActions, actROLLBACK);
+            freeSqlTrans(trans, true, hdbc->contag);
         }
-        freeSqlTrans(trans, true, hdbc->contag);
     }
     return first;
 }

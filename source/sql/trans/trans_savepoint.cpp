@@ -81,19 +81,26 @@ KIV_RETCODE transRelease(KIV_SQL hdbc, const char *name) {
         KIV_ASSERT(popped == sOKAY && item != nullptr); // the target is below
         if (popped != sOKAY) return eINVTRID;
         auto *trans = static_cast<SQL_TRANS *>(item);
-        if (SQL_TRANS *below = transActionHolder(hdbc); below != nullptr) {
-            transMergeActions(&below->pActions, &trans->pActions);
-        }
-        // Each mark merges into the one enclosing it.
-        for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next) {
-            const KIV_RETCODE rc = freeKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr));
-            if (first == sOKAY) first = rc;
-        }
         const bool last = trans == target;
-        freeSqlTrans(trans, true, hdbc->contag);
+        const KIV_RETCODE rc = transMergeDown(hdbc, trans);
+        if (first == sOKAY) first = rc;
         if (last) break;
     }
     transPopFinishedReadLocks(hdbc);
+    return first;
+}
+
+KIV_RETCODE transMergeDown(KIV_SQL hdbc, SQL_TRANS *trans) {
+    KIV_ASSERT(hdbc != nullptr && trans != nullptr);
+    if (SQL_TRANS *below = transActionHolder(hdbc); below != nullptr)
+        transMergeActions(&below->pActions, &trans->pActions);
+    // Each mark merges into the one enclosing it.
+    KIV_RETCODE first = sOKAY;
+    for (B_LL_NODE *n = trans->llTrans->head; n != nullptr; n = n->next) {
+        const KIV_RETCODE rc = freeKivTrans(hdbc, static_cast<KIV_TRANS>(n->ptr));
+        if (first == sOKAY) first = rc;
+    }
+    freeSqlTrans(trans, true, hdbc->contag);
     return first;
 }
 
