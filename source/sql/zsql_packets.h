@@ -39,6 +39,7 @@
 
 #include "kivsqltypes.h"
 #include "kivvaluetypes.h"
+#include "base/paging/sort.h"
 
 static_assert(std::endian::native == std::endian::little,
               "statement packets are stored as they lie in memory: the layout is little-endian");
@@ -254,43 +255,10 @@ typedef struct CALC_INFO_S {
     uint64_t len;  /* argument length */
 } CALC_INFO;
 
-/* Kinds of sort field (type of SORTDESCR). */
-#define SORT_TYPE_NOVAL 0
-#define SORT_TYPE_CHAR 8
-#define SORT_TYPE_WCHAR 264
-#define SORT_TYPE_BYTES 65535
-#define SORT_TYPE_UINT8 32770
-#define SORT_TYPE_INT8 2
-#define SORT_TYPE_INT16 258
-#define SORT_TYPE_UINT16 33026
-#define SORT_TYPE_INT32 514
-#define SORT_TYPE_UINT32 33282
-#define SORT_TYPE_INT64 770
-#define SORT_TYPE_UINT64 33538
-#define SORT_TYPE_FLOAT 515
-#define SORT_TYPE_DOUBLE 771
-#define SORT_TYPE_BCD 5
-#define SORT_TYPE_DATE 260
-#define SORT_TYPE_TIME 516
-#define SORT_TYPE_TIMETZ 1028
-#define SORT_TYPE_TIMESTAMP 772
-#define SORT_TYPE_TIMESTAMPTZ 1284
-#define SORT_TYPE_UUID 9
-#define SORT_TYPE_ROWID 7
-
-/* A sort descriptor (statement extra at sortpos): descriptor i describes
- * result column i; one more describes the null flags. */
-typedef struct SORTDESCR_S {
-    void *pCmpFcn;  /* scratch: run time */
-    void *ctxt;     /* scratch: run time */
-    uint32_t keyno; /* 1-based position among the sort keys, 0 = not a key */
-    uint32_t len;
-    uint32_t offset;
-    char desc; /* 1 = descending */
-    uint8_t reserved0[3];
-    uint32_t type; /* SORTCOL_TYPE */
-    uint8_t reserved1[4];
-} SORTDESCR;
+/* Sort fields (statement extra at sortpos) are the external sort's
+ * SORTDESCR records (base/paging/sort.h): descriptor i describes result
+ * column i; one more locates the null flags. Their pointer fields are
+ * scratch, meaningless in a packet. */
 
 /* A table of LOCK TABLE. */
 typedef struct TAB_LOCK_S {

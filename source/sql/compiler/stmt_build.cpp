@@ -275,7 +275,7 @@ bool isAssignmentLike(uint32_t stype) {
 // the column's own length).
 struct SortField {
     uint32_t type; // KIV_TYPE
-    uint32_t sortType;
+    SORTCOL_TYPE sortType;
     uint32_t len;
 };
 constexpr SortField kSortFields[] = {

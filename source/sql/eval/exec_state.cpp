@@ -66,7 +66,7 @@ extern "C" STMT_EXEC *initStmtExecPacket(KIV_STMT hstmt, STMT_TYPE stype, void *
         auto *q = static_cast<SELECT_STMT *>(packet);
         bindParts(sxp, q, hstmt);
         if (q->nogroupcols > 0) sxp->groupcols = reinterpret_cast<int16_t *>(packetData(q) + q->groupcolspos);
-        if (q->nocalcs > 0) sxp->calcvals = zeroed<CALC_DATA_S *>(hstmt, q->nocalcs);
+        if (q->nocalcs > 0) sxp->calcvals = zeroed<void *>(hstmt, q->nocalcs);
     } else {
         bindParts(sxp, static_cast<MOD_STMT *>(packet), hstmt);
     }

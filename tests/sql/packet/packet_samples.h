@@ -297,7 +297,7 @@ inline Bytes Query::build() const {
             for (size_t i = 0; i <= rcols.size(); i++) {
                 SORTDESCR d{};
                 d.keyno = i < rcols.size() ? static_cast<uint32_t>(i + 1) : 0;
-                d.type = i < rcols.size() ? 1 : SORT_TYPE_INT8;
+                d.type = i < rcols.size() ? static_cast<SORTCOL_TYPE>(1) : SORT_TYPE_INT8;
                 d.len = i < rcols.size() ? 8 : 1;
                 d.offset = static_cast<uint32_t>(8 * i);
                 put(data, r.sortpos + sizeof(SORTDESCR) * i, d);
