@@ -31,6 +31,7 @@
 #include "kivvalue.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
+#include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/zsql_exec.h"
@@ -286,13 +287,15 @@ class ExecTest : public SqlTest {
         QueryRows out;
         static constexpr ZSQL_STMT_CALL kExec{"kiv_stmtExecute", stmtCleanupExecute, connCleanupExecute, nullptr};
         static constexpr ZSQL_STMT_CALL kFetch{"kiv_stmtFetch", stmtCleanupFetch, nullptr, nullptr};
-        out.rc = kiv::sql::framedCall(s, kExec, [](KIV_STMT h, KIV_SQL) {
+        out.rc = kiv::sql::framedCall(s, kExec, [](KIV_STMT h, KIV_SQL c) {
+            errDiagReset(c);
             cxpSelect(h);
             return sOKAY;
         });
         while (out.rc == sOKAY && s->execpkt != nullptr && static_cast<STMT_EXEC *>(s->execpkt)->cursorOpen) {
             std::vector<std::string> row;
             const KIV_RETCODE rc = kiv::sql::framedCall(s, kFetch, [&](KIV_STMT h, KIV_SQL c) {
+                errDiagReset(c);
                 auto *sxp = static_cast<STMT_EXEC *>(h->execpkt);
                 h->state = SS_FETCHING;
                 const KIV_RETCODE r = cxpFetchRow(sxp);
@@ -323,11 +326,36 @@ class ExecTest : public SqlTest {
     }
     KIV_RETCODE execStmt(KIV_STMT s) {
         static constexpr ZSQL_STMT_CALL kExec{"kiv_stmtExecute", stmtCleanupExecute, connCleanupExecute, nullptr};
-        return kiv::sql::framedCall(s, kExec, [](KIV_STMT h, KIV_SQL) {
+        return kiv::sql::framedCall(s, kExec, [](KIV_STMT h, KIV_SQL c) {
+            errDiagReset(c);
             cxpExecuteStmt(h);
             return sOKAY;
         });
     }
+    // Runs the executor of the table for a statement of type stype with
+    // the packet words (a database statement, or any type at all): the
+    // code. The statement is left without a packet.
+    KIV_RETCODE runPacket(STMT_TYPE stype, std::vector<uint64_t> &words) {
+        KIV_STMT s = stmt();
+        s->stmtpkt = words.data();
+        s->stype = stype;
+        if (!words.empty()) reinterpret_cast<STMT_HDR *>(words.data())->stype = static_cast<uint32_t>(stype);
+        const KIV_RETCODE rc = execStmt(s);
+        s->stmtpkt = nullptr;
+        s->stype = sqlNOSTMT;
+        return rc;
+    }
+    // OPEN (sqlOPEN) or CLOSE (sqlCLOSE) of a database by name, through
+    // the executor table.
+    KIV_RETCODE dbStatement(STMT_TYPE stype, const std::string &name) {
+        const size_t size = (offsetof(DB_STMT, name) + name.size() + 1 + 7) / 8 * 8;
+        std::vector<uint64_t> words(size / 8, 0);
+        auto *p = reinterpret_cast<DB_STMT *>(words.data());
+        p->pktsz = static_cast<uint32_t>(size);
+        std::memcpy(reinterpret_cast<uint8_t *>(p) + offsetof(DB_STMT, name), name.c_str(), name.size() + 1);
+        return runPacket(stype, words);
+    }
+
     // Closes the statement's execution state (what closing its results
     // does): the code of the release of its read locks.
     static KIV_RETCODE closeExec(KIV_STMT s) {
