@@ -158,8 +158,6 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
     }
     if (noblobs > 0) sxp->blobs = execArray<BLOB_DATA>(hstmt, noblobs);
 
-    if (r->notabs > 0) (void)cxpGetDbInfo(hstmt, data, r);
-
     if (r->noudfs > 0) cxpInitUDF(r->noudfs, reinterpret_cast<const char *>(data + r->udfspos), sxp);
     if (r->noLEntries > 0)
         cxpAssignLockEntries(sxp, reinterpret_cast<const LOCK_ENTRY *>(data + r->lrpktpos), r->noLEntries);

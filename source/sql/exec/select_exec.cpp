@@ -235,6 +235,14 @@ extern "C" void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
         checkExplicitLocks(sxp);
     }
 
+    // A correlated subquery has no outer row yet: its rows are grouped
+    // and sorted by each of its runs.
+    if (ssp->noouterrefs > 0) {
+        sxp->totrows = 0;
+        sxp->stepno = 0;
+        return;
+    }
+
     // Hashed grouping: every joined row folded into its group now.
     if (sxp->grdescr != nullptr) {
         cxpGroupPass(sxp);

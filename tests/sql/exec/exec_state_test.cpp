@@ -168,6 +168,39 @@ TEST_F(ExecTest, PreparedQueryFollowsItsDatabaseAcrossCloseAndReopen) {
     }
 }
 
+TEST_F(ExecTest, DatabaseInfoNamesEveryDatabaseOfThePacket) {
+    KIV_STMT q = prepare("SELECT name FROM dept");
+    ZSQL_DBID other = 0;
+    ASSERT_EQ(sOKAY, catOpenDatabase(hdbc_, "ydb", KIV_OPEN_SHARED, &other));
+    ASSERT_EQ(sOKAY, dbStatement(sqlCLOSE, "xdb"));
+    static constexpr ZSQL_STMT_CALL kExec{"kiv_stmtExecute", stmtCleanupExecute, connCleanupExecute, nullptr};
+    std::vector<std::pair<std::string, ZSQL_DBID>> info;
+    ASSERT_EQ(sOKAY, kiv::sql::framedCall(q, kExec, [&](KIV_STMT h, KIV_SQL) {
+                  SELECT_STMT *p = packetOf(h);
+                  const PACKED_DBINFO *d = cxpGetDbInfo(h, dataOf(p), p);
+                  for (uint16_t i = 0; i < p->nodbs; ++i) info.emplace_back(d[i].name, d[i].dbno);
+                  return sOKAY;
+              }));
+    // Compiled with the system catalog and xdb open; ydb was not.
+    ASSERT_EQ(2u, info.size());
+    EXPECT_EQ(0, info[0].second);
+    EXPECT_EQ("xdb", info[1].first);
+    EXPECT_EQ(static_cast<ZSQL_DBID>(-1), info[1].second);
+}
+
+TEST_F(ExecTest, QueryForSnapshotRunsInASnapshotOfItsOwn) {
+    setOption("snapshotmode", "auto");
+    KIV_STMT q = prepare("SELECT name FROM dept WHERE id = 3 FOR SNAPSHOT");
+    ASSERT_EQ(sOKAY, executeOnly(q)) << lastInfo();
+    EXPECT_EQ(transTypeSnapshot, hdbc_->transType);
+    EXPECT_EQ(sOKAY, closeExec(q));
+    EXPECT_EQ(transTypeNone, hdbc_->transType);
+    const QueryRows r = runQuery(q);
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ("admin", showRows(r.rows));
+    EXPECT_EQ(transTypeNone, hdbc_->transType);
+}
+
 // ---- functions bound by name -----------------------------------------------------------------
 
 // What the module functions' callbacks saw.
