@@ -140,11 +140,11 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
         sxp->limitms = limitMillis(q);
     }
 
-    // The FROM entries and column references with this execution's
-    // database numbers.
+    // The FROM entries are the state's own: each plan step's preparation
+    // binds its entry's compiled database number for this execution. The
+    // column references are bound here.
     sxp->tabdata = execArray<TABLE_ACCESS>(hstmt, r->notabs);
     if (r->notabs > 0) std::memcpy(sxp->tabdata, data + r->tabpos, sizeof(TABLE_ACCESS) * r->notabs);
-    for (uint16_t i = 0; i < r->notabs; ++i) sxp->tabdata[i].dbno = bindDbno(sxp, r, sxp->tabdata[i].dbno);
     sxp->tcols = execArray<TCOL_REF>(hstmt, r->notcols);
     if (r->notcols > 0) std::memcpy(sxp->tcols, data + r->tcolpos, sizeof(TCOL_REF) * r->notcols);
     uint16_t noblobs = 0;
@@ -178,6 +178,7 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
             XP_STEP *xp = &sxp->xplan[i];
             xp->dbno = bindDbno(sxp, r, xp->dbno);
             vp = initExecPlan(sxp, xp, vp);
+            KIV_ASSERT(xp->tabdataNdx >= r->notabs || sxp->tabdata[xp->tabdataNdx].dbno == xp->dbno);
         }
         // The plan steps size the key buffer when they have not.
         if (sxp->key == nullptr) {
