@@ -388,9 +388,11 @@ TEST_F(ExecTest, ExplicitlyLockedTransactionLimitsTheTablesAQueryReads) {
 // ---- what a failed execution leaves ----------------------------------------------------------
 
 TEST_F(ExecTest, FailedExecutionReleasesItsReadLocks) {
-    // The sort pass fails on its first row, after the query took its locks.
-    const QueryRows r = runQuery("SELECT 1 / (n - n) FROM nums ORDER BY 1");
-    EXPECT_EQ(eDIVBY0, r.rc) << r.info;
+    // The grouping pass fails on its first row, after the query took its
+    // locks: the execution fails and leaves neither a state nor a lock.
+    KIV_STMT q = prepare("SELECT n, COUNT(n / (m - m)) FROM nums GROUP BY n");
+    EXPECT_EQ(eDIVBY0, executeOnly(q));
+    EXPECT_EQ(nullptr, q->execpkt);
     EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
     // Nothing holds the database: it closes.
     EXPECT_EQ(sOKAY, dbStatement(sqlCLOSE, "xdb")) << lastInfo();
