@@ -268,8 +268,8 @@ namespace {
 // The head fields both packet records share (up to fltType).
 const SELECT_STMT *headOf(const STMT_EXEC *sxp) { return static_cast<const SELECT_STMT *>(sxp->ssp); }
 
-// The close of one state and of its subqueries' states: sorts,
-// groupings, LOB cursors, subquery caches, read locks. The first failure
+// The close of one state and of its subqueries' states: bound
+// functions, sorts, groupings, cursors, subquery caches, read locks. The first failure
 // of a read-lock release; everything is closed all the same.
 KIV_RETCODE closeState(STMT_EXEC *sxp) {
     KIV_RETCODE first = sOKAY;
@@ -279,6 +279,7 @@ KIV_RETCODE closeState(STMT_EXEC *sxp) {
         const KIV_RETCODE rc = closeState(sxp->subqs[k]);
         if (first == sOKAY) first = rc;
     }
+    cxpCleanupUDF(sxp);
     const bool query = kiv::exec::isQueryType(sxp->stype);
     if (query) cxpCloseSortGroup(sxp);
     for (uint16_t i = 0; sxp->blobs != nullptr && i < head->notcols; ++i) {
@@ -287,14 +288,17 @@ KIV_RETCODE closeState(STMT_EXEC *sxp) {
         (void)kiv_cursorFree(sxp->blobs[b].cursor); // a clone of a step's cursor: nothing to report
         sxp->blobs[b].cursor = nullptr;
     }
-    // The plan steps' cursors (and a reference walk's saved owner cursor)
-    // of a query closed before its rows ended.
+    // The plan steps' cursors and a reference walk's owner cursor: the
+    // steps keep them from row to row and never let them go.
     const uint16_t nosteps = head->notabs;
     for (uint16_t i = 0; sxp->xplan != nullptr && i < nosteps; ++i) {
         XP_STEP &xp = sxp->xplan[i];
-        if (xp.access == xpKEYTHRU && xp.data.keyfind.cursor != nullptr) {
-            (void)kiv_cursorFree(static_cast<KIV_CURSOR>(xp.data.keyfind.cursor));
-            xp.data.keyfind.cursor = nullptr;
+        void **owner = xp.access == xpKEYTHRU   ? &xp.data.keyfind.cursor
+                       : xp.access == xpDBATHRU ? &xp.data.dbafind.set_info.refCursor
+                                                : nullptr;
+        if (owner != nullptr && *owner != nullptr) {
+            (void)kiv_cursorFree(static_cast<KIV_CURSOR>(*owner)); // nothing to report of a cursor let go
+            *owner = nullptr;
         }
         if (xp.cursor != nullptr) (void)kiv_cursorFree(xp.cursor);
         xp.cursor = nullptr;
@@ -317,6 +321,9 @@ KIV_RETCODE closeState(STMT_EXEC *sxp) {
 extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+    // A failure inside a subquery's run leaves the subquery's state
+    // current: the statement's own state is the outermost one.
+    while (sxp != nullptr && sxp->subqp != nullptr && sxp->subqp->outerq != nullptr) sxp = sxp->subqp->outerq;
     KIV_RETCODE rc = sOKAY;
     if (sxp != nullptr) {
         if (sxp->cursor != nullptr) {
@@ -329,7 +336,6 @@ extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
             cur->tag = nullptr;
         }
         sxp->cursorOpen = false;
-        cxpCleanupUDF(sxp);
         rc = closeState(sxp);
     }
     hstmt->execpkt = nullptr;
