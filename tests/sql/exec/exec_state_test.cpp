@@ -130,6 +130,40 @@ TEST_F(ExecTest, StaticCursorRowCacheHoldsEveryVisibleColumn) {
     EXPECT_EQ(cursorTypeForwardOnly, stateOf(fwd)->cursor->type);
 }
 
+TEST_F(ExecTest, SubqueryStatesLinkToTheirOuterQuery) {
+    KIV_STMT q = prepare("SELECT name FROM dept d WHERE EXISTS (SELECT e.id FROM emp e WHERE e.dept_id = d.id) "
+                         "AND d.id IN (SELECT dept_id FROM emp)");
+    ASSERT_EQ(2, packetOf(q)->nosubqs);
+    ASSERT_EQ(sOKAY, executeOnly(q)) << lastInfo();
+    STMT_EXEC *sxp = stateOf(q);
+    EXPECT_EQ(nullptr, sxp->subqp);
+    int correlated = 0;
+    for (uint16_t k = 0; k < 2; ++k) {
+        const STMT_EXEC *sub = sxp->subqs[k];
+        ASSERT_NE(nullptr, sub);
+        ASSERT_NE(nullptr, sub->subqp);
+        const SUBQ_INFO &info = *sub->subqp;
+        EXPECT_EQ(sqlSELECT, sub->stype);
+        EXPECT_EQ(sxp, info.outerq);
+        EXPECT_TRUE(info.execflag);
+        EXPECT_EQ(-1, info.pred);
+        EXPECT_EQ(nullptr, info.hCbt);
+        EXPECT_NE(nullptr, info.mtag);
+        EXPECT_EQ(static_cast<uint32_t>(KIV_INT32), info.type);
+        EXPECT_EQ(sub->rcols[0].maxlen, info.subqsize);
+        const auto *head = static_cast<const SELECT_STMT *>(sub->ssp);
+        EXPECT_EQ(head->noouterrefs, info.noouterrefs);
+        if (info.noouterrefs > 0) {
+            ++correlated;
+            ASSERT_NE(nullptr, info.orefs);
+            EXPECT_EQ(1, info.orefs[0].nestref);
+        }
+    }
+    EXPECT_EQ(1, correlated);
+    EXPECT_EQ(sOKAY, closeExec(q));
+    EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+}
+
 // ---- database binding ----------------------------------------------------------------------
 
 TEST_F(ExecTest, PreparedQueryFollowsItsDatabaseAcrossCloseAndReopen) {
