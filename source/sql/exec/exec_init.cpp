@@ -140,11 +140,11 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
         sxp->limitms = limitMillis(q);
     }
 
-    // The FROM entries are the state's own: each plan step's preparation
-    // binds its entry's compiled database number for this execution. The
-    // column references are bound here.
+    // The FROM entries and column references with this execution's
+    // database numbers (the plan steps are bound before their preparation).
     sxp->tabdata = execArray<TABLE_ACCESS>(hstmt, r->notabs);
     if (r->notabs > 0) std::memcpy(sxp->tabdata, data + r->tabpos, sizeof(TABLE_ACCESS) * r->notabs);
+    for (uint16_t i = 0; i < r->notabs; ++i) sxp->tabdata[i].dbno = bindDbno(sxp, r, sxp->tabdata[i].dbno);
     sxp->tcols = execArray<TCOL_REF>(hstmt, r->notcols);
     if (r->notcols > 0) std::memcpy(sxp->tcols, data + r->tcolpos, sizeof(TCOL_REF) * r->notcols);
     uint16_t noblobs = 0;
