@@ -23,11 +23,19 @@ using kivtest::exec::showRows;
 SELECT_STMT *packetOf(KIV_STMT s) { return static_cast<SELECT_STMT *>(s->stmtpkt); }
 uint8_t *dataOf(SELECT_STMT *q) { return reinterpret_cast<uint8_t *>(q) + offsetof(SELECT_STMT, data); }
 
+// The k-th subquery packet of q.
+SELECT_STMT *subqueryOf(SELECT_STMT *q, uint16_t k) {
+    uint32_t off = 0;
+    std::memcpy(&off, dataOf(q) + q->subqpos + sizeof(uint32_t) * k, sizeof off);
+    return reinterpret_cast<SELECT_STMT *>(dataOf(q) + off);
+}
+
 // Renames the packet's bound functions in place (names of the same
 // length): what a packet compiled while another function set was
 // registered looks like.
-void renameUdfs(KIV_STMT s, const std::vector<std::string> &names) {
-    SELECT_STMT *q = packetOf(s);
+void renameUdfs(SELECT_STMT *q, const std::vector<std::string> &names);
+void renameUdfs(KIV_STMT s, const std::vector<std::string> &names) { renameUdfs(packetOf(s), names); }
+void renameUdfs(SELECT_STMT *q, const std::vector<std::string> &names) {
     ASSERT_EQ(names.size(), q->noudfs);
     char *p = reinterpret_cast<char *>(dataOf(q) + q->udfspos);
     for (const std::string &n : names) {
@@ -343,6 +351,22 @@ TEST_F(UdfBindTest, FailedInitTerminatesTheFunctionsBoundBefore) {
     EXPECT_EQ(1, g_udfLog.terms);
     EXPECT_EQ(0, hdbc_->udfNest);
     EXPECT_EQ(nullptr, s->execpkt);
+}
+
+TEST_F(UdfBindTest, FailedBuildClosesTheSubqueriesBuiltBefore) {
+    // The subquery's state is built (its function initialised) before the
+    // outer query's function is found missing.
+    KIV_STMT s =
+        prepare("SELECT new_guid() FROM dept WHERE id IN (SELECT dept_id FROM emp WHERE new_guid() IS NOT NULL)");
+    ASSERT_EQ(1, packetOf(s)->nosubqs);
+    renameUdfs(subqueryOf(packetOf(s), 0), {"modfn_ok"});
+    renameUdfs(s, {"nosuchfn"});
+    EXPECT_EQ(eSQL_NOPROC, executeOnly(s));
+    EXPECT_EQ(nullptr, s->execpkt);
+    EXPECT_EQ(1, g_udfLog.inits);
+    EXPECT_EQ(1, g_udfLog.terms);
+    EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+    EXPECT_EQ(sOKAY, dbStatement(sqlCLOSE, "xdb")) << lastInfo();
 }
 
 // ---- the time LIMIT --------------------------------------------------------------------------
