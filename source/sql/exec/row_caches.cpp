@@ -446,7 +446,7 @@ size_t kiv::exec::slotValueSize(const KIV_VALUE *v) {
     size_t n = 0;
     if (!separateData(v, &n)) return kMinSlotValue;
     if (n > SIZE_MAX - 2 * kSlotValueHead) return 0;
-    return roundUp8(n + kSlotValueHead + 7);
+    return kSlotValueHead + roundUp8(n > kSlotWord ? n : kSlotWord);
 }
 
 extern "C" size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, size_t room, PSP_MEMTAG tag) {
@@ -456,7 +456,7 @@ extern "C" size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, size_t room, PSP_ME
     std::memset(pSlot, 0, size);
     size_t n = 0;
     const bool separate = separateData(pVal, &n);
-    const bool text = kiv::typeClass(pVal->type) == kiv::kClassChar && !kiv::isLob(pVal->type);
+    const bool text = kiv::typeClass(pVal->type) == kiv::kClassChar;
     putU32(pSlot, static_cast<uint32_t>(pVal->type));
     putU16(pSlot + 4, static_cast<uint16_t>(pVal->status));
     putU16(pSlot + 6, separate ? kSlotHasPayload : 0);

@@ -14,7 +14,7 @@
  *   its terminator, bytes, the 37-byte decimal, the 16-byte UUID, the
  *   12-byte timestamp with zone) or the 8-byte value word.
  *
- * A value of p payload bytes takes R(p + 23) bytes (R rounds up to a
+ * A value of p payload bytes takes 16 + R(p) bytes (R rounds up to a
  * multiple of 8), at least 24. A value always comes back from its slot
  * with the type, status and length it had, NULL included. A value that
  * would not fit its slot is refused with eSQL_SYSTEM before anything is
@@ -85,7 +85,9 @@ inline constexpr size_t kSlotValueHead = 16;
 
 /* The room of a slot for values whose payload is at most maxlen bytes,
  * one spare byte for a text's terminator. */
-constexpr size_t slotValueRoom(uint64_t maxlen) { return roundUp8(static_cast<size_t>(maxlen) + 24); }
+constexpr size_t slotValueRoom(uint64_t maxlen) {
+    return kSlotValueHead + roundUp8(maxlen + 1 > 8 ? static_cast<size_t>(maxlen) + 1 : 8);
+}
 
 /* The bytes v takes as a slot value; 0 for a value no slot holds (an
  * array). */
