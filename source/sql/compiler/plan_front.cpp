@@ -317,6 +317,13 @@ void TableExprCheck(EXPR_PTR *pWhere, SELECT_DATA *sdp) {
     auto *inner = kiv::tagNewArray<bool>(sdp->psp->parsetag, std::max<size_t>(sdp->notabs, 1));
     if (inner == nullptr) sscExprRaise(sdp->psp, eNOMEMORY, nullptr);
     markInnerTables(sdp, inner);
+    // A condition whose table number names one table may still read
+    // others (a NULL test reads as a constant): what reads that table
+    // alone goes to it.
+    if (pWhere->tabno >= 0) {
+        if (movable(pWhere->tabno, inner)) moveTo(*pWhere, pWhere->tabno, sdp);
+        return;
+    }
     checkConjuncts(*pWhere, sdp, inner);
 }
 
@@ -367,7 +374,12 @@ void sscGenPlan(PARSE_STATE *psp) {
         if (sdp->tabexprs == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
         for (uint16_t t = 0; t < sdp->notabs; t++) sdp->tabexprs[t] = kiv::expr::emptyHandle();
     }
-    if (pushDown && sdp->whereexpr.type == X_NODE && sdp->whereexpr.tabno == ZSQL_TABNO_MANY)
+    // In a block with outer joins a WHERE that carries one table's number
+    // is pushed too: it may read the inner tables through NULL tests, and
+    // with the join conditions standing apart it is often all there is.
+    const int16_t whereTab = sdp->whereexpr.tabno;
+    if (pushDown && ((sdp->whereexpr.type == X_NODE && whereTab == ZSQL_TABNO_MANY) ||
+                     (sdp->onexprs != nullptr && whereTab >= 0)))
         TableExprCheck(&sdp->whereexpr, sdp);
     if (!isEmpty(&sdp->whereexpr)) {
         (void)sscSelEmit(OP_WHERE_BEGIN, nullptr, psp); // sets where_pos
