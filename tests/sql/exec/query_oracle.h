@@ -729,6 +729,37 @@ inline std::string dataText(const Query &q, const DataSet &d) {
     return out;
 }
 
+// ---- checking a query ----
+
+// Runs a query text: its rows, or the failure in *error.
+using Runner = std::function<TextRows(const std::string &sql, std::string *error)>;
+
+// What is wrong with run's result of q ("" when nothing), and the report
+// of it: the query, the failure, both results.
+inline std::string checkOnce(const Query &q, const DataSet &d, const Runner &run, const char *name,
+                             std::string *report) {
+    std::string error;
+    const std::string sql = queryText(q, d);
+    const TextRows got = run(sql, &error);
+    const TextRows want = renderRows(evaluate(q, d));
+    const std::string what = error.empty() ? compareResult(q, got, want) : "failed: " + error;
+    if (!what.empty() && report != nullptr)
+        *report = sql + "\n" + what + "\n" + name + ":\n" + rowsText(got) + "reference (before any LIMIT):\n" +
+                  rowsText(want);
+    return what;
+}
+
+// "" when run gives q's result; otherwise the report of the mismatch, of
+// the smallest query that still fails, and the rows of the tables read.
+inline std::string checkQuery(const Query &q, const DataSet &d, const Runner &run, const char *name) {
+    std::string report;
+    if (checkOnce(q, d, run, name, &report).empty()) return "";
+    const Query small = shrinkQuery(q, [&](const Query &s) { return !checkOnce(s, d, run, name, nullptr).empty(); });
+    std::string shrunk;
+    (void)checkOnce(small, d, run, name, &shrunk);
+    return report + "shrunk to:\n" + shrunk + dataText(q, d);
+}
+
 // ---- SQLite ----
 
 #ifdef KIV_HAVE_SQLITE3

@@ -28,13 +28,6 @@ std::vector<qo::DataSet> oracleDataSets(uint64_t seed) {
     return sets;
 }
 
-// The report of a mismatch: the query, the data, both results.
-std::string mismatchText(const qo::Query &q, const qo::DataSet &d, const std::string &what, const qo::TextRows &got,
-                         const qo::TextRows &want, const char *gotName) {
-    return qo::queryText(q, d) + "\n" + what + "\n" + gotName + ":\n" + qo::rowsText(got) +
-           "reference (before any LIMIT):\n" + qo::rowsText(want) + qo::dataText(q, d);
-}
-
 // Hand-made cases of the reference's semantics, one data set: ta0 holds
 // the preserved rows, tb0 the inner ones.
 struct ReferenceCase {
@@ -145,12 +138,9 @@ TEST(QueryOracleReference, AgreesWithSqlite) {
         const qo::Query q = i % 2 == 0 ? gen.joinQuery(d.number) : gen.shapeQuery(d.number);
         if (!qo::sqliteAgrees(q)) continue;
         ++checked;
-        std::string error;
-        const qo::TextRows got = peer.run(qo::queryText(q, d), &error);
-        ASSERT_EQ("", error) << qo::queryText(q, d);
-        const qo::TextRows want = qo::renderRows(qo::evaluate(q, d));
-        const std::string what = qo::compareResult(q, got, want);
-        ASSERT_EQ("", what) << mismatchText(q, d, what, got, want, "SQLite");
+        const std::string report = qo::checkQuery(
+            q, d, [&](const std::string &sql, std::string *error) { return peer.run(sql, error); }, "SQLite");
+        ASSERT_TRUE(report.empty()) << report;
     }
     EXPECT_GT(checked, 400);
 }
