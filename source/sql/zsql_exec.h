@@ -64,7 +64,8 @@ typedef enum eval_type {
 typedef enum GR_STAT_E { grINITIAL = 0, grSAME = 1, grDIFFERENT = 2, grEND = 3 } GR_STAT;
 
 struct STMT_EXEC_S;
-struct LIKE_CACHE_S; /* values/like.h */
+struct LIKE_CACHE_S;   /* values/like.h */
+struct RESULT_STATE_S; /* exec/result_state.h */
 
 /* A value's type and length: an aggregate's running value, a group
  * column. */
@@ -254,11 +255,12 @@ typedef struct STMT_EXEC_S {
     TRANS_DATA *pTrans;
     uint16_t noTrans;
     int16_t curr_tcol;
-    bool fetchingColumns;           /* the evaluator is computing the result columns for a column read */
-    struct LIKE_CACHE_S *likecache; /* constant LIKE patterns compiled in this execution */
-    uint8_t *stepmatched;           /* per plan step: an outer-join step accepted a row for the current outer row */
-    uint64_t limitms;               /* a time LIMIT in milliseconds for this execution */
-    uint32_t keylen;                /* bytes of key */
+    bool fetchingColumns;            /* the evaluator is computing the result columns for a column read */
+    struct LIKE_CACHE_S *likecache;  /* constant LIKE patterns compiled in this execution */
+    uint8_t *stepmatched;            /* per plan step: an outer-join step accepted a row for the current outer row */
+    uint64_t limitms;                /* a time LIMIT in milliseconds for this execution */
+    uint32_t keylen;                 /* bytes of key */
+    struct RESULT_STATE_S *resstate; /* the result rows' own: sort record layout, group keys */
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

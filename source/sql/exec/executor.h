@@ -153,11 +153,15 @@ B_CBT cxpCreateDistinctCache(STMT_EXEC *sxp, CALC_EXEC *calc);
 B_CBT cxpCreateGroupCache(STMT_EXEC *sxp, GB_DESCR *gbd);
 B_CBT cxpCreateSubqueryCache(STMT_EXEC *sxp, SQ_BTREE_FLAG btree);
 
-/* A value written as a slot value, its separate data freed from tag;
- * returns the bytes it occupies. */
-size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, PSP_MEMTAG tag);
-/* A value rebuilt from a slot value (separate data copied into tag). */
-void slotToVal(const uint8_t *pSlot, KIV_VALUE *pVal, PSP_MEMTAG tag);
+/* A value written as a slot value (exec/row_caches.h) into the room
+ * bytes at pSlot, its separate data freed from tag (none freed when tag is
+ * NULL); returns the bytes it occupies, or 0 when it does not fit the room
+ * or is an array (nothing written, nothing freed). */
+size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, size_t room, PSP_MEMTAG tag);
+/* A value rebuilt from the slot value at pSlot (room bytes), separate data
+ * copied into tag. sOKAY; eDBCORRUPTED for a slot whose lengths overrun
+ * the room (pVal untouched); eNOMEMORY (or the tag's unwind). */
+KIV_NODISCARD KIV_RETCODE slotToVal(const uint8_t *pSlot, size_t room, KIV_VALUE *pVal, PSP_MEMTAG tag);
 
 /* One run of a subquery: begin makes its state current and resets it; end
  * frees its read locks, closes its sort and grouping and gives the outer
