@@ -548,6 +548,10 @@ extern "C" bool cxpDistinctAdd(STMT_EXEC *sxp, CALC_EXEC *calc, const KIV_VALUE 
     const size_t need = slotValueSize(arg);
     if (need == 0 || need > distinctRoom(dd))
         raise(sxp->hstmt, eSQL_SYSTEM, "DISTINCT value does not fit its cache slot");
+    // A value already in the set costs no copy: most rows of a DISTINCT
+    // aggregate repeat a value.
+    DISTKEY probe{sxp->gid, *arg};
+    if (b_cbtFind(dd->hCbt, &probe) != nullptr) return false;
     auto *k = kiv::tagNew<DISTKEY>(dd->disttag);
     if (k == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a DISTINCT value");
     k->gid = sxp->gid;
