@@ -270,23 +270,9 @@ void grkeyZap(void *ctx, void *bytes, uint32_t size, void *item) {
         return;
     }
     KIV_ASSERT(size == gbd->slotlen);
-    // Everything is checked before anything is written or freed.
-    for (uint16_t i = 0; i < gbd->nocols; i++) {
-        const KIV_VALUE &v = r->grcolvals[i];
-        if (v.status != vsNULL && v.status != vsNOVAL && v.type != gbd->grcols[i].type)
-            raise(gbd->hstmt, eSQL_SYSTEM, "group by column type mismatch");
-        const size_t need = slotValueSize(&v);
-        if (need == 0 || need > slotValueRoom(gbd->grcols[i].len))
-            raise(gbd->hstmt, eSQL_SYSTEM, "group by column size mismatch");
-    }
-    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
-        const CALC_EXEC &c = gbd->grcalcs[j];
-        for (uint16_t k = 0; k < c.novals; k++) {
-            const size_t need = slotValueSize(&runningValues(r, j)[k]);
-            if (need == 0 || need > slotValueRoom(c.vals[k].len))
-                refuseSlot(gbd->hstmt, "aggregate value does not fit its group slot");
-        }
-    }
+    // Everything is checked before anything is written or freed (callers
+    // check before they add, so this finds nothing).
+    cxpCheckGroup(gbd, r);
     auto *p = static_cast<uint8_t *>(bytes);
     std::memset(p, 0, size);
     PSP_MEMTAG tag = gbd->hstmt->exectag;
@@ -527,6 +513,31 @@ extern "C" GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd) {
         values += gbd->grcalcs[j].novals;
     }
     return r;
+}
+
+extern "C" void cxpCheckGroup(GB_DESCR *gbd, const GROUPBY_REC *rec) {
+    KIV_ASSERT(gbd != nullptr && rec != nullptr);
+    for (uint16_t i = 0; i < gbd->nocols; i++) {
+        const KIV_VALUE &v = rec->grcolvals[i];
+        // A value keeps its own type in its slot: one the column's type
+        // goes with (an integer in a DOUBLE column of a CASE) is stored as
+        // it is; one it does not go with is no value of that column.
+        const bool valued = v.status != vsNULL && v.status != vsNOVAL;
+        if (valued && v.type != gbd->grcols[i].type &&
+            valTypeCheck(v.type, static_cast<KIV_TYPE>(gbd->grcols[i].type)) == KIV_NOVAL)
+            raise(gbd->hstmt, eSQL_SYSTEM, "group by column type mismatch");
+        const size_t need = slotValueSize(&v);
+        if (need == 0 || need > slotValueRoom(gbd->grcols[i].len))
+            raise(gbd->hstmt, eSQL_SYSTEM, "group by column size mismatch");
+    }
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        const CALC_EXEC &c = gbd->grcalcs[j];
+        for (uint16_t k = 0; k < c.novals; k++) {
+            const size_t need = slotValueSize(&runningValues(rec, j)[k]);
+            if (need == 0 || need > slotValueRoom(c.vals[k].len))
+                raise(gbd->hstmt, eSQL_SYSTEM, "aggregate value does not fit its group slot");
+        }
+    }
 }
 
 extern "C" SQ_C_DATA *cxpNewCorrelatedEntry(STMT_EXEC *sxp) {

@@ -58,6 +58,14 @@ typedef struct SQ_C_DATA_S {
  * Raises eNOMEMORY; eNOTIMPLEMENTED for a user-defined aggregate. */
 GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd);
 
+/* Raises eSQL_SYSTEM when a group of gbd would not fit its slot: "group
+ * by column type mismatch" for a group value of a type its column's type
+ * does not go with (valTypeCheck), "group by column size mismatch" for one
+ * longer than its column, or a running value longer than its descriptor.
+ * Run before a group is added: the cache's writer checks the same, but a
+ * raise from inside the cache leaves it unusable. */
+void cxpCheckGroup(GB_DESCR *gbd, const GROUPBY_REC *rec);
+
 /* A zeroed "subq_c" entry of the subquery state sxp in exectag, with room
  * for its noouterrefs outer values. Raises eNOMEMORY. */
 SQ_C_DATA *cxpNewCorrelatedEntry(STMT_EXEC *sxp);
