@@ -55,9 +55,11 @@ constexpr size_t kGroupTail = 8;    // gid at the end of a group slot
 
 // ---- slot values ----------------------------------------------------------------------
 
-// The bytes of v's separate data (when it has any) through n.
+// The bytes of v's separate data (when it has any) through n. A large
+// object is its row id in the value word, as the executor's rows hold it
+// (its data is read apart).
 bool separateData(const KIV_VALUE *v, size_t *n) {
-    if (v->elts != 0 || v->vt.pv == nullptr) return false;
+    if (v->elts != 0 || v->vt.pv == nullptr || kiv::isLob(v->type)) return false;
     if (v->status == vsNOVAL || v->status == vsNULL || v->status == vsERROR) return false;
     switch (kiv::typeClass(v->type)) {
         case kiv::kClassChar:
@@ -566,7 +568,12 @@ extern "C" bool cxpDistinctAdd(STMT_EXEC *sxp, CALC_EXEC *calc, const KIV_VALUE 
     auto *k = kiv::tagNew<DISTKEY>(dd->disttag);
     if (k == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a DISTINCT value");
     k->gid = sxp->gid;
-    KIV_RETCODE rc = valCopy(&k->val, arg, dd->disttag);
+    KIV_RETCODE rc = sOKAY;
+    if (kiv::isLob(arg->type)) {
+        k->val = *arg; // the row id
+    } else {
+        rc = valCopy(&k->val, arg, dd->disttag);
+    }
     if (rc == sOKAY) {
         rc = b_cbtAdd(dd->hCbt, k);
         if (rc == sOKAY) return true;

@@ -12,7 +12,8 @@
  *   uint32 type at 0, uint16 status at 4, uint16 flags at 6 (1: a payload
  *   follows), uint64 len at 8, then at 16 either the payload (text with
  *   its terminator, bytes, the 37-byte decimal, the 16-byte UUID, the
- *   12-byte timestamp with zone) or the 8-byte value word.
+ *   12-byte timestamp with zone) or the 8-byte value word (a large
+ *   object's row id among them: the executor reads its data apart).
  *
  * A value of p payload bytes takes 16 + R(p) bytes (R rounds up to a
  * multiple of 8), at least 24. A value always comes back from its slot

@@ -93,7 +93,6 @@ void expectSame(const SlotCase &c, const KIV_VALUE &got, const std::string &wher
 struct Payloads {
     std::string longest = std::string(slotValueRoom(kTextLen) - kSlotValueHead - 1, 'x');
     std::string utf8 = "\xc3\xa9t\xc3\xa9";
-    std::string clob = "a large text";
     std::vector<uint8_t> bytes{0, 1, 0, 255, 0};
     std::vector<uint8_t> longestBytes = std::vector<uint8_t>(slotValueRoom(kTextLen) - kSlotValueHead, 0);
     KIV_BCD_T bcd{};
@@ -156,12 +155,12 @@ std::vector<SlotCase> slotCases(const Payloads &p) {
         {"VARCHAR truncated", text(KIV_VARCHAR, abc, vsTRUNCATE), 4, kTextLen},
         {"WCHAR_UTF8", text(KIV_WCHAR_UTF8, p.utf8), p.utf8.size() + 1, kTextLen},
         {"WVARCHAR_UTF8", text(KIV_WVARCHAR_UTF8, p.utf8), p.utf8.size() + 1, kTextLen},
-        {"CLOB", text(KIV_CLOB, p.clob), p.clob.size() + 1, kTextLen},
+        {"CLOB is its row id", word(KIV_CLOB, 0x5a5a000000001234u), 0, 8},
         {"BINARY with zero bytes", pointed(KIV_BINARY, p.bytes.data(), p.bytes.size()), p.bytes.size(), kTextLen},
         {"VARBINARY empty", pointed(KIV_VARBINARY, &p.emptyBytes, 0), 0, kTextLen},
         {"VARBINARY longest", pointed(KIV_VARBINARY, p.longestBytes.data(), p.longestBytes.size()),
          p.longestBytes.size(), kTextLen},
-        {"BLOB with data", pointed(KIV_BLOB, p.bytes.data(), p.bytes.size()), p.bytes.size(), kTextLen},
+        {"BLOB is its row id", word(KIV_BLOB, 0x0000777700001234u), 0, 8},
         {"NULL INT32", typed(KIV_INT32, vsNULL), 0, 8},
         {"NULL CHAR", typed(KIV_CHAR, vsNULL), 0, kTextLen},
         {"NULL DECIMAL", typed(KIV_BCD, vsNULL), 0, 37},
