@@ -65,9 +65,27 @@ void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp);
  * (built, prepared, linked through subqp). */
 STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *sqsp);
 
+/* Closes the statement's execution state (execpkt), whatever step it
+ * reached: the static cursor's row cache, the sort and grouping of the
+ * query and its subqueries, the UDF termination callbacks, the read locks
+ * the query still holds; execpkt cleared and the execution tag emptied.
+ * Re-execution and statement close use it. Raises nothing: the first
+ * failure of the read-lock release is returned (the state is closed all
+ * the same). */
+KIV_NODISCARD KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt);
+
 /* The packet's databases bound to the connection's open databases
  * (nodbs entries from the execution tag; dbno -1 for one not open). */
 PACKED_DBINFO *cxpGetDbInfo(KIV_STMT hstmt, uint8_t *data, void *ssp);
+
+/* The open-database number on which an entry of sxp's packet compiled
+ * with database number dbno runs in this execution: dbno itself while
+ * the open database there has the name the packet gives it, else the
+ * first open database of that name. Checked on every execution (the
+ * packet keeps its compiled numbers), so a prepared statement follows its
+ * database when it is closed and opened again at another number. Raises
+ * eDBNOTOPEN with the name when no open database has it. */
+ZSQL_DBID cxpBindDbno(STMT_EXEC *sxp, ZSQL_DBID dbno);
 
 /* UDF names packed at dp bound into sxp->udfrefs; init callbacks run. */
 void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp);
