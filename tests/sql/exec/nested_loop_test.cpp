@@ -29,21 +29,23 @@ Rows sorted(Rows r) {
 
 // k: a table with a primary key, a B-tree key on x, a key on text s and
 // a descending key on d; rows with NULL keys too.
-constexpr char kKeysDdl[] = "CREATE TABLE k (id INT32 PRIMARY KEY, x INT32, s CHAR(12), d INT32, "
-                            "KEY (x), KEY (s), KEY (d DESC));\n";
+constexpr char kKeysDdl[] = "CREATE TABLE k (id INT32 PRIMARY KEY, x INT32, s CHAR(12), d INT32, h INT32, "
+                            "KEY (x), KEY (s), KEY (d DESC), UNIQUE KEY USING HASH (h));\n"
+                            "CREATE TABLE ow (r ROWID PRIMARY KEY, v INT32);\n"
+                            "CREATE TABLE mem (oref ROWID REFERENCES ow, w INT32);\n";
 
 class NestedLoopKeys : public kivtest::NestedLoopTest {
   protected:
     void SetUp() override {
         NestedLoopTest::SetUp();
         setUp(kKeysDdl);
-        insert("k", {"id", "x", "s", "d"},
-               {{I(1), I(10), S("apple"), I(5)},
-                {I(2), I(20), S("abacus"), I(7)},
-                {I(3), I(20), S("banana"), N()},
-                {I(4), N(), S("abc%def"), I(1)},
-                {I(5), I(30), N(), I(9)},
-                {I(6), I(40), S("ab"), I(7)}});
+        insert("k", {"id", "x", "s", "d", "h"},
+               {{I(1), I(10), S("apple"), I(5), I(101)},
+                {I(2), I(20), S("abacus"), I(7), I(102)},
+                {I(3), I(20), S("banana"), N(), I(103)},
+                {I(4), N(), S("abc%def"), I(1), N()},
+                {I(5), I(30), N(), I(9), I(105)},
+                {I(6), I(40), S("ab"), I(7), I(106)}});
     }
 };
 
@@ -67,6 +69,18 @@ TEST_F(NestedLoopKeys, PlansAndRows) {
         {"SELECT id FROM k WHERE s LIKE 'aba%'", xpKEYLIKE, {"2"}},
         {"SELECT id FROM k WHERE d > 5", xpKEYSCAN, {"2", "5", "6"}},
         {"SELECT id FROM k WHERE d < 7", xpKEYSCAN, {"1", "4"}},
+        {"SELECT id FROM k WHERE d BETWEEN 6 AND 7", xpKEYSCAN, {"2", "6"}},
+        {"SELECT id FROM k WHERE x BETWEEN 30 AND 15", xpKEYSCAN, {}},
+        {"SELECT id FROM k WHERE x BETWEEN SYMMETRIC 30 AND 15", xpKEYSCAN, {"2", "3", "5"}},
+        {"SELECT id FROM k WHERE x > 20 AND x < 20", xpKEYSCAN, {}},
+        {"SELECT id FROM k WHERE h = 105", xpKEYFIND, {"5"}},
+        {"SELECT id FROM k WHERE h IN (106, 101, 999)", xpKEYLIST, {"1", "6"}},
+        // The prefix range starts at keys that do not match the whole
+        // pattern; the matching rows after them come.
+        {"SELECT id FROM k WHERE s LIKE 'ab%f'", xpKEYLIKE, {"4"}},
+        {"SELECT id FROM k WHERE s LIKE 'a%e'", xpKEYLIKE, {"1"}},
+        {"SELECT id FROM k WHERE s LIKE 'abc\\%%'", xpKEYLIKE, {"4"}},
+        {"SELECT id FROM k WHERE s LIKE '%a'", xpKEYLIKE, {"3"}},
     };
     for (const Case &c : cases) {
         const LoopResult r = query(c.sql);
@@ -75,6 +89,85 @@ TEST_F(NestedLoopKeys, PlansAndRows) {
         EXPECT_EQ(c.method, r.methods[0]) << c.sql;
         EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
     }
+}
+
+// The order a scan delivers: forward and reverse over an ascending and a
+// descending key.
+TEST_F(NestedLoopKeys, ScanOrder) {
+    struct Case {
+        const char *sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"SELECT x FROM k WHERE x > 15 ORDER BY x", {"20", "20", "30", "40"}},
+        {"SELECT x FROM k WHERE x > 15 ORDER BY x DESC", {"40", "30", "20", "20"}},
+        {"SELECT d FROM k WHERE d > 5 ORDER BY d DESC", {"9", "7", "7"}},
+        {"SELECT d FROM k WHERE d >= 1 AND d < 9 ORDER BY d", {"1", "5", "7", "7"}},
+        {"SELECT id FROM k WHERE id IN (5, 2, 4) ORDER BY id DESC", {"5", "4", "2"}},
+    };
+    for (const Case &c : cases) {
+        const LoopResult r = query(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        EXPECT_EQ(c.rows, r.rows) << c.sql << " (method " << r.methods.at(0) << ")";
+    }
+}
+
+// Parameters are bound when the plan is: a list of them searches each
+// value once, a NULL one finds nothing, and the next execution takes the
+// new values.
+TEST_F(NestedLoopKeys, Parameters) {
+    ASSERT_EQ(sOKAY, prepare("SELECT id FROM k WHERE id IN (?, ?, ?)"));
+    setParam(0, I(3));
+    setParam(1, I(3));
+    setParam(2, I(5));
+    LoopResult r = run();
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(xpKEYLIST, r.methods.at(0));
+    EXPECT_EQ((Rows{"3", "5"}), sorted(r.rows));
+    setParam(1, N());
+    setParam(2, I(1));
+    r = run();
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{"1", "3"}), sorted(r.rows));
+
+    ASSERT_EQ(sOKAY, prepare("SELECT id FROM k WHERE x = ?"));
+    setParam(0, I(20));
+    r = run();
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(xpKEYFIND, r.methods.at(0));
+    EXPECT_EQ((Rows{"2", "3"}), sorted(r.rows));
+    setParam(0, N());
+    r = run();
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(Rows{}, r.rows);
+
+    ASSERT_EQ(sOKAY, prepare("SELECT id FROM k WHERE s LIKE ?"));
+    setParam(0, S("ban%"));
+    r = run();
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{"3"}), r.rows) << "method " << r.methods.at(0);
+
+    // A parameter whose data never came is refused.
+    ASSERT_EQ(sOKAY, prepare("SELECT id FROM k WHERE x = ?"));
+    KIV_VALUE pending = I(1);
+    pending.len = static_cast<size_t>(-2);
+    setParam(0, pending);
+    r = run();
+    EXPECT_EQ(eSQL_INVPARAM, r.rc);
+}
+
+// Members through a reference found by the owner's key or row id.
+TEST_F(NestedLoopKeys, MembersThroughOwners) {
+    const std::vector<KIV_ROWID_T> owners = insert("ow", {"v"}, {{I(1)}, {I(2)}});
+    ASSERT_EQ(2u, owners.size());
+    KIV_VALUE o0{}, o1{};
+    kiv_valueSetRowId(&o0, owners[0]);
+    kiv_valueSetRowId(&o1, owners[1]);
+    insert("mem", {"oref", "w"}, {{o0, I(7)}, {o1, I(8)}, {o0, I(9)}});
+    const LoopResult r = query("SELECT w FROM mem WHERE oref = " + std::to_string(owners[0]));
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{"7", "9"}), sorted(r.rows));
+    EXPECT_EQ(xpDBATHRU, r.methods.at(0));
 }
 
 } // namespace
@@ -238,6 +331,36 @@ TEST_F(NestedLoopJoins, RowCountAndNoTable) {
     r = query("SELECT 1 + 2 WHERE 1 = 0");
     ASSERT_EQ(sOKAY, r.rc) << r.info;
     EXPECT_EQ(Rows{}, r.rows);
+}
+
+} // namespace
+
+namespace {
+
+// Members of the owner a key finds (the owner not in the query): one
+// owner with members, one without, one missing.
+class NestedLoopThruKey : public kivtest::NestedLoopTest {};
+
+TEST_F(NestedLoopThruKey, MembersOfOwnerByKey) {
+    setUp("CREATE TABLE a (id INT32 PRIMARY KEY, x INT32, y INT32, KEY (x));\n"
+          "CREATE TABLE b (aid INT32 REFERENCES a, y INT32, z INT32, KEY (y));\n");
+    insert("a", {"id", "x", "y"}, {{I(5), I(1), I(1)}, {I(6), I(1), I(1)}});
+    insert("b", {"aid", "y", "z"}, {{I(5), I(1), I(50)}, {I(5), I(2), I(51)}, {N(), I(3), I(52)}});
+    struct Case {
+        const char *sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"SELECT z FROM b WHERE aid = 5", {"50", "51"}},
+        {"SELECT z FROM b WHERE aid = 6", {}},
+        {"SELECT z FROM b WHERE aid = 7", {}},
+    };
+    for (const Case &c : cases) {
+        const LoopResult r = query(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        EXPECT_EQ(xpKEYTHRU, r.methods.at(0)) << c.sql;
+        EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
+    }
 }
 
 } // namespace
