@@ -123,6 +123,20 @@ void takeBytes(KIV_VALUE &v, uint8_t *&vp) {
 // Binds a value known at execution start: a parameter or variable.
 void bindValue(uint32_t type, KIV_VALUE &v, STMT_EXEC *sxp) { checkParVal(type, &v, sxp, sxp->hstmt->exectag); }
 
+// The bounds of a scan as the methods read them: a low bound is >= or >,
+// a high bound <= or <. An equality bounds both sides; a bound of any
+// other kind is left open (its predicate stays in the conditions, which
+// the plan prunes only for the four orderings).
+void normalizeBounds(int32_t &loOp, int32_t &hiOp, KIV_VALUE *chkvals) {
+    if (loOp == OP_EQ && hiOp == 0) {
+        loOp = OP_GE;
+        hiOp = OP_LE;
+        chkvals[1] = chkvals[0];
+    }
+    if (loOp != 0 && loOp != OP_GE && loOp != OP_GT) loOp = 0;
+    if (hiOp != 0 && hiOp != OP_LE && hiOp != OP_LT) hiOp = 0;
+}
+
 bool hasLateValues(const LIST_VALUE &l) {
     for (int16_t k = 0; k < l.novals; k++)
         if (kiv::exec::isLateValue(l.chkvals[l.novals + k].value)) return true;
@@ -160,6 +174,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             if ((d.lo_op == OP_LE || d.lo_op == OP_LT) && d.chkvals[0].status == vsOKAY &&
                 d.chkvals[0].type == KIV_ROWID && d.chkvals[0].vt.ridv == 0)
                 raise(sxp->hstmt, eSQL_INVROWIDVAL, nullptr);
+            normalizeBounds(d.lo_op, d.hi_op, d.chkvals);
             break;
         }
         case xpDBAFIND:
@@ -181,6 +196,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             if (k.hi_op != 0) takeBytes(k.chkvals[1], vp);
             if (k.lo_op != 0) bindValue(k.keyinfo.type, k.chkvals[0], sxp);
             if (k.hi_op != 0) bindValue(k.keyinfo.type, k.chkvals[1], sxp);
+            normalizeBounds(k.lo_op, k.hi_op, k.chkvals);
             k.stopVal = execArray<KIV_VALUE>(sxp, 2);
             break;
         }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,10 @@ class NestedLoopTest : public EvalTest {
         }
         const SELECT_STMT *h = packet();
         KIV_TRANS t = nullptr;
-        EXPECT_EQ(sOKAY, kiv_dbStartRead(db_, KIV_LOCK_ALL, 0, &t));
+        if (readTransaction_) {
+            EXPECT_EQ(sOKAY, kiv_dbStartRead(db_, KIV_LOCK_ALL, 0, &t));
+        }
+        if (beforeBind_) beforeBind_(sxp_->xplan);
         out.rc = framed([&](KIV_STMT s) {
             auto *data = reinterpret_cast<uint8_t *>(s->stmtpkt) + offsetof(SELECT_STMT, data);
             uint8_t *vp = data + h->xpvalpos;
@@ -219,6 +223,8 @@ class NestedLoopTest : public EvalTest {
     }
 
     KIV_DB db_ = nullptr;
+    bool readTransaction_ = true;               // the rows are read in a read transaction
+    std::function<void(XP_STEP *)> beforeBind_; // changes the state's plan before it is bound
 };
 
 } // namespace kivtest

@@ -210,6 +210,38 @@ TEST_F(NestedLoopRowIds, PlansAndRows) {
     }
 }
 
+// Scan bounds of other kinds than the planner writes: an equality reads
+// the rows equal to it, an inequality leaves the scan open (its predicate
+// is the conditions'; here the plan pruned the predicate, so every row).
+TEST_F(NestedLoopRowIds, ScanBoundsOfOtherKinds) {
+    const std::string sql = "SELECT v FROM r WHERE rid >= " + id(2);
+    struct Case {
+        int32_t op;
+        Rows rows;
+    };
+    const Case cases[] = {{OP_GE, {"3", "4", "5"}}, {OP_EQ, {"3"}}, {OP_NE, {"1", "2", "3", "4", "5"}}};
+    for (const Case &c : cases) {
+        beforeBind_ = [&](XP_STEP *steps) {
+            ASSERT_EQ(xpDBASCAN, steps[0].access);
+            ASSERT_EQ(OP_GE, steps[0].data.dbascan.lo_op);
+            steps[0].data.dbascan.lo_op = c.op;
+        };
+        const LoopResult r = query(sql);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        ASSERT_EQ(0u, packet()->wherepos) << "the predicate is the step's";
+        EXPECT_EQ(c.rows, sorted(r.rows)) << "op " << c.op;
+    }
+}
+
+// A failure of the core is raised with its own code, never taken for the
+// end of the rows.
+TEST_F(NestedLoopRowIds, CoreFailureKeepsItsCode) {
+    readTransaction_ = false;
+    const LoopResult r = query("SELECT v FROM r WHERE rid > " + id(1));
+    EXPECT_EQ(eNOSTARTREAD, r.rc) << r.info;
+    EXPECT_EQ(Rows{}, r.rows);
+}
+
 // A row-id IN list whose middle row is gone returns the other two.
 TEST_F(NestedLoopRowIds, ListPassesMissingRowIds) {
     ASSERT_EQ(sOKAY, kivtest::sqlrows::inUpdate(db_, [&] {
