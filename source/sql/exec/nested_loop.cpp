@@ -185,7 +185,8 @@ extern "C" void cxpReadColData(STMT_EXEC *sxp) {
             if (xp.pColValues[k].columnId == id) v = &xp.pColValues[k].value;
         KIV_ASSERT(v != nullptr);
         t.pVal = v;
-        t.is_null = v == nullptr || v->status == vsNULL || v->status == vsNOVAL ? 1 : 0;
+        // A large object read without its bytes has no value, yet is there.
+        t.is_null = v == nullptr || v->status == vsNULL ? 1 : 0;
         if (v == nullptr || t.is_null != 0 || (t.type & kLobBit) == 0) continue;
         // A large object is read later through a cursor of its own on the
         // row; the value carries the row id.

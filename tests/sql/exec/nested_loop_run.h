@@ -22,9 +22,11 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "psp/tag_new.h"
 #include "sql/exec/executor.h"
 #include "sql/sql_params.h"
 #include "sql/zsql_plan.h"
@@ -178,7 +180,11 @@ class NestedLoopTest : public EvalTest {
             auto *data = reinterpret_cast<uint8_t *>(s->stmtpkt) + offsetof(SELECT_STMT, data);
             uint8_t *vp = data + h->xpvalpos;
             for (uint16_t i = 0; i < h->notabs; i++) vp = initExecPlan(sxp_, &sxp_->xplan[i], vp);
-            for (uint16_t i = 0; i < h->notcols; i++) sxp_->tcols[i].blobno = -1;
+            // Large-object columns get their cursors, one per column.
+            int16_t noblobs = 0;
+            for (uint16_t i = 0; i < h->notcols; i++)
+                sxp_->tcols[i].blobno = (sxp_->tcols[i].type & 0x1000u) != 0 ? noblobs++ : int16_t{-1};
+            if (noblobs > 0) sxp_->blobs = kiv::tagNewArray<BLOB_DATA>(s->exectag, static_cast<size_t>(noblobs));
             s->execpkt = sxp_;
             // A test may make the WHERE condition the conditions of one
             // step (as the compiler does with the inner table's ON
@@ -206,6 +212,7 @@ class NestedLoopTest : public EvalTest {
                 for (uint16_t i = 0; i < h->norcols && evaluate; i++)
                     row += (i > 0 ? "|" : "") + nloop::loopValueText(sxp_->row[i]);
                 out.rows.push_back(row);
+                if (onRow_) onRow_(sxp_);
                 if (out.rows.size() > 10000) {
                     ADD_FAILURE() << "the loop does not end";
                     break;
@@ -225,6 +232,7 @@ class NestedLoopTest : public EvalTest {
     KIV_DB db_ = nullptr;
     bool readTransaction_ = true;               // the rows are read in a read transaction
     std::function<void(XP_STEP *)> beforeBind_; // changes the state's plan before it is bound
+    std::function<void(STMT_EXEC *)> onRow_;    // looks at each row fetched
 };
 
 } // namespace kivtest

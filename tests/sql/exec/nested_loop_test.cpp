@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,53 @@ TEST_F(NestedLoopThruKey, MembersOfOwnerByKey) {
         EXPECT_EQ(xpKEYTHRU, r.methods.at(0)) << c.sql;
         EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A large-object column is not read with the row: its cursor stands on
+// the row, where the contents are read.
+class NestedLoopLobs : public kivtest::NestedLoopTest {};
+
+TEST_F(NestedLoopLobs, CursorOnTheRow) {
+    setUp("CREATE TABLE doc (id INT32 PRIMARY KEY, body BLOB);\n");
+    const std::vector<KIV_ROWID_T> ids = insert("doc", {"id"}, {{I(1)}, {I(2)}, {I(3)}});
+    ASSERT_EQ(3u, ids.size());
+    SCH_TBL_INFO_C ti = table("doc");
+    const KIV_COLUMN_ID body = sch_col_constant(sch_find_col_by_name(ti, "body"));
+    const char *texts[] = {"one", "two", nullptr};
+    for (size_t i = 0; i < 3; i++) {
+        if (texts[i] == nullptr) continue;
+        ASSERT_EQ(sOKAY, kivtest::sqlrows::inUpdate(db_, [&] {
+                      KIV_CURSOR c = nullptr;
+                      KIV_RETCODE rc = kiv_dbGetRowsAtRowId(db_, sch_tbl_constant(ti), ids[i], &c);
+                      if (rc == sOKAY) rc = kiv_cursorUpdateBlob(c, body, 0, texts[i], std::strlen(texts[i]));
+                      const KIV_RETCODE freed = kiv_cursorFree(c);
+                      return rc != sOKAY ? rc : freed;
+                  }));
+    }
+    std::vector<std::string> seen;
+    onRow_ = [&](STMT_EXEC *sxp) {
+        const TCOL_REF *lob = nullptr;
+        for (uint16_t i = 0; i < packet()->notcols; i++)
+            if ((sxp->tcols[i].type & 0x1000u) != 0) lob = &sxp->tcols[i];
+        ASSERT_NE(nullptr, lob);
+        if (lob->is_null != 0) {
+            seen.push_back("-");
+            return;
+        }
+        ASSERT_NE(nullptr, sxp->blobs[lob->blobno].cursor);
+        EXPECT_EQ(0u, sxp->blobs[lob->blobno].offset);
+        char buf[16] = {};
+        size_t got = 0;
+        ASSERT_EQ(sOKAY, kiv_cursorReadBlob(sxp->blobs[lob->blobno].cursor, body, 0, buf, sizeof buf, &got));
+        seen.emplace_back(buf, got);
+    };
+    const LoopResult r = query("SELECT id, body FROM doc", false);
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((std::vector<std::string>{"one", "two", "-"}), seen);
 }
 
 } // namespace
