@@ -218,6 +218,7 @@ class NestedLoopTest : public EvalTest {
                     break;
                 }
             }
+            if (afterEnd_) afterEnd_(sxp_);
             if (h->notabs > 0 && sxp_->xplan[0].access == xpRECTOT) out.counted = sxp_->xplan[0].norows;
             return sOKAY;
         });
@@ -233,6 +234,7 @@ class NestedLoopTest : public EvalTest {
     bool readTransaction_ = true;               // the rows are read in a read transaction
     std::function<void(XP_STEP *)> beforeBind_; // changes the state's plan before it is bound
     std::function<void(STMT_EXEC *)> onRow_;    // looks at each row fetched
+    std::function<void(STMT_EXEC *)> afterEnd_; // runs after the rows ended (in the frame)
 };
 
 } // namespace kivtest

@@ -350,6 +350,47 @@ TEST_F(NestedLoopJoins, OuterStepRejectingEveryRow) {
     }
 }
 
+// Joins after an outer join: the NULL-extended row goes on to the later
+// steps like any other, and an inner join on the optional table's column
+// drops it there.
+TEST_F(NestedLoopJoins, StepsAfterAnOuterJoin) {
+    struct Case {
+        const char *sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"SELECT a.id, b.id, o.name FROM a LEFT JOIN b ON a.id = b.aid, o WHERE o.id = a.id",
+         {"1|10|one", "1|11|one", "2|12|two", "3|-|three"}},
+        {"SELECT a.id, b.id, o.name FROM a LEFT JOIN b ON a.id = b.aid JOIN o ON o.id = b.aid",
+         {"1|10|one", "1|11|one", "2|12|two"}},
+        {"SELECT a.id, b.id, a2.id FROM a LEFT JOIN b ON a.id = b.aid LEFT JOIN a a2 ON a2.id = b.y",
+         {"1|10|1", "1|11|-", "2|12|2", "3|-|-", "4|14|3"}},
+    };
+    for (const Case &c : cases) {
+        const LoopResult r = query(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        ASSERT_EQ(3u, r.methods.size());
+        EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
+    }
+}
+
+// The end of the rows stays the end; the steps set back to their start
+// (as a subquery's next run does) give the rows again.
+TEST_F(NestedLoopJoins, EndIsStickyUntilReset) {
+    size_t again = 0;
+    afterEnd_ = [&](STMT_EXEC *sxp) {
+        EXPECT_EQ(sNODATA, fetchDbRow(sxp));
+        EXPECT_EQ(sNODATA, fetchDbRow(sxp));
+        for (uint16_t i = 0; i < packet()->notabs; i++) sxp->xplan[i].status = xpINITIAL;
+        sxp->stepno = 0;
+        while (fetchDbRow(sxp) == sOKAY) again++;
+    };
+    const LoopResult r = query("SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.aid");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(5u, r.rows.size());
+    EXPECT_EQ(5u, again);
+}
+
 TEST_F(NestedLoopJoins, RowCountAndNoTable) {
     LoopResult r = query("SELECT COUNT(*) FROM b", false);
     ASSERT_EQ(sOKAY, r.rc) << r.info;
