@@ -380,11 +380,15 @@ bool keyLikeRow(STMT_EXEC *sxp, XP_STEP *xp, KIV_RETCODE rc) {
 bool keyLike(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     KEYLIKE_INFO &k = xp->data.keylike;
     if (!first) return keyLikeRow(sxp, xp, kiv_cursorMoveToNext(xp->cursor));
-    KIV_VALUE pattern{};
-    resolveSearchValue(sxp, k.pattern, 0, &pattern);
-    if (isNull(pattern)) return false;
-    if (!valIsNarrowText(pattern.type)) raise(sxp->hstmt, eTYPEMISMATCH, "LIKE comparison");
-    likePrefix(sxp, k, pattern);
+    // A pattern known when the plan was bound has its prefix made once.
+    const auto *prefix = static_cast<const KIV_VALUE *>(k.keyVal);
+    if (kiv::exec::isLateValue(k.pattern) || prefix->status != vsOKAY) {
+        KIV_VALUE pattern{};
+        resolveSearchValue(sxp, k.pattern, 0, &pattern);
+        if (isNull(pattern)) return false;
+        if (!valIsNarrowText(pattern.type)) raise(sxp->hstmt, eTYPEMISMATCH, "LIKE comparison");
+        likePrefix(sxp, k, pattern);
+    }
     KIV_RETCODE rc;
     if (k.pfxlen == 0) {
         rc = kiv_dbGetRowsByKey(xp->hDb, k.keyinfo.keyId, &xp->cursor);
