@@ -157,6 +157,73 @@ TEST_F(NestedLoopKeys, Parameters) {
     EXPECT_EQ(eSQL_INVPARAM, r.rc);
 }
 
+// checkParVal: parameters and global variables bound to the type a step
+// searches with; what has no value or no record here is refused clearly.
+TEST_F(NestedLoopKeys, BindingParametersAndVariables) {
+    ASSERT_EQ(sOKAY, prepare("SELECT id FROM k WHERE x = ? AND id = ?"));
+    ASSERT_NE(nullptr, exec());
+    setParam(0, S("42"));
+    setParam(1, N());
+    char gname[] = "G1";
+    std::vector<VAR_DATA> globals(2);
+    globals[0].desc.name = gname;
+    globals[0].pVal = I(7);
+    globals[1].desc.name = gname;
+    kiv_valueInit(&globals[1].pVal);
+    void *savedGlobals = hdbc_->globals;
+    const uint16_t savedMax = hdbc_->maxglobals;
+    hdbc_->globals = globals.data();
+    hdbc_->maxglobals = 2;
+
+    auto value = [](KIV_TYPE type, int16_t n) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = type;
+        v.vt.i16v = n;
+        return v;
+    };
+    struct Case {
+        KIV_VALUE in;
+        uint32_t type;
+        KIV_RETCODE rc;
+        std::string out; // the value as text; "-" NULL
+    };
+    const Case cases[] = {
+        {value(KIV_PARAMREF, 0), KIV_INT64, sOKAY, "42"},
+        {value(KIV_PARAMREF, 1), KIV_INT32, sOKAY, "-"},
+        {value(KIV_PARAMREF, 2), KIV_INT32, eSQL_INVPARAM, ""},
+        {value(KIV_GLOBALVAR, 0), KIV_CHAR, sOKAY, "7"},
+        {value(KIV_GLOBALVAR, 1), KIV_INT32, eSQL_NOVALGLOBAL, ""},
+        {value(KIV_GLOBALVAR, 5), KIV_INT32, eSQL_NOVALGLOBAL, ""},
+        {value(KIV_PROCVAR, 0), KIV_INT32, eNOTIMPLEMENTED, ""},
+        {I(9), KIV_INT64, sOKAY, "9"}, // not a reference: left as it is
+    };
+    for (const Case &c : cases) {
+        KIV_VALUE v = c.in;
+        const KIV_RETCODE rc = framed([&](KIV_STMT s) {
+            checkParVal(c.type, &v, sxp_, s->exectag);
+            return sOKAY;
+        });
+        EXPECT_EQ(c.rc, rc) << "type " << c.in.type << " number " << c.in.vt.i16v;
+        if (rc != sOKAY) continue;
+        EXPECT_EQ(c.out, kivtest::nloop::loopValueText(v)) << "type " << c.in.type;
+        if (c.out != "-" && c.in.type != KIV_INT32) {
+            EXPECT_EQ(c.type, static_cast<uint32_t>(v.type));
+        }
+    }
+    // Inside a routine call the globals go through the routine's own map.
+    int call = 0;
+    s_->pCall = &call;
+    KIV_VALUE g = value(KIV_GLOBALVAR, 0);
+    EXPECT_EQ(eNOTIMPLEMENTED, framed([&](KIV_STMT s) {
+                  checkParVal(KIV_INT32, &g, sxp_, s->exectag);
+                  return sOKAY;
+              }));
+    s_->pCall = nullptr;
+    hdbc_->globals = savedGlobals;
+    hdbc_->maxglobals = savedMax;
+}
+
 // Members through a reference found by the owner's key or row id.
 TEST_F(NestedLoopKeys, MembersThroughOwners) {
     const std::vector<KIV_ROWID_T> owners = insert("ow", {"v"}, {{I(1)}, {I(2)}});
