@@ -32,6 +32,7 @@ Rows sorted(Rows r) {
 // a descending key on d; rows with NULL keys too.
 constexpr char kKeysDdl[] = "CREATE TABLE k (id INT32 PRIMARY KEY, x INT32, s CHAR(12), d INT32, h INT32, "
                             "KEY (x), KEY (s), KEY (d DESC), UNIQUE KEY USING HASH (h));\n"
+                            "CREATE TABLE k2 (ka INT32, kb INT32, v INT32, KEY (ka, kb));\n"
                             "CREATE TABLE ow (r ROWID PRIMARY KEY, v INT32);\n"
                             "CREATE TABLE mem (oref ROWID REFERENCES ow, w INT32);\n";
 
@@ -88,6 +89,28 @@ TEST_F(NestedLoopKeys, PlansAndRows) {
         ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
         ASSERT_EQ(1u, r.methods.size()) << c.sql;
         EXPECT_EQ(c.method, r.methods[0]) << c.sql;
+        EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
+    }
+}
+
+// A key of two columns searched on both, or on its first alone.
+TEST_F(NestedLoopKeys, CompositeKey) {
+    insert("k2", {"ka", "kb", "v"},
+           {{I(1), I(1), I(11)}, {I(1), I(2), I(12)}, {I(2), I(1), I(21)}, {I(1), N(), I(10)}, {N(), I(1), I(1)}});
+    struct Case {
+        const char *sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"SELECT v FROM k2 WHERE ka = 1 AND kb = 2", {"12"}},
+        {"SELECT v FROM k2 WHERE ka = 1", {"10", "11", "12"}},
+        {"SELECT v FROM k2 WHERE kb = 1 AND ka = 2", {"21"}},
+        {"SELECT v FROM k2 WHERE ka = 3", {}},
+    };
+    for (const Case &c : cases) {
+        const LoopResult r = query(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        EXPECT_EQ(xpKEYFIND, r.methods.at(0)) << c.sql;
         EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
     }
 }
