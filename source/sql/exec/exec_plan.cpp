@@ -286,6 +286,7 @@ void linkList(STMT_EXEC *sxp, LIST_VALUE &list, bool desc) {
     list.startval = -1;
     list.currval = -1;
     int16_t last = -1;
+    size_t linked = 0;
     for (size_t i = 0; i < used; i++) {
         const int16_t k = order[i];
         if (last >= 0 && cmp(last, k) == 0) continue; // searched once
@@ -294,7 +295,10 @@ void linkList(STMT_EXEC *sxp, LIST_VALUE &list, bool desc) {
         else
             list.chkvals[last].next = k;
         last = k;
+        linked++;
     }
+    KIV_ASSERT(linked <= n && (linked == 0) == (list.startval < 0));
+    (void)linked;
     psp_freeMem(order, hstmt->rowtag, __FILE__, __LINE__);
 }
 

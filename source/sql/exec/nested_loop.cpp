@@ -64,6 +64,7 @@ void nullColumnsFrom(STMT_EXEC *sxp, int16_t s) {
 }
 
 void readRow(STMT_EXEC *sxp, XP_STEP *xp) {
+    KIV_ASSERT(xp->cursor != nullptr && (xp->numCols == 0 || xp->pColValues != nullptr));
     if (xp->numCols > 0) {
         KIV_RETCODE rc = sOKAY;
         if (sxp->tabdata[xp->tabdataNdx].vt_flag != 0) {
@@ -112,6 +113,8 @@ extern "C" KIV_RETCODE fetchDbRow(STMT_EXEC *sxp) {
 
     for (;;) {
         XP_STEP *xp = &sxp->xplan[s];
+        KIV_ASSERT(xp->status >= xpINITIAL && xp->status <= xpENDOFDATA);
+        KIV_ASSERT(xp->depstep < s);
         if (xp->status == xpNOTFOUND || xp->status == xpENDOFDATA) {
             if (s == 0) {
                 sxp->stepno = 0;
