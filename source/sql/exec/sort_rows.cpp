@@ -476,18 +476,26 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
     // Key order: by key number, then (DISTINCT) the columns without one.
     auto *order = kiv::tagNewArray<uint16_t>(tag, std::max<size_t>(norcols, 1));
     if (order == nullptr) return nullptr;
+    // The packet keeps its descriptors 4-aligned: each is copied out.
+    auto *keyno = kiv::tagNewArray<uint32_t>(tag, std::max<size_t>(norcols, 1));
+    if (keyno == nullptr) return nullptr;
+    for (uint16_t i = 0; i < norcols; i++) {
+        SORTDESCR d;
+        std::memcpy(&d, reinterpret_cast<const uint8_t *>(descr) + sizeof(SORTDESCR) * i, sizeof d);
+        keyno[i] = d.keyno;
+        lay->fields[i].desc = d.keyno != 0 && d.desc != 0 ? 1 : 0;
+    }
     uint16_t nokeys = 0;
     for (uint32_t k = 1; k <= norcols; k++)
         for (uint16_t i = 0; i < norcols; i++)
-            if (descr[i].keyno == k) order[nokeys++] = i;
+            if (keyno[i] == k) order[nokeys++] = i;
     for (uint16_t i = 0; i < norcols; i++) {
         SortField &f = lay->fields[i];
         f.type = rcols[i].type;
         f.kind = kindOf(f.type, rcols[i].maxlen, &f.width);
-        f.desc = descr[i].keyno != 0 && descr[i].desc != 0 ? 1 : 0;
         f.keyAt = kSortNoPlace;
         f.dataAt = kSortNoPlace;
-        if (distinct && descr[i].keyno == 0) order[nokeys++] = i;
+        if (distinct && keyno[i] == 0) order[nokeys++] = i;
     }
     uint64_t at = 0;
     for (uint16_t k = 0; k < nokeys; k++) {
