@@ -161,10 +161,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
                     sxp->grstat = grEND;
                     // No rows: one row of aggregates over nothing, unless
                     // there are groups (then there are none).
-                    if (!grouped && !rs->noInputDone) {
-                        rs->noInputDone = true;
-                        if (finishGroup(sxp)) return sOKAY;
-                    }
+                    if (!grouped && finishGroup(sxp)) return sOKAY;
                     continue;
                 }
                 if (grouped) {
@@ -206,10 +203,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
                 (void)eeeEvaluate(EVAL_AGGREGATES, sxp);
                 break;
             case grEND:
-                if (!rs->distinctGone) {
-                    rs->distinctGone = true;
-                    clearDistinctSets(sxp, true);
-                }
+                clearDistinctSets(sxp, true);
                 return sNODATA;
         }
     }
@@ -296,7 +290,6 @@ extern "C" void cxpCloseSortGroup(STMT_EXEC *sxp) {
     if (sxp == nullptr) return;
     // Destroying what is already gone does nothing.
     kiv::exec::clearDistinctSets(sxp, true);
-    if (sxp->resstate != nullptr) sxp->resstate->distinctGone = true;
     if (GB_DESCR *gbd = sxp->grdescr; gbd != nullptr) {
         b_cbtDestroy(gbd->grbt);
         gbd->grbt = nullptr;

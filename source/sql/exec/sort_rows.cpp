@@ -689,25 +689,36 @@ void heapOffer(SortLayout *lay, const uint8_t *rec) {
 
 extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     KIV_STMT hstmt = sxp->hstmt;
-    uint8_t *data = reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data);
-    sxp->pSort = reinterpret_cast<SORTDESCR *>(data + ssp->sortpos);
-    const bool distinct = (ssp->flags & ZSQL_SF_QUANTIFIER) == 1;
-    KIV_RETCODE rc = sOKAY;
-    SortLayout *lay = kiv::exec::sortLayoutBuild(sxp->rcols, sxp->pSort, ssp->norcols, distinct, hstmt->exectag, &rc);
-    if (lay == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-    if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
-    kiv::exec::resultState(sxp)->sort = lay;
-    // The row limit counts sorted rows; FIRST is a limit of one.
-    if (ssp->unit == uROWS) lay->rowLimit = ssp->limit;
-    if ((ssp->flags & ZSQL_SF_QUANTIFIER) == 2) lay->rowLimit = std::min<uint64_t>(lay->rowLimit, 1);
-    lay->bounded = !distinct && lay->rowLimit != UINT64_MAX &&
-                   lay->rowLimit <= kiv::exec::kMaxBoundedBytes / std::max<uint32_t>(lay->reclen, 1);
-    sxp->sortrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
-    if (sxp->sortrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-    if (distinct) {
-        sxp->distrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
-        if (sxp->distrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    RESULT_STATE_S *rs = kiv::exec::resultState(sxp);
+    SortLayout *lay = rs->sort;
+    if (lay == nullptr) {
+        // Once per execution: a subquery run again sorts again into the
+        // same record.
+        uint8_t *data = reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data);
+        sxp->pSort = reinterpret_cast<SORTDESCR *>(data + ssp->sortpos);
+        const bool distinct = (ssp->flags & ZSQL_SF_QUANTIFIER) == 1;
+        KIV_RETCODE rc = sOKAY;
+        lay = kiv::exec::sortLayoutBuild(sxp->rcols, sxp->pSort, ssp->norcols, distinct, hstmt->exectag, &rc);
+        if (lay == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
+        // The row limit counts sorted rows; FIRST is a limit of one.
+        if (ssp->unit == uROWS) lay->rowLimit = ssp->limit;
+        if ((ssp->flags & ZSQL_SF_QUANTIFIER) == 2) lay->rowLimit = std::min<uint64_t>(lay->rowLimit, 1);
+        lay->bounded = !distinct && lay->rowLimit != UINT64_MAX &&
+                       lay->rowLimit <= kiv::exec::kMaxBoundedBytes / std::max<uint32_t>(lay->reclen, 1);
+        sxp->sortrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
+        if (sxp->sortrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        if (distinct) {
+            sxp->distrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
+            if (sxp->distrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        }
+        rs->sort = lay;
     }
+    // The bounded sort's heap lives in the sort tag, which opening empties.
+    lay->heapRecs = nullptr;
+    lay->heap = nullptr;
+    lay->heapCount = 0;
+    lay->haveDist = false;
     const B_SORTATTR attrs[1] = {{nullptr, nullptr, &hstmt->hdbc->uTempFileNo}};
     openSort(sxp, attrs, &sxp->hSort);
     // One key field over the key region; the payload is carried.
@@ -720,7 +731,7 @@ extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     fields[1].offset = lay->keylen;
     fields[1].len = lay->reclen - lay->keylen;
     fields[1].type = SORT_TYPE_NOVAL;
-    rc = b_sortStart(sxp->hSort, fields[1].len > 0 ? 2 : 1, fields);
+    const KIV_RETCODE rc = b_sortStart(sxp->hSort, fields[1].len > 0 ? 2 : 1, fields);
     if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
 }
 
