@@ -260,7 +260,10 @@ bool typeFits(const SortField &f, uint32_t type) {
     return false;
 }
 
-bool isNull(const KIV_VALUE &v) { return v.status == vsNULL || v.status == vsNOVAL || v.type == KIV_NOVAL; }
+// A large object read without its data has no value but is no NULL.
+bool isNull(const SortField &f, const KIV_VALUE &v) {
+    return v.status == vsNULL || v.type == KIV_NOVAL || (v.status == vsNOVAL && f.kind != SortKind::Lob);
+}
 
 // The value's own bytes (payload form) into out, dataWidth bytes.
 KIV_RETCODE writeData(const SortField &f, const KIV_VALUE &v, uint8_t *out) {
@@ -451,7 +454,6 @@ void readData(const SortField &f, uint8_t *p, KIV_VALUE *v) {
             break;
         case SortKind::Lob:
             std::memcpy(&v->vt, p, f.width);
-            v->status = vsNOVAL;
             break;
         case SortKind::None:
             break;
@@ -509,6 +511,8 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
     // A sort needs a key: a record without one sorts on one zero byte.
     if (at == 0) at = 1;
     lay->keylen = static_cast<uint32_t>(std::min<uint64_t>(at, kMaxSortRecord));
+    lay->statusAt = lay->keylen;
+    at += norcols;
     for (uint16_t i = 0; i < norcols; i++) {
         SortField &f = lay->fields[i];
         if (f.keyAt != kSortNoPlace && f.dataAt == kSortNoPlace) continue;
@@ -533,7 +537,8 @@ KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *
     for (uint16_t i = 0; i < lay->nofields; i++) {
         const SortField &f = lay->fields[i];
         const KIV_VALUE &v = row[i];
-        const bool null = isNull(v);
+        const bool null = isNull(f, v);
+        rec[lay->statusAt + i] = null ? 0 : static_cast<uint8_t>(v.status);
         if (!null && !typeFits(f, v.type)) {
             *column = i;
             return f.kind == SortKind::None ? eSQL_SYSTEM : eTYPEMISMATCH;
@@ -576,7 +581,7 @@ void sortDecodeRow(const SortLayout *lay, uint8_t *rec, KIV_VALUE *row) {
             kiv_valueSetNull(v);
             continue;
         }
-        v->status = vsOKAY;
+        v->status = static_cast<VAL_STATUS>(rec[lay->statusAt + i]);
         v->type = static_cast<KIV_TYPE>(f.type);
         if (fromKey)
             readKey(f, p + 1, v);
@@ -637,7 +642,7 @@ void encodeRow(STMT_EXEC *sxp, const SortLayout *lay) {
         sxp->row[column] = converted;
         rc = kiv::exec::sortEncodeRow(lay, sxp->row, sxp->sortrec, &column);
     }
-    if (rc != sOKAY) raise(sxp->hstmt, rc, "sort record: a value longer than its column");
+    if (rc != sOKAY) raise(sxp->hstmt, rc, "sort record: a value does not fit its column");
 }
 
 // The bounded sort: a max-heap of record slots by key, the worst on top.
