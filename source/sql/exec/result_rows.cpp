@@ -280,8 +280,12 @@ extern "C" KIV_RETCODE cxpFetchRow(STMT_EXEC *sxp) {
     KIV_RETCODE rc = sNODATA;
     if (lay == nullptr)
         rc = fetchResultRow(sxp);
-    else if (sxp->hSort != nullptr)
+    else if (sxp->hSort != nullptr) {
+        // A query without tables has had no preparation pass: its rows go
+        // into the sort at the first fetch.
+        if (!lay->loaded) cxpSortPass(sxp, static_cast<SELECT_STMT *>(sxp->ssp));
         rc = kiv::exec::nextSortedRow(sxp, lay);
+    }
     if (hstmt->execpkt == sxp) hstmt->state = rc == sOKAY ? SS_FETCHING : SS_EXECUTED;
     return rc;
 }

@@ -85,6 +85,7 @@ struct SortLayout {
     uint32_t *heap; /* slot numbers, the worst key on top */
     uint64_t heapCount;
     bool haveDist; /* distrec holds the last row delivered */
+    bool loaded;   /* the sort pass ran: the sort holds the rows */
 };
 
 /* The layout of norcols result columns: descriptors give each column's key

@@ -724,6 +724,7 @@ extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     lay->heap = nullptr;
     lay->heapCount = 0;
     lay->haveDist = false;
+    lay->loaded = false;
     const B_SORTATTR attrs[1] = {{nullptr, nullptr, &hstmt->hdbc->uTempFileNo}};
     openSort(sxp, attrs, &sxp->hSort);
     // One key field over the key region; the payload is carried.
@@ -778,4 +779,5 @@ extern "C" void cxpSortPass(STMT_EXEC *sxp, SELECT_STMT *) {
     sxp->totrows = 0;
     sxp->stepno = 0;
     lay->haveDist = false;
+    lay->loaded = true;
 }
