@@ -143,6 +143,7 @@ void keepValue(STMT_EXEC *sxp, KIV_VALUE *dst, const KIV_VALUE *src, RESULT_KEYB
         buf->data = data;
         buf->cap = cap;
     }
+    KIV_ASSERT(buf->cap >= n && src->vt.pv != nullptr);
     std::memcpy(buf->data, src->vt.pv, n);
     dst->vt.pv = buf->data;
     dst->tag = nullptr;
@@ -243,13 +244,14 @@ extern "C" void initGroupByDescr(STMT_EXEC *sxp, SELECT_STMT *ssp) {
 
 extern "C" void updateGroupRow(STMT_EXEC *sxp) {
     GB_DESCR *gbd = sxp->grdescr;
-    KIV_ASSERT(gbd != nullptr && sxp->grkey != nullptr);
+    KIV_ASSERT(gbd != nullptr && sxp->grkey != nullptr && gbd->grbt != nullptr);
     // The probe points at the row's own values: nothing is copied unless
     // the group is new.
     for (uint16_t i = 0; i < gbd->nocols; i++) sxp->grkey[i] = sxp->row[sxp->groupcols[i] - 1];
     GROUPBY_REC probe{sxp->grkey, nullptr, 0};
     auto *rec = static_cast<GROUPBY_REC *>(b_cbtFind(gbd->grbt, &probe));
     if (rec != nullptr) {
+        KIV_ASSERT(rec->gid >= 1 && rec->gid <= sxp->nogroups);
         b_cbtItemChanged(gbd->grbt); // its running values change below
     } else {
         PSP_MEMTAG tag = sxp->hstmt->exectag;

@@ -114,6 +114,7 @@ void clearDistinctSets(STMT_EXEC *sxp, bool destroy) {
 // Groups read from the hashed group cache, filled by the grouping pass.
 KIV_RETCODE nextHashedGroup(STMT_EXEC *sxp) {
     GB_DESCR *gbd = sxp->grdescr;
+    KIV_ASSERT(gbd->grbt != nullptr && gbd->nocols == packetOf(sxp)->nogroupcols);
     for (;;) {
         const bool first = sxp->grstat == grINITIAL;
         sxp->grstat = grDIFFERENT;
@@ -154,6 +155,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
     const SELECT_STMT *ssp = packetOf(sxp);
     RESULT_STATE_S *rs = resultState(sxp);
     const bool grouped = ssp->nogroupcols > 0;
+    KIV_ASSERT(!grouped || (sxp->grkey != nullptr && sxp->grkeytemp != nullptr && rs->keybufs != nullptr));
     for (;;) {
         switch (sxp->grstat) {
             case grINITIAL:
@@ -213,6 +215,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
 // over for DISTINCT; the row limit counts rows delivered.
 KIV_RETCODE nextSortedRow(STMT_EXEC *sxp, SortLayout *lay) {
     KIV_STMT hstmt = sxp->hstmt;
+    KIV_ASSERT(lay->loaded && sxp->sortrec != nullptr && (!lay->distinct || sxp->distrec != nullptr));
     checkCancel(sxp);
     for (;;) {
         if (sxp->totrows >= lay->rowLimit) return sNODATA;

@@ -463,6 +463,32 @@ void readData(const SortField &f, uint8_t *p, KIV_VALUE *v) {
     }
 }
 
+// The layout's whole shape: every form inside the record, key forms inside
+// the key region and in key order without overlap, payload forms after it.
+void checkLayout(const SortLayout *lay) {
+    if (!KIV_ASSERTIONS_ON) return;
+    KIV_ASSERT(lay->keylen >= 1 && lay->keylen <= lay->statusAt && lay->statusAt + lay->nofields <= lay->reclen);
+    uint64_t keyBytes = 0;
+    uint64_t dataEnd = uint64_t{lay->statusAt} + lay->nofields;
+    for (uint16_t i = 0; i < lay->nofields; i++) {
+        const SortField &f = lay->fields[i];
+        if (f.keyAt != kSortNoPlace) {
+            KIV_ASSERT(uint64_t{f.keyAt} + 1 + f.keyWidth <= lay->keylen);
+            keyBytes += 1 + uint64_t{f.keyWidth};
+        }
+        if (f.dataAt != kSortNoPlace) {
+            KIV_ASSERT(f.dataAt >= lay->statusAt + lay->nofields && f.dataValue > f.dataAt);
+            KIV_ASSERT(uint64_t{f.dataValue} + f.dataWidth <= lay->reclen);
+            KIV_ASSERT(!readInPlace(f.kind) || f.dataValue % 4 == 0);
+            dataEnd = std::max<uint64_t>(dataEnd, uint64_t{f.dataValue} + f.dataWidth);
+        }
+        KIV_ASSERT(f.keyAt != kSortNoPlace || f.dataAt != kSortNoPlace || f.kind == SortKind::None ||
+                   lay->nofields == 0);
+    }
+    KIV_ASSERT(keyBytes == lay->keylen || (keyBytes == 0 && lay->keylen == 1));
+    KIV_ASSERT(dataEnd == lay->reclen);
+}
+
 } // namespace
 
 SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint16_t norcols, bool distinct,
@@ -528,11 +554,12 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
         return lay;
     }
     lay->reclen = static_cast<uint32_t>(at);
-    KIV_ASSERT(lay->keylen <= lay->reclen);
+    checkLayout(lay);
     return lay;
 }
 
 KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *rec, uint16_t *column) {
+    KIV_ASSERT(rec != nullptr && column != nullptr && (row != nullptr || lay->nofields == 0));
     rec[0] = 0; // the one zero byte of a record without keys
     for (uint16_t i = 0; i < lay->nofields; i++) {
         const SortField &f = lay->fields[i];
@@ -570,6 +597,7 @@ KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *
 }
 
 void sortDecodeRow(const SortLayout *lay, uint8_t *rec, KIV_VALUE *row) {
+    KIV_ASSERT(rec != nullptr && (row != nullptr || lay->nofields == 0));
     for (uint16_t i = 0; i < lay->nofields; i++) {
         const SortField &f = lay->fields[i];
         KIV_VALUE *v = &row[i];
@@ -674,6 +702,19 @@ void siftUp(SortLayout *lay, uint64_t at) {
     }
 }
 
+// The heap's shape: no slot below holds a worse key than its parent, and
+// the slots are distinct. Whole checks only while the heap is small.
+void checkHeap(const SortLayout *lay) {
+    if (!KIV_ASSERTIONS_ON) return;
+    KIV_ASSERT(lay->heapCount <= lay->rowLimit);
+    if (lay->heapCount > 64) return;
+    for (uint64_t i = 1; i < lay->heapCount; i++) {
+        KIV_ASSERT(!heapLess(lay, lay->heap[(i - 1) / 2], lay->heap[i]));
+        KIV_ASSERT(lay->heap[i] < lay->heapCount);
+        for (uint64_t j = 0; j < i; j++) KIV_ASSERT(lay->heap[i] != lay->heap[j]);
+    }
+}
+
 // Keeps the record when it is among the rowLimit best so far.
 void heapOffer(SortLayout *lay, const uint8_t *rec) {
     if (lay->rowLimit == 0) return;
@@ -682,18 +723,21 @@ void heapOffer(SortLayout *lay, const uint8_t *rec) {
         std::memcpy(lay->heapRecs + uint64_t{slot} * lay->reclen, rec, lay->reclen);
         lay->heap[lay->heapCount++] = slot;
         siftUp(lay, lay->heapCount - 1);
+        checkHeap(lay);
         return;
     }
     uint8_t *top = lay->heapRecs + uint64_t{lay->heap[0]} * lay->reclen;
     if (kiv::exec::sortKeyCompare(lay, rec, top) >= 0) return;
     std::memcpy(top, rec, lay->reclen);
     siftDown(lay, 0);
+    checkHeap(lay);
 }
 
 } // namespace
 
 extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     KIV_STMT hstmt = sxp->hstmt;
+    KIV_ASSERT(ssp->sortpos != 0 && sxp->rcols != nullptr);
     RESULT_STATE_S *rs = kiv::exec::resultState(sxp);
     SortLayout *lay = rs->sort;
     if (lay == nullptr) {
