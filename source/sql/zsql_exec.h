@@ -100,12 +100,21 @@ typedef struct CALC_EXEC_S {
     uint16_t novals;     /* running values of a built-in aggregate */
 } CALC_EXEC;
 
-/* One row of the built-in aggregates' table, indexed by code - 1000. */
+/* An aggregate's executor, in the form of an evaluator operation: for
+ * aggregate call calcno of sxp, accumulate the argument at sp (the top is
+ * left as it is), or push the call's result at sp + 1 and return it. */
+typedef KIV_VALUE *(*AGG_EXEC_FCN)(KIV_VALUE *sp, int16_t calcno, struct STMT_EXEC_S *sxp);
+
+/* One row of the built-in aggregates' table, indexed by code - 1000. A
+ * row whose executors are NULL has none in this build: running it raises
+ * eNOTIMPLEMENTED. */
 typedef struct AGG_DEFN_S {
     const char *name;
     uint32_t rtype;        /* declared result type; 0 = the argument's */
     uint16_t novals;       /* running values */
     uint32_t calctypes[3]; /* types of the running values; 0 = the argument's */
+    AGG_EXEC_FCN accumulate;
+    AGG_EXEC_FCN result;
 } AGG_DEFN;
 
 /* The hashed GROUP BY: groups (GROUPBY_REC) in the cached B-tree

@@ -185,8 +185,8 @@ TEST_F(CbtreeTest, FirstAndNextVisitItemsInAscendingOrder) {
 TEST_F(CbtreeTest, AnItemChangedInPlaceIsWrittenWhenItsNodeLeaves) {
     B_CBT t = make(2, 3);
     for (uint64_t k : shuffled(300, 11)) ASSERT_EQ(sOKAY, add(t, k));
-    for (uint32_t round = 1; round <= 3; ++round) {
-        for (uint64_t k : shuffled(300, 12 + round)) {
+    for (int round = 1; round <= 3; ++round) {
+        for (uint64_t k : shuffled(300, static_cast<uint32_t>(12 + round))) {
             Item probe{k, 0};
             auto *it = static_cast<Item *>(b_cbtFind(t, &probe));
             ASSERT_NE(nullptr, it) << k;
