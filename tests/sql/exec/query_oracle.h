@@ -75,6 +75,13 @@ inline constexpr const char *kShapeNames[kShapes] = {"ta", "tb", "tc"};
 inline constexpr const char *kShapeKeys[kShapes] = {", KEY (x)", ", KEY (x), KEY (s)",
                                                     ", KEY (y), KEY (s), KEY (x, y)"};
 inline constexpr const char *kTexts[] = {"", "a", "ab", "b", "ba"};
+// The columns that lead a key of each shape: an outer join's equality
+// needs one on its inner side (without one the engine refuses the join).
+inline bool keyedColumn(int shape, int col) {
+    static constexpr bool kKeyed[kShapes][kColumns] = {
+        {true, true, false, false}, {true, true, false, true}, {true, true, true, true}};
+    return kKeyed[shape][col];
+}
 
 // Deterministic generator (splitmix64): the same cases on every platform.
 class Rng {
@@ -592,22 +599,29 @@ class QueryGen {
         for (int k = 1; k < n; ++k) {
             Join j;
             j.left = rng_.chance(80);
-            // The join equality: the inner table's column against a column
-            // of the same type of a table before it.
-            if (rng_.chance(85)) {
+            const int shape = q.shapes[static_cast<size_t>(k)];
+            // The join equality: the inner table's column (one that leads a
+            // key for an outer join) against a column of the same type of a
+            // table before it; an inner join may go without.
+            if (j.left || rng_.chance(85)) {
                 Expr eq;
-                eq.lhs = {k, rng_.below(kColumns)};
+                do {
+                    eq.lhs = {k, rng_.below(kColumns)};
+                } while (j.left && !keyedColumn(shape, eq.lhs.col));
                 eq.rhsCol = true;
                 eq.rhs = {rng_.below(k), isTextColumn(eq.lhs.col) ? 3 : 1 + rng_.below(2)};
                 j.on.push_back(eq);
             }
             const int extra = rng_.below(3);
             for (int e = 0; e < extra || j.on.empty(); ++e) {
-                if (rng_.chance(25)) {
-                    j.on.push_back(predicate(k, rng_.below(k))); // preserved tables only
-                } else {
-                    j.on.push_back(predicate(k + 1, k));
-                }
+                Expr c = rng_.chance(25) ? predicate(k, rng_.below(k)) // preserved tables only
+                                         : predicate(k + 1, k);
+                // Any other equality of two columns in an outer join's ON
+                // would be taken as a join equality: a range instead.
+                if (j.left && c.kind == Expr::Cmp && c.rhsCol && c.op == 0 &&
+                    !(c.lhs.table == k && c.rhs.table < k && keyedColumn(shape, c.lhs.col)))
+                    c.op = 3;
+                j.on.push_back(c);
             }
             q.joins.push_back(j);
         }
@@ -661,8 +675,9 @@ inline std::vector<Query> smallerQueries(const Query &q) {
                 out.push_back(s);
             }
     }
+    // An outer join keeps its first conjunct, its join equality.
     for (size_t j = 0; j < q.joins.size(); ++j)
-        for (size_t c = 0; c < q.joins[j].on.size() && q.joins[j].on.size() > 1; ++c) {
+        for (size_t c = q.joins[j].left ? 1 : 0; c < q.joins[j].on.size() && q.joins[j].on.size() > 1; ++c) {
             Query s = q;
             s.joins[j].on.erase(s.joins[j].on.begin() + static_cast<long>(c));
             out.push_back(s);
@@ -749,12 +764,22 @@ inline std::string checkOnce(const Query &q, const DataSet &d, const Runner &run
     return what;
 }
 
+// The kind of a failure: its error code, or a result that differs.
+inline std::string failureKind(const std::string &what) {
+    return what.rfind("failed: ", 0) == 0 ? what.substr(0, what.find(' ', 14)) : "differs";
+}
+
 // "" when run gives q's result; otherwise the report of the mismatch, of
-// the smallest query that still fails, and the rows of the tables read.
+// the smallest query that still fails the same way, and the rows of the
+// tables read.
 inline std::string checkQuery(const Query &q, const DataSet &d, const Runner &run, const char *name) {
     std::string report;
-    if (checkOnce(q, d, run, name, &report).empty()) return "";
-    const Query small = shrinkQuery(q, [&](const Query &s) { return !checkOnce(s, d, run, name, nullptr).empty(); });
+    const std::string what = checkOnce(q, d, run, name, &report);
+    if (what.empty()) return "";
+    const Query small = shrinkQuery(q, [&](const Query &s) {
+        const std::string again = checkOnce(s, d, run, name, nullptr);
+        return !again.empty() && failureKind(again) == failureKind(what);
+    });
     std::string shrunk;
     (void)checkOnce(small, d, run, name, &shrunk);
     return report + "shrunk to:\n" + shrunk + dataText(q, d);
