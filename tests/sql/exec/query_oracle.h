@@ -519,9 +519,14 @@ class QueryGen {
                 if (rng_.chance(50)) orderAndLimit(q);
                 break;
             case 1: {
+                // Distinct group columns: a column grouped twice is refused
+                // (the second select item of it counts as not grouped).
                 const int g = 1 + rng_.below(2);
                 for (int k = 0; k < g; ++k) {
                     const ColRef c = column(n);
+                    if (std::any_of(q.groupBy.begin(), q.groupBy.end(),
+                                    [&](const ColRef &x) { return x.table == c.table && x.col == c.col; }))
+                        continue;
                     q.groupBy.push_back(c);
                     q.items.push_back({SelItem::Column, c});
                 }
@@ -616,11 +621,10 @@ class QueryGen {
             for (int e = 0; e < extra || j.on.empty(); ++e) {
                 Expr c = rng_.chance(25) ? predicate(k, rng_.below(k)) // preserved tables only
                                          : predicate(k + 1, k);
-                // Any other equality of two columns in an outer join's ON
-                // would be taken as a join equality: a range instead.
-                if (j.left && c.kind == Expr::Cmp && c.rhsCol && c.op == 0 &&
-                    !(c.lhs.table == k && c.rhs.table < k && keyedColumn(shape, c.lhs.col)))
-                    c.op = 3;
+                // Another equality of two columns in an outer join's ON would
+                // be taken as a join equality, and one without a key path of
+                // its own is refused: a range instead.
+                if (j.left && c.kind == Expr::Cmp && c.rhsCol && c.op == 0) c.op = 3;
                 j.on.push_back(c);
             }
             q.joins.push_back(j);
