@@ -267,6 +267,7 @@ struct Query {
     int havingMin = -1; // HAVING COUNT(*) > havingMin
     std::vector<OrderKey> orderBy;
     int limit = -1;
+    bool first = false; // SELECT FIRST: the LIMIT of one row, written as FIRST
 };
 
 inline bool hasAggregate(const Query &q) {
@@ -302,7 +303,7 @@ inline std::string itemText(const SelItem &s) {
 }
 
 inline std::string queryText(const Query &q, const DataSet &d) {
-    std::string t = q.distinct ? "SELECT DISTINCT " : "SELECT ";
+    std::string t = q.distinct ? "SELECT DISTINCT " : q.first ? "SELECT FIRST " : "SELECT ";
     for (size_t k = 0; k < q.items.size(); ++k) t += (k ? ", " : "") + itemText(q.items[k]);
     t += " FROM " + d.tableName(q.shapes[0]) + " a";
     for (size_t k = 0; k < q.joins.size(); ++k) {
@@ -325,7 +326,7 @@ inline std::string queryText(const Query &q, const DataSet &d) {
             t += o.desc ? " DESC" : "";
         }
     }
-    if (q.limit >= 0) t += " LIMIT " + std::to_string(q.limit);
+    if (q.limit >= 0 && !q.first) t += " LIMIT " + std::to_string(q.limit);
     return t;
 }
 
@@ -657,6 +658,7 @@ class QueryGen {
             q.orderBy.push_back({item, rng_.chance(40), column && rng_.chance(50)});
         }
         if (rng_.chance(60)) q.limit = rng_.below(6);
+        if (q.limit < 0 && !q.distinct && rng_.chance(15)) q.limit = 1, q.first = true;
     }
 
     Rng &rng_;
@@ -707,6 +709,7 @@ inline std::vector<Query> smallerQueries(const Query &q) {
     if (q.limit >= 0) {
         Query s = q;
         s.limit = -1;
+        s.first = false;
         out.push_back(s);
     }
     if (q.distinct) {
@@ -821,8 +824,11 @@ class SqlitePeer {
 
     // The rows of sql (rendered as the engine's driver renders them), or
     // the error text in error.
-    TextRows run(const std::string &sql, std::string *error) {
+    TextRows run(const std::string &text, std::string *error) {
         TextRows out;
+        // SELECT FIRST is SQLite's LIMIT 1.
+        std::string sql = text;
+        if (sql.rfind("SELECT FIRST ", 0) == 0) sql = "SELECT " + sql.substr(13) + " LIMIT 1";
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             *error = sqlite3_errmsg(db_);
