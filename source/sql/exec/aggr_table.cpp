@@ -14,6 +14,7 @@
 #include "kivvaluetypes.h"
 #include "psp/kiv_assert.h"
 #include "sql/eval/evaluator.h"
+#include "sql/exec/aggr_exec.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 
@@ -25,7 +26,7 @@ extern "C" const AGG_DEFN aggr_fcn_defn[13] = {
     {"every", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"any", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"invar", 0, 1, {0, 0, 0}, nullptr, nullptr},
-    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, nullptr, nullptr},
+    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, cxpCountAccumulate, cxpCountResult},
     {"sum", 0, 1, {0, 0, 0}, nullptr, nullptr},
     {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, nullptr, nullptr},
     {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
@@ -51,6 +52,9 @@ uint32_t aggrCode(const STMT_EXEC *sxp, int16_t calcno) {
 // The executor of aggregate call calcno: accumulate (which 0) or result
 // (which 1); raises eNOTIMPLEMENTED for an aggregate without one.
 AGG_EXEC_FCN aggrExecutor(const STMT_EXEC *sxp, int16_t calcno, int which) {
+    // A state built for the evaluator alone has no aggregate machinery.
+    if (sxp->calcfcns == nullptr || sxp->calcvals == nullptr)
+        kiv::exec::raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate");
     const uint32_t code = aggrCode(sxp, calcno);
     const AGG_DEFN *row = code > 1000 && code < 1000 + 13 ? &aggr_fcn_defn[code - 1000] : nullptr;
     const AGG_EXEC_FCN fcn = row == nullptr ? nullptr : which == 0 ? row->accumulate : row->result;
