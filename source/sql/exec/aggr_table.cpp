@@ -52,9 +52,6 @@ uint32_t aggrCode(const STMT_EXEC *sxp, int16_t calcno) {
 // The executor of aggregate call calcno: accumulate (which 0) or result
 // (which 1); raises eNOTIMPLEMENTED for an aggregate without one.
 AGG_EXEC_FCN aggrExecutor(const STMT_EXEC *sxp, int16_t calcno, int which) {
-    // A state built for the evaluator alone has no aggregate machinery.
-    if (sxp->calcfcns == nullptr || sxp->calcvals == nullptr)
-        kiv::exec::raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate");
     const uint32_t code = aggrCode(sxp, calcno);
     const AGG_DEFN *row = code > 1000 && code < 1000 + 13 ? &aggr_fcn_defn[code - 1000] : nullptr;
     const AGG_EXEC_FCN fcn = row == nullptr ? nullptr : which == 0 ? row->accumulate : row->result;
@@ -62,6 +59,9 @@ AGG_EXEC_FCN aggrExecutor(const STMT_EXEC *sxp, int16_t calcno, int which) {
         if (row != nullptr) kiv::exec::raiseFmt(sxp->hstmt, eNOTIMPLEMENTED, "aggregate function %s", row->name);
         kiv::exec::raiseFmt(sxp->hstmt, eNOTIMPLEMENTED, "aggregate function code %u", code);
     }
+    // A state built for the evaluator alone has no aggregate machinery.
+    if (sxp->calcfcns == nullptr || sxp->calcvals == nullptr)
+        kiv::exec::raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate");
     return fcn;
 }
 
