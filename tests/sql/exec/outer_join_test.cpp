@@ -3,7 +3,8 @@
 // rejects, NULL-extended; the anti-join; an ON condition on the preserved
 // table filters it; chains of three tables, one whose later join reads
 // only the first table; equalities with NULL on both sides; RIGHT JOIN;
-// an ON condition that reads a table named later. Each query runs under
+// an equality of two preserved tables in ON; an ON condition that reads a
+// table named later; joins refused with their message. Each query runs under
 // the optimizer's plan and under the reference plan of full scans, which
 // must give the same rows.
 #include <gtest/gtest.h>
@@ -77,6 +78,10 @@ TEST_F(OuterJoin, QueriesGiveTheirRowsUnderEveryPlan) {
          "1|NULL|7\n2|NULL|NULL\n3|NULL|8\n4|NULL|NULL"},
         {"SELECT a.id, b.z, c.w FROM a LEFT JOIN b ON a.id = b.aid LEFT JOIN c ON c.bid = b.z WHERE c.w IS NULL",
          "1|2|NULL\n3|NULL|NULL\n4|NULL|NULL"},
+        // An equality of two preserved tables in the ON condition filters
+        // them; the join goes on through the inner table's equality.
+        {"SELECT a.id, b.y, c.w FROM a JOIN b ON a.id = b.aid LEFT JOIN c ON c.bid = b.z AND a.id = b.aid",
+         "1|30|7\n1|40|NULL\n2|50|8"},
         // An ON condition that reads a table named later.
         {"SELECT a.id, b.z FROM a LEFT JOIN b ON a.id = b.aid AND b.z = c.bid JOIN c ON c.w = 7",
          "1|1\n2|NULL\n3|NULL\n4|NULL"},
@@ -87,6 +92,22 @@ TEST_F(OuterJoin, QueriesGiveTheirRowsUnderEveryPlan) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(c.rows, rowsOf(c.sql, false)) << "the optimizer's plan";
         EXPECT_EQ(c.rows, rowsOf(c.sql, true)) << "full scans";
+    }
+}
+
+// An outer join the engine cannot run is refused with its message, never
+// run as an inner join.
+TEST_F(OuterJoin, RefusedJoinsSayWhy) {
+    for (const char *sql : {
+             "SELECT a.id FROM a LEFT JOIN b ON b.y = 30",
+             "SELECT a.id FROM a LEFT JOIN b ON a.id = b.aid OR b.y = 30",
+             "SELECT a.id FROM a LEFT JOIN b ON a.id = b.aid AND b.y = c.w LEFT JOIN c ON c.bid = b.z",
+         }) {
+        SCOPED_TRACE(sql);
+        const QueryRows got = runQuery(sql);
+        EXPECT_EQ(eSQL_BADOUTERJOIN, got.rc);
+        EXPECT_NE(std::string::npos, got.info.find("No access path between outer joined tables")) << got.info;
+        EXPECT_TRUE(got.rows.empty());
     }
 }
 
