@@ -61,6 +61,8 @@ TEST_F(OuterJoin, QueriesGiveTheirRowsUnderEveryPlan) {
          "1|30\n2|50\n3|NULL\n4|NULL"},
         {"SELECT a.id, b.z FROM a LEFT JOIN b ON a.id = b.aid AND b.z < a.x", "1|1\n1|2\n2|3\n3|NULL\n4|NULL"},
         {"SELECT a.id, b.z FROM a LEFT JOIN b ON a.id = b.aid AND 1 = 0", "1|NULL\n2|NULL\n3|NULL\n4|NULL"},
+        // A second equality with the preserved table, without a key.
+        {"SELECT a.id, b.y FROM a LEFT JOIN b ON a.id = b.aid AND a.id = b.z", "1|30\n2|NULL\n3|NULL\n4|NULL"},
         // The anti-join and other WHERE tests of the inner table.
         {"SELECT a.id FROM a LEFT JOIN b ON a.id = b.aid WHERE b.aid IS NULL", "3\n4"},
         {"SELECT a.id, b.y FROM a LEFT JOIN b ON a.id = b.aid WHERE b.y > 35", "1|40\n2|50"},
