@@ -31,11 +31,15 @@ void setBigint(KIV_VALUE *v, int64_t n) {
 // A NULL argument, or one without a value (a subquery that gave no row).
 bool countsAsNull(const KIV_VALUE *v) { return v->status == vsNULL || v->status == vsNOVAL || v->type == KIV_NOVAL; }
 
+// The call's running value; a state built without its aggregate executors
+// (or a call number beyond them) is refused.
 KIV_VALUE *runningValue(STMT_EXEC *sxp, int16_t calcno) {
-    KIV_ASSERT(calcno >= 0 && sxp->calcfcns != nullptr && sxp->calcvals != nullptr);
-    auto *acc = static_cast<KIV_VALUE *>(sxp->calcvals[calcno]);
-    KIV_ASSERT(acc != nullptr && sxp->calcfcns[calcno].novals >= 1);
-    return acc;
+    const auto *head = static_cast<const SELECT_STMT *>(sxp->ssp);
+    if (calcno < 0 || calcno >= head->nocalcs || sxp->calcfcns == nullptr || sxp->calcvals == nullptr ||
+        sxp->calcvals[calcno] == nullptr)
+        kiv::eval::raise(sxp->hstmt, eSQL_SYSTEM, "aggregate call without its executor");
+    KIV_ASSERT(sxp->calcfcns[calcno].novals >= 1);
+    return static_cast<KIV_VALUE *>(sxp->calcvals[calcno]);
 }
 
 } // namespace

@@ -55,9 +55,11 @@ constexpr size_t kGroupTail = 8;    // gid at the end of a group slot
 
 // ---- slot values ----------------------------------------------------------------------
 
-// The bytes of v's separate data (when it has any) through n.
+// The bytes of v's separate data (when it has any) through n. A large
+// object is its row id in the value word, as the executor's rows hold it
+// (its data is read apart).
 bool separateData(const KIV_VALUE *v, size_t *n) {
-    if (v->elts != 0 || v->vt.pv == nullptr) return false;
+    if (v->elts != 0 || v->vt.pv == nullptr || kiv::isLob(v->type)) return false;
     if (v->status == vsNOVAL || v->status == vsNULL || v->status == vsERROR) return false;
     switch (kiv::typeClass(v->type)) {
         case kiv::kClassChar:
@@ -270,23 +272,9 @@ void grkeyZap(void *ctx, void *bytes, uint32_t size, void *item) {
         return;
     }
     KIV_ASSERT(size == gbd->slotlen);
-    // Everything is checked before anything is written or freed.
-    for (uint16_t i = 0; i < gbd->nocols; i++) {
-        const KIV_VALUE &v = r->grcolvals[i];
-        if (v.status != vsNULL && v.status != vsNOVAL && v.type != gbd->grcols[i].type)
-            raise(gbd->hstmt, eSQL_SYSTEM, "group by column type mismatch");
-        const size_t need = slotValueSize(&v);
-        if (need == 0 || need > slotValueRoom(gbd->grcols[i].len))
-            raise(gbd->hstmt, eSQL_SYSTEM, "group by column size mismatch");
-    }
-    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
-        const CALC_EXEC &c = gbd->grcalcs[j];
-        for (uint16_t k = 0; k < c.novals; k++) {
-            const size_t need = slotValueSize(&runningValues(r, j)[k]);
-            if (need == 0 || need > slotValueRoom(c.vals[k].len))
-                refuseSlot(gbd->hstmt, "aggregate value does not fit its group slot");
-        }
-    }
+    // Everything is checked before anything is written or freed (callers
+    // check before they add, so this finds nothing).
+    cxpCheckGroup(gbd, r);
     auto *p = static_cast<uint8_t *>(bytes);
     std::memset(p, 0, size);
     PSP_MEMTAG tag = gbd->hstmt->exectag;
@@ -529,6 +517,31 @@ extern "C" GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd) {
     return r;
 }
 
+extern "C" void cxpCheckGroup(GB_DESCR *gbd, const GROUPBY_REC *rec) {
+    KIV_ASSERT(gbd != nullptr && rec != nullptr);
+    for (uint16_t i = 0; i < gbd->nocols; i++) {
+        const KIV_VALUE &v = rec->grcolvals[i];
+        // A value keeps its own type in its slot: one the column's type
+        // goes with (an integer in a DOUBLE column of a CASE) is stored as
+        // it is; one it does not go with is no value of that column.
+        const bool valued = v.status != vsNULL && v.status != vsNOVAL;
+        if (valued && v.type != gbd->grcols[i].type &&
+            valTypeCheck(v.type, static_cast<KIV_TYPE>(gbd->grcols[i].type)) == KIV_NOVAL)
+            raise(gbd->hstmt, eSQL_SYSTEM, "group by column type mismatch");
+        const size_t need = slotValueSize(&v);
+        if (need == 0 || need > slotValueRoom(gbd->grcols[i].len))
+            raise(gbd->hstmt, eSQL_SYSTEM, "group by column size mismatch");
+    }
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        const CALC_EXEC &c = gbd->grcalcs[j];
+        for (uint16_t k = 0; k < c.novals; k++) {
+            const size_t need = slotValueSize(&runningValues(rec, j)[k]);
+            if (need == 0 || need > slotValueRoom(c.vals[k].len))
+                raise(gbd->hstmt, eSQL_SYSTEM, "aggregate value does not fit its group slot");
+        }
+    }
+}
+
 extern "C" SQ_C_DATA *cxpNewCorrelatedEntry(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->subqp != nullptr);
     const uint16_t n = sxp->subqp->noouterrefs;
@@ -548,10 +561,19 @@ extern "C" bool cxpDistinctAdd(STMT_EXEC *sxp, CALC_EXEC *calc, const KIV_VALUE 
     const size_t need = slotValueSize(arg);
     if (need == 0 || need > distinctRoom(dd))
         raise(sxp->hstmt, eSQL_SYSTEM, "DISTINCT value does not fit its cache slot");
+    // A value already in the set costs no copy: most rows of a DISTINCT
+    // aggregate repeat a value.
+    DISTKEY probe{sxp->gid, *arg};
+    if (b_cbtFind(dd->hCbt, &probe) != nullptr) return false;
     auto *k = kiv::tagNew<DISTKEY>(dd->disttag);
     if (k == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a DISTINCT value");
     k->gid = sxp->gid;
-    KIV_RETCODE rc = valCopy(&k->val, arg, dd->disttag);
+    KIV_RETCODE rc = sOKAY;
+    if (kiv::isLob(arg->type)) {
+        k->val = *arg; // the row id
+    } else {
+        rc = valCopy(&k->val, arg, dd->disttag);
+    }
     if (rc == sOKAY) {
         rc = b_cbtAdd(dd->hCbt, k);
         if (rc == sOKAY) return true;

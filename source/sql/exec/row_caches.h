@@ -12,7 +12,8 @@
  *   uint32 type at 0, uint16 status at 4, uint16 flags at 6 (1: a payload
  *   follows), uint64 len at 8, then at 16 either the payload (text with
  *   its terminator, bytes, the 37-byte decimal, the 16-byte UUID, the
- *   12-byte timestamp with zone) or the 8-byte value word.
+ *   12-byte timestamp with zone) or the 8-byte value word (a large
+ *   object's row id among them: the executor reads its data apart).
  *
  * A value of p payload bytes takes 16 + R(p) bytes (R rounds up to a
  * multiple of 8), at least 24. A value always comes back from its slot
@@ -57,6 +58,14 @@ typedef struct SQ_C_DATA_S {
  * "groupby" cache come from here, their payloads copied into exectag.
  * Raises eNOMEMORY; eNOTIMPLEMENTED for a user-defined aggregate. */
 GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd);
+
+/* Raises eSQL_SYSTEM when a group of gbd would not fit its slot: "group
+ * by column type mismatch" for a group value of a type its column's type
+ * does not go with (valTypeCheck), "group by column size mismatch" for one
+ * longer than its column, or a running value longer than its descriptor.
+ * Run before a group is added: the cache's writer checks the same, but a
+ * raise from inside the cache leaves it unusable. */
+void cxpCheckGroup(GB_DESCR *gbd, const GROUPBY_REC *rec);
 
 /* A zeroed "subq_c" entry of the subquery state sxp in exectag, with room
  * for its noouterrefs outer values. Raises eNOMEMORY. */

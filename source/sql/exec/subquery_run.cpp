@@ -77,8 +77,10 @@ void resetDistinctSets(STMT_EXEC *sxp) {
             psp_freeTagMem(dd->disttag, KIV_FALSE, __FILE__, __LINE__);
             continue;
         }
-        if (dd->disttag == nullptr && psp_createTagEx_rc(sxp->hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR, nullptr,
-                                                         nullptr, &dd->disttag, __FILE__, __LINE__) != sOKAY)
+        // Without an unwind target: the set's users check each request, and
+        // the set outlives the call that made it.
+        if (dd->disttag == nullptr && psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &dd->disttag,
+                                                         __FILE__, __LINE__) != sOKAY)
             raise(sxp->hstmt, eNOMEMORY, "for DISTINCT b-tree");
         dd->hCbt = cxpCreateDistinctCache(sxp, calc);
         if (dd->hCbt == nullptr) raise(sxp->hstmt, eNOMEMORY, "for DISTINCT b-tree");

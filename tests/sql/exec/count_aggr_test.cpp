@@ -212,6 +212,7 @@ TEST_F(CountAggr, AFailingDistinctInsertionIsRaisedNeverCounted) {
 
     for (const Fault kind : {Fault::Alloc, Fault::FileOp}) {
         size_t raised = 0;
+        size_t injected = 0;
         for (uint64_t n = 1;; n++) {
             SCOPED_TRACE((kind == Fault::Alloc ? "allocation " : "file operation ") + std::to_string(n));
             build(true, KIV_VARCHAR, 16);
@@ -233,8 +234,15 @@ TEST_F(CountAggr, AFailingDistinctInsertionIsRaisedNeverCounted) {
                 ++raised;
             }
             if (!hit || ::testing::Test::HasFailure()) break;
+            ++injected;
         }
-        EXPECT_GT(raised, 0u) << "no failure reached the caller";
+        EXPECT_GT(injected, 0u) << "no failure was injected";
+        // A failed node read is tried again by the insertion after the
+        // lookup, and a failed write keeps the node in memory: file faults
+        // may all be absorbed. Allocations are not.
+        if (kind == Fault::Alloc) {
+            EXPECT_GT(raised, 0u) << "no failure reached the caller";
+        }
         EXPECT_NE(nullptr, dd_->hCbt->fh) << "the set never left memory";
     }
 }

@@ -93,7 +93,6 @@ void expectSame(const SlotCase &c, const KIV_VALUE &got, const std::string &wher
 struct Payloads {
     std::string longest = std::string(slotValueRoom(kTextLen) - kSlotValueHead - 1, 'x');
     std::string utf8 = "\xc3\xa9t\xc3\xa9";
-    std::string clob = "a large text";
     std::vector<uint8_t> bytes{0, 1, 0, 255, 0};
     std::vector<uint8_t> longestBytes = std::vector<uint8_t>(slotValueRoom(kTextLen) - kSlotValueHead, 0);
     KIV_BCD_T bcd{};
@@ -156,12 +155,12 @@ std::vector<SlotCase> slotCases(const Payloads &p) {
         {"VARCHAR truncated", text(KIV_VARCHAR, abc, vsTRUNCATE), 4, kTextLen},
         {"WCHAR_UTF8", text(KIV_WCHAR_UTF8, p.utf8), p.utf8.size() + 1, kTextLen},
         {"WVARCHAR_UTF8", text(KIV_WVARCHAR_UTF8, p.utf8), p.utf8.size() + 1, kTextLen},
-        {"CLOB", text(KIV_CLOB, p.clob), p.clob.size() + 1, kTextLen},
+        {"CLOB is its row id", word(KIV_CLOB, 0x5a5a000000001234u), 0, 8},
         {"BINARY with zero bytes", pointed(KIV_BINARY, p.bytes.data(), p.bytes.size()), p.bytes.size(), kTextLen},
         {"VARBINARY empty", pointed(KIV_VARBINARY, &p.emptyBytes, 0), 0, kTextLen},
         {"VARBINARY longest", pointed(KIV_VARBINARY, p.longestBytes.data(), p.longestBytes.size()),
          p.longestBytes.size(), kTextLen},
-        {"BLOB with data", pointed(KIV_BLOB, p.bytes.data(), p.bytes.size()), p.bytes.size(), kTextLen},
+        {"BLOB is its row id", word(KIV_BLOB, 0x0000777700001234u), 0, 8},
         {"NULL INT32", typed(KIV_INT32, vsNULL), 0, 8},
         {"NULL CHAR", typed(KIV_CHAR, vsNULL), 0, kTextLen},
         {"NULL DECIMAL", typed(KIV_BCD, vsNULL), 0, 37},
@@ -374,15 +373,19 @@ TEST_F(RowCaches, AValueTooLongForItsSlotIsRefused) {
     }
 }
 
+// The check a group passes before it is added (and again when it is
+// written): a value of a type its column's type goes with keeps its own
+// type in the slot; one of a type that does not go with it, or too long
+// for its column, is refused with the check's own text.
 TEST_F(RowCaches, TheGroupCacheChecksEachColumnAgainstItsDescriptor) {
     VAL_DESCR cols[1] = {{KIV_INT32, 0, 4}};
     GB_DESCR gbd{};
     gbd.nocols = 1;
     gbd.grcols = cols;
     gbd.hstmt = stmt_;
-    B_CBT t = own(cxpCreateGroupCache(sxp_, &gbd));
-    ASSERT_NE(nullptr, t);
     const std::string longText(64, 'z');
+    KIV_VALUE dbl = word(KIV_DOUBLE, 0);
+    dbl.vt.dv = 2.5;
     struct {
         KIV_VALUE value;
         KIV_TYPE columnType;
@@ -390,26 +393,41 @@ TEST_F(RowCaches, TheGroupCacheChecksEachColumnAgainstItsDescriptor) {
         KIV_RETCODE rc;
         const char *info;
     } cases[] = {
-        {word(KIV_INT64, 5), KIV_INT32, 4, eSQL_SYSTEM, "group by column type mismatch"},
         {pointed(KIV_CHAR, "abc", 4), KIV_INT32, 4, eSQL_SYSTEM, "group by column type mismatch"},
+        {word(KIV_DATE, 738000), KIV_DOUBLE, 8, eSQL_SYSTEM, "group by column type mismatch"},
         {pointed(KIV_CHAR, longText.c_str(), longText.size() + 1), KIV_CHAR, 10, eSQL_SYSTEM,
          "group by column size mismatch"},
+        {pointed(KIV_VARBINARY, longText.c_str(), 17), KIV_VARBINARY, 10, eSQL_SYSTEM, "group by column size mismatch"},
+        {word(KIV_INT64, 5), KIV_INT32, 4, sOKAY, ""}, // a wider integer of the column's expression
+        {dbl, KIV_INT32, 4, sOKAY, ""},
+        {pointed(KIV_VARCHAR, "abc", 4), KIV_CHAR, 10, sOKAY, ""},
         {typed(KIV_NOVAL, vsNULL), KIV_INT32, 4, sOKAY, ""}, // a NULL has no type to check
         {word(KIV_INT32, 5), KIV_INT32, 4, sOKAY, ""},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
         cols[0] = VAL_DESCR{c.columnType, 0, c.columnLen};
-        destroy(t);
-        t = own(cxpCreateGroupCache(sxp_, &gbd));
+        B_CBT t = own(cxpCreateGroupCache(sxp_, &gbd));
         ASSERT_NE(nullptr, t);
         GROUPBY_REC *r = nullptr;
         ASSERT_EQ(sOKAY, framed([&] { r = cxpNewGroupRec(&gbd); }));
         r->grcolvals[0] = copyInto(c.value, stmt_->exectag);
-        (void)zapAndLoad(t, r);
-        EXPECT_EQ(c.rc, rc_) << c.info;
+        EXPECT_EQ(c.rc, framed([&] { cxpCheckGroup(&gbd, r); }));
         EXPECT_EQ(c.info, info_);
+        // The cache's writer refuses the same groups, or writes the value
+        // with its own type.
+        auto *back = static_cast<GROUPBY_REC *>(zapAndLoad(t, r));
+        EXPECT_EQ(c.rc, rc_);
+        EXPECT_EQ(c.info, info_);
+        if (back != nullptr) {
+            EXPECT_EQ(c.value.type, back->grcolvals[0].type);
+            EXPECT_EQ(c.value.status, back->grcolvals[0].status);
+            if (c.value.status == vsOKAY && c.value.type != KIV_VARCHAR) {
+                EXPECT_EQ(c.value.vt.u64v, back->grcolvals[0].vt.u64v);
+            }
+        }
+        destroy(t); // before the descriptor goes
     }
-    destroy(t); // before the descriptor goes
 }
 
 TEST_F(RowCaches, ASlotWhoseLengthsOverrunItIsCorrupt) {
