@@ -14,6 +14,7 @@
 
 #include "../sql_core_rows.h"
 #include "nested_loop_run.h"
+#include "sql/sql_expr.h"
 
 namespace {
 
