@@ -118,7 +118,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT
 
 /* Bounded buffer: returns the length of the whole result (without the
  * terminator) even when it was cut, or -1 on failure. */
-int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) PSP_PRINTF_LIKE(3, 0);
+KIV_EXPORT int psp_vsnprintf(char *str, size_t size, const char *fmt, va_list args) PSP_PRINTF_LIKE(3, 0);
 KIV_EXPORT int psp_snprintf(char *str, size_t size, const char *fmt, ...) PSP_PRINTF_LIKE(3, 4);
 
 /* Strings in memory tags. */

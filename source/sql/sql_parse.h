@@ -209,6 +209,8 @@ typedef struct SELECT_DATA_S {
     int16_t tabscanerror;  /* the FROM prescan did not read the whole FROM list */
     uint16_t usingkey;     /* ZSQL_UK_ bits */
     EXPR_PTR *tabexprs;    /* per-table conditions (optimizer) */
+    EXPR_PTR *onexprs;     /* per table entry: the ON conjuncts of the outer join whose inner table it is (those
+                              that read it), tested at its step; NULL when the block has no outer-join ON */
     char *cursorName;      /* the cursor of WHERE CURRENT OF */
     RCOL_DATA *ucols;      /* UPDATE targets */
     ZSQL_LIST *forupdcols; /* FORUPD_COL of FOR UPDATE OF, or NULL */

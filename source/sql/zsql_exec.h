@@ -64,7 +64,8 @@ typedef enum eval_type {
 typedef enum GR_STAT_E { grINITIAL = 0, grSAME = 1, grDIFFERENT = 2, grEND = 3 } GR_STAT;
 
 struct STMT_EXEC_S;
-struct LIKE_CACHE_S; /* values/like.h */
+struct LIKE_CACHE_S;   /* values/like.h */
+struct RESULT_STATE_S; /* exec/result_state.h */
 
 /* A value's type and length: an aggregate's running value, a group
  * column. */
@@ -99,12 +100,21 @@ typedef struct CALC_EXEC_S {
     uint16_t novals;     /* running values of a built-in aggregate */
 } CALC_EXEC;
 
-/* One row of the built-in aggregates' table, indexed by code - 1000. */
+/* An aggregate's executor, in the form of an evaluator operation: for
+ * aggregate call calcno of sxp, accumulate the argument at sp (the top is
+ * left as it is), or push the call's result at sp + 1 and return it. */
+typedef KIV_VALUE *(*AGG_EXEC_FCN)(KIV_VALUE *sp, int16_t calcno, struct STMT_EXEC_S *sxp);
+
+/* One row of the built-in aggregates' table, indexed by code - 1000. A
+ * row whose executors are NULL has none in this build: running it raises
+ * eNOTIMPLEMENTED. */
 typedef struct AGG_DEFN_S {
     const char *name;
     uint32_t rtype;        /* declared result type; 0 = the argument's */
     uint16_t novals;       /* running values */
     uint32_t calctypes[3]; /* types of the running values; 0 = the argument's */
+    AGG_EXEC_FCN accumulate;
+    AGG_EXEC_FCN result;
 } AGG_DEFN;
 
 /* The hashed GROUP BY: groups (GROUPBY_REC) in the cached B-tree
@@ -245,11 +255,12 @@ typedef struct STMT_EXEC_S {
     TRANS_DATA *pTrans;
     uint16_t noTrans;
     int16_t curr_tcol;
-    bool fetchingColumns;           /* the evaluator is computing the result columns for a column read */
-    struct LIKE_CACHE_S *likecache; /* constant LIKE patterns compiled in this execution */
-    uint8_t *stepmatched;           /* per plan step: an outer-join step accepted a row for the current outer row */
-    uint64_t limitms;               /* a time LIMIT in milliseconds for this execution */
-    uint32_t keylen;                /* bytes of key */
+    bool fetchingColumns;            /* the evaluator is computing the result columns for a column read */
+    struct LIKE_CACHE_S *likecache;  /* constant LIKE patterns compiled in this execution */
+    uint8_t *stepmatched;            /* per plan step: an outer-join step accepted a row for the current outer row */
+    uint64_t limitms;                /* a time LIMIT in milliseconds for this execution */
+    uint32_t keylen;                 /* bytes of key */
+    struct RESULT_STATE_S *resstate; /* the result rows' own: sort record layout, group keys */
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

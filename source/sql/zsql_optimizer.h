@@ -73,7 +73,8 @@ typedef struct OPT_ACC_DATA_S {
     int16_t rules;       /* newest rule of this entry, -1 none (linked by OPT_RULE_DATA's next) */
 } OPT_ACC_DATA;
 
-/* One predicate of the WHERE tree other than AND and OR. The column is on
+/* One predicate other than AND and OR of the WHERE tree or of the ON
+ * condition of an outer join (onjoin). The column is on
  * side 0: a comparison written as value op column is recorded turned round
  * (5 < x as x > 5); the WHERE tree keeps it as written. */
 typedef struct OPT_EXPR_DATA_S {
@@ -91,6 +92,8 @@ typedef struct OPT_EXPR_DATA_S {
     uint16_t novals;        /* IN: values in the list (the tested column not counted) */
     const KIV_VALUE *loval; /* comparison value, LIKE pattern, BETWEEN low bound; NULL none */
     const KIV_VALUE *hival; /* BETWEEN high bound; IN: the array of novals values; NULL none */
+    int16_t onjoin;         /* 0: a WHERE predicate; t + 1: a predicate of the ON condition of the outer join
+                               whose inner table is FROM entry t, tested at that table's step */
 } OPT_EXPR_DATA;
 
 /* One access rule: one way to reach one FROM table. */
@@ -161,6 +164,8 @@ typedef struct OPTZR_DATA_S {
     int16_t ordcolcnt;        /* ordering columns the chosen steps deliver so far */
     int32_t callcnt;          /* nextStep calls of the current search */
     int32_t best_cnt;         /* callcnt when the best plan was found; 0 none */
+    const uint8_t *onreads;   /* notabs x notabs: row t marks the tables the ON condition of the outer join whose
+                                 inner table is t reads, which the plan binds before t; NULL none */
 } OPTZR_DATA;
 
 KIV_EXTERN_C_END

@@ -744,6 +744,15 @@ void *b_cbtNext(B_CBT tree) {
     return stepNext(tree);
 }
 
+void b_cbtItemChanged(B_CBT tree) {
+    if (tree == nullptr || tree->pathlevel == B_CBT_NO_PATH) return;
+    // The current item lies in the node at the deepest level of the path,
+    // which the call that handed it out has just brought into memory.
+    B_CBTREE_NODE *n = cachedNode(tree, tree->path[tree->pathlevel].node);
+    KIV_ASSERT(n != nullptr);
+    if (n != nullptr) n->modified = 1;
+}
+
 uint64_t b_cbtCount(B_CBT_C tree) { return tree != nullptr ? tree->count : 0; }
 
 void b_cbtClear(B_CBT tree) {

@@ -114,8 +114,9 @@ typedef const B_CBTREE *B_CBT_C;
 /* NULL when slots is below 3, a callback is missing, entrysize is 0, a node
  * image would not fit in 32 bits, or memory fails. cachednodes is the number
  * of nodes kept in memory (an add pins the nodes it changes beyond that). */
-B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT_LOADER loadfcn, B_CBT_ZAPPER zapfcn,
-                    uint32_t cachednodes, uint32_t slots, uint32_t entrysize, const char *file, int32_t line);
+KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT_LOADER loadfcn,
+                               B_CBT_ZAPPER zapfcn, uint32_t cachednodes, uint32_t slots, uint32_t entrysize,
+                               const char *file, int32_t line);
 #define B_CBT_CREATE(name, userctx, cmpfcn, loadfcn, zapfcn, cachednodes, slots, entrysize)                            \
     b_cbtCreateEx((name), (userctx), (cmpfcn), (loadfcn), (zapfcn), (cachednodes), (slots), (entrysize), __FILE__,     \
                   __LINE__)
@@ -124,18 +125,24 @@ B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT
  * present; eNOMEMORY; eFILEOPEN or eFILEIO when a node cannot be read back
  * (the loader's own code when it fails). A failed add leaves the items as
  * they were and the item the caller's. */
-KIV_NODISCARD KIV_RETCODE b_cbtAdd(B_CBT tree, void *item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_cbtAdd(B_CBT tree, void *item);
 /* The equal item, or NULL (also when a node cannot be read). */
-void *b_cbtFind(B_CBT tree, const void *probe);
+KIV_EXPORT void *b_cbtFind(B_CBT tree, const void *probe);
 /* The smallest item, then the next ones in order; NULL at the end. */
-void *b_cbtFirst(B_CBT tree);
-void *b_cbtNext(B_CBT tree);
-uint64_t b_cbtCount(B_CBT_C tree);
+KIV_EXPORT void *b_cbtFirst(B_CBT tree);
+KIV_EXPORT void *b_cbtNext(B_CBT tree);
+/* The item that b_cbtFind, b_cbtFirst or b_cbtNext handed out last was
+ * changed in place by the caller: its node is written through the zapper
+ * when it leaves memory, instead of being dropped as unchanged (a node read
+ * back from the file is otherwise taken to equal its image). Does nothing
+ * when no item is current. */
+KIV_EXPORT void b_cbtItemChanged(B_CBT tree);
+KIV_EXPORT uint64_t b_cbtCount(B_CBT_C tree);
 /* Discards every item; the tree is empty and usable again. */
-void b_cbtClear(B_CBT tree);
+KIV_EXPORT void b_cbtClear(B_CBT tree);
 /* Discards every cached item, removes the file and frees the tree. Null is
  * ignored. */
-void b_cbtDestroy(B_CBT tree);
+KIV_EXPORT void b_cbtDestroy(B_CBT tree);
 
 /* Walks the whole tree (reading nodes back as needed) and asserts its shape
  * (see kiv_assert.h): every leaf at one depth, node fill below slots, items

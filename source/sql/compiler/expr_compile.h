@@ -12,7 +12,7 @@
  * sub-expressions with the evaluator's own value operations, and normalise
  * predicates: the constant of a comparison on the right, NOT pushed down to
  * the predicates, an OR chain of equalities on one column turned into one
- * IN list, outer-join equalities marked. Without a current block the
+ * IN list. Without a current block the
  * constructors still build and type the tree, counting nothing.
  *
  * Handles: inputs are handles the grammar holds on its value stack; a
@@ -62,9 +62,8 @@ void sscExprLeaf(OP_CODE op, const KIV_VALUE *val, EXPR_PTR *arg, EXPR_PTR *resu
  * predicates are counted (2 for an equality), OR of equalities of one
  * column and constants becomes one OP_IN leaf, and the table entry is the
  * sides' common one; a comparison of a constant with a column is mirrored
- * (the column on the left); column = column inside an outer join's ON
- * becomes OP_STAREQ with the preserved side first; a parameter marker on the
- * right takes its type from the left. The type follows OpTypeCheck.
+ * (the column on the left); a parameter marker on the right takes its
+ * type from the left. The type follows OpTypeCheck.
  * Raises eRANGE (a negation or a folded result that does not fit),
  * eTYPEMISMATCH (operand types without a common type, a sign change over a
  * character constant), a folding failure's own code. */

@@ -1,8 +1,9 @@
 // expr_node.cpp - binary and unary nodes of expression trees
 // (sscExprNode): negative constants, constant folding through the value
 // operations, predicate counting, OR chains of one column into IN,
-// comparisons mirrored so that the column comes first, outer-join
-// equalities, parameter markers typed from their other side, and the
+// comparisons mirrored so that the column comes first, parameter markers
+// typed from their other side (the equalities of an outer join's ON
+// condition are settled when it ends: join_conditions.cpp), and the
 // result type of an operator (OpTypeCheck).
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
@@ -190,13 +191,6 @@ bool orIntoIn(PARSE_STATE *psp, const EXPR_PTR &l, const EXPR_PTR &r, EXPR_PTR *
     return true;
 }
 
-/* The FROM-list step of a table entry, for the preserved side of an outer
- * join; 0 when the block has no such entry. */
-int16_t stepOf(const SELECT_DATA *sdp, int16_t tabno) {
-    if (tabno < 0 || tabno >= sdp->notabs || sdp->tabdata == nullptr) return 0;
-    return sdp->tabdata[tabno].stepno;
-}
-
 } // namespace
 
 namespace kiv::expr {
@@ -280,14 +274,6 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
         if (isLeaf(l, OP_VALUE) && isLeaf(r, OP_READ)) {
             std::swap(l, r);
             op = sqlMirroredOp(op);
-        }
-        const uint32_t oj = sdp != nullptr ? sdp->state & (ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT) : 0;
-        if (oj != 0 && (op == OP_EQ || op == OP_STAREQ) && isLeaf(l, OP_READ) && isLeaf(r, OP_READ)) {
-            op = OP_STAREQ;
-            const int16_t ls = stepOf(sdp, l.tabno);
-            const int16_t rs = stepOf(sdp, r.tabno);
-            if (((oj & ZSQL_BLK_OJ_RIGHT) != 0 && ls < rs) || ((oj & ZSQL_BLK_OJ_LEFT) != 0 && ls > rs))
-                std::swap(l, r);
         }
     }
 

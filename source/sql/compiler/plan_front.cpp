@@ -7,15 +7,17 @@
 // WHERE condition is emitted: in a query of several tables each conjunct
 // that reads one table becomes that table's condition, tested as soon as
 // the step that reads the table has its row (never for the inner table
-// of an outer join, whose conjuncts are tested after NULL extension, at
-// the last step); what remains is tested at the last step.
+// of an outer join, whose WHERE conjuncts are tested after NULL
+// extension, at the last step); what remains is tested at the last step.
+// The ON condition of an outer join goes to its inner table's step
+// (join_conditions.cpp), for every kind of plan.
 //
 // Lock planning reads whatever steps the block holds: each step's table
 // and the owner tables it may reach.
 //
 // A test hook (sscForceScanPlans) plans every block as full scans in FROM
-// order with the whole condition at the last step: the reference plan
-// that a test compares the optimizer's plans against.
+// order with the whole WHERE condition at the last step: the reference
+// plan that a test compares the optimizer's plans against.
 #include <algorithm>
 #include <atomic>
 
@@ -83,7 +85,8 @@ void genPlanForSelectExpr(PARSE_STATE *psp, SELECT_DATA *sdp) {
 // ---- outer joins --------------------------------------------------------------
 
 // Calls f(outer, inner) with the table entries of each outer-join
-// equality of the tree (the preserved table's column on the left).
+// equality of the AND spine of the tree (the preserved table's column on
+// the left).
 template <class F>
 void forEachOuterJoin(const EXPR_PTR &e, F &&f) {
     if (e.type != X_NODE) return;
@@ -122,13 +125,43 @@ void markInnerTables(const SELECT_DATA *sdp, bool *inner) {
 
 // ---- the reference plan of the test hook ------------------------------------
 
-void genScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
+// The order of the steps: FROM order, except that the inner table of an
+// outer join whose ON condition reads a table named after it (a RIGHT
+// JOIN's, or one that reads ahead) waits for that table.
+void scanOrder(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *onreads) {
+    const uint16_t n = sdp->notabs;
+    for (uint16_t t = 0; t < n; t++) sdp->tabdata[t].stepno = -1;
+    for (int16_t step = 0; step < static_cast<int16_t>(n); step++) {
+        int32_t next = -1;
+        for (uint16_t t = 0; t < n && next < 0; t++) {
+            if (sdp->tabdata[t].stepno >= 0) continue;
+            bool ready = true;
+            for (uint16_t u = 0; ready && onreads != nullptr && u < n; u++)
+                ready = onreads[static_cast<size_t>(t) * n + u] == 0 || sdp->tabdata[u].stepno >= 0;
+            if (ready) next = t;
+        }
+        if (next < 0) sscExprRaise(psp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
+        sdp->tabdata[next].stepno = step;
+    }
+}
+
+// The preserved table of the first outer-join equality of table t's ON
+// condition, -1 when none.
+int16_t preservedOf(const SELECT_DATA *sdp, uint16_t t) {
+    int16_t out = -1;
+    forEachOuterJoin(sdp->onexprs[t], [&](int16_t l, int16_t) {
+        if (out < 0) out = l;
+    });
+    return out;
+}
+
+void genScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp, const uint8_t *onreads) {
     buildAccessTable(sdp); // row counts and owner tables
+    scanOrder(psp, sdp, onreads);
     XP_STEP *steps = newSteps(psp, sdp, sdp->notabs);
     for (uint16_t i = 0; i < sdp->notabs; i++) {
         TABLE_ACCESS &tab = sdp->tabdata[i];
-        tab.stepno = static_cast<int16_t>(i);
-        XP_STEP &s = steps[i];
+        XP_STEP &s = steps[tab.stepno];
         s.access = xpDBASCAN;
         s.dbno = tab.dbno;
         s.tabdataNdx = i;
@@ -142,11 +175,17 @@ void genScanPlan(PARSE_STATE *psp, SELECT_DATA *sdp) {
         s.rows_out = tab.norows;
     }
     // The inner table of an outer join follows its preserved table.
-    forEachOuterJoin(sdp->whereexpr, [&](int16_t out, int16_t in) {
-        if (out < 0 || in < 0 || out >= sdp->notabs || in >= sdp->notabs || out >= in) return;
-        steps[in].flags |= XP_OUTERJOIN;
-        steps[in].depstep = out;
-    });
+    auto outerJoin = [&](int16_t out, int16_t in) {
+        if (out < 0 || in < 0 || out >= sdp->notabs || in >= sdp->notabs) return;
+        const int16_t os = sdp->tabdata[out].stepno;
+        const int16_t is = sdp->tabdata[in].stepno;
+        if (os >= is) return;
+        steps[is].flags |= XP_OUTERJOIN;
+        steps[is].depstep = os;
+    };
+    forEachOuterJoin(sdp->whereexpr, outerJoin);
+    for (uint16_t t = 0; sdp->onexprs != nullptr && t < sdp->notabs; t++)
+        if (sscOnJoinInner(sdp, t)) outerJoin(preservedOf(sdp, t), static_cast<int16_t>(t));
 }
 
 // ---- single-table conjuncts -----------------------------------------------------
@@ -278,6 +317,13 @@ void TableExprCheck(EXPR_PTR *pWhere, SELECT_DATA *sdp) {
     auto *inner = kiv::tagNewArray<bool>(sdp->psp->parsetag, std::max<size_t>(sdp->notabs, 1));
     if (inner == nullptr) sscExprRaise(sdp->psp, eNOMEMORY, nullptr);
     markInnerTables(sdp, inner);
+    // A condition whose table number names one table may still read
+    // others (a NULL test reads as a constant): what reads that table
+    // alone goes to it.
+    if (pWhere->tabno >= 0) {
+        if (movable(pWhere->tabno, inner)) moveTo(*pWhere, pWhere->tabno, sdp);
+        return;
+    }
     checkConjuncts(*pWhere, sdp, inner);
 }
 
@@ -285,18 +331,32 @@ void sscGenPlan(PARSE_STATE *psp) {
     SELECT_DATA *sdp = currentBlock(psp);
     KIV_ASSERT(sdp != nullptr && (sdp->notabs == 0 || sdp->tabdata != nullptr));
     const bool query = isQueryBlock(sdp);
+    const bool scans = forceScanPlans.load(std::memory_order_relaxed);
+    const uint8_t *onreads = nullptr;
     if (query && countsAllRows(sdp)) {
         genPlanForRecTotal(psp, sdp);
     } else if (sdp->notabs == 0) {
         genPlanForSelectExpr(psp, sdp);
-    } else if (forceScanPlans.load(std::memory_order_relaxed)) {
-        genScanPlan(psp, sdp);
+    } else if (scans) {
+        onreads = sscOnReads(sdp);
+        genScanPlan(psp, sdp, onreads);
     } else {
-        (void)newOptimizer(sdp);
+        OPTZR_DATA *opt = newOptimizer(sdp);
         buildAccessTable(sdp);
+        // The ON conditions of outer joins first, as written before WHERE;
+        // their predicates plan the inner tables' access.
+        for (uint16_t t = 0; sdp->onexprs != nullptr && t < sdp->notabs; t++) {
+            if (isEmpty(&sdp->onexprs[t])) continue;
+            const uint16_t before = opt->exprcnt;
+            buildExprTable(sdp, &sdp->onexprs[t], OPT_SELECTIVITY);
+            for (uint16_t k = before; k < opt->exprcnt; k++) opt->expr[k].onjoin = static_cast<int16_t>(t + 1);
+        }
         if (!isEmpty(&sdp->whereexpr)) buildExprTable(sdp, &sdp->whereexpr, OPT_SELECTIVITY);
         if (psp->hdbc != nullptr && psp->hdbc->optRedundantExprs) addRedundantExprs(sdp);
         checkJoinPredicates(sdp);
+        sscOnJoinsMadeInner(sdp);
+        onreads = sscOnReads(sdp);
+        opt->onreads = onreads;
         buildRuleTable(sdp);
         buildOrdering(sdp);
         xpoOptimize(sdp);
@@ -304,25 +364,31 @@ void sscGenPlan(PARSE_STATE *psp) {
     }
     KIV_ASSERT(sdp->xplan != nullptr && sdp->nosteps == (sdp->notabs > 0 ? sdp->notabs : 1));
 
-    if (isEmpty(&sdp->whereexpr)) return;
     // Single-table conjuncts to their tables (queries of several tables,
-    // planned by the optimizer).
-    const bool pushDown = query && sdp->notabs > 1 && !forceScanPlans.load(std::memory_order_relaxed);
-    if (pushDown) {
+    // planned by the optimizer); the ON conditions of outer joins to their
+    // inner tables, whatever the plan.
+    const bool pushDown = query && sdp->notabs > 1 && !scans && !isEmpty(&sdp->whereexpr);
+    const bool onConds = sscHasOnConditions(sdp);
+    if (pushDown || onConds) {
         sdp->tabexprs = kiv::tagNewArray<EXPR_PTR>(psp->parsetag, sdp->notabs);
         if (sdp->tabexprs == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
         for (uint16_t t = 0; t < sdp->notabs; t++) sdp->tabexprs[t] = kiv::expr::emptyHandle();
-        if (sdp->whereexpr.type == X_NODE && sdp->whereexpr.tabno == ZSQL_TABNO_MANY)
-            TableExprCheck(&sdp->whereexpr, sdp);
     }
+    // In a block with outer joins a WHERE that carries one table's number
+    // is pushed too: it may read the inner tables through NULL tests, and
+    // with the join conditions standing apart it is often all there is.
+    const int16_t whereTab = sdp->whereexpr.tabno;
+    if (pushDown &&
+        ((sdp->whereexpr.type == X_NODE && whereTab == ZSQL_TABNO_MANY) || (sdp->onexprs != nullptr && whereTab >= 0)))
+        TableExprCheck(&sdp->whereexpr, sdp);
     if (!isEmpty(&sdp->whereexpr)) {
         (void)sscSelEmit(OP_WHERE_BEGIN, nullptr, psp); // sets where_pos
         sscExprEmit(&sdp->whereexpr, psp);
         (void)sscSelEmit(OP_END, nullptr, psp);
         KIV_ASSERT(sdp->where_pos > 0 && sdp->where_pos < sdp->xbuflen);
     }
-    if (!pushDown) return;
-    for (uint16_t t = 0; t < sdp->notabs; t++) {
+    if (onConds) sscPlaceOnConditions(sdp, onreads);
+    for (uint16_t t = 0; sdp->tabexprs != nullptr && t < sdp->notabs; t++) {
         if (isEmpty(&sdp->tabexprs[t])) continue;
         (void)sscSelEmit(OP_NOOP, nullptr, psp);
         TABLE_ACCESS &tab = sdp->tabdata[t];

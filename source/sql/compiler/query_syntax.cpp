@@ -144,16 +144,6 @@ void joinEquality(PARSE_STATE *psp, SELECT_DATA *sdp, int16_t ojbits, int32_t le
     andInto(psp, conj, &eq);
 }
 
-// Whether the condition holds an outer-join equality (a column of the
-// preserved side equal to one of the inner table). The walk goes no
-// deeper than any condition a query writes; deeper counts as none.
-bool holdsOuterJoinEquality(const EXPR_PTR &e, int depth) {
-    if (e.type != X_NODE || e.p.node == nullptr || depth > 512) return false;
-    const EXPR_NODE *n = e.p.node;
-    if (n->op == OP_STAREQ) return true;
-    return holdsOuterJoinEquality(n->left, depth + 1) || holdsOuterJoinEquality(n->right, depth + 1);
-}
-
 } // namespace
 
 // ---- blocks and the select list ------------------------------------------------
@@ -285,15 +275,16 @@ void sscOnOpen(PARSE_STATE *psp) {
     sdp->state |= static_cast<uint32_t>(sdp->lastoj) | ZSQL_BLK_ON;
 }
 
-void sscOnClose(PARSE_STATE *psp, EXPR_PTR *cond) {
+void sscOnClose(PARSE_STATE *psp, int16_t first, int16_t mark, EXPR_PTR *cond) {
     SELECT_DATA *sdp = block(psp);
-    const bool outerJoin = (sdp->state & (ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT)) != 0;
+    const uint32_t ojbits = sdp->state & (ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT);
     sdp->state &= ~(ZSQL_BLK_OJ_LEFT | ZSQL_BLK_OJ_RIGHT | ZSQL_BLK_ON);
-    // An outer join is known to the planner only by its column equality;
-    // without one its condition would be and-ed in as an inner join's,
-    // and the preserved rows that match nothing would be lost.
-    if (outerJoin && (cond == nullptr || !holdsOuterJoinEquality(*cond, 0)))
-        sscExprRaise(psp, eSQL_BADOUTERJOIN, "No access path between outer joined tables");
+    // An outer join's condition decides which inner rows match, not which
+    // preserved rows remain: it is tested at the inner table's step.
+    if (ojbits != 0) {
+        sscOuterJoinOn(psp, first, mark, ojbits, cond);
+        return;
+    }
     andInto(psp, &sdp->whereexpr, cond);
 }
 
@@ -322,6 +313,10 @@ void sscNaturalJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbit
         }
     }
     if (isEmpty(&conj)) sscExprRaise(psp, eSQL_NOJOINCOLMATCH, nullptr);
+    if (ojbits != 0) {
+        sscOuterJoinOn(psp, first, mark, static_cast<uint32_t>(ojbits), &conj);
+        return;
+    }
     andInto(psp, &sdp->whereexpr, &conj);
 }
 
@@ -347,6 +342,10 @@ void sscUsingJoin(PARSE_STATE *psp, int16_t first, int16_t mark, int16_t ojbits,
             }
         if (side[0] < 0 || side[1] < 0) sscExprRaise(psp, eSQL_NOJOINCOLMATCH, name);
         joinEquality(psp, sdp, ojbits, side[0], side[1], found[0], found[1], &conj);
+    }
+    if (ojbits != 0) {
+        sscOuterJoinOn(psp, first, mark, static_cast<uint32_t>(ojbits), &conj);
+        return;
     }
     andInto(psp, &sdp->whereexpr, &conj);
 }

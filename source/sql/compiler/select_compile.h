@@ -114,11 +114,52 @@ void pruneExpr(EXPR_PTR *pExpr, int16_t tabno, SELECT_DATA *sdp);
  * inner tables of outer joins. */
 void TableExprCheck(EXPR_PTR *pWhere, SELECT_DATA *sdp);
 /* Test hook: while on, every block with tables is planned as full scans
- * in FROM order (the inner table of an outer join flagged, after its
- * preserved table) with its whole WHERE condition tested at the last
- * step and nothing pruned: the reference plan a test compares the
- * optimizer's plans with. Process-wide; off by default. */
+ * in FROM order (the inner table of an outer join flagged; one whose ON
+ * condition reads a table named after it waits for that table) with its
+ * whole WHERE condition tested at the last step, the ON conditions of
+ * outer joins at their inner tables' steps, and nothing pruned: the
+ * reference plan a test compares the optimizer's plans with.
+ * Process-wide; off by default. */
 void sscForceScanPlans(bool on);
+
+/* ---- the ON conditions of outer joins (join_conditions.cpp) -------------- */
+
+/* The ON condition cond of the outer join just read (ojbits
+ * ZSQL_BLK_OJ_LEFT or ZSQL_BLK_OJ_RIGHT), its left operand's tables
+ * numbered first .. mark - 1 and its right operand's mark .. tabseqno - 1:
+ * each conjunct that reads the inner (optional) table, or no table of the
+ * block, goes to that table's onexprs, each that reads preserved tables
+ * only is and-ed into the WHERE condition. An equality conjunct of a
+ * column of the inner table with a preserved table's column becomes an
+ * outer-join equality (OP_STAREQ, the preserved column left), every other
+ * outer-join equality in cond a plain one. Raises eSQL_OUTERJOIN when the
+ * optional side holds several tables and eSQL_BADOUTERJOIN when no
+ * outer-join equality results. */
+void sscOuterJoinOn(PARSE_STATE *psp, int16_t first, int16_t mark, uint32_t ojbits, EXPR_PTR *cond);
+/* Marks in reads (one flag per table entry, cleared by the caller) the
+ * tables of sdp that *e reads, through correlated subqueries and result
+ * columns named by alias too; false when e is too deep to tell. */
+bool sscTablesRead(const EXPR_PTR *e, const SELECT_DATA *sdp, bool *reads);
+/* Whether some table entry of sdp has an ON condition (onexprs). */
+bool sscHasOnConditions(const SELECT_DATA *sdp);
+/* Whether table entry t is the inner table of an outer join whose ON
+ * condition still holds its outer-join equality. */
+bool sscOnJoinInner(const SELECT_DATA *sdp, uint16_t t);
+/* The ON conditions whose outer-join equalities all became plain ones (a
+ * WHERE equality made the join an inner one) are and-ed into the WHERE
+ * condition. */
+void sscOnJoinsMadeInner(SELECT_DATA *sdp);
+/* NULL when sdp has no ON condition; else notabs x notabs flags in the
+ * parse tag: row t marks the tables other than t that t's ON condition
+ * reads. Raises eSQL_BADOUTERJOIN for a condition too deep to tell. */
+const uint8_t *sscOnReads(SELECT_DATA *sdp);
+/* After the plan: each ON condition is and-ed into its inner table's
+ * condition (tabexprs, allocated), its outer-join equalities tested as
+ * plain ones. Raises eSQL_BADOUTERJOIN when the inner table's step is no
+ * outer-join step, or a table the condition reads (onreads, from
+ * sscOnReads) is not read by an earlier step. */
+void sscPlaceOnConditions(SELECT_DATA *sdp, const uint8_t *onreads);
+
 /* Marks the tables the current block's plan reads and returns the number
  * of lock entries its packet needs. */
 uint16_t assignLocksForSelect(PARSE_STATE *psp);

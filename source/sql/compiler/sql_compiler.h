@@ -222,13 +222,16 @@ int16_t sscJoinMark(PARSE_STATE *psp);
 int16_t sscNestOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscNestClose(PARSE_STATE *psp, int16_t lastoj);
 [[noreturn]] void sscFromSubquery(PARSE_STATE *psp, const YYTOKPOS *pos);
-/* ON of the join whose type was read last; its condition is and-ed into
- * the WHERE condition when it ends. */
+/* ON of the join whose type was read last, of the tables numbered first ..
+ * mark - 1 (left) and mark .. (right): an inner join's condition is and-ed
+ * into the WHERE condition when it ends, an outer join's goes to
+ * sscOuterJoinOn. */
 void sscOnOpen(PARSE_STATE *psp);
-void sscOnClose(PARSE_STATE *psp, EXPR_PTR *cond);
+void sscOnClose(PARSE_STATE *psp, int16_t first, int16_t mark, EXPR_PTR *cond);
 /* NATURAL and USING joins of the tables numbered first .. mark - 1 (left)
  * and mark .. (right): the equalities of their common or named columns
- * (outer-join equalities for ojbits) and-ed into the WHERE condition.
+ * and-ed into the WHERE condition, or for an outer join (ojbits) the
+ * outer-join equalities given to sscOuterJoinOn.
  * NATURAL raises eSQL_DUPJOINCOL with a left column that matches twice,
  * eSQL_NOJOINCOLMATCH without a common column; USING raises
  * eSQL_NOJOINCOLMATCH with a name that a side lacks. names: a list of

@@ -1182,7 +1182,7 @@ case 44:
 case 46:
 { sscNaturalJoin(parseState(yyctx), yypt[-4].yyv.tok.ti16, yypt[-1].yyv.tok.ti16, yypt[-2].yyv.tok.ti16); } break;
 case 48:
-{ sscOnClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
+{ sscOnClose(parseState(yyctx), yypt[-5].yyv.tok.ti16, yypt[-3].yyv.tok.ti16, xp(yypt[-0].yyv)); } break;
 case 49:
 { sscUsingJoin(parseState(yyctx), yypt[-7].yyv.tok.ti16, yypt[-5].yyv.tok.ti16, yypt[-6].yyv.tok.ti16, yypt[-1].yyv.tok.tlist); } break;
 case 50:

@@ -420,7 +420,7 @@ joined_table
         { sscNaturalJoin(parseState(yyctx), $1.tok.ti16, $4.tok.ti16, $3.tok.ti16); }
     | table_ref join_type join_mark table_primary
     | table_ref join_type join_mark table_primary on_open condition
-        { sscOnClose(parseState(yyctx), xp($6)); }
+        { sscOnClose(parseState(yyctx), $1.tok.ti16, $3.tok.ti16, xp($6)); }
     | table_ref join_type join_mark table_primary K_USING '(' using_list ')'
         { sscUsingJoin(parseState(yyctx), $1.tok.ti16, $3.tok.ti16, $2.tok.ti16, $7.tok.tlist); }
     ;

@@ -364,7 +364,9 @@ extern "C" KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp) {
             for (uint16_t i = 0; i < head->nocalcs; i++) {
                 CALC_INFO calc;
                 std::memcpy(&calc, head->data + head->calcspos + sizeof(CALC_INFO) * i, sizeof calc);
-                sp = runAt(sxp, calc.argxpos, xtype);
+                // COUNT(*) has no argument code (argxpos 0): it counts the
+                // base slot's TRUE.
+                sp = calc.argxpos != 0 ? runAt(sxp, calc.argxpos, xtype) : sxp->xstack;
                 if (eeeOperations.accumulate == nullptr) raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate accumulation");
                 sp = eeeOperations.accumulate(sp, static_cast<int16_t>(i), sxp);
             }

@@ -1,12 +1,100 @@
 /*
- * exec_table.cpp - the executor table: one executor per statement type.
+ * exec_table.cpp - the executor table: one executor per statement type
+ * (slot = type - 1), the dispatcher, and the executor's one raise.
  *
- * Placeholder while the executor is built: each call raises
- * eNOTIMPLEMENTED (or does nothing where there is nothing to release).
+ * A slot is filled only where the executor exists; the dispatcher refuses
+ * an empty slot or a type out of range with eNOTIMPLEMENTED instead of
+ * calling through a null pointer.
  */
-#include "sql/eval/eval_ops.h"
+#include <cstdarg>
+
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "sql/diag/diagnostics.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/trans/sql_trans.h"
 
-extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {};
+namespace kiv::exec {
 
-extern "C" void cxpExecuteStmt(KIV_STMT hstmt) { kiv::eval::raise(hstmt, eNOTIMPLEMENTED, "cxpExecuteStmt"); }
+void raise(KIV_STMT hstmt, KIV_RETCODE rc, const char *info) {
+    (void)errStmtExec(hstmt, rc, info);
+    // errStmtExec returns only when no call frame is pushed: an executor
+    // outside one has nowhere to go.
+    psp_assertFail(__FILE__, __LINE__, "executor run outside the statement's call frame");
+}
+
+void raiseFmt(KIV_STMT hstmt, KIV_RETCODE rc, const char *fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    if (psp_vsnprintf(text, sizeof text, fmt, args) < 0) text[0] = '\0';
+    va_end(args);
+    raise(hstmt, rc, text);
+}
+
+} // namespace kiv::exec
+
+extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
+    cxpOpen,         // 1 sqlOPEN
+    cxpOpenUnion,    // 2 sqlDBUNION
+    cxpClose,        // 3 sqlCLOSE
+    cxpSelect,       // 4 sqlSELECT
+    nullptr,         // 5 sqlINSERT
+    nullptr,         // 6 sqlUPDATE
+    nullptr,         // 7 sqlDELETE
+    cxpStart,        // 8 sqlSTART
+    cxpCommit,       // 9 sqlCOMMIT
+    cxpSavepoint,    // 10 sqlSAVEPOINT
+    cxpRelease,      // 11 sqlRELEASE
+    cxpRollback,     // 12 sqlROLLBACK
+    cxpPrecommit,    // 13 sqlPRECOMMIT
+    nullptr,         // 14 sqlCRPROC
+    nullptr,         // 15 sqlDRPROC
+    nullptr,         // 16 sqlCALL
+    nullptr,         // 17 sqlSET
+    nullptr,         // 18 sqlUNSET
+    nullptr,         // 19 sqlSETSTATS
+    nullptr,         // 20 sqlUNSETSTATS
+    cxpLockTable,    // 21 sqlLOCK
+    cxpUnlockTable,  // 22 sqlUNLOCK
+    cxpInitDatabase, // 23 sqlINITDB
+    nullptr,         // 24 sqlIMPORT
+    nullptr,         // 25 sqlEXPORT
+    nullptr,         // 26 sqlDROPDB: never has an executor
+    cxpUpdateStats,  // 27 sqlUPDSTATS
+    nullptr,         // 28 sqlSETDBENC
+    nullptr,         // 29 sqlDECLAREVAR
+    nullptr,         // 30 sqlDECLAREROW: never has an executor
+    nullptr,         // 31 sqlDECLARECOND
+    nullptr,         // 32 sqlDECLARECUR
+    nullptr,         // 33 sqlDECLAREHLR
+    nullptr,         // 34 sqlBEGIN
+    nullptr,         // 35 sqlEND
+    nullptr,         // 36 sqlASSIGN
+    nullptr,         // 37 sqlIF
+    nullptr,         // 38 sqlGOTO
+    nullptr,         // 39 sqlCUROPEN
+    nullptr,         // 40 sqlCURFETCH
+    nullptr,         // 41 sqlCURCLOSE
+    nullptr,         // 42 sqlSIGNAL
+    nullptr,         // 43 sqlRESIGNAL
+    nullptr,         // 44 sqlRETURN
+    nullptr,         // 45 sqlGETDIAGS
+    nullptr,         // 46 sqlPREPARE
+    nullptr,         // 47 sqlEXECUTE
+    nullptr,         // 48 sqlDEALLOC
+    nullptr,         // 49 sqlCRTRIG
+    nullptr,         // 50 sqlDRTRIG
+    nullptr,         // 51 sqlDDL
+};
+
+extern "C" void cxpExecuteStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    const auto type = static_cast<uint32_t>(hstmt->stype);
+    const ZSQL_EXECUTOR fcn = type >= 1 && type <= ZSQL_NO_EXECUTORS ? xfcns[type - 1] : nullptr;
+    if (fcn == nullptr) {
+        kiv::exec::raiseFmt(hstmt, eNOTIMPLEMENTED, "no executor for statement type %u", type);
+    }
+    fcn(hstmt);
+}

@@ -65,9 +65,27 @@ void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp);
  * (built, prepared, linked through subqp). */
 STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *sqsp);
 
+/* Closes the statement's execution state (execpkt), whatever step it
+ * reached: the static cursor's row cache, the sort and grouping of the
+ * query and its subqueries, the UDF termination callbacks, the read locks
+ * the query still holds; execpkt cleared and the execution tag emptied.
+ * Re-execution and statement close use it. Raises nothing: the first
+ * failure of the read-lock release is returned (the state is closed all
+ * the same). */
+KIV_NODISCARD KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt);
+
 /* The packet's databases bound to the connection's open databases
  * (nodbs entries from the execution tag; dbno -1 for one not open). */
 PACKED_DBINFO *cxpGetDbInfo(KIV_STMT hstmt, uint8_t *data, void *ssp);
+
+/* The open-database number on which an entry of sxp's packet compiled
+ * with database number dbno runs in this execution: dbno itself while
+ * the open database there has the name the packet gives it, else the
+ * first open database of that name. Checked on every execution (the
+ * packet keeps its compiled numbers), so a prepared statement follows its
+ * database when it is closed and opened again at another number. Raises
+ * eDBNOTOPEN with the name when no open database has it. */
+ZSQL_DBID cxpBindDbno(STMT_EXEC *sxp, ZSQL_DBID dbno);
 
 /* UDF names packed at dp bound into sxp->udfrefs; init callbacks run. */
 void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp);
@@ -135,11 +153,15 @@ B_CBT cxpCreateDistinctCache(STMT_EXEC *sxp, CALC_EXEC *calc);
 B_CBT cxpCreateGroupCache(STMT_EXEC *sxp, GB_DESCR *gbd);
 B_CBT cxpCreateSubqueryCache(STMT_EXEC *sxp, SQ_BTREE_FLAG btree);
 
-/* A value written as a slot value, its separate data freed from tag;
- * returns the bytes it occupies. */
-size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, PSP_MEMTAG tag);
-/* A value rebuilt from a slot value (separate data copied into tag). */
-void slotToVal(const uint8_t *pSlot, KIV_VALUE *pVal, PSP_MEMTAG tag);
+/* A value written as a slot value (exec/row_caches.h) into the room
+ * bytes at pSlot, its separate data freed from tag (none freed when tag is
+ * NULL); returns the bytes it occupies, or 0 when it does not fit the room
+ * or is an array (nothing written, nothing freed). */
+size_t valToSlot(KIV_VALUE *pVal, uint8_t *pSlot, size_t room, PSP_MEMTAG tag);
+/* A value rebuilt from the slot value at pSlot (room bytes), separate data
+ * copied into tag. sOKAY; eDBCORRUPTED for a slot whose lengths overrun
+ * the room (pVal untouched); eNOMEMORY (or the tag's unwind). */
+KIV_NODISCARD KIV_RETCODE slotToVal(const uint8_t *pSlot, size_t room, KIV_VALUE *pVal, PSP_MEMTAG tag);
 
 /* One run of a subquery: begin makes its state current and resets it; end
  * frees its read locks, closes its sort and grouping and gives the outer

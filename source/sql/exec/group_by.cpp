@@ -1,24 +1,285 @@
 /*
- * group_by.cpp - grouping and the aggregates' running values.
+ * group_by.cpp - grouping and the aggregates' running values: the
+ * aggregate executors, DISTINCT sets and group descriptor made at execution
+ * start, the hashed grouping pass that folds every joined row into its
+ * group of the "groupby" cache, and the state of the result-row producer
+ * that grouping keeps between result rows.
  *
- * Placeholder while the executor is built: each call raises
- * eNOTIMPLEMENTED (or does nothing where there is nothing to release).
+ * A group of the cache is changed in place while rows are folded into it;
+ * the cache is told so (b_cbtItemChanged), or a group whose node had been
+ * read back from the cache's file would lose what it took when its node
+ * left memory again.
  */
+#include <cstring>
+
+#include "base/paging/cbtree.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 #include "sql/eval/eval_ops.h"
+#include "sql/eval/evaluator.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/result_state.h"
+#include "sql/sql_expr.h"
+#include "sql/values/value_ops.h"
+#include "sql/zsql_packets.h"
+#include "sql/zsqlsys.h"
 
-extern "C" void updateGroupRow(STMT_EXEC *sxp) { kiv::eval::raise(sxp->hstmt, eNOTIMPLEMENTED, "updateGroupRow"); }
+namespace kiv::exec {
 
-extern "C" void initCalcExec(STMT_EXEC *sxp, SELECT_STMT *) {
-    kiv::eval::raise(sxp->hstmt, eNOTIMPLEMENTED, "initCalcExec");
+namespace {
+
+using kiv::eval::raise;
+
+constexpr uint32_t kFirstUdfAggregate = 2000;
+
+uint8_t *packetData(SELECT_STMT *ssp) { return reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data); }
+
+template <class T>
+T *execNew(STMT_EXEC *sxp, size_t n) {
+    T *p = kiv::tagNewArray<T>(sxp->hstmt->exectag, n > 0 ? n : 1);
+    if (p == nullptr) raise(sxp->hstmt, eNOMEMORY, nullptr);
+    return p;
 }
 
-extern "C" void initDistinctData(STMT_EXEC *sxp, SELECT_STMT *) {
-    kiv::eval::raise(sxp->hstmt, eNOTIMPLEMENTED, "initDistinctData");
+CALC_INFO calcInfo(SELECT_STMT *ssp, uint16_t i) {
+    CALC_INFO ci;
+    std::memcpy(&ci, packetData(ssp) + ssp->calcspos + sizeof(CALC_INFO) * i, sizeof ci);
+    return ci;
 }
 
-extern "C" void initGroupByDescr(STMT_EXEC *sxp, SELECT_STMT *) {
-    kiv::eval::raise(sxp->hstmt, eNOTIMPLEMENTED, "initGroupByDescr");
+// The context size of a user-defined aggregate call.
+uint32_t udfContextSize(STMT_EXEC *sxp, uint32_t fcode) {
+    const auto *ssp = static_cast<const SELECT_STMT *>(sxp->ssp);
+    const uint32_t n = fcode - kFirstUdfAggregate;
+    if (sxp->udfrefs == nullptr || n >= ssp->noudfs || !sxp->udfrefs[n].c_based)
+        raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate function");
+    return sxp->udfrefs[n].i.c_udf.szCtx;
 }
 
-extern "C" void cxpGroupPass(STMT_EXEC *sxp) { kiv::eval::raise(sxp->hstmt, eNOTIMPLEMENTED, "cxpGroupPass"); }
+// Fresh running values of aggregate call i (zeroed: nothing accumulated).
+void *newRunningValues(STMT_EXEC *sxp, const CALC_EXEC &calc) {
+    if (calc.fcode < kFirstUdfAggregate) return execNew<KIV_VALUE>(sxp, calc.novals);
+    return execNew<uint8_t>(sxp, udfContextSize(sxp, calc.fcode));
+}
+
+// Bytes a value's payload takes outside the value record; 0 for values
+// held in the value word.
+size_t payloadBytes(const KIV_VALUE &v) {
+    if (v.status != vsOKAY && v.status != vsDATALOSS) return 0;
+    if (v.elts != 0) return 0; // arrays are copied through valCopy
+    switch (v.type) {
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WVARCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR_UTF8:
+            return v.vt.cv != nullptr ? std::strlen(v.vt.cv) + 1 : 0;
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+            return v.len;
+        case KIV_BCD:
+            return sizeof(KIV_BCD_T);
+        case KIV_UUID:
+            return sizeof(KIV_UUID_T);
+        case KIV_TIMESTAMPTZ:
+            return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
+        default:
+            return 0;
+    }
+}
+
+// A zeroed group in the execution tag, in one block: the record, its group
+// values, its running values and their pointers (the group cache frees the
+// block and the values' payloads when the group leaves memory).
+GROUPBY_REC *newGroup(STMT_EXEC *sxp, const GB_DESCR *gbd) {
+    size_t nvals = 0;
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        if (gbd->grcalcs[j].fcode >= kFirstUdfAggregate)
+            raise(sxp->hstmt, eNOTIMPLEMENTED, "user-defined aggregate in a grouped query");
+        nvals += gbd->grcalcs[j].novals;
+    }
+    static_assert(sizeof(GROUPBY_REC) % 8 == 0 && sizeof(KIV_VALUE) % 8 == 0, "the parts of a group stay aligned");
+    const size_t bytes =
+        sizeof(GROUPBY_REC) + sizeof(KIV_VALUE) * (gbd->nocols + nvals) + sizeof(void *) * gbd->nocalcs;
+    auto *block = kiv::tagNewArray<uint8_t>(sxp->hstmt->exectag, bytes);
+    if (block == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a GROUP BY group");
+    auto *r = reinterpret_cast<GROUPBY_REC *>(block);
+    auto *values = reinterpret_cast<KIV_VALUE *>(block + sizeof(GROUPBY_REC));
+    r->grcolvals = values;
+    values += gbd->nocols;
+    r->calcvals = reinterpret_cast<void **>(values + nvals);
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        r->calcvals[j] = values;
+        values += gbd->grcalcs[j].novals;
+    }
+    return r;
+}
+
+} // namespace
+
+RESULT_STATE_S *resultState(STMT_EXEC *sxp) {
+    if (sxp->resstate == nullptr) sxp->resstate = execNew<RESULT_STATE_S>(sxp, 1);
+    return sxp->resstate;
+}
+
+void keepValue(STMT_EXEC *sxp, KIV_VALUE *dst, const KIV_VALUE *src, RESULT_KEYBUF_S *buf) {
+    if (src->elts != 0) {
+        // An array key: a deep copy (rare enough not to keep a buffer).
+        const KIV_RETCODE rc = valCopy(dst, src, sxp->hstmt->exectag);
+        if (rc != sOKAY) raise(sxp->hstmt, rc, nullptr);
+        return;
+    }
+    *dst = *src;
+    const size_t n = payloadBytes(*src);
+    if (n == 0) return;
+    if (buf->cap < n) {
+        PSP_MEMTAG tag = sxp->hstmt->exectag;
+        const size_t cap = n > 2 * buf->cap ? n : 2 * buf->cap;
+        auto *data = kiv::tagNewArray<uint8_t>(tag, cap, PSP_MEM_PLAIN);
+        if (data == nullptr) raise(sxp->hstmt, eNOMEMORY, nullptr);
+        if (buf->data != nullptr) psp_freeMem(buf->data, tag, __FILE__, __LINE__);
+        buf->data = data;
+        buf->cap = cap;
+    }
+    KIV_ASSERT(buf->cap >= n && src->vt.pv != nullptr);
+    std::memcpy(buf->data, src->vt.pv, n);
+    dst->vt.pv = buf->data;
+    dst->tag = nullptr;
+}
+
+} // namespace kiv::exec
+
+using kiv::eval::raise;
+using kiv::exec::execNew;
+
+extern "C" void initCalcExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
+    KIV_ASSERT(sxp != nullptr && ssp != nullptr);
+    if (ssp->nogroupcols > 0)
+        sxp->groupcols = reinterpret_cast<int16_t *>(kiv::exec::packetData(ssp) + ssp->groupcolspos);
+    const bool hashed = ssp->nogrsort == 0 && ssp->nogroupcols > 0;
+    sxp->calcfcns = execNew<CALC_EXEC>(sxp, ssp->nocalcs);
+    if (sxp->calcvals == nullptr) sxp->calcvals = execNew<void *>(sxp, ssp->nocalcs);
+    for (uint16_t i = 0; i < ssp->nocalcs; i++) {
+        const CALC_INFO ci = kiv::exec::calcInfo(ssp, i);
+        CALC_EXEC &c = sxp->calcfcns[i];
+        c.fcode = ci.fcode;
+        c.hstmt = sxp->hstmt;
+        c.argxpos = ci.argxpos;
+        if (ci.fcode < kiv::exec::kFirstUdfAggregate) {
+            // Built in: its row of the aggregates' table says how many
+            // running values it keeps and of which types.
+            if (ci.fcode <= 1000 || ci.fcode - 1000 >= sizeof aggr_fcn_defn / sizeof aggr_fcn_defn[0])
+                raise(sxp->hstmt, eSQL_SYSTEM, "aggregate function code");
+            const AGG_DEFN &d = aggr_fcn_defn[ci.fcode - 1000];
+            c.novals = d.novals;
+            c.vals = execNew<VAL_DESCR>(sxp, d.novals);
+            for (uint16_t j = 0; j < d.novals; j++) {
+                c.vals[j].type = d.calctypes[j] != 0 ? d.calctypes[j] : ci.type;
+                c.vals[j].len = d.calctypes[j] != 0 ? 8 : ci.len;
+            }
+        }
+        // Without hashed grouping one set of running values serves every
+        // group in turn; hashed groups carry their own.
+        if (!hashed) sxp->calcvals[i] = kiv::exec::newRunningValues(sxp, c);
+    }
+}
+
+extern "C" void initDistinctData(STMT_EXEC *sxp, SELECT_STMT *ssp) {
+    KIV_ASSERT(sxp->calcfcns != nullptr || ssp->nocalcs == 0);
+    for (uint16_t i = 0; i < ssp->nocalcs; i++) {
+        const CALC_INFO ci = kiv::exec::calcInfo(ssp, i);
+        if (ci.distinct == 0) continue;
+        CALC_EXEC &c = sxp->calcfcns[i];
+        DISTDATA *dd = execNew<DISTDATA>(sxp, 1);
+        dd->type = ci.type;
+        dd->len = ci.len;
+        const KIV_RETCODE rc = psp_createTagEx_rc(sxp->hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR, nullptr, nullptr,
+                                                  &dd->disttag, __FILE__, __LINE__);
+        if (rc != sOKAY) raise(sxp->hstmt, eNOMEMORY, "for DISTINCT b-tree");
+        c.pDistinct = dd;
+        dd->hCbt = cxpCreateDistinctCache(sxp, &c);
+        if (dd->hCbt == nullptr) raise(sxp->hstmt, eNOMEMORY, "for DISTINCT b-tree");
+    }
+}
+
+extern "C" void initGroupByDescr(STMT_EXEC *sxp, SELECT_STMT *ssp) {
+    if (ssp->nogroupcols > 0) {
+        sxp->grkey = execNew<KIV_VALUE>(sxp, ssp->nogroupcols);
+        sxp->grkeytemp = execNew<KIV_VALUE>(sxp, ssp->nogroupcols);
+        RESULT_STATE_S *rs = kiv::exec::resultState(sxp);
+        rs->keybufs = execNew<RESULT_KEYBUF_S>(sxp, ssp->nogroupcols);
+        rs->tempbufs = execNew<RESULT_KEYBUF_S>(sxp, ssp->nogroupcols);
+    }
+    if (ssp->nogrsort != 0 || ssp->nogroupcols == 0) return;
+    GB_DESCR *gbd = execNew<GB_DESCR>(sxp, 1);
+    gbd->nocols = ssp->nogroupcols;
+    gbd->nocalcs = ssp->nocalcs;
+    gbd->grcalcs = sxp->calcfcns;
+    gbd->hstmt = sxp->hstmt;
+    gbd->grcols = execNew<VAL_DESCR>(sxp, ssp->nogroupcols);
+    uint64_t slotlen = 4; // the group id
+    for (uint16_t i = 0; i < ssp->nogroupcols; i++) {
+        const int16_t g = sxp->groupcols[i];
+        if (g < 1 || g > ssp->norcols) raise(sxp->hstmt, eSQL_SYSTEM, "group by column number");
+        gbd->grcols[i].type = sxp->rcols[g - 1].type;
+        gbd->grcols[i].len = sxp->rcols[g - 1].maxlen;
+        slotlen += gbd->grcols[i].len;
+    }
+    for (uint16_t i = 0; i < ssp->nocalcs; i++) {
+        const CALC_EXEC &c = sxp->calcfcns[i];
+        if (c.fcode >= kiv::exec::kFirstUdfAggregate) {
+            slotlen += kiv::exec::udfContextSize(sxp, c.fcode);
+            continue;
+        }
+        for (uint16_t j = 0; j < c.novals; j++) slotlen += c.vals[j].len;
+    }
+    if (slotlen > UINT32_MAX / 2) raise(sxp->hstmt, eNOMEMORY, "for GROUPBY b-tree");
+    gbd->slotlen = static_cast<uint32_t>(slotlen);
+    gbd->grbt = cxpCreateGroupCache(sxp, gbd);
+    if (gbd->grbt == nullptr) raise(sxp->hstmt, eNOMEMORY, "for GROUPBY b-tree");
+    sxp->grdescr = gbd;
+}
+
+extern "C" void updateGroupRow(STMT_EXEC *sxp) {
+    GB_DESCR *gbd = sxp->grdescr;
+    KIV_ASSERT(gbd != nullptr && sxp->grkey != nullptr && gbd->grbt != nullptr);
+    // The probe points at the row's own values: nothing is copied unless
+    // the group is new.
+    for (uint16_t i = 0; i < gbd->nocols; i++) sxp->grkey[i] = sxp->row[sxp->groupcols[i] - 1];
+    GROUPBY_REC probe{sxp->grkey, nullptr, 0};
+    auto *rec = static_cast<GROUPBY_REC *>(b_cbtFind(gbd->grbt, &probe));
+    if (rec != nullptr) {
+        KIV_ASSERT(rec->gid >= 1 && rec->gid <= sxp->nogroups);
+        b_cbtItemChanged(gbd->grbt); // its running values change below
+    } else {
+        PSP_MEMTAG tag = sxp->hstmt->exectag;
+        rec = kiv::exec::newGroup(sxp, gbd);
+        for (uint16_t i = 0; i < gbd->nocols; i++) {
+            const KIV_RETCODE rc = valCopy(&rec->grcolvals[i], &sxp->grkey[i], tag);
+            if (rc != sOKAY) raise(sxp->hstmt, rc, nullptr);
+        }
+        rec->gid = ++sxp->nogroups;
+        const KIV_RETCODE rc = b_cbtAdd(gbd->grbt, rec);
+        if (rc != sOKAY) raise(sxp->hstmt, rc, "group by cache");
+    }
+    sxp->calcvals = rec->calcvals;
+    sxp->gid = rec->gid;
+    (void)eeeEvaluate(EVAL_AGGREGATES, sxp);
+}
+
+extern "C" void cxpGroupPass(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp->grdescr != nullptr);
+    KIV_STMT hstmt = sxp->hstmt;
+    for (;;) {
+        kiv::exec::checkCancel(sxp);
+        // The row's values are needed only until they are folded in; a
+        // subquery's row memory is its outer query's and stays.
+        if (sxp->subqp == nullptr) psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        if (fetchDbRow(sxp) == sNODATA) break;
+        (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+        updateGroupRow(sxp);
+    }
+    sxp->grstat = grINITIAL;
+}

@@ -441,7 +441,7 @@ void describe(const Describe &d, const EXPR_PTR &xp, int16_t optable, OPT_EXPR_D
     // rule can use (between columns of one table, without an access path
     // on either side, or inside an OR) would be read as an inner join.
     if (e.op == OP_STAREQ && d.asColumn < 0 && e.optable != OPT_ACCESS)
-        errSelectDataError(d.sdp, eSQL_BADOUTERJOIN, "No access path between outer joined tables");
+        errSelectDataError(d.sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
     KIV_ASSERT(e.depcols[0] >= -1 && e.depcols[1] >= -1);
     KIV_ASSERT(e.optable == OPT_UNUSABLE || e.depcols[0] >= 0);
 }
@@ -577,9 +577,13 @@ void addRedundantExprs(SELECT_DATA *sdp) {
         for (uint16_t j = 0; j < originals; ++j) {
             const OPT_EXPR_DATA eq = optdp->expr[j];
             if (eq.optable != OPT_ACCESS || eq.op != OP_EQ || eq.depcols[0] < 0 || eq.depcols[1] < 0) continue;
+            // What an outer join's ON condition says holds on the rows it
+            // matches, not on every row: it is copied nowhere.
+            if (eq.onjoin != 0) continue;
             for (uint16_t p = 0; p < optdp->exprcnt; ++p) {
                 const OPT_EXPR_DATA &pe = optdp->expr[p];
                 if (p == j || pe.optable == OPT_UNUSABLE || pe.depcols[1] >= 0 || pe.depcols[0] < 0) continue;
+                if (pe.onjoin != 0) continue;
                 if (pe.depcols[0] == eq.depcols[0])
                     added = copyPredicate(sdp, optdp, p, eq.depcols[1]) || added;
                 else if (pe.depcols[0] == eq.depcols[1])
@@ -605,10 +609,13 @@ void checkJoinPredicates(SELECT_DATA *sdp) {
             // Another equality of the WHERE between the inner table and a
             // further table is never true on a row the outer join made of
             // NULLs: such rows are dropped anyway, the join is an inner one.
+            // An equality of an ON condition drops no row: it only decides
+            // which inner rows match.
             bool joined = false;
             for (uint16_t k = 0; k < optdp->exprcnt && !joined; ++k) {
                 const OPT_EXPR_DATA &eq = optdp->expr[k];
-                if (k == i || eq.op != OP_EQ || eq.optable == OPT_UNUSABLE || eq.redundant >= 0) continue;
+                if (k == i || eq.op != OP_EQ || eq.optable == OPT_UNUSABLE || eq.redundant >= 0 || eq.onjoin != 0)
+                    continue;
                 if (eq.depcols[0] < 0 || eq.depcols[1] < 0) continue;
                 const int16_t a = tableOfCol(eq.depcols[0]);
                 const int16_t b = tableOfCol(eq.depcols[1]);
@@ -617,6 +624,10 @@ void checkJoinPredicates(SELECT_DATA *sdp) {
             if (!joined) continue;
             oj.op = OP_EQ;
             if (oj.relx.type == X_NODE) oj.relx.p.node->op = OP_EQ;
+            // The join's ON condition now filters like the WHERE's
+            // (sscOnJoinsMadeInner moves it there).
+            for (uint16_t k = 0; k < optdp->exprcnt; ++k)
+                if (optdp->expr[k].onjoin == inner + 1) optdp->expr[k].onjoin = 0;
             changed = true;
         }
     }

@@ -5,9 +5,12 @@
  * best plan into the block's XP_STEP array. The compiler's plan front
  * (compiler/plan_front.cpp, sscGenPlan) calls these in order:
  *
- *   buildAccessTable, buildExprTable (over the WHERE tree), addRedundantExprs
+ *   buildAccessTable, buildExprTable (over the ON conditions of outer joins,
+ *   their entries marked onjoin, then over the WHERE tree), addRedundantExprs
  *   (with the connection's optRedundantExprs), checkJoinPredicates,
- *   buildRuleTable, buildOrdering, xpoOptimize, xpoConvertPlan.
+ *   buildRuleTable, buildOrdering, xpoOptimize (onreads set: the tables
+ *   each inner table's ON condition reads are bound before it),
+ *   xpoConvertPlan.
  *
  * Every table is in the parse tag (zsql_optimizer.h); the block's optdp
  * holds the OPTZR_DATA, which newOptimizer makes. Failures are raised with
@@ -28,6 +31,9 @@
 #include "sql/zsql_plan.h"
 
 /* ---- common (optimizer.cpp) ------------------------------------------------- */
+
+/* The text of eSQL_BADOUTERJOIN wherever an outer join has no plan. */
+inline constexpr char kNoOuterJoinPath[] = "No access path between outer joined tables";
 
 /* Raises code with info (NULL: none) on the statement's error handle at the
  * block's position; unwinds to the prepare frame. */
@@ -57,8 +63,9 @@ void buildExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable);
 /* For a = b and a predicate p on a, adds p on b when b can use it
  * (redundant names p). */
 void addRedundantExprs(SELECT_DATA *sdp);
-/* An outer-join equality becomes an inner one when another equality joins
- * its inner table to a third table. */
+/* An outer-join equality becomes an inner one when another equality of the
+ * WHERE (onjoin 0) joins its inner table to a third table; the predicates
+ * of that join's ON condition become WHERE predicates (onjoin 0). */
 void checkJoinPredicates(SELECT_DATA *sdp);
 
 /* ---- access rules and ordering (rule_table.cpp, ordering.cpp) -------------- */

@@ -648,6 +648,9 @@ class Converter {
     // The predicate is tested by the WHERE condition: when pruning took it
     // out, it is and-ed back in at the root.
     void keepInWhere(const OPT_EXPR_DATA &e) {
+        // An ON condition's predicate is never pruned: its inner table's
+        // step tests it, and the WHERE must not.
+        if (e.onjoin != 0) return;
         EXPR_PTR x = e.relx;
         if (x.type != X_NODE && x.type != X_LEAF) return;
         EXPR_PTR &where = sdp_->whereexpr;

@@ -126,6 +126,18 @@ bool ruleUses(const OPTZR_DATA *o, const OPT_RULE_DATA &r, int16_t e) {
     return false;
 }
 
+// Whether every table the ON condition of table t reads (the outer join
+// whose inner table it is) is bound before step stepno.
+bool onReadsBound(const Search &s, int16_t t, int16_t stepno) {
+    const uint8_t *row = s.o->onreads;
+    if (row == nullptr) return true;
+    const uint16_t n = s.sdp->notabs;
+    row += static_cast<size_t>(t) * n;
+    for (uint16_t u = 0; u < n; ++u)
+        if (row[u] != 0 && !boundBefore(s.sdp, static_cast<int16_t>(u), stepno)) return false;
+    return true;
+}
+
 bool earlierOuterJoin(const Search &s, int16_t stepno) {
     for (int16_t i = 0; i < stepno; ++i)
         if (s.o->rule[s.o->plan[i].ruleno].outer_join) return true;
@@ -151,6 +163,7 @@ int16_t candidates(const Search &s, int16_t stepno, bool restrictDeps, bool orde
             continue;
         }
         if ((r.rtype == xpKEYTHRU || r.rtype == xpKEYFIND) && r.bindcols[0] < 0) continue;
+        if (!onReadsBound(s, r.rbinds, stepno)) continue;
         if (ordered) {
             if (stepno > 0 && r.rdep < 0) continue;
             const int16_t m = orderingMatch(o, r, o->ordcolcnt);
@@ -564,7 +577,7 @@ void xpoOptimize(SELECT_DATA *sdp) {
                 sdp->nosortcols = 0;
         }
     }
-    if (!found) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
+    if (!found) errSelectDataError(sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
     KIV_ASSERT(o->best_cnt != 0 && bestPlanConsistent(sdp, o));
 
     for (int16_t i = 0; i < nosteps; ++i) {

@@ -390,7 +390,7 @@ void joinRules(SELECT_DATA *sdp, int16_t exprno) {
     const CREF_DATA &oc = sdp->tcols[outerCol];
     const CREF_DATA &ic = sdp->tcols[innerCol];
     const bool outerJoin = e.op == OP_STAREQ;
-    if (outerJoin && ic.accmap == 0) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
+    if (outerJoin && ic.accmap == 0) errSelectDataError(sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
     if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0 || oc.outerref >= 0 ||
         ic.outerref >= 0)
         return;
@@ -618,7 +618,7 @@ void settleOuterJoins(SELECT_DATA *sdp) {
             const OPT_RULE_DATA &rp = o->rule[i];
             served = rp.rtype >= 0 && rp.outer_join && usesExpr(rp, static_cast<int16_t>(x));
         }
-        if (!served) errSelectDataError(sdp, eSQL_BADOUTERJOIN, nullptr);
+        if (!served) errSelectDataError(sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
     }
 }
 

@@ -179,6 +179,35 @@ TEST_F(CbtreeTest, FirstAndNextVisitItemsInAscendingOrder) {
     }
 }
 
+// Items changed in place (a running total kept in the item) survive their
+// node leaving memory only when the change is announced; found, walked and
+// changed items alike.
+TEST_F(CbtreeTest, AnItemChangedInPlaceIsWrittenWhenItsNodeLeaves) {
+    B_CBT t = make(2, 3);
+    for (uint64_t k : shuffled(300, 11)) ASSERT_EQ(sOKAY, add(t, k));
+    for (int round = 1; round <= 3; ++round) {
+        for (uint64_t k : shuffled(300, static_cast<uint32_t>(12 + round))) {
+            Item probe{k, 0};
+            auto *it = static_cast<Item *>(b_cbtFind(t, &probe));
+            ASSERT_NE(nullptr, it) << k;
+            it->payload += 1;
+            b_cbtItemChanged(t);
+        }
+    }
+    for (void *p = b_cbtFirst(t); p != nullptr; p = b_cbtNext(t)) {
+        static_cast<Item *>(p)->payload += 1;
+        b_cbtItemChanged(t);
+    }
+    uint64_t seen = 0;
+    for (void *p = b_cbtFirst(t); p != nullptr; p = b_cbtNext(t), ++seen) {
+        const auto *it = static_cast<const Item *>(p);
+        EXPECT_EQ(payloadOf(it->key) + 4, it->payload) << "item " << it->key;
+    }
+    EXPECT_EQ(300u, seen);
+    b_cbtItemChanged(t); // no current item: nothing happens
+    ASSERT_EQ(sOKAY, b_cbtCheck(t));
+}
+
 TEST_F(CbtreeTest, AnEqualItemIsRefusedAndStaysTheCallers) {
     B_CBT t = make(2, 3);
     for (uint64_t k = 1; k <= 50; ++k) ASSERT_EQ(sOKAY, add(t, k));

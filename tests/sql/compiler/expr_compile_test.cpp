@@ -789,8 +789,9 @@ TEST_F(ExprCompile, TableEntriesOfConditions) {
     }
 }
 
-// In the ON condition of an outer join, column = column is the outer-join
-// equality, the preserved side first.
+// The constructor keeps column = column as written inside an outer join's
+// ON condition (the join settles its equalities when the condition ends);
+// the old-style "*=" is the outer-join equality as given.
 TEST_F(ExprCompile, OuterJoinEqualities) {
     struct Case {
         uint32_t state;
@@ -799,10 +800,8 @@ TEST_F(ExprCompile, OuterJoinEqualities) {
         const char *text;
     };
     const Case cases[] = {
-        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_LEFT, cI, cJ, "(I *= J)"},
-        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_LEFT, cJ, cI, "(I *= J)"},
-        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_RIGHT, cI, cJ, "(J *= I)"},
-        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_RIGHT, cJ, cI, "(J *= I)"},
+        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_LEFT | ZSQL_BLK_ON, cI, cJ, "(I = J)"},
+        {ZSQL_BLK_FROM_WHERE | ZSQL_BLK_OJ_RIGHT | ZSQL_BLK_ON, cJ, cI, "(J = I)"},
         {ZSQL_BLK_FROM_WHERE, cI, cJ, "(I = J)"},
     };
     for (const Case &c : cases) {

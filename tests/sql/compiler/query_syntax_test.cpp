@@ -71,12 +71,20 @@ class QuerySyntax : public SqlTest {
         std::memcpy(&tc, pkt()->data + pkt()->tcolpos + i * sizeof(TCOL_REF), sizeof tc);
         return tc;
     }
+    // Step i of the packet's plan.
+    XP_STEP step(uint16_t i) const {
+        XP_STEP st{};
+        std::memcpy(&st, pkt()->data + pkt()->xplanpos + i * sizeof(XP_STEP), sizeof st);
+        return st;
+    }
     // The WHERE code as "op operand;..." up to its OP_END.
-    std::string whereCode() const {
-        if (pkt()->wherepos == 0) return "";
+    std::string whereCode() const { return codeAt(pkt()->wherepos); }
+    // The code from at as "op operand;..." up to its OP_END ("" for 0).
+    std::string codeAt(uint32_t at) const {
+        if (at == 0) return "";
         const uint8_t *code = pkt()->data + pkt()->pcodepos;
         std::string out;
-        for (size_t pos = pkt()->wherepos; pos < pkt()->pcodelen;) {
+        for (size_t pos = at; pos < pkt()->pcodelen;) {
             EXPR_INSTR ins{};
             if (sscCodeDecodeAt(code, pkt()->pcodelen, pos, &ins) != sOKAY) return out + "<bad code>";
             if (ins.op == OP_END) break;
@@ -120,7 +128,6 @@ TEST_F(QuerySyntax, AcceptedFormsPrepare) {
         "SELECT * FROM t INNER JOIN u ON t.a = u.a",
         "SELECT * FROM t RIGHT JOIN u ON t.a = u.a",
         "SELECT * FROM t RIGHT JOIN u",
-        "SELECT * FROM t LEFT JOIN u ON t.a = u.a RIGHT OUTER JOIN v ON v.x = u.d",
         "SELECT * FROM t JOIN (u JOIN v ON u.d = v.x) ON t.a = u.a",
         "SELECT * FROM (t JOIN u ON t.a = u.a), v",
         "SELECT x FROM v WHERE y IN (SELECT a FROM u LIMIT 1)",
@@ -181,6 +188,11 @@ TEST_F(QuerySyntax, ParseChecksRaiseTheirCodes) {
         {"SELECT * FROM t JOIN u RIGHT JOIN v", eSQL_OUTERJOIN, ""},
         {"SELECT * FROM t, u RIGHT JOIN v ON v.x = t.a", eSQL_OUTERJOIN, ""},
         {"SELECT * FROM t LEFT JOIN (u JOIN v ON u.d = v.x) ON t.a = u.a", eSQL_OUTERJOIN, ""},
+        // Two tables to be NULL-extended together: no plan does that.
+        {"SELECT * FROM t LEFT JOIN u ON t.a = u.a RIGHT OUTER JOIN v ON v.x = u.d", eSQL_OUTERJOIN,
+         "the optional side of an outer join is one table"},
+        {"SELECT * FROM t RIGHT JOIN u ON t.a = u.a NATURAL RIGHT JOIN x", eSQL_OUTERJOIN,
+         "the optional side of an outer join is one table"},
         {"SELECT * FROM t FULL JOIN u ON t.a = u.a", eSYNTAX, "full outer joins not supported"},
         {"SELECT * FROM t FULL OUTER JOIN u ON t.a = u.a", eSYNTAX, "full outer joins not supported"},
         {"SELECT * FROM t NATURAL JOIN v", eSQL_NOJOINCOLMATCH, ""},
@@ -273,10 +285,12 @@ TEST_F(QuerySyntax, ForUpdateOfMarksItsColumns) {
     EXPECT_EQ("C", errorInfo());
 }
 
-// The conditions of joins are and-ed into the WHERE code: NATURAL and
-// USING equalities of the common columns, outer-join equalities with the
-// preserved table's column first, ON conditions as written, and the WHERE
-// condition after them. Column references are numbered in order of use:
+// The conditions of inner joins are and-ed into the WHERE code: NATURAL
+// and USING equalities of the common columns, ON conditions as written,
+// and the WHERE condition after them. An outer join's equalities are
+// tested at its inner table's step (the preserved table's column first,
+// the step after the preserved table's, even for a RIGHT JOIN whose inner
+// table is named first). Column references are numbered in order of use:
 // the select list's first. (Planned as full scans, so that no access
 // method takes a condition out of the code.)
 TEST_F(QuerySyntax, JoinsAddTheirConditions) {
@@ -287,29 +301,42 @@ TEST_F(QuerySyntax, JoinsAddTheirConditions) {
     struct Case {
         const char *text;
         const char *where;
+        const char *inner; // the outer-join step's condition
     };
     const Case cases[] = {
-        {"SELECT b FROM t CROSS JOIN u", ""},
-        {"SELECT b FROM t, u", ""},
-        {"SELECT b FROM t NATURAL JOIN u", "read 1;read 2;eq"},
-        {"SELECT b FROM t NATURAL INNER JOIN u", "read 1;read 2;eq"},
-        {"SELECT b FROM t NATURAL LEFT JOIN u", "read 1;read 2;star eq"},
-        {"SELECT b FROM t NATURAL RIGHT JOIN u", "read 2;read 1;star eq"},
-        {"SELECT b FROM t JOIN u USING (a)", "read 1;read 2;eq"},
-        {"SELECT b FROM t LEFT JOIN u USING (a)", "read 1;read 2;star eq"},
-        {"SELECT d FROM u JOIN x USING (a)", "read 1;read 2;eq"},
-        {"SELECT b FROM t LEFT JOIN u ON t.a = u.a", "read 1;read 2;star eq"},
-        {"SELECT b FROM t LEFT JOIN u ON u.a = t.a", "read 2;read 1;star eq"},
-        {"SELECT b FROM t RIGHT JOIN u ON t.a = u.a", "read 2;read 1;star eq"},
-        {"SELECT b FROM t JOIN u ON u.a = t.a", "read 1;read 2;eq"},
-        {"SELECT b FROM t JOIN u USING (a) WHERE b > d", "read 1;read 2;eq;skipif 0;read 0;read 3;gt;and"},
-        {"SELECT b FROM t NATURAL JOIN (u CROSS JOIN v)", "read 1;read 2;eq"},
+        {"SELECT b FROM t CROSS JOIN u", "", ""},
+        {"SELECT b FROM t, u", "", ""},
+        {"SELECT b FROM t NATURAL JOIN u", "read 1;read 2;eq", ""},
+        {"SELECT b FROM t NATURAL INNER JOIN u", "read 1;read 2;eq", ""},
+        {"SELECT b FROM t NATURAL LEFT JOIN u", "", "read 1;read 2;eq"},
+        {"SELECT b FROM t NATURAL RIGHT JOIN u", "", "read 2;read 1;eq"},
+        {"SELECT b FROM t JOIN u USING (a)", "read 1;read 2;eq", ""},
+        {"SELECT b FROM t LEFT JOIN u USING (a)", "", "read 1;read 2;eq"},
+        {"SELECT d FROM u JOIN x USING (a)", "read 1;read 2;eq", ""},
+        {"SELECT b FROM t LEFT JOIN u ON t.a = u.a", "", "read 1;read 2;eq"},
+        {"SELECT b FROM t LEFT JOIN u ON u.a = t.a", "", "read 2;read 1;eq"},
+        {"SELECT b FROM t RIGHT JOIN u ON t.a = u.a", "", "read 2;read 1;eq"},
+        {"SELECT b FROM t JOIN u ON u.a = t.a", "read 1;read 2;eq", ""},
+        {"SELECT b FROM t JOIN u USING (a) WHERE b > d", "read 1;read 2;eq;skipif 0;read 0;read 3;gt;and", ""},
+        {"SELECT b FROM t NATURAL JOIN (u CROSS JOIN v)", "read 1;read 2;eq", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         std::string why;
         ASSERT_EQ(sOKAY, prepare(c.text, &why)) << why;
         EXPECT_EQ(c.where, whereCode());
+        std::string inner;
+        int32_t preservedStep = -1;
+        for (uint16_t i = 0; i < pkt()->notabs; i++) {
+            const XP_STEP st = step(i);
+            if ((st.flags & XP_OUTERJOIN) == 0) continue;
+            inner = codeAt(st.wherepos);
+            preservedStep = st.depstep;
+            EXPECT_LT(st.depstep, i) << "the preserved table's step comes first";
+            EXPECT_NE(step(static_cast<uint16_t>(st.depstep)).tabdataNdx, st.tabdataNdx);
+        }
+        EXPECT_EQ(c.inner, inner);
+        EXPECT_EQ(std::string(c.inner).empty(), preservedStep < 0);
     }
 }
 

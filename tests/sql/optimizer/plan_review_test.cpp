@@ -196,12 +196,10 @@ TEST_F(PlanReview, ConditionsOnTheInnerTableWaitForIt) {
         const char *where;
     };
     const Case cases[] = {
-        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE n.nv IS NULL AND o.ov = 2",
-         "read 1;read 2;star eq;skipif 0;read 3;is null;and"},
-        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE o.ov = 2 AND n.nv IS NOT NULL",
-         "read 1;read 2;star eq;skipif 0;read 3;is not null;and"},
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE n.nv IS NULL AND o.ov = 2", "read 3;is null"},
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE o.ov = 2 AND n.nv IS NOT NULL", "read 3;is not null"},
         {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid WHERE EXISTS (SELECT * FROM v WHERE v.d = n.nv) AND o.ov = 2",
-         "read 1;read 2;star eq;skipif 0;subquery;and"},
+         "subquery"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -211,6 +209,7 @@ TEST_F(PlanReview, ConditionsOnTheInnerTableWaitForIt) {
         EXPECT_EQ(0, p[0].s.tabdataNdx);
         EXPECT_EQ("read 0;value 2;eq", p[0].cond);
         EXPECT_EQ(XP_OUTERJOIN, p[1].s.flags & XP_OUTERJOIN);
+        EXPECT_EQ("read 1;read 2;eq", p[1].cond) << "the ON condition only";
         EXPECT_EQ(c.where, whereCode());
     }
     // Inner joins, either order: no step tests another table's column.

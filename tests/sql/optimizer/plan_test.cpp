@@ -80,19 +80,22 @@ TEST_F(Plan, QueriesGetTheirPlans) {
         {"SELECT a.y FROM a, b WHERE a.id = b.aid AND b.y = 4",
          {{1, xpKEYFIND, 0, -1, ""}, {0, xpFINDOWN, 0, 0, ""}},
          ""},
-        // Outer joins: the inner table's step, its equality after NULL
-        // extension; a later inner equality makes it an inner join.
+        // Outer joins: the inner table's step tests the ON condition (its
+        // equality a plain one there), a WHERE conjunct on the inner table
+        // waits for NULL extension; a later inner equality makes it an
+        // inner join.
         {"SELECT w FROM p LEFT JOIN c ON p.pid = c.pid",
-         {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, XP_OUTERJOIN, 0, ""}},
-         "read 1;read 2;star eq"},
+         {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, XP_OUTERJOIN, 0, "read 1;read 2;eq"}},
+         ""},
         {"SELECT w FROM p LEFT JOIN c ON p.pid = c.pid WHERE c.v = 3 AND p.w = 1",
-         {{0, xpDBASCAN, 0, -1, "read 0;value 1;eq"}, {1, xpKEYFIND, XP_OUTERJOIN, 0, ""}},
-         "read 1;read 2;star eq;skipif 0;read 3;value 3;eq;and"},
+         {{0, xpDBASCAN, 0, -1, "read 0;value 1;eq"}, {1, xpKEYFIND, XP_OUTERJOIN, 0, "read 1;read 2;eq"}},
+         "read 3;value 3;eq"},
         // A constant binds the key's first column before the outer-join
-        // equality: the step is still an outer-join step.
+        // equality: the step is still an outer-join step, and tests both.
         {"SELECT w FROM p LEFT JOIN k2 ON p.pid = k2.kb AND k2.ka = 5",
-         {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, XP_OUTERJOIN, 0, ""}},
-         "read 1;read 2;star eq;skipif 0;read 3;value 5;eq;and"},
+         {{0, xpDBASCAN, 0, -1, ""},
+          {1, xpKEYFIND, XP_OUTERJOIN, 0, "read 1;read 2;eq;skipif 0;read 3;value 5;eq;and"}},
+         ""},
         {"SELECT w FROM p LEFT JOIN c ON p.pid = c.pid JOIN a ON a.id = c.pid",
          {{0, xpDBASCAN, 0, -1, ""}, {1, xpKEYFIND, 0, 0, ""}, {2, xpKEYFIND, 0, 1, ""}},
          ""},
@@ -582,16 +585,39 @@ class PlanRandom : public kivtest::PlanRunTest {
     // What a step's condition reads that the rows read so far do not hold
     // when the step tests it: a column of another table, or a correlated
     // subquery ("" when nothing).
+    // The table entries the step's condition reads, in code order.
+    std::vector<uint16_t> tablesRead(const PlanStep &st) const {
+        const SELECT_STMT *r = pkt();
+        const uint8_t *code = r->data + r->pcodepos;
+        std::vector<uint16_t> out;
+        for (size_t at = st.s.wherepos; st.s.wherepos != 0 && at < r->pcodelen;) {
+            EXPR_INSTR ins{};
+            if (sscCodeDecodeAt(code, r->pcodelen, at, &ins) != sOKAY) break;
+            if (ins.op == OP_END) break;
+            if (ins.op == OP_READ)
+                out.push_back(
+                    kivplan::packetElement<TCOL_REF>(r, r->tcolpos, static_cast<size_t>(ins.operand)).tabdataNdx);
+            at += ins.len;
+        }
+        return out;
+    }
+    // What the step's condition reads that no row holds when the step
+    // tests it: a table of a later step, or a correlated subquery; any
+    // other table than its own for a step that is no outer-join step
+    // (only an ON condition reads the tables before its step).
     std::string readsBeyond(const PlanStep &st) const {
         const SELECT_STMT *r = pkt();
         const uint8_t *code = r->data + r->pcodepos;
+        const bool outer = (st.s.flags & XP_OUTERJOIN) != 0;
+        const int16_t step = tableAccess(st.s.tabdataNdx).stepno;
         for (size_t at = st.s.wherepos; st.s.wherepos != 0 && at < r->pcodelen;) {
             EXPR_INSTR ins{};
             if (sscCodeDecodeAt(code, r->pcodelen, at, &ins) != sOKAY) return "bad code";
             if (ins.op == OP_END) break;
             if (ins.op == OP_READ) {
                 const auto t = kivplan::packetElement<TCOL_REF>(r, r->tcolpos, static_cast<size_t>(ins.operand));
-                if (t.tabdataNdx != st.s.tabdataNdx) return "reads entry " + std::to_string(t.tabdataNdx);
+                const bool earlier = outer && tableAccess(t.tabdataNdx).stepno < step;
+                if (t.tabdataNdx != st.s.tabdataNdx && !earlier) return "reads entry " + std::to_string(t.tabdataNdx);
             }
             if (ins.op == OP_SUBQUERY) {
                 bool correlated = false;
@@ -713,11 +739,12 @@ TEST_F(PlanRandom, EveryPlanIsValidAndPrunesOnlyWhatItsStepsHold) {
 
 // Queries as above with NULL tests and-ed in (which read as constants in
 // the tree) and correlated EXISTS on random tables: no step tests a column
-// of another table or a correlated subquery, since its condition runs
-// before the later tables are read; the inner table of a left join keeps
-// its outer-join step after the preserved table's, with no condition of
-// its own (its conjuncts are tested after NULL extension), unless a WHERE
-// equality on it made the join an inner one.
+// of another table (but an outer-join step its ON equality's preserved
+// column) or a correlated subquery, since its condition runs before the
+// later tables are read; the inner table of a left join keeps its
+// outer-join step after the preserved table's, testing its ON equality
+// and no WHERE conjunct (those are tested after NULL extension), unless a
+// WHERE equality on it made the join an inner one.
 TEST_F(PlanRandom, StepsTestOnlyTheirTableAndOuterJoinsKeepTheirOrder) {
     std::mt19937 rng(20261216);
     std::mt19937 extra(7);
@@ -755,7 +782,9 @@ TEST_F(PlanRandom, StepsTestOnlyTheirTableAndOuterJoinsKeepTheirOrder) {
             outer++;
             EXPECT_LT(tableAccess(preserved).stepno, tableAccess(inner).stepno)
                 << "the inner table after the preserved one";
-            EXPECT_EQ("", in.cond) << "a condition moved into the inner table's step";
+            // Its ON equality, and nothing of the WHERE.
+            EXPECT_EQ((std::vector<uint16_t>{preserved, inner}), tablesRead(in));
+            EXPECT_EQ("eq", in.cond.substr(in.cond.rfind(';') + 1)) << in.cond;
         }
     }
     EXPECT_GT(planned, 250u);

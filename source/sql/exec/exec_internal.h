@@ -1,0 +1,51 @@
+/*
+ * exec_internal.h - what the executor's files share and nobody else
+ * needs: the one raise of the executor and the start of a packet's data
+ * area. Not a contract: only exec/ includes it.
+ *
+ * C++ only.
+ */
+#ifndef KIV_ZSQL_EXEC_EXEC_INTERNAL_H
+#define KIV_ZSQL_EXEC_EXEC_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "psp/psp_format.h"
+#include "sql/zsql_exec.h"
+#include "sql/zsql_packets.h"
+#include "sql/zsqlsys.h"
+
+namespace kiv::exec {
+
+/* Raises rc with info on the statement (errStmtExec); never returns: the
+ * executors run inside the statement's call frame, and a raise outside
+ * one is a misuse that aborts. */
+[[noreturn]] void raise(KIV_STMT hstmt, KIV_RETCODE rc, const char *info);
+/* The same with a printf-style info text (formatted by the system's
+ * printf engine; cut at 255 bytes). */
+[[noreturn]] void raiseFmt(KIV_STMT hstmt, KIV_RETCODE rc, const char *fmt, ...) PSP_PRINTF_LIKE(3, 4);
+
+/* The data area of a packet record (SELECT_STMT or MOD_STMT): its offsets
+ * run past the record's declared data member, so the start is taken from
+ * the record's address, never by indexing data. */
+template <class R>
+inline uint8_t *packetData(R *r) {
+    return reinterpret_cast<uint8_t *>(r) + offsetof(R, data);
+}
+template <class R>
+inline const uint8_t *packetData(const R *r) {
+    return reinterpret_cast<const uint8_t *>(r) + offsetof(R, data);
+}
+
+/* The data area of the packet a state runs: SELECT_STMT's for queries
+ * (sqlSELECT, sqlEXPORT and subqueries), MOD_STMT's for the others. */
+inline bool isQueryType(STMT_TYPE stype) { return stype == sqlSELECT || stype == sqlEXPORT; }
+inline uint8_t *stateData(const STMT_EXEC *sxp) {
+    return isQueryType(sxp->stype) ? packetData(static_cast<SELECT_STMT *>(sxp->ssp))
+                                   : packetData(static_cast<MOD_STMT *>(sxp->ssp));
+}
+
+} // namespace kiv::exec
+
+#endif /* KIV_ZSQL_EXEC_EXEC_INTERNAL_H */
