@@ -14,6 +14,7 @@
 #include "kivvaluetypes.h"
 #include "psp/kiv_assert.h"
 #include "sql/eval/evaluator.h"
+#include "sql/exec/aggr_exec.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 
@@ -25,7 +26,7 @@ extern "C" const AGG_DEFN aggr_fcn_defn[13] = {
     {"every", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"any", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"invar", 0, 1, {0, 0, 0}, nullptr, nullptr},
-    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, nullptr, nullptr},
+    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, cxpCountAccumulate, cxpCountResult},
     {"sum", 0, 1, {0, 0, 0}, nullptr, nullptr},
     {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, nullptr, nullptr},
     {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
