@@ -239,7 +239,6 @@ void sscOuterJoinOn(PARSE_STATE *psp, int16_t first, int16_t mark, uint32_t ojbi
         if (sdp->onexprs == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
         for (uint16_t t = 0; t < sdp->notabs; t++) sdp->onexprs[t] = emptyHandle();
     }
-    KIV_ASSERT(isEmpty(&sdp->onexprs[in])); // each table is the inner one of one join at most
     bool *reads = newFlags(sdp, sdp->notabs);
     forEachConjunct(*cond, [&](const EXPR_PTR &c) {
         settleEqualities(sdp, c, in, true, 0);

@@ -378,8 +378,8 @@ void sscGenPlan(PARSE_STATE *psp) {
     // is pushed too: it may read the inner tables through NULL tests, and
     // with the join conditions standing apart it is often all there is.
     const int16_t whereTab = sdp->whereexpr.tabno;
-    if (pushDown && ((sdp->whereexpr.type == X_NODE && whereTab == ZSQL_TABNO_MANY) ||
-                     (sdp->onexprs != nullptr && whereTab >= 0)))
+    if (pushDown &&
+        ((sdp->whereexpr.type == X_NODE && whereTab == ZSQL_TABNO_MANY) || (sdp->onexprs != nullptr && whereTab >= 0)))
         TableExprCheck(&sdp->whereexpr, sdp);
     if (!isEmpty(&sdp->whereexpr)) {
         (void)sscSelEmit(OP_WHERE_BEGIN, nullptr, psp); // sets where_pos

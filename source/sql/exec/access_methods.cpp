@@ -139,6 +139,7 @@ void resolveList(STMT_EXEC *sxp, LIST_VALUE &l, uint32_t type, bool desc) {
 bool rowIdListFrom(STMT_EXEC *sxp, XP_STEP *xp, int16_t idx) {
     LIST_VALUE &l = xp->data.dbalist.inlist;
     for (; idx >= 0; idx = l.chkvals[idx].next) {
+        KIV_ASSERT(idx < l.novals);
         if (positioned(sxp, kiv_cursorMoveToRowId(xp->cursor, l.chkvals[idx].value.vt.ridv))) {
             l.currval = idx;
             return true;
@@ -191,6 +192,7 @@ bool thruRowId(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 }
 
 bool ownerOf(STMT_EXEC *sxp, XP_STEP *xp) {
+    KIV_ASSERT(xp->depstep >= 0 && sxp->xplan[xp->depstep].cursor != nullptr);
     const XP_STEP &dep = sxp->xplan[xp->depstep];
     if (!positioned(sxp, kiv_cursorGetOwnerRow(dep.cursor, xp->data.set.refId, &xp->cursor))) return false;
     KIV_CURSOR_STATUS status{};
@@ -200,6 +202,7 @@ bool ownerOf(STMT_EXEC *sxp, XP_STEP *xp) {
 
 bool membersOf(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     if (!first) return findMem(sxp, xp, false);
+    KIV_ASSERT(xp->depstep >= 0 && sxp->xplan[xp->depstep].cursor != nullptr);
     const XP_STEP &dep = sxp->xplan[xp->depstep];
     if (!positioned(sxp, kiv_cursorGetMemberRows(dep.cursor, xp->data.set.refId, &xp->cursor))) return false;
     return findMem(sxp, xp, true);
@@ -308,6 +311,7 @@ bool keyScan(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 bool keyListFrom(STMT_EXEC *sxp, XP_STEP *xp, int16_t idx) {
     LIST_VALUE &l = xp->data.keylist.inlist;
     for (; idx >= 0; idx = l.chkvals[idx].next) {
+        KIV_ASSERT(idx < l.novals);
         KIV_VALUE &v = l.chkvals[idx].value;
         const KIV_SEARCH_VALUE sv{&v, 1, 0};
         KIV_RETCODE rc;
@@ -380,11 +384,15 @@ bool keyLikeRow(STMT_EXEC *sxp, XP_STEP *xp, KIV_RETCODE rc) {
 bool keyLike(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     KEYLIKE_INFO &k = xp->data.keylike;
     if (!first) return keyLikeRow(sxp, xp, kiv_cursorMoveToNext(xp->cursor));
-    KIV_VALUE pattern{};
-    resolveSearchValue(sxp, k.pattern, 0, &pattern);
-    if (isNull(pattern)) return false;
-    if (!valIsNarrowText(pattern.type)) raise(sxp->hstmt, eTYPEMISMATCH, "LIKE comparison");
-    likePrefix(sxp, k, pattern);
+    // A pattern known when the plan was bound has its prefix made once.
+    const auto *prefix = static_cast<const KIV_VALUE *>(k.keyVal);
+    if (kiv::exec::isLateValue(k.pattern) || prefix->status != vsOKAY) {
+        KIV_VALUE pattern{};
+        resolveSearchValue(sxp, k.pattern, 0, &pattern);
+        if (isNull(pattern)) return false;
+        if (!valIsNarrowText(pattern.type)) raise(sxp->hstmt, eTYPEMISMATCH, "LIKE comparison");
+        likePrefix(sxp, k, pattern);
+    }
     KIV_RETCODE rc;
     if (k.pfxlen == 0) {
         rc = kiv_dbGetRowsByKey(xp->hDb, k.keyinfo.keyId, &xp->cursor);

@@ -112,6 +112,88 @@ uint32_t longestKey(const STMT_EXEC *sxp, uint16_t nosteps) {
     return n;
 }
 
+// The owner cursor a reference walk keeps in its step, or NULL.
+void **ownerCursor(XP_STEP &xp) {
+    if (xp.access == xpKEYTHRU) return &xp.data.keyfind.cursor;
+    if (xp.access == xpDBATHRU) return &xp.data.dbafind.set_info.refCursor;
+    return nullptr;
+}
+
+// A step copied from the packet carries what its scratch fields held
+// there; its cursors are cleared before anything can close them.
+void clearStepCursors(XP_STEP &xp) {
+    xp.cursor = nullptr;
+    if (void **owner = ownerCursor(xp); owner != nullptr) *owner = nullptr;
+}
+
+// The head fields both packet records share (up to fltType).
+const SELECT_STMT *headOf(const STMT_EXEC *sxp) { return static_cast<const SELECT_STMT *>(sxp->ssp); }
+
+// The close of one state and of its subqueries' states: bound
+// functions, sorts, groupings, cursors, subquery caches, read locks. The first failure
+// of a read-lock release; everything is closed all the same.
+KIV_RETCODE closeState(STMT_EXEC *sxp) {
+    KIV_RETCODE first = sOKAY;
+    const SELECT_STMT *head = headOf(sxp);
+    for (uint16_t k = 0; sxp->subqs != nullptr && k < head->nosubqs; ++k) {
+        if (sxp->subqs[k] == nullptr) continue;
+        const KIV_RETCODE rc = closeState(sxp->subqs[k]);
+        if (first == sOKAY) first = rc;
+    }
+    cxpCleanupUDF(sxp);
+    const bool query = kiv::exec::isQueryType(sxp->stype);
+    if (query) cxpCloseSortGroup(sxp);
+    for (uint16_t i = 0; sxp->blobs != nullptr && i < head->notcols; ++i) {
+        const int16_t b = sxp->tcols[i].blobno;
+        if (sxp->tcols[i].type == KIV_OUTERREF || b < 0 || sxp->blobs[b].cursor == nullptr) continue;
+        (void)kiv_cursorFree(sxp->blobs[b].cursor); // a clone of a step's cursor: nothing to report
+        sxp->blobs[b].cursor = nullptr;
+    }
+    // The plan steps' cursors and a reference walk's owner cursor: the
+    // steps keep them from row to row and never let them go.
+    const uint16_t nosteps = head->notabs;
+    for (uint16_t i = 0; sxp->xplan != nullptr && i < nosteps; ++i) {
+        XP_STEP &xp = sxp->xplan[i];
+        if (void **owner = ownerCursor(xp); owner != nullptr && *owner != nullptr)
+            (void)kiv_cursorFree(static_cast<KIV_CURSOR>(*owner)); // nothing to report of a cursor let go
+        if (xp.cursor != nullptr) (void)kiv_cursorFree(xp.cursor);
+        clearStepCursors(xp);
+    }
+    if (SUBQ_INFO *info = sxp->subqp; info != nullptr) {
+        if (info->hCbt != nullptr) b_cbtDestroy(info->hCbt);
+        info->hCbt = nullptr;
+        if (info->mtag != nullptr) PSP_FREE_TAG(info->mtag);
+        info->mtag = nullptr;
+    }
+    if (query) {
+        const KIV_RETCODE rc = cxp_transFreeReadLocks(sxp, (head->flags & ZSQL_SF_SNAPSHOT) != 0);
+        if (first == sOKAY) first = rc;
+    }
+    return first;
+}
+
+// Closes a state whose building failed (what was built so far: its
+// subqueries' states and locks, its bound functions) before the failure
+// goes on to the call's frame; a state built whole is kept.
+class StateBuildGuard {
+  public:
+    explicit StateBuildGuard(STMT_EXEC *sxp) : sxp_(sxp) {}
+    ~StateBuildGuard() {
+        if (sxp_ == nullptr) return;
+        try {
+            (void)closeState(sxp_); // the failure on its way is the one reported
+        } catch (...) {
+            // A close that raised in turn has recorded its own condition.
+        }
+    }
+    StateBuildGuard(const StateBuildGuard &) = delete;
+    StateBuildGuard &operator=(const StateBuildGuard &) = delete;
+    void release() { sxp_ = nullptr; }
+
+  private:
+    STMT_EXEC *sxp_;
+};
+
 // The parts a query and a modification share, in the order the state is
 // built.
 template <class R>
@@ -140,11 +222,11 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
         sxp->limitms = limitMillis(q);
     }
 
-    // The FROM entries are the state's own: each plan step's preparation
-    // binds its entry's compiled database number for this execution. The
-    // column references are bound here.
+    // The FROM entries and column references with this execution's
+    // database numbers (the plan steps are bound before their preparation).
     sxp->tabdata = execArray<TABLE_ACCESS>(hstmt, r->notabs);
     if (r->notabs > 0) std::memcpy(sxp->tabdata, data + r->tabpos, sizeof(TABLE_ACCESS) * r->notabs);
+    for (uint16_t i = 0; i < r->notabs; ++i) sxp->tabdata[i].dbno = bindDbno(sxp, r, sxp->tabdata[i].dbno);
     sxp->tcols = execArray<TCOL_REF>(hstmt, r->notcols);
     if (r->notcols > 0) std::memcpy(sxp->tcols, data + r->tcolpos, sizeof(TCOL_REF) * r->notcols);
     uint16_t noblobs = 0;
@@ -203,6 +285,10 @@ extern "C" STMT_EXEC *cxpInitStmtExec(KIV_STMT hstmt, STMT_TYPE stype, void *pco
     KIV_ASSERT(hstmt != nullptr && pcode != nullptr);
     const bool query = kiv::exec::isQueryType(stype);
     STMT_EXEC *sxp = initStmtExecPacket(hstmt, stype, pcode);
+    // The plan steps' cursors are this execution's: none is open yet.
+    const uint16_t nosteps = static_cast<const SELECT_STMT *>(pcode)->notabs;
+    for (uint16_t i = 0; i < nosteps; ++i) clearStepCursors(sxp->xplan[i]);
+    StateBuildGuard guard(sxp);
     if (query) {
         buildState(sxp, static_cast<SELECT_STMT *>(pcode), true);
     } else {
@@ -213,6 +299,7 @@ extern "C" STMT_EXEC *cxpInitStmtExec(KIV_STMT hstmt, STMT_TYPE stype, void *pco
         }
         buildState(sxp, m, false);
     }
+    guard.release();
     return sxp;
 }
 
@@ -220,6 +307,7 @@ extern "C" STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *
     KIV_ASSERT(hstmt != nullptr && sqsp != nullptr);
     auto *q = static_cast<SELECT_STMT *>(sqsp);
     STMT_EXEC *sub = cxpInitStmtExec(hstmt, sqlSELECT, sqsp);
+    StateBuildGuard guard(sub);
     initSelectExec(sub, q);
     auto *info = execArray<SUBQ_INFO>(hstmt, 1);
     info->outerq = sxp;
@@ -243,6 +331,7 @@ extern "C" STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *
     info->mtag = PSP_CREATE_TAG(hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR);
     if (info->mtag == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sub->subqp = info;
+    guard.release();
     return sub;
 }
 
@@ -263,60 +352,12 @@ extern "C" PACKED_DBINFO *cxpGetDbInfo(KIV_STMT hstmt, uint8_t *data, void *ssp)
     return out;
 }
 
-namespace {
-
-// The head fields both packet records share (up to fltType).
-const SELECT_STMT *headOf(const STMT_EXEC *sxp) { return static_cast<const SELECT_STMT *>(sxp->ssp); }
-
-// The close of one state and of its subqueries' states: sorts,
-// groupings, LOB cursors, subquery caches, read locks. The first failure
-// of a read-lock release; everything is closed all the same.
-KIV_RETCODE closeState(STMT_EXEC *sxp) {
-    KIV_RETCODE first = sOKAY;
-    const SELECT_STMT *head = headOf(sxp);
-    for (uint16_t k = 0; sxp->subqs != nullptr && k < head->nosubqs; ++k) {
-        if (sxp->subqs[k] == nullptr) continue;
-        const KIV_RETCODE rc = closeState(sxp->subqs[k]);
-        if (first == sOKAY) first = rc;
-    }
-    const bool query = kiv::exec::isQueryType(sxp->stype);
-    if (query) cxpCloseSortGroup(sxp);
-    for (uint16_t i = 0; sxp->blobs != nullptr && i < head->notcols; ++i) {
-        const int16_t b = sxp->tcols[i].blobno;
-        if (sxp->tcols[i].type == KIV_OUTERREF || b < 0 || sxp->blobs[b].cursor == nullptr) continue;
-        (void)kiv_cursorFree(sxp->blobs[b].cursor); // a clone of a step's cursor: nothing to report
-        sxp->blobs[b].cursor = nullptr;
-    }
-    // The plan steps' cursors (and a reference walk's saved owner cursor)
-    // of a query closed before its rows ended.
-    const uint16_t nosteps = head->notabs;
-    for (uint16_t i = 0; sxp->xplan != nullptr && i < nosteps; ++i) {
-        XP_STEP &xp = sxp->xplan[i];
-        if (xp.access == xpKEYTHRU && xp.data.keyfind.cursor != nullptr) {
-            (void)kiv_cursorFree(static_cast<KIV_CURSOR>(xp.data.keyfind.cursor));
-            xp.data.keyfind.cursor = nullptr;
-        }
-        if (xp.cursor != nullptr) (void)kiv_cursorFree(xp.cursor);
-        xp.cursor = nullptr;
-    }
-    if (SUBQ_INFO *info = sxp->subqp; info != nullptr) {
-        if (info->hCbt != nullptr) b_cbtDestroy(info->hCbt);
-        info->hCbt = nullptr;
-        if (info->mtag != nullptr) PSP_FREE_TAG(info->mtag);
-        info->mtag = nullptr;
-    }
-    if (query) {
-        const KIV_RETCODE rc = cxp_transFreeReadLocks(sxp, (head->flags & ZSQL_SF_SNAPSHOT) != 0);
-        if (first == sOKAY) first = rc;
-    }
-    return first;
-}
-
-} // namespace
-
 extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+    // A failure inside a subquery's run leaves the subquery's state
+    // current: the statement's own state is the outermost one.
+    while (sxp != nullptr && sxp->subqp != nullptr && sxp->subqp->outerq != nullptr) sxp = sxp->subqp->outerq;
     KIV_RETCODE rc = sOKAY;
     if (sxp != nullptr) {
         if (sxp->cursor != nullptr) {
@@ -329,7 +370,6 @@ extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
             cur->tag = nullptr;
         }
         sxp->cursorOpen = false;
-        cxpCleanupUDF(sxp);
         rc = closeState(sxp);
     }
     hstmt->execpkt = nullptr;

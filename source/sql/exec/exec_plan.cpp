@@ -10,7 +10,6 @@
 // bound, so the prepared statement runs again with new parameter values.
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
@@ -19,7 +18,6 @@
 #include "sql/eval/evaluator.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
-#include "sql/packet/stmt_packet.h"
 #include "sql/sql_expr.h"
 #include "sql/sql_params.h"
 #include "sql/values/value_ops.h"
@@ -41,53 +39,12 @@ T *execArray(STMT_EXEC *sxp, size_t n) {
     return p;
 }
 
-// The start of the packet's data area: its offsets run past the record's
-// declared data member, so they are taken from the record's address.
-template <class R>
-uint8_t *dataAreaOf(void *packet) {
-    return static_cast<uint8_t *>(packet) + offsetof(R, data);
-}
-
-uint8_t *packetData(STMT_EXEC *sxp) {
-    const STMT_TYPE_INFO *info = stmtTypeInfo(headOf(sxp)->stype);
-    if (info != nullptr && info->record == pktMOD) return dataAreaOf<MOD_STMT>(sxp->ssp);
-    return dataAreaOf<SELECT_STMT>(sxp->ssp);
-}
-
-// The name the packet gives database dbno (its names are packed behind
-// each other), or nullptr.
-const char *packetDbName(STMT_EXEC *sxp, ZSQL_DBID dbno) {
-    const SELECT_STMT *h = headOf(sxp);
-    if (dbno >= h->nodbs) return nullptr;
-    const char *p = reinterpret_cast<const char *>(packetData(sxp) + h->dbspos);
-    for (ZSQL_DBID i = 0; i < dbno; i++) p += std::strlen(p) + 1;
-    return p;
-}
-
-// The open database of the connection that the step's table belongs to:
-// the compiled number while it still names the same database, else the
-// open database of that name (eDBNOTOPEN when there is none). The number
-// found is written back into the packet's table entry, so the column
-// references of the entry follow it.
+// The open database of the step's table: its number is bound to the
+// connection's open databases before the step is prepared.
 void bindStepDatabase(STMT_EXEC *sxp, XP_STEP *xp) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
-    TABLE_ACCESS &tab = sxp->tabdata[xp->tabdataNdx];
-    const char *name = packetDbName(sxp, tab.dbno);
-    ZSQL_DBID dbno = tab.dbno;
-    const auto same = [&](ZSQL_DBID n) {
-        return n < hdbc->nodbs && hdbc->dbs[n].hDb != nullptr && hdbc->dbs[n].name != nullptr &&
-               (name == nullptr || strcasecmp(hdbc->dbs[n].name, name) == 0);
-    };
-    if (!same(dbno)) {
-        if (name == nullptr) raise(sxp->hstmt, eDBNOTOPEN, nullptr);
-        dbno = hdbc->nodbs;
-        for (ZSQL_DBID n = 0; n < hdbc->nodbs && dbno == hdbc->nodbs; n++)
-            if (same(n)) dbno = n;
-        if (dbno == hdbc->nodbs) raise(sxp->hstmt, eDBNOTOPEN, name);
-    }
-    tab.dbno = dbno;
-    xp->dbno = dbno;
-    xp->hDb = hdbc->dbs[dbno].hDb;
+    if (xp->dbno >= hdbc->nodbs || hdbc->dbs[xp->dbno].hDb == nullptr) raise(sxp->hstmt, eDBNOTOPEN, nullptr);
+    xp->hDb = hdbc->dbs[xp->dbno].hDb;
 }
 
 // One value per distinct column the statement reads of the step's table.
@@ -122,6 +79,20 @@ void takeBytes(KIV_VALUE &v, uint8_t *&vp) {
 
 // Binds a value known at execution start: a parameter or variable.
 void bindValue(uint32_t type, KIV_VALUE &v, STMT_EXEC *sxp) { checkParVal(type, &v, sxp, sxp->hstmt->exectag); }
+
+// The bounds of a scan as the methods read them: a low bound is >= or >,
+// a high bound <= or <. An equality bounds both sides; a bound of any
+// other kind is left open (its predicate stays in the conditions, which
+// the plan prunes only for the four orderings).
+void normalizeBounds(int32_t &loOp, int32_t &hiOp, KIV_VALUE *chkvals) {
+    if (loOp == OP_EQ && hiOp == 0) {
+        loOp = OP_GE;
+        hiOp = OP_LE;
+        chkvals[1] = chkvals[0];
+    }
+    if (loOp != 0 && loOp != OP_GE && loOp != OP_GT) loOp = 0;
+    if (hiOp != 0 && hiOp != OP_LE && hiOp != OP_LT) hiOp = 0;
+}
 
 bool hasLateValues(const LIST_VALUE &l) {
     for (int16_t k = 0; k < l.novals; k++)
@@ -160,6 +131,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             if ((d.lo_op == OP_LE || d.lo_op == OP_LT) && d.chkvals[0].status == vsOKAY &&
                 d.chkvals[0].type == KIV_ROWID && d.chkvals[0].vt.ridv == 0)
                 raise(sxp->hstmt, eSQL_INVROWIDVAL, nullptr);
+            normalizeBounds(d.lo_op, d.hi_op, d.chkvals);
             break;
         }
         case xpDBAFIND:
@@ -181,6 +153,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             if (k.hi_op != 0) takeBytes(k.chkvals[1], vp);
             if (k.lo_op != 0) bindValue(k.keyinfo.type, k.chkvals[0], sxp);
             if (k.hi_op != 0) bindValue(k.keyinfo.type, k.chkvals[1], sxp);
+            normalizeBounds(k.lo_op, k.hi_op, k.chkvals);
             k.stopVal = execArray<KIV_VALUE>(sxp, 2);
             break;
         }
@@ -219,8 +192,6 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
         default:
             break;
     }
-    if (xp->access >= xpKEYFIND && xp->access <= xpKEYTHRU)
-        sxp->keylen = std::max(sxp->keylen, xp->data.keyinfo.keyLen);
     return vp;
 }
 
@@ -315,6 +286,7 @@ void linkList(STMT_EXEC *sxp, LIST_VALUE &list, bool desc) {
     list.startval = -1;
     list.currval = -1;
     int16_t last = -1;
+    size_t linked = 0;
     for (size_t i = 0; i < used; i++) {
         const int16_t k = order[i];
         if (last >= 0 && cmp(last, k) == 0) continue; // searched once
@@ -323,7 +295,10 @@ void linkList(STMT_EXEC *sxp, LIST_VALUE &list, bool desc) {
         else
             list.chkvals[last].next = k;
         last = k;
+        linked++;
     }
+    KIV_ASSERT(linked <= n && (linked == 0) == (list.startval < 0));
+    (void)linked;
     psp_freeMem(order, hstmt->rowtag, __FILE__, __LINE__);
 }
 

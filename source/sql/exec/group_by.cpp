@@ -90,6 +90,33 @@ size_t payloadBytes(const KIV_VALUE &v) {
     }
 }
 
+// A zeroed group in the execution tag, in one block: the record, its group
+// values, its running values and their pointers (the group cache frees the
+// block and the values' payloads when the group leaves memory).
+GROUPBY_REC *newGroup(STMT_EXEC *sxp, const GB_DESCR *gbd) {
+    size_t nvals = 0;
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        if (gbd->grcalcs[j].fcode >= kFirstUdfAggregate)
+            raise(sxp->hstmt, eNOTIMPLEMENTED, "user-defined aggregate in a grouped query");
+        nvals += gbd->grcalcs[j].novals;
+    }
+    static_assert(sizeof(GROUPBY_REC) % 8 == 0 && sizeof(KIV_VALUE) % 8 == 0, "the parts of a group stay aligned");
+    const size_t bytes =
+        sizeof(GROUPBY_REC) + sizeof(KIV_VALUE) * (gbd->nocols + nvals) + sizeof(void *) * gbd->nocalcs;
+    auto *block = kiv::tagNewArray<uint8_t>(sxp->hstmt->exectag, bytes);
+    if (block == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a GROUP BY group");
+    auto *r = reinterpret_cast<GROUPBY_REC *>(block);
+    auto *values = reinterpret_cast<KIV_VALUE *>(block + sizeof(GROUPBY_REC));
+    r->grcolvals = values;
+    values += gbd->nocols;
+    r->calcvals = reinterpret_cast<void **>(values + nvals);
+    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        r->calcvals[j] = values;
+        values += gbd->grcalcs[j].novals;
+    }
+    return r;
+}
+
 } // namespace
 
 RESULT_STATE_S *resultState(STMT_EXEC *sxp) {
@@ -116,6 +143,7 @@ void keepValue(STMT_EXEC *sxp, KIV_VALUE *dst, const KIV_VALUE *src, RESULT_KEYB
         buf->data = data;
         buf->cap = cap;
     }
+    KIV_ASSERT(buf->cap >= n && src->vt.pv != nullptr);
     std::memcpy(buf->data, src->vt.pv, n);
     dst->vt.pv = buf->data;
     dst->tag = nullptr;
@@ -216,25 +244,22 @@ extern "C" void initGroupByDescr(STMT_EXEC *sxp, SELECT_STMT *ssp) {
 
 extern "C" void updateGroupRow(STMT_EXEC *sxp) {
     GB_DESCR *gbd = sxp->grdescr;
-    KIV_ASSERT(gbd != nullptr && sxp->grkey != nullptr);
+    KIV_ASSERT(gbd != nullptr && sxp->grkey != nullptr && gbd->grbt != nullptr);
     // The probe points at the row's own values: nothing is copied unless
     // the group is new.
     for (uint16_t i = 0; i < gbd->nocols; i++) sxp->grkey[i] = sxp->row[sxp->groupcols[i] - 1];
     GROUPBY_REC probe{sxp->grkey, nullptr, 0};
     auto *rec = static_cast<GROUPBY_REC *>(b_cbtFind(gbd->grbt, &probe));
     if (rec != nullptr) {
+        KIV_ASSERT(rec->gid >= 1 && rec->gid <= sxp->nogroups);
         b_cbtItemChanged(gbd->grbt); // its running values change below
     } else {
         PSP_MEMTAG tag = sxp->hstmt->exectag;
-        rec = execNew<GROUPBY_REC>(sxp, 1);
-        rec->grcolvals = execNew<KIV_VALUE>(sxp, gbd->nocols);
+        rec = kiv::exec::newGroup(sxp, gbd);
         for (uint16_t i = 0; i < gbd->nocols; i++) {
             const KIV_RETCODE rc = valCopy(&rec->grcolvals[i], &sxp->grkey[i], tag);
             if (rc != sOKAY) raise(sxp->hstmt, rc, nullptr);
         }
-        rec->calcvals = execNew<void *>(sxp, gbd->nocalcs);
-        for (uint16_t i = 0; i < gbd->nocalcs; i++)
-            rec->calcvals[i] = kiv::exec::newRunningValues(sxp, sxp->calcfcns[i]);
         rec->gid = ++sxp->nogroups;
         const KIV_RETCODE rc = b_cbtAdd(gbd->grbt, rec);
         if (rc != sOKAY) raise(sxp->hstmt, rc, "group by cache");

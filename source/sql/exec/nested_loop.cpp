@@ -64,6 +64,7 @@ void nullColumnsFrom(STMT_EXEC *sxp, int16_t s) {
 }
 
 void readRow(STMT_EXEC *sxp, XP_STEP *xp) {
+    KIV_ASSERT(xp->cursor != nullptr && (xp->numCols == 0 || xp->pColValues != nullptr));
     if (xp->numCols > 0) {
         KIV_RETCODE rc = sOKAY;
         if (sxp->tabdata[xp->tabdataNdx].vt_flag != 0) {
@@ -112,6 +113,8 @@ extern "C" KIV_RETCODE fetchDbRow(STMT_EXEC *sxp) {
 
     for (;;) {
         XP_STEP *xp = &sxp->xplan[s];
+        KIV_ASSERT(xp->status >= xpINITIAL && xp->status <= xpENDOFDATA);
+        KIV_ASSERT(xp->depstep < s);
         if (xp->status == xpNOTFOUND || xp->status == xpENDOFDATA) {
             if (s == 0) {
                 sxp->stepno = 0;
@@ -185,7 +188,8 @@ extern "C" void cxpReadColData(STMT_EXEC *sxp) {
             if (xp.pColValues[k].columnId == id) v = &xp.pColValues[k].value;
         KIV_ASSERT(v != nullptr);
         t.pVal = v;
-        t.is_null = v == nullptr || v->status == vsNULL || v->status == vsNOVAL ? 1 : 0;
+        // A large object read without its bytes has no value, yet is there.
+        t.is_null = v == nullptr || v->status == vsNULL ? 1 : 0;
         if (v == nullptr || t.is_null != 0 || (t.type & kLobBit) == 0) continue;
         // A large object is read later through a cursor of its own on the
         // row; the value carries the row id.

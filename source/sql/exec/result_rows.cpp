@@ -114,6 +114,7 @@ void clearDistinctSets(STMT_EXEC *sxp, bool destroy) {
 // Groups read from the hashed group cache, filled by the grouping pass.
 KIV_RETCODE nextHashedGroup(STMT_EXEC *sxp) {
     GB_DESCR *gbd = sxp->grdescr;
+    KIV_ASSERT(gbd->grbt != nullptr && gbd->nocols == packetOf(sxp)->nogroupcols);
     for (;;) {
         const bool first = sxp->grstat == grINITIAL;
         sxp->grstat = grDIFFERENT;
@@ -154,6 +155,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
     const SELECT_STMT *ssp = packetOf(sxp);
     RESULT_STATE_S *rs = resultState(sxp);
     const bool grouped = ssp->nogroupcols > 0;
+    KIV_ASSERT(!grouped || (sxp->grkey != nullptr && sxp->grkeytemp != nullptr && rs->keybufs != nullptr));
     for (;;) {
         switch (sxp->grstat) {
             case grINITIAL:
@@ -161,10 +163,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
                     sxp->grstat = grEND;
                     // No rows: one row of aggregates over nothing, unless
                     // there are groups (then there are none).
-                    if (!grouped && !rs->noInputDone) {
-                        rs->noInputDone = true;
-                        if (finishGroup(sxp)) return sOKAY;
-                    }
+                    if (!grouped && finishGroup(sxp)) return sOKAY;
                     continue;
                 }
                 if (grouped) {
@@ -206,10 +205,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
                 (void)eeeEvaluate(EVAL_AGGREGATES, sxp);
                 break;
             case grEND:
-                if (!rs->distinctGone) {
-                    rs->distinctGone = true;
-                    clearDistinctSets(sxp, true);
-                }
+                clearDistinctSets(sxp, true);
                 return sNODATA;
         }
     }
@@ -219,6 +215,7 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
 // over for DISTINCT; the row limit counts rows delivered.
 KIV_RETCODE nextSortedRow(STMT_EXEC *sxp, SortLayout *lay) {
     KIV_STMT hstmt = sxp->hstmt;
+    KIV_ASSERT(lay->loaded && sxp->sortrec != nullptr && (!lay->distinct || sxp->distrec != nullptr));
     checkCancel(sxp);
     for (;;) {
         if (sxp->totrows >= lay->rowLimit) return sNODATA;
@@ -286,8 +283,12 @@ extern "C" KIV_RETCODE cxpFetchRow(STMT_EXEC *sxp) {
     KIV_RETCODE rc = sNODATA;
     if (lay == nullptr)
         rc = fetchResultRow(sxp);
-    else if (sxp->hSort != nullptr)
+    else if (sxp->hSort != nullptr) {
+        // A query without tables has had no preparation pass: its rows go
+        // into the sort at the first fetch.
+        if (!lay->loaded) cxpSortPass(sxp, static_cast<SELECT_STMT *>(sxp->ssp));
         rc = kiv::exec::nextSortedRow(sxp, lay);
+    }
     if (hstmt->execpkt == sxp) hstmt->state = rc == sOKAY ? SS_FETCHING : SS_EXECUTED;
     return rc;
 }
@@ -296,7 +297,6 @@ extern "C" void cxpCloseSortGroup(STMT_EXEC *sxp) {
     if (sxp == nullptr) return;
     // Destroying what is already gone does nothing.
     kiv::exec::clearDistinctSets(sxp, true);
-    if (sxp->resstate != nullptr) sxp->resstate->distinctGone = true;
     if (GB_DESCR *gbd = sxp->grdescr; gbd != nullptr) {
         b_cbtDestroy(gbd->grbt);
         gbd->grbt = nullptr;

@@ -1,9 +1,8 @@
 /*
  * result_state.h - what the result-row producer keeps per execution state
  * besides the documented fields of STMT_EXEC (exec-internal): the sort
- * record layout and the bounded sort, the buffers that hold the group keys
- * of plan-order grouping from one result row to the next, and the
- * one-time row of aggregates over no input.
+ * record layout and the bounded sort, and the buffers that hold the group
+ * keys of plan-order grouping from one result row to the next.
  *
  * Lives in the statement's execution tag with its state; built on first
  * use (resultState). C++ only.
@@ -29,8 +28,6 @@ struct RESULT_STATE_S {
     /* Plan-order grouping: the payloads of grkey and grkeytemp. */
     RESULT_KEYBUF_S *keybufs;  /* nogroupcols entries, with grkey */
     RESULT_KEYBUF_S *tempbufs; /* nogroupcols entries, with grkeytemp */
-    bool noInputDone;          /* the row of aggregates over no rows was made */
-    bool distinctGone;         /* the DISTINCT sets of the aggregates are destroyed */
 };
 
 namespace kiv::exec {

@@ -12,10 +12,11 @@
  * significant digits. A descending key has all its bytes inverted. So one
  * memcmp over the key region orders two rows, NULLs first for every type,
  * and two rows are one DISTINCT value exactly when their key regions are
- * equal byte for byte. The payload region carries the columns that are not
- * keys, and the keys whose key form does not give the value back (a
- * decimal's digits as written, the zone of a time), as a flag byte and the
- * value's own bytes.
+ * equal byte for byte. The payload region carries each column's value
+ * status (an overflowed number keeps its data-loss status through the
+ * sort), then the columns that are not keys and the keys whose key form
+ * does not give the value back (a decimal's digits as written, the zone of
+ * a time), as a flag byte and the value's own bytes.
  *
  * Encoding refuses a value that is longer than its column's width
  * (eSQL_SYSTEM) instead of cutting it: a cut text would merge distinct
@@ -72,7 +73,8 @@ struct SortField {
 struct SortLayout {
     uint16_t nofields; /* the result columns */
     SortField *fields;
-    uint32_t keylen; /* the key region: bytes [0, keylen) */
+    uint32_t keylen;   /* the key region: bytes [0, keylen) */
+    uint32_t statusAt; /* the payload's status byte of each column (a number's data loss, a large object's no value) */
     uint32_t reclen;
     bool distinct;     /* pass over rows equal to the one before */
     uint64_t rowLimit; /* rows delivered after the sort; UINT64_MAX none */
@@ -83,6 +85,7 @@ struct SortLayout {
     uint32_t *heap; /* slot numbers, the worst key on top */
     uint64_t heapCount;
     bool haveDist; /* distrec holds the last row delivered */
+    bool loaded;   /* the sort pass ran: the sort holds the rows */
 };
 
 /* The layout of norcols result columns: descriptors give each column's key
@@ -99,8 +102,8 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
  * column's width. */
 KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *rec, uint16_t *column);
 
-/* The row's values from rec: NULL for a NULL; otherwise status OKAY and the
- * column's type, pointing into rec for texts, bytes, decimals, UUIDs and
+/* The row's values from rec: NULL for a NULL; otherwise the status it had
+ * and the column's type, pointing into rec for texts, bytes, decimals, UUIDs and
  * timestamps with zone (valid while rec is), the value word for the rest;
  * a large object has no value and its row id in the value word. */
 void sortDecodeRow(const SortLayout *lay, uint8_t *rec, KIV_VALUE *row);

@@ -260,7 +260,10 @@ bool typeFits(const SortField &f, uint32_t type) {
     return false;
 }
 
-bool isNull(const KIV_VALUE &v) { return v.status == vsNULL || v.status == vsNOVAL || v.type == KIV_NOVAL; }
+// A large object read without its data has no value but is no NULL.
+bool isNull(const SortField &f, const KIV_VALUE &v) {
+    return v.status == vsNULL || v.type == KIV_NOVAL || (v.status == vsNOVAL && f.kind != SortKind::Lob);
+}
 
 // The value's own bytes (payload form) into out, dataWidth bytes.
 KIV_RETCODE writeData(const SortField &f, const KIV_VALUE &v, uint8_t *out) {
@@ -451,7 +454,6 @@ void readData(const SortField &f, uint8_t *p, KIV_VALUE *v) {
             break;
         case SortKind::Lob:
             std::memcpy(&v->vt, p, f.width);
-            v->status = vsNOVAL;
             break;
         case SortKind::None:
             break;
@@ -459,6 +461,32 @@ void readData(const SortField &f, uint8_t *p, KIV_VALUE *v) {
             std::memcpy(&v->vt, p, f.width);
             break;
     }
+}
+
+// The layout's whole shape: every form inside the record, key forms inside
+// the key region and in key order without overlap, payload forms after it.
+void checkLayout(const SortLayout *lay) {
+    if (!KIV_ASSERTIONS_ON) return;
+    KIV_ASSERT(lay->keylen >= 1 && lay->keylen <= lay->statusAt && lay->statusAt + lay->nofields <= lay->reclen);
+    uint64_t keyBytes = 0;
+    uint64_t dataEnd = uint64_t{lay->statusAt} + lay->nofields;
+    for (uint16_t i = 0; i < lay->nofields; i++) {
+        const SortField &f = lay->fields[i];
+        if (f.keyAt != kSortNoPlace) {
+            KIV_ASSERT(uint64_t{f.keyAt} + 1 + f.keyWidth <= lay->keylen);
+            keyBytes += 1 + uint64_t{f.keyWidth};
+        }
+        if (f.dataAt != kSortNoPlace) {
+            KIV_ASSERT(f.dataAt >= lay->statusAt + lay->nofields && f.dataValue > f.dataAt);
+            KIV_ASSERT(uint64_t{f.dataValue} + f.dataWidth <= lay->reclen);
+            KIV_ASSERT(!readInPlace(f.kind) || f.dataValue % 4 == 0);
+            dataEnd = std::max<uint64_t>(dataEnd, uint64_t{f.dataValue} + f.dataWidth);
+        }
+        KIV_ASSERT(f.keyAt != kSortNoPlace || f.dataAt != kSortNoPlace || f.kind == SortKind::None ||
+                   lay->nofields == 0);
+    }
+    KIV_ASSERT(keyBytes == lay->keylen || (keyBytes == 0 && lay->keylen == 1));
+    KIV_ASSERT(dataEnd == lay->reclen);
 }
 
 } // namespace
@@ -476,18 +504,26 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
     // Key order: by key number, then (DISTINCT) the columns without one.
     auto *order = kiv::tagNewArray<uint16_t>(tag, std::max<size_t>(norcols, 1));
     if (order == nullptr) return nullptr;
+    // The packet keeps its descriptors 4-aligned: each is copied out.
+    auto *keyno = kiv::tagNewArray<uint32_t>(tag, std::max<size_t>(norcols, 1));
+    if (keyno == nullptr) return nullptr;
+    for (uint16_t i = 0; i < norcols; i++) {
+        SORTDESCR d;
+        std::memcpy(&d, reinterpret_cast<const uint8_t *>(descr) + sizeof(SORTDESCR) * i, sizeof d);
+        keyno[i] = d.keyno;
+        lay->fields[i].desc = d.keyno != 0 && d.desc != 0 ? 1 : 0;
+    }
     uint16_t nokeys = 0;
     for (uint32_t k = 1; k <= norcols; k++)
         for (uint16_t i = 0; i < norcols; i++)
-            if (descr[i].keyno == k) order[nokeys++] = i;
+            if (keyno[i] == k) order[nokeys++] = i;
     for (uint16_t i = 0; i < norcols; i++) {
         SortField &f = lay->fields[i];
         f.type = rcols[i].type;
         f.kind = kindOf(f.type, rcols[i].maxlen, &f.width);
-        f.desc = descr[i].keyno != 0 && descr[i].desc != 0 ? 1 : 0;
         f.keyAt = kSortNoPlace;
         f.dataAt = kSortNoPlace;
-        if (distinct && descr[i].keyno == 0) order[nokeys++] = i;
+        if (distinct && keyno[i] == 0) order[nokeys++] = i;
     }
     uint64_t at = 0;
     for (uint16_t k = 0; k < nokeys; k++) {
@@ -501,6 +537,8 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
     // A sort needs a key: a record without one sorts on one zero byte.
     if (at == 0) at = 1;
     lay->keylen = static_cast<uint32_t>(std::min<uint64_t>(at, kMaxSortRecord));
+    lay->statusAt = lay->keylen;
+    at += norcols;
     for (uint16_t i = 0; i < norcols; i++) {
         SortField &f = lay->fields[i];
         if (f.keyAt != kSortNoPlace && f.dataAt == kSortNoPlace) continue;
@@ -516,16 +554,18 @@ SortLayout *sortLayoutBuild(const RCOL_DATA *rcols, const SORTDESCR *descr, uint
         return lay;
     }
     lay->reclen = static_cast<uint32_t>(at);
-    KIV_ASSERT(lay->keylen <= lay->reclen);
+    checkLayout(lay);
     return lay;
 }
 
 KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *rec, uint16_t *column) {
+    KIV_ASSERT(rec != nullptr && column != nullptr && (row != nullptr || lay->nofields == 0));
     rec[0] = 0; // the one zero byte of a record without keys
     for (uint16_t i = 0; i < lay->nofields; i++) {
         const SortField &f = lay->fields[i];
         const KIV_VALUE &v = row[i];
-        const bool null = isNull(v);
+        const bool null = isNull(f, v);
+        rec[lay->statusAt + i] = null ? 0 : static_cast<uint8_t>(v.status);
         if (!null && !typeFits(f, v.type)) {
             *column = i;
             return f.kind == SortKind::None ? eSQL_SYSTEM : eTYPEMISMATCH;
@@ -557,6 +597,7 @@ KIV_RETCODE sortEncodeRow(const SortLayout *lay, const KIV_VALUE *row, uint8_t *
 }
 
 void sortDecodeRow(const SortLayout *lay, uint8_t *rec, KIV_VALUE *row) {
+    KIV_ASSERT(rec != nullptr && (row != nullptr || lay->nofields == 0));
     for (uint16_t i = 0; i < lay->nofields; i++) {
         const SortField &f = lay->fields[i];
         KIV_VALUE *v = &row[i];
@@ -568,7 +609,7 @@ void sortDecodeRow(const SortLayout *lay, uint8_t *rec, KIV_VALUE *row) {
             kiv_valueSetNull(v);
             continue;
         }
-        v->status = vsOKAY;
+        v->status = static_cast<VAL_STATUS>(rec[lay->statusAt + i]);
         v->type = static_cast<KIV_TYPE>(f.type);
         if (fromKey)
             readKey(f, p + 1, v);
@@ -629,7 +670,7 @@ void encodeRow(STMT_EXEC *sxp, const SortLayout *lay) {
         sxp->row[column] = converted;
         rc = kiv::exec::sortEncodeRow(lay, sxp->row, sxp->sortrec, &column);
     }
-    if (rc != sOKAY) raise(sxp->hstmt, rc, "sort record: a value longer than its column");
+    if (rc != sOKAY) raise(sxp->hstmt, rc, "sort record: a value does not fit its column");
 }
 
 // The bounded sort: a max-heap of record slots by key, the worst on top.
@@ -661,6 +702,19 @@ void siftUp(SortLayout *lay, uint64_t at) {
     }
 }
 
+// The heap's shape: no slot below holds a worse key than its parent, and
+// the slots are distinct. Whole checks only while the heap is small.
+void checkHeap(const SortLayout *lay) {
+    if (!KIV_ASSERTIONS_ON) return;
+    KIV_ASSERT(lay->heapCount <= lay->rowLimit);
+    if (lay->heapCount > 64) return;
+    for (uint64_t i = 1; i < lay->heapCount; i++) {
+        KIV_ASSERT(!heapLess(lay, lay->heap[(i - 1) / 2], lay->heap[i]));
+        KIV_ASSERT(lay->heap[i] < lay->heapCount);
+        for (uint64_t j = 0; j < i; j++) KIV_ASSERT(lay->heap[i] != lay->heap[j]);
+    }
+}
+
 // Keeps the record when it is among the rowLimit best so far.
 void heapOffer(SortLayout *lay, const uint8_t *rec) {
     if (lay->rowLimit == 0) return;
@@ -669,37 +723,52 @@ void heapOffer(SortLayout *lay, const uint8_t *rec) {
         std::memcpy(lay->heapRecs + uint64_t{slot} * lay->reclen, rec, lay->reclen);
         lay->heap[lay->heapCount++] = slot;
         siftUp(lay, lay->heapCount - 1);
+        checkHeap(lay);
         return;
     }
     uint8_t *top = lay->heapRecs + uint64_t{lay->heap[0]} * lay->reclen;
     if (kiv::exec::sortKeyCompare(lay, rec, top) >= 0) return;
     std::memcpy(top, rec, lay->reclen);
     siftDown(lay, 0);
+    checkHeap(lay);
 }
 
 } // namespace
 
 extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     KIV_STMT hstmt = sxp->hstmt;
-    uint8_t *data = reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data);
-    sxp->pSort = reinterpret_cast<SORTDESCR *>(data + ssp->sortpos);
-    const bool distinct = (ssp->flags & ZSQL_SF_QUANTIFIER) == 1;
-    KIV_RETCODE rc = sOKAY;
-    SortLayout *lay = kiv::exec::sortLayoutBuild(sxp->rcols, sxp->pSort, ssp->norcols, distinct, hstmt->exectag, &rc);
-    if (lay == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-    if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
-    kiv::exec::resultState(sxp)->sort = lay;
-    // The row limit counts sorted rows; FIRST is a limit of one.
-    if (ssp->unit == uROWS) lay->rowLimit = ssp->limit;
-    if ((ssp->flags & ZSQL_SF_QUANTIFIER) == 2) lay->rowLimit = std::min<uint64_t>(lay->rowLimit, 1);
-    lay->bounded = !distinct && lay->rowLimit != UINT64_MAX &&
-                   lay->rowLimit <= kiv::exec::kMaxBoundedBytes / std::max<uint32_t>(lay->reclen, 1);
-    sxp->sortrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
-    if (sxp->sortrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-    if (distinct) {
-        sxp->distrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
-        if (sxp->distrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    KIV_ASSERT(ssp->sortpos != 0 && sxp->rcols != nullptr);
+    RESULT_STATE_S *rs = kiv::exec::resultState(sxp);
+    SortLayout *lay = rs->sort;
+    if (lay == nullptr) {
+        // Once per execution: a subquery run again sorts again into the
+        // same record.
+        uint8_t *data = reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data);
+        sxp->pSort = reinterpret_cast<SORTDESCR *>(data + ssp->sortpos);
+        const bool distinct = (ssp->flags & ZSQL_SF_QUANTIFIER) == 1;
+        KIV_RETCODE rc = sOKAY;
+        lay = kiv::exec::sortLayoutBuild(sxp->rcols, sxp->pSort, ssp->norcols, distinct, hstmt->exectag, &rc);
+        if (lay == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
+        // The row limit counts sorted rows; FIRST is a limit of one.
+        if (ssp->unit == uROWS) lay->rowLimit = ssp->limit;
+        if ((ssp->flags & ZSQL_SF_QUANTIFIER) == 2) lay->rowLimit = std::min<uint64_t>(lay->rowLimit, 1);
+        lay->bounded = !distinct && lay->rowLimit != UINT64_MAX &&
+                       lay->rowLimit <= kiv::exec::kMaxBoundedBytes / std::max<uint32_t>(lay->reclen, 1);
+        sxp->sortrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
+        if (sxp->sortrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        if (distinct) {
+            sxp->distrec = kiv::tagNewArray<uint8_t>(hstmt->exectag, lay->reclen);
+            if (sxp->distrec == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        }
+        rs->sort = lay;
     }
+    // The bounded sort's heap lives in the sort tag, which opening empties.
+    lay->heapRecs = nullptr;
+    lay->heap = nullptr;
+    lay->heapCount = 0;
+    lay->haveDist = false;
+    lay->loaded = false;
     const B_SORTATTR attrs[1] = {{nullptr, nullptr, &hstmt->hdbc->uTempFileNo}};
     openSort(sxp, attrs, &sxp->hSort);
     // One key field over the key region; the payload is carried.
@@ -712,7 +781,7 @@ extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     fields[1].offset = lay->keylen;
     fields[1].len = lay->reclen - lay->keylen;
     fields[1].type = SORT_TYPE_NOVAL;
-    rc = b_sortStart(sxp->hSort, fields[1].len > 0 ? 2 : 1, fields);
+    const KIV_RETCODE rc = b_sortStart(sxp->hSort, fields[1].len > 0 ? 2 : 1, fields);
     if (rc != sOKAY) raise(hstmt, rc, "ORDER BY sort setup failure");
 }
 
@@ -754,4 +823,5 @@ extern "C" void cxpSortPass(STMT_EXEC *sxp, SELECT_STMT *) {
     sxp->totrows = 0;
     sxp->stepno = 0;
     lay->haveDist = false;
+    lay->loaded = true;
 }

@@ -23,11 +23,19 @@ using kivtest::exec::showRows;
 SELECT_STMT *packetOf(KIV_STMT s) { return static_cast<SELECT_STMT *>(s->stmtpkt); }
 uint8_t *dataOf(SELECT_STMT *q) { return reinterpret_cast<uint8_t *>(q) + offsetof(SELECT_STMT, data); }
 
+// The k-th subquery packet of q.
+SELECT_STMT *subqueryOf(SELECT_STMT *q, uint16_t k) {
+    uint32_t off = 0;
+    std::memcpy(&off, dataOf(q) + q->subqpos + sizeof(uint32_t) * k, sizeof off);
+    return reinterpret_cast<SELECT_STMT *>(dataOf(q) + off);
+}
+
 // Renames the packet's bound functions in place (names of the same
 // length): what a packet compiled while another function set was
 // registered looks like.
-void renameUdfs(KIV_STMT s, const std::vector<std::string> &names) {
-    SELECT_STMT *q = packetOf(s);
+void renameUdfs(SELECT_STMT *q, const std::vector<std::string> &names);
+void renameUdfs(KIV_STMT s, const std::vector<std::string> &names) { renameUdfs(packetOf(s), names); }
+void renameUdfs(SELECT_STMT *q, const std::vector<std::string> &names) {
     ASSERT_EQ(names.size(), q->noudfs);
     char *p = reinterpret_cast<char *>(dataOf(q) + q->udfspos);
     for (const std::string &n : names) {
@@ -128,6 +136,40 @@ TEST_F(ExecTest, StaticCursorRowCacheHoldsEveryVisibleColumn) {
     ASSERT_EQ(sOKAY, executeOnly(fwd)) << lastInfo();
     EXPECT_EQ(nullptr, stateOf(fwd)->cursor->cbtRows);
     EXPECT_EQ(cursorTypeForwardOnly, stateOf(fwd)->cursor->type);
+}
+
+TEST_F(ExecTest, SubqueryStatesLinkToTheirOuterQuery) {
+    KIV_STMT q = prepare("SELECT name FROM dept d WHERE EXISTS (SELECT e.id FROM emp e WHERE e.dept_id = d.id) "
+                         "AND d.id IN (SELECT dept_id FROM emp)");
+    ASSERT_EQ(2, packetOf(q)->nosubqs);
+    ASSERT_EQ(sOKAY, executeOnly(q)) << lastInfo();
+    STMT_EXEC *sxp = stateOf(q);
+    EXPECT_EQ(nullptr, sxp->subqp);
+    int correlated = 0;
+    for (uint16_t k = 0; k < 2; ++k) {
+        const STMT_EXEC *sub = sxp->subqs[k];
+        ASSERT_NE(nullptr, sub);
+        ASSERT_NE(nullptr, sub->subqp);
+        const SUBQ_INFO &info = *sub->subqp;
+        EXPECT_EQ(sqlSELECT, sub->stype);
+        EXPECT_EQ(sxp, info.outerq);
+        EXPECT_TRUE(info.execflag);
+        EXPECT_EQ(-1, info.pred);
+        EXPECT_EQ(nullptr, info.hCbt);
+        EXPECT_NE(nullptr, info.mtag);
+        EXPECT_EQ(static_cast<uint32_t>(KIV_INT32), info.type);
+        EXPECT_EQ(sub->rcols[0].maxlen, info.subqsize);
+        const auto *head = static_cast<const SELECT_STMT *>(sub->ssp);
+        EXPECT_EQ(head->noouterrefs, info.noouterrefs);
+        if (info.noouterrefs > 0) {
+            ++correlated;
+            ASSERT_NE(nullptr, info.orefs);
+            EXPECT_EQ(1, info.orefs[0].nestref);
+        }
+    }
+    EXPECT_EQ(1, correlated);
+    EXPECT_EQ(sOKAY, closeExec(q));
+    EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
 }
 
 // ---- database binding ----------------------------------------------------------------------
@@ -311,6 +353,22 @@ TEST_F(UdfBindTest, FailedInitTerminatesTheFunctionsBoundBefore) {
     EXPECT_EQ(nullptr, s->execpkt);
 }
 
+TEST_F(UdfBindTest, FailedBuildClosesTheSubqueriesBuiltBefore) {
+    // The subquery's state is built (its function initialised) before the
+    // outer query's function is found missing.
+    KIV_STMT s =
+        prepare("SELECT new_guid() FROM dept WHERE id IN (SELECT dept_id FROM emp WHERE new_guid() IS NOT NULL)");
+    ASSERT_EQ(1, packetOf(s)->nosubqs);
+    renameUdfs(subqueryOf(packetOf(s), 0), {"modfn_ok"});
+    renameUdfs(s, {"nosuchfn"});
+    EXPECT_EQ(eSQL_NOPROC, executeOnly(s));
+    EXPECT_EQ(nullptr, s->execpkt);
+    EXPECT_EQ(1, g_udfLog.inits);
+    EXPECT_EQ(1, g_udfLog.terms);
+    EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+    EXPECT_EQ(sOKAY, dbStatement(sqlCLOSE, "xdb")) << lastInfo();
+}
+
 // ---- the time LIMIT --------------------------------------------------------------------------
 
 TEST_F(ExecTest, TimeLimitInMillisecondsEveryExecution) {
@@ -388,9 +446,11 @@ TEST_F(ExecTest, ExplicitlyLockedTransactionLimitsTheTablesAQueryReads) {
 // ---- what a failed execution leaves ----------------------------------------------------------
 
 TEST_F(ExecTest, FailedExecutionReleasesItsReadLocks) {
-    // The sort pass fails on its first row, after the query took its locks.
-    const QueryRows r = runQuery("SELECT 1 / (n - n) FROM nums ORDER BY 1");
-    EXPECT_EQ(eDIVBY0, r.rc) << r.info;
+    // The grouping pass fails on its first row, after the query took its
+    // locks: the execution fails and leaves neither a state nor a lock.
+    KIV_STMT q = prepare("SELECT n, COUNT(n / (m - m)) FROM nums GROUP BY n");
+    EXPECT_EQ(eDIVBY0, executeOnly(q));
+    EXPECT_EQ(nullptr, q->execpkt);
     EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
     // Nothing holds the database: it closes.
     EXPECT_EQ(sOKAY, dbStatement(sqlCLOSE, "xdb")) << lastInfo();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "psp/tag_new.h"
 #include "sql/exec/executor.h"
 #include "sql/sql_params.h"
 #include "sql/zsql_plan.h"
@@ -41,8 +44,11 @@ struct LoopResult {
     Rows rows;
     std::vector<int32_t> methods;
     std::vector<int16_t> flags;
+    std::vector<bool> conds; // the step has conditions of its own
     uint64_t counted = 0;
 };
+
+namespace nloop {
 
 inline KIV_VALUE I(int32_t v) {
     KIV_VALUE out;
@@ -64,7 +70,7 @@ inline KIV_VALUE N() {
 }
 
 // A value as the tests write it.
-inline std::string valueText(const KIV_VALUE &v) {
+inline std::string loopValueText(const KIV_VALUE &v) {
     if (v.status == vsNULL || v.status == vsNOVAL) return "-";
     switch (v.type) {
         case KIV_INT8:
@@ -88,9 +94,11 @@ inline std::string valueText(const KIV_VALUE &v) {
         case KIV_WVARCHAR_UTF8:
             return v.vt.cv != nullptr ? v.vt.cv : "?";
         default:
-            return "type" + std::to_string(static_cast<uint32_t>(v.type));
+            return "type" + std::to_string(static_cast<uint32_t>(v.type)) + "/" + std::to_string(v.status);
     }
 }
+
+} // namespace nloop
 
 class NestedLoopTest : public EvalTest {
   protected:
@@ -124,8 +132,8 @@ class NestedLoopTest : public EvalTest {
                 v[i].columnId = ci != nullptr ? sch_col_constant(ci) : 0;
                 v[i].value = row[i];
             }
-            EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), v.data(),
-                                                    static_cast<uint32_t>(v.size()), &c));
+            EXPECT_EQ(sOKAY,
+                      kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), v.data(), static_cast<uint32_t>(v.size()), &c));
             KIV_ROWID_T rid = 0;
             EXPECT_EQ(sOKAY, kiv_cursorGetRowId(c, &rid));
             ids.push_back(rid);
@@ -144,18 +152,19 @@ class NestedLoopTest : public EvalTest {
     }
 
     // Prepares text (a prepare failure comes back as its code).
-    LoopResult query(const std::string &text) {
+    LoopResult query(const std::string &text, bool evaluate = true) {
         LoopResult out;
         out.rc = prepare(text.c_str());
         if (out.rc != sOKAY) {
             out.info = lastInfo_;
             return out;
         }
-        return run();
+        return run(evaluate);
     }
 
-    // Runs the prepared statement: state, plan, rows.
-    LoopResult run() {
+    // Runs the prepared statement: state, plan, rows (each row's columns
+    // evaluated, or an empty text per row without evaluate).
+    LoopResult run(bool evaluate = true, int16_t whereAtStep = -1) {
         LoopResult out;
         if (exec() == nullptr) {
             out.rc = eINVFCNSEQ;
@@ -163,29 +172,53 @@ class NestedLoopTest : public EvalTest {
         }
         const SELECT_STMT *h = packet();
         KIV_TRANS t = nullptr;
-        EXPECT_EQ(sOKAY, kiv_dbStartRead(db_, KIV_LOCK_ALL, 0, &t));
+        if (readTransaction_) {
+            EXPECT_EQ(sOKAY, kiv_dbStartRead(db_, KIV_LOCK_ALL, 0, &t));
+        }
+        if (beforeBind_) beforeBind_(sxp_->xplan);
         out.rc = framed([&](KIV_STMT s) {
             auto *data = reinterpret_cast<uint8_t *>(s->stmtpkt) + offsetof(SELECT_STMT, data);
             uint8_t *vp = data + h->xpvalpos;
             for (uint16_t i = 0; i < h->notabs; i++) vp = initExecPlan(sxp_, &sxp_->xplan[i], vp);
-            for (uint16_t i = 0; i < h->notcols; i++) sxp_->tcols[i].blobno = -1;
+            // Large-object columns get their cursors, one per column.
+            int16_t noblobs = 0;
+            for (uint16_t i = 0; i < h->notcols; i++)
+                sxp_->tcols[i].blobno = (sxp_->tcols[i].type & 0x1000u) != 0 ? noblobs++ : int16_t{-1};
+            if (noblobs > 0) sxp_->blobs = kiv::tagNewArray<BLOB_DATA>(s->exectag, static_cast<size_t>(noblobs));
             s->execpkt = sxp_;
+            // A test may make the WHERE condition the conditions of one
+            // step (as the compiler does with the inner table's ON
+            // condition of an outer join).
+            const uint32_t where = h->wherepos;
+            if (whereAtStep >= 0) {
+                sxp_->xplan[whereAtStep].wherepos = where;
+                const_cast<SELECT_STMT *>(h)->wherepos = 0;
+            }
+            struct Restore {
+                const SELECT_STMT *h;
+                uint32_t where;
+                ~Restore() { const_cast<SELECT_STMT *>(h)->wherepos = where; }
+            } restore{h, where};
             for (uint16_t i = 0; i < std::max<uint16_t>(h->notabs, 1); i++) {
                 out.methods.push_back(sxp_->xplan[i].access);
                 out.flags.push_back(sxp_->xplan[i].flags);
+                out.conds.push_back(sxp_->xplan[i].wherepos != 0);
             }
             while (fetchDbRow(sxp_) == sOKAY) {
                 psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
                 for (uint16_t i = 0; i < h->norcols; i++) sxp_->row[i] = KIV_VALUE{};
-                (void)eeeEvaluate(EVAL_COLUMNS, sxp_);
+                if (evaluate) (void)eeeEvaluate(EVAL_COLUMNS, sxp_);
                 std::string row;
-                for (uint16_t i = 0; i < h->norcols; i++) row += (i > 0 ? "|" : "") + valueText(sxp_->row[i]);
+                for (uint16_t i = 0; i < h->norcols && evaluate; i++)
+                    row += (i > 0 ? "|" : "") + nloop::loopValueText(sxp_->row[i]);
                 out.rows.push_back(row);
+                if (onRow_) onRow_(sxp_);
                 if (out.rows.size() > 10000) {
                     ADD_FAILURE() << "the loop does not end";
                     break;
                 }
             }
+            if (afterEnd_) afterEnd_(sxp_);
             if (h->notabs > 0 && sxp_->xplan[0].access == xpRECTOT) out.counted = sxp_->xplan[0].norows;
             return sOKAY;
         });
@@ -198,6 +231,10 @@ class NestedLoopTest : public EvalTest {
     }
 
     KIV_DB db_ = nullptr;
+    bool readTransaction_ = true;               // the rows are read in a read transaction
+    std::function<void(XP_STEP *)> beforeBind_; // changes the state's plan before it is bound
+    std::function<void(STMT_EXEC *)> onRow_;    // looks at each row fetched
+    std::function<void(STMT_EXEC *)> afterEnd_; // runs after the rows ended (in the frame)
 };
 
 } // namespace kivtest

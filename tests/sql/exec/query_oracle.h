@@ -75,6 +75,13 @@ inline constexpr const char *kShapeNames[kShapes] = {"ta", "tb", "tc"};
 inline constexpr const char *kShapeKeys[kShapes] = {", KEY (x)", ", KEY (x), KEY (s)",
                                                     ", KEY (y), KEY (s), KEY (x, y)"};
 inline constexpr const char *kTexts[] = {"", "a", "ab", "b", "ba"};
+// The columns that lead a key of each shape: an outer join's equality
+// needs one on its inner side (without one the engine refuses the join).
+inline bool keyedColumn(int shape, int col) {
+    static constexpr bool kKeyed[kShapes][kColumns] = {
+        {true, true, false, false}, {true, true, false, true}, {true, true, true, true}};
+    return kKeyed[shape][col];
+}
 
 // Deterministic generator (splitmix64): the same cases on every platform.
 class Rng {
@@ -260,6 +267,7 @@ struct Query {
     int havingMin = -1; // HAVING COUNT(*) > havingMin
     std::vector<OrderKey> orderBy;
     int limit = -1;
+    bool first = false; // SELECT FIRST: the LIMIT of one row, written as FIRST
 };
 
 inline bool hasAggregate(const Query &q) {
@@ -295,7 +303,7 @@ inline std::string itemText(const SelItem &s) {
 }
 
 inline std::string queryText(const Query &q, const DataSet &d) {
-    std::string t = q.distinct ? "SELECT DISTINCT " : "SELECT ";
+    std::string t = q.distinct ? "SELECT DISTINCT " : q.first ? "SELECT FIRST " : "SELECT ";
     for (size_t k = 0; k < q.items.size(); ++k) t += (k ? ", " : "") + itemText(q.items[k]);
     t += " FROM " + d.tableName(q.shapes[0]) + " a";
     for (size_t k = 0; k < q.joins.size(); ++k) {
@@ -318,7 +326,7 @@ inline std::string queryText(const Query &q, const DataSet &d) {
             t += o.desc ? " DESC" : "";
         }
     }
-    if (q.limit >= 0) t += " LIMIT " + std::to_string(q.limit);
+    if (q.limit >= 0 && !q.first) t += " LIMIT " + std::to_string(q.limit);
     return t;
 }
 
@@ -512,9 +520,14 @@ class QueryGen {
                 if (rng_.chance(50)) orderAndLimit(q);
                 break;
             case 1: {
+                // Distinct group columns: a column grouped twice is refused
+                // (the second select item of it counts as not grouped).
                 const int g = 1 + rng_.below(2);
                 for (int k = 0; k < g; ++k) {
                     const ColRef c = column(n);
+                    if (std::any_of(q.groupBy.begin(), q.groupBy.end(),
+                                    [&](const ColRef &x) { return x.table == c.table && x.col == c.col; }))
+                        continue;
                     q.groupBy.push_back(c);
                     q.items.push_back({SelItem::Column, c});
                 }
@@ -592,22 +605,28 @@ class QueryGen {
         for (int k = 1; k < n; ++k) {
             Join j;
             j.left = rng_.chance(80);
-            // The join equality: the inner table's column against a column
-            // of the same type of a table before it.
-            if (rng_.chance(85)) {
+            const int shape = q.shapes[static_cast<size_t>(k)];
+            // The join equality: the inner table's column (one that leads a
+            // key for an outer join) against a column of the same type of a
+            // table before it; an inner join may go without.
+            if (j.left || rng_.chance(85)) {
                 Expr eq;
-                eq.lhs = {k, rng_.below(kColumns)};
+                do {
+                    eq.lhs = {k, rng_.below(kColumns)};
+                } while (j.left && !keyedColumn(shape, eq.lhs.col));
                 eq.rhsCol = true;
                 eq.rhs = {rng_.below(k), isTextColumn(eq.lhs.col) ? 3 : 1 + rng_.below(2)};
                 j.on.push_back(eq);
             }
             const int extra = rng_.below(3);
             for (int e = 0; e < extra || j.on.empty(); ++e) {
-                if (rng_.chance(25)) {
-                    j.on.push_back(predicate(k, rng_.below(k))); // preserved tables only
-                } else {
-                    j.on.push_back(predicate(k + 1, k));
-                }
+                Expr c = rng_.chance(25) ? predicate(k, rng_.below(k)) // preserved tables only
+                                         : predicate(k + 1, k);
+                // Another equality of two columns in an outer join's ON would
+                // be taken as a join equality, and one without a key path of
+                // its own is refused: a range instead.
+                if (j.left && c.kind == Expr::Cmp && c.rhsCol && c.op == 0) c.op = 3;
+                j.on.push_back(c);
             }
             q.joins.push_back(j);
         }
@@ -639,6 +658,7 @@ class QueryGen {
             q.orderBy.push_back({item, rng_.chance(40), column && rng_.chance(50)});
         }
         if (rng_.chance(60)) q.limit = rng_.below(6);
+        if (q.limit < 0 && !q.distinct && rng_.chance(15)) q.limit = 1, q.first = true;
     }
 
     Rng &rng_;
@@ -661,8 +681,9 @@ inline std::vector<Query> smallerQueries(const Query &q) {
                 out.push_back(s);
             }
     }
+    // An outer join keeps its first conjunct, its join equality.
     for (size_t j = 0; j < q.joins.size(); ++j)
-        for (size_t c = 0; c < q.joins[j].on.size() && q.joins[j].on.size() > 1; ++c) {
+        for (size_t c = q.joins[j].left ? 1 : 0; c < q.joins[j].on.size() && q.joins[j].on.size() > 1; ++c) {
             Query s = q;
             s.joins[j].on.erase(s.joins[j].on.begin() + static_cast<long>(c));
             out.push_back(s);
@@ -688,6 +709,7 @@ inline std::vector<Query> smallerQueries(const Query &q) {
     if (q.limit >= 0) {
         Query s = q;
         s.limit = -1;
+        s.first = false;
         out.push_back(s);
     }
     if (q.distinct) {
@@ -749,12 +771,22 @@ inline std::string checkOnce(const Query &q, const DataSet &d, const Runner &run
     return what;
 }
 
+// The kind of a failure: its error code, or a result that differs.
+inline std::string failureKind(const std::string &what) {
+    return what.rfind("failed: ", 0) == 0 ? what.substr(0, what.find(' ', 14)) : "differs";
+}
+
 // "" when run gives q's result; otherwise the report of the mismatch, of
-// the smallest query that still fails, and the rows of the tables read.
+// the smallest query that still fails the same way, and the rows of the
+// tables read.
 inline std::string checkQuery(const Query &q, const DataSet &d, const Runner &run, const char *name) {
     std::string report;
-    if (checkOnce(q, d, run, name, &report).empty()) return "";
-    const Query small = shrinkQuery(q, [&](const Query &s) { return !checkOnce(s, d, run, name, nullptr).empty(); });
+    const std::string what = checkOnce(q, d, run, name, &report);
+    if (what.empty()) return "";
+    const Query small = shrinkQuery(q, [&](const Query &s) {
+        const std::string again = checkOnce(s, d, run, name, nullptr);
+        return !again.empty() && failureKind(again) == failureKind(what);
+    });
     std::string shrunk;
     (void)checkOnce(small, d, run, name, &shrunk);
     return report + "shrunk to:\n" + shrunk + dataText(q, d);
@@ -792,8 +824,11 @@ class SqlitePeer {
 
     // The rows of sql (rendered as the engine's driver renders them), or
     // the error text in error.
-    TextRows run(const std::string &sql, std::string *error) {
+    TextRows run(const std::string &text, std::string *error) {
         TextRows out;
+        // SELECT FIRST is SQLite's LIMIT 1.
+        std::string sql = text;
+        if (sql.rfind("SELECT FIRST ", 0) == 0) sql = "SELECT " + sql.substr(13) + " LIMIT 1";
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             *error = sqlite3_errmsg(db_);

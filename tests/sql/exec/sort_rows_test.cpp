@@ -282,6 +282,26 @@ TEST_F(SortRecordTest, DistinctComparesEveryColumn) {
     EXPECT_EQ(0, keyOrder(lay, encode(lay, {nullOf(KIV_INT32), i32(7)}), encode(lay, {nullOf(KIV_INT32), i32(7)})));
 }
 
+// A number that overflowed keeps its data-loss status through the sort,
+// and a large object read without its data stays a value (its row id),
+// not a NULL.
+TEST_F(SortRecordTest, ValueStatusesComeBack) {
+    const SortLayout *lay = layout({{KIV_INT64}, {KIV_BLOB, 0, 0}, {KIV_DOUBLE, 0, 0}});
+    KIV_VALUE lob = rawOf(KIV_BLOB, 0x1122334455667788ull);
+    lob.status = vsNOVAL;
+    const std::vector<KIV_VALUE> row = {withStatus(i64(INT64_MIN), vsDATALOSS), lob, dbl(2.5)};
+    std::vector<uint8_t> rec = encode(lay, row);
+    std::vector<KIV_VALUE> got(3);
+    kiv::exec::sortDecodeRow(lay, rec.data(), got.data());
+    EXPECT_EQ(vsDATALOSS, got[0].status);
+    EXPECT_EQ(INT64_MIN, got[0].vt.i64v);
+    EXPECT_EQ(vsNOVAL, got[1].status);
+    EXPECT_EQ(KIV_BLOB, got[1].type);
+    EXPECT_EQ(0x1122334455667788ull, got[1].vt.u64v);
+    EXPECT_EQ(vsOKAY, got[2].status);
+    EXPECT_EQ(0, keyOrder(lay, rec, encode(lay, {i64(INT64_MIN), lob, dbl(1.0)}))) << "the status is no key";
+}
+
 // Values that do not fit their column are refused, not cut; a value of
 // another type is left to the caller to convert.
 TEST_F(SortRecordTest, LongValuesAndOtherTypesAreRefused) {
