@@ -137,7 +137,7 @@ KIV_EXPORT void *b_cbtNext(B_CBT tree);
  * back from the file is otherwise taken to equal its image). Does nothing
  * when no item is current. */
 KIV_EXPORT void b_cbtItemChanged(B_CBT tree);
-KIV_EXPORT uint64_t b_cbtCount(B_CBT_C tree);
+uint64_t b_cbtCount(B_CBT_C tree);
 /* Discards every item; the tree is empty and usable again. */
 KIV_EXPORT void b_cbtClear(B_CBT tree);
 /* Discards every cached item, removes the file and frees the tree. Null is

@@ -24,6 +24,8 @@
 // as plain equalities (the step tests real rows only: a NULL-extended row
 // is made without them). Every table such a condition reads is read by a
 // step before the inner table's, or the plan is refused.
+#include <utility>
+
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
@@ -187,6 +189,7 @@ void settleEqualities(SELECT_DATA *sdp, const EXPR_PTR &e, int16_t inner, bool c
         if (conjunct && ((lt == inner && preserved(rt)) || (rt == inner && preserved(lt)))) {
             n->op = OP_STAREQ;
             if (lt == inner) std::swap(n->left, n->right);
+            KIV_ASSERT(tableOfRead(sdp, n->right) == inner && tableOfRead(sdp, n->left) != inner);
         } else {
             n->op = OP_EQ;
         }

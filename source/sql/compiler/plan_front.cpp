@@ -345,12 +345,9 @@ void sscGenPlan(PARSE_STATE *psp) {
         buildAccessTable(sdp);
         // The ON conditions of outer joins first, as written before WHERE;
         // their predicates plan the inner tables' access.
-        for (uint16_t t = 0; sdp->onexprs != nullptr && t < sdp->notabs; t++) {
-            if (isEmpty(&sdp->onexprs[t])) continue;
-            const uint16_t before = opt->exprcnt;
-            buildExprTable(sdp, &sdp->onexprs[t], OPT_SELECTIVITY);
-            for (uint16_t k = before; k < opt->exprcnt; k++) opt->expr[k].onjoin = static_cast<int16_t>(t + 1);
-        }
+        for (uint16_t t = 0; sdp->onexprs != nullptr && t < sdp->notabs; t++)
+            if (!isEmpty(&sdp->onexprs[t]))
+                buildOnExprTable(sdp, &sdp->onexprs[t], OPT_SELECTIVITY, static_cast<int16_t>(t));
         if (!isEmpty(&sdp->whereexpr)) buildExprTable(sdp, &sdp->whereexpr, OPT_SELECTIVITY);
         if (psp->hdbc != nullptr && psp->hdbc->optRedundantExprs) addRedundantExprs(sdp);
         checkJoinPredicates(sdp);

@@ -14,6 +14,7 @@
 #include "kivvaluetypes.h"
 #include "psp/kiv_assert.h"
 #include "sql/eval/evaluator.h"
+#include "sql/exec/aggr_exec.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 
@@ -25,7 +26,7 @@ extern "C" const AGG_DEFN aggr_fcn_defn[13] = {
     {"every", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"any", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"invar", 0, 1, {0, 0, 0}, nullptr, nullptr},
-    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, nullptr, nullptr},
+    {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, cxpCountAccumulate, cxpCountResult},
     {"sum", 0, 1, {0, 0, 0}, nullptr, nullptr},
     {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, nullptr, nullptr},
     {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
@@ -58,6 +59,9 @@ AGG_EXEC_FCN aggrExecutor(const STMT_EXEC *sxp, int16_t calcno, int which) {
         if (row != nullptr) kiv::exec::raiseFmt(sxp->hstmt, eNOTIMPLEMENTED, "aggregate function %s", row->name);
         kiv::exec::raiseFmt(sxp->hstmt, eNOTIMPLEMENTED, "aggregate function code %u", code);
     }
+    // A state built for the evaluator alone has no aggregate machinery.
+    if (sxp->calcfcns == nullptr || sxp->calcvals == nullptr)
+        kiv::exec::raise(sxp->hstmt, eNOTIMPLEMENTED, "aggregate");
     return fcn;
 }
 

@@ -12,7 +12,7 @@
  * raised, never counted.
  */
 #include "psp/kiv_assert.h"
-#include "sql/eval/eval_ops.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/aggr_exec.h"
 #include "sql/exec/row_caches.h"
 #include "sql/zsql_packets.h"
@@ -37,7 +37,7 @@ KIV_VALUE *runningValue(STMT_EXEC *sxp, int16_t calcno) {
     const auto *head = static_cast<const SELECT_STMT *>(sxp->ssp);
     if (calcno < 0 || calcno >= head->nocalcs || sxp->calcfcns == nullptr || sxp->calcvals == nullptr ||
         sxp->calcvals[calcno] == nullptr)
-        kiv::eval::raise(sxp->hstmt, eSQL_SYSTEM, "aggregate call without its executor");
+        kiv::exec::raise(sxp->hstmt, eSQL_SYSTEM, "aggregate call without its executor");
     KIV_ASSERT(sxp->calcfcns[calcno].novals >= 1);
     return static_cast<KIV_VALUE *>(sxp->calcvals[calcno]);
 }

@@ -16,8 +16,8 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
-#include "sql/eval/eval_ops.h"
 #include "sql/eval/evaluator.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/result_state.h"
 #include "sql/sql_expr.h"
@@ -29,11 +29,7 @@ namespace kiv::exec {
 
 namespace {
 
-using kiv::eval::raise;
-
 constexpr uint32_t kFirstUdfAggregate = 2000;
-
-uint8_t *packetData(SELECT_STMT *ssp) { return reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data); }
 
 template <class T>
 T *execNew(STMT_EXEC *sxp, size_t n) {
@@ -151,8 +147,8 @@ void keepValue(STMT_EXEC *sxp, KIV_VALUE *dst, const KIV_VALUE *src, RESULT_KEYB
 
 } // namespace kiv::exec
 
-using kiv::eval::raise;
 using kiv::exec::execNew;
+using kiv::exec::raise;
 
 extern "C" void initCalcExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     KIV_ASSERT(sxp != nullptr && ssp != nullptr);

@@ -18,8 +18,8 @@
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "psp/psp_time.h"
-#include "sql/eval/eval_ops.h"
 #include "sql/eval/evaluator.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/result_state.h"
 #include "sql/exec/sort_record.h"
@@ -28,8 +28,6 @@
 #include "sql/zsqlsys.h"
 
 namespace kiv::exec {
-
-using kiv::eval::raise;
 
 void checkCancel(STMT_EXEC *sxp) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
@@ -221,11 +219,7 @@ KIV_RETCODE nextSortedRow(STMT_EXEC *sxp, SortLayout *lay) {
         if (sxp->totrows >= lay->rowLimit) return sNODATA;
         const KIV_RETCODE rc = b_sortRead(1, sxp->sortrec, nullptr, sxp->hSort);
         if (rc == sNODATA) return sNODATA;
-        if (rc != sOKAY) {
-            char text[64];
-            (void)psp_snprintf(text, sizeof text, "ORDER BY sort read failure, status = %u", static_cast<unsigned>(rc));
-            raise(hstmt, rc, text);
-        }
+        if (rc != sOKAY) raiseFmt(hstmt, rc, "ORDER BY sort read failure, status = %u", static_cast<unsigned>(rc));
         sxp->norawrows++;
         if (lay->distinct) {
             if (lay->haveDist && std::memcmp(sxp->sortrec, sxp->distrec, lay->keylen) == 0) continue;

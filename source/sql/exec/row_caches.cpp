@@ -34,15 +34,15 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
-#include "sql/eval/eval_ops.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
 
 namespace {
 
-using kiv::eval::raise;
 using kiv::exec::kSlotValueHead;
+using kiv::exec::raise;
 using kiv::exec::roundUp8;
 using kiv::exec::slotValueRoom;
 using kiv::exec::slotValueSize;

@@ -20,7 +20,7 @@
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "psp/tag_new.h"
-#include "sql/eval/eval_ops.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/result_state.h"
 #include "sql/exec/sort_record.h"
@@ -626,14 +626,9 @@ int sortKeyCompare(const SortLayout *lay, const uint8_t *a, const uint8_t *b) { 
 
 namespace {
 
-using kiv::eval::raise;
+using kiv::exec::raise;
+using kiv::exec::raiseFmt;
 using kiv::exec::SortLayout;
-
-[[noreturn]] void raiseStatus(KIV_STMT hstmt, KIV_RETCODE rc, const char *fmt, KIV_RETCODE status) {
-    char text[96];
-    (void)psp_snprintf(text, sizeof text, fmt, static_cast<int>(status));
-    raise(hstmt, rc, text);
-}
 
 // Opens the external sort in the state's sort tag; when memory runs short
 // the sort is tried again with a smaller cache, down to 500 pages.
@@ -743,7 +738,7 @@ extern "C" void initSortRec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     if (lay == nullptr) {
         // Once per execution: a subquery run again sorts again into the
         // same record.
-        uint8_t *data = reinterpret_cast<uint8_t *>(ssp) + offsetof(SELECT_STMT, data);
+        uint8_t *data = kiv::exec::packetData(ssp);
         sxp->pSort = reinterpret_cast<SORTDESCR *>(data + ssp->sortpos);
         const bool distinct = (ssp->flags & ZSQL_SF_QUANTIFIER) == 1;
         KIV_RETCODE rc = sOKAY;
@@ -808,16 +803,16 @@ extern "C" void cxpSortPass(STMT_EXEC *sxp, SELECT_STMT *) {
             continue;
         }
         const KIV_RETCODE rc = b_sortStore(sxp->sortrec, sxp->hSort);
-        if (rc != sOKAY) raiseStatus(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", rc);
+        if (rc != sOKAY) raiseFmt(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", static_cast<int>(rc));
     }
     if (lay->bounded) {
         for (uint64_t i = 0; i < lay->heapCount; i++) {
             const KIV_RETCODE rc = b_sortStore(lay->heapRecs + uint64_t{lay->heap[i]} * lay->reclen, sxp->hSort);
-            if (rc != sOKAY) raiseStatus(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", rc);
+            if (rc != sOKAY) raiseFmt(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", static_cast<int>(rc));
         }
     }
     const KIV_RETCODE rc = b_sortComplete(sxp->hSort);
-    if (rc != sOKAY) raiseStatus(hstmt, rc, "ORDER BY sort completion failure, status = %d", rc);
+    if (rc != sOKAY) raiseFmt(hstmt, rc, "ORDER BY sort completion failure, status = %d", static_cast<int>(rc));
     sxp->norawrows = 0;
     sxp->sorting = false;
     sxp->totrows = 0;

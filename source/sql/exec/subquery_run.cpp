@@ -16,7 +16,7 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
-#include "sql/eval/eval_ops.h"
+#include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/row_caches.h"
 #include "sql/trans/sql_trans.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-using kiv::eval::raise;
+using kiv::exec::raise;
 
 const SELECT_STMT *queryHead(const STMT_EXEC *sxp) { return static_cast<const SELECT_STMT *>(sxp->ssp); }
 

@@ -163,8 +163,9 @@ bool accessValue(const Side &s) {
 // What the predicate analysis needs besides the tree.
 struct Describe {
     SELECT_DATA *sdp;
-    int16_t asColumn; // >= 0: the predicate is taken as if on this column (a redundant copy)
-    bool ownSel;      // a selectivity written with the predicate counts
+    int16_t asColumn;   // >= 0: the predicate is taken as if on this column (a redundant copy)
+    bool ownSel;        // a selectivity written with the predicate counts
+    int16_t onjoin = 0; // the entry's onjoin: 0 WHERE, t + 1 the ON condition of inner table t
 };
 
 const TABLE_ACCESS &tableOf(const SELECT_DATA *sdp, int16_t crno) { return sdp->tabdata[sdp->tcols[crno].tabdataNdx]; }
@@ -437,10 +438,13 @@ void describe(const Describe &d, const EXPR_PTR &xp, int16_t optable, OPT_EXPR_D
         }
     }
     e.optable = optable == OPT_UNUSABLE ? OPT_UNUSABLE : usable;
+    e.onjoin = d.onjoin;
     // An outer join is planned through its equality alone: one that no
     // rule can use (between columns of one table, without an access path
     // on either side, or inside an OR) would be read as an inner join.
-    if (e.op == OP_STAREQ && d.asColumn < 0 && e.optable != OPT_ACCESS)
+    // The equalities of an ON condition are tested at the inner table's
+    // step: any one of them may give the path.
+    if (e.op == OP_STAREQ && d.asColumn < 0 && e.optable != OPT_ACCESS && d.onjoin == 0)
         errSelectDataError(d.sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
     KIV_ASSERT(e.depcols[0] >= -1 && e.depcols[1] >= -1);
     KIV_ASSERT(e.optable == OPT_UNUSABLE || e.depcols[0] >= 0);
@@ -466,16 +470,16 @@ OPT_EXPR_DATA *appendEntry(SELECT_DATA *sdp, OPTZR_DATA *optdp, uint16_t step) {
     return &optdp->expr[optdp->exprcnt++];
 }
 
-void addPredicates(SELECT_DATA *sdp, OPTZR_DATA *optdp, const EXPR_PTR &xp, int16_t optable) {
+void addPredicates(SELECT_DATA *sdp, OPTZR_DATA *optdp, const EXPR_PTR &xp, int16_t optable, int16_t onjoin) {
     if (xp.type == X_NULL) return;
     if (xp.type == X_NODE && (xp.p.node->op == OP_AND || xp.p.node->op == OP_OR)) {
         const int16_t below = xp.p.node->op == OP_OR ? OPT_UNUSABLE : optable;
-        addPredicates(sdp, optdp, xp.p.node->left, below);
-        addPredicates(sdp, optdp, xp.p.node->right, below);
+        addPredicates(sdp, optdp, xp.p.node->left, below, onjoin);
+        addPredicates(sdp, optdp, xp.p.node->right, below, onjoin);
         return;
     }
     OPT_EXPR_DATA e;
-    describe(Describe{sdp, -1, true}, xp, optable, e);
+    describe(Describe{sdp, -1, true, onjoin}, xp, optable, e);
     // Growth by half the table keeps appending a long WHERE linear.
     const auto step = static_cast<uint16_t>(std::max<int32_t>(kInitialEntries, optdp->exprsz / 2));
     *appendEntry(sdp, optdp, step) = e;
@@ -550,15 +554,18 @@ bool copyPredicate(SELECT_DATA *sdp, OPTZR_DATA *optdp, uint16_t p, int16_t to) 
 
 } // namespace
 
-void buildExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable) {
+void buildExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable) { buildOnExprTable(sdp, xp, optable, -1); }
+
+void buildOnExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable, int16_t inner) {
     KIV_ASSERT(sdp != nullptr && sdp->psp != nullptr && xp != nullptr);
     KIV_ASSERT(optable >= OPT_UNUSABLE && optable <= OPT_ACCESS);
+    KIV_ASSERT(inner >= -1 && inner < static_cast<int32_t>(sdp->notabs));
     OPTZR_DATA *optdp = newOptimizer(sdp);
     // The compiler counted the predicates (an equality twice: room for a
     // redundant copy).
     if (optdp->exprsz == 0 && xp->type != X_NULL)
         growTable(sdp, optdp, std::max<int32_t>(kInitialEntries, sdp->noexps));
-    addPredicates(sdp, optdp, *xp, optable);
+    addPredicates(sdp, optdp, *xp, optable, static_cast<int16_t>(inner + 1));
     KIV_ASSERT(exprTableIsSound(sdp, optdp));
 }
 

@@ -5,8 +5,9 @@
  * best plan into the block's XP_STEP array. The compiler's plan front
  * (compiler/plan_front.cpp, sscGenPlan) calls these in order:
  *
- *   buildAccessTable, buildExprTable (over the ON conditions of outer joins,
- *   their entries marked onjoin, then over the WHERE tree), addRedundantExprs
+ *   buildAccessTable, buildOnExprTable (over the ON conditions of outer
+ *   joins, their entries marked onjoin), buildExprTable (over the WHERE
+ *   tree), addRedundantExprs
  *   (with the connection's optRedundantExprs), checkJoinPredicates,
  *   buildRuleTable, buildOrdering, xpoOptimize (onreads set: the tables
  *   each inner table's ON condition reads are bound before it),
@@ -60,6 +61,11 @@ void assignAccess(SELECT_DATA *sdp, OPT_ACC_DATA *adp, char type, int16_t tabdat
 /* Appends the predicates of the tree xp to the expression table; optable
  * OPT_UNUSABLE marks everything below unusable (an OR passes it down). */
 void buildExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable);
+/* The same over the ON condition xp of the outer join whose inner table is
+ * FROM entry inner (-1: the WHERE): its entries get onjoin inner + 1, and
+ * an outer-join equality no rule can use is left to the inner table's
+ * step instead of refused. */
+void buildOnExprTable(SELECT_DATA *sdp, EXPR_PTR *xp, int16_t optable, int16_t inner);
 /* For a = b and a predicate p on a, adds p on b when b can use it
  * (redundant names p). */
 void addRedundantExprs(SELECT_DATA *sdp);

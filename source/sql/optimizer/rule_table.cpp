@@ -390,7 +390,12 @@ void joinRules(SELECT_DATA *sdp, int16_t exprno) {
     const CREF_DATA &oc = sdp->tcols[outerCol];
     const CREF_DATA &ic = sdp->tcols[innerCol];
     const bool outerJoin = e.op == OP_STAREQ;
-    if (outerJoin && ic.accmap == 0) errSelectDataError(sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
+    if (outerJoin && ic.accmap == 0) {
+        // An ON condition's further equality is tested at the inner
+        // table's step: the join needs a path through one of them only.
+        if (e.onjoin != 0) return;
+        errSelectDataError(sdp, eSQL_BADOUTERJOIN, kNoOuterJoinPath);
+    }
     if (oc.tabdataNdx == ic.tabdataNdx || oc.tabdataNdx < 0 || ic.tabdataNdx < 0 || oc.outerref >= 0 ||
         ic.outerref >= 0)
         return;
@@ -591,7 +596,8 @@ void completionRule(OPTZR_DATA *o) {
 }
 
 // The inner table of an outer join is reached by its outer-join rules
-// only; each outer-join equality must be served by one of them.
+// only; each outer-join equality of the WHERE must be served by one of
+// them (one of an ON condition is tested at the inner table's step).
 void settleOuterJoins(SELECT_DATA *sdp) {
     OPTZR_DATA *o = optimizerOf(sdp);
     auto *inner = kiv::tagNewArray<bool>(sdp->psp->parsetag, sdp->notabs > 0 ? sdp->notabs : 1u);
@@ -613,6 +619,10 @@ void settleOuterJoins(SELECT_DATA *sdp) {
     for (uint16_t x = 0; x < o->exprcnt; ++x) {
         const OPT_EXPR_DATA &e = o->expr[x];
         if (e.op != OP_STAREQ || e.depcols[0] < 0 || e.depcols[1] < 0) continue;
+        // The equalities of an ON condition are tested at the inner
+        // table's step whichever the rule uses; without any rule the
+        // search finds no plan.
+        if (e.onjoin != 0) continue;
         bool served = false;
         for (uint16_t i = 0; i < o->rulesz && !served; ++i) {
             const OPT_RULE_DATA &rp = o->rule[i];

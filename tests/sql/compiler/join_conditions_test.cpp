@@ -205,6 +205,10 @@ TEST_F(JoinConditions, ChainsOfOuterJoins) {
         {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid LEFT JOIN m ON m.ma = n.nv AND m.mc = 4", "1,2,2"},
         {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid LEFT JOIN v ON v.id = o.ov AND v.d > n.nv", "0,2,2,1"},
         {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid LEFT JOIN v ON o.ov = v.id", "0,2"},
+        // m's key bound from n; its equality with o, no path of its own,
+        // tested at m's step.
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid LEFT JOIN m ON m.ma = n.nv AND m.mb = o.ov", "1,2,0,2"},
+        {"SELECT ov FROM o LEFT JOIN n ON o.pid = n.pid LEFT JOIN m ON m.ma = n.nv AND m.mc = o.ov", "1,2,0,2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

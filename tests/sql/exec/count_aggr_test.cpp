@@ -5,7 +5,9 @@
 // each value once, also when the DISTINCT set spills to its file, and once
 // per group; and under failing allocations and file operations a grouped
 // COUNT(DISTINCT) either raises or gives exactly the right counts, never a
-// count that a failed insertion changed.
+// count that a failed insertion changed. The same through queries: COUNT
+// over the driver's rows, spilling DISTINCT sets, and a grouped
+// COUNT(DISTINCT) executed under failing allocations.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_run.h"
 #include "psp/system/fault_inject.h"
 #include "row_cache_state.h"
 #include "sql/exec/aggr_exec.h"
@@ -248,3 +251,100 @@ TEST_F(CountAggr, AFailingDistinctInsertionIsRaisedNeverCounted) {
 }
 
 } // namespace
+
+// ---- COUNT through queries ------------------------------------------------------
+
+namespace count_sql {
+
+using kivtest::exec::ExecTest;
+using kivtest::exec::QueryRows;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The default rows of the driver: nums (n, m) = (1, 1), (2, NULL), (2, 2),
+// (NULL, 3), (3, 3), (3, 3); emp's salaries and names with NULLs and
+// repeats.
+class CountSql : public ExecTest {};
+
+TEST_F(CountSql, CountsRowsValuesAndDistinctValues) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM nums", {{"6"}}}, // the table's row total
+        {"SELECT COUNT(*) FROM nums WHERE m > 0", {{"5"}}},
+        {"SELECT COUNT(n), COUNT(*), COUNT(m) FROM nums", {{"5", "6", "5"}}},
+        {"SELECT COUNT(DISTINCT n), COUNT(DISTINCT m) FROM nums", {{"3", "3"}}},
+        {"SELECT COUNT(*), COUNT(n), COUNT(DISTINCT n) FROM nums WHERE n > 100", {{"0", "0", "0"}}},
+        {"SELECT n, COUNT(*), COUNT(m), COUNT(DISTINCT m) FROM nums GROUP BY n",
+         {{"NULL", "1", "1", "1"}, {"1", "1", "1", "1"}, {"2", "2", "1", "1"}, {"3", "2", "2", "1"}}},
+        {"SELECT dept_id, COUNT(DISTINCT salary) FROM emp GROUP BY dept_id",
+         {{"NULL", "0"}, {"1", "2"}, {"2", "2"}, {"3", "1"}}},
+        {"SELECT COUNT(DISTINCT name), COUNT(DISTINCT bonus) FROM emp", {{"6", "5"}}},
+    };
+    for (const auto &c : cases) {
+        const QueryRows r = runQuery(c.sql);
+        EXPECT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        EXPECT_EQ(c.rows, r.rows) << c.sql;
+    }
+}
+
+// A grouped COUNT(DISTINCT) (accumulated while the statement executes) and
+// one over the whole input (accumulated while its row is fetched),
+// executed again and again with the 1st, 2nd, ... allocation failing: each
+// execution ends with eNOMEMORY or with exactly the rows of a clean one.
+TEST_F(CountSql, FailingAllocationsNeverMiscountAGroupedDistinct) {
+    for (const char *sql : {"SELECT n, COUNT(DISTINCT m), COUNT(*) FROM nums GROUP BY n",
+                            "SELECT COUNT(DISTINCT m), COUNT(*) FROM nums"}) {
+        SCOPED_TRACE(sql);
+        const QueryRows exact = runQuery(sql);
+        ASSERT_EQ(sOKAY, exact.rc) << exact.info;
+        KIV_STMT s = prepare(sql);
+        size_t failed = 0;
+        for (uint64_t n = 1;; n++) {
+            kiv::fault::failAllocAt(n);
+            const QueryRows r = runQuery(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (r.rc == sOKAY) {
+                EXPECT_EQ(exact.rows, r.rows) << "allocation " << n;
+            } else {
+                EXPECT_EQ(eNOMEMORY, r.rc) << "allocation " << n << ": " << r.info;
+                ++failed;
+            }
+            if (!hit || HasFailure()) break;
+        }
+        EXPECT_GT(failed, 0u);
+    }
+}
+
+// More distinct values than the DISTINCT set holds in memory with the
+// smallest caches (100 nodes of 5 entries).
+class CountSqlManyValues : public ExecTest {
+  protected:
+    static constexpr int kValues = 1500;
+    const char *ddl() const override { return "CREATE TABLE vals (k INT32, s VARCHAR(30), d DOUBLE);\n"; }
+    void loadRows() override {
+        std::vector<kivtest::exec::Row> rows;
+        for (int i = 0; i < 2 * kValues; i++) {
+            const int v = (i * 7) % kValues;
+            rows.push_back({i % 3, "value " + std::to_string(v), v * 0.5});
+        }
+        insertRows("vals", {"k", "s", "d"}, rows);
+    }
+};
+
+TEST_F(CountSqlManyValues, EachValueCountsOnceWhenTheSetSpills) {
+    const char *sql = "SELECT COUNT(DISTINCT s), COUNT(DISTINCT d), COUNT(DISTINCT s || 'x'), COUNT(*) FROM vals";
+    const char *grouped = "SELECT k, COUNT(DISTINCT s), COUNT(DISTINCT d) FROM vals GROUP BY k";
+    const QueryRows large = runQuery(grouped);
+    smallCaches();
+    const QueryRows r = runQuery(sql);
+    EXPECT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{{"1500", "1500", "1500", "3000"}}), r.rows);
+    const QueryRows small = runQuery(grouped);
+    EXPECT_EQ(sOKAY, small.rc) << small.info;
+    EXPECT_EQ(large.rows, small.rows);
+    EXPECT_EQ((Rows{{"0", "500", "500"}, {"1", "500", "500"}, {"2", "500", "500"}}), small.rows);
+}
+
+} // namespace count_sql

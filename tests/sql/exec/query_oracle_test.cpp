@@ -1,10 +1,10 @@
-// query_oracle_test.cpp - random queries over small tables with NULLs,
-// their results checked against the reference evaluator of
-// query_oracle.h and, where the dialects agree, against SQLite: LEFT and
-// inner joins with ON conditions on both sides, anti-joins, DISTINCT,
+// query_oracle_test.cpp - random queries over small tables with NULLs run
+// by the executor, their results checked against the reference evaluator
+// of query_oracle.h and, where the dialects agree, against SQLite: LEFT
+// and inner joins with ON conditions on both sides, anti-joins, DISTINCT,
 // GROUP BY with COUNT, ORDER BY with LIMIT. The reference itself is checked
-// against SQLite first, and on a few hand-made cases of the semantics where
-// the engine's dialect departs from SQLite's.
+// against SQLite, and on a few hand-made cases of the semantics where the
+// engine's dialect departs from SQLite's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_run.h"
 #include "query_oracle.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace qo = kivtest::oracle;
 
 constexpr int kOracleSets = 6;
 constexpr int kOracleMaxRows = 6;
+constexpr uint64_t kOracleDataSeed = 0x5EED0001;
 
 std::vector<qo::DataSet> oracleDataSets(uint64_t seed) {
     qo::Rng rng(seed);
@@ -127,7 +129,7 @@ TEST(QueryOracleReference, OuterJoinSemantics) {
 // The reference against SQLite on the queries whose semantics the two
 // share: a fault of the reference shows here, not as an engine fault.
 TEST(QueryOracleReference, AgreesWithSqlite) {
-    const std::vector<qo::DataSet> sets = oracleDataSets(0x5EED0001);
+    const std::vector<qo::DataSet> sets = oracleDataSets(kOracleDataSeed);
     qo::SqlitePeer peer;
     ASSERT_EQ(SQLITE_OK, peer.load(sets));
     qo::Rng rng(0x5EED0002);
@@ -145,5 +147,125 @@ TEST(QueryOracleReference, AgreesWithSqlite) {
     EXPECT_GT(checked, 400);
 }
 #endif
+
+// The data sets in a database of the engine: each query runs through the
+// executor and is checked against the reference (every query) and SQLite
+// (the queries whose semantics it shares).
+class QueryOracleTest : public kivtest::exec::ExecTest {
+  protected:
+    QueryOracleTest() : sets_(oracleDataSets(kOracleDataSeed)), ddl_(qo::dataSetDdl(kOracleSets)) {}
+
+    const char *ddl() const override { return ddl_.c_str(); }
+    void loadRows() override {
+        for (const qo::DataSet &d : sets_)
+            for (int t = 0; t < qo::kShapes; ++t) {
+                std::vector<kivtest::exec::Row> rows;
+                for (const qo::Row &r : d.tables[t]) {
+                    kivtest::exec::Row row;
+                    for (const qo::Val &v : r) {
+                        if (v.null)
+                            row.emplace_back(nullptr);
+                        else if (v.text)
+                            row.emplace_back(v.s);
+                        else
+                            row.emplace_back(v.i);
+                    }
+                    rows.push_back(row);
+                }
+                if (!rows.empty()) insertRows(d.tableName(t).c_str(), {"id", "x", "y", "s"}, rows);
+            }
+    }
+
+    qo::TextRows engineRows(const std::string &sql, std::string *error) {
+        const kivtest::exec::QueryRows r = runQuery(sql);
+        if (r.rc != sOKAY) *error = "code " + std::to_string(r.rc) + " " + r.info;
+        return r.rows;
+    }
+
+    // count random queries of the kind (joins or result shapes) from seed:
+    // every mismatch is reported (the first few in full).
+    void checkRandom(uint64_t seed, int count, bool joins) {
+#ifdef KIV_HAVE_SQLITE3
+        qo::SqlitePeer peer;
+        ASSERT_EQ(SQLITE_OK, peer.load(sets_));
+#endif
+        qo::Rng rng(seed);
+        qo::QueryGen gen(rng);
+        const qo::Runner engine = [this](const std::string &sql, std::string *error) { return engineRows(sql, error); };
+        int failures = 0;
+        for (int i = 0; i < count && failures < 3; ++i) {
+            const qo::DataSet &d = sets_[static_cast<size_t>(rng.below(kOracleSets))];
+            const qo::Query q = joins ? gen.joinQuery(d.number) : gen.shapeQuery(d.number);
+            const std::string report = qo::checkQuery(q, d, engine, "engine");
+            if (!report.empty()) {
+                ++failures;
+                ADD_FAILURE() << "query " << i << " differs from the reference: " << report;
+                continue;
+            }
+#ifdef KIV_HAVE_SQLITE3
+            if (!qo::sqliteAgrees(q)) continue;
+            qo::Query all = q;
+            all.limit = -1;
+            all.first = false;
+            std::string error;
+            const qo::TextRows want = peer.run(qo::queryText(all, d), &error);
+            ASSERT_EQ("", error) << qo::queryText(all, d);
+            const qo::TextRows got = engineRows(qo::queryText(q, d), &error);
+            const std::string what = qo::compareResult(q, got, want);
+            if (!what.empty()) {
+                ++failures;
+                ADD_FAILURE() << "query " << i << " differs from SQLite: " << qo::queryText(q, d) << "\n"
+                              << what << "\nengine:\n"
+                              << qo::rowsText(got) << "SQLite (before any LIMIT):\n"
+                              << qo::rowsText(want) << qo::dataText(q, d);
+            }
+#endif
+        }
+    }
+
+    std::vector<qo::DataSet> sets_;
+    std::string ddl_;
+};
+
+TEST_F(QueryOracleTest, OuterJoins) { checkRandom(0x0A11CE01, 250, true); }
+
+TEST_F(QueryOracleTest, DistinctGroupOrderLimit) { checkRandom(0x0A11CE02, 250, false); }
+
+} // namespace
+
+namespace {
+
+// Joins through a key whose column type differs from the outer column's:
+// the outer value is converted to the key column's type for the lookup.
+class QueryKeyTypesTest : public kivtest::exec::ExecTest {
+  protected:
+    const char *ddl() const override {
+        return "CREATE TABLE k64 (id INT32 PRIMARY KEY, b INT64, KEY (b));\n"
+               "CREATE TABLE k32 (a INT32, c INT16);\n";
+    }
+    void loadRows() override {
+        insertRows("k64", {"id", "b"}, {{1, int64_t{10}}, {2, int64_t{20}}, {3, nullptr}});
+        insertRows("k32", {"a", "c"}, {{10, 20}, {30, 10}, {nullptr, nullptr}});
+    }
+};
+
+TEST_F(QueryKeyTypesTest, JoinConvertsTheOuterValueToTheKeyType) {
+    struct Case {
+        const char *sql;
+        std::vector<std::vector<std::string>> want; // sorted
+    };
+    const Case cases[] = {
+        {"SELECT k32.a, k64.id FROM k32 LEFT JOIN k64 ON k64.b = k32.a",
+         {{"10", "1"}, {"30", "NULL"}, {"NULL", "NULL"}}},
+        {"SELECT k32.a, k64.id FROM k32 JOIN k64 ON k64.b = k32.a", {{"10", "1"}}},
+        {"SELECT k32.c, k64.id FROM k32, k64 WHERE k64.b = k32.c", {{"10", "1"}, {"20", "2"}}},
+    };
+    for (const Case &c : cases) {
+        kivtest::exec::QueryRows r = runQuery(c.sql);
+        EXPECT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        std::sort(r.rows.begin(), r.rows.end());
+        EXPECT_EQ(c.want, r.rows) << c.sql;
+    }
+}
 
 } // namespace

@@ -9,7 +9,9 @@
 //     raise their own texts;
 //   - a slot whose lengths overrun it loads as eDBCORRUPTED;
 //   - a group cache spilled to its file gives back every group in order,
-//     finds each, and reading it again takes no more memory.
+//     finds each, and reading it again takes no more memory;
+//   - GROUP BY queries with more groups than the cache holds in memory
+//     give the groups they give with a large cache.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_run.h"
 #include "kivvalue.h"
 #include "row_cache_state.h"
 #include "sql/exec/row_caches.h"
@@ -528,3 +531,58 @@ TEST_F(RowCaches, AGroupCacheSpilledToItsFileGivesEveryGroupBackInOrder) {
 }
 
 } // namespace
+
+// ---- the group cache through queries ----------------------------------------------
+
+namespace group_cache_sql {
+
+using kivtest::exec::ExecTest;
+using kivtest::exec::QueryRows;
+
+// 1500 groups of two rows: more than the group cache holds in memory with
+// the smallest caches (100 nodes of 5 groups).
+class GroupCacheSql : public ExecTest {
+  protected:
+    static constexpr int kGroups = 1500;
+    const char *ddl() const override {
+        return "CREATE TABLE big (k INT32, g INT32, s VARCHAR(30), c CHAR(12), d DOUBLE, b BIGINT);\n";
+    }
+    void loadRows() override {
+        std::vector<kivtest::exec::Row> rows;
+        for (int i = 0; i < 2 * kGroups; i++) {
+            const int g = (i * 7) % kGroups;
+            rows.push_back({i % 3, g, "name " + std::to_string(g), "c" + std::to_string(g % 700), g * 0.5,
+                            int64_t{g} * 1000000007});
+        }
+        insertRows("big", {"k", "g", "s", "c", "d", "b"}, rows);
+    }
+};
+
+TEST_F(GroupCacheSql, SpillingChangesNoGroup) {
+    const char *queries[] = {
+        "SELECT g, s, COUNT(*), COUNT(DISTINCT k) FROM big GROUP BY g, s",
+        "SELECT c, d, b, COUNT(*) FROM big GROUP BY c, d, b",
+        "SELECT g + 1, COUNT(*) FROM big GROUP BY 1",                    // a wider integer than the column
+        "SELECT g * 0.5, COUNT(*) FROM big GROUP BY 1",                  // an expression's number
+        "SELECT s || 'x' AS sx, COUNT(DISTINCT b) FROM big GROUP BY sx", // text made per row
+    };
+    std::vector<QueryRows> large;
+    for (const char *q : queries) {
+        large.push_back(runQuery(q));
+        EXPECT_EQ(sOKAY, large.back().rc) << q << ": " << large.back().info;
+        EXPECT_EQ(static_cast<size_t>(kGroups), large.back().rows.size()) << q;
+    }
+    smallCaches();
+    for (size_t i = 0; i < std::size(queries); i++) {
+        const QueryRows small = runQuery(queries[i]);
+        EXPECT_EQ(sOKAY, small.rc) << queries[i] << ": " << small.info;
+        EXPECT_EQ(large[i].rows, small.rows) << queries[i];
+    }
+    // Every group holds its two rows.
+    for (const auto &row : large[0].rows) {
+        EXPECT_EQ("2", row[2]) << row[0];
+        EXPECT_EQ("1", row[3]) << row[0];
+    }
+}
+
+} // namespace group_cache_sql

@@ -5,12 +5,15 @@
 // its mode once; End gives the outer state back; the correlated result
 // cache stays between runs while the value set is emptied with the scratch
 // memory its values live in; freeSubqueryMemory releases the caches and
-// tags of every subquery, nested ones included.
+// tags of every subquery, nested ones included. Through compiled
+// subqueries (COUNT, GROUP BY, DISTINCT): every run gives the rows of the
+// first, and ends with its read locks, sort and grouping gone.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "exec_run.h"
 #include "psp/memory/allocator.h"
 #include "psp/psp.h"
 #include "row_cache_state.h"
@@ -230,3 +233,78 @@ TEST_F(SubqueryRun, FreeSubqueryMemoryReleasesEveryLevel) {
 }
 
 } // namespace
+
+// ---- the bracket around compiled subqueries -----------------------------------------
+
+namespace subquery_run_sql {
+
+using kivtest::exec::ExecTest;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The first subquery of a prepared query, run again and again through the
+// bracket inside one executing statement (its outer rows are not fetched).
+class SubqueryRunSql : public ExecTest {
+  protected:
+    // The first column's values of each run.
+    std::vector<Rows> runSubquery(const std::string &sql, SQ_BTREE_FLAG mode, int runs) {
+        std::vector<Rows> out;
+        KIV_STMT s = prepare(sql);
+        static constexpr ZSQL_STMT_CALL kExec{"kiv_stmtExecute", stmtCleanupExecute, connCleanupExecute, nullptr};
+        EXPECT_EQ(sOKAY, kiv::sql::framedCall(s, kExec,
+                                              [](KIV_STMT h, KIV_SQL) {
+                                                  cxpSelect(h);
+                                                  return sOKAY;
+                                              }))
+            << lastInfo();
+        auto *outer = static_cast<STMT_EXEC *>(s->execpkt);
+        if (outer == nullptr || outer->subqs == nullptr) {
+            ADD_FAILURE() << "no subquery state: " << sql;
+            return out;
+        }
+        STMT_EXEC *sub = outer->subqs[0];
+        for (int run = 0; run < runs; run++) {
+            Rows rows;
+            const KIV_RETCODE rc = kiv::sql::framedCall(s, kExec, [&](KIV_STMT h, KIV_SQL) {
+                cxpSubqueryBegin(sub, mode);
+                EXPECT_EQ(sub, h->execpkt);
+                while (cxpFetchRow(sub) == sOKAY) rows.push_back({kivtest::exec::renderValue(sub->row[0], h->hdbc)});
+                cxpSubqueryEnd(sub);
+                EXPECT_EQ(outer, h->execpkt);
+                // Its read locks, sort and grouping are gone with the run.
+                EXPECT_EQ(nullptr, sub->imp_txid);
+                EXPECT_EQ(nullptr, sub->hSort);
+                if (sub->grdescr != nullptr) {
+                    EXPECT_EQ(nullptr, sub->grdescr->grbt);
+                }
+                return sOKAY;
+            });
+            EXPECT_EQ(sOKAY, rc) << sql << ": " << lastInfo();
+            out.push_back(rows);
+        }
+        return out;
+    }
+};
+
+TEST_F(SubqueryRunSql, EveryRunGivesTheSameRows) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT id FROM dept WHERE id IN (SELECT COUNT(*) FROM emp)", {{"7"}}},
+        {"SELECT id FROM dept WHERE id IN (SELECT COUNT(*) FROM emp WHERE id > 100)", {{"0"}}},
+        {"SELECT id FROM dept WHERE id IN (SELECT COUNT(DISTINCT salary) FROM emp)", {{"5"}}},
+        {"SELECT id FROM dept WHERE id IN (SELECT dept_id FROM emp GROUP BY dept_id)", {{"NULL"}, {"1"}, {"2"}, {"3"}}},
+        {"SELECT id FROM dept WHERE id IN (SELECT COUNT(DISTINCT salary) FROM emp GROUP BY dept_id)",
+         {{"0"}, {"2"}, {"2"}, {"1"}}},
+        {"SELECT id FROM dept WHERE id IN (SELECT DISTINCT dept_id FROM emp)", {{"NULL"}, {"1"}, {"2"}, {"3"}}},
+    };
+    for (const auto &c : cases) {
+        for (SQ_BTREE_FLAG mode : {SQ_NO_BTREE, SQ_NON_CORRELATED_BTREE}) {
+            const std::vector<Rows> runs = runSubquery(c.sql, mode, 3);
+            ASSERT_EQ(3u, runs.size()) << c.sql;
+            for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(c.rows, runs[i]) << c.sql << " run " << i;
+        }
+    }
+}
+
+} // namespace subquery_run_sql
