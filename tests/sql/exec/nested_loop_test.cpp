@@ -248,6 +248,63 @@ TEST_F(NestedLoopKeys, BindingParametersAndVariables) {
     hdbc_->maxglobals = savedMax;
 }
 
+// Search values that only the rows around the step know: an outer
+// reference and a subquery are resolved each time the step positions
+// (through the evaluator's operations, stood in for here), a NULL one
+// finds nothing, and a list of them is ordered and freed of duplicates
+// again.
+KIV_VALUE lateValue = {};
+KIV_VALUE *pushLate(KIV_VALUE *sp, int16_t, STMT_EXEC *) {
+    *++sp = lateValue;
+    return sp;
+}
+
+TEST_F(NestedLoopKeys, LateSearchValues) {
+    struct Restore {
+        EEE_OPERATIONS saved = eeeOperations;
+        ~Restore() { eeeOperations = saved; }
+    } restore;
+    eeeOperations.outerRead = pushLate;
+    eeeOperations.subquery = pushLate;
+    auto late = [](KIV_TYPE type) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = type;
+        v.vt.i16v = 0;
+        return v;
+    };
+    struct Case {
+        KIV_TYPE type;
+        KIV_VALUE value;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {KIV_OUTERREF, I(30), {"5"}},
+        {KIV_SUBQUERY, S("10"), {"1"}},
+        {KIV_OUTERREF, N(), {}},
+    };
+    for (const Case &c : cases) {
+        afterBind_ = [&](XP_STEP *steps) {
+            ASSERT_EQ(xpKEYFIND, steps[0].access);
+            steps[0].data.keyfind.keyCols[0].chkval = late(c.type);
+        };
+        lateValue = c.value;
+        const LoopResult r = query("SELECT id FROM k WHERE x = 20");
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.rows, sorted(r.rows)) << "type " << c.type;
+    }
+    afterBind_ = [&](XP_STEP *steps) {
+        ASSERT_EQ(xpKEYLIST, steps[0].access);
+        LIST_VALUE &l = steps[0].data.keylist.inlist;
+        ASSERT_EQ(2, l.novals);
+        for (int16_t k = 0; k < l.novals; k++) l.chkvals[l.novals + k].value = late(KIV_OUTERREF);
+    };
+    lateValue = I(6);
+    const LoopResult r = query("SELECT id FROM k WHERE id IN (1, 2)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{"6"}), r.rows);
+}
+
 // Members through a reference found by the owner's key or row id.
 TEST_F(NestedLoopKeys, MembersThroughOwners) {
     const std::vector<KIV_ROWID_T> owners = insert("ow", {"v"}, {{I(1)}, {I(2)}});
