@@ -554,9 +554,10 @@ TEST_F(Evaluator, ValPushResolvesParameters) {
 }
 
 TEST_F(Evaluator, OperationsOfLaterFloorsAreRefusedByName) {
-    const EvalResult agg = evalText("SELECT COUNT(*) FROM t", {i32(1)}, EVAL_AGGRESULTS);
+    // SUM has no executor in this build (COUNT has one).
+    const EvalResult agg = evalText("SELECT SUM(a) FROM t", {i32(1)}, EVAL_AGGRESULTS);
     EXPECT_EQ(eNOTIMPLEMENTED, agg.rc);
-    EXPECT_EQ("aggregate", agg.info);
+    EXPECT_EQ("aggregate function sum", agg.info);
     const EvalResult sub = evalWhere("a IN (SELECT b FROM t)", {i32(1), i32(2)});
     EXPECT_EQ(eNOTIMPLEMENTED, sub.rc);
     EXPECT_EQ("subquery", sub.info);
