@@ -56,6 +56,12 @@ inline KIV_VALUE I(int32_t v) {
     kiv_valueSetInt32(&out, v);
     return out;
 }
+inline KIV_VALUE L(int64_t v) {
+    KIV_VALUE out;
+    kiv_valueInit(&out);
+    kiv_valueSetInt64(&out, v);
+    return out;
+}
 inline KIV_VALUE S(const char *s) {
     KIV_VALUE out;
     kiv_valueInit(&out);

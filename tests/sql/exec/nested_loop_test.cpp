@@ -21,6 +21,7 @@ namespace {
 using kivtest::LoopResult;
 using kivtest::Rows;
 using kivtest::nloop::I;
+using kivtest::nloop::L;
 using kivtest::nloop::N;
 using kivtest::nloop::S;
 
@@ -412,7 +413,7 @@ namespace {
 
 // a joined to b through b.aid (a key), and owners o of members m through
 // a reference.
-constexpr char kJoinDdl[] = "CREATE TABLE a (id INT32 PRIMARY KEY, x INT32);\n"
+constexpr char kJoinDdl[] = "CREATE TABLE a (id INT32 PRIMARY KEY, x INT32, t VARCHAR(8), w INT64);\n"
                             "CREATE TABLE b (id INT32 PRIMARY KEY, aid INT32, y INT32, KEY (aid));\n"
                             "CREATE TABLE o (id INT32 PRIMARY KEY, name CHAR(8));\n"
                             "CREATE TABLE m (oid INT32 REFERENCES o, w INT32, KEY (w));\n"
@@ -423,7 +424,11 @@ class NestedLoopJoins : public kivtest::NestedLoopTest {
     void SetUp() override {
         NestedLoopTest::SetUp();
         setUp(kJoinDdl);
-        insert("a", {"id", "x"}, {{I(1), I(100)}, {I(2), I(200)}, {I(3), N()}, {I(4), I(400)}});
+        insert("a", {"id", "x", "t", "w"},
+               {{I(1), I(100), S("one"), L(1)},
+                {I(2), I(200), S("zzz"), L(2)},
+                {I(3), N(), N(), L(3)},
+                {I(4), I(400), S("two"), N()}});
         insert(
             "b", {"id", "aid", "y"},
             {{I(10), I(1), I(1)}, {I(11), I(1), I(9)}, {I(12), I(2), I(2)}, {I(13), N(), I(9)}, {I(14), I(4), I(3)}});
@@ -446,6 +451,9 @@ TEST_F(NestedLoopJoins, InnerJoins) {
         {"SELECT o.name, m.w FROM o, m WHERE m.oid = o.id", {"one|11", "one|12", "two|21"}},
         {"SELECT o.name, m.w FROM m, o WHERE m.oid = o.id AND m.w > 11", {"one|12", "two|21"}},
         {"SELECT a.id FROM a, e WHERE a.x > 0", {}},
+        // Join values of another type than the key's column.
+        {"SELECT a.id, o.id FROM a, o WHERE o.name = a.t", {"1|1", "4|2"}},
+        {"SELECT a.id, o.name FROM a, o WHERE o.id = a.w", {"1|one", "2|two", "3|three"}},
     };
     for (const Case &c : cases) {
         const LoopResult r = query(c.sql);
