@@ -61,6 +61,14 @@ KIV_CURSOR *ownerCursorOf(XP_STEP *xp) { return reinterpret_cast<KIV_CURSOR *>(&
 
 // ---- row count and row ids ----------------------------------------------------------
 
+// The rows of a cursor counted one by one (a virtual table that keeps no
+// count of its own).
+KIV_RETCODE countByWalking(KIV_CURSOR cursor, uint64_t *count) {
+    KIV_RETCODE rc = kiv_cursorMoveToFirst(cursor);
+    for (; rc == sOKAY; rc = kiv_cursorMoveToNext(cursor)) ++*count;
+    return rc == sENDOFCURSOR ? sOKAY : rc;
+}
+
 bool rowCount(STMT_EXEC *sxp, XP_STEP *xp) {
     const KIV_TABLE_ID tid = tableIdOf(xp->tblNdx);
     KIV_TRANS trans = nullptr;
@@ -69,6 +77,10 @@ bool rowCount(STMT_EXEC *sxp, XP_STEP *xp) {
     rc = kiv_dbGetRows(xp->hDb, tid, &xp->cursor);
     uint64_t count = 0;
     if (rc >= 0) rc = kiv_cursorGetCount(xp->cursor, &count);
+    if (rc == eNOTIMPLEMENTED && sxp->tabdata[xp->tabdataNdx].vt_flag != 0) {
+        count = 0;
+        rc = countByWalking(xp->cursor, &count);
+    }
     const KIV_RETCODE end = trans != nullptr ? kiv_transEnd(trans) : sOKAY;
     if (rc < 0) raise(sxp->hstmt, rc, nullptr);
     if (end < 0) raise(sxp->hstmt, end, nullptr);

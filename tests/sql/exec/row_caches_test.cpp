@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "exec_run.h"
+#include "kivbcd.h"
 #include "kivvalue.h"
 #include "row_cache_state.h"
 #include "sql/exec/row_caches.h"
