@@ -32,7 +32,7 @@
 namespace {
 
 using kiv::eval::raise;
-using kiv::exec::keyFind;
+using kiv::exec::_keyFind;
 using kiv::exec::resolveSearchValue;
 using kiv::exec::tableIdOf;
 
@@ -171,7 +171,7 @@ bool rowIdList(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 
 // ---- references ------------------------------------------------------------------------
 
-bool findMem(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
+bool _findMem(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     KIV_RETCODE rc;
     if (first)
         rc = xp->scandir == 1 ? kiv_cursorMoveToLast(xp->cursor) : kiv_cursorMoveToFirst(xp->cursor);
@@ -181,7 +181,7 @@ bool findMem(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 }
 
 // The step's cursor becomes the member rows of the owner row it stands on.
-bool membersOfOwner(STMT_EXEC *sxp, XP_STEP *xp, KIV_REF_ID refId) {
+bool keythru_initializeAndPositionCursor(STMT_EXEC *sxp, XP_STEP *xp, KIV_REF_ID refId) {
     KIV_CURSOR clone = nullptr;
     must(sxp, kiv_cursorGetClone(xp->cursor, &clone));
     const KIV_RETCODE rc = kiv_cursorGetMemberRows(clone, refId, &xp->cursor);
@@ -192,7 +192,7 @@ bool membersOfOwner(STMT_EXEC *sxp, XP_STEP *xp, KIV_REF_ID refId) {
 }
 
 bool thruRowId(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
-    if (!first) return findMem(sxp, xp, false);
+    if (!first) return _findMem(sxp, xp, false);
     DBAFIND_INFO &d = xp->data.dbafind;
     KIV_VALUE rid{};
     resolveSearchValue(sxp, d.rid, KIV_ROWID, &rid);
@@ -200,7 +200,7 @@ bool thruRowId(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     auto *owner = reinterpret_cast<KIV_CURSOR *>(&d.set_info.refCursor);
     if (!positioned(sxp, kiv_dbGetRowsAtRowId(xp->hDb, tableIdOf(d.ownTblNdx), rid.vt.ridv, owner))) return false;
     if (!positioned(sxp, kiv_cursorGetMemberRows(*owner, d.set_info.refId, &xp->cursor))) return false;
-    return findMem(sxp, xp, true);
+    return _findMem(sxp, xp, true);
 }
 
 bool ownerOf(STMT_EXEC *sxp, XP_STEP *xp) {
@@ -213,11 +213,11 @@ bool ownerOf(STMT_EXEC *sxp, XP_STEP *xp) {
 }
 
 bool membersOf(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
-    if (!first) return findMem(sxp, xp, false);
+    if (!first) return _findMem(sxp, xp, false);
     KIV_ASSERT(xp->depstep >= 0 && sxp->xplan[xp->depstep].cursor != nullptr);
     const XP_STEP &dep = sxp->xplan[xp->depstep];
     if (!positioned(sxp, kiv_cursorGetMemberRows(dep.cursor, xp->data.set.refId, &xp->cursor))) return false;
-    return findMem(sxp, xp, true);
+    return _findMem(sxp, xp, true);
 }
 
 // The members of the owners a key find delivers, owner after owner.
@@ -231,21 +231,21 @@ bool thruKey(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
             must(sxp, kiv_cursorFree(*owner));
             *owner = nullptr;
         }
-        onOwner = keyFind(xp, sxp, true) == sOKAY;
+        onOwner = _keyFind(xp, sxp, true) == sOKAY;
     } else {
-        if (findMem(sxp, xp, false)) return true;
+        if (_findMem(sxp, xp, false)) return true;
         onOwner = false;
         if (*owner != nullptr && k.keyinfo.method != KIV_KEY_METHOD_HASH) {
             must(sxp, kiv_cursorGetClone(*owner, &xp->cursor));
-            onOwner = keyFind(xp, sxp, false) == sOKAY;
+            onOwner = _keyFind(xp, sxp, false) == sOKAY;
         }
     }
     while (onOwner) {
         must(sxp, kiv_cursorGetClone(xp->cursor, owner));
-        if (membersOfOwner(sxp, xp, refId) && findMem(sxp, xp, true)) return true;
+        if (keythru_initializeAndPositionCursor(sxp, xp, refId) && _findMem(sxp, xp, true)) return true;
         if (k.keyinfo.method == KIV_KEY_METHOD_HASH) return false; // one owner per value
         must(sxp, kiv_cursorGetClone(*owner, &xp->cursor));
-        onOwner = keyFind(xp, sxp, false) == sOKAY;
+        onOwner = _keyFind(xp, sxp, false) == sOKAY;
     }
     return false;
 }
@@ -421,7 +421,7 @@ bool keyLike(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 
 namespace kiv::exec {
 
-KIV_RETCODE keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first) {
+KIV_RETCODE _keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first) {
     KEYFIND_INFO &k = xp->data.keyfind;
     if (!first) {
         if (k.keyinfo.method == KIV_KEY_METHOD_HASH) return sNOTFOUND; // one row per value
@@ -457,7 +457,7 @@ bool runAccessMethod(STMT_EXEC *sxp, XP_STEP *xp) {
         case xpNEXTMEM:
             return membersOf(sxp, xp, first);
         case xpKEYFIND:
-            return keyFind(xp, sxp, first) == sOKAY;
+            return _keyFind(xp, sxp, first) == sOKAY;
         case xpKEYSCAN:
             return keyScan(sxp, xp, first);
         case xpKEYLIST:

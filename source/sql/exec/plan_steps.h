@@ -66,7 +66,7 @@ bool runAccessMethod(STMT_EXEC *sxp, XP_STEP *xp);
 
 /* Positions (first call) or advances a key-equality step: sOKAY when on a
  * row, sNOTFOUND otherwise. */
-KIV_RETCODE keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first);
+KIV_RETCODE _keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first);
 
 } // namespace kiv::exec
 
