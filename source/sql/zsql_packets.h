@@ -650,4 +650,20 @@ ZSQL_ASSERT_HEAD(SETENC_STMT);
 static_assert(offsetof(SETENC_STMT, sOn) == 16 && offsetof(SETENC_STMT, sFullReencrypt) == 18 &&
               offsetof(SETENC_STMT, dbname) == 20 && sizeof(SETENC_STMT) == 24);
 
+namespace kiv::sql {
+
+/* The data area of a packet record: its offsets run past the record's
+ * declared data member, so the start is taken from the record's address,
+ * never by indexing that member. */
+template <class R>
+inline uint8_t *packetData(R *r) {
+    return reinterpret_cast<uint8_t *>(r) + offsetof(R, data);
+}
+template <class R>
+inline const uint8_t *packetData(const R *r) {
+    return reinterpret_cast<const uint8_t *>(r) + offsetof(R, data);
+}
+
+} // namespace kiv::sql
+
 #endif /* KIV_ZSQL_ZSQL_PACKETS_H */

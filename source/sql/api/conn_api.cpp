@@ -47,11 +47,11 @@ bool readsDatabase(KIV_STMT s, ZSQL_DBID dbno) {
     uint16_t n = 0;
     if (s->stype == sqlSELECT) {
         const auto *p = static_cast<const SELECT_STMT *>(s->stmtpkt);
-        tabs = reinterpret_cast<const TABLE_ACCESS *>(p->data + p->tabpos);
+        tabs = reinterpret_cast<const TABLE_ACCESS *>(kiv::sql::packetData(p) + p->tabpos);
         n = p->notabs;
     } else if (s->stype == sqlINSERT || s->stype == sqlUPDATE || s->stype == sqlDELETE) {
         const auto *p = static_cast<const MOD_STMT *>(s->stmtpkt);
-        tabs = reinterpret_cast<const TABLE_ACCESS *>(p->data + p->tabpos);
+        tabs = reinterpret_cast<const TABLE_ACCESS *>(kiv::sql::packetData(p) + p->tabpos);
         n = p->notabs;
     }
     for (uint16_t i = 0; i < n; ++i) {

@@ -28,7 +28,7 @@ bool hasTableList(KIV_STMT s) {
 // packet's table list.
 template <class Packet>
 void renumberTables(Packet *pkt, ZSQL_DBID k) {
-    auto *tabs = reinterpret_cast<TABLE_ACCESS *>(pkt->data + pkt->tabpos);
+    auto *tabs = reinterpret_cast<TABLE_ACCESS *>(kiv::sql::packetData(pkt) + pkt->tabpos);
     for (uint16_t i = 0; i < pkt->notabs; ++i) {
         if (tabs[i].dbno > k) --tabs[i].dbno;
     }

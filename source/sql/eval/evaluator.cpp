@@ -363,7 +363,7 @@ extern "C" KIV_VALUE *eeeEvaluate(EVAL_TYPE xtype, STMT_EXEC *sxp) {
             if (!isQuery(sxp)) break;
             for (uint16_t i = 0; i < head->nocalcs; i++) {
                 CALC_INFO calc;
-                std::memcpy(&calc, head->data + head->calcspos + sizeof(CALC_INFO) * i, sizeof calc);
+                std::memcpy(&calc, kiv::sql::packetData(head) + head->calcspos + sizeof(CALC_INFO) * i, sizeof calc);
                 // COUNT(*) has no argument code (argxpos 0): it counts the
                 // base slot's TRUE.
                 sp = calc.argxpos != 0 ? runAt(sxp, calc.argxpos, xtype) : sxp->xstack;

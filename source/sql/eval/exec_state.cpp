@@ -25,12 +25,7 @@ T *zeroed(KIV_STMT hstmt, size_t n) {
     return p;
 }
 
-// The data area of a packet: its offsets run past the record's declared
-// data member, so they are taken from the record's address.
-template <class R>
-uint8_t *packetData(R *r) {
-    return reinterpret_cast<uint8_t *>(r) + offsetof(R, data);
-}
+using kiv::sql::packetData;
 
 // The parts the query and modification records share, with the data area.
 template <class R>

@@ -26,17 +26,7 @@ namespace kiv::exec {
  * printf engine; cut at 255 bytes). */
 [[noreturn]] void raiseFmt(KIV_STMT hstmt, KIV_RETCODE rc, const char *fmt, ...) PSP_PRINTF_LIKE(3, 4);
 
-/* The data area of a packet record (SELECT_STMT or MOD_STMT): its offsets
- * run past the record's declared data member, so the start is taken from
- * the record's address, never by indexing data. */
-template <class R>
-inline uint8_t *packetData(R *r) {
-    return reinterpret_cast<uint8_t *>(r) + offsetof(R, data);
-}
-template <class R>
-inline const uint8_t *packetData(const R *r) {
-    return reinterpret_cast<const uint8_t *>(r) + offsetof(R, data);
-}
+using kiv::sql::packetData;
 
 /* The data area of the packet a state runs: SELECT_STMT's for queries
  * (sqlSELECT, sqlEXPORT and subqueries), MOD_STMT's for the others. */

@@ -27,7 +27,6 @@ namespace {
 
 using kiv::eval::raise;
 
-constexpr uint32_t kClassMask = 0xFu;
 constexpr uint32_t kLobBit = 0x1000u;
 
 const SELECT_STMT *headOf(const STMT_EXEC *sxp) { return static_cast<const SELECT_STMT *>(sxp->ssp); }
@@ -255,9 +254,10 @@ void resolveSearchValue(STMT_EXEC *sxp, const KIV_VALUE &src, uint32_t type, KIV
         kiv_valueInitWithStatusAndType(out, vsNULL, type != 0 ? static_cast<KIV_TYPE>(type) : v.type);
         return;
     }
-    const auto vtype = static_cast<uint32_t>(v.type);
-    const bool convert = type != 0 && vtype != type &&
-                         ((vtype & kClassMask) != (type & kClassMask) || type == KIV_ROWID || v.type == KIV_ROWID);
+    // The core compares a search value only with its own column type; the
+    // narrow text kinds are one text to it.
+    const bool convert = type != 0 && static_cast<uint32_t>(v.type) != type &&
+                         !(valIsNarrowText(v.type) && valIsNarrowText(static_cast<KIV_TYPE>(type)));
     if (!convert) {
         *out = v;
         return;

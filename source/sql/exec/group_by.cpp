@@ -19,6 +19,7 @@
 #include "sql/eval/evaluator.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/row_caches.h"
 #include "sql/exec/result_state.h"
 #include "sql/sql_expr.h"
 #include "sql/values/value_ops.h"
@@ -84,33 +85,6 @@ size_t payloadBytes(const KIV_VALUE &v) {
         default:
             return 0;
     }
-}
-
-// A zeroed group in the execution tag, in one block: the record, its group
-// values, its running values and their pointers (the group cache frees the
-// block and the values' payloads when the group leaves memory).
-GROUPBY_REC *newGroup(STMT_EXEC *sxp, const GB_DESCR *gbd) {
-    size_t nvals = 0;
-    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
-        if (gbd->grcalcs[j].fcode >= kFirstUdfAggregate)
-            raise(sxp->hstmt, eNOTIMPLEMENTED, "user-defined aggregate in a grouped query");
-        nvals += gbd->grcalcs[j].novals;
-    }
-    static_assert(sizeof(GROUPBY_REC) % 8 == 0 && sizeof(KIV_VALUE) % 8 == 0, "the parts of a group stay aligned");
-    const size_t bytes =
-        sizeof(GROUPBY_REC) + sizeof(KIV_VALUE) * (gbd->nocols + nvals) + sizeof(void *) * gbd->nocalcs;
-    auto *block = kiv::tagNewArray<uint8_t>(sxp->hstmt->exectag, bytes);
-    if (block == nullptr) raise(sxp->hstmt, eNOMEMORY, "for a GROUP BY group");
-    auto *r = reinterpret_cast<GROUPBY_REC *>(block);
-    auto *values = reinterpret_cast<KIV_VALUE *>(block + sizeof(GROUPBY_REC));
-    r->grcolvals = values;
-    values += gbd->nocols;
-    r->calcvals = reinterpret_cast<void **>(values + nvals);
-    for (uint16_t j = 0; j < gbd->nocalcs; j++) {
-        r->calcvals[j] = values;
-        values += gbd->grcalcs[j].novals;
-    }
-    return r;
 }
 
 } // namespace
@@ -251,12 +225,15 @@ extern "C" void updateGroupRow(STMT_EXEC *sxp) {
         b_cbtItemChanged(gbd->grbt); // its running values change below
     } else {
         PSP_MEMTAG tag = sxp->hstmt->exectag;
-        rec = kiv::exec::newGroup(sxp, gbd);
+        rec = cxpNewGroupRec(gbd);
         for (uint16_t i = 0; i < gbd->nocols; i++) {
             const KIV_RETCODE rc = valCopy(&rec->grcolvals[i], &sxp->grkey[i], tag);
             if (rc != sOKAY) raise(sxp->hstmt, rc, nullptr);
         }
         rec->gid = ++sxp->nogroups;
+        // Checked before it enters the cache: a group refused from inside
+        // the cache would leave the cache's nodes pinned.
+        cxpCheckGroup(gbd, rec);
         const KIV_RETCODE rc = b_cbtAdd(gbd->grbt, rec);
         if (rc != sOKAY) raise(sxp->hstmt, rc, "group by cache");
     }

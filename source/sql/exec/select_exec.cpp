@@ -252,7 +252,15 @@ extern "C" void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     }
 
     // ORDER BY and DISTINCT: every result row into the sort now.
-    if (ssp->sortpos != 0) cxpSortPass(sxp, ssp);
+    if (ssp->sortpos != 0) {
+        cxpSortPass(sxp, ssp);
+        // The rows now come from the sort; only a large-object column
+        // still reads its table.
+        if (sxp->blobs == nullptr) {
+            const KIV_RETCODE rc = cxp_transFreeReadLocks(sxp, snapshot);
+            if (rc < 0) raise(hstmt, rc, nullptr);
+        }
+    }
     sxp->totrows = 0;
     sxp->stepno = 0;
 }

@@ -56,9 +56,9 @@ struct StartLists {
 // The ids of every action are taken in turn from the running position.
 StartLists splitActions(const START_STMT *p) {
     StartLists out;
-    const auto *modes = reinterpret_cast<const uint32_t *>(p->data + p->modepos);
-    const auto *counts = reinterpret_cast<const uint16_t *>(p->data + p->notabspos);
-    const auto *ids = reinterpret_cast<const uint32_t *>(p->data + p->tabidspos);
+    const auto *modes = reinterpret_cast<const uint32_t *>(kiv::sql::packetData(p) + p->modepos);
+    const auto *counts = reinterpret_cast<const uint16_t *>(kiv::sql::packetData(p) + p->notabspos);
+    const auto *ids = reinterpret_cast<const uint32_t *>(kiv::sql::packetData(p) + p->tabidspos);
     uint32_t at = 0;
     for (uint16_t i = 0; i < p->noacts; ++i) {
         const uint32_t mode = modes[i];
@@ -90,7 +90,7 @@ const KIV_TABLE_ID *coreList(const KIV_TABLE_ID *tabs, uint32_t n) { return n ==
 
 // The core transaction of a start with lists, on the record.
 KIV_RETCODE startWithLists(KIV_SQL hdbc, const START_STMT *p, SQL_TRANS *rec) {
-    const char *dbname = reinterpret_cast<const char *>(p->data + p->dbnmpos);
+    const char *dbname = reinterpret_cast<const char *>(kiv::sql::packetData(p) + p->dbnmpos);
     OPEN_DB *odp = nullptr;
     KIV_TRY(catGetOpenDbEntryByName(hdbc, dbname, &odp));
     KIV_ASSERT(odp != nullptr && odp->hDb != nullptr);
@@ -169,7 +169,7 @@ KIV_RETCODE startTransaction(KIV_SQL hdbc, const START_STMT *p, const char *name
 
 template <class Packet>
 bool readsDatabase(const Packet *pkt, ZSQL_DBID dbno) {
-    const auto *tabs = reinterpret_cast<const TABLE_ACCESS *>(pkt->data + pkt->tabpos);
+    const auto *tabs = reinterpret_cast<const TABLE_ACCESS *>(kiv::sql::packetData(pkt) + pkt->tabpos);
     for (uint16_t i = 0; i < pkt->notabs; ++i) {
         if (tabs[i].dbno == dbno) return true;
     }
@@ -227,7 +227,7 @@ void cxpOpen(KIV_STMT hstmt) {
 void cxpOpenUnion(KIV_STMT hstmt) {
     const auto *p = packetOf<DBUNION_STMT>(hstmt);
     const char *name = reinterpret_cast<const char *>(p->data);
-    const char *spec = reinterpret_cast<const char *>(p->data + p->specpos);
+    const char *spec = reinterpret_cast<const char *>(kiv::sql::packetData(p) + p->specpos);
     ZSQL_DBID dbno = 0;
     const KIV_RETCODE rc = catOpenDatabase(hstmt->hdbc, spec, KIV_OPEN_READONLY, &dbno);
     if (rc < 0) raise(hstmt, rc, name);

@@ -443,6 +443,23 @@ TEST_F(ExecTest, ExplicitlyLockedTransactionLimitsTheTablesAQueryReads) {
     EXPECT_EQ(sOKAY, transCommit(hdbc_, "tx"));
 }
 
+// A sorted query reads its tables only during its sort pass: its read
+// locks go with the pass, while an unsorted one keeps them for its fetches.
+TEST_F(ExecTest, SortPassReleasesTheReadLocks) {
+    KIV_STMT plain = prepare("SELECT name FROM dept");
+    ASSERT_EQ(sOKAY, executeOnly(plain)) << lastInfo();
+    EXPECT_NE(nullptr, sqlTransTop(hdbc_));
+    EXPECT_EQ(sOKAY, closeExec(plain));
+    KIV_STMT sorted = prepare("SELECT name FROM dept ORDER BY name DESC");
+    ASSERT_EQ(sOKAY, executeOnly(sorted)) << lastInfo();
+    EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+    EXPECT_EQ(sOKAY, closeExec(sorted));
+    const QueryRows r = runQuery("SELECT name FROM dept ORDER BY name DESC");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    ASSERT_GE(r.rows.size(), 2u);
+    for (size_t i = 1; i < r.rows.size(); i++) EXPECT_GE(r.rows[i - 1][0], r.rows[i][0]);
+}
+
 // ---- what a failed execution leaves ----------------------------------------------------------
 
 TEST_F(ExecTest, FailedExecutionReleasesItsReadLocks) {

@@ -56,6 +56,12 @@ inline KIV_VALUE I(int32_t v) {
     kiv_valueSetInt32(&out, v);
     return out;
 }
+inline KIV_VALUE L(int64_t v) {
+    KIV_VALUE out;
+    kiv_valueInit(&out);
+    kiv_valueSetInt64(&out, v);
+    return out;
+}
 inline KIV_VALUE S(const char *s) {
     KIV_VALUE out;
     kiv_valueInit(&out);
@@ -180,6 +186,7 @@ class NestedLoopTest : public EvalTest {
             auto *data = reinterpret_cast<uint8_t *>(s->stmtpkt) + offsetof(SELECT_STMT, data);
             uint8_t *vp = data + h->xpvalpos;
             for (uint16_t i = 0; i < h->notabs; i++) vp = initExecPlan(sxp_, &sxp_->xplan[i], vp);
+            if (afterBind_) afterBind_(sxp_->xplan);
             // Large-object columns get their cursors, one per column.
             int16_t noblobs = 0;
             for (uint16_t i = 0; i < h->notcols; i++)
@@ -233,6 +240,7 @@ class NestedLoopTest : public EvalTest {
     KIV_DB db_ = nullptr;
     bool readTransaction_ = true;               // the rows are read in a read transaction
     std::function<void(XP_STEP *)> beforeBind_; // changes the state's plan before it is bound
+    std::function<void(XP_STEP *)> afterBind_;  // changes the state's plan after it is bound
     std::function<void(STMT_EXEC *)> onRow_;    // looks at each row fetched
     std::function<void(STMT_EXEC *)> afterEnd_; // runs after the rows ended (in the frame)
 };

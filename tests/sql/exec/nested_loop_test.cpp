@@ -21,6 +21,7 @@ namespace {
 using kivtest::LoopResult;
 using kivtest::Rows;
 using kivtest::nloop::I;
+using kivtest::nloop::L;
 using kivtest::nloop::N;
 using kivtest::nloop::S;
 
@@ -248,6 +249,63 @@ TEST_F(NestedLoopKeys, BindingParametersAndVariables) {
     hdbc_->maxglobals = savedMax;
 }
 
+// Search values that only the rows around the step know: an outer
+// reference and a subquery are resolved each time the step positions
+// (through the evaluator's operations, stood in for here), a NULL one
+// finds nothing, and a list of them is ordered and freed of duplicates
+// again.
+KIV_VALUE lateValue = {};
+KIV_VALUE *pushLate(KIV_VALUE *sp, int16_t, STMT_EXEC *) {
+    *++sp = lateValue;
+    return sp;
+}
+
+TEST_F(NestedLoopKeys, LateSearchValues) {
+    struct Restore {
+        EEE_OPERATIONS saved = eeeOperations;
+        ~Restore() { eeeOperations = saved; }
+    } restore;
+    eeeOperations.outerRead = pushLate;
+    eeeOperations.subquery = pushLate;
+    auto late = [](KIV_TYPE type) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = type;
+        v.vt.i16v = 0;
+        return v;
+    };
+    struct Case {
+        KIV_TYPE type;
+        KIV_VALUE value;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {KIV_OUTERREF, I(30), {"5"}},
+        {KIV_SUBQUERY, S("10"), {"1"}},
+        {KIV_OUTERREF, N(), {}},
+    };
+    for (const Case &c : cases) {
+        afterBind_ = [&](XP_STEP *steps) {
+            ASSERT_EQ(xpKEYFIND, steps[0].access);
+            steps[0].data.keyfind.keyCols[0].chkval = late(c.type);
+        };
+        lateValue = c.value;
+        const LoopResult r = query("SELECT id FROM k WHERE x = 20");
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.rows, sorted(r.rows)) << "type " << c.type;
+    }
+    afterBind_ = [&](XP_STEP *steps) {
+        ASSERT_EQ(xpKEYLIST, steps[0].access);
+        LIST_VALUE &l = steps[0].data.keylist.inlist;
+        ASSERT_EQ(2, l.novals);
+        for (int16_t k = 0; k < l.novals; k++) l.chkvals[l.novals + k].value = late(KIV_OUTERREF);
+    };
+    lateValue = I(6);
+    const LoopResult r = query("SELECT id FROM k WHERE id IN (1, 2)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ((Rows{"6"}), r.rows);
+}
+
 // Members through a reference found by the owner's key or row id.
 TEST_F(NestedLoopKeys, MembersThroughOwners) {
     const std::vector<KIV_ROWID_T> owners = insert("ow", {"v"}, {{I(1)}, {I(2)}});
@@ -355,7 +413,7 @@ namespace {
 
 // a joined to b through b.aid (a key), and owners o of members m through
 // a reference.
-constexpr char kJoinDdl[] = "CREATE TABLE a (id INT32 PRIMARY KEY, x INT32);\n"
+constexpr char kJoinDdl[] = "CREATE TABLE a (id INT32 PRIMARY KEY, x INT32, t VARCHAR(8), w INT64);\n"
                             "CREATE TABLE b (id INT32 PRIMARY KEY, aid INT32, y INT32, KEY (aid));\n"
                             "CREATE TABLE o (id INT32 PRIMARY KEY, name CHAR(8));\n"
                             "CREATE TABLE m (oid INT32 REFERENCES o, w INT32, KEY (w));\n"
@@ -366,7 +424,11 @@ class NestedLoopJoins : public kivtest::NestedLoopTest {
     void SetUp() override {
         NestedLoopTest::SetUp();
         setUp(kJoinDdl);
-        insert("a", {"id", "x"}, {{I(1), I(100)}, {I(2), I(200)}, {I(3), N()}, {I(4), I(400)}});
+        insert("a", {"id", "x", "t", "w"},
+               {{I(1), I(100), S("one"), L(1)},
+                {I(2), I(200), S("zzz"), L(2)},
+                {I(3), N(), N(), L(3)},
+                {I(4), I(400), S("two"), N()}});
         insert(
             "b", {"id", "aid", "y"},
             {{I(10), I(1), I(1)}, {I(11), I(1), I(9)}, {I(12), I(2), I(2)}, {I(13), N(), I(9)}, {I(14), I(4), I(3)}});
@@ -389,6 +451,9 @@ TEST_F(NestedLoopJoins, InnerJoins) {
         {"SELECT o.name, m.w FROM o, m WHERE m.oid = o.id", {"one|11", "one|12", "two|21"}},
         {"SELECT o.name, m.w FROM m, o WHERE m.oid = o.id AND m.w > 11", {"one|12", "two|21"}},
         {"SELECT a.id FROM a, e WHERE a.x > 0", {}},
+        // Join values of another type than the key's column.
+        {"SELECT a.id, o.id FROM a, o WHERE o.name = a.t", {"1|1", "4|2"}},
+        {"SELECT a.id, o.name FROM a, o WHERE o.id = a.w", {"1|one", "2|two", "3|three"}},
     };
     for (const Case &c : cases) {
         const LoopResult r = query(c.sql);
