@@ -29,14 +29,14 @@
 // per query and of the per-round ratios engine/SQLite (above 1 the engine
 // is slower).
 //
-// Measured (release build, 8 cores shared with other builds, load average
-// 9 to 12), engine/SQLite, in memory and spilling; SQLite 0.3 - 0.6 s a
-// query throughout:
+// Measured (release build, three runs, 8 cores shared with other builds,
+// load average 7 to 12), engine/SQLite, in memory and spilling; SQLite
+// 0.25 - 0.7 s a query throughout:
 //
 //   order by        4.6 - 5.3     3.6
-//   group by 10     5.1 - 5.3     4.5
-//   group by 10^5   10.1 - 11.1   50 - 59   (21 - 35 s a query)
-//   distinct        3.8 - 4.1     3.2
+//   group by 10     5.1 - 5.3     4.5 - 4.9
+//   group by 10^5   9.2 - 11.1    50 - 62   (21 - 35 s a query)
+//   distinct        3.5 - 4.1     3.2 - 3.4
 //
 // Where the time goes (perf): the scan of the table dominates every case
 // in memory. Reading the million rows through the core's cursor
