@@ -60,33 +60,6 @@ void *newRunningValues(STMT_EXEC *sxp, const CALC_EXEC &calc) {
     return execNew<uint8_t>(sxp, udfContextSize(sxp, calc.fcode));
 }
 
-// Bytes a value's payload takes outside the value record; 0 for values
-// held in the value word.
-size_t payloadBytes(const KIV_VALUE &v) {
-    if (v.status != vsOKAY && v.status != vsDATALOSS) return 0;
-    if (v.elts != 0) return 0; // arrays are copied through valCopy
-    switch (v.type) {
-        case KIV_CHAR:
-        case KIV_VARCHAR:
-        case KIV_WCHAR:
-        case KIV_WVARCHAR:
-        case KIV_WCHAR_UTF8:
-        case KIV_WVARCHAR_UTF8:
-            return v.vt.cv != nullptr ? std::strlen(v.vt.cv) + 1 : 0;
-        case KIV_BINARY:
-        case KIV_VARBINARY:
-            return v.len;
-        case KIV_BCD:
-            return sizeof(KIV_BCD_T);
-        case KIV_UUID:
-            return sizeof(KIV_UUID_T);
-        case KIV_TIMESTAMPTZ:
-            return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
-        default:
-            return 0;
-    }
-}
-
 } // namespace
 
 RESULT_STATE_S *resultState(STMT_EXEC *sxp) {
@@ -102,8 +75,8 @@ void keepValue(STMT_EXEC *sxp, KIV_VALUE *dst, const KIV_VALUE *src, RESULT_KEYB
         return;
     }
     *dst = *src;
-    const size_t n = payloadBytes(*src);
-    if (n == 0) return;
+    size_t n = 0;
+    if (!separateData(src, &n) || n == 0) return;
     if (buf->cap < n) {
         PSP_MEMTAG tag = sxp->hstmt->exectag;
         const size_t cap = n > 2 * buf->cap ? n : 2 * buf->cap;

@@ -44,6 +44,7 @@ namespace {
 using kiv::exec::kSlotValueHead;
 using kiv::exec::raise;
 using kiv::exec::roundUp8;
+using kiv::exec::separateData;
 using kiv::exec::slotValueRoom;
 using kiv::exec::slotValueSize;
 
@@ -54,32 +55,6 @@ constexpr size_t kDistinctHead = 8; // gid and its padding
 constexpr size_t kGroupTail = 8;    // gid at the end of a group slot
 
 // ---- slot values ----------------------------------------------------------------------
-
-// The bytes of v's separate data (when it has any) through n. A large
-// object is its row id in the value word, as the executor's rows hold it
-// (its data is read apart).
-bool separateData(const KIV_VALUE *v, size_t *n) {
-    if (v->elts != 0 || v->vt.pv == nullptr || kiv::isLob(v->type)) return false;
-    if (v->status == vsNOVAL || v->status == vsNULL || v->status == vsERROR) return false;
-    switch (kiv::typeClass(v->type)) {
-        case kiv::kClassChar:
-            *n = strlen(v->vt.cv) + 1;
-            return true;
-        case kiv::kClassBinary:
-            *n = v->len;
-            return true;
-        case kiv::kClassDecimal:
-            *n = sizeof(KIV_BCD_T);
-            return true;
-        case kiv::kClassUuid:
-            *n = sizeof(KIV_UUID_T);
-            return true;
-        default:
-            if (v->type != KIV_TIMESTAMPTZ) return false;
-            *n = sizeof(KIV_PACKED_TIMESTAMPTZ_T);
-            return true;
-    }
-}
 
 // Types whose value word is a pointer when they have a value: without
 // separate data their word means nothing and is not written. A large
@@ -428,6 +403,32 @@ void sqCKeyzap(void *ctx, void *bytes, uint32_t size, void *item) {
 } // namespace
 
 // ---- slot values ------------------------------------------------------------------------
+
+// The bytes of v's separate data (when it has any) through n. A large
+// object is its row id in the value word, as the executor's rows hold it
+// (its data is read apart).
+bool kiv::exec::separateData(const KIV_VALUE *v, size_t *n) {
+    if (v->elts != 0 || v->vt.pv == nullptr || kiv::isLob(v->type)) return false;
+    if (v->status == vsNOVAL || v->status == vsNULL || v->status == vsERROR) return false;
+    switch (kiv::typeClass(v->type)) {
+        case kiv::kClassChar:
+            *n = strlen(v->vt.cv) + 1;
+            return true;
+        case kiv::kClassBinary:
+            *n = v->len;
+            return true;
+        case kiv::kClassDecimal:
+            *n = sizeof(KIV_BCD_T);
+            return true;
+        case kiv::kClassUuid:
+            *n = sizeof(KIV_UUID_T);
+            return true;
+        default:
+            if (v->type != KIV_TIMESTAMPTZ) return false;
+            *n = sizeof(KIV_PACKED_TIMESTAMPTZ_T);
+            return true;
+    }
+}
 
 size_t kiv::exec::slotValueSize(const KIV_VALUE *v) {
     if (v->elts != 0) return 0;

@@ -98,6 +98,11 @@ constexpr size_t slotValueRoom(uint64_t maxlen) {
     return kSlotValueHead + roundUp8(maxlen + 1 > 8 ? static_cast<size_t>(maxlen) + 1 : 8);
 }
 
+/* Whether v keeps data apart from its value word (text, bytes, decimal,
+ * UUID, zoned timestamp; never a large object, which is its row id), and
+ * how many bytes through n. */
+bool separateData(const KIV_VALUE *v, size_t *n);
+
 /* The bytes v takes as a slot value; 0 for a value no slot holds (an
  * array). */
 size_t slotValueSize(const KIV_VALUE *v);
