@@ -175,15 +175,188 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetSql(KIV_STMT hstmt, KIV_SQL *pHC
  * statement. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtPrepare(KIV_STMT hstmt, const char *sqlstr);
 
-/* Executes a compiled statement. eSQL_INVSTATE for a statement that was
- * never prepared (before anything else is done) or is not compiled;
- * eSQL_NOTINUDF inside a user-defined function; eINVHANDLE. Through the
- * optional outputs: the number of result columns, the output parameter
- * values and their count, and the generated-key report. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, void **ppResult,
-                                                       uint16_t *pNoPars, void **pGKInfo);
+/* kiv_stmtPrepare with the text's position in a source file (lineNum,
+ * fileName: used for error positions; lineNum 0 keeps the statement's) and,
+ * through the optional outputs, the statement type, the number of parameter
+ * markers and, for a SELECT only, the number of result columns (0 for every
+ * other type). A text nested deeper than the parser allows fails with
+ * eSYNTAX, never by running out of stack. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uint32_t lineNum,
+                                                       const char *fileName, STMT_TYPE *stype, uint16_t *nopars,
+                                                       uint16_t *nocols);
+
+/* Executes a compiled statement: bound parameters are read, a statement
+ * whose tables changed since it was compiled (here or by another
+ * connection) is compiled again with its bindings kept, and the statement's
+ * executor runs. A query becomes SS_EXECUTED with its result open for the
+ * fetch calls. sOKAY; sTRUNCATE when a value was cut (outputs untouched);
+ * sNEEDDATA when large-object parameters come at execution
+ * (kiv_stmtParamData, kiv_stmtPutData); eSQL_INVSTATE for a statement that
+ * was never prepared (before anything else is done) or is not compiled;
+ * eSQL_NOTINUDF inside a user-defined function; eINVHANDLE; a parameter's
+ * conversion code; the executor's codes. Through the optional outputs: the
+ * number of result columns (SELECT and CALL, else 0), the values of the
+ * output and input-output parameters (valid until the next execute) and
+ * their count, and the generated-key report. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, KIV_VALUE **ppResult,
+                                                       uint16_t *pNoPars, KIV_GENKEY_T *pGKInfo);
 /* kiv_stmtExecuteEx without outputs. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecute(KIV_STMT hstmt);
+/* kiv_stmtPrepare, then kiv_stmtExecute; a failed prepare is returned
+ * without executing. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecuteDirect(KIV_STMT hStmt, const char *sqlstr);
+/* kiv_stmtPrepareEx (no source position), then kiv_stmtExecuteEx with only
+ * the generated-key report. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecuteDirectEx(KIV_STMT hStmt, const char *sqlstr, STMT_TYPE *stype,
+                                                             uint16_t *nopars, uint16_t *nocols, KIV_GENKEY_T *pGKInfo);
+/* Advances a CALL to its next result set: sOKAY with a result ready,
+ * sNODATA when there is none (for any other statement too, whose row count
+ * then reads all ones). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtMoreResults(KIV_STMT hstmt);
+/* Makes hplan a statement whose result lists the access plan of hquery (a
+ * SELECT, UPDATE or DELETE). eSQL_DIFFCONNS; eSQL_INVSTATE; eSQL_INVSTMT;
+ * eSQL_NOTINUDF. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtShowPlan(KIV_STMT hplan, KIV_STMT hquery);
+/* The statement whose plan the system table of plans reports. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetQueryHandle(KIV_STMT hStmt, KIV_STMT hQuery);
+/* Not provided: always eSQL_TBD. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtCallProcedure(KIV_STMT hStmt, const char *name, uint16_t noargs,
+                                                           KIV_VALUE *args);
+
+/* The statement's text copied with a terminator; *bytesOut its length.
+ * When it does not fit the copy is cut to bytesIn - 1 characters, *bytesOut
+ * is bytesIn and the result eTRUNCATED. eINVNULLARG; eSQL_INVSTATE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtString(KIV_STMT hstmt, char *pStmtbuf, size_t bytesIn,
+                                                           size_t *bytesOut);
+/* The number of result columns of a compiled statement (0 when it has
+ * none). eINVNULLARG; eSQL_INVSTATE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetNumResultCols(KIV_STMT hStmt, uint16_t *nocols);
+/* Rows read or changed by the last execution. eINVNULLARG; eSQL_INVSTATE
+ * before an execute. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetRowCount(KIV_STMT hStmt, uint64_t *pfTotal);
+/* Whether a compiled query's rows may be updated. eSQL_NOTSELECT;
+ * eSQL_INVSTATE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetSelectType(KIV_STMT hstmt, SELECT_TYPE *seltype);
+/* The folder put in front of the file names of IMPORT and EXPORT; NULL
+ * clears it. eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetFilePath(KIV_STMT hStmt, const char *filePath);
+
+/* ---- parameters ------------------------------------------------------------- */
+
+/* Markers count from 1. A bound variable is read at every execute
+ * (through its length indicator: KIV_PARAM_NULL, KIV_PARAM_DATA_AT_EXEC,
+ * KIV_PARAM_NTS or a length in bytes); an assigned value is converted to
+ * the marker's type and copied at once, and is final until the next
+ * prepare. Binding and assigning need a compiled statement that is not
+ * being fetched (eSQL_INVSTATE); a type that can never convert to the
+ * marker's is refused then (eSQL_PARMTYPE), and data at execution is only
+ * for large-object markers (eSQL_BLOBPARSONLY) of INSERT and UPDATE
+ * (eSQL_DATAATEXEC). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtBindParameter(KIV_STMT hstmt, uint16_t parno, PAR_TYPE mode, KIV_TYPE type,
+                                                           void *value, size_t maxlen, int64_t *vallen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtBindOutputParameter(KIV_STMT hStmt, uint16_t parno, KIV_TYPE partype,
+                                                                 int64_t *vallen);
+/* Binds the marker named name (compared without regard to case).
+ * eSQL_NAMEDPARAM when no marker has it. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtBindNamedParameter(KIV_STMT hStmt, const char *name, PAR_TYPE mode,
+                                                                KIV_TYPE type, void *value, size_t maxlen,
+                                                                int64_t *pLenValue);
+/* Assigns a value to the marker named name (when not NULL or empty) or
+ * numbered parno; the caller's memory may be reused on return. A value that
+ * does not convert fails with the conversion's code; a value cut to the
+ * marker's length is accepted. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                         KIV_TYPE type, const void *value, int64_t vallen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignInt8Param(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                             int8_t value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignInt16Param(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                              int16_t value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignInt32Param(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                              int32_t value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignInt64Param(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                              int64_t value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignFloatParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                              float value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignDoubleParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                               double value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignDateParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                             KIV_PACKED_DATE_T value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignTimeParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                             KIV_PACKED_TIME_T value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignTimestampParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                                  KIV_PACKED_TIMESTAMP_T value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignDecimalParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                                const KIV_BCD_T *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignGuidParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                             const KIV_UUID_T *value);
+/* A NULL string assigns SQL NULL. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignStringParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                               const char *value);
+/* NULL bytes assign SQL NULL. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignBinaryParam(KIV_STMT hStmt, const char *name, uint16_t parno,
+                                                               const void *value, size_t bytesIn);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignNullParam(KIV_STMT hStmt, const char *name, uint16_t parno);
+/* The marker's large object comes at execution (kiv_stmtPutData). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignBlobParam(KIV_STMT hStmt, const char *name, uint16_t parno);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignClobParam(KIV_STMT hStmt, const char *name, uint16_t parno);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtAssignWClobParam(KIV_STMT hStmt, const char *name, uint16_t parno);
+
+/* Data at execution: after an execute returned sNEEDDATA, names the next
+ * marker that needs data (sNEEDDATA with *parno and the token *value) or
+ * ends the statement (sOKAY). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtParamData(KIV_STMT hstmt, uint16_t *parno, void **value);
+/* The next piece of the current data-at-execution marker. eINVFCNSEQ;
+ * eSQL_FCNARG for no bytes; the core's codes. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtPutData(KIV_STMT hstmt, const void *value, size_t valLen);
+
+/* The markers of a compiled statement: their number, and one's direction,
+ * expected type, maximum length and nullability (NULL outputs skipped),
+ * and name (copied with a terminator, cut with sTRUNCATE; *bytesOut its
+ * length plus 1). eSQL_INVSTATE; eSQL_PARNUMBER; eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetNumParams(KIV_STMT hStmt, uint16_t *nopars);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetParameterDescr(KIV_STMT hStmt, uint16_t parno, PAR_TYPE *pPartype,
+                                                               KIV_TYPE *type, size_t *varlen, int16_t *nullable);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetParamName(KIV_STMT hstmt, uint16_t parno, char *name, size_t bytesIn,
+                                                          size_t *bytesOut);
+
+/* ---- fetching --------------------------------------------------------------- */
+
+/* The next row of an executed query: *result the visible column values
+ * (valid until the next fetch) and *num their count. sOKAY with a row;
+ * sNODATA once at the end, which leaves the statement SS_PREPARED (a
+ * further fetch gives eSQL_NOSETATTR); eSQL_CURSTATE for a statement that
+ * is not a query. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtFetch(KIV_STMT hstmt, KIV_VALUE **result, uint16_t *num);
+/* A rowset of at most uMaxRows rows placed by fetchType (and nRowNum for
+ * Absolute and Relative): *ppRows (valid until the next fetch) and
+ * *puRowCount rows. sOKAY; sFETCHBEYOND when the rowset was moved to start
+ * at the first row; sNODATA with no rows; eTRUNCATED when a row was cut;
+ * eSQL_FETCHTYPE for anything but Next on a forward-only cursor;
+ * eSQL_SQLERROR for uMaxRows 0. uLenArray is accepted and unused. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtFetchScroll(KIV_STMT hStmt, ZSQL_FETCH_TYPE fetchType, int64_t nRowNum,
+                                                         uint32_t uMaxRows, const uint32_t *uLenArray,
+                                                         ZSQL_ROW **ppRows, uint32_t *puRowCount);
+/* Where the open cursor stands. eSQL_CURSTATE without one. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetCursorStatus(KIV_STMT hstmt, ZSQL_CURSOR_STATUS *pStatus);
+/* Makes row rowPos (from 1) of the current rowset of a static cursor the
+ * current row (for positioned updates). eSQL_CURPOS; eSQL_ROWVALUE;
+ * eSQL_CURSTATE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorPosition(KIV_STMT hStmt, uint32_t rowPos);
+/* Cursor attributes, fixed before the statement is compiled: the type
+ * (forward-only or static; eINVOPTION for another), the sensitivity (TRUE
+ * forward-only, FALSE static) and updatability. eSQL_NOSETATTR;
+ * eSQL_CURSTATE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorType(KIV_STMT hStmt, ZSQL_CURSOR_TYPE cursorType);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorSensitivity(KIV_STMT hStmt, KIV_BOOL_T sensitivity);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorUpdateable(KIV_STMT hStmt, KIV_BOOL_T updateable);
+/* The cursor's name: at most 18 characters, not beginning with "SQLCUR"
+ * or "SQL_CUR" (eSQL_INVCURSOR), unique among the connection's open
+ * cursors (eSQL_DUPCURSOR). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorName(KIV_STMT hstmt, const char *cursor);
+/* The cursor's name (one is generated when none was set), copied with a
+ * terminator; cut with sTRUNCATE. eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetCursorName(KIV_STMT hstmt, char *cursor, size_t bytesIn,
+                                                           size_t *bytesOut);
 
 /* ---- diagnostics ------------------------------------------------------------ */
 

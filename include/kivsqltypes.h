@@ -16,6 +16,7 @@
 #define KIVSQLTYPES_H
 
 #include "kivtypes.h"
+#include "kivvaluetypes.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -113,6 +114,48 @@ typedef enum ZSQL_FETCH_TYPE_E {
 
 /* Kinds of result cursor. */
 typedef enum ZSQL_CURSOR_TYPE_E { cursorTypeForwardOnly = 0, cursorTypeStatic = 1 } ZSQL_CURSOR_TYPE;
+
+/* Where a result cursor stands (kiv_stmtGetCursorStatus). */
+typedef enum ZSQL_CURSOR_STATUS_E {
+    cursorStatusBeforeFirst = 0,
+    cursorStatusFirst = 1,
+    cursorStatusAtRow = 2,
+    cursorStatusLast = 3,
+    cursorStatusAfterLast = 4
+} ZSQL_CURSOR_STATUS;
+
+/* One row of a rowset (kiv_stmtFetchScroll): its own status, the row id
+ * that locates its large objects (0 when it has none), and its visible
+ * column values. */
+typedef struct ZSQL_ROW_S {
+    KIV_RETCODE status;
+    KIV_ROWID_T rowId;
+    KIV_VALUE *pVals;
+    uint16_t usValCount;
+} ZSQL_ROW;
+
+/* What a query's rows may be used for (kiv_stmtGetSelectType). */
+typedef enum SELECT_TYPE_E { selNORMAL = 0, selREADONLY = 1, selUPDATE = 2 } SELECT_TYPE;
+
+/* Direction of a parameter marker. */
+typedef enum PAR_TYPE_E { parUNKNOWN = 0, parINPUT = 1, parINOUT = 2, parOUTPUT = 3 } PAR_TYPE;
+
+/* Length indicator values of a parameter (a bound indicator's content, or
+ * the length passed to kiv_stmtAssignParam); 0 and above is a length in
+ * bytes. */
+#define KIV_PARAM_NULL ((int64_t)-1)         /* the value is NULL */
+#define KIV_PARAM_DATA_AT_EXEC ((int64_t)-2) /* the value comes in pieces after execute */
+#define KIV_PARAM_NTS ((int64_t)-3)          /* a NUL-terminated text */
+
+/* The generated-key report of an INSERT or a CALL (all zero for other
+ * statements): columnId 1 when keys are reported, the key column's name,
+ * and the row ids of the rows inserted. Valid until the next execute. */
+typedef struct KIV_GENKEY_S {
+    int32_t columnId;
+    const char *columnName;
+    const KIV_ROWID_T *pRowIds;
+    uint32_t numRowIds;
+} KIV_GENKEY_T;
 
 /* The application's error callback: called once for every failing framed
  * call with the connection, the final code, the message text of the error

@@ -15,12 +15,10 @@
 #define KIV_ZSQL_SQL_PARAMS_H
 
 #include "kivhandles.h"
+#include "kivsqltypes.h"
 #include "kivvaluetypes.h"
 
 KIV_EXTERN_C_BEGIN
-
-/* Direction of a parameter. */
-typedef enum PAR_TYPE_E { parUNKNOWN = 0, parINPUT = 1, parINOUT = 2, parOUTPUT = 3 } PAR_TYPE;
 
 typedef struct PAR_BINDING_S {
     char *name;         /* a named marker's name (stmthndltag), else NULL */
@@ -34,7 +32,7 @@ typedef struct PAR_BINDING_S {
     bool assigned;      /* the value was assigned */
     void *pval;         /* the bound variable or the assigned value */
     size_t maxlen;      /* size of the bound variable */
-    size_t *plen;       /* the bound length indicator */
+    int64_t *plen;      /* the bound length indicator (KIV_PARAM_NULL, ...) */
     void *buf;          /* copy of an assigned value, owned by the binding */
     size_t buflen;      /* its size */
     KIV_COLUMN_ID blobColId;

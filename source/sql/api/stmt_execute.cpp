@@ -1,14 +1,13 @@
 /*
  * stmt_execute.cpp - kiv_stmtExecute and kiv_stmtExecuteEx: the state
- * checks and the call frame of statement execution. Executing a compiled
- * statement needs the statement packet and the executors, which this
- * library does not hold yet; such a statement is refused with
- * eNOTIMPLEMENTED inside the frame.
+ * checks and the call frame of statement execution, and the dispatch of
+ * the compiled statement to its executor.
  */
 #include "sql/diag/diagnostics.h"
 #include "sql/frame/sql_frame.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "sql/exec/executor.h"
 #include "sql/registry/handle_registry.h"
 
 namespace {
@@ -25,8 +24,8 @@ constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", stmtCleanupExecute, con
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, void **ppResult, uint16_t *pNoPars,
-                                         void **pGKInfo) {
+KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, KIV_VALUE **ppResult, uint16_t *pNoPars,
+                                         KIV_GENKEY_T *pGKInfo) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
     // A statement never prepared is refused before the frame: nothing is
@@ -35,13 +34,20 @@ KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, void 
     if (nocols != nullptr) *nocols = 0;
     if (ppResult != nullptr) *ppResult = nullptr;
     if (pNoPars != nullptr) *pNoPars = 0;
-    if (pGKInfo != nullptr) *pGKInfo = nullptr;
+    if (pGKInfo != nullptr) *pGKInfo = KIV_GENKEY_T{};
     auto body = [](KIV_STMT s, KIV_SQL c) -> KIV_RETCODE {
         errDiagReset(c);
         if (s->state <= SS_COMPILING) return errStmtExec(s, eSQL_INVSTATE, nullptr);
-        return errStmtExec(s, eNOTIMPLEMENTED, "statement execution");
+        // A result still open from the previous execution is closed first.
+        if (s->execpkt != nullptr) (void)cxpCloseStmtExec(s); // its read locks go with it either way
+        cxpExecuteStmt(s);
+        if (s->state != SS_NEED_DATA) s->state = SS_EXECUTED;
+        return sOKAY;
     };
-    return kiv::sql::framedCall(hstmt, kExecuteCall, body);
+    const KIV_RETCODE rc = kiv::sql::framedCall(hstmt, kExecuteCall, body);
+    if (rc == sOKAY && nocols != nullptr && (hstmt->stype == sqlSELECT || hstmt->stype == sqlCALL))
+        *nocols = hstmt->nocols;
+    return rc;
     KIV_API_CATCH(eSYS_ERROR)
 }
 
