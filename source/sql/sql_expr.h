@@ -134,6 +134,11 @@ typedef enum X_TYPE_E { X_NULL = 0, X_NODE = 1, X_LEAF = 2, X_LIST = 3 } X_TYPE;
 #define ZSQL_XF_AGGREGATE 0x1 /* the expression contains an aggregate */
 /* 0x8 (a hidden result column) is ZSQL_XF_HIDDEN of zsql_packets.h. */
 
+/* The deepest expression tree a statement may build. The compiler, the
+ * optimizer and the listings walk trees recursively, one call per level, so
+ * this bounds their depth; a deeper tree fails to compile (eSYNTAX). */
+#define ZSQL_MAX_EXPR_DEPTH 1000
+
 /* tabno values that are no table entry. */
 #define ZSQL_TABNO_NONE (-2) /* reads no table: a constant */
 #define ZSQL_TABNO_MANY (-1) /* reads more than one table */
@@ -149,6 +154,7 @@ typedef struct X_PTR_S {
     uint16_t data_prec;
     int16_t tabno;  /* table entry read: ZSQL_TABNO_NONE, ZSQL_TABNO_MANY or an index into tabdata */
     int16_t xflags; /* ZSQL_XF_ bits */
+    uint16_t depth; /* levels of the tree under the handle, its own included (ZSQL_MAX_EXPR_DEPTH at most) */
     double emult;   /* selectivity multiplier filled by the optimizer; -1.0 when new */
     char *xstr;     /* the expression's text when the grammar keeps it, else NULL */
     union {

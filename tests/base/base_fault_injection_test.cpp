@@ -772,7 +772,8 @@ struct ParseFixture {
                        expr_actions,
                        nullptr,
                        ownTag ? B_YYTAG_OWN : callerTag->tag,
-                       nullptr};
+                       nullptr,
+                       0};
     }
     KIV_RETCODE run() {
         if (callerTag) psp_freeTagMem(callerTag->tag, KIV_FALSE, __FILE__, __LINE__);

@@ -162,7 +162,12 @@ int16_t Parser::run(bool *syntaxError) {
     int errors = 0;   // tokens still to shift before a new error counts
     bool push = true; // false: try the same state again after dropping a token
     for (;;) {
-        if (push && !pushState(state)) return eNOMEMORY;
+        if (push) {
+            // The stack holds one state per open phrase: its bound is how
+            // deep an input may nest.
+            if (pd_.yymaxdepth != 0 && sp_ >= pd_.yymaxdepth) return B_YY_TOO_DEEP;
+            if (!pushState(state)) return eNOMEMORY;
+        }
         push = true;
         // The trail of states since the look-ahead was read: a new one starts
         // with each look-ahead; the last slot takes the newest state when full.

@@ -84,6 +84,7 @@ typedef struct B_YYPDATA {
     B_YYSYNTAXERR yysyntaxerr; /* optional */
     PSP_MEMTAG yytag;          /* tag of the stacks; B_YYTAG_OWN: a tag of the parse's own */
     B_YYEXPECTED yyexpected;   /* optional */
+    size_t yymaxdepth;         /* most states the stack may hold (nesting); 0: no bound */
 } B_YYPDATA;
 
 /* yytag value that makes the driver create a tag for the parse and free it,
@@ -94,12 +95,16 @@ typedef struct B_YYPDATA {
 /* Result of a syntax error with no state to resume from (also of reaching
  * the end of input while recovering). */
 #define B_YY_SYNTAX_ERROR 3
+/* Result of an input nested deeper than yymaxdepth allows (nothing more is
+ * read; yysyntaxerr is not called). */
+#define B_YY_TOO_DEEP 4
 
 /* Parses one input. Returns 0 when it was accepted; while error recovery was
  * still in progress at acceptance, the tokens it still had to shift (1 to 3);
  * the action's result when an action returned non-zero; B_YY_SYNTAX_ERROR
  * when a syntax error left no state to resume from (yysyntaxerr is called
  * once, after an own tag is freed) or the input ended while recovering;
+ * B_YY_TOO_DEEP when the stack would pass yymaxdepth states;
  * eNOMEMORY when the stacks cannot be had from a tag without an unwind
  * target (a tag with one unwinds there); eINVNULLARG for a missing request,
  * table, lexer, action or tag. On a caller's tag the stacks stay until the

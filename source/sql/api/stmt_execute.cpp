@@ -1,56 +1,299 @@
 /*
- * stmt_execute.cpp - kiv_stmtExecute and kiv_stmtExecuteEx: the state
- * checks and the call frame of statement execution, and the dispatch of
- * the compiled statement to its executor.
+ * stmt_execute.cpp - running a compiled statement: kiv_stmtExecute(Ex),
+ * kiv_stmtExecuteDirect(Ex), kiv_stmtMoreResults, the plan statement of
+ * kiv_stmtShowPlan and kiv_stmtSetQueryHandle, and kiv_stmtCallProcedure.
+ *
+ * An execute closes what the previous execution left open, empties the
+ * execution and row memory and the diagnostics, asks whether another user
+ * changed the catalog (and compiles the statement again when it or an
+ * earlier check of this connection found a change, keeping the parameter
+ * bindings), reads the bound parameters, records the statement in the
+ * diagnostics area and calls the executor of its type. A failure returns
+ * the statement to the state it had before the call with nothing of the
+ * execution left open, except that a failed re-compilation leaves it in
+ * SS_LIMBO without a packet, as a failed prepare does.
  */
-#include "sql/diag/diagnostics.h"
-#include "sql/frame/sql_frame.h"
+#include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "sql/api/stmt_params.h"
+#include "sql/api/stmt_prepare.h"
+#include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
+#include "sql/frame/sql_frame.h"
 #include "sql/registry/handle_registry.h"
+#include "sql/trans/sql_trans.h"
+#include "sql/util/sql_values.h"
 
 namespace {
 
+// The execution state the call built (or found open) goes with its locks.
+void closeExecution(KIV_STMT hstmt) {
+    if (hstmt->execpkt != nullptr) (void)cxpCloseStmtExec(hstmt); // the failure being reported comes first
+}
+
 // Scratch of the call freed after an allocation failure; the state goes
-// back to svState with the cleanup.
+// back with the cleanup.
 void executeNoMemory(KIV_STMT hstmt) {
+    closeExecution(hstmt);
     psp_freeTagMem(hstmt->hdbc->temptag, KIV_FALSE, __FILE__, __LINE__);
     psp_freeTagMem(hstmt->exectag, KIV_FALSE, __FILE__, __LINE__);
     psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
 }
 
-constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", stmtCleanupExecute, connCleanupExecute, executeNoMemory};
+// After a failed execute (or a failure while its data at execution is
+// supplied): nothing of the execution stays open and the statement takes
+// back the state it had before the call. A failure while the statement was
+// being compiled again leaves no packet: SS_LIMBO, as a failed prepare.
+void executeCleanup(void *data) {
+    auto hstmt = static_cast<KIV_STMT>(data);
+    closeExecution(hstmt);
+    if (hstmt->state == SS_COMPILING || hstmt->stmtpkt == nullptr) {
+        stmtCleanupPrepare(hstmt);
+        connSetCleanup(hstmt->hdbc, nullptr);
+        return;
+    }
+    stmtCleanupExecute(hstmt);
+}
+
+constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", executeCleanup, connCleanupExecute, executeNoMemory};
+constexpr ZSQL_STMT_CALL kMoreResultsCall{"kiv_stmtMoreResults", nullptr, nullptr, nullptr};
+
+// The types whose bound parameters an execute reads.
+bool readsParameters(STMT_TYPE t) {
+    return t == sqlSELECT || t == sqlINSERT || t == sqlUPDATE || t == sqlDELETE || t == sqlCALL;
+}
+
+// The first parameter whose value comes at execution, or NULL.
+PAR_BINDING *firstDataAtExec(KIV_STMT hstmt) {
+    auto *params = static_cast<PAR_BINDING *>(hstmt->params);
+    for (uint16_t i = 0; i < hstmt->nopars; ++i) {
+        if (params[i].plen != nullptr && *params[i].plen == KIV_PARAM_DATA_AT_EXEC) return &params[i];
+    }
+    return nullptr;
+}
+
+// What a successful execute hands back through its optional outputs.
+struct ExecuteOutputs {
+    KIV_VALUE *values = nullptr; // output and input-output parameters, in rowtag
+    uint16_t count = 0;
+};
+
+// The values of the output and input-output parameters, in parameter
+// order, copied into rowtag (valid until the next execute).
+void copyOutputParams(KIV_STMT hstmt, ExecuteOutputs *out) {
+    const auto *params = static_cast<const PAR_BINDING *>(hstmt->params);
+    uint16_t n = 0;
+    for (uint16_t i = 0; i < hstmt->nopars; ++i)
+        if (params[i].partype == parINOUT || params[i].partype == parOUTPUT) ++n;
+    if (n == 0) return;
+    KIV_VALUE *values = allocKivValues(n, hstmt->rowtag); // unwinds when it fails
+    uint16_t k = 0;
+    for (uint16_t i = 0; i < hstmt->nopars; ++i) {
+        if (params[i].partype != parINOUT && params[i].partype != parOUTPUT) continue;
+        kiv_valueInit(&values[k]);
+        const KIV_RETCODE rc = kiv_valueCopyEx(&values[k], &params[i].val, 0, hstmt->rowtag);
+        if (rc < 0) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
+        ++k;
+    }
+    out->values = values;
+    out->count = n;
+}
+
+// The body of an execute, inside its frame. marked: the statement was told
+// by an earlier catalog check of its connection to compile again.
+KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out) {
+    if (s->state <= SS_COMPILING) return errStmtExec(s, eSQL_INVSTATE, nullptr);
+
+    // A result still open from the previous execution is closed first; a
+    // failure further on then leaves the statement as the close left it.
+    if (s->execpkt != nullptr) {
+        const KIV_RETCODE rc = cxpCloseStmtExec(s);
+        if (s->stype == sqlSELECT && s->pCall == nullptr && s->state > SS_PREPARED) s->state = SS_PREPARED;
+        s->svState = s->state;
+        if (rc < 0) return errStmtExec(s, rc, nullptr);
+    }
+    psp_freeTagMem(s->exectag, KIV_FALSE, __FILE__, __LINE__);
+    psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
+    errDiagReset(c);
+    _resetMemTags(s);
+    freeErrorStat(s);
+    s->op_flags &= ~(ZSQL_OPF_TRUNCATED | ZSQL_OPF_IMPORTERRORS);
+    s->parmdata = 0;
+    s->curpar = nullptr;
+    s->totrows = 0;
+    s->svRow = nullptr;
+    s->rowIds = nullptr;
+    s->maxRowIds = 0;
+    s->numRowIds = 0;
+    s->rowIdColName = nullptr;
+
+    bool changed = false;
+    if (!stmtIsSelectOne(s->stmtstr)) {
+        const KIV_RETCODE rc = cxp_transCheckSchemaChange(s);
+        if (rc == sSCHEMACHANGE) {
+            changed = true;
+        } else if (rc != sOKAY) {
+            return errStmtExec(s, rc, nullptr);
+        }
+    }
+    // Compiled again against the changed catalog before the bound values
+    // are read, so that they are converted to the markers' new types.
+    if (changed || marked) stmtPrepare(s, true, 0, nullptr);
+    s->schemachange = false;
+
+    if (readsParameters(s->stype)) {
+        // The bound variables are read here, before a plan is made from
+        // their values.
+        // A plan that depends on the parameters' values is made again with
+        // the values now assigned.
+        if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
+            (s->op_flags & ZSQL_OPF_REPLAN) != 0)
+            stmtPrepare(s, true, 0, nullptr);
+    }
+
+    if (s->stype != sqlGETDIAGS) {
+        const KIV_RETCODE rc = errDiagSetStmtInfo(s);
+        if (rc < 0) return errStmtExec(s, rc, nullptr);
+    }
+    cxpExecuteStmt(s);
+
+    if (s->state == SS_NEED_DATA) {
+        if (PAR_BINDING *p = firstDataAtExec(s); p != nullptr) {
+            s->curpar = p;
+            return sNEEDDATA;
+        }
+    }
+    psp_freeTagMem(c->temptag, KIV_FALSE, __FILE__, __LINE__);
+    s->state = SS_EXECUTED;
+    if ((s->op_flags & ZSQL_OPF_TRUNCATED) != 0) return sTRUNCATE;
+    if ((s->op_flags & ZSQL_OPF_IMPORTERRORS) != 0) return sIMPROWERROR;
+    copyOutputParams(s, out);
+    return sOKAY;
+}
+
+// The text of the plan statement's query.
+constexpr char kPlanQuery[] = "SELECT * FROM SYS_PLAN";
+
+[[nodiscard]] KIV_RETCODE refusePlan(KIV_ERR hErr, KIV_RETCODE rc) {
+    return errSqlRefuse(hErr, rc, "in kiv_stmtShowPlan");
+}
 
 } // namespace
 
 KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, KIV_VALUE **ppResult, uint16_t *pNoPars,
                                          KIV_GENKEY_T *pGKInfo) {
     KIV_API_TRY
-    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
+    KIV_SQL hdbc = nullptr;
+    KIV_TRY(hstmt_call_entry(hstmt, &hdbc));
     // A statement never prepared is refused before the frame: nothing is
     // recorded.
     if (hstmt->stype == sqlNOSTMT) return eSQL_INVSTATE;
-    if (nocols != nullptr) *nocols = 0;
-    if (ppResult != nullptr) *ppResult = nullptr;
-    if (pNoPars != nullptr) *pNoPars = 0;
-    if (pGKInfo != nullptr) *pGKInfo = KIV_GENKEY_T{};
-    auto body = [](KIV_STMT s, KIV_SQL c) -> KIV_RETCODE {
-        errDiagReset(c);
-        if (s->state <= SS_COMPILING) return errStmtExec(s, eSQL_INVSTATE, nullptr);
-        // A result still open from the previous execution is closed first.
-        if (s->execpkt != nullptr) (void)cxpCloseStmtExec(s); // its read locks go with it either way
-        cxpExecuteStmt(s);
-        if (s->state != SS_NEED_DATA) s->state = SS_EXECUTED;
-        return sOKAY;
-    };
-    const KIV_RETCODE rc = kiv::sql::framedCall(hstmt, kExecuteCall, body);
-    if (rc == sOKAY && nocols != nullptr && (hstmt->stype == sqlSELECT || hstmt->stype == sqlCALL))
-        *nocols = hstmt->nocols;
+    const bool marked = hstmt->schemachange;
+    ExecuteOutputs out;
+    const KIV_RETCODE rc = kiv::sql::framedCall(
+        hstmt, kExecuteCall, [marked, &out](KIV_STMT s, KIV_SQL c) { return executeBody(s, c, marked, &out); });
+    if (rc == sNEEDDATA) {
+        // The data at execution is supplied by later calls; a failure among
+        // them puts the statement back as this execute's failure would.
+        stmtSetCleanup(hstmt, executeCleanup);
+        connSetCleanup(hdbc, connCleanupExecute);
+        return rc;
+    }
+    if (rc != sOKAY) return rc;
+    const STMT_TYPE t = hstmt->stype;
+    if (nocols != nullptr) *nocols = t == sqlSELECT || t == sqlCALL ? hstmt->nocols : 0;
+    if (pGKInfo != nullptr) {
+        *pGKInfo = KIV_GENKEY_T{};
+        if (t == sqlINSERT || t == sqlCALL) {
+            pGKInfo->columnId = 1;
+            pGKInfo->columnName = hstmt->rowIdColName;
+            pGKInfo->pRowIds = static_cast<const KIV_ROWID_T *>(hstmt->rowIds);
+            pGKInfo->numRowIds = hstmt->numRowIds;
+        }
+    }
+    if (ppResult != nullptr) *ppResult = out.values;
+    if (pNoPars != nullptr) *pNoPars = out.count;
     return rc;
     KIV_API_CATCH(eSYS_ERROR)
 }
 
 KIV_EXPORT KIV_RETCODE kiv_stmtExecute(KIV_STMT hstmt) {
     return kiv_stmtExecuteEx(hstmt, nullptr, nullptr, nullptr, nullptr);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtExecuteDirect(KIV_STMT hStmt, const char *sqlstr) {
+    const KIV_RETCODE rc = kiv_stmtPrepare(hStmt, sqlstr);
+    if (rc != sOKAY) return rc;
+    return kiv_stmtExecute(hStmt);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtExecuteDirectEx(KIV_STMT hStmt, const char *sqlstr, STMT_TYPE *stype, uint16_t *nopars,
+                                               uint16_t *nocols, KIV_GENKEY_T *pGKInfo) {
+    // No source position: the line number with all bits set.
+    const KIV_RETCODE rc = kiv_stmtPrepareEx(hStmt, sqlstr, UINT32_MAX, nullptr, stype, nopars, nocols);
+    if (rc != sOKAY) return rc;
+    return kiv_stmtExecuteEx(hStmt, nullptr, nullptr, nullptr, pGKInfo);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtMoreResults(KIV_STMT hstmt) {
+    KIV_API_TRY
+    return kiv::sql::framedCall(hstmt, kMoreResultsCall, [](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
+        if (s->pCall == nullptr) {
+            // Not a routine call: no further result, and no row count.
+            s->totrows = UINT64_MAX;
+            if (s->execpkt != nullptr) static_cast<STMT_EXEC *>(s->execpkt)->totrows = UINT64_MAX;
+            return sNODATA;
+        }
+        // Stored procedures, whose calls alone have further results, come
+        // with the routine interpreter.
+        return errStmtExec(s, eNOTIMPLEMENTED, "kiv_stmtMoreResults of a procedure call");
+    });
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtShowPlan(KIV_STMT hplan, KIV_STMT hquery) {
+    KIV_API_TRY
+    KIV_SQL hdbc = nullptr;
+    KIV_SQL qdbc = nullptr;
+    KIV_TRY(hstmt_call_entry(hquery, &qdbc));
+    KIV_TRY(hstmt_call_entry(hplan, &hdbc));
+    if (hdbc->udfNest > 0) return refusePlan(hdbc->hErr, eSQL_NOTINUDF);
+    if (hdbc != qdbc) return refusePlan(hdbc->hErr, eSQL_DIFFCONNS);
+    if (hplan->state == SS_FETCHING || hplan->state == SS_NODATA ||
+        (hplan->state == SS_EXECUTED && hplan->stype == sqlSELECT && hplan->pCall == nullptr))
+        return refusePlan(hdbc->hErr, eSQL_INVSTATE);
+    if (hquery->state <= SS_COMPILING) return refusePlan(hdbc->hErr, eSQL_INVSTATE);
+    if (hquery->stype != sqlSELECT && hquery->stype != sqlUPDATE && hquery->stype != sqlDELETE)
+        return refusePlan(hdbc->hErr, eSQL_INVSTMT);
+    hplan->showplan = hquery;
+    const KIV_RETCODE rc = kiv_stmtExecuteDirect(hplan, kPlanQuery);
+    if (rc != sOKAY) hplan->showplan = nullptr;
+    return rc;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtSetQueryHandle(KIV_STMT hStmt, KIV_STMT hQuery) {
+    KIV_API_TRY
+    KIV_SQL hdbc = nullptr;
+    KIV_TRY(hstmt_call_entry(hStmt, &hdbc));
+    // The statement kept must be one of the same connection: the table of
+    // plans reads it.
+    if (hQuery != nullptr) {
+        KIV_SQL qdbc = nullptr;
+        KIV_TRY(hstmt_call_entry(hQuery, &qdbc));
+        (void)kivErrorSetUserHandlerData(hdbc->hErr, hStmt); // errors are hStmt's
+        if (qdbc != hdbc) return errSqlRefuse(hdbc->hErr, eSQL_DIFFCONNS, "in kiv_stmtSetQueryHandle");
+    }
+    hStmt->showplan = hQuery;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtCallProcedure(KIV_STMT hStmt, const char *name, uint16_t noargs, KIV_VALUE *args) {
+    (void)hStmt;
+    (void)name;
+    (void)noargs;
+    (void)args;
+    return eSQL_TBD;
 }

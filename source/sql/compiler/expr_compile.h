@@ -236,6 +236,10 @@ bool isParamMarker(const EXPR_PTR &e, int16_t *paramno);
 int16_t commonTab(int16_t a, int16_t b);
 /* Records the holder of a child handle's record. */
 void setParent(EXPR_PTR &child, const void *parent);
+/* The depth of a handle whose deepest child has depth below (0: none);
+ * raises eSYNTAX ("expression nested too deeply") past
+ * ZSQL_MAX_EXPR_DEPTH. */
+void setDepth(PARSE_STATE *psp, EXPR_PTR &e, uint32_t below);
 /* The class bits of a type (KIV_TYPE's bits 0-3). */
 constexpr uint32_t typeClass(uint32_t type) { return type & 0xFu; }
 /* The common type of two operand types for comparisons, CAT, BETWEEN and

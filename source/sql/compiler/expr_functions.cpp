@@ -255,6 +255,7 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     r.p.leaf = leaf;
     r.data_type = type;
     r.xflags = ZSQL_XF_AGGREGATE;
+    setDepth(psp, r, 0);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }

@@ -83,6 +83,11 @@ uint16_t listCount(const EXPR_PTR &list) {
     return list.p.list->item_count;
 }
 
+void setDepth(PARSE_STATE *psp, EXPR_PTR &e, uint32_t below) {
+    if (below >= ZSQL_MAX_EXPR_DEPTH) sscExprRaise(psp, eSYNTAX, "expression nested too deeply");
+    e.depth = static_cast<uint16_t>(below + 1);
+}
+
 } // namespace kiv::expr
 
 using namespace kiv::expr;
@@ -204,6 +209,7 @@ void sscExprLeaf(OP_CODE op, const KIV_VALUE *val, EXPR_PTR *arg, EXPR_PTR *resu
     }
     r.type = X_LEAF;
     r.p.leaf = leaf;
+    setDepth(psp, r, leaf->expr.depth);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }

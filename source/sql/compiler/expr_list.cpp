@@ -1,5 +1,7 @@
 // expr_list.cpp - expression lists (sscExprList) and the leaves over them
 // that test a value against a list or build an array (sscExprInOrArray).
+#include <algorithm>
+
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "sql/compiler/expr_compile.h"
@@ -32,6 +34,8 @@ void sscExprList(EXPR_PTR *expr, EXPR_PTR *list, EXPR_PTR *out, PARSE_STATE *psp
     l.tabno = l.p.list == item ? item->expr.tabno : commonTab(l.tabno, item->expr.tabno);
     l.xflags = static_cast<int16_t>(l.xflags | item->expr.xflags);
     l.data_type = item->expr.data_type;
+    // A list is a level of its own over its deepest item.
+    setDepth(psp, l, std::max<uint32_t>(l.depth > 0 ? l.depth - 1u : 0u, item->expr.depth));
     *out = l;
     KIV_ASSERT(sscExprCheck(out));
 }
@@ -79,6 +83,7 @@ void sscExprInOrArray(OP_CODE op, EXPR_PTR *tested, EXPR_PTR *list, EXPR_PTR *re
         head->item_count = static_cast<uint16_t>(items.p.list->item_count + 1);
         items.p.list->item_count = 0; // meaningful in the first item only
         items.p.list = head;
+        setDepth(psp, items, std::max<uint32_t>(items.depth > 0 ? items.depth - 1u : 0u, tested->depth));
         items.tabno = tabno;
         items.xflags = xflags;
     }
@@ -104,6 +109,7 @@ void sscExprInOrArray(OP_CODE op, EXPR_PTR *tested, EXPR_PTR *list, EXPR_PTR *re
     r.data_type = lastType;
     r.tabno = tabno;
     r.xflags = xflags;
+    setDepth(psp, r, items.depth);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }

@@ -5,6 +5,8 @@
 // typed from their other side (the equalities of an outer join's ON
 // condition are settled when it ends: join_conditions.cpp), and the
 // result type of an operator (OpTypeCheck).
+#include <algorithm>
+
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kiverrors.h"
@@ -176,6 +178,7 @@ bool orIntoIn(PARSE_STATE *psp, const EXPR_PTR &l, const EXPR_PTR &r, EXPR_PTR *
         added->next = first->next;
         first->next = added;
         ++first->item_count;
+        leaf->expr.depth = std::max(leaf->expr.depth, static_cast<uint16_t>(rval->depth + 1));
         leaf->val.vt.i16v = static_cast<int16_t>(first->item_count);
         leaf->expr.tabno = commonTab(leaf->expr.tabno, rval->tabno);
         in = l;
@@ -187,6 +190,7 @@ bool orIntoIn(PARSE_STATE *psp, const EXPR_PTR &l, const EXPR_PTR &r, EXPR_PTR *
     in.tabno = list.tabno;
     in.xflags = list.xflags;
     in.data_type = rval->data_type;
+    setDepth(psp, in, list.depth);
     *result = in;
     return true;
 }
@@ -289,6 +293,7 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
     out.type = X_NODE;
     out.p.node = node;
     out.xflags = static_cast<int16_t>(l.xflags | r.xflags);
+    setDepth(psp, out, std::max(l.depth, r.depth));
 
     const uint32_t ltype = l.data_type;
     const uint32_t rtype = r.type == X_NULL ? 0 : r.data_type;

@@ -5,6 +5,7 @@
 // expression or condition (sql_compiler.h).
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -381,6 +382,7 @@ void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXP
     out.data_type = ref->data_type;
     out.tabno = kiv::expr::commonTab(ref->tabno, subscript->tabno);
     out.xflags = static_cast<int16_t>(ref->xflags | subscript->xflags);
+    kiv::expr::setDepth(psp, out, std::max(ref->depth, subscript->depth));
     *result = out;
     KIV_ASSERT(sscExprCheck(result));
 }

@@ -66,6 +66,7 @@ void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *thir
     for (const EXPR_PTR *o : {&b, &c}) {
         if (o->tabno != ZSQL_TABNO_NONE && o->tabno != r.tabno) r.tabno = commonTab(r.tabno, o->tabno);
     }
+    setDepth(psp, r, list.depth);
     *result = r;
     KIV_ASSERT(sscExprCheck(result));
 }

@@ -9,6 +9,17 @@
 #include "sql/lexer/ssc_lex.h"
 #include "psp/tag_new.h"
 
+namespace {
+
+// The most states the parser's stack holds for one statement. Every open
+// phrase (a parenthesis, a subquery, a NOT, a CASE, a function's
+// arguments) keeps a state or a few on it, so this bounds how deep a text
+// nests, and with it how deep the compiler, the optimizer and the
+// executor recurse over what the text builds.
+constexpr size_t kMaxParseDepth = 3000;
+
+} // namespace
+
 KIV_RETCODE sqlParseBind(KIV_STMT hstmt, PSP_MEMTAG parsetag) {
     KIV_ASSERT(hstmt != nullptr && hstmt->psp == nullptr && parsetag != nullptr);
     auto *psp = kiv::tagNew<PARSE_STATE>(hstmt->stmthndltag);
@@ -28,6 +39,7 @@ KIV_RETCODE sqlParseBind(KIV_STMT hstmt, PSP_MEMTAG parsetag) {
     pd->yyacts = sscsqlActions;
     pd->yysyntaxerr = sscSyntaxError;
     pd->yytag = parsetag;
+    pd->yymaxdepth = kMaxParseDepth;
     hstmt->psp = psp;
     hstmt->yypdata = pd;
     return sOKAY;
@@ -58,6 +70,13 @@ int16_t sqlParse(PARSE_STATE *psp, const char *fileName, uint32_t lineno) {
     const KIV_RETCODE rc = b_lexInit(psp->hLex, psp->currstmt, fileName, lineno, psp->parsetag);
     if (rc != sOKAY) sqlRaiseAt(psp, rc, nullptr, nullptr);
     const int16_t result = b_yyparse(psp->yypdata);
+    if (result == B_YY_TOO_DEEP) {
+        // Reported as a syntax error where the parse stopped.
+        const uint32_t line = b_lexGetLineNumber(psp->hLex);
+        (void)kivErrorEx(psp->hstmt->hErr, eSYNTAX, "statement nested too deeply", b_lexGetFileName(psp->hLex),
+                         line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line), 0, __FILE__,
+                         __LINE__); // unwinds to the prepare frame
+    }
     // The start rule and the DDL heads end the parse with 1; a syntax error
     // raises in sscSyntaxError. Any other end is a parse that stopped
     // without a statement.

@@ -675,6 +675,8 @@ class Converter {
         out.xstr = nullptr;
         out.emult = -1.0;
         out.xflags = static_cast<int16_t>(where.xflags | x.xflags);
+        const uint16_t below = std::max(where.depth, x.depth);
+        out.depth = below < UINT16_MAX ? static_cast<uint16_t>(below + 1) : below;
         if (where.tabno == ZSQL_TABNO_NONE)
             out.tabno = x.tabno;
         else if (x.tabno != ZSQL_TABNO_NONE && x.tabno != where.tabno)

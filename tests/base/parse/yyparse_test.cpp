@@ -87,9 +87,15 @@ void prepare(Ctx &c, Grammar g, std::vector<Token> toks) {
 }
 
 B_YYPDATA request(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
-    return B_YYPDATA{
-        sizeof(Value), static_cast<testgrammar::Context *>(&c), c.tab, testLex, testActions, testSyntaxError, tag,
-        nullptr};
+    return B_YYPDATA{sizeof(Value),
+                     static_cast<testgrammar::Context *>(&c),
+                     c.tab,
+                     testLex,
+                     testActions,
+                     testSyntaxError,
+                     tag,
+                     nullptr,
+                     0};
 }
 
 int16_t parse(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
@@ -208,6 +214,45 @@ TEST(YyParse, NestingPastTheInitialStacksGrowsThem) {
     EXPECT_EQ(400u * 401u / 2u, c.result);
 }
 
+// A bound on the stack stops a deeper input before its next push, without
+// reading further and without the syntax-error callback; an input that
+// stays within the bound parses as without one.
+TEST(YyParse, TheStackBoundStopsDeeperNesting) {
+    auto nested = [](size_t depth) {
+        std::string text(depth, '(');
+        text += "1+2";
+        text.append(depth, ')');
+        return text;
+    };
+    size_t needed = 0; // the smallest bound that parses 50 levels
+    for (size_t bound = 1; needed == 0 && bound < 200; ++bound) {
+        Ctx c;
+        prepare(c, Grammar::Expr, tokens(nested(50)));
+        B_YYPDATA pd = request(c);
+        pd.yymaxdepth = bound;
+        const int16_t rc = b_yyparse(&pd);
+        if (rc == 0) {
+            EXPECT_EQ(3u, c.result);
+            needed = bound;
+        } else {
+            ASSERT_EQ(B_YY_TOO_DEEP, rc) << bound;
+            EXPECT_EQ(0, c.syntaxErrors);
+            EXPECT_LE(c.lexCalls, 52); // at most the opening parentheses and the 1 were read
+        }
+    }
+    ASSERT_GT(needed, 50u);
+    // One level more needs more than that bound; the bound is per parse.
+    Ctx deeper;
+    prepare(deeper, Grammar::Expr, tokens(nested(51)));
+    B_YYPDATA pd = request(deeper);
+    pd.yymaxdepth = needed;
+    EXPECT_EQ(B_YY_TOO_DEEP, b_yyparse(&pd));
+    Ctx again;
+    prepare(again, Grammar::Expr, tokens(nested(50)));
+    pd = request(again);
+    pd.yymaxdepth = needed;
+    EXPECT_EQ(0, b_yyparse(&pd));
+}
 TEST(YyParse, StacksStayOnTheCallersTagUntilItIsFreed) {
     kivtest::Tag tag;
     auto usedAfter = [&](int depth) {

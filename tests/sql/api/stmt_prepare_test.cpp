@@ -3,11 +3,15 @@
 // the whole text, which is never read past the object name), syntax errors
 // with the token and line they stopped at, refusals, a failed prepare
 // leaving SS_LIMBO without a packet, and allocation failures at every step.
+// Over a database: what kiv_stmtPrepareEx reports, the source position it
+// keeps, the catalog check it skips for "select 1", the refusal while a
+// query's result is open, and texts nested deeper than the parser allows.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../sql_fixture.h"
+#include "stmt_run.h"
 #include "psp/memory/allocator.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/sql_parse.h"
@@ -158,6 +162,11 @@ TEST_F(StmtPrepare, RefusalsLeaveTheStatementAlone) {
     }
     s_->state = SS_LIMBO;
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CREATE DATABASE d"));
+    // A refusal keeps the statement compiled.
+    EXPECT_EQ(eINVNULLARG, kiv_stmtPrepare(s_, nullptr));
+    EXPECT_EQ(SS_PREPARED, s_->state);
+    EXPECT_NE(nullptr, s_->stmtpkt);
+    EXPECT_EQ(eINVNULLARG, conditions().front().first);
 }
 
 // The 1st, 2nd, ... allocation of a prepare fails until it succeeds: each
@@ -187,6 +196,177 @@ TEST_F(StmtPrepare, AllocationFailuresLeaveLimboAtEveryStep) {
         ASSERT_EQ(nullptr, s_->psp->selstack);
     }
     EXPECT_GE(failures, 3u);
+}
+
+// ---- over a database ---------------------------------------------------------------
+
+using kivtest::exec::QueryRows;
+using kivtest::exec::showRows;
+using kivtest::stmtapi::StmtApiTest;
+
+class StmtPrepareEx : public StmtApiTest {};
+
+TEST_F(StmtPrepareEx, ReportsTheTypeTheMarkersAndTheColumnsOfAQuery) {
+    struct Case {
+        const char *text;
+        STMT_TYPE type;
+        uint16_t pars;
+        uint16_t cols;
+    };
+    const Case cases[] = {
+        {"SELECT id, name FROM dept", sqlSELECT, 0, 2},
+        {"SELECT * FROM emp WHERE salary > ? AND name = :who", sqlSELECT, 2, 5},
+        {"\t\r\n  select count(*) from nums;", sqlSELECT, 0, 1},
+        {"CREATE TABLE later (a INT32)", sqlDDL, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        KIV_STMT s = stmt();
+        STMT_TYPE type = sqlNOSTMT;
+        uint16_t pars = 99, cols = 99;
+        ASSERT_EQ(sOKAY, kiv_stmtPrepareEx(s, c.text, 1, nullptr, &type, &pars, &cols)) << lastInfo();
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.pars, pars);
+        EXPECT_EQ(c.cols, cols);
+        EXPECT_EQ(SS_PREPARED, stateOf(s));
+        // The text is kept from its first visible character.
+        const char *visible = c.text;
+        while (static_cast<unsigned char>(*visible) < 33) ++visible;
+        EXPECT_STREQ(visible, s->stmtstr);
+    }
+    // Outputs are optional; a failure writes none.
+    KIV_STMT s = stmt();
+    EXPECT_EQ(sOKAY, kiv_stmtPrepareEx(s, "SELECT id FROM dept", 0, nullptr, nullptr, nullptr, nullptr));
+    STMT_TYPE type = sqlCALL;
+    uint16_t pars = 99, cols = 99;
+    EXPECT_EQ(eSQL_NOCOLUMN, kiv_stmtPrepareEx(s, "SELECT nothing FROM dept", 1, nullptr, &type, &pars, &cols));
+    EXPECT_EQ(sqlCALL, type);
+    EXPECT_EQ(99, pars);
+    EXPECT_EQ(99, cols);
+}
+
+// The file name and line given are the error positions of the text and
+// reach the diagnostics area at execute; a file name given again in
+// another letter case is the same file; none given removes it; line 0
+// keeps the statement's line.
+TEST_F(StmtPrepareEx, TheSourcePositionIsKept) {
+    KIV_STMT s = stmt();
+    EXPECT_EQ(eSYNTAX, kiv_stmtPrepareEx(s, "SELECT id\nFROM dept WHERE", 10, "q.sql", nullptr, nullptr, nullptr));
+    const char *file = nullptr;
+    int32_t line = 0;
+    ASSERT_EQ(sOKAY, kivErrorFileAndPosition(hdbc_->hErr, &file, &line, nullptr));
+    EXPECT_STREQ("q.sql", file);
+    EXPECT_EQ(11, line);
+
+    const char *kept = s->fileName;
+    ASSERT_EQ(sOKAY, kiv_stmtPrepareEx(s, "SELECT id FROM dept", 20, "Q.SQL", nullptr, nullptr, nullptr));
+    EXPECT_EQ(kept, s->fileName);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    DIAG_AREA *area = nullptr;
+    ASSERT_EQ(sOKAY, kiv_stmtGetDiagStack(s, &area));
+    EXPECT_STREQ("q.sql", area->filename);
+    EXPECT_EQ(20, area->line);
+    EXPECT_EQ(sOKAY, closeExec(s));
+
+    ASSERT_EQ(sOKAY, kiv_stmtPrepareEx(s, "SELECT id FROM dept", 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, s->fileName);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtGetDiagStack(s, &area));
+    EXPECT_EQ(nullptr, area->filename);
+    EXPECT_EQ(20, area->line);
+    EXPECT_EQ(sOKAY, closeExec(s));
+}
+
+// "select 1" in any letter case is prepared and executed without asking
+// whether the catalog changed: a change made elsewhere stays unseen (no
+// other statement is told to compile again) until another text is
+// prepared.
+TEST_F(StmtPrepareEx, SelectOneSkipsTheCatalogCheck) {
+    KIV_STMT other = prepare("SELECT id FROM dept");
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere("CREATE TABLE gadget (g INT32 PRIMARY KEY);"));
+    for (const char *text : {"select 1", "SELECT 1", " \tSeLeCt 1"}) {
+        SCOPED_TRACE(text);
+        KIV_STMT s = prepare(text);
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+        EXPECT_EQ("1", showRows(fetchRows(s)));
+        EXPECT_FALSE(other->schemachange);
+    }
+    // Any other text sees the change.
+    KIV_STMT s = prepare("select 1 ");
+    EXPECT_TRUE(other->schemachange);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ("1", showRows(fetchRows(s)));
+    EXPECT_EQ("", showRows(runQuery("SELECT g FROM gadget").rows));
+}
+
+// A query executed and not read to its end keeps its result: preparing
+// the statement again is refused and the rows can still be read.
+TEST_F(StmtPrepareEx, AnOpenResultRefusesANewText) {
+    KIV_STMT s = prepare("SELECT id FROM dept ORDER BY id");
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtPrepare(s, "SELECT name FROM dept"));
+    EXPECT_EQ(SS_EXECUTED, stateOf(s));
+    EXPECT_EQ("1", showRows(fetchRows(s, 1)));
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtPrepare(s, "SELECT name FROM dept"));
+    EXPECT_EQ(SS_FETCHING, stateOf(s));
+    EXPECT_EQ("2\n3\n4", showRows(fetchRows(s)));
+    EXPECT_EQ(SS_PREPARED, stateOf(s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT name FROM dept WHERE id = 2"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ("research", showRows(fetchRows(s)));
+}
+
+// Parentheses nested 300 deep compile and run; nesting far deeper fails
+// with eSYNTAX, never by running out of stack, and the statement prepares
+// again afterwards.
+TEST_F(StmtPrepareEx, DeepNesting) {
+    auto nested = [](size_t depth, const std::string &inner, const std::string &after) {
+        std::string t;
+        for (size_t i = 0; i < depth; ++i) t += '(';
+        t += inner;
+        for (size_t i = 0; i < depth; ++i) t += after;
+        return t;
+    };
+    auto chain = [](size_t terms, const std::string &term, const std::string &op) {
+        std::string t = term;
+        for (size_t i = 1; i < terms; ++i) t += op + term;
+        return t;
+    };
+    struct Case {
+        std::string text;
+        const char *rows;
+    };
+    const Case fits[] = {
+        {"SELECT " + nested(300, "1", ")"), "1"},
+        {"SELECT " + nested(300, "id", ")") + " FROM dept WHERE id = 2", "2"},
+        {"SELECT " + nested(300, "1", " + 1)"), "301"},
+        {"SELECT id FROM dept WHERE " + nested(300, "id = 3", " OR id = 1)") + " ORDER BY id", "1\n3"},
+        {"SELECT " + nested(300, "1", ")") + " FROM dept WHERE " + nested(300, "id", ")") + " = 4", "1"},
+        // a flat chain builds a tree as deep as it is long
+        {"SELECT " + chain(900, "id", " + ") + " FROM dept WHERE id = 2", "1800"},
+        {"SELECT id FROM dept WHERE " + chain(900, "code = id", " OR ") + " OR id = 4", "4"},
+    };
+    for (const Case &c : fits) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        QueryRows r = runQuery(c.text);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(c.rows, showRows(r.rows));
+    }
+    const std::string tooDeep[] = {
+        "SELECT " + nested(100000, "1", ")"),
+        "SELECT " + nested(100000, "1", " + 1)"),
+        "SELECT id FROM dept WHERE " + nested(100000, "id = 1", ")"),
+        "SELECT " + nested(100000, "", "") + "1",
+        "SELECT " + chain(100000, "id", " + ") + " FROM dept",
+        "SELECT id FROM dept WHERE " + chain(100000, "code = id", " AND "),
+    };
+    KIV_STMT s = stmt();
+    for (const std::string &text : tooDeep) {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_EQ(eSYNTAX, kiv_stmtPrepare(s, text.c_str()));
+        EXPECT_EQ(SS_LIMBO, stateOf(s));
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT id FROM dept WHERE id = 1"));
+    }
 }
 
 } // namespace

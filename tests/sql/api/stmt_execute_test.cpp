@@ -1,0 +1,269 @@
+// stmt_execute_test.cpp - kiv_stmtExecute(Ex) and the calls around it:
+// the outputs of an execute, re-execution of an open query, failures that
+// leave the statement as it was with the condition recorded, compilation
+// again after another connection changed the catalog, execute-direct,
+// more results, the plan statement's refusals and allocation failures at
+// every step of an execute.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "stmt_run.h"
+
+namespace {
+
+using kivtest::exec::showRows;
+using kivtest::stmtapi::StmtApiTest;
+
+class StmtExecute : public StmtApiTest {};
+
+TEST_F(StmtExecute, AQueryReportsItsColumnsAndOpensItsResult) {
+    KIV_STMT s = prepare("SELECT id, name FROM dept WHERE id < 3 ORDER BY id");
+    uint16_t nocols = 99, nopars = 99;
+    KIV_VALUE *values = reinterpret_cast<KIV_VALUE *>(this);
+    KIV_GENKEY_T gk{7, "x", nullptr, 7};
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s, &nocols, &values, &nopars, &gk));
+    EXPECT_EQ(2, nocols);
+    EXPECT_EQ(nullptr, values);
+    EXPECT_EQ(0, nopars);
+    EXPECT_EQ(0, gk.columnId);
+    EXPECT_EQ(nullptr, gk.columnName);
+    EXPECT_EQ(nullptr, gk.pRowIds);
+    EXPECT_EQ(0u, gk.numRowIds);
+    EXPECT_EQ(SS_EXECUTED, stateOf(s));
+    EXPECT_EQ("1|sales\n2|research", showRows(fetchRows(s)));
+    EXPECT_EQ(SS_PREPARED, stateOf(s));
+    // The diagnostics area names the statement executed.
+    DIAG_AREA *area = nullptr;
+    ASSERT_EQ(sOKAY, kiv_stmtGetDiagStack(s, &area));
+    EXPECT_EQ(s->scode, area->cmdcode);
+    EXPECT_EQ(1, area->line);
+}
+
+// An open result, read part-way, is closed by the next execute, which
+// starts the rows again.
+TEST_F(StmtExecute, ExecutingAnOpenQueryAgainStartsItsRowsAgain) {
+    KIV_STMT s = prepare("SELECT id FROM emp ORDER BY id");
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ("1\n2", showRows(fetchRows(s, 2)));
+    EXPECT_EQ(SS_FETCHING, stateOf(s));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ(SS_EXECUTED, stateOf(s));
+    EXPECT_EQ("1\n2\n3\n4\n5\n6\n7", showRows(fetchRows(s)));
+}
+
+TEST_F(StmtExecute, RefusalsBeforeAnyExecution) {
+    KIV_STMT s = stmt();
+    // Never prepared: refused before the frame, nothing recorded.
+    ASSERT_EQ(sOKAY, kiv_stmtFreeDiagInfo(s));
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtExecute(s));
+    EXPECT_TRUE(conditions().empty());
+    EXPECT_EQ(SS_LIMBO, stateOf(s));
+    EXPECT_EQ(eINVHANDLE, kiv_stmtExecute(nullptr));
+
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT id FROM dept"));
+    s->udfNest = 1;
+    EXPECT_EQ(eSQL_NOTINUDF, kiv_stmtExecute(s));
+    s->udfNest = 0;
+    EXPECT_EQ(SS_PREPARED, stateOf(s));
+    EXPECT_EQ(eSQL_TBD, kiv_stmtCallProcedure(s, "p", 0, nullptr));
+}
+
+// A failing execute returns the statement to the state it had before the
+// call, with nothing of the execution left open, and records the
+// condition; the application's callback sees the failure once.
+TEST_F(StmtExecute, AFailedExecuteLeavesThePreviousStateAndTheCondition) {
+    struct Seen {
+        int calls = 0;
+        KIV_RETCODE code = sOKAY;
+    } seen;
+    ASSERT_EQ(sOKAY, kiv_sqlSetErrorCallback(
+                         hdbc_,
+                         [](KIV_SQL, KIV_RETCODE code, const char *, void *data) {
+                             auto *p = static_cast<Seen *>(data);
+                             ++p->calls;
+                             p->code = code;
+                             return code;
+                         },
+                         &seen));
+    struct Case {
+        const char *text;
+        KIV_RETCODE code;
+    };
+    const Case cases[] = {
+        // the sort pass reads every row while executing
+        {"SELECT id / (id - id) FROM dept ORDER BY 1", eDIVBY0},
+        // a statement type without an executor
+        {"CREATE TABLE later (a INT32)", eNOTIMPLEMENTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        KIV_STMT s = prepare(c.text);
+        seen = Seen{};
+        EXPECT_EQ(c.code, kiv_stmtExecute(s));
+        EXPECT_EQ(SS_PREPARED, stateOf(s));
+        EXPECT_EQ(nullptr, s->execpkt);
+        EXPECT_NE(nullptr, s->stmtpkt);
+        const auto conds = conditions();
+        ASSERT_FALSE(conds.empty());
+        EXPECT_EQ(c.code, conds.front().first);
+        EXPECT_EQ(1, seen.calls);
+        EXPECT_EQ(c.code, seen.code);
+        EXPECT_EQ(c.code, kiv_stmtExecute(s)); // the same again
+    }
+    // An executed query whose execute fails again goes back to where it
+    // was once its open result was closed.
+    KIV_STMT q = prepare("SELECT id / (id - 1) FROM dept ORDER BY 1");
+    ASSERT_EQ(sOKAY, kiv_sqlSetErrorCallback(hdbc_, nullptr, nullptr));
+    EXPECT_EQ(eDIVBY0, kiv_stmtExecute(q));
+    EXPECT_EQ(SS_PREPARED, stateOf(q));
+    KIV_STMT ok = prepare("SELECT id FROM dept ORDER BY id");
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(ok));
+    EXPECT_EQ("1", showRows(fetchRows(ok, 1)));
+    EXPECT_EQ(SS_FETCHING, stateOf(ok));
+}
+
+// Another connection adds a column: the next execute compiles the query
+// again (its "*" now has the new column); a second statement, marked by
+// the first one's check, compiles again at its own next execute.
+TEST_F(StmtExecute, ACatalogChangedElsewhereCompilesTheStatementAgain) {
+    KIV_STMT a = prepare("SELECT * FROM dept WHERE id = 1");
+    KIV_STMT b = prepare("SELECT * FROM dept WHERE id = 2");
+    uint16_t nocols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(a, &nocols, nullptr, nullptr, nullptr));
+    EXPECT_EQ(4, nocols);
+    EXPECT_EQ("1|sales|1000.5|10", showRows(fetchRows(a)));
+
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere("ALTER TABLE dept ADD COLUMN extra INT32;"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(a, &nocols, nullptr, nullptr, nullptr));
+    EXPECT_EQ(5, nocols);
+    EXPECT_EQ("1|sales|1000.5|10|NULL", showRows(fetchRows(a)));
+    EXPECT_TRUE(b->schemachange);
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(b, &nocols, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(b->schemachange);
+    EXPECT_EQ(5, nocols);
+    EXPECT_EQ("2|research|2500|20|NULL", showRows(fetchRows(b)));
+    uint16_t cols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetNumResultCols(b, &cols));
+    EXPECT_EQ(5, cols);
+}
+
+// A change that makes the text wrong fails the execute with the
+// compiler's error and leaves no compiled statement behind.
+TEST_F(StmtExecute, AFailedCompilationAgainLeavesLimbo) {
+    KIV_STMT s = prepare("SELECT budget FROM dept");
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere("ALTER TABLE dept DROP COLUMN budget;"));
+    EXPECT_EQ(eSQL_NOCOLUMN, kiv_stmtExecute(s));
+    EXPECT_EQ(SS_LIMBO, stateOf(s));
+    EXPECT_EQ(nullptr, s->stmtpkt);
+    EXPECT_EQ(sqlNOSTMT, s->stype);
+    EXPECT_EQ(eSQL_NOCOLUMN, conditions().front().first);
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT code FROM dept WHERE id = 3"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    EXPECT_EQ("30", showRows(fetchRows(s)));
+}
+
+TEST_F(StmtExecute, ExecuteDirect) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "SELECT name FROM dept WHERE id = 4"));
+    EXPECT_EQ("empty", showRows(fetchRows(s)));
+    // A failed prepare is returned without an execute.
+    EXPECT_EQ(eSYNTAX, kiv_stmtExecuteDirect(s, "SELECT FROM"));
+    EXPECT_EQ(SS_LIMBO, stateOf(s));
+    EXPECT_EQ(eSYNTAX, conditions().front().first);
+
+    STMT_TYPE type = sqlNOSTMT;
+    uint16_t nopars = 9, nocols = 9;
+    KIV_GENKEY_T gk{5, "x", nullptr, 5};
+    ASSERT_EQ(sOKAY,
+              kiv_stmtExecuteDirectEx(s, "SELECT id, code FROM dept WHERE id = ?", &type, &nopars, &nocols, &gk));
+    EXPECT_EQ(sqlSELECT, type);
+    EXPECT_EQ(1, nopars);
+    EXPECT_EQ(2, nocols);
+    EXPECT_EQ(0, gk.columnId);
+    EXPECT_EQ(0u, gk.numRowIds);
+    EXPECT_EQ(SS_EXECUTED, stateOf(s));
+    EXPECT_EQ(sOKAY, closeExec(s));
+}
+
+// Only a procedure call has further results: for any other statement
+// there are none and the row count reads all ones.
+TEST_F(StmtExecute, MoreResultsOfAnythingButACall) {
+    KIV_STMT q = prepare("SELECT id FROM dept");
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(q));
+    EXPECT_EQ(sNODATA, kiv_stmtMoreResults(q));
+    uint64_t rows = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetRowCount(q, &rows));
+    EXPECT_EQ(UINT64_MAX, rows);
+    EXPECT_EQ(SS_EXECUTED, stateOf(q));
+
+    KIV_STMT d = prepare("CREATE TABLE later (a INT32)");
+    EXPECT_EQ(sNODATA, kiv_stmtMoreResults(d));
+    EXPECT_EQ(UINT64_MAX, d->totrows);
+    EXPECT_EQ(eINVHANDLE, kiv_stmtMoreResults(nullptr));
+}
+
+TEST_F(StmtExecute, ThePlanStatementsRefusals) {
+    KIV_STMT plan = stmt();
+    KIV_STMT query = prepare("SELECT id FROM dept");
+    KIV_STMT ddlStmt = prepare("CREATE TABLE later (a INT32)");
+    KIV_STMT limbo = stmt();
+    EXPECT_EQ(eSQL_INVSTMT, kiv_stmtShowPlan(plan, ddlStmt));
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtShowPlan(plan, limbo));
+    EXPECT_EQ(eINVHANDLE, kiv_stmtShowPlan(plan, nullptr));
+    EXPECT_EQ(eINVHANDLE, kiv_stmtShowPlan(nullptr, query));
+    const auto conds = conditions();
+    ASSERT_FALSE(conds.empty());
+    // A query whose result is open cannot become the plan statement.
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(query));
+    EXPECT_EQ(eSQL_INVSTATE, kiv_stmtShowPlan(query, query));
+    EXPECT_EQ(SS_EXECUTED, stateOf(query));
+    hdbc_->udfNest = 1;
+    EXPECT_EQ(eSQL_NOTINUDF, kiv_stmtShowPlan(plan, query));
+    hdbc_->udfNest = 0;
+    EXPECT_EQ(nullptr, plan->showplan);
+
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    KIV_STMT foreign = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(other, &foreign));
+    EXPECT_EQ(eSQL_DIFFCONNS, kiv_stmtShowPlan(plan, foreign));
+    EXPECT_EQ(eSQL_DIFFCONNS, kiv_stmtSetQueryHandle(plan, foreign));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+    EXPECT_EQ(sOKAY, kiv_stmtSetQueryHandle(plan, query));
+    EXPECT_EQ(query, plan->showplan);
+    EXPECT_EQ(sOKAY, kiv_stmtSetQueryHandle(plan, nullptr));
+    EXPECT_EQ(nullptr, plan->showplan);
+}
+
+// The 1st, 2nd, ... allocation of an execute fails until it succeeds:
+// each failure gives eNOMEMORY, leaves the statement prepared with nothing
+// open and no tag behind; the execute that succeeds gives every row.
+TEST_F(StmtExecute, AllocationFailuresLeaveThePreparedStatement) {
+    KIV_STMT s = prepare("SELECT d.name, e.name FROM dept d, emp e WHERE e.dept_id = d.id ORDER BY 2, 1");
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const int64_t tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(s);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_EQ(6u, fetchRows(s).size());
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        ASSERT_EQ(SS_PREPARED, stateOf(s));
+        ASSERT_EQ(nullptr, s->execpkt);
+        ASSERT_EQ(tags, psp_liveTagCount());
+    }
+    EXPECT_GE(failures, 3u);
+}
+
+} // namespace
