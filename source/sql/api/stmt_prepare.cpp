@@ -15,6 +15,7 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/handle/sql_handle.h"
+#include "sql/api/stmt_params.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
@@ -39,7 +40,7 @@ bool mayPrepare(KIV_STMT hstmt) {
 // Compiles the statement's text (stmtstr). bInExecute: a re-prepare inside
 // execute, which keeps the parameter bindings.
 void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *fileName) {
-    (void)bInExecute; // bindings are cleared by the parameter calls once they exist
+    if (!bInExecute) stmtClearParams(hstmt);
     if (lineNum != 0) hstmt->lineNum = lineNum;
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
