@@ -82,9 +82,11 @@ KIV_RETCODE bindMarker(KIV_STMT hstmt, PAR_BINDING *par, PAR_TYPE mode, KIV_TYPE
     if (rc < 0) return refuse(hstmt, rc, nullptr);
     const int64_t indicator = vallen != nullptr ? *vallen : 0;
     if (indicator == KIV_PARAM_NULL) {
+        // The variable stays bound: the indicator is read again at every
+        // execute and may give it a length later.
         par->partype = mode;
         par->ptype = type;
-        par->pval = nullptr;
+        par->pval = value;
         par->maxlen = maxlen;
         par->plen = vallen;
         par->p_isnull = true;

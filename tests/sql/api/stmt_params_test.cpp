@@ -21,7 +21,8 @@ namespace {
 
 using kivtest::exec::ExecTest;
 
-constexpr char kParamsDdl[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n";
+constexpr char kParamsDdl[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n"
+                              "CREATE TABLE codes (k VARCHAR(4));\n";
 
 class StmtParamsTest : public ExecTest {
   protected:
@@ -154,24 +155,26 @@ TEST_F(StmtParamsTest, BoundTextStaysInsideItsVariable) {
 }
 
 // Text goes to a text marker whole, so a longer text never matches a
-// shorter stored one; a value rendered as text is cut to the marker's
-// length silently.
-TEST_F(StmtParamsTest, LongTextStaysWholeAndRenderedTextIsCut) {
+// shorter stored one. A conversion that cuts (a fraction dropped) is
+// accepted silently; a number never loses digits to a short text marker.
+TEST_F(StmtParamsTest, TruncationOfAssignedValues) {
     KIV_STMT s = prepare("SELECT id FROM t WHERE name = ?");
     ASSERT_EQ(sOKAY, kiv_stmtAssignStringParam(s, nullptr, 1, std::string(20, 'b').c_str()));
     EXPECT_EQ(Rows{"4"}, run(s));
     ASSERT_EQ(sOKAY, kiv_stmtAssignStringParam(s, nullptr, 1, std::string(21, 'b').c_str()));
+    EXPECT_EQ(std::string(21, 'b'), marker(s, 1).val.vt.cv);
     EXPECT_EQ(Rows{}, run(s));
 
-    KIV_STMT n = prepare("SELECT id FROM t WHERE name = ?");
-    ASSERT_EQ(sOKAY, kiv_stmtGetParameterDescr(n, 1, nullptr, nullptr, nullptr, nullptr));
-    ASSERT_EQ(sOKAY, kiv_stmtAssignInt64Param(n, nullptr, 1, INT64_C(1234567890123456789)));
-    const PAR_BINDING &p = marker(n, 1);
-    ASSERT_EQ(vsOKAY, p.val.status);
-    ASSERT_TRUE(valIsNarrowText(p.val.type));
-    EXPECT_LE(std::strlen(p.val.vt.cv) + 1, p.varlen);
-    EXPECT_EQ(0, std::strncmp("1234567890123456789", p.val.vt.cv, std::strlen(p.val.vt.cv)));
-    EXPECT_LT(std::strlen(p.val.vt.cv), 19u) << "cut to the column's length";
+    KIV_STMT i = prepare("SELECT name FROM t WHERE id = ?");
+    EXPECT_EQ(sOKAY, kiv_stmtAssignStringParam(i, nullptr, 1, "2.75"));
+    EXPECT_EQ(Rows{"b"}, run(i));
+
+    KIV_STMT n = prepare("SELECT k FROM codes WHERE k = ?");
+    ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(n, nullptr, 1, 123));
+    ASSERT_TRUE(valIsNarrowText(marker(n, 1).val.type));
+    EXPECT_STREQ("123", marker(n, 1).val.vt.cv);
+    EXPECT_EQ(eDATALOST, kiv_stmtAssignInt64Param(n, nullptr, 1, INT64_C(1234567890123456789)));
+    EXPECT_STREQ("123", marker(n, 1).val.vt.cv) << "the failed assignment left the value before it";
 }
 
 // NULL in each of its forms, and a later value replacing it (and the
@@ -255,30 +258,30 @@ TEST_F(StmtParamsTest, MarkerNumbersOutOfRange) {
 // A named marker is found whatever the case of the name; its name is
 // reported like any text (cut with sTRUNCATE).
 TEST_F(StmtParamsTest, NamedMarkers) {
-    KIV_STMT s = prepare("SELECT name FROM t WHERE id = :Key OR qty = :key2");
+    KIV_STMT s = prepare("SELECT name FROM t WHERE id = :Who OR qty = :who2");
     uint16_t n = 0;
     ASSERT_EQ(sOKAY, kiv_stmtGetNumParams(s, &n));
     ASSERT_EQ(2, n);
     int32_t id = 1;
-    ASSERT_EQ(sOKAY, kiv_stmtBindNamedParameter(s, "kEY", parINPUT, KIV_INT32, &id, 0, nullptr));
-    ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, "KEY2", 0, 30));
+    ASSERT_EQ(sOKAY, kiv_stmtBindNamedParameter(s, "wHO", parINPUT, KIV_INT32, &id, 0, nullptr));
+    ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, "WHO2", 0, 30));
     EXPECT_EQ((Rows{"a", "c"}), run(s));
-    ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, "key", 0, 2));
+    ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, "who", 0, 2));
     EXPECT_EQ((Rows{"b", "c"}), run(s)) << "the assignment took over from the binding";
 
-    EXPECT_EQ(eSQL_NAMEDPARAM, kiv_stmtAssignInt32Param(s, "nokey", 0, 1));
+    EXPECT_EQ(eSQL_NAMEDPARAM, kiv_stmtAssignInt32Param(s, "nowho", 0, 1));
     ASSERT_FALSE(conditions().empty());
-    EXPECT_NE(std::string::npos, conditions().front().second.find("nokey")) << conditions().front().second;
-    EXPECT_EQ(eSQL_NAMEDPARAM, kiv_stmtBindNamedParameter(s, "ke", parINPUT, KIV_INT32, &id, 0, nullptr));
+    EXPECT_NE(std::string::npos, conditions().front().second.find("nowho")) << conditions().front().second;
+    EXPECT_EQ(eSQL_NAMEDPARAM, kiv_stmtBindNamedParameter(s, "wh", parINPUT, KIV_INT32, &id, 0, nullptr));
     EXPECT_EQ(eINVNULLARG, kiv_stmtBindNamedParameter(s, nullptr, parINPUT, KIV_INT32, &id, 0, nullptr));
 
     char name[8] = {};
     size_t size = 0;
     ASSERT_EQ(sOKAY, kiv_stmtGetParamName(s, 1, name, sizeof name, &size));
-    EXPECT_EQ(0, strcasecmp("key", name)) << name;
+    EXPECT_EQ(0, strcasecmp("who", name)) << name;
     EXPECT_EQ(4u, size);
     EXPECT_EQ(sTRUNCATE, kiv_stmtGetParamName(s, 2, name, 3, &size));
-    EXPECT_EQ(0, strcasecmp("ke", name)) << name;
+    EXPECT_EQ(0, strcasecmp("wh", name)) << name;
     EXPECT_EQ(5u, size);
     EXPECT_EQ(eINVNULLARG, kiv_stmtGetParamName(s, 1, name, 0, &size));
     EXPECT_EQ(eINVNULLARG, kiv_stmtGetParamName(s, 1, nullptr, 0, nullptr));
