@@ -41,9 +41,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, KIV_V
         if (s->state <= SS_COMPILING) return errStmtExec(s, eSQL_INVSTATE, nullptr);
         // A result still open from the previous execution is closed first.
         if (s->execpkt != nullptr) (void)cxpCloseStmtExec(s); // its read locks go with it either way
-        if (s->stype == sqlSELECT || s->stype == sqlINSERT || s->stype == sqlUPDATE || s->stype == sqlDELETE ||
-            s->stype == sqlCALL)
-            stmtAssignBoundParams(s);
+        stmtAssignBoundParams(s);
         cxpExecuteStmt(s);
         if (s->state != SS_NEED_DATA) s->state = SS_EXECUTED;
         return sOKAY;
