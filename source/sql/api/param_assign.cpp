@@ -184,6 +184,8 @@ void assignParameterData(KIV_STMT hstmt, PAR_BINDING *pPar, const void *pval, in
 
 void stmtAssignBoundParams(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
+    const STMT_TYPE t = hstmt->stype;
+    if (t != sqlSELECT && t != sqlINSERT && t != sqlUPDATE && t != sqlDELETE && t != sqlCALL) return;
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     for (uint16_t i = 0; i < hstmt->nopars; ++i) {
         PAR_BINDING *par = &params[i];

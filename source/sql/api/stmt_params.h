@@ -56,9 +56,10 @@ PAR_BINDING *findNamedParam(KIV_STMT hstmt, const char *name);
  * markers themselves are counted again by the compiler. */
 void stmtClearParams(KIV_STMT hstmt);
 
-/* Execute's reading of the bindings: every bound parameter that is neither
- * assigned nor an output parameter is converted from its variable and its
- * length indicator (0 when it has none). A marker neither bound nor
+/* Execute's reading of the bindings, for SELECT, INSERT, UPDATE, DELETE
+ * and CALL (other statements take no parameters): every bound parameter
+ * that is neither assigned nor an output parameter is converted from its
+ * variable and its length indicator (0 when it has none). A marker neither bound nor
  * assigned raises eSQL_NUMPAR; a length beyond the bound variable's size
  * raises eINVARG. */
 void stmtAssignBoundParams(KIV_STMT hstmt);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "../exec/exec_run.h"
+#include "kivbcd.h"
+#include "kivuuid.h"
 #include "sql/api/stmt_params.h"
 #include "sql/sql_params.h"
 #include "sql/values/value_ops.h"
@@ -342,6 +344,138 @@ TEST_F(StmtParamsTest, DescriptionAndRefusals) {
     EXPECT_EQ(eSQL_PARMTYPE, kiv_stmtAssignParam(s, nullptr, 1, KIV_PARAMREF, &v, 0));
     EXPECT_EQ(eINVARG, kiv_stmtAssignParam(s, nullptr, 1, KIV_CHAR, "a", -4));
     EXPECT_EQ(eSQL_NUMPAR, kiv_stmtAssignParam(s, nullptr, 1, KIV_CHAR, nullptr, 3));
+}
+
+} // namespace
+// ---- the conversion table -----------------------------------------------------------------------
+
+namespace {
+
+// A column of every type a marker can be compared with.
+constexpr char kTypesDdl[] =
+    "CREATE TABLE ty (id INTEGER PRIMARY KEY, i8 TINYINT, i16 SMALLINT, i32 INTEGER, i64 BIGINT, r REAL, d DOUBLE,"
+    " dc DECIMAL(10,2), c CHAR(8), vc VARCHAR(8), b BINARY(4), vb VARBINARY(8), dt DATE, tm TIME, ts TIMESTAMP,"
+    " u UUID, bl BLOB, cl CLOB);\n";
+
+class ParamTypesTest : public StmtParamsTest {
+  protected:
+    const char *ddl() const override { return kTypesDdl; }
+    const char *dbName() const override { return "tydb"; }
+    void loadRows() override {}
+};
+
+// One typed assignment of a test value.
+struct Assigner {
+    const char *name;
+    std::function<KIV_RETCODE(KIV_STMT)> assign;
+};
+
+// Every typed assignment against every type the compiler gives a marker
+// compared with a column: '.' accepted, 'T' eSQL_PARMTYPE (the types never
+// go together), 'L' eSQL_BLOBPARSONLY (data at execution for a marker that
+// is no large object), 'X' eSQL_DATAATEXEC (data at execution in a query),
+// 'c' the conversion of this value fails with its own code. NULL goes with
+// every type.
+TEST_F(ParamTypesTest, EveryAssignmentAgainstEveryMarkerType) {
+    static KIV_BCD_T bcd{};
+    ASSERT_EQ(sOKAY, kiv_bcdFromString("12.5", &bcd));
+    static KIV_UUID_T uuid{};
+    ASSERT_EQ(sOKAY, kiv_uuidFromString("{0f8fad5b-d9cb-469f-a165-70867728950e}", &uuid));
+    static const uint8_t bytes[4] = {1, 2, 3, 4};
+    const KIV_PACKED_TIMESTAMP_T ts{738000, 360000000};
+    const std::vector<Assigner> assigners = {
+        {"Int8", [](KIV_STMT s) { return kiv_stmtAssignInt8Param(s, nullptr, 1, 7); }},
+        {"Int16", [](KIV_STMT s) { return kiv_stmtAssignInt16Param(s, nullptr, 1, 7); }},
+        {"Int32", [](KIV_STMT s) { return kiv_stmtAssignInt32Param(s, nullptr, 1, 7); }},
+        {"Int64", [](KIV_STMT s) { return kiv_stmtAssignInt64Param(s, nullptr, 1, 7); }},
+        {"Float", [](KIV_STMT s) { return kiv_stmtAssignFloatParam(s, nullptr, 1, 2.5f); }},
+        {"Double", [](KIV_STMT s) { return kiv_stmtAssignDoubleParam(s, nullptr, 1, 2.5); }},
+        {"Date", [](KIV_STMT s) { return kiv_stmtAssignDateParam(s, nullptr, 1, 738000); }},
+        {"Time", [](KIV_STMT s) { return kiv_stmtAssignTimeParam(s, nullptr, 1, 360000000); }},
+        {"Timestamp", [ts](KIV_STMT s) { return kiv_stmtAssignTimestampParam(s, nullptr, 1, ts); }},
+        {"Decimal", [](KIV_STMT s) { return kiv_stmtAssignDecimalParam(s, nullptr, 1, &bcd); }},
+        {"Guid", [](KIV_STMT s) { return kiv_stmtAssignGuidParam(s, nullptr, 1, &uuid); }},
+        {"String", [](KIV_STMT s) { return kiv_stmtAssignStringParam(s, nullptr, 1, "7"); }},
+        {"Binary", [](KIV_STMT s) { return kiv_stmtAssignBinaryParam(s, nullptr, 1, bytes, sizeof bytes); }},
+        {"Null", [](KIV_STMT s) { return kiv_stmtAssignNullParam(s, nullptr, 1); }},
+        {"Blob", [](KIV_STMT s) { return kiv_stmtAssignBlobParam(s, nullptr, 1); }},
+        {"Clob", [](KIV_STMT s) { return kiv_stmtAssignClobParam(s, nullptr, 1); }},
+        {"WClob", [](KIV_STMT s) { return kiv_stmtAssignWClobParam(s, nullptr, 1); }},
+        {"null String", [](KIV_STMT s) { return kiv_stmtAssignStringParam(s, nullptr, 1, nullptr); }},
+        {"null Binary", [](KIV_STMT s) { return kiv_stmtAssignBinaryParam(s, nullptr, 1, nullptr, 4); }},
+    };
+    struct Row {
+        const char *column;
+        KIV_TYPE xtype;
+        const char *expect; // one character per assigner, in their order
+    };
+    const Row rows[] = {
+        // clang-format off
+        //                       I I I I F D D T T D G S B N B C W n n
+        //                       8 1 3 6 l b a i s e u t i u l l C S B
+        {"i8",  KIV_INT8,      "......TTT.T.c.LLT.."},
+        {"i16", KIV_INT16,     "......TTT.T.c.LLT.."},
+        {"i32", KIV_INT32,     "......TTT.T...LLT.."},
+        {"i64", KIV_INT64,     "......TTT.T...LLT.."},
+        {"r",   KIV_FLOAT,     "......TTT.T...LLT.."},
+        {"d",   KIV_DOUBLE,    "......TTT.T...LLT.."},
+        {"dc",  KIV_BCD,       "......TTT.T.T.TLT.."},
+        {"c",   KIV_CHAR,      "..........c...LLL.."},
+        {"vc",  KIV_VARCHAR,   "..........c...LLL.."},
+        {"b",   KIV_BINARY,    "......TTT..c..LLT.."},
+        {"vb",  KIV_VARBINARY, "......TTT..c..LLT.."},
+        {"dt",  KIV_DATE,      "TTTTTT.T.TTcT.TLT.."},
+        {"tm",  KIV_TIME,      "TTTTTTT..TTcT.TLT.."},
+        {"ts",  KIV_TIMESTAMP, "TTTTTT...TTcT.TLT.."},
+        {"u",   KIV_UUID,      "TTTTTTTTTT.cc.LLT.."},
+        {"bl",  KIV_BLOB,      "......TTT..c..XXT.."},
+        {"cl",  KIV_CLOB,      "..............XXX.."},
+        // clang-format on
+    };
+    for (const Row &row : rows) {
+        ASSERT_EQ(assigners.size(), std::strlen(row.expect)) << row.column;
+        KIV_STMT s = prepare(std::string("SELECT id FROM ty WHERE ") + row.column + " = ?");
+        ASSERT_EQ(row.xtype, marker(s, 1).xtype) << row.column;
+        for (size_t a = 0; a < assigners.size(); ++a) {
+            const std::string what = std::string(row.column) + " <- " + assigners[a].name;
+            ASSERT_EQ(sOKAY, kiv_stmtAssignNullParam(s, nullptr, 1)) << what;
+            const KIV_RETCODE rc = assigners[a].assign(s);
+            const PAR_BINDING &p = marker(s, 1);
+            switch (row.expect[a]) {
+                case '.':
+                    EXPECT_EQ(sOKAY, rc) << what;
+                    if (p.val.status == vsOKAY && !(valIsNarrowText(p.val.type) && valIsNarrowText(row.xtype))) {
+                        EXPECT_EQ(row.xtype, p.val.type) << what << ": converted to the marker's type";
+                    }
+                    break;
+                case 'T':
+                    EXPECT_EQ(eSQL_PARMTYPE, rc) << what;
+                    break;
+                case 'L':
+                    EXPECT_EQ(eSQL_BLOBPARSONLY, rc) << what;
+                    break;
+                case 'X':
+                    EXPECT_EQ(eSQL_DATAATEXEC, rc) << what;
+                    break;
+                default:
+                    EXPECT_LT(rc, 0) << what;
+                    EXPECT_NE(eSQL_PARMTYPE, rc) << what;
+                    ASSERT_FALSE(conditions().empty()) << what;
+                    EXPECT_EQ(rc, conditions().front().first) << what;
+                    break;
+            }
+            if (rc != sOKAY) {
+                EXPECT_EQ(vsNULL, p.val.status) << what << ": a refused value leaves the one before";
+            }
+        }
+        // A variable bound with the NULL indicator reads as NULL for every
+        // marker type.
+        int64_t ind = KIV_PARAM_NULL;
+        char text[8] = "x";
+        ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINPUT, KIV_CHAR, text, sizeof text, &ind)) << row.column;
+        EXPECT_EQ(Rows{}, run(s)) << row.column;
+        EXPECT_EQ(vsNULL, marker(s, 1).val.status) << row.column;
+    }
 }
 
 } // namespace
