@@ -20,6 +20,9 @@
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtrans.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "sql/trans/sql_trans.h"
 
 namespace {
 namespace scroll_model_test {
@@ -428,6 +431,69 @@ TEST_F(ScrollTest, ReadLocksGoWhenTheExecutorEnds) {
     EXPECT_TRUE(peerCanWrite());
     EXPECT_TRUE(randomWalk(s, model, 30, 60, 12, rng));
     EXPECT_EQ(sOKAY, kiv_dbFree(peer));
+}
+
+// ---- failing allocations --------------------------------------------------------------------
+
+// A rowset fetch that reads to the end (executor, row cache, rowset
+// values) with its 1st, 2nd, ... allocation failing: it answers eNOMEMORY
+// and either ends the result (SS_PREPARED, nothing left of it) or leaves
+// the cursor able to give its cached rows again; closing the statement
+// then leaves no tag and no read-lock record behind.
+TEST_F(ScrollTest, FetchUnderFailingAllocations) {
+    for (const bool sorted : {true, false}) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
+        const std::string sql = std::string("SELECT n, pad FROM r WHERE n <= 25") + (sorted ? " ORDER BY n" : "");
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, sql.c_str()));
+        // A first run makes what the connection keeps from then on.
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        ASSERT_EQ(4u, scroll(s, fetchTypeLast, 0, 4).count);
+        ASSERT_EQ(sOKAY, kiv_stmtClose(s));
+        size_t failures = 0, ended = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            const auto tags = psp_liveTagCount();
+            ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+            ASSERT_EQ(3u, scroll(s, fetchTypeNext, 0, 3).count);
+            ZSQL_ROW *rows = nullptr;
+            uint32_t count = 0;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtFetchScroll(s, fetchTypeLast, 0, 4, nullptr, &rows, &count);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) {
+                ASSERT_EQ(4u, count);
+                EXPECT_EQ("22", renderValue(rows[0].pVals[0], hdbc_));
+                EXPECT_EQ("p25", renderValue(rows[3].pVals[1], hdbc_));
+            } else {
+                ++failures;
+                EXPECT_EQ(eNOMEMORY, rc);
+                EXPECT_EQ(0u, count);
+                if (s->execpkt == nullptr) {
+                    ++ended;
+                    EXPECT_EQ(SS_PREPARED, state(s));
+                } else {
+                    // What was cached is still there.
+                    const Outcome got = scroll(s, fetchTypeFirst, 0, 3);
+                    EXPECT_EQ(sOKAY, got.rc) << lastInfo();
+                    EXPECT_EQ(1u, got.first);
+                    EXPECT_EQ(3u, got.count);
+                }
+            }
+            EXPECT_EQ(sOKAY, kiv_stmtClose(s));
+            EXPECT_EQ(SS_PREPARED, state(s));
+            EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+            EXPECT_EQ(tags, psp_liveTagCount());
+            if (testing::Test::HasFailure() || (rc == sOKAY && !hit)) break;
+        }
+        EXPECT_GT(failures, 10u);
+        // Both answers come up: failures in the statement's own memory end
+        // the result, those of the cache and the rowset keep the cursor.
+        EXPECT_GT(ended, 0u);
+        EXPECT_LT(ended, failures);
+    }
 }
 
 // ---- a cache that spills ------------------------------------------------------------------
