@@ -386,6 +386,27 @@ TEST_F(ScrollTest, RefusalsLeaveTheCursorWhereItWas) {
     EXPECT_EQ(eSQL_NOTSELECT, kiv_stmtFetchScroll(ddl, fetchTypeNext, 0, 10, nullptr, &rows, &count));
 }
 
+TEST_F(ScrollTest, CursorPositionWithinTheRowset) {
+    KIV_STMT s = open(25, cursorTypeStatic);
+    EXPECT_EQ(eSQL_CURSTATE, kiv_stmtSetCursorPosition(s, 1)) << "no rowset yet";
+    ASSERT_EQ(5u, scroll(s, fetchTypeAbsolute, 5, 4).first);
+    EXPECT_EQ(eSQL_CURPOS, kiv_stmtSetCursorPosition(s, 0));
+    EXPECT_EQ(eSQL_ROWVALUE, kiv_stmtSetCursorPosition(s, 5));
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorPosition(s, 2));
+    EXPECT_EQ(cursorStatusAtRow, status(s));
+    // The next rowset follows the row the cursor was put on.
+    Outcome got = scroll(s, fetchTypeNext, 0, 4);
+    EXPECT_EQ(7u, got.first);
+    EXPECT_EQ(4u, got.count);
+    ASSERT_EQ(1u, scroll(s, fetchTypeFirst, 0, 4).first);
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorPosition(s, 1));
+    EXPECT_EQ(cursorStatusFirst, status(s));
+
+    KIV_STMT fwd = open(25, cursorTypeForwardOnly);
+    ASSERT_EQ(4u, scroll(fwd, fetchTypeNext, 0, 4).count);
+    EXPECT_EQ(eSQL_CURPOS, kiv_stmtSetCursorPosition(fwd, 1));
+}
+
 // ---- the model over many results ----------------------------------------------------------
 
 TEST_F(ScrollTest, RandomFetchesAgreeWithTheModel) {
