@@ -35,6 +35,7 @@
  */
 #include <algorithm>
 
+#include "base/types/value.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -253,7 +254,6 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
     uint32_t count = 0;
     if (cur != nullptr) {
         cur->flags &= static_cast<uint16_t>(~kFlagBeyond);
-        const bool wasDone = cur->tfsDone;
         const Start st = startOf(cur, a.type, a.n, a.m);
         if (st.none) {
             cur->curPos = st.noRowsPos;
@@ -276,7 +276,6 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
                 rc = curFetchRowsetFromTFS(cur, st.s, static_cast<ZSQL_ROW *>(cur->pRowset), a.m, &count);
             cur->rowCount = count;
         }
-        if (cur->tfsDone && !wasDone) cursorExecutorDone(s, cur);
     }
     if (rc == sOKAY && (cur->flags & kFlagBeyond) != 0) rc = sFETCHBEYOND;
     if (count > 0 && (rc == sOKAY || rc == sFETCHBEYOND || rc == eTRUNCATED)) {
@@ -306,8 +305,7 @@ KIV_RETCODE rowsetRowFromExecutor(ZSQL_CURSOR *cur, const KIV_VALUE *vals, ZSQL_
         rc = valCopy(&row->pVals[i], &vals[i], cur->tag);
         if (rc == eNOMEMORY) return rc;
         // A large object not read carries the row id that locates it.
-        if (vals[i].status == vsNOVAL && (static_cast<uint32_t>(vals[i].type) & 0x1000u) != 0)
-            row->rowId = vals[i].vt.ridv;
+        if (vals[i].status == vsNOVAL && kiv::isLob(vals[i].type)) row->rowId = vals[i].vt.ridv;
     }
     return rc;
 }
@@ -358,6 +356,7 @@ KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_RO
     while (count < n) {
         if (cxpFetchRow(sxp) == sNODATA) {
             cursor->tfsDone = true;
+            cursorExecutorDone(hstmt, cursor);
             break;
         }
         // cxpFetchRow emptied the row memory: the visible values are
