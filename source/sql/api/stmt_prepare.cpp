@@ -13,6 +13,7 @@
 
 #include "sql/compiler/sql_compiler.h"
 #include "sql/diag/diagnostics.h"
+#include "sql/exec/executor.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/handle/sql_handle.h"
 #include "psp/kiv_assert.h"
