@@ -69,6 +69,8 @@ KIV_EXPORT KIV_RETCODE kiv_stmtPrepare(KIV_STMT hstmt, const char *sqlstr) {
         if (!mayPrepare(s)) return errStmtExec(s, eSQL_INVSTATE, "in kiv_stmtPrepare");
         const char *text = sqlstr;
         while (*text != 0 && static_cast<unsigned char>(*text) < 33) ++text;
+        // A result still open is closed, so that its read locks go too.
+        if (s->execpkt != nullptr) (void)cxpCloseStmtExec(s); // the new text is what this call reports on
         psp_freeTagMem(s->exectag, KIV_FALSE, __FILE__, __LINE__);
         psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
         psp_freeTagMem(s->stmttag, KIV_FALSE, __FILE__, __LINE__);
