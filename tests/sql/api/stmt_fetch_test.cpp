@@ -29,7 +29,7 @@ using kivtest::exec::ExecTest;
 using kivtest::exec::renderValue;
 
 constexpr char kFetchDdl[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n"
-                             "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER);\n";
+                             "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER, w VARCHAR(5), c CHAR(3));\n";
 
 class FetchTest : public ExecTest {
   protected:
@@ -37,7 +37,7 @@ class FetchTest : public ExecTest {
     const char *dbName() const override { return "fdb"; }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
-        insertRows("big", {"id", "v"}, {{1, int64_t{INT32_MIN}}, {2, 7}});
+        insertRows("big", {"id", "v", "w", "c"}, {{1, int64_t{INT32_MIN}, "abcde", "xyz"}, {2, 7, "", nullptr}});
     }
 
     // A statement with sql prepared and executed through the public calls.
@@ -200,6 +200,11 @@ TEST_F(FetchTest, ValueLongerThanItsEstimateFailsTheStaticFetch) {
     EXPECT_EQ(0u, b_cbtCount(cur->cbtRows));
     EXPECT_EQ(sOKAY, kiv_stmtClose(st));
     EXPECT_EQ(SS_PREPARED, state(st));
+    // Values as long as their columns' declared lengths fit.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT w, c, w || c FROM big ORDER BY id"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
+    EXPECT_EQ((Rows{{"abcde", "xyz", "abcdexyz"}, {"", "NULL", "NULL"}}), fetchAll(st, &end));
+    EXPECT_EQ(sNODATA, end) << lastInfo();
     // A row that fits is cached and fetched.
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, CONVERT(v, CHAR) FROM big WHERE id = 2"));
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
