@@ -534,6 +534,7 @@ TEST_F(ScrollSpillTest, RandomFetchesOverASpilledCache) {
     const auto *cur = static_cast<STMT_EXEC *>(s->execpkt)->cursor;
     ASSERT_EQ(1500u, b_cbtCount(cur->cbtRows));
     EXPECT_NE(nullptr, cur->cbtRows->fh) << "the cache never wrote a node out";
+    EXPECT_EQ(sOKAY, b_cbtCheck(cur->cbtRows));
     std::mt19937 rng(99);
     EXPECT_TRUE(randomWalk(s, model, 1500, 300, 40, rng));
     // The rows come back the same from the file, in order, all of them.
