@@ -36,6 +36,7 @@
 #include <algorithm>
 
 #include "base/types/value.h"
+#include "kivcursor.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -337,6 +338,27 @@ void cursorExecutorDone(KIV_STMT hstmt, ZSQL_CURSOR *cur) {
     if (rc < 0) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
 }
 
+KIV_RETCODE cursorMoveBlobs(ZSQL_CURSOR *cur, const KIV_VALUE *vals) {
+    STMT_EXEC *sxp = cur->sxp;
+    if (sxp->blobs == nullptr) return sOKAY;
+    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
+    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
+    uint16_t k = 0;
+    for (uint16_t i = 0; i < q->norcols; ++i) {
+        const RCOL_DATA &c = sxp->rcols[i];
+        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
+        const KIV_VALUE &v = vals[k++];
+        // A large object not read carries the id of the row that holds it.
+        if (!kiv::isLob(v.type) || v.status != vsNOVAL || c.tcolno < 0) continue;
+        const int16_t b = sxp->tcols[c.tcolno].blobno;
+        if (b < 0 || sxp->blobs[b].cursor == nullptr) continue;
+        const KIV_RETCODE rc = kiv_cursorMoveToRowId(sxp->blobs[b].cursor, v.vt.ridv);
+        if (rc < 0) return rc;
+        sxp->blobs[b].offset = 0;
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_ROW *pRowset, uint32_t n,
                                   uint32_t *pCount) {
     KIV_ASSERT(cursor != nullptr && pRowset != nullptr && pCount != nullptr);
@@ -396,13 +418,22 @@ KIV_RETCODE curFetchRowsetFromCache(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_
             break;
         }
         row.usValCount = entry->novals;
-        row.rowId = entry->rowId;
+        row.rowId = 0;
         row.status = sOKAY;
         for (uint16_t i = 0; rc == sOKAY && i < entry->novals; ++i) {
             kiv_valueInit(&row.pVals[i]);
             rc = valCopy(&row.pVals[i], &entry->pVals[i], cursor->tag);
+            // As a row read from the executor: the row id that locates its
+            // large objects (the last such column's).
+            if (entry->pVals[i].status == vsNOVAL && kiv::isLob(entry->pVals[i].type))
+                row.rowId = entry->pVals[i].vt.ridv;
         }
         if (rc != sOKAY) break;
+        // Large objects are read through their own cursors: those stand on
+        // the row just read.
+        rc = cursorMoveBlobs(cursor, row.pVals);
+        if (rc < 0) break;
+        rc = sOKAY;
         cursor->curPos = pos;
     }
     if (count < n) cursor->curPos = kCursorAfterLast;

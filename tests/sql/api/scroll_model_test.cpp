@@ -17,6 +17,7 @@
 #include "../exec/exec_run.h"
 #include "base/paging/cbtree.h"
 #include "base/schema/schema_read.h"
+#include "kivcursor.h"
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtrans.h"
@@ -452,6 +453,49 @@ TEST_F(ScrollTest, ReadLocksGoWhenTheExecutorEnds) {
     EXPECT_TRUE(peerCanWrite());
     EXPECT_TRUE(randomWalk(s, model, 30, 60, 12, rng));
     EXPECT_EQ(sOKAY, kiv_dbFree(peer));
+}
+
+// A large object is read through a cursor of its own on its row: rows
+// read back from the cache put that cursor on their row again.
+class ScrollLobTest : public ExecTest {
+  protected:
+    const char *ddl() const override { return "CREATE TABLE d (id INTEGER PRIMARY KEY, doc CLOB);\n"; }
+    const char *dbName() const override { return "ldb"; }
+    void loadRows() override { insertRows("d", {"id", "doc"}, {{1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}}); }
+    // The row the large-object cursor of the second result column stands
+    // on.
+    static KIV_ROWID_T blobRow(KIV_STMT s) {
+        const auto *sxp = static_cast<const STMT_EXEC *>(s->execpkt);
+        const int16_t b = sxp->tcols[sxp->rcols[1].tcolno].blobno;
+        EXPECT_GE(b, 0);
+        KIV_ROWID_T rid = 0;
+        EXPECT_EQ(sOKAY, kiv_cursorGetRowId(sxp->blobs[b].cursor, &rid));
+        return rid;
+    }
+};
+
+TEST_F(ScrollLobTest, RowsFromTheCacheMoveTheLargeObjectCursor) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT id, doc FROM d")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+    ZSQL_ROW *rows = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeNext, 0, 3, nullptr, &rows, &count)) << lastInfo();
+    ASSERT_EQ(3u, count);
+    std::vector<KIV_ROWID_T> ids;
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(rows[i].pVals[1].vt.ridv, rows[i].rowId);
+        ids.push_back(rows[i].rowId);
+    }
+    EXPECT_EQ(ids[2], blobRow(s));
+    ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeAbsolute, 1, 1, nullptr, &rows, &count));
+    EXPECT_EQ(ids[0], rows[0].rowId);
+    EXPECT_EQ(ids[0], blobRow(s));
+    ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 3, nullptr, &rows, &count));
+    EXPECT_EQ(ids[2], blobRow(s));
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorPosition(s, 2));
+    EXPECT_EQ(ids[1], blobRow(s));
 }
 
 // ---- failing allocations --------------------------------------------------------------------
