@@ -93,6 +93,9 @@ KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorPosition(KIV_STMT hStmt, uint32_t rowPos
             if (rc < 0) return rc;
         }
     }
+    // The entry stays valid: only the core is called until it is done with.
+    const KIV_RETCODE rc = cursorMoveBlobs(cur, entry->pVals);
+    if (rc < 0) return rc;
     cur->curPos = target;
     return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)

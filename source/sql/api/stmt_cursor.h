@@ -46,6 +46,11 @@ void cursorTakeRow(KIV_STMT hstmt, ZSQL_CURSOR *cur, const KIV_VALUE *vals);
  * Raises a failure of the lock release. */
 void cursorExecutorDone(KIV_STMT hstmt, ZSQL_CURSOR *cur);
 
+/* The cursors through which the large objects of the visible values vals
+ * (a row read from the cache) are read moved to the rows that hold them,
+ * their read offsets back to 0. sOKAY; the core's failure. */
+KIV_RETCODE cursorMoveBlobs(ZSQL_CURSOR *cur, const KIV_VALUE *vals);
+
 /* Reads n rows from the executor into pRowset, the first at position
  * startPos: values copied into the cursor's tag, statuses, row ids; a
  * static cursor caches them. The count in *pCount. sOKAY; eTRUNCATED when
@@ -55,7 +60,9 @@ void cursorExecutorDone(KIV_STMT hstmt, ZSQL_CURSOR *cur);
 KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_ROW *pRowset, uint32_t n,
                                   uint32_t *pCount);
 /* Reads the rows at positions startPos .. startPos + n - 1 from the row
- * cache (a missing position ends the read). Codes as above; eNOMEMORY. */
+ * cache (a missing position ends the read), moving the large-object
+ * cursors to each row in turn. Codes as above; eNOMEMORY; the core's
+ * failure to move a cursor. */
 KIV_RETCODE curFetchRowsetFromCache(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_ROW *pRowset, uint32_t n,
                                     uint32_t *pCount);
 

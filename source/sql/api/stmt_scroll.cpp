@@ -35,6 +35,8 @@
  */
 #include <algorithm>
 
+#include "base/types/value.h"
+#include "kivcursor.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -253,7 +255,6 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
     uint32_t count = 0;
     if (cur != nullptr) {
         cur->flags &= static_cast<uint16_t>(~kFlagBeyond);
-        const bool wasDone = cur->tfsDone;
         const Start st = startOf(cur, a.type, a.n, a.m);
         if (st.none) {
             cur->curPos = st.noRowsPos;
@@ -276,7 +277,6 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
                 rc = curFetchRowsetFromTFS(cur, st.s, static_cast<ZSQL_ROW *>(cur->pRowset), a.m, &count);
             cur->rowCount = count;
         }
-        if (cur->tfsDone && !wasDone) cursorExecutorDone(s, cur);
     }
     if (rc == sOKAY && (cur->flags & kFlagBeyond) != 0) rc = sFETCHBEYOND;
     if (count > 0 && (rc == sOKAY || rc == sFETCHBEYOND || rc == eTRUNCATED)) {
@@ -306,8 +306,7 @@ KIV_RETCODE rowsetRowFromExecutor(ZSQL_CURSOR *cur, const KIV_VALUE *vals, ZSQL_
         rc = valCopy(&row->pVals[i], &vals[i], cur->tag);
         if (rc == eNOMEMORY) return rc;
         // A large object not read carries the row id that locates it.
-        if (vals[i].status == vsNOVAL && (static_cast<uint32_t>(vals[i].type) & 0x1000u) != 0)
-            row->rowId = vals[i].vt.ridv;
+        if (vals[i].status == vsNOVAL && kiv::isLob(vals[i].type)) row->rowId = vals[i].vt.ridv;
     }
     return rc;
 }
@@ -339,6 +338,27 @@ void cursorExecutorDone(KIV_STMT hstmt, ZSQL_CURSOR *cur) {
     if (rc < 0) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
 }
 
+KIV_RETCODE cursorMoveBlobs(ZSQL_CURSOR *cur, const KIV_VALUE *vals) {
+    STMT_EXEC *sxp = cur->sxp;
+    if (sxp->blobs == nullptr) return sOKAY;
+    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
+    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
+    uint16_t k = 0;
+    for (uint16_t i = 0; i < q->norcols; ++i) {
+        const RCOL_DATA &c = sxp->rcols[i];
+        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
+        const KIV_VALUE &v = vals[k++];
+        // A large object not read carries the id of the row that holds it.
+        if (!kiv::isLob(v.type) || v.status != vsNOVAL || c.tcolno < 0) continue;
+        const int16_t b = sxp->tcols[c.tcolno].blobno;
+        if (b < 0 || sxp->blobs[b].cursor == nullptr) continue;
+        const KIV_RETCODE rc = kiv_cursorMoveToRowId(sxp->blobs[b].cursor, v.vt.ridv);
+        if (rc < 0) return rc;
+        sxp->blobs[b].offset = 0;
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_ROW *pRowset, uint32_t n,
                                   uint32_t *pCount) {
     KIV_ASSERT(cursor != nullptr && pRowset != nullptr && pCount != nullptr);
@@ -358,6 +378,7 @@ KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_RO
     while (count < n) {
         if (cxpFetchRow(sxp) == sNODATA) {
             cursor->tfsDone = true;
+            cursorExecutorDone(hstmt, cursor);
             break;
         }
         // cxpFetchRow emptied the row memory: the visible values are
@@ -397,13 +418,22 @@ KIV_RETCODE curFetchRowsetFromCache(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_
             break;
         }
         row.usValCount = entry->novals;
-        row.rowId = entry->rowId;
+        row.rowId = 0;
         row.status = sOKAY;
         for (uint16_t i = 0; rc == sOKAY && i < entry->novals; ++i) {
             kiv_valueInit(&row.pVals[i]);
             rc = valCopy(&row.pVals[i], &entry->pVals[i], cursor->tag);
+            // As a row read from the executor: the row id that locates its
+            // large objects (the last such column's).
+            if (entry->pVals[i].status == vsNOVAL && kiv::isLob(entry->pVals[i].type))
+                row.rowId = entry->pVals[i].vt.ridv;
         }
         if (rc != sOKAY) break;
+        // Large objects are read through their own cursors: those stand on
+        // the row just read.
+        rc = cursorMoveBlobs(cursor, row.pVals);
+        if (rc < 0) break;
+        rc = sOKAY;
         cursor->curPos = pos;
     }
     if (count < n) cursor->curPos = kCursorAfterLast;

@@ -17,6 +17,8 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "base/schema/schema_read.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 #include "sql/exec/static_cursor.h"
 #include "sql/trans/sql_trans.h"
 
@@ -27,7 +29,7 @@ using kivtest::exec::ExecTest;
 using kivtest::exec::renderValue;
 
 constexpr char kFetchDdl[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n"
-                             "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER);\n";
+                             "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER, w VARCHAR(5), c CHAR(3));\n";
 
 class FetchTest : public ExecTest {
   protected:
@@ -35,7 +37,7 @@ class FetchTest : public ExecTest {
     const char *dbName() const override { return "fdb"; }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
-        insertRows("big", {"id", "v"}, {{1, int64_t{INT32_MIN}}, {2, 7}});
+        insertRows("big", {"id", "v", "w", "c"}, {{1, int64_t{INT32_MIN}, "abcde", "xyz"}, {2, 7, "", nullptr}});
     }
 
     // A statement with sql prepared and executed through the public calls.
@@ -198,6 +200,11 @@ TEST_F(FetchTest, ValueLongerThanItsEstimateFailsTheStaticFetch) {
     EXPECT_EQ(0u, b_cbtCount(cur->cbtRows));
     EXPECT_EQ(sOKAY, kiv_stmtClose(st));
     EXPECT_EQ(SS_PREPARED, state(st));
+    // Values as long as their columns' declared lengths fit.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT w, c, w || c FROM big ORDER BY id"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
+    EXPECT_EQ((Rows{{"abcde", "xyz", "abcdexyz"}, {"", "NULL", "NULL"}}), fetchAll(st, &end));
+    EXPECT_EQ(sNODATA, end) << lastInfo();
     // A row that fits is cached and fetched.
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, CONVERT(v, CHAR) FROM big WHERE id = 2"));
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
@@ -222,6 +229,47 @@ TEST_F(FetchTest, StaticCursorCachesEveryFetchedRow) {
     EXPECT_EQ("a", renderValue(rows[0].pVals[1], hdbc_));
     EXPECT_EQ("NULL", renderValue(rows[1].pVals[2], hdbc_));
     EXPECT_EQ(3u, rows[1].usValCount);
+}
+
+// A static fetch of a query with hidden columns (svRow, the cache) with
+// its 1st, 2nd, ... allocation failing: eNOMEMORY, and the statement
+// either SS_PREPARED without a result or still at its previous row; after
+// it is closed nothing stays behind.
+TEST_F(FetchTest, FetchUnderFailingAllocations) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT name, id FROM t ORDER BY qty DESC"));
+    KIV_RETCODE end = sOKAY;
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(3u, fetchAll(s, &end).size()); // a first run makes what the connection keeps
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const auto tags = psp_liveTagCount();
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        std::vector<std::string> row;
+        ASSERT_EQ(sOKAY, fetch(s, &row));
+        kiv::fault::failAllocAt(n);
+        KIV_VALUE *vals = nullptr;
+        uint16_t cols = 0;
+        const KIV_RETCODE rc = kiv_stmtFetch(s, &vals, &cols);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY) {
+            EXPECT_EQ("a", renderValue(vals[0], hdbc_));
+            EXPECT_EQ("1", renderValue(vals[1], hdbc_));
+        } else {
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc);
+            EXPECT_EQ(nullptr, vals);
+            EXPECT_EQ(s->execpkt == nullptr ? SS_PREPARED : SS_FETCHING, state(s));
+        }
+        EXPECT_EQ(sOKAY, kiv_stmtClose(s));
+        EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+        EXPECT_EQ(tags, psp_liveTagCount());
+        if (testing::Test::HasFailure() || (rc == sOKAY && !hit)) break;
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 // ---- cursor status and names --------------------------------------------------------------
