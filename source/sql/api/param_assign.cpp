@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "base/types/convert.h"
-#include "base/types/typeinfo.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -22,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kClassBinary = 0x6;
-constexpr uint32_t kClassChar = 0x8;
 constexpr uint32_t kClassPseudo = 0xB;
 
 uint32_t classOf(KIV_TYPE t) { return static_cast<uint32_t>(t) & 0xFu; }
@@ -71,6 +69,7 @@ void keepValue(KIV_STMT hstmt, PAR_BINDING *par, KIV_VALUE v) {
             par->buf = grown;
             par->buflen = size;
         }
+        KIV_ASSERT(par->buflen >= size);
         memmove(par->buf, v.vt.pv, size);
         v.vt.pv = par->buf;
         if (valIsNarrowText(v.type)) {
@@ -129,6 +128,7 @@ void assignParamValue(KIV_STMT hstmt, PAR_BINDING *pPar, KIV_TYPE type, const vo
         return;
     }
     if (len < KIV_PARAM_NTS) raise(hstmt, eINVARG, "parameter length");
+    KIV_ASSERT(len >= KIV_PARAM_NTS);
     const size_t given = len == KIV_PARAM_NTS ? 0 : static_cast<size_t>(len);
     KIV_TYPE src = type == KIV_BLOB ? KIV_BINARY : type == KIV_CLOB ? KIV_CHAR : type;
     const bool binary = classOf(src) == kClassBinary;
