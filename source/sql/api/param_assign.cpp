@@ -189,9 +189,13 @@ void stmtAssignBoundParams(KIV_STMT hstmt) {
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     for (uint16_t i = 0; i < hstmt->nopars; ++i) {
         PAR_BINDING *par = &params[i];
-        if (par->assigned || par->partype == parOUTPUT) continue;
-        // A marker without a value: never bound, never assigned.
-        if (par->ptype == KIV_NOVAL) raise(hstmt, eSQL_NUMPAR, par->name);
+        if (par->assigned) continue;
+        // Only a CALL gives values back; an output marker of any other
+        // statement would be read as no value at all.
+        if (par->partype == parOUTPUT && t == sqlCALL) continue;
+        // A marker without a value: never bound, never assigned, or bound
+        // for output only.
+        if (par->ptype == KIV_NOVAL || par->partype == parOUTPUT) raise(hstmt, eSQL_NUMPAR, par->name);
         int64_t len = par->plen != nullptr ? *par->plen : 0;
         if (len >= 0 && par->maxlen != 0) {
             // Never read past the bound variable: a length beyond it is

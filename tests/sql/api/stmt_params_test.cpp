@@ -233,6 +233,11 @@ TEST_F(StmtParamsTest, PrepareClearsBindingsAndAnUnboundMarkerFailsExecute) {
     EXPECT_TRUE(run(s, &rc).empty());
     EXPECT_EQ(eSQL_NUMPAR, rc);
 
+    // Bound for output only: a query reads no value from it.
+    ASSERT_EQ(sOKAY, kiv_stmtBindOutputParameter(s, 1, KIV_INT32, nullptr));
+    EXPECT_TRUE(run(s, &rc).empty());
+    EXPECT_EQ(eSQL_NUMPAR, rc);
+
     ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, nullptr, 1, 3));
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT name FROM t WHERE id = ?"));
     EXPECT_FALSE(marker(s, 1).assigned);
