@@ -186,6 +186,9 @@ void stmtAssignBoundParams(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     const STMT_TYPE t = hstmt->stype;
     if (t != sqlSELECT && t != sqlINSERT && t != sqlUPDATE && t != sqlDELETE && t != sqlCALL) return;
+    // A new execution: no data-at-execution parameter is current yet.
+    hstmt->curpar = nullptr;
+    hstmt->parmdata = 0;
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     for (uint16_t i = 0; i < hstmt->nopars; ++i) {
         PAR_BINDING *par = &params[i];

@@ -62,7 +62,8 @@ void stmtClearParams(KIV_STMT hstmt);
  * from its variable and its length indicator (0 when it has none). A
  * marker without an input value (never bound nor assigned, or bound for
  * output outside a CALL) raises eSQL_NUMPAR; a length beyond the bound
- * variable's size raises eINVARG. */
+ * variable's size raises eINVARG. The data-at-execution state (curpar,
+ * parmdata) starts afresh. */
 void stmtAssignBoundParams(KIV_STMT hstmt);
 
 /* A data-at-execution parameter: its value's length reads below -1. */

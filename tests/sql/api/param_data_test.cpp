@@ -192,7 +192,11 @@ TEST_F(ParamDataTest, StateRulesAndRefusals) {
     EXPECT_EQ(eSQL_INVSTATE, kiv_stmtPutData(q, "x", 1));
     ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(q, nullptr, 1, 1));
     ASSERT_EQ(sOKAY, kiv_stmtAssignNullParam(q, nullptr, 2));
+    q->curpar = &param(q, 2); // left from an earlier execution
+    q->parmdata = 1;
     ASSERT_EQ(sOKAY, kiv_stmtExecute(q));
+    EXPECT_EQ(nullptr, q->curpar) << "execute starts the data at execution afresh";
+    EXPECT_EQ(0, q->parmdata);
     EXPECT_EQ(sOKAY, kiv_stmtParamData(q, &parno, &value)) << "an executed statement needing no data";
     EXPECT_EQ(SS_EXECUTED, q->state);
     EXPECT_EQ(eINVFCNSEQ, kiv_stmtPutData(q, "x", 1));
