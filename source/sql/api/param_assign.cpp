@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "base/types/convert.h"
-#include "base/types/typeinfo.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -22,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kClassBinary = 0x6;
-constexpr uint32_t kClassChar = 0x8;
 constexpr uint32_t kClassPseudo = 0xB;
 
 uint32_t classOf(KIV_TYPE t) { return static_cast<uint32_t>(t) & 0xFu; }
@@ -71,6 +69,7 @@ void keepValue(KIV_STMT hstmt, PAR_BINDING *par, KIV_VALUE v) {
             par->buf = grown;
             par->buflen = size;
         }
+        KIV_ASSERT(par->buflen >= size);
         memmove(par->buf, v.vt.pv, size);
         v.vt.pv = par->buf;
         if (valIsNarrowText(v.type)) {
@@ -129,6 +128,7 @@ void assignParamValue(KIV_STMT hstmt, PAR_BINDING *pPar, KIV_TYPE type, const vo
         return;
     }
     if (len < KIV_PARAM_NTS) raise(hstmt, eINVARG, "parameter length");
+    KIV_ASSERT(len >= KIV_PARAM_NTS);
     const size_t given = len == KIV_PARAM_NTS ? 0 : static_cast<size_t>(len);
     KIV_TYPE src = type == KIV_BLOB ? KIV_BINARY : type == KIV_CLOB ? KIV_CHAR : type;
     const bool binary = classOf(src) == kClassBinary;
@@ -186,12 +186,19 @@ void stmtAssignBoundParams(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     const STMT_TYPE t = hstmt->stype;
     if (t != sqlSELECT && t != sqlINSERT && t != sqlUPDATE && t != sqlDELETE && t != sqlCALL) return;
+    // A new execution: no data-at-execution parameter is current yet.
+    hstmt->curpar = nullptr;
+    hstmt->parmdata = 0;
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     for (uint16_t i = 0; i < hstmt->nopars; ++i) {
         PAR_BINDING *par = &params[i];
-        if (par->assigned || par->partype == parOUTPUT) continue;
-        // A marker without a value: never bound, never assigned.
-        if (par->ptype == KIV_NOVAL) raise(hstmt, eSQL_NUMPAR, par->name);
+        if (par->assigned) continue;
+        // Only a CALL gives values back; an output marker of any other
+        // statement would be read as no value at all.
+        if (par->partype == parOUTPUT && t == sqlCALL) continue;
+        // A marker without a value: never bound, never assigned, or bound
+        // for output only.
+        if (par->ptype == KIV_NOVAL || par->partype == parOUTPUT) raise(hstmt, eSQL_NUMPAR, par->name);
         int64_t len = par->plen != nullptr ? *par->plen : 0;
         if (len >= 0 && par->maxlen != 0) {
             // Never read past the bound variable: a length beyond it is

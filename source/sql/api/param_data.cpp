@@ -117,6 +117,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtParamData(KIV_STMT hstmt, uint16_t *parno, void *
     if (hstmt->state != SS_NEED_DATA) return sOKAY;
     if (parno == nullptr || value == nullptr) return errSqlRefuse(hstmt->hErr, eINVNULLARG, "in kiv_stmtParamData");
     auto *cur = static_cast<PAR_BINDING *>(hstmt->curpar);
+    KIV_ASSERT(cur == nullptr || paramIsDataAtExec(cur));
     if (hstmt->parmdata == 0) {
         hstmt->parmdata = 1; // the parameter execute chose
     } else {

@@ -80,6 +80,9 @@ KIV_RETCODE bindMarker(KIV_STMT hstmt, PAR_BINDING *par, PAR_TYPE mode, KIV_TYPE
     if (mode < parUNKNOWN || mode > parOUTPUT) return refuse(hstmt, eINVARG, nullptr);
     KIV_RETCODE rc = paramCheckType(hstmt, par, type, 0);
     if (rc < 0) return refuse(hstmt, rc, nullptr);
+    // A variable smaller than one value of its type would be read past
+    // its end at every execute.
+    if (value != nullptr && maxlen != 0 && b_typeGetLength(type) > maxlen) return refuse(hstmt, eINVARG, nullptr);
     const int64_t indicator = vallen != nullptr ? *vallen : 0;
     if (indicator == KIV_PARAM_NULL) {
         // The variable stays bound: the indicator is read again at every
@@ -98,9 +101,6 @@ KIV_RETCODE bindMarker(KIV_STMT hstmt, PAR_BINDING *par, PAR_TYPE mode, KIV_TYPE
         if (rc < 0) return refuse(hstmt, rc, nullptr);
     }
     if (vallen == nullptr && value == nullptr && mode != parOUTPUT) return refuse(hstmt, eINVNULLARG, nullptr);
-    // A variable smaller than one value of its type would be read past
-    // its end at every execute.
-    if (value != nullptr && maxlen != 0 && b_typeGetLength(type) > maxlen) return refuse(hstmt, eINVARG, nullptr);
     par->partype = mode;
     par->ptype = type;
     par->pval = value;

@@ -58,10 +58,12 @@ void stmtClearParams(KIV_STMT hstmt);
 
 /* Execute's reading of the bindings, for SELECT, INSERT, UPDATE, DELETE
  * and CALL (other statements take no parameters): every bound parameter
- * that is neither assigned nor an output parameter is converted from its
- * variable and its length indicator (0 when it has none). A marker neither bound nor
- * assigned raises eSQL_NUMPAR; a length beyond the bound variable's size
- * raises eINVARG. */
+ * that is neither assigned nor an output parameter of a CALL is converted
+ * from its variable and its length indicator (0 when it has none). A
+ * marker without an input value (never bound nor assigned, or bound for
+ * output outside a CALL) raises eSQL_NUMPAR; a length beyond the bound
+ * variable's size raises eINVARG. The data-at-execution state (curpar,
+ * parmdata) starts afresh. */
 void stmtAssignBoundParams(KIV_STMT hstmt);
 
 /* A data-at-execution parameter: its value's length reads below -1. */

@@ -15,6 +15,8 @@
 #include "../exec/exec_run.h"
 #include "kivbcd.h"
 #include "kivuuid.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 #include "sql/api/stmt_params.h"
 #include "sql/sql_params.h"
 #include "sql/values/value_ops.h"
@@ -231,6 +233,11 @@ TEST_F(StmtParamsTest, PrepareClearsBindingsAndAnUnboundMarkerFailsExecute) {
     EXPECT_TRUE(run(s, &rc).empty());
     EXPECT_EQ(eSQL_NUMPAR, rc);
 
+    // Bound for output only: a query reads no value from it.
+    ASSERT_EQ(sOKAY, kiv_stmtBindOutputParameter(s, 1, KIV_INT32, nullptr));
+    EXPECT_TRUE(run(s, &rc).empty());
+    EXPECT_EQ(eSQL_NUMPAR, rc);
+
     ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(s, nullptr, 1, 3));
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT name FROM t WHERE id = ?"));
     EXPECT_FALSE(marker(s, 1).assigned);
@@ -347,6 +354,62 @@ TEST_F(StmtParamsTest, DescriptionAndRefusals) {
 }
 
 } // namespace
+// An allocation that fails while a value is assigned, or while execute
+// reads a bound variable, answers eNOMEMORY and leaves the binding with
+// the value it had; no tag is left behind.
+TEST_F(StmtParamsTest, FailingAllocationsLeaveTheBinding) {
+    KIV_STMT s = prepare("SELECT id FROM t WHERE name = ?");
+    ASSERT_EQ(sOKAY, kiv_stmtAssignStringParam(s, nullptr, 1, "a"));
+    const std::string text(19, 'q');
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const auto tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtAssignStringParam(s, nullptr, 1, text.c_str());
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_EQ(tags, psp_liveTagCount());
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        EXPECT_STREQ("a", marker(s, 1).val.vt.cv);
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(text, marker(s, 1).val.vt.cv);
+
+    KIV_STMT b = prepare("SELECT id FROM t WHERE name = ?");
+    char var[24] = "a";
+    int64_t len = KIV_PARAM_NTS;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(b, 1, parINPUT, KIV_CHAR, var, sizeof var, &len));
+    EXPECT_EQ(Rows{"1"}, run(b));
+    std::strcpy(var, text.c_str());
+    failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(b);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_EQ(sOKAY, closeExec(b));
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        EXPECT_EQ(SS_PREPARED, b->state);
+        const PAR_BINDING &p = marker(b, 1);
+        EXPECT_TRUE(std::strcmp("a", p.val.vt.cv) == 0 || text == p.val.vt.cv) << p.val.vt.cv;
+    }
+    EXPECT_GT(failures, 0u);
+    std::strcpy(var, "c");
+    EXPECT_EQ(Rows{"3"}, run(b));
+}
+
 // ---- the conversion table -----------------------------------------------------------------------
 
 namespace {
