@@ -74,6 +74,9 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 
+    // A packet compiled before (a re-compilation inside execute) goes, so
+    // that compiling again at every execute does not pile packets up.
+    if (hstmt->stmtpkt != nullptr) PSP_FREE_MEM(hstmt->stmtpkt, hstmt->stmttag);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -87,8 +90,9 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     hstmt->nopars = 0; // the compiler counts the markers again
 
     // A change of the catalog by another user is taken in (the catalog
-    // reloaded) before the text is compiled against it.
-    if (!stmtIsSelectOne(hstmt->stmtstr)) {
+    // reloaded) before the text is compiled against it; execute has just
+    // asked.
+    if (!bInExecute && !stmtIsSelectOne(hstmt->stmtstr)) {
         const KIV_RETCODE rc = cxp_transCheckSchemaChange(hstmt);
         if (rc != sOKAY && rc != sSCHEMACHANGE) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
     }

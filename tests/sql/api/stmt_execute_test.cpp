@@ -10,6 +10,7 @@
 
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
+#include "sql/sql_params.h"
 #include "stmt_run.h"
 
 namespace {
@@ -148,6 +149,29 @@ TEST_F(StmtExecute, ACatalogChangedElsewhereCompilesTheStatementAgain) {
     uint16_t cols = 0;
     ASSERT_EQ(sOKAY, kiv_stmtGetNumResultCols(b, &cols));
     EXPECT_EQ(5, cols);
+}
+
+// The compilation again keeps what was given for the markers: the value
+// assigned before the change is the one the query runs with after it.
+TEST_F(StmtExecute, ACompilationAgainKeepsTheParameters) {
+    KIV_STMT s = prepare("SELECT * FROM dept WHERE id = ?");
+    ASSERT_EQ(1, s->nopars);
+    auto *par = static_cast<PAR_BINDING *>(s->params);
+    kiv_valueInit(&par[0].val);
+    kiv_valueSetInt32(&par[0].val, 2);
+    par[0].assigned = true;
+    uint16_t nocols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s, &nocols, nullptr, nullptr, nullptr)) << lastInfo();
+    EXPECT_EQ(4, nocols);
+    EXPECT_EQ("2|research|2500|20", showRows(fetchRows(s)));
+
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere("ALTER TABLE dept ADD COLUMN extra INT32;"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s, &nocols, nullptr, nullptr, nullptr)) << lastInfo();
+    EXPECT_EQ(5, nocols);
+    EXPECT_EQ(1, s->nopars);
+    EXPECT_EQ(par, s->params);
+    EXPECT_TRUE(par[0].assigned);
+    EXPECT_EQ("2|research|2500|20|NULL", showRows(fetchRows(s)));
 }
 
 // A change that makes the text wrong fails the execute with the
