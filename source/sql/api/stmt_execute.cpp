@@ -21,6 +21,7 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
 #include "sql/frame/sql_frame.h"
+#include "sql/handle/sql_handle.h"
 #include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/util/sql_values.h"
@@ -43,17 +44,28 @@ void executeNoMemory(KIV_STMT hstmt) {
 
 // After a failed execute (or a failure while its data at execution is
 // supplied): nothing of the execution stays open and the statement takes
-// back the state it had before the call. A failure while the statement was
-// being compiled again leaves no packet: SS_LIMBO, as a failed prepare.
+// back the state it had before the call.
 void executeCleanup(void *data) {
     auto hstmt = static_cast<KIV_STMT>(data);
     closeExecution(hstmt);
-    if (hstmt->state == SS_COMPILING || hstmt->stmtpkt == nullptr) {
-        stmtCleanupPrepare(hstmt);
-        connSetCleanup(hstmt->hdbc, nullptr);
-        return;
-    }
     stmtCleanupExecute(hstmt);
+}
+
+// Compiles the statement again inside execute. A failure leaves no packet
+// behind, so the state the execute's cleanup returns to is SS_LIMBO, as
+// after a failed prepare; the failure goes on to the frame.
+void recompile(KIV_STMT hstmt) {
+    try {
+        stmtPrepare(hstmt, true, 0, nullptr);
+    } catch (...) {
+        freeParserMemory(hstmt);
+        hstmt->stype = sqlNOSTMT;
+        hstmt->stmtpkt = nullptr;
+        hstmt->stmtsz = 0;
+        hstmt->state = SS_LIMBO;
+        hstmt->svState = SS_LIMBO;
+        throw;
+    }
 }
 
 constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", executeCleanup, connCleanupExecute, executeNoMemory};
@@ -139,7 +151,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     }
     // Compiled again against the changed catalog before the bound values
     // are read, so that they are converted to the markers' new types.
-    if (changed || marked) stmtPrepare(s, true, 0, nullptr);
+    if (changed || marked) recompile(s);
     s->schemachange = false;
 
     if (readsParameters(s->stype)) {
@@ -149,7 +161,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         // the values now assigned.
         if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
             (s->op_flags & ZSQL_OPF_REPLAN) != 0)
-            stmtPrepare(s, true, 0, nullptr);
+            recompile(s);
     }
 
     if (s->stype != sqlGETDIAGS) {
