@@ -47,6 +47,7 @@ void executeNoMemory(KIV_STMT hstmt) {
 // back the state it had before the call.
 void executeCleanup(void *data) {
     auto hstmt = static_cast<KIV_STMT>(data);
+    KIV_ASSERT(hstmt != nullptr && hstmt->hzsql.htype == HTYPE_HSTMT);
     closeExecution(hstmt);
     stmtCleanupExecute(hstmt);
 }
@@ -108,6 +109,7 @@ void copyOutputParams(KIV_STMT hstmt, ExecuteOutputs *out) {
         if (rc < 0) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
         ++k;
     }
+    KIV_ASSERT(k == n);
     out->values = values;
     out->count = n;
 }
@@ -153,6 +155,8 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     // are read, so that they are converted to the markers' new types.
     if (changed || marked) recompile(s);
     s->schemachange = false;
+    KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
+    KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above
 
     if (readsParameters(s->stype)) {
         // The bound variables are read here, before a plan is made from
@@ -169,6 +173,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         if (rc < 0) return errStmtExec(s, rc, nullptr);
     }
     cxpExecuteStmt(s);
+    KIV_ASSERT(s->state > SS_COMPILING && s->stmtpkt != nullptr);
 
     if (s->state == SS_NEED_DATA) {
         if (PAR_BINDING *p = firstDataAtExec(s); p != nullptr) {

@@ -129,6 +129,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uin
         errDiagReset(c);
         _resetMemTags(s);
         s->stmtstr = kiv::tagStrdup(s->stmttag, text); // unwinds when it fails
+        KIV_ASSERT(s->stmtstr != nullptr && s->execpkt == nullptr);
         stmtPrepare(s, false, lineNum, fileName);
         return sOKAY;
     };
