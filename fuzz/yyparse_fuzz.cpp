@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        fuzzActions,
                        fuzzSyntaxError,
                        B_YYTAG_OWN,
-                       fuzzExpected};
+                       fuzzExpected,
+                       0};
     const int16_t rc = b_yyparse(&pd);
     check(rc != kRunaway, "the actions ran away");
     check(rc >= 0 && rc <= B_YY_SYNTAX_ERROR, "result out of range");
