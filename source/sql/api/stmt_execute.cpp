@@ -21,6 +21,7 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
 #include "sql/frame/sql_frame.h"
+#include "sql/handle/sql_handle.h"
 #include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/util/sql_values.h"
@@ -44,17 +45,29 @@ void executeNoMemory(KIV_STMT hstmt) {
 
 // After a failed execute (or a failure while its data at execution is
 // supplied): nothing of the execution stays open and the statement takes
-// back the state it had before the call. A failure while the statement was
-// being compiled again leaves no packet: SS_LIMBO, as a failed prepare.
+// back the state it had before the call.
 void executeCleanup(void *data) {
     auto hstmt = static_cast<KIV_STMT>(data);
+    KIV_ASSERT(hstmt != nullptr && hstmt->hzsql.htype == HTYPE_HSTMT);
     closeExecution(hstmt);
-    if (hstmt->state == SS_COMPILING || hstmt->stmtpkt == nullptr) {
-        stmtCleanupPrepare(hstmt);
-        connSetCleanup(hstmt->hdbc, nullptr);
-        return;
-    }
     stmtCleanupExecute(hstmt);
+}
+
+// Compiles the statement again inside execute. A failure leaves no packet
+// behind, so the state the execute's cleanup returns to is SS_LIMBO, as
+// after a failed prepare; the failure goes on to the frame.
+void recompile(KIV_STMT hstmt) {
+    try {
+        stmtPrepare(hstmt, true, 0, nullptr);
+    } catch (...) {
+        freeParserMemory(hstmt);
+        hstmt->stype = sqlNOSTMT;
+        hstmt->stmtpkt = nullptr;
+        hstmt->stmtsz = 0;
+        hstmt->state = SS_LIMBO;
+        hstmt->svState = SS_LIMBO;
+        throw;
+    }
 }
 
 constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", executeCleanup, connCleanupExecute, executeNoMemory};
@@ -97,6 +110,7 @@ void copyOutputParams(KIV_STMT hstmt, ExecuteOutputs *out) {
         if (rc < 0) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
         ++k;
     }
+    KIV_ASSERT(k == n);
     out->values = values;
     out->count = n;
 }
@@ -140,8 +154,10 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     }
     // Compiled again against the changed catalog before the bound values
     // are read, so that they are converted to the markers' new types.
-    if (changed || marked) stmtPrepare(s, true, 0, nullptr);
+    if (changed || marked) recompile(s);
     s->schemachange = false;
+    KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
+    KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above
 
     if (readsParameters(s->stype)) {
         // The bound variables are read here, before a plan is made from
@@ -151,7 +167,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         // the values now assigned.
         if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
             (s->op_flags & ZSQL_OPF_REPLAN) != 0)
-            stmtPrepare(s, true, 0, nullptr);
+            recompile(s);
     }
 
     if (s->stype != sqlGETDIAGS) {
@@ -159,6 +175,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         if (rc < 0) return errStmtExec(s, rc, nullptr);
     }
     cxpExecuteStmt(s);
+    KIV_ASSERT(s->state > SS_COMPILING && s->stmtpkt != nullptr);
 
     if (s->state == SS_NEED_DATA) {
         if (PAR_BINDING *p = firstDataAtExec(s); p != nullptr) {

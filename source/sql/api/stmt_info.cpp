@@ -46,6 +46,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtString(KIV_STMT hstmt, char *pStmtbuf, siz
         if (bytesOut != nullptr) *bytesOut = bytesIn;
         return eTRUNCATED;
     }
+    KIV_ASSERT(pStmtbuf == nullptr || len + 1 <= bytesIn);
     if (pStmtbuf != nullptr) std::memcpy(pStmtbuf, hstmt->stmtstr, len + 1);
     if (bytesOut != nullptr) *bytesOut = len;
     return sOKAY;
@@ -58,6 +59,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetNumResultCols(KIV_STMT hStmt, uint16_t *nocols
     constexpr const char *kName = "in kiv_stmtGetNumResultCols";
     // The cursor statement of a called procedure answers for it.
     KIV_STMT s = hStmt->curs_hstmt != nullptr ? hStmt->curs_hstmt : hStmt;
+    KIV_ASSERT(s->hdbc == hStmt->hdbc);
     if (nocols == nullptr) return errSqlRefuse(hStmt->hErr, eINVNULLARG, kName);
     if (!compiled(s)) return errSqlRefuse(hStmt->hErr, eSQL_INVSTATE, kName);
     // A procedure call's result sets come with the routine interpreter;
@@ -74,6 +76,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetRowCount(KIV_STMT hStmt, uint64_t *pfTotal) {
     if (hStmt->state < SS_EXECUTED) return errSqlRefuse(hStmt->hErr, eSQL_INVSTATE, "in kiv_stmtGetRowCount");
     if (countsInExecution(hStmt->stype)) {
         const auto *sxp = static_cast<const STMT_EXEC *>(hStmt->execpkt);
+        KIV_ASSERT(sxp == nullptr || sxp->hstmt == hStmt);
         *pfTotal = sxp != nullptr ? sxp->totrows : 0;
     } else {
         *pfTotal = hStmt->totrows;

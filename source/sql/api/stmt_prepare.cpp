@@ -76,6 +76,9 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 
+    // A packet compiled before (a re-compilation inside execute) goes, so
+    // that compiling again at every execute does not pile packets up.
+    if (hstmt->stmtpkt != nullptr) PSP_FREE_MEM(hstmt->stmtpkt, hstmt->stmttag);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -89,8 +92,9 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     hstmt->nopars = 0; // the compiler counts the markers again
 
     // A change of the catalog by another user is taken in (the catalog
-    // reloaded) before the text is compiled against it.
-    if (!stmtIsSelectOne(hstmt->stmtstr)) {
+    // reloaded) before the text is compiled against it; execute has just
+    // asked.
+    if (!bInExecute && !stmtIsSelectOne(hstmt->stmtstr)) {
         const KIV_RETCODE rc = cxp_transCheckSchemaChange(hstmt);
         if (rc != sOKAY && rc != sSCHEMACHANGE) (void)errStmtExec(hstmt, rc, nullptr); // unwinds
     }
@@ -127,6 +131,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uin
         errDiagReset(c);
         _resetMemTags(s);
         s->stmtstr = kiv::tagStrdup(s->stmttag, text); // unwinds when it fails
+        KIV_ASSERT(s->stmtstr != nullptr && s->execpkt == nullptr);
         stmtPrepare(s, false, lineNum, fileName);
         return sOKAY;
     };

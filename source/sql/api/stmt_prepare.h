@@ -22,8 +22,10 @@
  * statement's line number; fileName, when given, becomes its file name (a
  * copy in stmthndltag; none given: the statement keeps none). bInExecute:
  * a re-compilation inside execute, which keeps the parameter bindings and
- * the statement's source position. Checks the catalog for a change first
- * unless the text is "select 1". Leaves SS_PREPARED. */
+ * the statement's source position, and does not ask again whether the
+ * catalog changed (execute has just asked); otherwise the catalog is
+ * checked first unless the text is "select 1". Frees the packet compiled
+ * before. Leaves SS_PREPARED. */
 void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *fileName);
 
 /* Whether the text is "select 1" in any letter case: the statement that

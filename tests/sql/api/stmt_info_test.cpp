@@ -104,7 +104,7 @@ TEST_F(StmtInfo, TheSelectType) {
     const Case cases[] = {
         {"SELECT id FROM dept", selNORMAL},
         {"SELECT id FROM dept FOR UPDATE", selUPDATE},
-        {"SELECT id FROM dept FOR UPDATE OF name", selUPDATE},
+        {"SELECT id, name FROM dept FOR UPDATE OF name", selUPDATE},
         {"SELECT id FROM dept FOR SNAPSHOT", selREADONLY},
     };
     for (const Case &c : cases) {
