@@ -1,0 +1,12 @@
+-- Expressions: headings from aliases and expression text, numbers
+-- right-aligned, NULL shown as NULL.
+SELECT 1 + 2, 'text' AS word, NULL AS nothing;
+SELECT 'a;b' AS semi, 'it''s' AS quote, 'back\'slash' AS escaped; -- a ; in a comment
+/* a block comment; with a ; */ SELECT
+    12345 AS big,
+    -7 AS small,
+    2.5 AS half;
+SELECT 1 AS "a;b";
+-- The user database's tables: their columns as headings, no rows yet.
+SELECT id, title, score FROM note;
+SELECT * FROM tag
