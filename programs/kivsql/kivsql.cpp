@@ -66,8 +66,9 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "other statements print OK. --quiet leaves out the counts, the OKs and\n"
                                      "the prompts. An error is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
-                                     "(SOURCE is the file, or stdin), and the next statements still run\n"
-                                     "unless --stop-on-error is given.\n"
+                                     "(SOURCE is the file, or stdin; HY000 for a code without a SQLSTATE\n"
+                                     "of its own), and the next statements still run unless\n"
+                                     "--stop-on-error is given.\n"
                                      "Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,\n"
                                      "3 internal failure (the database cannot be opened, out of memory).";
 
@@ -159,9 +160,10 @@ std::string quotedOption(const char *text) {
     return q + "'";
 }
 
-// The SQLSTATE and the message of a code from the error table.
+// The SQLSTATE and the message of a code from the error table; a code
+// without a SQLSTATE of its own reports the general error's, HY000.
 void errorInfo(KIV_RETCODE rc, const char **state, const char **message) {
-    *state = "?????";
+    *state = "HY000";
     *message = "unknown error";
     const char *s = nullptr, *m = nullptr;
     if (kiv_getErrorMsg(rc, &s, &m) != sOKAY) return;
