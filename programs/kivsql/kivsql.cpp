@@ -202,9 +202,9 @@ class Shell {
         STMT_TYPE stype = sqlNOSTMT;
         uint16_t nocols = 0;
         KIV_RETCODE rc = kiv_stmtPrepareEx(h, s.text.c_str(), s.line, source_, &stype, nullptr, &nocols);
-        if (rc < 0) return fail(rc, s, true);
+        if (rc < 0) return fail(rc, s, h);
         rc = kiv_stmtExecuteEx(h, &nocols, nullptr, nullptr, nullptr);
-        if (rc < 0) return fail(rc, s);
+        if (rc < 0) return fail(rc, s, h);
         if (rc > 0) warn(rc, s);
         if (stype == sqlSELECT || nocols > 0) return printRows(h, nocols, s);
         if (!quiet_) {
@@ -250,29 +250,25 @@ class Shell {
         std::string text = table.render();
         if (!quiet_ && rc >= 0) text += format("(%zu %s)\n", table.rows(), table.rows() == 1 ? "row" : "rows");
         io_.write(text);
-        return rc < 0 ? fail(rc, s) : Outcome::kOk;
+        return rc < 0 ? fail(rc, s, h) : Outcome::kOk;
     }
 
-    // The newest condition of the connection, when it is about code rc:
-    // its line and column (0 when it has none).
-    void position(KIV_RETCODE rc, int16_t *line, int16_t *col) const {
-        *line = 0;
-        *col = 0;
-        KIV_RETCODE code = sOKAY;
-        KIV_DIAG diag{};
-        if (kiv_sqlGetDiagRec(hdbc_, 1, &code, nullptr, nullptr, &diag) != sOKAY || code != rc) return;
-        if (kiv_diagGetPosition(diag, nullptr, nullptr, line, col) != sOKAY) *line = *col = 0;
-    }
-
-    std::string where(KIV_RETCODE rc, const ScriptStatement &s, bool compiled) const {
-        int16_t line = 0, col = 0;
-        if (compiled) position(rc, &line, &col);
+    // Where the statement failed: the line and column the engine recorded
+    // with the error (a compile error's token; the statement's line for a
+    // failure while it runs), else the statement's first line.
+    std::string where(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h) const {
+        int32_t line = 0, col = 0;
+        ERR_STAT *es = nullptr;
+        if (h != nullptr && kiv_stmtGetErrorStat(h, &es) == sOKAY && es != nullptr && es->code == rc) {
+            // The record keeps the input's position as row and column.
+            line = es->rowno > INT32_MAX ? 0 : static_cast<int32_t>(es->rowno);
+            col = es->colno;
+        }
         if (line <= 0) return format("%s:%u", source_, s.line);
-        // The compiler counts columns from the statement's start, which
-        // may lie inside its first line.
-        int32_t column = col;
-        if (static_cast<uint32_t>(line) == s.line) column += static_cast<int32_t>(s.column) - 1;
-        return column > 0 ? format("%s:%d:%d", source_, line, column) : format("%s:%d", source_, line);
+        // The compiler counts the columns of the statement's first line
+        // from its start, which may lie inside the script's line.
+        if (static_cast<uint32_t>(line) == s.line && col > 0) col += static_cast<int32_t>(s.column) - 1;
+        return col > 0 ? format("%s:%d:%d", source_, line, col) : format("%s:%d", source_, line);
     }
 
     // The message of the connection's last error, else the table's.
@@ -286,10 +282,10 @@ class Shell {
         return text;
     }
 
-    Outcome fail(KIV_RETCODE rc, const ScriptStatement &s, bool compiled = false) {
+    Outcome fail(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h = nullptr) {
         const char *state = nullptr, *text = nullptr;
         errorInfo(rc, &state, &text);
-        io_.error(format("%s: error %d [%s]: %s\n", where(rc, s, compiled).c_str(), static_cast<int>(rc), state,
+        io_.error(format("%s: error %d [%s]: %s\n", where(rc, s, h).c_str(), static_cast<int>(rc), state,
                          message(rc).c_str()));
         return internalFault(rc) ? Outcome::kInternal : Outcome::kFailed;
     }

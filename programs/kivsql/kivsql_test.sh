@@ -1,16 +1,18 @@
 #!/bin/sh
-# kivsql_test.sh KIVSQL TESTS [TFS_PEER] - runs the SQL shell as a user
+# kivsql_test.sh KIVSQL TESTS TFS_PEER - runs the SQL shell as a user
 # would, in a temporary folder holding a copy of the scripts of TESTS: on
 # standard input and on script files, on a database it creates from a DDL
-# catalog and opens again, on a file-server process (TFS_PEER serving a
-# document root on a port of 127.0.0.1), on statements that fail and on bad
-# usage, checking its output, its messages and its exit codes. The
-# expected outputs are TESTS/*.out (standard output) and TESTS/*.err
-# (standard error).
+# catalog and opens again, on rows a helper process wrote through the core
+# (TFS_PEER, the embedded-server tests' second process, which also serves
+# a document root on a port of 127.0.0.1 as the file-server process that
+# the shell reaches by URI), on statements that fail and on bad usage,
+# checking its output, its messages and its exit codes. The expected
+# outputs are TESTS/*.out (standard output) and TESTS/*.err (standard
+# error).
 set -u
 tool=$1
 tests=$2
-peer=${3:-}
+peer=$3
 dir=$(mktemp -d)
 peerpid=
 cleanup() {
@@ -98,6 +100,12 @@ if [ -d "$dir/notes.kiv" ]; then passes=$((passes + 1)); else
     echo "FAIL create: no database in the document root"; ls -la "$dir"; fails=$((fails + 1)); fi
 expect reopen 0 "$tool" --docroot "$dir" --database notes --file queries.sql
 same reopen "$dir/out" "$tests/queries.out"
+# Rows that a helper wrote through the core into the database mpdb of the
+# document root (table t0, keys 1 to 12): aligned columns, many rows.
+expect rows-written 0 "$peer" client "$dir" mpdb t0 insert 1 12
+expect rows 0 "$tool" -d mpdb -f rows.sql
+same rows "$dir/out" "$tests/rows.out"
+lines rows-err "$dir/err" 0
 # Quiet: no row counts.
 expect quiet 0 "$tool" -q -d notes -f queries.sql
 lacks quiet "$dir/out" "rows)"
@@ -141,33 +149,34 @@ lines no-database-out "$dir/out" 0
 expect unreachable-server 3 "$tool" -s tfs-tcp://127.0.0.1:1/ -d notes -f queries.sql
 contains unreachable-server "$dir/err" "kivsql: cannot open the database tfs-tcp://127.0.0.1:1/notes: error"
 
-# A file-server process named by its URI: the database is created there
-# from the catalog the shell reads, and queried through it.
-if [ -n "$peer" ]; then
-    mkdir "$dir/server"
-    ready=
-    for try in 1 2 3 4 5; do
-        port=$(( ( $$ * 7 + try * 1013 ) % 20000 + 30000 ))
-        "$peer" serve "$dir/server" "$port" >"$dir/peer.out" 2>&1 &
-        peerpid=$!
-        for wait in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-            if grep -q "^READY $port" "$dir/peer.out"; then ready=yes; break; fi
-            if ! kill -0 "$peerpid" 2>/dev/null; then break; fi
-            sleep 0.5
-        done
-        [ -n "$ready" ] && break
-        kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
+# A file-server process named by its URI, which wrote the rows of mpdb
+# itself: the rows read through it, and a database created there from the
+# catalog the shell reads.
+mkdir "$dir/server"
+ready=
+for try in 1 2 3 4 5; do
+    port=$(( ( $$ * 7 + try * 1013 ) % 20000 + 30000 ))
+    "$peer" serve "$dir/server" "$port" t0 insert 1 12 >"$dir/peer.out" 2>&1 &
+    peerpid=$!
+    for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do
+        if grep -q "^DIGEST 12 " "$dir/peer.out"; then ready=yes; break; fi
+        if ! kill -0 "$peerpid" 2>/dev/null; then break; fi
+        sleep 0.5
     done
-    if [ -n "$ready" ]; then
-        passes=$((passes + 1))
-        expect remote 0 "$tool" -s "tfs-tcp://127.0.0.1:$port" -d notes -c notes.sdl -f queries.sql
-        same remote "$dir/out" "$tests/queries.out"
-        if [ -d "$dir/server/notes.kiv" ]; then passes=$((passes + 1)); else
-            echo "FAIL remote: no database on the server"; ls -la "$dir/server"; fails=$((fails + 1)); fi
-        kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
-    else
-        echo "FAIL remote: the file-server process did not start"; cat "$dir/peer.out"; fails=$((fails + 1))
-    fi
+    [ -n "$ready" ] && break
+    kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
+done
+if [ -n "$ready" ]; then
+    passes=$((passes + 1))
+    expect remote-rows 0 "$tool" -s "tfs-tcp://127.0.0.1:$port" -d mpdb -f rows.sql
+    same remote-rows "$dir/out" "$tests/rows.out"
+    expect remote-create 0 "$tool" -s "tfs-tcp://127.0.0.1:$port/" -d notes -c notes.sdl -f queries.sql
+    same remote-create "$dir/out" "$tests/queries.out"
+    if [ -d "$dir/server/notes.kiv" ]; then passes=$((passes + 1)); else
+        echo "FAIL remote-create: no database on the server"; ls -la "$dir/server"; fails=$((fails + 1)); fi
+    kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
+else
+    echo "FAIL remote: the file-server process did not get ready"; cat "$dir/peer.out"; fails=$((fails + 1))
 fi
 
 echo "$passes passed, $fails failed"

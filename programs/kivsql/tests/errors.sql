@@ -3,5 +3,7 @@ SELECT nope FROM note;
 SELECT id,
        missing
   FROM note;
-SELECT 2 AS two; SELECT 1 +;
-SELECT 3 AS three;
+SELECT 2 AS two; SELECT 3 AS three, x FROM note;
+SELECT 1 +;
+SELECT 1 AS "a;b";
+SELECT 4 AS four;
