@@ -66,9 +66,9 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "other statements print OK. --quiet leaves out the counts, the OKs and\n"
                                      "the prompts. An error is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
-                                     "(SOURCE is the file, or stdin; HY000 for a code without a SQLSTATE\n"
-                                     "of its own), and the next statements still run unless\n"
-                                     "--stop-on-error is given.\n"
+                                     "(SOURCE is the file, or stdin; no COLUMN where the engine records\n"
+                                     "none; HY000 for a code without a SQLSTATE of its own), and the\n"
+                                     "next statements still run unless --stop-on-error is given.\n"
                                      "Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,\n"
                                      "3 internal failure (the database cannot be opened, out of memory).";
 
@@ -238,7 +238,9 @@ class Shell {
             std::vector<std::string> cells(nocols);
             std::vector<bool> numbers(nocols);
             for (uint16_t c = 0; c < nocols && c < num; ++c) {
-                if (!kiv::shell::valueText(values[c], formats_, tag, &cells[c])) rc = eNOMEMORY;
+                // A value without a text shows its type; only memory ends
+                // the query.
+                if (kiv::shell::valueText(values[c], formats_, tag, &cells[c]) == eNOMEMORY) rc = eNOMEMORY;
                 numbers[c] = values[c].status == vsOKAY && kiv::shell::isNumberType(values[c].type);
             }
             psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__); // the texts are copied out

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kivsql.h"
 #include "kivvalue.h"
 
 namespace kiv::shell {
@@ -40,21 +41,22 @@ size_t textWidth(const std::string &text) {
     return n;
 }
 
-bool valueText(const KIV_VALUE &value, const TextFormats &formats, PSP_MEMTAG tag, std::string *text) {
+KIV_RETCODE valueText(const KIV_VALUE &value, const TextFormats &formats, PSP_MEMTAG tag, std::string *text) {
     if (value.status == vsNULL) {
         *text = "NULL";
-        return true;
+        return sOKAY;
     }
     KIV_VALUE out;
     kiv_valueInit(&out);
-    const KIV_RETCODE rc = kiv_valueConvert(&out, &value, KIV_VARCHAR, 0, formats.dateFormat, formats.dateSep,
-                                            formats.timeFormat, formats.timeZone, tag);
-    if (rc < 0 || out.status != vsOKAY || out.vt.cv == nullptr) {
-        *text = "?";
-        return false;
+    KIV_RETCODE rc = kiv_valueConvert(&out, &value, KIV_VARCHAR, 0, formats.dateFormat, formats.dateSep,
+                                      formats.timeFormat, formats.timeZone, tag);
+    if (rc >= 0 && out.status == vsOKAY && out.vt.cv != nullptr) {
+        *text = out.vt.cv;
+        return rc;
     }
-    *text = out.vt.cv;
-    return true;
+    const char *name = kiv_getSqlTypeStr(value.type);
+    *text = std::string("<") + (name != nullptr && name[0] != '\0' ? name : "?") + ">";
+    return rc < 0 ? rc : eINVARGTYPE;
 }
 
 void ResultTable::addRow(std::vector<std::string> cells, const std::vector<bool> &numbers) {

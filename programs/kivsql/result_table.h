@@ -22,9 +22,10 @@ struct TextFormats {
 };
 
 // A value as the shell shows it: "NULL" for SQL NULL, otherwise its text
-// as the engine converts it (copied into tag while converting). false
-// when the conversion fails (the text then says so).
-bool valueText(const KIV_VALUE &value, const TextFormats &formats, PSP_MEMTAG tag, std::string *text);
+// as the engine converts it (made in tag). A value that has no text is
+// shown as its type's name in angle brackets ("<BLOB>"); the conversion's
+// code is returned (eNOMEMORY when tag ran out).
+KIV_RETCODE valueText(const KIV_VALUE &value, const TextFormats &formats, PSP_MEMTAG tag, std::string *text);
 
 // Whether values of the type are numbers (right-aligned).
 bool isNumberType(KIV_TYPE type);
