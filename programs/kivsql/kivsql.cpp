@@ -200,9 +200,15 @@ class Shell {
   private:
     Outcome runOn(KIV_STMT h, const ScriptStatement &s) {
         STMT_TYPE stype = sqlNOSTMT;
-        uint16_t nocols = 0;
-        KIV_RETCODE rc = kiv_stmtPrepareEx(h, s.text.c_str(), s.line, source_, &stype, nullptr, &nocols);
+        uint16_t nocols = 0, nopars = 0;
+        KIV_RETCODE rc = kiv_stmtPrepareEx(h, s.text.c_str(), s.line, source_, &stype, &nopars, &nocols);
         if (rc < 0) return fail(rc, s, h);
+        // The shell has no way to give parameter markers values: such a
+        // statement is refused rather than run with values missing.
+        if (nopars > 0)
+            return fail(eSQL_NUMPAR, s, nullptr,
+                        format("the statement has %u parameter marker%s, and the shell has no values to give",
+                               static_cast<unsigned>(nopars), nopars == 1 ? "" : "s"));
         rc = kiv_stmtExecuteEx(h, &nocols, nullptr, nullptr, nullptr);
         if (rc < 0) return fail(rc, s, h);
         if (rc > 0) warn(rc, s);
@@ -284,11 +290,14 @@ class Shell {
         return text;
     }
 
-    Outcome fail(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h = nullptr) {
+    // Reports a failure of code rc (of the statement h when given, for its
+    // position), with the shell's own detail after the code's message when
+    // one is given.
+    Outcome fail(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h = nullptr, const std::string &detail = {}) {
         const char *state = nullptr, *text = nullptr;
         errorInfo(rc, &state, &text);
-        io_.error(format("%s: error %d [%s]: %s\n", where(rc, s, h).c_str(), static_cast<int>(rc), state,
-                         message(rc).c_str()));
+        const std::string why = detail.empty() ? message(rc) : std::string(text) + ": " + detail;
+        io_.error(format("%s: error %d [%s]: %s\n", where(rc, s, h).c_str(), static_cast<int>(rc), state, why.c_str()));
         return internalFault(rc) ? Outcome::kInternal : Outcome::kFailed;
     }
 

@@ -7,3 +7,4 @@ SELECT 2 AS two; SELECT 3 AS three, x FROM note;
 SELECT 1 +;
 SELECT 1 AS "a;b";
 SELECT 4 AS four;
+SELECT 5 AS five WHERE ? = 1;
