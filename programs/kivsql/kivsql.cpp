@@ -43,7 +43,8 @@ constexpr int kExitInternal = 3;
 
 const KIV_CMDLINE_OPT_A kOptions[] = {
     {"d", "database", "s:NAME", "Open the database NAME (in the document root, or on the server of --server)"},
-    {"c", "catalog", "s:CATALOG", "Create the database from the DDL script CATALOG when it does not exist"},
+    {"c", "catalog", "s:CATALOG",
+     "Create the database from CATALOG when it does not exist: a DDL script (.sdl) or a JSON catalog (.cat)"},
     {"s", "server", "s:URI",
      "Use the file-server process at URI (tfs-tcp://HOST:PORT/, tfs-shm://NAME/, tfs://...) instead of an "
      "embedded file server in the document root"},
@@ -140,6 +141,11 @@ bool readableFile(const char *name) {
     if (in == nullptr) return false;
     (void)psp_fclose(in); // read-only: nothing to write out
     return true;
+}
+
+bool endsWith(const char *text, const char *ending) {
+    const size_t n = strlen(text), e = strlen(ending);
+    return n > e && strcmp(text + n - e, ending) == 0;
 }
 
 // A failure that is not the statement's: memory, files, the system.
@@ -462,6 +468,8 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
     if (o->server != nullptr && o->server[0] == '\0') return usage("--server needs a URI");
     if (o->database != nullptr && o->database[0] == '\0') return usage("--database needs a name");
     if (o->catalog != nullptr && o->database == nullptr) return usage("--catalog goes with --database");
+    if (o->catalog != nullptr && !endsWith(o->catalog, ".sdl") && !endsWith(o->catalog, ".cat"))
+        return usage(std::string(o->catalog) + ": a catalog is a DDL script (.sdl) or a JSON catalog (.cat)");
     if (o->catalog != nullptr && !readableFile(o->catalog))
         return usage(std::string(o->catalog) + ": cannot read the catalog");
     if (o->file != nullptr && !readableFile(o->file)) return usage(std::string(o->file) + ": cannot read the file");

@@ -135,6 +135,9 @@ contains catalog-alone "$dir/err" "kivsql: error: --catalog goes with --database
 expect missing-script 2 "$tool" -f none.sql
 contains missing-script "$dir/err" "none.sql: cannot read the file"
 expect script-folder 2 "$tool" -f "$dir/empty"
+cp notes.sdl notes.ddl
+expect catalog-kind 2 "$tool" -d fresh -c notes.ddl
+contains catalog-kind "$dir/err" "notes.ddl: a catalog is a DDL script (.sdl) or a JSON catalog (.cat)"
 expect missing-catalog 2 "$tool" -d fresh -c none.sdl
 contains missing-catalog "$dir/err" "none.sdl: cannot read the catalog"
 expect two-servers 2 "$tool" --docroot "$dir" -s tfs-tcp://127.0.0.1:1/
