@@ -15,6 +15,7 @@
 #include "../exec/exec_run.h"
 #include "kivdb.h"
 #include "kivsql.h"
+#include "kivtfs.h"
 #include "kivtrans.h"
 #include "base/schema/schema_read.h"
 #include "psp/memory/allocator.h"
