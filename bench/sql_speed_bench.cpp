@@ -29,6 +29,24 @@
 // rotated each round; the counters are the medians of each system's time
 // per operation and of the per-round ratios kiv/sqlite (above 1 the engine
 // is slower).
+//
+// Measured (release build, two runs, 8 cores shared with other builds,
+// load average 5 to 14), kiv/sqlite:
+//
+//   point      3.0        (22 us an execution, SQLite 7.5)
+//   range      29 - 30    (5.5 us a row)
+//   filter     133 - 138  (0.54 - 0.69 s a full scan of 10^5 rows)
+//   count(*)   0.006      (the table's row count; SQLite counts its rows)
+//   count(v)   29 - 32    (1.4 - 2.2 us a row)
+//   prepare    1.7 - 2.5  (12 - 16 us a text)
+//
+// Where the time goes (perf): the point query's execution is a fifth of
+// the engine's time, its fetch four fifths, of which reading the row's
+// columns through the core cursor is half (the items read back from the
+// pack files by pread: the item cache holds fewer rows than the table) and
+// the key search a third. The scans are the core's table walk throughout
+// (pread of pack files, the item cache making room, version lookups); the
+// public calls themselves are a few per cent.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
