@@ -142,18 +142,19 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     s->numRowIds = 0;
     s->rowIdColName = nullptr;
 
-    bool changed = false;
+    bool changed = marked;
     if (!stmtIsSelectOne(s->stmtstr)) {
+        // The check reloads a changed catalog and answers the change once:
+        // should it fail (or run out of memory) after a reload, the
+        // statement still compiles again at its next execute.
+        s->schemachange = true;
         const KIV_RETCODE rc = cxp_transCheckSchemaChange(s);
-        if (rc == sSCHEMACHANGE) {
-            changed = true;
-        } else if (rc != sOKAY) {
-            return errStmtExec(s, rc, nullptr);
-        }
+        if (rc != sOKAY && rc != sSCHEMACHANGE) return errStmtExec(s, rc, nullptr);
+        if (rc == sSCHEMACHANGE) changed = true;
     }
     // Compiled again against the changed catalog before the bound values
     // are read, so that they are converted to the markers' new types.
-    if (changed || marked) recompile(s);
+    if (changed) recompile(s);
     s->schemachange = false;
     KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
     KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above

@@ -102,6 +102,7 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     freeParserMemory(hstmt);
     psp_freeTagMem(hstmt->hdbc->temptag, KIV_FALSE, __FILE__, __LINE__);
     hstmt->state = SS_PREPARED;
+    hstmt->schemachange = false; // compiled on the current catalog
     auto *hdr = static_cast<STMT_HDR *>(hstmt->stmtpkt);
     KIV_ASSERT(hdr != nullptr && hstmt->stype != sqlNOSTMT);
     if (lineNum != 0 && hdr->lineno < 1) hdr->lineno = lineNum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lineNum);

@@ -264,10 +264,11 @@ TEST_F(StmtExecute, ThePlanStatementsRefusals) {
 }
 
 // The 1st, 2nd, ... allocation of an execute fails until it succeeds:
-// each failure gives eNOMEMORY, leaves the statement prepared with nothing
-// open and no tag behind; an execute that succeeds gives every row.
-TEST_F(StmtExecute, AllocationFailuresLeaveThePreparedStatement) {
-    KIV_STMT s = prepare("SELECT d.name, e.name FROM dept d, emp e WHERE e.dept_id = d.id ORDER BY 2, 1");
+// each failure gives eNOMEMORY, leaves nothing open and no tag behind;
+// an execute that succeeds gives every row.
+TEST_F(StmtExecute, AllocationFailuresLeaveNothingOpen) {
+    const char *text = "SELECT d.name, e.name FROM dept d, emp e WHERE e.dept_id = d.id ORDER BY 2, 1";
+    KIV_STMT s = prepare(text);
     size_t failures = 0;
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
@@ -287,11 +288,60 @@ TEST_F(StmtExecute, AllocationFailuresLeaveThePreparedStatement) {
         ++failures;
         // The sort's store reports a failure of its own as eSQL_SYSTEM.
         ASSERT_TRUE(rc == eNOMEMORY || rc == eSQL_SYSTEM) << rc;
-        ASSERT_EQ(SS_PREPARED, stateOf(s));
         ASSERT_EQ(nullptr, s->execpkt);
         ASSERT_EQ(tags, psp_liveTagCount());
+        // After a failure inside the catalog check the statement compiles
+        // again at its next execute; a failure there leaves no compiled
+        // statement.
+        const ZSQL_STMT_STATE st = stateOf(s);
+        ASSERT_TRUE(st == SS_PREPARED || st == SS_LIMBO) << st;
+        if (st == SS_LIMBO) {
+            ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, text));
+        }
     }
     EXPECT_GE(failures, 3u);
+}
+
+// The same for a statement told by another statement's catalog check
+// to compile again: wherever an allocation fails (in the compilation
+// again, in the executor), the mark is never lost: every execute that
+// succeeds runs the statement compiled on the changed catalog. (Tags are
+// not counted here: a failure while the query's read locks are recorded
+// can leave a core read transaction behind, a fault of the lock record.)
+TEST_F(StmtExecute, AllocationFailuresAfterACatalogChangeNeverRunTheOldStatement) {
+    const char *text = "SELECT * FROM dept WHERE id = 1";
+    KIV_STMT s = prepare(text);
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere("ALTER TABLE dept ADD COLUMN extra INT32;"));
+    KIV_STMT other = prepare("SELECT id FROM dept WHERE id = 3");
+    ASSERT_TRUE(s->schemachange);
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        uint16_t nocols = 0;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecuteEx(s, &nocols, nullptr, nullptr, nullptr);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!hit || rc == sOKAY) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_EQ(5, nocols);
+            EXPECT_EQ("1|sales|1000.5|10|NULL", showRows(fetchRows(s)));
+            if (!hit) break;
+            continue;
+        }
+        ++failures;
+        ASSERT_TRUE(rc == eNOMEMORY || rc == eSQL_SYSTEM) << rc;
+        ASSERT_EQ(nullptr, s->execpkt);
+        // A failure in the compilation leaves no compiled statement.
+        const ZSQL_STMT_STATE st = stateOf(s);
+        ASSERT_TRUE(st == SS_PREPARED || st == SS_LIMBO) << st;
+        if (st == SS_LIMBO) {
+            ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, text));
+        }
+    }
+    EXPECT_GE(failures, 3u);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(other));
+    EXPECT_EQ("3", showRows(fetchRows(other)));
 }
 
 } // namespace
