@@ -90,7 +90,7 @@ UNITS = {
 # Top-level folders of programs, and the highest units they may build
 # against (with everything those link). Programs sit above every library.
 PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport"], "fuzz": ["ddl", "transport", "tfs/alloc"],
-            "programs": ["ddl"]}
+            "programs": ["ddl", "sql"]}
 
 # The floors of each unit's sub-folders, from the bottom: a sub-folder may
 # include headers of its own folder, of the unit's root and of the folders

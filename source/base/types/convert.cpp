@@ -216,7 +216,7 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type) {
     }
 }
 
-extern "C" KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode) {
+extern "C" KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode) {
     return getConvertCode(typeSrc, typeDst, pCnvCode);
 }
 

@@ -71,7 +71,7 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type);
 /* ---- entry points ------------------------------------------------------ */
 
 /* Whether a pair converts, as getConvertCode; pCnvCode may be NULL. */
-KIV_NODISCARD KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
 
 /* Converts a value into a destination the caller prepared: inline types
  * receive the result in the union, which holds one value whatever

@@ -25,6 +25,7 @@
 #include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/util/sql_values.h"
+#include "sql/api/stmt_params.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     if (readsParameters(s->stype)) {
         // The bound variables are read here, before a plan is made from
         // their values.
+        stmtAssignBoundParams(s);
         // A plan that depends on the parameters' values is made again with
         // the values now assigned.
         if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&

@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "sql/api/stmt_params.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
@@ -71,6 +72,7 @@ bool stmtIsSelectOne(const char *text) { return text != nullptr && strcasecmp(te
 void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *fileName) {
     KIV_ASSERT(hstmt != nullptr && hstmt->stmtstr != nullptr && hstmt->psp != nullptr);
     KIV_ASSERT(hstmt->execpkt == nullptr); // the caller closed the previous execution
+    if (!bInExecute) stmtClearParams(hstmt);
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 

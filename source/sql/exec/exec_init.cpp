@@ -23,8 +23,10 @@
 #include "psp/psp_time.h"
 #include "psp/tag_new.h"
 #include "sql/eval/evaluator.h"
+#include "sql/handle/sql_handle.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/static_cursor.h"
 #include "sql/trans/sql_trans.h"
 
 namespace {
@@ -284,6 +286,9 @@ extern "C" ZSQL_DBID cxpBindDbno(STMT_EXEC *sxp, ZSQL_DBID dbno) {
 extern "C" STMT_EXEC *cxpInitStmtExec(KIV_STMT hstmt, STMT_TYPE stype, void *pcode) {
     KIV_ASSERT(hstmt != nullptr && pcode != nullptr);
     const bool query = kiv::exec::isQueryType(stype);
+    // Closing or releasing the statement, on the handle floor below,
+    // reaches the state through this.
+    sqlSetExecClose(cxpCloseStmtExec);
     STMT_EXEC *sxp = initStmtExecPacket(hstmt, stype, pcode);
     // The plan steps' cursors are this execution's: none is open yet.
     const uint16_t nosteps = static_cast<const SELECT_STMT *>(pcode)->notabs;
@@ -362,17 +367,20 @@ extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     if (sxp != nullptr) {
         if (sxp->cursor != nullptr) {
             ZSQL_CURSOR *cur = sxp->cursor;
-            if (cur->cbtRows != nullptr) b_cbtDestroy(cur->cbtRows);
-            cur->cbtRows = nullptr;
-            if (cur->cbtTag != nullptr) PSP_FREE_TAG(cur->cbtTag);
-            cur->cbtTag = nullptr;
+            cxpDestroyRowCache(cur);
             if (cur->tag != nullptr) PSP_FREE_TAG(cur->tag);
             cur->tag = nullptr;
+            cur->pRowset = nullptr;
+            cur->rowsetMax = 0;
         }
         sxp->cursorOpen = false;
         rc = closeState(sxp);
     }
     hstmt->execpkt = nullptr;
+    // The visible row copy and a positioned update's values lived in the
+    // execution's memory.
+    hstmt->svRow = nullptr;
+    hstmt->updrow = nullptr;
     psp_freeTagMem(hstmt->exectag, KIV_FALSE, __FILE__, __LINE__);
     return rc;
 }

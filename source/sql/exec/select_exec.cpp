@@ -2,166 +2,24 @@
  * select_exec.cpp - the SELECT executor and the preparation pass of a
  * query: the state built, the query's transaction or table locks taken,
  * the hashed grouping and the ORDER BY sort filled, the result cursor
- * opened (with the row cache of a static cursor).
+ * opened (with the row cache of a static cursor, exec/static_cursor.h).
  *
  * A failed execution leaves nothing behind: its half-built state is
  * closed (locks released, caches and sorts freed) before the failure
  * reaches the call's frame.
  */
-#include <algorithm>
-#include <cstring>
-
-#include "base/paging/cbtree.h"
-#include "base/types/typeinfo.h"
-#include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 #include "sql/eval/evaluator.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/static_cursor.h"
 #include "sql/trans/sql_trans.h"
 
 namespace {
 
 using kiv::exec::raise;
-
-// ---- the static cursor's row cache ------------------------------------------------------
-
-// A row of a static cursor's cache: its position (the key), the row id of
-// the plan's first table, and copies of the visible values in cbtTag.
-struct CachedRow {
-    uint64_t id;
-    KIV_ROWID_T rowId;
-    KIV_VALUE *pVals;
-    uint16_t novals;
-};
-
-constexpr uint32_t kRowHead = 18;   // id, rowId, novals
-constexpr uint32_t kValueHead = 20; // status, type, elts, len
-
-KIV_COMPARE curCompare(void *, const void *probe, const void *item) {
-    const uint64_t a = static_cast<const CachedRow *>(probe)->id;
-    const uint64_t b = static_cast<const CachedRow *>(item)->id;
-    return a < b ? KIV_LT : a > b ? KIV_GT : KIV_EQ;
-}
-
-bool hasPayload(const KIV_VALUE &v) { return v.status != vsNOVAL && v.status != vsNULL; }
-
-void freeCachedRow(PSP_MEMTAG tag, CachedRow *row) {
-    for (uint16_t i = 0; row->pVals != nullptr && i < row->novals; ++i) {
-        KIV_VALUE &v = row->pVals[i];
-        if (hasPayload(v) && v.len > 0 && v.vt.pv != nullptr) PSP_FREE_MEM(const_cast<void *>(v.vt.pv), tag);
-    }
-    if (row->pVals != nullptr) PSP_FREE_MEM(row->pVals, tag);
-    PSP_FREE_MEM(row, tag);
-}
-
-// Writes the row into exactly size bytes (little-endian, packed) and
-// frees it. The entry size holds the longest row the columns allow; a
-// value that would not fit is written as no value rather than past the
-// slot.
-void cachedRowZap(void *ctx, void *bytes, uint32_t size, void *item) {
-    auto *cur = static_cast<ZSQL_CURSOR *>(ctx);
-    auto *row = static_cast<CachedRow *>(item);
-    if (bytes != nullptr && size >= kRowHead) {
-        auto *out = static_cast<uint8_t *>(bytes);
-        std::memset(out, 0, size);
-        std::memcpy(out, &row->id, 8);
-        std::memcpy(out + 8, &row->rowId, 8);
-        std::memcpy(out + 16, &row->novals, 2);
-        uint32_t at = kRowHead;
-        for (uint16_t i = 0; i < row->novals; ++i) {
-            KIV_VALUE v = row->pVals[i];
-            const size_t fixed = b_typeGetLength(v.type);
-            const size_t payload = hasPayload(v) ? (v.len != 0 ? v.len : fixed) : 0;
-            const size_t need = hasPayload(v) ? kValueHead + payload : 8;
-            if (at + need > size) {
-                KIV_ASSERT(!"static cursor row longer than its entry");
-                v.status = vsNOVAL;
-            }
-            if (at + 8 > size) break;
-            const auto status = static_cast<uint32_t>(v.status);
-            const auto type = static_cast<uint32_t>(v.type);
-            std::memcpy(out + at, &status, 4);
-            std::memcpy(out + at + 4, &type, 4);
-            at += 8;
-            if (!hasPayload(v)) continue;
-            const uint64_t len = v.len;
-            std::memcpy(out + at, &v.elts, 4);
-            std::memcpy(out + at + 4, &len, 8);
-            at += 12;
-            if (v.len != 0) {
-                if (v.vt.pv != nullptr) std::memcpy(out + at, v.vt.pv, v.len);
-            } else {
-                std::memcpy(out + at, &v.vt, std::min<size_t>(fixed, sizeof v.vt));
-            }
-            at += static_cast<uint32_t>(payload);
-        }
-    }
-    freeCachedRow(cur->cbtTag, row);
-}
-
-KIV_RETCODE cachedRowLoad(void *ctx, const void *bytes, uint32_t size, void **item) {
-    auto *cur = static_cast<ZSQL_CURSOR *>(ctx);
-    const auto *in = static_cast<const uint8_t *>(bytes);
-    if (size < kRowHead) return eDBCORRUPTED;
-    CachedRow *row = kiv::tagNew<CachedRow>(cur->cbtTag);
-    if (row == nullptr) return eNOMEMORY;
-    std::memcpy(&row->id, in, 8);
-    std::memcpy(&row->rowId, in + 8, 8);
-    std::memcpy(&row->novals, in + 16, 2);
-    row->pVals = kiv::tagNewArray<KIV_VALUE>(cur->cbtTag, std::max<size_t>(row->novals, 1));
-    if (row->pVals == nullptr) {
-        freeCachedRow(cur->cbtTag, row);
-        return eNOMEMORY;
-    }
-    uint32_t at = kRowHead;
-    for (uint16_t i = 0; i < row->novals; ++i) {
-        KIV_VALUE &v = row->pVals[i];
-        kiv_valueInit(&v);
-        uint32_t status = 0, type = 0;
-        if (at + 8 > size) break;
-        std::memcpy(&status, in + at, 4);
-        std::memcpy(&type, in + at + 4, 4);
-        at += 8;
-        v.status = static_cast<VAL_STATUS>(status);
-        v.type = static_cast<KIV_TYPE>(type);
-        if (!hasPayload(v)) continue;
-        uint64_t len = 0;
-        if (at + 12 > size) return freeCachedRow(cur->cbtTag, row), eDBCORRUPTED;
-        std::memcpy(&v.elts, in + at, 4);
-        std::memcpy(&len, in + at + 4, 8);
-        at += 12;
-        const size_t payload = len != 0 ? len : b_typeGetLength(v.type);
-        if (payload > size - at) return freeCachedRow(cur->cbtTag, row), eDBCORRUPTED;
-        v.len = len;
-        if (len != 0) {
-            void *data = kiv::tagNewArray<uint8_t>(cur->cbtTag, len);
-            if (data == nullptr) return freeCachedRow(cur->cbtTag, row), eNOMEMORY;
-            std::memcpy(data, in + at, len);
-            v.vt.pv = data;
-        } else {
-            std::memcpy(&v.vt, in + at, std::min<size_t>(payload, sizeof v.vt));
-        }
-        at += static_cast<uint32_t>(payload);
-    }
-    *item = row;
-    return sOKAY;
-}
-
-// The bytes one cached row takes: its head, then per visible column a
-// value head and the column's longest payload (at least 8).
-uint32_t cachedRowSize(const STMT_EXEC *sxp, const SELECT_STMT *q) {
-    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
-    uint64_t n = kRowHead;
-    for (uint16_t i = 0; i < q->norcols; ++i) {
-        const RCOL_DATA &c = sxp->rcols[i];
-        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
-        n += kValueHead + std::max<uint64_t>(8, c.maxlen);
-    }
-    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
-}
 
 // ---- the preparation pass ---------------------------------------------------------------
 
@@ -306,22 +164,14 @@ extern "C" void cxpSelect(KIV_STMT hstmt) {
     }
     ZSQL_CURSOR *cur = sxp->cursor;
     cur->sxp = sxp;
-    if (hstmt->cursorType == cursorTypeStatic) {
-        KIV_RETCODE rc =
-            psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &cur->cbtTag, __FILE__, __LINE__);
-        if (rc < 0) raise(hstmt, rc, nullptr);
-        cur->cbtRows = b_cbtCreateEx("staticCursor", cur, curCompare, cachedRowLoad, cachedRowZap, 100, 4,
-                                     cachedRowSize(sxp, q), __FILE__, __LINE__);
-        if (cur->cbtRows == nullptr) {
-            PSP_FREE_TAG(cur->cbtTag);
-            cur->cbtTag = nullptr;
-            raise(hstmt, eNOMEMORY, "staticCursor");
-        }
+    cur->usColCount = nocols;
+    if (hstmt->cursorType == cursorTypeStatic && cur->cbtRows == nullptr) {
+        const KIV_RETCODE rc = cxpCreateRowCache(cur, sxp, q);
+        if (rc < 0) raise(hstmt, rc, "staticCursor");
     }
     cur->type = hstmt->cursorType;
     cur->tfsDone = false;
     cur->curPos = 0;
-    cur->usColCount = nocols;
     sxp->cursorOpen = true;
     cur->updateable = hstmt->cursorUpdateable && (q->flags & ZSQL_SF_FORUPDATE) != 0;
     guard.release();

@@ -9,6 +9,8 @@
  * out of the registry first, marks the record HTYPE_FREE and frees its
  * tags, so later calls with the handle are refused without reading it.
  * Releasing a connection releases its statements, the oldest first.
+ * Closing or releasing a statement closes its execution state through the
+ * function the executor installs (sqlSetExecClose).
  *
  * The memory reserve is a block held in the connection's tag; the first
  * out-of-memory event frees it (errSqlNoMemory) so that the application
@@ -29,12 +31,23 @@
 
 KIV_EXTERN_C_BEGIN
 
+/* Closes a statement's execution state: its read locks, core cursors,
+ * sorts and groupings, user-defined functions and result cursor; execpkt
+ * cleared. Returns the first failure of the read-lock release (the state
+ * is closed all the same); raises nothing. */
+typedef KIV_RETCODE (*ZSQL_EXEC_CLOSE_FCN)(KIV_STMT hstmt);
+/* Installs the close of execution states (the executor does, before it
+ * builds a state). */
+void sqlSetExecClose(ZSQL_EXEC_CLOSE_FCN fcn);
+
 /* Closes the statement's result (only SELECT, INSERT, UPDATE and DELETE
- * above SS_PREPARED change state: SS_PREPARED, SS_EXECUTED while a CALL is
- * in progress, SS_LIMBO for a plan statement) and frees its error status
- * records. */
+ * above SS_PREPARED: the execution state closed, the state SS_PREPARED,
+ * SS_EXECUTED while a CALL is in progress, SS_LIMBO for a plan statement)
+ * and frees its error status records. */
 void stmtClose(KIV_STMT hstmt);
-/* Frees the static result cursor, when one is open. */
+/* Closes the execution state with its result cursor, when one exists (a
+ * failure of its read-lock release is dropped: callers that report it
+ * close the state themselves first). */
 void closeCursor(KIV_STMT hstmt);
 /* Empties the parse tags of the statement's compiler states. */
 void freeParserMemory(KIV_STMT hstmt);

@@ -1,12 +1,23 @@
 /*
  * stmt_alloc.cpp - making, closing and releasing a statement
- * (kiv_sqlAllocStmt, kiv_sqlAllocStmtJNI, kiv_stmtClose, kiv_stmtFree).
+ * (kiv_sqlAllocStmt, kiv_sqlAllocStmtJNI; stmtClose and stmtFree, which
+ * the public close and free calls of api/ and the release of a connection
+ * use).
+ *
+ * A statement's execution state belongs to the executor, on a floor above
+ * this one: the executor installs the function that closes a state
+ * (sqlSetExecClose) when it builds one, and closing or releasing a
+ * statement calls it, so that every way a statement goes (its close, its
+ * release, the release or disconnection of its connection, a database
+ * closed under it) lets its read locks, core cursors and sorts go too.
  *
  * A statement's tags carry the allocation's unwind target while it is
  * built: a failed allocation (or a failed tag or registration) frees every
  * tag made so far, releases the connection's memory reserve
  * (errSqlNoMemory) and returns eNOMEMORY, leaving the connection as it was.
  */
+#include <atomic>
+
 #include "sql/compiler/sql_compiler.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/frame/sql_frame.h"
@@ -114,11 +125,24 @@ void checkStmtList(KIV_SQL) {}
 
 } // namespace
 
+namespace {
+
+// Set once by the executor; read by every close. Atomic because
+// connections of different threads may build their first states at once.
+std::atomic<ZSQL_EXEC_CLOSE_FCN> gExecClose{nullptr};
+
+} // namespace
+
+void sqlSetExecClose(ZSQL_EXEC_CLOSE_FCN fcn) { gExecClose.store(fcn, std::memory_order_release); }
+
 void closeCursor(KIV_STMT hstmt) {
-    // The static result cursor comes with the fetch machinery; until then a
-    // statement never holds one.
-    KIV_ASSERT(hstmt->execpkt == nullptr);
-    (void)hstmt;
+    KIV_ASSERT(hstmt != nullptr);
+    if (hstmt->execpkt == nullptr) return;
+    // A state exists only when the executor built it, and it installed
+    // the close before that.
+    ZSQL_EXEC_CLOSE_FCN fcn = gExecClose.load(std::memory_order_acquire);
+    KIV_ASSERT(fcn != nullptr);
+    if (fcn != nullptr) (void)fcn(hstmt); // closed all the same; the caller has no one to report a lock release to
 }
 
 void freeParserMemory(KIV_STMT hstmt) {
@@ -179,26 +203,5 @@ KIV_EXPORT KIV_RETCODE kiv_sqlAllocStmtJNI(KIV_SQL hdbc, KIV_BOOL_T cursorScroll
                                            KIV_STMT *pHstmt) {
     KIV_API_TRY
     return allocStmt(hdbc, pHstmt, true, cursorScrollable, cursorUpdateable);
-    KIV_API_CATCH(eSYS_ERROR)
-}
-
-KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
-    KIV_API_TRY
-    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtFree");
-    stmtFree(hstmt);
-    return sOKAY;
-    KIV_API_CATCH(eSYS_ERROR)
-}
-
-KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt) {
-    KIV_API_TRY
-    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtClose");
-    // The cursor statement of a called routine comes with the routine
-    // interpreter; none exists yet.
-    KIV_ASSERT(hstmt->curs_hstmt == nullptr);
-    stmtClose(hstmt);
-    return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
 }

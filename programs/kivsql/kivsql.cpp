@@ -1,0 +1,535 @@
+// kivsql - the SQL shell: opens a database (in a document root, or on a
+// file-server process named by its URI) and runs the statements typed at
+// its prompt, read from standard input or from a file.
+//
+//   kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-s URI] [-f FILE]
+//          [-e] [-q]
+//
+// Statements end with ';' (outside strings, quoted names and comments)
+// and may span lines; the last one of the input needs none. A query's
+// rows are printed as aligned columns under their headings, NULL as NULL;
+// an error as SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on
+// standard error, at the script's own line and column.
+//
+// Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,
+// 3 internal failure (the database cannot be opened, out of memory).
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/util/utils.h"
+#include "column_headings.h"
+#include "kivcmdline.h"
+#include "kiverrors.h"
+#include "kivsql.h"
+#include "kivtfs.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "psp/psp_log.h"
+#include "result_table.h"
+#include "sql_splitter.h"
+
+namespace {
+
+using kiv::shell::ScriptStatement;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInternal = 3;
+
+const KIV_CMDLINE_OPT_A kOptions[] = {
+    {"d", "database", "s:NAME", "Open the database NAME (in the document root, or on the server of --server)"},
+    {"c", "catalog", "s:CATALOG",
+     "Create the database from CATALOG when it does not exist: a DDL script (.sdl) or a JSON catalog (.cat)"},
+    {"s", "server", "s:URI",
+     "Use the file-server process at URI (tfs-tcp://HOST:PORT/, tfs-shm://NAME/, tfs://...) instead of an "
+     "embedded file server in the document root"},
+    {"f", "file", "s:FILE", "Run the statements of FILE (by default those of standard input)"},
+    {"e", "stop-on-error", nullptr, "Stop at the first statement that fails (by default the others still run)"},
+    {nullptr, nullptr, nullptr, nullptr}};
+
+constexpr const char *kDescription = "Runs SQL statements on a database: typed at its prompt when standard\n"
+                                     "input is a terminal, else read from standard input or from --file.\n"
+                                     "Without --server it runs an embedded file server on the document root\n"
+                                     "(--docroot, by default the current folder); without --database only\n"
+                                     "statements that read no table of a user database can run.\n"
+                                     "\n"
+                                     "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-q]\n"
+                                     "  kivsql -s tfs-tcp://HOST:PORT/ -d NAME ...\n"
+                                     "  printf 'SELECT 1 + 2;' | kivsql\n"
+                                     "\n"
+                                     "Statements end with ';' and may span lines. A query prints its column\n"
+                                     "headings and its rows as aligned columns (NULL as NULL) and a row count;\n"
+                                     "other statements print OK. --quiet leaves out the counts, the OKs and\n"
+                                     "the prompts. An error is printed on standard error as\n"
+                                     "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
+                                     "(SOURCE is the file, or stdin; no COLUMN where the engine records\n"
+                                     "none; HY000 for a code without a SQLSTATE of its own), and the\n"
+                                     "next statements still run unless --stop-on-error is given.\n"
+                                     "Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,\n"
+                                     "3 internal failure (the database cannot be opened, out of memory).";
+
+constexpr const char *kPrompt = "kivsql> ";
+constexpr const char *kContinuation = "   ...> ";
+
+struct Options {
+    const char *docroot = nullptr;
+    const char *database = nullptr;
+    const char *catalog = nullptr;
+    const char *server = nullptr;
+    const char *file = nullptr;
+    bool quiet = false;
+    bool stopOnError = false;
+};
+
+// The version line --version prints before the system's lines.
+struct VersionLine {
+    char text[96];
+};
+
+VersionLine versionLine() {
+    uint16_t major = 0, minor = 0, build = 0;
+    psp_version(&major, &minor, &build);
+    VersionLine v{};
+    (void)psp_snprintf(v.text, sizeof v.text, "kivsql (kiv %u.%u Build %u)\n", static_cast<unsigned>(major),
+                       static_cast<unsigned>(minor), static_cast<unsigned>(build)); // fits: three short numbers
+    return v;
+}
+
+bool asksVersion(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--version") == 0) return true;
+    return false;
+}
+
+// Standard output and standard error; what goes to one is written out
+// before anything goes to the other, so that both keep their order on a
+// terminal.
+struct Streams {
+    PSP_FILE_STREAM out = nullptr;
+    PSP_FILE_STREAM err = nullptr;
+    void write(const std::string &text) const {
+        (void)psp_fputs(text.c_str(), out); // a closed standard output is not the shell's failure
+        (void)psp_fflush(out);
+    }
+    void error(const std::string &text) const {
+        (void)psp_fflush(out);
+        (void)psp_fputs(text.c_str(), err);
+        (void)psp_fflush(err);
+    }
+};
+
+std::string format(const char *fmt, ...) PSP_PRINTF_LIKE(1, 2);
+std::string format(const char *fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    (void)psp_vsnprintf(buf, sizeof buf, fmt, args); // a message longer than that is cut
+    va_end(args);
+    return buf;
+}
+
+// The file readable as a file (not a folder, not missing).
+bool readableFile(const char *name) {
+    KIV_BOOL_T dir = KIV_FALSE;
+    if (psp_fileValidateEx(name, 0, &dir) == KIV_FALSE || dir != KIV_FALSE) return false;
+    PSP_FILE_STREAM in = psp_fopen(name, "r", PSP_FILE_MODE_UNKNOWN);
+    if (in == nullptr) return false;
+    (void)psp_fclose(in); // read-only: nothing to write out
+    return true;
+}
+
+bool endsWith(const char *text, const char *ending) {
+    const size_t n = strlen(text), e = strlen(ending);
+    return n > e && strcmp(text + n - e, ending) == 0;
+}
+
+// A failure that is not the statement's: memory, files, the system.
+bool internalFault(KIV_RETCODE rc) {
+    if (rc == eNOMEMORY || rc == eFILEIO || rc == eBADWRITE || rc == eNOSPACE) return true;
+    KIV_RETCODE first = sOKAY, last = sOKAY;
+    return kivErrorGroupRange("system", &first, &last) == sOKAY && rc <= first && rc >= last;
+}
+
+// A text as the value of an option string: quoted, with its quotes and
+// backslashes escaped.
+std::string quotedOption(const char *text) {
+    std::string q = "'";
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '\'' || *p == '\\') q += '\\';
+        q += *p;
+    }
+    return q + "'";
+}
+
+// The SQLSTATE and the message of a code from the error table; a code
+// without a SQLSTATE of its own reports the general error's, HY000.
+void errorInfo(KIV_RETCODE rc, const char **state, const char **message) {
+    *state = "HY000";
+    *message = "unknown error";
+    const char *s = nullptr, *m = nullptr;
+    if (kiv_getErrorMsg(rc, &s, &m) != sOKAY) return;
+    if (s != nullptr && s[0] != '\0') *state = s;
+    if (m != nullptr) *message = m;
+}
+
+// Runs statements on a connection and prints what they give.
+class Shell {
+  public:
+    Shell(KIV_SQL hdbc, const Streams &io, const char *source, bool quiet)
+        : hdbc_(hdbc), io_(io), source_(source), quiet_(quiet) {
+        KIV_DATE_FORMAT df{};
+        char ds = '-';
+        KIV_TIME_FORMAT tf{};
+        int16_t tz = 0;
+        if (kiv_sqlGetDateTimeFormat(hdbc, &df, &ds, &tf, &tz) == sOKAY) formats_ = {df, ds, tf, tz};
+    }
+
+    enum class Outcome { kOk, kFailed, kInternal };
+
+    Outcome run(const ScriptStatement &s) {
+        KIV_STMT h = nullptr;
+        KIV_RETCODE rc = kiv_sqlAllocStmt(hdbc_, &h);
+        if (rc < 0) return fail(rc, s);
+        const Outcome o = runOn(h, s);
+        // A result left open by a failed fetch is closed first; neither
+        // call can fail on a live statement outside a callback.
+        (void)kiv_stmtClose(h);
+        (void)kiv_stmtFree(h);
+        return o;
+    }
+
+  private:
+    Outcome runOn(KIV_STMT h, const ScriptStatement &s) {
+        STMT_TYPE stype = sqlNOSTMT;
+        uint16_t nocols = 0, nopars = 0;
+        KIV_RETCODE rc = kiv_stmtPrepareEx(h, s.text.c_str(), s.line, source_, &stype, &nopars, &nocols);
+        if (rc < 0) return fail(rc, s, h);
+        // The shell has no way to give parameter markers values: such a
+        // statement is refused rather than run with values missing.
+        if (nopars > 0)
+            return fail(eSQL_NUMPAR, s, nullptr,
+                        format("the statement has %u parameter marker%s, and the shell has no values to give",
+                               static_cast<unsigned>(nopars), nopars == 1 ? "" : "s"));
+        rc = kiv_stmtExecuteEx(h, &nocols, nullptr, nullptr, nullptr);
+        if (rc < 0) return fail(rc, s, h);
+        if (rc > 0) warn(rc, s);
+        if (stype == sqlSELECT || nocols > 0) return printRows(h, nocols, s);
+        if (!quiet_) {
+            const char *name = kiv_getStmtTypeStr(stype);
+            if (strncmp(name, "sql", 3) == 0) name += 3;
+            uint64_t changed = 0;
+            const bool counts = stype == sqlINSERT || stype == sqlUPDATE || stype == sqlDELETE;
+            if (counts && kiv_stmtGetRowCount(h, &changed) == sOKAY)
+                io_.write(format("OK (%s, %llu %s)\n", name, static_cast<unsigned long long>(changed),
+                                 changed == 1 ? "row" : "rows"));
+            else
+                io_.write(format("OK (%s)\n", name));
+        }
+        return Outcome::kOk;
+    }
+
+    Outcome printRows(KIV_STMT h, uint16_t nocols, const ScriptStatement &s) {
+        std::vector<std::string> headings = kiv::shell::columnHeadings(h);
+        headings.resize(nocols);
+        for (size_t c = 0; c < headings.size(); ++c)
+            if (headings[c].empty()) headings[c] = format("COL%zu", c + 1);
+        kiv::shell::ResultTable table(std::move(headings));
+        PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+        if (tag == nullptr) return fail(eNOMEMORY, s);
+        KIV_RETCODE rc = sOKAY;
+        for (;;) {
+            KIV_VALUE *values = nullptr;
+            uint16_t num = 0;
+            rc = kiv_stmtFetch(h, &values, &num);
+            if (rc == sNODATA || rc < 0) break;
+            std::vector<std::string> cells(nocols);
+            std::vector<bool> numbers(nocols);
+            for (uint16_t c = 0; c < nocols && c < num; ++c) {
+                // A value without a text shows its type; only memory ends
+                // the query.
+                if (kiv::shell::valueText(values[c], formats_, tag, &cells[c]) == eNOMEMORY) rc = eNOMEMORY;
+                numbers[c] = values[c].status == vsOKAY && kiv::shell::isNumberType(values[c].type);
+            }
+            psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__); // the texts are copied out
+            table.addRow(std::move(cells), numbers);
+            if (rc < 0) break;
+        }
+        PSP_FREE_TAG(tag);
+        // The rows fetched before a failure are shown, then the failure.
+        std::string text = table.render();
+        if (!quiet_ && rc >= 0) text += format("(%zu %s)\n", table.rows(), table.rows() == 1 ? "row" : "rows");
+        io_.write(text);
+        return rc < 0 ? fail(rc, s, h) : Outcome::kOk;
+    }
+
+    // Where the statement failed: the line and column the engine recorded
+    // with the error (a compile error's token; the statement's line for a
+    // failure while it runs), else the statement's first line.
+    std::string where(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h) const {
+        int32_t line = 0, col = 0;
+        ERR_STAT *es = nullptr;
+        if (h != nullptr && kiv_stmtGetErrorStat(h, &es) == sOKAY && es != nullptr && es->code == rc) {
+            // The record keeps the input's position as row and column.
+            line = es->rowno > INT32_MAX ? 0 : static_cast<int32_t>(es->rowno);
+            col = es->colno;
+        }
+        if (line <= 0) return format("%s:%u", source_, s.line);
+        // The compiler counts the columns of the statement's first line
+        // from its start, which may lie inside the script's line.
+        if (static_cast<uint32_t>(line) == s.line && col > 0) col += static_cast<int32_t>(s.column) - 1;
+        return col > 0 ? format("%s:%d:%d", source_, line, col) : format("%s:%d", source_, line);
+    }
+
+    // The message of the connection's last error, else the table's.
+    std::string message(KIV_RETCODE rc) const {
+        char buf[1024] = "";
+        KIV_RETCODE last = sOKAY;
+        const KIV_RETCODE got = kiv_sqlGetLastError(hdbc_, &last, buf, sizeof buf);
+        if ((got == sOKAY || got == sTRUNCATE) && last == rc && buf[0] != '\0') return buf;
+        const char *state = nullptr, *text = nullptr;
+        errorInfo(rc, &state, &text);
+        return text;
+    }
+
+    // Reports a failure of code rc (of the statement h when given, for its
+    // position), with the shell's own detail after the code's message when
+    // one is given.
+    Outcome fail(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h = nullptr, const std::string &detail = {}) {
+        const char *state = nullptr, *text = nullptr;
+        errorInfo(rc, &state, &text);
+        const std::string why = detail.empty() ? message(rc) : std::string(text) + ": " + detail;
+        io_.error(format("%s: error %d [%s]: %s\n", where(rc, s, h).c_str(), static_cast<int>(rc), state, why.c_str()));
+        return internalFault(rc) ? Outcome::kInternal : Outcome::kFailed;
+    }
+
+    void warn(KIV_RETCODE rc, const ScriptStatement &s) {
+        const char *state = nullptr, *text = nullptr;
+        errorInfo(rc, &state, &text);
+        io_.error(format("%s:%u: warning %d [%s]: %s\n", source_, s.line, static_cast<int>(rc), state, text));
+    }
+
+    KIV_SQL hdbc_;
+    const Streams &io_;
+    const char *source_;
+    bool quiet_;
+    kiv::shell::TextFormats formats_;
+};
+
+// Reads the statements of in, runs each as it is complete, and tells the
+// exit code. With a prompt the input is a terminal: a prompt is shown
+// before each line.
+int runInput(Shell &shell, PSP_FILE_STREAM in, const Streams &io, bool prompt, bool stopOnError) {
+    kiv::shell::StatementSplitter splitter;
+    std::vector<ScriptStatement> ready;
+    std::string line;
+    int code = kExitOk;
+    auto runReady = [&]() -> bool {
+        for (const ScriptStatement &s : ready) {
+            const Shell::Outcome o = shell.run(s);
+            if (o == Shell::Outcome::kInternal) {
+                code = kExitInternal;
+                return false;
+            }
+            if (o == Shell::Outcome::kFailed) {
+                code = kExitFailed;
+                if (stopOnError) return false;
+            }
+        }
+        ready.clear();
+        return true;
+    };
+    for (bool more = true; more;) {
+        if (prompt) {
+            (void)psp_fputs(splitter.pending() ? kContinuation : kPrompt, io.out);
+            (void)psp_fflush(io.out);
+        }
+        line.clear();
+        int32_t c = 0;
+        while ((c = psp_fgetc(in)) >= 0) {
+            line += static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        more = c >= 0;
+        splitter.feed(line.data(), line.size(), ready);
+        if (!runReady()) return code;
+    }
+    if (prompt) io.write("\n");
+    ScriptStatement last;
+    if (splitter.finish(&last)) {
+        ready.push_back(std::move(last));
+        (void)runReady(); // the end either way
+    }
+    return code;
+}
+
+// The file server and the connection, connected to the database asked
+// for; kExitOk, or the exit code after saying why not.
+int connect(const Options &o, const Streams &io, KIV_SQL *out) {
+    std::string serverUri;
+    std::string tfsOptions;
+    if (o.server != nullptr) {
+        serverUri = o.server;
+        if (serverUri.back() != '/') serverUri += '/';
+        tfsOptions = "tfstype=remote";
+    } else {
+        tfsOptions = "tfstype=embed;docroot=" + quotedOption(o.docroot != nullptr ? o.docroot : ".");
+    }
+    KIV_TFS tfs = nullptr;
+    KIV_RETCODE rc = kiv_kivAllocTFS(tfsOptions.c_str(), &tfs);
+    const char *state = nullptr, *text = nullptr;
+    if (rc != sOKAY) {
+        errorInfo(rc, &state, &text);
+        if (o.server != nullptr)
+            io.error(format("kivsql: %s: cannot reach file servers by URI: error %d [%s]: %s\n", o.server,
+                            static_cast<int>(rc), state, text));
+        else
+            io.error(format("kivsql: %s: cannot start the file server: error %d [%s]: %s\n",
+                            o.docroot != nullptr ? o.docroot : ".", static_cast<int>(rc), state, text));
+        return kExitInternal;
+    }
+    KIV_SQL hdbc = nullptr;
+    rc = kiv_tfsAllocSqlEx(tfs, KIV_TRUE, nullptr, &hdbc);
+    if (rc != sOKAY) {
+        (void)kiv_tfsFree(tfs); // nothing was made on it
+        errorInfo(rc, &state, &text);
+        io.error(format("kivsql: cannot make a connection: error %d [%s]: %s\n", static_cast<int>(rc), state, text));
+        return kExitInternal;
+    }
+    if (o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
+    std::string database;
+    if (o.database != nullptr) database = serverUri + o.database;
+    if (rc == sOKAY)
+        rc = kiv_sqlConnect(hdbc, o.server != nullptr ? serverUri.c_str() : nullptr,
+                            o.database != nullptr ? database.c_str() : nullptr, KIV_OPEN_SHARED);
+    if (rc < 0) {
+        char buf[512] = "";
+        KIV_RETCODE last = sOKAY;
+        const KIV_RETCODE got = kiv_sqlGetLastError(hdbc, &last, buf, sizeof buf);
+        errorInfo(rc, &state, &text);
+        const std::string why = (got == sOKAY || got == sTRUNCATE) && last == rc && buf[0] != '\0' ? buf : text;
+        const std::string what = o.database != nullptr ? "the database " + database : "the system catalog";
+        io.error(format("kivsql: cannot open %s: error %d [%s]: %s\n", what.c_str(), static_cast<int>(rc), state,
+                        why.c_str()));
+        (void)kiv_sqlFree(hdbc); // frees the file server with it
+        return kExitInternal;
+    }
+    *out = hdbc;
+    return kExitOk;
+}
+
+// The command line into o; kExitOk to go on, or the exit code (usage and
+// version shown: 0; bad usage: 2).
+int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool *stop) {
+    *stop = true;
+    KIV_CMDLINE_A cl;
+    const KIV_CMD_DEFAULTS defaults = {1, 0}; // --docroot, no --key
+    KIV_CMDLINE_STATUS_A status;
+    kiv_cmdlineSetProgramName("kivsql");
+    const VersionLine version = versionLine();
+    const char *banner = asksVersion(argc, argv) ? version.text : nullptr;
+    const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, banner, argc, argv, kDescription, kOptions, &defaults, &status);
+    if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;
+    if (rc != sOKAY) return kExitUsage;
+    const char *arg = nullptr;
+    for (char c = kiv_cmdlineNextShortOption(&cl, &arg); c != '\0'; c = kiv_cmdlineNextShortOption(&cl, &arg)) {
+        switch (c) {
+            case 'd':
+                o->database = arg;
+                break;
+            case 'c':
+                o->catalog = arg;
+                break;
+            case 's':
+                o->server = arg;
+                break;
+            case 'f':
+                o->file = arg;
+                break;
+            case 'e':
+                o->stopOnError = true;
+                break;
+            default:
+                return kExitUsage;
+        }
+    }
+    o->quiet = status.quiet != KIV_FALSE;
+    o->docroot = status.docroot;
+    auto usage = [&io](const std::string &text) {
+        io.error("kivsql: error: " + text + " ('--help' for more information)\n");
+        return kExitUsage;
+    };
+    if (o->server != nullptr && o->docroot != nullptr)
+        return usage("--docroot and --server name two file servers: give one");
+    if (o->server != nullptr && o->server[0] == '\0') return usage("--server needs a URI");
+    if (o->database != nullptr && o->database[0] == '\0') return usage("--database needs a name");
+    if (o->catalog != nullptr && o->database == nullptr) return usage("--catalog goes with --database");
+    if (o->catalog != nullptr && !endsWith(o->catalog, ".sdl") && !endsWith(o->catalog, ".cat"))
+        return usage(std::string(o->catalog) + ": a catalog is a DDL script (.sdl) or a JSON catalog (.cat)");
+    if (o->catalog != nullptr && !readableFile(o->catalog))
+        return usage(std::string(o->catalog) + ": cannot read the catalog");
+    if (o->file != nullptr && !readableFile(o->file)) return usage(std::string(o->file) + ": cannot read the file");
+    *stop = false;
+    return kExitOk;
+}
+
+int run(int argc, char **argv, const Streams &io) {
+    Options o;
+    bool stop = true;
+    const int parsed = parseCommandLine(argc, argv, &o, io, &stop);
+    if (stop) return parsed;
+    KIV_SQL hdbc = nullptr;
+    const int connected = connect(o, io, &hdbc);
+    if (connected != kExitOk) return connected;
+    PSP_FILE_STREAM in = o.file != nullptr ? psp_fopen(o.file, "r", PSP_FILE_MODE_UNKNOWN) : psp_fopenStd("stdin");
+    int code = kExitInternal;
+    if (in == nullptr) {
+        io.error(format("kivsql: %s: cannot read the file\n", o.file != nullptr ? o.file : "standard input"));
+    } else {
+        const bool prompt = o.file == nullptr && isatty(STDIN_FILENO) == 1;
+        if (prompt && !o.quiet) {
+            const VersionLine v = versionLine();
+            io.write(std::string(v.text) + "Statements end with ';'; Ctrl-D ends the session.\n");
+        }
+        Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet);
+        code = runInput(shell, in, io, prompt && !o.quiet, o.stopOnError);
+        (void)psp_fclose(in); // read-only
+    }
+    const KIV_RETCODE rc = kiv_sqlFree(hdbc); // disconnects, and frees the file server it owns
+    if (rc < 0) {
+        const char *state = nullptr, *text = nullptr;
+        errorInfo(rc, &state, &text);
+        io.error(format("kivsql: closing the databases: error %d [%s]: %s\n", static_cast<int>(rc), state, text));
+        return kExitInternal;
+    }
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (psp_init() != sOKAY) return kExitInternal;
+    Streams io;
+    io.out = psp_fopenStd("stdout");
+    io.err = psp_fopenStd("stderr");
+    int code = kExitInternal;
+    if (io.out != nullptr && io.err != nullptr) {
+        try {
+            code = run(argc, argv, io);
+        } catch (const std::bad_alloc &) {
+            io.error("kivsql: out of memory\n");
+            code = kExitInternal;
+        } catch (...) {
+            io.error("kivsql: internal failure\n");
+            code = kExitInternal;
+        }
+    }
+    if (io.out != nullptr) (void)psp_fclose(io.out); // standard output: its failure changes nothing now
+    if (io.err != nullptr) (void)psp_fclose(io.err);
+    psp_term();
+    return code;
+}

@@ -1,0 +1,186 @@
+#!/bin/sh
+# kivsql_test.sh KIVSQL TESTS TFS_PEER - runs the SQL shell as a user
+# would, in a temporary folder holding a copy of the scripts of TESTS: on
+# standard input and on script files, on a database it creates from a DDL
+# catalog and opens again, on rows a helper process wrote through the core
+# (TFS_PEER, the embedded-server tests' second process, which also serves
+# a document root on a port of 127.0.0.1 as the file-server process that
+# the shell reaches by URI), on statements that fail and on bad usage,
+# checking its output, its messages and its exit codes. The expected
+# outputs are TESTS/*.out (standard output) and TESTS/*.err (standard
+# error).
+set -u
+tool=$1
+tests=$2
+peer=$3
+dir=$(mktemp -d)
+peerpid=
+cleanup() {
+    if [ -n "$peerpid" ]; then kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fails=0
+passes=0
+cp "$tests"/*.sql "$tests"/*.sdl "$dir"/
+cd "$dir" || exit 1
+
+# expect NAME WANTED-EXIT COMMAND...: runs the command with its standard
+# output in $dir/out and its standard error in $dir/err.
+expect() {
+    name=$1 want=$2
+    shift 2
+    "$@" >"$dir/out" 2>"$dir/err"
+    got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL $name: exit $got, wanted $want"; sed 's/^/  err: /' "$dir/err"; fails=$((fails + 1))
+    else
+        passes=$((passes + 1))
+    fi
+}
+# feed NAME WANTED-EXIT TEXT ARGS...: the shell with TEXT on standard input.
+feed() {
+    name=$1 want=$2 text=$3
+    shift 3
+    printf '%b' "$text" >"$dir/in"
+    expect "$name" "$want" "$tool" "$@" <"$dir/in"
+}
+# same NAME FILE EXPECTED: the file holds exactly the expected text.
+same() {
+    if cmp -s "$2" "$3"; then passes=$((passes + 1)); else
+        echo "FAIL $1: output differs from $3"; diff "$3" "$2" | sed 's/^/  /'; fails=$((fails + 1)); fi
+}
+# contains NAME FILE TEXT: the file holds the text.
+contains() {
+    if grep -qF -- "$3" "$2"; then passes=$((passes + 1)); else
+        echo "FAIL $1: '$3' not in"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); fi
+}
+# lacks NAME FILE TEXT: the file does not hold the text.
+lacks() {
+    if grep -qF -- "$3" "$2"; then echo "FAIL $1: '$3' in"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); else
+        passes=$((passes + 1)); fi
+}
+# lines NAME FILE COUNT: the file holds that many lines.
+lines() {
+    n=$(wc -l <"$2")
+    if [ "$n" -eq "$3" ]; then passes=$((passes + 1)); else
+        echo "FAIL $1: $n lines, wanted $3"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); fi
+}
+
+expect help 0 "$tool" --help
+contains help "$dir/out" "--stop-on-error"
+contains help-exit-codes "$dir/out" "2 bad usage"
+expect version 0 "$tool" --version
+if grep -qE '^kivsql \(kiv [0-9]+\.[0-9]+ Build [0-9]+\)$' "$dir/out"; then passes=$((passes + 1)); else
+    echo "FAIL version: no version line"; sed 's/^/  | /' "$dir/out"; fails=$((fails + 1)); fi
+
+# Standard input that is no terminal, in a folder without any database:
+# the folder is the document root, and a statement reading no table runs.
+mkdir "$dir/empty"
+expect stdin 0 sh -c 'cd "$1" && printf "SELECT 1 + 2;" | "$2"' - "$dir/empty" "$tool"
+printf '1 + 2\n-----\n    3\n(1 row)\n' >"$dir/want"
+same stdin "$dir/out" "$dir/want"
+lines stdin-quiet "$dir/err" 0
+# The last statement needs no ';'; blanks, comments and empty statements
+# run nothing.
+feed no-semicolon 0 'SELECT 4 AS four' -q
+printf 'FOUR\n----\n   4\n' >"$dir/want"
+same no-semicolon "$dir/out" "$dir/want"
+feed nothing 0 '  ;;\n-- only a comment;\n/* and ; another */\n'
+lines nothing "$dir/out" 0
+lines nothing-err "$dir/err" 0
+
+# A database made from its DDL catalog on first use, opened again without
+# it: expressions, NULL, statements split around ';' in strings, quoted
+# names and comments, and the user tables' columns as headings.
+expect create 0 "$tool" -d notes -c notes.sdl -f queries.sql
+same create "$dir/out" "$tests/queries.out"
+lines create-err "$dir/err" 0
+if [ -d "$dir/notes.kiv" ]; then passes=$((passes + 1)); else
+    echo "FAIL create: no database in the document root"; ls -la "$dir"; fails=$((fails + 1)); fi
+expect reopen 0 "$tool" --docroot "$dir" --database notes --file queries.sql
+same reopen "$dir/out" "$tests/queries.out"
+# Rows that a helper wrote through the core into the database mpdb of the
+# document root (table t0, keys 1 to 12): aligned columns, many rows.
+expect rows-written 0 "$peer" client "$dir" mpdb t0 insert 1 12
+expect rows 0 "$tool" -d mpdb -f rows.sql
+same rows "$dir/out" "$tests/rows.out"
+lines rows-err "$dir/err" 0
+# Quiet: no row counts.
+expect quiet 0 "$tool" -q -d notes -f queries.sql
+lacks quiet "$dir/out" "rows)"
+lacks quiet-one "$dir/out" "row)"
+contains quiet-rows "$dir/out" "12345 |    -7 |  2.5"
+
+# Failing statements: each error at the script's line and column with its
+# code and SQLSTATE, the statements after it still run, exit 1.
+expect errors 1 "$tool" -d notes -f errors.sql
+same errors "$dir/err" "$tests/errors.err"
+same errors-out "$dir/out" "$tests/errors.out"
+# --stop-on-error: nothing runs after the first failure.
+expect stop-on-error 1 "$tool" -e -d notes -f errors.sql
+lines stop-on-error "$dir/err" 1
+contains stop-on-error "$dir/out" "ONE"
+lacks stop-on-error "$dir/out" "TWO"
+# On standard input the source is stdin, and lines count from there.
+feed stdin-error 1 'SELECT 1 AS one;\n\n  SELECT 1 +;\n' -q
+contains stdin-error "$dir/err" "stdin:3:"
+lines stdin-error-once "$dir/err" 1
+
+# Bad usage: exit 2, the message led by the tool's name.
+expect unknown-option 2 "$tool" --nope
+contains unknown-option "$dir/err" "kivsql: error: Unknown option '--nope'"
+expect catalog-alone 2 "$tool" -c notes.sdl
+contains catalog-alone "$dir/err" "kivsql: error: --catalog goes with --database"
+expect missing-script 2 "$tool" -f none.sql
+contains missing-script "$dir/err" "none.sql: cannot read the file"
+expect script-folder 2 "$tool" -f "$dir/empty"
+cp notes.sdl notes.ddl
+expect catalog-kind 2 "$tool" -d fresh -c notes.ddl
+contains catalog-kind "$dir/err" "notes.ddl: a catalog is a DDL script (.sdl) or a JSON catalog (.cat)"
+expect missing-catalog 2 "$tool" -d fresh -c none.sdl
+contains missing-catalog "$dir/err" "none.sdl: cannot read the catalog"
+expect two-servers 2 "$tool" --docroot "$dir" -s tfs-tcp://127.0.0.1:1/
+expect stray-argument 2 "$tool" queries.sql
+
+# Internal failure: the database cannot be opened, exit 3 with the reason.
+expect no-database 3 "$tool" -d absent -f queries.sql
+contains no-database "$dir/err" "kivsql: cannot open the database absent: error"
+lines no-database-once "$dir/err" 1
+lines no-database-out "$dir/out" 0
+# Nothing listens on port 1 of the loopback address.
+expect unreachable-server 3 "$tool" -s tfs-tcp://127.0.0.1:1/ -d notes -f queries.sql
+contains unreachable-server "$dir/err" "kivsql: cannot open the database tfs-tcp://127.0.0.1:1/notes: error"
+
+# A file-server process named by its URI, which wrote the rows of mpdb
+# itself: the rows read through it, and a database created there from the
+# catalog the shell reads.
+mkdir "$dir/server"
+ready=
+for try in 1 2 3 4 5; do
+    port=$(( ( $$ * 7 + try * 1013 ) % 20000 + 30000 ))
+    "$peer" serve "$dir/server" "$port" t0 insert 1 12 >"$dir/peer.out" 2>&1 &
+    peerpid=$!
+    for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do
+        if grep -q "^DIGEST 12 " "$dir/peer.out"; then ready=yes; break; fi
+        if ! kill -0 "$peerpid" 2>/dev/null; then break; fi
+        sleep 0.5
+    done
+    [ -n "$ready" ] && break
+    kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
+done
+if [ -n "$ready" ]; then
+    passes=$((passes + 1))
+    expect remote-rows 0 "$tool" -s "tfs-tcp://127.0.0.1:$port" -d mpdb -f rows.sql
+    same remote-rows "$dir/out" "$tests/rows.out"
+    expect remote-create 0 "$tool" -s "tfs-tcp://127.0.0.1:$port/" -d notes -c notes.sdl -f queries.sql
+    same remote-create "$dir/out" "$tests/queries.out"
+    if [ -d "$dir/server/notes.kiv" ]; then passes=$((passes + 1)); else
+        echo "FAIL remote-create: no database on the server"; ls -la "$dir/server"; fails=$((fails + 1)); fi
+    kill -9 "$peerpid" 2>/dev/null; wait "$peerpid" 2>/dev/null; peerpid=
+else
+    echo "FAIL remote: the file-server process did not get ready"; cat "$dir/peer.out"; fails=$((fails + 1))
+fi
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
