@@ -76,9 +76,6 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 
-    // A packet compiled before (a re-compilation inside execute) goes, so
-    // that compiling again at every execute does not pile packets up.
-    if (hstmt->stmtpkt != nullptr) PSP_FREE_MEM(hstmt->stmtpkt, hstmt->stmttag);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
