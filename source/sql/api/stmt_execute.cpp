@@ -10,8 +10,9 @@
  * bindings), reads the bound parameters, records the statement in the
  * diagnostics area and calls the executor of its type. A failure returns
  * the statement to the state it had before the call with nothing of the
- * execution left open, except that a failed re-compilation leaves it in
- * SS_LIMBO without a packet, as a failed prepare does.
+ * execution left open; after a failed re-compilation it keeps its old
+ * packet but compiles again (and never runs the old one) at its next
+ * execute.
  */
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
@@ -25,7 +26,6 @@
 #include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/util/sql_values.h"
-#include "sql/api/stmt_params.h"
 
 namespace {
 
@@ -53,21 +53,46 @@ void executeCleanup(void *data) {
     stmtCleanupExecute(hstmt);
 }
 
-// Compiles the statement again inside execute. A failure leaves no packet
-// behind, so the state the execute's cleanup returns to is SS_LIMBO, as
-// after a failed prepare; the failure goes on to the frame.
+// Compiles the statement again inside execute. The packet it replaces is
+// freed once the new one is there (so compiling again at every execute
+// does not pile packets up). A failure puts the old packet back, which
+// never runs again: the statement stays marked to compile again at its
+// next execute. The failure goes on to the frame, whose cleanup returns
+// the statement to the state it had before the call.
 void recompile(KIV_STMT hstmt) {
+    struct Compiled {
+        void *stmtpkt;
+        uint32_t stmtsz;
+        STMT_TYPE stype;
+        SQL_SCODE scode;
+        uint16_t nocols;
+        uint16_t nopars;
+        uint32_t replan;
+    };
+    const Compiled old{hstmt->stmtpkt,
+                       hstmt->stmtsz,
+                       hstmt->stype,
+                       hstmt->scode,
+                       hstmt->nocols,
+                       hstmt->nopars,
+                       hstmt->op_flags & ZSQL_OPF_REPLAN};
+    KIV_ASSERT(old.stmtpkt != nullptr);
     try {
         stmtPrepare(hstmt, true, 0, nullptr);
     } catch (...) {
         freeParserMemory(hstmt);
-        hstmt->stype = sqlNOSTMT;
-        hstmt->stmtpkt = nullptr;
-        hstmt->stmtsz = 0;
-        hstmt->state = SS_LIMBO;
-        hstmt->svState = SS_LIMBO;
+        hstmt->stmtpkt = old.stmtpkt;
+        hstmt->stmtsz = old.stmtsz;
+        hstmt->stype = old.stype;
+        hstmt->scode = old.scode;
+        hstmt->nocols = old.nocols;
+        hstmt->nopars = old.nopars;
+        hstmt->op_flags = (hstmt->op_flags & ~ZSQL_OPF_REPLAN) | old.replan;
+        hstmt->schemachange = true;
         throw;
     }
+    KIV_ASSERT(hstmt->stmtpkt != nullptr && hstmt->stmtpkt != old.stmtpkt);
+    PSP_FREE_MEM(old.stmtpkt, hstmt->stmttag);
 }
 
 constexpr ZSQL_STMT_CALL kExecuteCall{"kiv_stmtExecute", executeCleanup, connCleanupExecute, executeNoMemory};
@@ -143,18 +168,19 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     s->numRowIds = 0;
     s->rowIdColName = nullptr;
 
-    bool changed = false;
+    bool changed = marked;
     if (!stmtIsSelectOne(s->stmtstr)) {
+        // The check reloads a changed catalog and answers the change once:
+        // should it fail (or run out of memory) after a reload, the
+        // statement still compiles again at its next execute.
+        s->schemachange = true;
         const KIV_RETCODE rc = cxp_transCheckSchemaChange(s);
-        if (rc == sSCHEMACHANGE) {
-            changed = true;
-        } else if (rc != sOKAY) {
-            return errStmtExec(s, rc, nullptr);
-        }
+        if (rc != sOKAY && rc != sSCHEMACHANGE) return errStmtExec(s, rc, nullptr);
+        if (rc == sSCHEMACHANGE) changed = true;
     }
     // Compiled again against the changed catalog before the bound values
     // are read, so that they are converted to the markers' new types.
-    if (changed || marked) recompile(s);
+    if (changed) recompile(s);
     s->schemachange = false;
     KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
     KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above

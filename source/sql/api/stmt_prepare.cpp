@@ -76,9 +76,6 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 
-    // A packet compiled before (a re-compilation inside execute) goes, so
-    // that compiling again at every execute does not pile packets up.
-    if (hstmt->stmtpkt != nullptr) PSP_FREE_MEM(hstmt->stmtpkt, hstmt->stmttag);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -104,6 +101,7 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     freeParserMemory(hstmt);
     psp_freeTagMem(hstmt->hdbc->temptag, KIV_FALSE, __FILE__, __LINE__);
     hstmt->state = SS_PREPARED;
+    hstmt->schemachange = false; // compiled on the current catalog
     auto *hdr = static_cast<STMT_HDR *>(hstmt->stmtpkt);
     KIV_ASSERT(hdr != nullptr && hstmt->stype != sqlNOSTMT);
     if (lineNum != 0 && hdr->lineno < 1) hdr->lineno = lineNum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lineNum);

@@ -4,10 +4,11 @@
  * changed (or its plan depends on its parameter values).
  *
  * Both run inside the caller's framed call and raise their failures on the
- * connection's error handle. A failed compilation leaves no packet behind:
+ * connection's error handle. A failed prepare leaves no packet behind:
  * the statement goes to SS_LIMBO with its parse memory emptied
- * (stmtCleanupPrepare, which execute's cleanup also runs when the failure
- * came while the statement was SS_COMPILING).
+ * (stmtCleanupPrepare); a failed re-compilation inside execute puts the
+ * packet it was replacing back and marks the statement to compile again
+ * (stmt_execute.cpp).
  *
  * C++ only.
  */
@@ -24,8 +25,9 @@
  * a re-compilation inside execute, which keeps the parameter bindings and
  * the statement's source position, and does not ask again whether the
  * catalog changed (execute has just asked); otherwise the catalog is
- * checked first unless the text is "select 1". Frees the packet compiled
- * before. Leaves SS_PREPARED. */
+ * checked first unless the text is "select 1". The packet compiled before
+ * is forgotten, not freed (execute keeps it until the new one is there).
+ * Leaves SS_PREPARED. */
 void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *fileName);
 
 /* Whether the text is "select 1" in any letter case: the statement that
