@@ -33,7 +33,7 @@ uint32_t writeCount(const STMT_EXEC *sxp) {
 }
 
 bool hasDatabase(KIV_SQL hdbc, KIV_DB hDb) {
-    for (uint16_t i = 1; i < hdbc->nodbs; ++i) {
+    for (uint16_t i = 0; i < hdbc->nodbs; ++i) {
         if (hDb != nullptr && hdbc->dbs[i].hDb == hDb) return true;
     }
     return false;
