@@ -203,7 +203,7 @@ TEST_F(ParamDataTest, StateRulesAndRefusals) {
     q->state = SS_NEED_DATA; // without a current parameter
     EXPECT_EQ(eINVFCNSEQ, kiv_stmtPutData(q, "x", 1));
     q->state = SS_EXECUTED;
-    EXPECT_EQ(sOKAY, closeExec(q));
+    EXPECT_EQ(sOKAY, kiv_stmtClose(q));
 
     hdbc_->udfNest = 1;
     EXPECT_EQ(eSQL_NOTINUDF, kiv_stmtParamData(q, &parno, &value));

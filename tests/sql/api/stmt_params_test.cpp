@@ -38,7 +38,8 @@ class StmtParamsTest : public ExecTest {
     }
 
     // Executes s with kiv_stmtExecute and reads the first column of every
-    // row; the execute's code in *rc (no rows when it failed).
+    // row with kiv_stmtFetch; the execute's code in *rc (no rows when it
+    // failed).
     std::vector<std::string> run(KIV_STMT s, KIV_RETCODE *rc = nullptr) {
         std::vector<std::string> out;
         const KIV_RETCODE r = kiv_stmtExecute(s);
@@ -48,24 +49,16 @@ class StmtParamsTest : public ExecTest {
             EXPECT_EQ(sOKAY, r) << lastInfo();
         }
         if (r != sOKAY) return out;
-        static constexpr ZSQL_STMT_CALL kFetch{"kiv_stmtFetch", stmtCleanupFetch, nullptr, nullptr};
-        while (s->execpkt != nullptr && static_cast<STMT_EXEC *>(s->execpkt)->cursorOpen) {
-            std::vector<std::string> row;
-            const KIV_RETCODE f = kiv::sql::framedCall(s, kFetch, [&](KIV_STMT h, KIV_SQL c) {
-                auto *sxp = static_cast<STMT_EXEC *>(h->execpkt);
-                h->state = SS_FETCHING;
-                const KIV_RETCODE fr = cxpFetchRow(sxp);
-                if (fr == sOKAY) row = visibleRow(sxp, c);
-                if (fr == sNODATA) h->state = SS_EXECUTED;
-                return fr;
-            });
+        for (;;) {
+            KIV_VALUE *row = nullptr;
+            uint16_t n = 0;
+            const KIV_RETCODE f = kiv_stmtFetch(s, &row, &n);
             if (f != sOKAY) {
                 EXPECT_EQ(sNODATA, f) << lastInfo();
                 break;
             }
-            out.push_back(row.empty() ? "" : row[0]);
+            out.push_back(n > 0 ? kivtest::exec::renderValue(row[0], hdbc_) : "");
         }
-        EXPECT_EQ(sOKAY, closeExec(s));
         return out;
     }
 
@@ -128,7 +121,11 @@ TEST_F(StmtParamsTest, BoundTextIsCopiedAtExecute) {
     EXPECT_STREQ("a", marker(s, 1).val.vt.cv);
     std::strcpy(text, "c");
     EXPECT_STREQ("a", marker(s, 1).val.vt.cv);
-    EXPECT_EQ(sOKAY, closeExec(s));
+    KIV_VALUE *row = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtFetch(s, &row, &n));
+    EXPECT_EQ("1", kivtest::exec::renderValue(row[0], hdbc_));
+    EXPECT_EQ(sOKAY, kiv_stmtClose(s));
     EXPECT_EQ(Rows{"3"}, run(s));
 }
 
@@ -331,10 +328,14 @@ TEST_F(StmtParamsTest, DescriptionAndRefusals) {
     // While a result is being read the bindings stay as they are.
     KIV_STMT q = prepare("SELECT name FROM t WHERE id = ?");
     ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(q, nullptr, 1, 1));
-    q->state = SS_FETCHING;
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(q));
+    KIV_VALUE *row = nullptr;
+    ASSERT_EQ(sOKAY, kiv_stmtFetch(q, &row, &n));
+    ASSERT_EQ(SS_FETCHING, q->state);
     EXPECT_EQ(eSQL_INVSTATE, kiv_stmtAssignInt32Param(q, nullptr, 1, 2));
     EXPECT_EQ(eSQL_INVSTATE, kiv_stmtBindParameter(q, 1, parINPUT, KIV_INT32, &v, 0, nullptr));
-    q->state = SS_PREPARED;
+    EXPECT_EQ(sOKAY, kiv_stmtClose(q));
+    EXPECT_EQ(Rows{"a"}, run(q));
 
     hdbc_->udfNest = 1;
     EXPECT_EQ(eSQL_NOTINUDF, kiv_stmtBindParameter(s, 1, parINPUT, KIV_CHAR, &v, 0, nullptr));
@@ -394,7 +395,7 @@ TEST_F(StmtParamsTest, FailingAllocationsLeaveTheBinding) {
         const KIV_RETCODE rc = kiv_stmtExecute(b);
         const bool hit = kiv::fault::allocFailed();
         kiv::fault::reset();
-        EXPECT_EQ(sOKAY, closeExec(b));
+        EXPECT_EQ(sOKAY, kiv_stmtClose(b));
         if (!hit) {
             ASSERT_EQ(sOKAY, rc);
             break;
