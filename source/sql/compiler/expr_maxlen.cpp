@@ -128,7 +128,8 @@ size_t leafLen(const EXPR_PTR *expr, const EXPR_LEAF *leaf, SELECT_DATA *sdp, PA
             const EXPR_PTR *src = item(&leaf->expr, 0);
             if (src == nullptr) return 0;
             if (isCharType(src->data_type)) return maxLen(src, sdp, psp);
-            return b_typeDisplaySize(static_cast<KIV_TYPE>(src->data_type), 0);
+            // The display size, and the terminator that text lengths count.
+            return b_typeDisplaySize(static_cast<KIV_TYPE>(src->data_type), 0) + 1;
         }
         case OP_CONVERT_FMT: {
             int64_t width = 0;

@@ -29,8 +29,9 @@ namespace stmt_fetch_test {
 using kivtest::exec::ExecTest;
 using kivtest::exec::renderValue;
 
-constexpr char kFetchDdl[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n"
-                             "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER, w VARCHAR(5), c CHAR(3));\n";
+constexpr char kFetchDdl[] =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER);\n"
+    "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER, w VARCHAR(5), c CHAR(3), x VARCHAR(16));\n";
 
 class FetchTest : public ExecTest {
   protected:
@@ -38,9 +39,18 @@ class FetchTest : public ExecTest {
     const char *dbName() const override { return "fdb"; }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
-        insertRows("big", {"id", "v", "w", "c"}, {{1, int64_t{INT32_MIN}, "abcde", "xyz"}, {2, 7, "", nullptr}});
+        insertRows("big", {"id", "v", "w", "c", "x"},
+                   {{1, int64_t{INT32_MIN}, "abcde", "xyz", "abcdefghijklmno"}, {2, 7, "", nullptr, "p"}});
     }
 
+    // Lowers the compiled length estimate of result column col of the
+    // prepared query s below the longest value it will give.
+    static void shortEstimate(KIV_STMT s, uint16_t col) {
+        auto *q = static_cast<SELECT_STMT *>(s->stmtpkt);
+        ASSERT_NE(nullptr, q);
+        ASSERT_LT(col, q->norcols);
+        reinterpret_cast<RCOL_DATA *>(kiv::sql::packetData(q))[col].maxlen = 4;
+    }
     // A statement with sql prepared and executed through the public calls.
     KIV_STMT run(const std::string &sql) {
         KIV_STMT s = prepare(sql);
@@ -178,19 +188,21 @@ TEST_F(FetchTest, ValuesStayValidUntilTheNextFetch) {
 // A static cursor keeps each row it fetches; a value longer than the
 // estimate its column's room was made from fails the fetch instead of
 // overrunning the cache (the forward-only cursor keeps nothing and
-// fetches it).
+// fetches it). Expressions only estimate their length: the test lowers the
+// compiled estimate of a column to stand for one that fell short.
 TEST_F(FetchTest, ValueLongerThanItsEstimateFailsTheStaticFetch) {
-    // A number converted to text is estimated at its type's display size,
-    // which leaves no room for the terminator of the longest one.
-    const char *sql = "SELECT id, CONVERT(v, CHAR) FROM big ORDER BY id";
-    KIV_STMT fwd = run(sql);
+    const char *sql = "SELECT id, x FROM big ORDER BY id";
+    KIV_STMT fwd = prepare(sql);
+    shortEstimate(fwd, 1);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(fwd)) << lastInfo();
     KIV_RETCODE end = sOKAY;
-    EXPECT_EQ((Rows{{"1", "-2147483648"}, {"2", "7"}}), fetchAll(fwd, &end));
+    EXPECT_EQ((Rows{{"1", "abcdefghijklmno"}, {"2", "p"}}), fetchAll(fwd, &end));
     EXPECT_EQ(sNODATA, end) << lastInfo();
 
     KIV_STMT st = stmt();
     ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(st, cursorTypeStatic));
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, sql));
+    shortEstimate(st, 1);
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
     std::vector<std::string> row;
     EXPECT_EQ(eSTRTOOLONG, fetch(st, &row));
@@ -206,11 +218,12 @@ TEST_F(FetchTest, ValueLongerThanItsEstimateFailsTheStaticFetch) {
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
     EXPECT_EQ((Rows{{"abcde", "xyz", "abcdexyz"}, {"", "NULL", "NULL"}}), fetchAll(st, &end));
     EXPECT_EQ(sNODATA, end) << lastInfo();
-    // A row that fits is cached and fetched.
-    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, CONVERT(v, CHAR) FROM big WHERE id = 2"));
+    // A number converted to text has room for its longest form and the
+    // terminator.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, CONVERT(v, CHAR) FROM big ORDER BY id"));
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
-    ASSERT_EQ(sOKAY, fetch(st, &row)) << lastInfo();
-    EXPECT_EQ((std::vector<std::string>{"2", "7"}), row);
+    EXPECT_EQ((Rows{{"1", "-2147483648"}, {"2", "7"}}), fetchAll(st, &end));
+    EXPECT_EQ(sNODATA, end) << lastInfo();
 }
 
 TEST_F(FetchTest, StaticCursorCachesEveryFetchedRow) {
@@ -445,7 +458,8 @@ TEST_F(FetchLocksTest, ReExecuteOrRePrepareReleasesTheReadLocks) {
     // or prepared again.
     KIV_STMT st = stmt();
     ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(st, cursorTypeStatic));
-    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, CONVERT(v, CHAR) FROM big"));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, "SELECT id, x FROM big"));
+    FetchTest::shortEstimate(st, 1);
     ASSERT_EQ(sOKAY, kiv_stmtExecute(st)) << lastInfo();
     KIV_VALUE *vals = nullptr;
     uint16_t n = 0;

@@ -621,8 +621,8 @@ TEST_F(ExprEmit, LongestValues) {
              return triple(p, OP_IF, colExpr(p, cI), strExpr(p, "abcdef"), strExpr(p, "xy"));
          },
          7},
-        {"convert to char of a number is its display size",
-         [&](PARSE_STATE *p, SELECT_DATA *) { return convert(p, colExpr(p, cI), KIV_CHAR); }, 11},
+        {"convert to char of a number: its display size and the terminator",
+         [&](PARSE_STATE *p, SELECT_DATA *) { return convert(p, colExpr(p, cI), KIV_CHAR); }, 12},
         {"convert to char of text keeps its length",
          [&](PARSE_STATE *p, SELECT_DATA *) { return convert(p, strExpr(p, "abcdefghijklmnop"), KIV_CHAR); }, 17},
         {"other conversions", [&](PARSE_STATE *p, SELECT_DATA *) { return convert(p, colExpr(p, cI), KIV_INT16); }, 8},
