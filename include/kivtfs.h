@@ -57,8 +57,8 @@ KIV_EXTERN_C_BEGIN
  *
  * "tfstype" chooses the server: "DEFAULT" (or none) and "HYBRID" make a
  * hybrid server, which hosts an embedded server in this process; "EMBED"
- * an embedded server alone; "REMOTE" is not available in this build
- * (eNOTIMPLEMENTED). With "listen" the server's listener is started
+ * an embedded server alone; "REMOTE" a client of a file-server process
+ * named by the connection URI. With "listen" the server's listener is started
  * (its failure is returned and nothing is kept).
  *
  * Each allocator takes a reference on platform support for the handle (and

@@ -22,6 +22,7 @@
 #include "psp/psp_file.h"
 #include "psp/psp_format.h"
 #include "psp/psp_log.h"
+#include "tool_version.h"
 #include "base/schema/schema.h"
 #include "base/util/utils.h"
 
@@ -105,30 +106,6 @@ bool isDirectory(const char *name) {
     if (psp_fileValidateEx(name, 0, &dir) == KIV_FALSE || dir == KIV_FALSE) return false;
     DisplayErrorNow(0, 0, "kivddl: %s: is a directory\n", name);
     return true;
-}
-
-// The version line --version prints before the system's lines: the tool's
-// name and the version and build of the library it runs on.
-struct VersionLine {
-    char text[96];
-};
-
-VersionLine versionLine() {
-    uint16_t major = 0, minor = 0, build = 0;
-    psp_version(&major, &minor, &build);
-    VersionLine v{};
-    (void)psp_snprintf(v.text, sizeof v.text, "kivddl (kiv %u.%u Build %u)\n", static_cast<unsigned>(major),
-                       static_cast<unsigned>(minor), static_cast<unsigned>(build)); // fits: three short numbers
-    return v;
-}
-
-// The banner goes to standard output before everything the parser prints,
-// a compile's catalog included, so it is given only when the version is
-// asked for.
-bool asksVersion(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "--version") == 0) return true;
-    return false;
 }
 
 int compileScript(const char *file, const char *output, const char *catalog) {
@@ -251,8 +228,8 @@ int run(int argc, char **argv) {
     char helpOption[] = "--help";
     char *helpArgv[] = {argv[0], helpOption, nullptr};
     const bool help = argc >= 2 && strcmp(argv[1], "help") == 0;
-    const VersionLine version = versionLine();
-    const char *banner = asksVersion(argc, argv) ? version.text : nullptr;
+    const kiv::tool::VersionLine version = kiv::tool::versionLine("kivddl");
+    const char *banner = kiv::tool::asksVersion(argc, argv) ? version.text : nullptr;
     const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, banner, help ? 2 : argc, help ? helpArgv : argv, kDescription,
                                              kOptions, &defaults, &status);
     if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;

@@ -29,6 +29,7 @@
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "psp/psp_log.h"
+#include "tool_version.h"
 #include "result_table.h"
 #include "sql_splitter.h"
 
@@ -85,26 +86,6 @@ struct Options {
     bool quiet = false;
     bool stopOnError = false;
 };
-
-// The version line --version prints before the system's lines.
-struct VersionLine {
-    char text[96];
-};
-
-VersionLine versionLine() {
-    uint16_t major = 0, minor = 0, build = 0;
-    psp_version(&major, &minor, &build);
-    VersionLine v{};
-    (void)psp_snprintf(v.text, sizeof v.text, "kivsql (kiv %u.%u Build %u)\n", static_cast<unsigned>(major),
-                       static_cast<unsigned>(minor), static_cast<unsigned>(build)); // fits: three short numbers
-    return v;
-}
-
-bool asksVersion(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "--version") == 0) return true;
-    return false;
-}
 
 // Standard output and standard error; what goes to one is written out
 // before anything goes to the other, so that both keep their order on a
@@ -430,8 +411,8 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
     const KIV_CMD_DEFAULTS defaults = {1, 0}; // --docroot, no --key
     KIV_CMDLINE_STATUS_A status;
     kiv_cmdlineSetProgramName("kivsql");
-    const VersionLine version = versionLine();
-    const char *banner = asksVersion(argc, argv) ? version.text : nullptr;
+    const kiv::tool::VersionLine version = kiv::tool::versionLine("kivsql");
+    const char *banner = kiv::tool::asksVersion(argc, argv) ? version.text : nullptr;
     const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, banner, argc, argv, kDescription, kOptions, &defaults, &status);
     if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;
     if (rc != sOKAY) return kExitUsage;
@@ -492,7 +473,7 @@ int run(int argc, char **argv, const Streams &io) {
     } else {
         const bool prompt = o.file == nullptr && isatty(STDIN_FILENO) == 1;
         if (prompt && !o.quiet) {
-            const VersionLine v = versionLine();
+            const kiv::tool::VersionLine v = kiv::tool::versionLine("kivsql");
             io.write(std::string(v.text) + "Statements end with ';'; Ctrl-D ends the session.\n");
         }
         Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet);
