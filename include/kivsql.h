@@ -140,6 +140,93 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetTimeFormat(KIV_SQL hSql, KIV_TIME
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDateTimeFormat(KIV_SQL hSql, KIV_DATE_FORMAT *pDF, char *pDS,
                                                               KIV_TIME_FORMAT *pTF, int16_t *pTZ);
 
+/* ---- transactions ------------------------------------------------------------ */
+
+/* Kinds of SQL transaction (kiv_sqlTransStatus, kiv_sqlTransact); the
+ * connection reports transTypeNone outside a transaction. */
+typedef int32_t ZSQL_TRANS_TYPE;
+enum {
+    transTypeNone = 0,
+    transTypeDefault = 1,
+    transTypeUpdate = 2,
+    transTypeRead = 3,
+    transTypeSnapshot = 4,
+    transTypeReadLock = 5,
+    transTypeSavepoint = 6,
+    transTypeDDL = 7
+};
+
+/* A transaction started by one of the start calls below. It stays a valid
+ * argument until its transaction ends (through it, through the connection
+ * or through SQL) or kiv_sqlTransFree frees it; after that the calls on it
+ * answer eINVTRID without reading through it. */
+typedef struct SQL_TRANS_S *KIV_SQL_TRANS;
+
+/* The calls that change a transaction refuse with eSQL_NOTINUDF inside a
+ * user-defined function and eDBNOTOPEN when the connection has no database
+ * open; eNOMEMORY leaves the connection as it was. A failure is recorded on
+ * the connection's diagnostics. */
+
+/* Starts the update transaction "$SQLTRANS" over every open user database,
+ * or, with table lists ("db.table;table;...", a table alone being one of
+ * the latest open user database; NULL or "" for none), over the lists'
+ * database only with those tables locked for writing (wlTables) and
+ * reading (rlTables). Autocommit is off until the transaction ends, then
+ * back as it was. The handle in *pSqlTrans (NULL: not wanted). eTRACTIVE
+ * inside a transaction; eDBNOTOPEN with no user database open; eSYNTAX,
+ * eTABNOTFOUND, eSQL_MULTIDBTRANS for a bad list; eSQL_TIMEOUT for a lock
+ * not granted in time. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlStartUpdate(KIV_SQL hdbc, const char *wlTables, const char *rlTables,
+                                                        KIV_SQL_TRANS *pSqlTrans);
+/* The read transaction "$SQLTRANS", as kiv_sqlStartUpdate with a read list
+ * only; autocommit is left as it is. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlStartRead(KIV_SQL hdbc, const char *rlTables, KIV_SQL_TRANS *pSqlTrans);
+/* A snapshot "$SQLTRANS" of every open user database as of now (rlTables
+ * is not used). eTRACTIVE; eDBNOTOPEN; eSQL_TIMEOUT. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlStartSnapshot(KIV_SQL hdbc, const char *rlTables, KIV_SQL_TRANS *pSqlTrans);
+/* Commits the connection's transaction (sOKAY with none). A commit over
+ * more than one database that fails to precommit in one rolls the whole
+ * transaction back and reports that failure. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlEnd(KIV_SQL hdbc);
+/* Rolls the connection's transaction back (sOKAY with none). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlEndRollback(KIV_SQL hdbc);
+/* Rolls back to the savepoint txid, which stays set, or the whole
+ * transaction when txid is NULL, "" or the transaction's name. eINVTRID for
+ * a name that is neither. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlEndRollbackEx(KIV_SQL hSql, const char *txid);
+/* Sets the savepoint txid (setting it again moves it). eTRNOTACT outside an
+ * update transaction; eINVNULLARG for a NULL or empty txid. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSavepoint(KIV_SQL hSql, const char *txid);
+/* Releases the savepoint txid and those set after it, keeping their
+ * changes. eTRNOTACT; eINVNULLARG; eINVTRID when no such savepoint is set. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRelease(KIV_SQL hSql, const char *txid);
+/* Writes the update transaction's changes without committing them (its
+ * savepoints are released first). eTRNOTACT outside an update
+ * transaction. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlPrecommit(KIV_SQL hdbc);
+/* Commits or rolls back the transaction of the handle. eINVNULLARG for a
+ * NULL handle; eINVTRID for one whose transaction has ended or that was
+ * freed. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlTransEnd(KIV_SQL_TRANS trans);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlTransEndRollback(KIV_SQL_TRANS trans);
+/* Frees the handle; a transaction still in progress under it is rolled
+ * back first (nothing of it stays behind holding locks). eINVNULLARG;
+ * eINVTRID as kiv_sqlTransEnd. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlTransFree(KIV_SQL_TRANS trans);
+/* The kind of the connection's transaction in *pTrType (transTypeNone
+ * outside one). eINVNULLARG for a NULL pTrType. Allowed inside a
+ * user-defined function. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlTransStatus(KIV_SQL hdbc, ZSQL_TRANS_TYPE *pTrType);
+/* One entry for callers that carry a statement type: sqlSTART starts a
+ * read, snapshot or update transaction by trType (no lists, no handle);
+ * sqlCOMMIT, sqlROLLBACK (to txid, as kiv_sqlEndRollbackEx) and
+ * sqlPRECOMMIT end or precommit, refused with eSQL_RDONLYFLAG when trType
+ * says read or snapshot during an update transaction; sqlSAVEPOINT and
+ * sqlRELEASE set and release txid. eSQL_INVTXTYPE for any other stype, or
+ * another trType with sqlSTART; otherwise the codes of the call it makes. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlTransact(KIV_SQL hConn, STMT_TYPE stype, ZSQL_TRANS_TYPE trType,
+                                                     const char *txid);
+
 /* ---- statements ------------------------------------------------------------- */
 
 /* A new statement of hdbc in *pHstmt, in SS_LIMBO with type sqlNOSTMT;

@@ -33,18 +33,8 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* Kinds of record (ZSQL_TRANS_TYPE of zsqlsys.h). As a search key,
- * transTypeNone matches any kind. */
-enum {
-    transTypeNone = 0,
-    transTypeDefault = 1,
-    transTypeUpdate = 2,
-    transTypeRead = 3,
-    transTypeSnapshot = 4,
-    transTypeReadLock = 5,
-    transTypeSavepoint = 6,
-    transTypeDDL = 7
-};
+/* Kinds of record: ZSQL_TRANS_TYPE, transType... (kivsql.h). As a search
+ * key, transTypeNone matches any kind. */
 
 /* The name of every transaction started without one, and of the
  * statement savepoint. */
@@ -82,11 +72,11 @@ typedef struct SQL_TRANS_S {
     KIV_TABLE_ID *pRTabs; /* read-locked tables named at the start */
     uint32_t noRTabs;
     bool bFreed;            /* a read-lock record whose query has finished */
+    bool bHandedOut;        /* registered as an API handle until freed */
     TREND_ACTION *pActions; /* applied or undone when the record ends */
 } SQL_TRANS;
 
-/* The handle type of the API's transaction calls. */
-typedef SQL_TRANS *KIV_SQL_TRANS;
+/* KIV_SQL_TRANS (kivsql.h), the API's handle, points at this record. */
 
 /* The tables one statement locks in one database. */
 typedef struct TRANS_DATA_S {

@@ -55,7 +55,9 @@
 KIV_EXTERN_C_BEGIN
 
 /* Kind of record a handle points at. */
-typedef enum HANDLE_TYPE_E { HTYPE_FREE = 2, HTYPE_HDBC = 5, HTYPE_HSTMT = 8 } HANDLE_TYPE;
+/* HTYPE_HTRANS marks an SQL transaction record handed out by a start call
+ * of the API (registry only: the record has no handle header). */
+typedef enum HANDLE_TYPE_E { HTYPE_FREE = 2, HTYPE_HDBC = 5, HTYPE_HSTMT = 8, HTYPE_HTRANS = 11 } HANDLE_TYPE;
 
 /* The header, first member (hzsql) of both records. */
 typedef struct ZSQL_HANDLE_S {
@@ -73,9 +75,7 @@ typedef struct ZSQL_ERR_S {
 /* Lock modes of SQL transactions. */
 typedef enum LOCK_MODE_E { lmIMPLICIT = 0, lmEXPLICIT = 1 } LOCK_MODE;
 
-/* Kind of the SQL transaction in progress (its values come with the
- * transaction layer). */
-typedef int32_t ZSQL_TRANS_TYPE;
+/* ZSQL_TRANS_TYPE and its values are public (kivsql.h). */
 
 /* A cleanup: repairs a half-done call. Registered per call, run at most
  * once by the call's failure, then cleared. */

@@ -84,7 +84,7 @@ void checkRegistry(const Registry *r) {
         const Slot &s = r->slots[i];
         if (s.key == 0) continue;
         ++present;
-        KIV_ASSERT(s.kind == HTYPE_HDBC || s.kind == HTYPE_HSTMT);
+        KIV_ASSERT(s.kind == HTYPE_HDBC || s.kind == HTYPE_HSTMT || s.kind == HTYPE_HTRANS);
         KIV_ASSERT(probe(r, s.key) == i);
     }
     KIV_ASSERT(present == r->count);
@@ -133,7 +133,7 @@ void removeAt(Registry *r, uint32_t i) {
 
 KIV_RETCODE sqlRegistryAdd(const void *handle, HANDLE_TYPE kind) {
     KIV_ASSERT(handle != nullptr);
-    KIV_ASSERT(kind == HTYPE_HDBC || kind == HTYPE_HSTMT);
+    KIV_ASSERT(kind == HTYPE_HDBC || kind == HTYPE_HSTMT || kind == HTYPE_HTRANS);
     Registry *r = nullptr;
     KIV_TRY(getRegistry(&r));
     const auto key = reinterpret_cast<uintptr_t>(handle);

@@ -32,7 +32,7 @@ KIV_EXTERN_C_BEGIN
 
 /* ---- the registry ------------------------------------------------------------ */
 
-/* Registers a live handle of kind (HTYPE_HDBC, HTYPE_HSTMT). eNOMEMORY;
+/* Registers a live handle of kind (HTYPE_HDBC, HTYPE_HSTMT, HTYPE_HTRANS). eNOMEMORY;
  * eDUPLICATE when it is registered already (nothing changes). */
 KIV_NODISCARD KIV_RETCODE sqlRegistryAdd(const void *handle, HANDLE_TYPE kind);
 /* Takes a handle out; one not registered is ignored. */

@@ -17,6 +17,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
+#include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 
 namespace {
@@ -203,6 +204,8 @@ KIV_RETCODE sqlTransRelease(SQL_TRANS *trans) { return walkHandles(trans, freeKi
 void freeSqlTrans(SQL_TRANS *trans, bool destroyList, PSP_MEMTAG tag) {
     if (trans == nullptr) return;
     KIV_ASSERT(tag != nullptr);
+    // A handle the API handed out is refused from now on, not read.
+    if (trans->bHandedOut) sqlRegistryRemove(trans);
     if (destroyList && trans->llTrans != nullptr) {
         b_llDestroy(trans->llTrans);
         trans->llTrans = nullptr;
