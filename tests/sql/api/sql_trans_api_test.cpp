@@ -1,4 +1,4 @@
-// trans_api_test.cpp - the public transaction calls: what each start
+// sql_trans_api_test.cpp - the public transaction calls: what each start
 // reports through kiv_sqlTransStatus, rows written through the core under
 // a transaction kept or undone by commit, savepoints and rollback, the
 // autocommit setting an update transaction holds off, the refusals
@@ -193,8 +193,12 @@ TEST_F(TransApiTest, RefusalsLeaveTheTransactionAsItWas) {
 }
 
 TEST_F(TransApiTest, CallsInsideAUserDefinedFunctionAreRefused) {
-    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr));
+    KIV_SQL_TRANS trans = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, &trans));
     const std::vector<std::pair<const char *, Call>> calls = {
+        {"TransEnd", [trans](KIV_SQL) { return kiv_sqlTransEnd(trans); }},
+        {"TransEndRollback", [trans](KIV_SQL) { return kiv_sqlTransEndRollback(trans); }},
+        {"TransFree", [trans](KIV_SQL) { return kiv_sqlTransFree(trans); }},
         {"StartUpdate", [](KIV_SQL h) { return kiv_sqlStartUpdate(h, nullptr, nullptr, nullptr); }},
         {"StartRead", [](KIV_SQL h) { return kiv_sqlStartRead(h, nullptr, nullptr); }},
         {"StartSnapshot", [](KIV_SQL h) { return kiv_sqlStartSnapshot(h, nullptr, nullptr); }},
@@ -214,7 +218,7 @@ TEST_F(TransApiTest, CallsInsideAUserDefinedFunctionAreRefused) {
         EXPECT_EQ(transTypeUpdate, status()); // the status call is allowed
     }
     hdbc_->udfNest = 0;
-    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_));
+    ASSERT_EQ(sOKAY, kiv_sqlTransEnd(trans)) << lastInfo();
 }
 
 TEST_F(TransApiTest, StartsNeedAUserDatabase) {
