@@ -4,7 +4,8 @@
 // autocommit setting an update transaction holds off, the refusals
 // (transaction active or missing, read callers ending an update, calls
 // inside a user-defined function, no database), and the handles a start
-// hands out, which are refused once their transaction has ended.
+// hands out, which are refused once their transaction has ended; a start
+// that runs out of memory leaves no transaction behind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "../sql_core_rows.h"
 #include "kivsql.h"
+#include "psp/system/fault_inject.h"
+#include "sql/trans/sql_trans.h"
 #include "sql/zsqlsys.h"
 #include "sql_api_run.h"
 
@@ -291,6 +294,31 @@ TEST_F(TransApiTest, HandlesEndTheirTransactionAndAreRefusedAfterwards) {
 
     for (auto call : {kiv_sqlTransEnd, kiv_sqlTransEndRollback, kiv_sqlTransFree})
         EXPECT_EQ(eINVNULLARG, call(nullptr));
+}
+
+TEST_F(TransApiTest, AStartThatRunsOutOfMemoryLeavesNoTransaction) {
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        KIV_SQL_TRANS h = nullptr;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, &h);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY) {
+            EXPECT_EQ(transTypeUpdate, status());
+            EXPECT_EQ(sOKAY, kiv_sqlTransEnd(h)) << lastInfo();
+        } else {
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc);
+            EXPECT_EQ(nullptr, h);
+            EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+        }
+        EXPECT_EQ(transTypeNone, status());
+        if (testing::Test::HasFailure() || (rc == sOKAY && !hit)) break;
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ("1;", committedIds());
 }
 
 } // namespace trans_api_test
