@@ -292,6 +292,13 @@ TEST_F(TransApiTest, HandlesEndTheirTransactionAndAreRefusedAfterwards) {
     ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_));
     EXPECT_EQ(eINVTRID, kiv_sqlTransEnd(h));
 
+    // So is one whose connection disconnected (its transaction rolled
+    // back with the databases).
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, &h));
+    ASSERT_EQ(sOKAY, kiv_sqlDisconnect(hdbc_)) << lastInfo();
+    EXPECT_EQ(eINVTRID, kiv_sqlTransFree(h));
+    EXPECT_EQ(transTypeNone, status());
+
     for (auto call : {kiv_sqlTransEnd, kiv_sqlTransEndRollback, kiv_sqlTransFree})
         EXPECT_EQ(eINVNULLARG, call(nullptr));
 }
