@@ -413,6 +413,32 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnTimestamp(KIV_STMT hStmt, 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnDecimal(KIV_STMT hStmt, uint16_t colno, KIV_BCD_T *data);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnGuid(KIV_STMT hStmt, uint16_t colno, KIV_UUID_T *data);
 
+/* Column colno of the current row into value. A column that is not a
+ * large object is copied (its payload into memory the statement keeps until
+ * its next execution). A large object comes in pieces: each call reads the
+ * next piece of at most maxBytes bytes (whole characters for a character
+ * object, followed by a terminator that len counts) at the column's read
+ * position and moves it on; the piece stays valid until the column is read
+ * again or the next fetch. maxBytes 0 reads nothing. sOKAY; sNULLVAL for a
+ * NULL column; sNODATA, value without a value, when the object has nothing
+ * more; eSQL_BLOBEXPR for a large object that is not a table column;
+ * eINVNULLARG; eSQL_NOTSELECT; eSQL_CURSTATE when no row is current;
+ * eSQL_COLNUMBER; eSQL_NOTINUDF inside a user-defined function; eNOMEMORY;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetData(KIV_STMT hstmt, uint16_t colno, KIV_VALUE *value, size_t maxBytes);
+/* The large object of column colno piece by piece: without data, *bytesOut
+ * takes the bytes (characters for a character object) left to read, and
+ * the read position stays; with data, the next piece of at most bytesIn
+ * bytes is read and copied into data from offset bytes into the piece
+ * (never more than was read, no terminator added), and *bytesOut takes
+ * what was left before this piece. Successive calls give consecutive
+ * pieces. Codes as kiv_stmtGetData. kiv_stmtGetColumnClob is the same call
+ * with a character buffer. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBlob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data,
+                                                           size_t bytesIn, size_t *bytesOut);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnClob(KIV_STMT hStmt, uint16_t colno, size_t offset, char *data,
+                                                           size_t bytesIn, size_t *bytesOut);
+
 /* For user-defined-function code: pSource copied into pDest, its
  * variable-length payload into memory the statement keeps until its next
  * execution. eINVNULLARG; eNOMEMORY (pDest unchanged); eINVHANDLE. */

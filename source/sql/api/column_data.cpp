@@ -1,7 +1,8 @@
 /*
  * column_data.cpp - reading the columns of the current row of a query as
- * typed scalars, and copying a value into the statement's execution memory
- * for user-defined-function code.
+ * typed scalars, into a KIV_VALUE, or, for large objects, piece by piece;
+ * and copying a value into the statement's execution memory for
+ * user-defined-function code.
  *
  * A typed getter stores the payload of the column's value as the type it
  * names, so it reads only a column of that type: any other is refused with
@@ -9,16 +10,31 @@
  * integer as a pointer). A NULL column gives sNULLVAL and leaves the
  * caller's buffer alone.
  *
- * Frameless calls: after the entry check a refusal is raised with the
- * details text "in " and the public name and returned.
+ * The executor does not read large objects: such a column of the current
+ * row has no value, and the execution state keeps a core cursor on its row
+ * with a read offset. Each read takes the next piece at the offset and
+ * moves it on; the piece lives in the statement's row memory, one per
+ * column (the previous piece of the column is freed), until the next read
+ * of the column or the statement's next execution.
+ *
+ * The scalar getters are frameless: after the entry check a refusal is
+ * raised with the details text "in " and the public name and returned. The
+ * reads of a value run in a call frame, since they allocate.
  */
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
+#include "psp/psp.h"
 #include "psp/psp_retcode.h"
+#include "psp/tag_new.h"
+#include "base/types/value.h"
+#include "kivcursorlinks.h"
 #include "sql/api/stmt_columns.h"
+#include "sql/exec/plan_steps.h"
+#include "sql/frame/sql_frame.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/registry/handle_registry.h"
 #include "sql/values/value_ops.h"
@@ -74,10 +90,146 @@ KIV_RETCODE getPointed(KIV_STMT hstmt, uint16_t colno, T *data, const char *name
     return sOKAY;
 }
 
+// A read of a value: the checks the getters make, in order, refused as
+// codes (the frame is not entered yet).
+KIV_RETCODE readRefusal(KIV_STMT hstmt, KIV_STMT s, const char *name) {
+    if (s->stype != sqlSELECT) return errSqlRefuse(hstmt->hErr, eSQL_NOTSELECT, name);
+    if (s->state != SS_FETCHING) return errSqlRefuse(hstmt->hErr, eSQL_CURSTATE, name);
+    return sOKAY;
+}
+
+// The value becomes "no value": nothing more to read.
+KIV_RETCODE noMoreData(KIV_VALUE *value, uint64_t *remlen) {
+    if (value != nullptr) {
+        kiv_valueSetNoVal(value);
+        value->len = 0;
+    }
+    *remlen = 0;
+    return sNODATA;
+}
+
+// Column colno of the current row of s into value, inside the call's frame
+// (failures raise). A large object yields its next piece of at most
+// maxBytes bytes, and *remlen takes what remained of it before the piece;
+// maxBytes 0 reads nothing and only reports that; without a value only
+// *remlen is set. sOKAY; sNULLVAL for a NULL column; sNODATA when the
+// object has nothing more (or cannot be sized or read).
+KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, KIV_VALUE *value, size_t maxBytes, uint64_t *remlen) {
+    KIV_VALUE *v = nullptr;
+    KIV_RETCODE rc = colCurrentValue(s, colno, &v);
+    if (rc != sOKAY) return errStmtExec(s, rc, nullptr);
+    *remlen = 0;
+    if (v->status == vsNULL) return sNULLVAL;
+    auto *sxp = static_cast<STMT_EXEC *>(s->execpkt);
+    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
+    uint16_t ndx = 0;
+    KIV_TRY(colResultIndex(q, colno, &ndx));
+    if (!kiv::isLob(v->type)) {
+        if (value == nullptr) return sOKAY;
+        rc = valCopy(value, v, s->exectag);
+        if (rc != sOKAY) return errStmtExec(s, rc, nullptr);
+        return sOKAY;
+    }
+    const RCOL_DATA &rcol = sxp->rcols[ndx];
+    if (rcol.tcolno < 0) return errStmtExec(s, eSQL_BLOBEXPR, nullptr);
+    const TCOL_REF &tcol = sxp->tcols[rcol.tcolno];
+    if (sxp->blobs == nullptr || tcol.blobno < 0 || sxp->blobs[tcol.blobno].cursor == nullptr)
+        return noMoreData(value, remlen);
+    BLOB_DATA &blob = sxp->blobs[tcol.blobno];
+    const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
+    const bool chars = v->type != KIV_BLOB;
+    BLOBSIZE_T size = 0;
+    rc = kiv_cursorGetBlobSize(blob.cursor, colId, &size);
+    if (rc != sOKAY || blob.offset >= size) return noMoreData(value, remlen);
+    const uint64_t left = size - blob.offset;
+    if (value == nullptr || maxBytes == 0) {
+        *remlen = left;
+        if (value != nullptr) {
+            *value = *v;
+            value->len = 0;
+        }
+        return sOKAY;
+    }
+    // No larger than what is left: a size in characters is at most four
+    // bytes each.
+    const uint64_t most = chars ? left * 4 : left;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(maxBytes, most));
+    auto *buf = kiv::tagNewArray<uint8_t>(s->rowtag, room + (chars ? 1 : 0)); // unwinds when it fails
+    if (buf == nullptr) return errStmtExec(s, eNOMEMORY, nullptr);
+    size_t bytes = 0;
+    size_t advance = 0;
+    if (chars) {
+        size_t nchars = 0;
+        rc = kiv_cursorReadClob(blob.cursor, colId, blob.offset, reinterpret_cast<char *>(buf), room, &bytes, &nchars);
+        advance = nchars;
+    } else {
+        rc = kiv_cursorReadBlob(blob.cursor, colId, blob.offset, buf, room, &bytes);
+        advance = bytes;
+    }
+    if (rc != sOKAY || bytes == 0) {
+        PSP_FREE_MEM(buf, s->rowtag);
+        return noMoreData(value, remlen);
+    }
+    KIV_ASSERT(bytes <= room && advance > 0 && advance <= left);
+    if (chars) buf[bytes] = 0;
+    // The column holds this piece in place of the previous one.
+    if (v->status == vsOKAY && v->vt.pv != nullptr) PSP_FREE_MEM(const_cast<void *>(v->vt.pv), s->rowtag);
+    v->status = vsOKAY;
+    v->vt.pv = buf;
+    v->len = chars ? bytes + 1 : bytes;
+    blob.offset += advance;
+    *remlen = left;
+    *value = *v;
+    return sOKAY;
+}
+
+// The piece just read (its bytes, without a terminator) into data from
+// offset bytes into it: never more than was read.
+size_t copyPiece(const KIV_VALUE &piece, size_t offset, void *data, size_t bytesIn) {
+    if (piece.status != vsOKAY || piece.vt.pv == nullptr) return 0;
+    const size_t read = piece.type == KIV_BLOB ? piece.len : (piece.len > 0 ? piece.len - 1 : 0);
+    if (offset >= read) return 0;
+    const size_t n = std::min(read - offset, bytesIn);
+    std::memcpy(data, static_cast<const uint8_t *>(piece.vt.pv) + offset, n);
+    return n;
+}
+
+constexpr ZSQL_STMT_CALL kGetDataCall{"kiv_stmtGetData", nullptr, nullptr, nullptr};
+constexpr ZSQL_STMT_CALL kGetBlobCall{"kiv_stmtGetColumnBlob", nullptr, nullptr, nullptr};
+constexpr ZSQL_STMT_CALL kGetClobCall{"kiv_stmtGetColumnClob", nullptr, nullptr, nullptr};
+
+KIV_RETCODE getLob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data, size_t bytesIn, size_t *bytesOut,
+                   const ZSQL_STMT_CALL &call) {
+    KIV_TRY(hstmt_call_entry(hStmt, nullptr));
+    char name[40] = "in ";
+    std::strncat(name, call.name, sizeof name - 4);
+    KIV_STMT s = colStmt(hStmt);
+    KIV_TRY(readRefusal(hStmt, s, name));
+    return kiv::sql::framedCall(s, call, [=](KIV_STMT st, KIV_SQL) -> KIV_RETCODE {
+        uint64_t remlen = 0;
+        // What is left, without moving the read position.
+        KIV_RETCODE rc = readValue(st, colno, nullptr, 0, &remlen);
+        if (rc != sOKAY) return rc;
+        if (data == nullptr) {
+            if (bytesOut != nullptr) *bytesOut = static_cast<size_t>(remlen);
+            return sOKAY;
+        }
+        if (bytesIn == 0) return sOKAY;
+        KIV_VALUE piece;
+        kiv_valueInit(&piece);
+        rc = readValue(st, colno, &piece, bytesIn, &remlen);
+        if (rc != sOKAY) return rc;
+        if (bytesOut != nullptr) *bytesOut = static_cast<size_t>(remlen);
+        (void)copyPiece(piece, offset, data, bytesIn); // the count is min(remaining, bytesIn) less offset
+        return sOKAY;
+    });
+}
+
 } // namespace column_data
 } // namespace
 
 using column_data::getInline;
+using column_data::getLob;
 using column_data::getPointed;
 
 // Signed and unsigned integers of one width share their payload's bits.
@@ -156,5 +308,33 @@ KIV_EXPORT KIV_RETCODE kiv_stmtValCopy(KIV_STMT hstmt, KIV_VALUE *pDest, const K
     const KIV_RETCODE rc = valCopy(pDest, pSource, hstmt->exectag);
     if (rc != sOKAY) return errSqlRefuse(hstmt->hErr, rc, kName);
     return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetData(KIV_STMT hstmt, uint16_t colno, KIV_VALUE *value, size_t maxBytes) {
+    KIV_API_TRY
+    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
+    constexpr const char *kName = "in kiv_stmtGetData";
+    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, kName);
+    if (value == nullptr) return errSqlRefuse(hstmt->hErr, eINVNULLARG, kName);
+    KIV_TRY(column_data::readRefusal(hstmt, hstmt, kName));
+    return kiv::sql::framedCall(hstmt, column_data::kGetDataCall, [=](KIV_STMT s, KIV_SQL) {
+        uint64_t remlen = 0;
+        return column_data::readValue(s, colno, value, maxBytes, &remlen);
+    });
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBlob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data, size_t bytesIn,
+                                             size_t *bytesOut) {
+    KIV_API_TRY
+    return getLob(hStmt, colno, offset, data, bytesIn, bytesOut, column_data::kGetBlobCall);
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnClob(KIV_STMT hStmt, uint16_t colno, size_t offset, char *data, size_t bytesIn,
+                                             size_t *bytesOut) {
+    KIV_API_TRY
+    return getLob(hStmt, colno, offset, data, bytesIn, bytesOut, column_data::kGetClobCall);
     KIV_API_CATCH(eSYS_ERROR)
 }

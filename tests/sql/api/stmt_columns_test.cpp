@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kivbcd.h"
+#include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdate.h"
 #include "kivsql.h"
 #include "kivvalue.h"
@@ -447,6 +449,151 @@ TEST_F(ColumnsTest, ValCopyOwnsItsPayload) {
     EXPECT_EQ(eINVNULLARG, kiv_stmtValCopy(s, nullptr, &src));
     EXPECT_EQ(eINVNULLARG, kiv_stmtValCopy(s, &dst, nullptr));
     EXPECT_EQ(eINVHANDLE, kiv_stmtValCopy(nullptr, &dst, &src));
+}
+
+// ---- large objects -----------------------------------------------------------------------------
+
+constexpr char kLobDdl[] = "CREATE TABLE lob (id INT32 PRIMARY KEY, bl BLOB, cl CLOB, n INT32);\n";
+constexpr char kBlob25[] = "abcdefghijklmnopqrstuvwxy"; // 25 bytes
+
+class LobColumnsTest : public SqlApiTest {
+  protected:
+    const char *ddl() const override { return kLobDdl; }
+    // Row 1: a 25-byte blob and a character object with a two-byte
+    // character; row 2: NULL objects.
+    void loadRows() override {
+        SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, "lob", nullptr);
+        ASSERT_NE(nullptr, ti);
+        auto col = [&](const char *name) { return sch_col_constant(sch_find_col_by_name(ti, name)); };
+        KIV_TRANS tr = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
+        for (int row = 1; row <= 2; ++row) {
+            KIV_COLUMN_VALUE cv[2];
+            kiv_valueInit(&cv[0].value);
+            kiv_valueInit(&cv[1].value);
+            cv[0].columnId = col("id");
+            kiv_valueSetInt32(&cv[0].value, row);
+            cv[1].columnId = col("n");
+            kiv_valueSetInt32(&cv[1].value, 10 * row);
+            ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), cv, 2, nullptr));
+        }
+        KIV_CURSOR c = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbGetRows(db_, sch_tbl_constant(ti), &c));
+        ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
+        ASSERT_EQ(sOKAY, kiv_cursorUpdateBlob(c, col("bl"), 0, kBlob25, 25));
+        ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, col("cl"), 0, "h\xC3\xA9llo", 6));
+        ASSERT_EQ(sOKAY, kiv_cursorFree(c));
+        ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+    }
+
+    KIV_STMT fetched(const char *sql) {
+        KIV_STMT s = stmt();
+        EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, sql)) << sql << ": " << lastInfo();
+        KIV_VALUE *vals = nullptr;
+        uint16_t n = 0;
+        EXPECT_EQ(sOKAY, kiv_stmtFetch(s, &vals, &n)) << sql << ": " << lastInfo();
+        return s;
+    }
+    // What is left of the object of column colno (the read position stays).
+    static size_t remaining(KIV_STMT s, uint16_t colno) {
+        size_t left = 12345;
+        EXPECT_EQ(sOKAY, kiv_stmtGetColumnBlob(s, colno, 0, nullptr, 0, &left));
+        return left;
+    }
+};
+
+TEST_F(LobColumnsTest, GetDataReadsABlobInPieces) {
+    KIV_STMT s = fetched("SELECT bl FROM lob WHERE id = 1");
+    const struct {
+        size_t left;
+        const char *piece;
+    } want[] = {{25, "abcdefghij"}, {15, "klmnopqrst"}, {5, "uvwxy"}};
+    for (const auto &w : want) {
+        EXPECT_EQ(w.left, remaining(s, 1));
+        EXPECT_EQ(w.left, remaining(s, 1)) << "asking does not move the position";
+        KIV_VALUE v;
+        kiv_valueInit(&v);
+        ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 10)) << lastInfo();
+        EXPECT_EQ(KIV_BLOB, v.type);
+        EXPECT_EQ(vsOKAY, v.status);
+        ASSERT_EQ(std::strlen(w.piece), v.len);
+        EXPECT_EQ(std::string(w.piece), std::string(static_cast<const char *>(v.vt.pv), v.len));
+    }
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    EXPECT_EQ(sNODATA, kiv_stmtGetData(s, 1, &v, 10));
+    EXPECT_EQ(vsNOVAL, v.status);
+    size_t left = 99;
+    EXPECT_EQ(sNODATA, kiv_stmtGetColumnBlob(s, 1, 0, nullptr, 0, &left));
+}
+
+TEST_F(LobColumnsTest, ClobPiecesAreWholeCharactersWithATerminator) {
+    KIV_STMT s = fetched("SELECT cl FROM lob WHERE id = 1");
+    EXPECT_EQ(5u, remaining(s, 1)) << "characters";
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    // Two bytes hold "h" but only half of the next character.
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 2));
+    EXPECT_STREQ("h", v.vt.cv);
+    EXPECT_EQ(2u, v.len);
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 100));
+    EXPECT_STREQ("\xC3\xA9llo", v.vt.cv);
+    EXPECT_EQ(sNODATA, kiv_stmtGetData(s, 1, &v, 100));
+}
+
+TEST_F(LobColumnsTest, GetColumnBlobGivesConsecutivePiecesBoundedByTheBytesRead) {
+    KIV_STMT s = fetched("SELECT id, bl FROM lob WHERE id = 1");
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    size_t out = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnBlob(s, 2, 0, buf, 10, &out));
+    EXPECT_EQ(25u, out);
+    EXPECT_EQ("abcdefghij######", std::string(buf, sizeof buf));
+    // An offset into the piece: the 10 bytes read are "klmnopqrst", so only
+    // 7 of them are copied, however large the buffer.
+    std::memset(buf, '#', sizeof buf);
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnBlob(s, 2, 3, buf, 10, &out));
+    EXPECT_EQ(15u, out);
+    EXPECT_EQ("nopqrst#########", std::string(buf, sizeof buf));
+    // The last 5 bytes read into a buffer of 16: an offset past them copies
+    // nothing.
+    std::memset(buf, '#', sizeof buf);
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnBlob(s, 2, 6, buf, sizeof buf, &out));
+    EXPECT_EQ(5u, out);
+    EXPECT_EQ(std::string(sizeof buf, '#'), std::string(buf, sizeof buf));
+    EXPECT_EQ(sNODATA, kiv_stmtGetColumnBlob(s, 2, 0, buf, sizeof buf, &out));
+    // The character form reads the character object the same way.
+    KIV_STMT c = fetched("SELECT cl FROM lob WHERE id = 1");
+    char text[8] = {};
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnClob(c, 1, 1, text, 3, &out));
+    EXPECT_EQ(5u, out);
+    EXPECT_EQ("\xC3\xA9", std::string(text));
+}
+
+TEST_F(LobColumnsTest, NullsScalarsAndRefusals) {
+    KIV_STMT s = fetched("SELECT bl, n, n + 1 FROM lob WHERE id = 2");
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    EXPECT_EQ(sNULLVAL, kiv_stmtGetData(s, 1, &v, 10));
+    size_t out = 7;
+    EXPECT_EQ(sNULLVAL, kiv_stmtGetColumnBlob(s, 1, 0, nullptr, 0, &out));
+    EXPECT_EQ(7u, out);
+    // A scalar is copied whole.
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 2, &v, 0));
+    EXPECT_EQ(KIV_INT32, v.type);
+    EXPECT_EQ(20, v.vt.i32v);
+    EXPECT_EQ(eINVNULLARG, kiv_stmtGetData(s, 1, nullptr, 10));
+    EXPECT_EQ(eSQL_COLNUMBER, kiv_stmtGetData(s, 4, &v, 10));
+    EXPECT_EQ(eSQL_COLNUMBER, kiv_stmtGetData(s, 0, &v, 10));
+    // A typed getter on a large object is a type mismatch, not a read.
+    int32_t i = 5;
+    KIV_STMT r = fetched("SELECT bl FROM lob WHERE id = 1");
+    EXPECT_EQ(eTYPEMISMATCH, kiv_stmtGetColumnInt32(r, 1, &i));
+    EXPECT_EQ(5, i);
+    KIV_STMT p = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(p, "SELECT bl FROM lob"));
+    EXPECT_EQ(eSQL_CURSTATE, kiv_stmtGetData(p, 1, &v, 10));
+    EXPECT_EQ(eSQL_CURSTATE, kiv_stmtGetColumnBlob(p, 1, 0, nullptr, 0, &out));
 }
 
 } // namespace stmt_columns_test
