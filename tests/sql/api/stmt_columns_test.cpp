@@ -596,5 +596,27 @@ TEST_F(LobColumnsTest, NullsScalarsAndRefusals) {
     EXPECT_EQ(eSQL_CURSTATE, kiv_stmtGetColumnBlob(p, 1, 0, nullptr, 0, &out));
 }
 
+// A piece read from one row does not follow the cursor to the next.
+TEST_F(LobColumnsTest, TheNextRowStartsAfresh) {
+    KIV_STMT s = fetched("SELECT bl, id FROM lob ORDER BY id");
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 4));
+    EXPECT_EQ("abcd", std::string(static_cast<const char *>(v.vt.pv), v.len));
+    KIV_VALUE *vals = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtFetch(s, &vals, &n));
+    int32_t id = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnInt32(s, 2, &id));
+    EXPECT_EQ(2, id);
+    EXPECT_EQ(sNULLVAL, kiv_stmtGetData(s, 1, &v, 4));
+    // Executed again, the first row's object reads from its start.
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtFetch(s, &vals, &n));
+    EXPECT_EQ(25u, remaining(s, 1));
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 30));
+    EXPECT_EQ(std::string(kBlob25), std::string(static_cast<const char *>(v.vt.pv), v.len));
+}
+
 } // namespace stmt_columns_test
 } // namespace
