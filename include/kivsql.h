@@ -413,6 +413,23 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnTimestamp(KIV_STMT hStmt, 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnDecimal(KIV_STMT hStmt, uint16_t colno, KIV_BCD_T *data);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnGuid(KIV_STMT hStmt, uint16_t colno, KIV_UUID_T *data);
 
+/* Column colno of the current row copied into a buffer. Binary: the bytes
+ * of a binary or text value, min(bytesIn, length) of them; sTRUNCATE when
+ * they do not all fit (bytesOut untouched), else *bytesOut takes the
+ * length. String: the text of a text value with a terminator; cut to
+ * bytesIn - 1 characters with sTRUNCATE when it does not fit, else
+ * *bytesOut takes its length. A large object is read from its start
+ * (String: whole characters, leaving room for the terminator) and
+ * *bytesOut takes the bytes read; sTRUNCATE when it did not all fit.
+ * Without a buffer only *bytesOut is set (a large object needs a buffer).
+ * sNULLVAL for a NULL column, buffer untouched; eTYPEMISMATCH for a column
+ * of another type or an array; eINVNULLARG for neither buffer nor size
+ * output, or a buffer of fewer than 2 (Binary) or 0 (String) bytes;
+ * eSQL_BLOBEXPR; eSQL_NOTSELECT; eSQL_CURSTATE; eSQL_COLNUMBER; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBinary(KIV_STMT hStmt, uint16_t colno, void *data, size_t bytesIn,
+                                                             size_t *bytesOut);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnString(KIV_STMT hStmt, uint16_t colno, char *data, size_t bytesIn,
+                                                             size_t *bytesOut);
 /* Column colno of the current row into value. A column that is not a
  * large object is copied (its payload into memory the statement keeps until
  * its next execution). A large object comes in pieces: each call reads the

@@ -194,6 +194,56 @@ size_t copyPiece(const KIV_VALUE &piece, size_t offset, void *data, size_t bytes
     return n;
 }
 
+// The current-row value behind the buffer getters, after their checks:
+// sOKAY with *ppVal, sNULLVAL, or a refusal (returned).
+KIV_RETCODE bufferColumn(KIV_STMT hstmt, uint16_t colno, const char *name, KIV_VALUE **ppVal) {
+    KIV_STMT s = colStmt(hstmt);
+    KIV_TRY(readRefusal(hstmt, s, name));
+    const KIV_RETCODE rc = colCurrentValue(s, colno, ppVal);
+    if (rc != sOKAY) return errSqlRefuse(hstmt->hErr, rc, name);
+    return (*ppVal)->status == vsNULL ? sNULLVAL : sOKAY;
+}
+
+bool isText(KIV_TYPE t) {
+    return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR || t == KIV_WVARCHAR || t == KIV_WCHAR_UTF8 ||
+           t == KIV_WVARCHAR_UTF8;
+}
+
+// The large object of the current row's column from its start into buf of
+// room bytes (whole characters of a character object); the bytes read in
+// *bytes and, in *whole, whether that was all of it.
+KIV_RETCODE readLobStart(KIV_STMT hstmt, KIV_STMT s, uint16_t colno, const KIV_VALUE &v, void *buf, size_t room,
+                         size_t *bytes, bool *whole, const char *name) {
+    *bytes = 0;
+    *whole = true;
+    auto *sxp = static_cast<STMT_EXEC *>(s->execpkt);
+    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
+    uint16_t ndx = 0;
+    KIV_TRY(colResultIndex(q, colno, &ndx));
+    const RCOL_DATA &rcol = sxp->rcols[ndx];
+    if (rcol.tcolno < 0) return errSqlRefuse(hstmt->hErr, eSQL_BLOBEXPR, name);
+    const TCOL_REF &tcol = sxp->tcols[rcol.tcolno];
+    if (sxp->blobs == nullptr || tcol.blobno < 0 || sxp->blobs[tcol.blobno].cursor == nullptr) return sOKAY;
+    KIV_CURSOR cursor = sxp->blobs[tcol.blobno].cursor;
+    const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
+    BLOBSIZE_T size = 0;
+    KIV_RETCODE rc = kiv_cursorGetBlobSize(cursor, colId, &size);
+    if (rc != sOKAY || size == 0 || room == 0) {
+        *whole = rc != sOKAY || size == 0;
+        return sOKAY;
+    }
+    size_t units = 0;
+    if (v.type == KIV_BLOB) {
+        rc = kiv_cursorReadBlob(cursor, colId, 0, buf, room, bytes);
+        units = *bytes;
+    } else {
+        rc = kiv_cursorReadClob(cursor, colId, 0, static_cast<char *>(buf), room, bytes, &units);
+    }
+    if (rc != sOKAY) return errSqlRefuse(hstmt->hErr, rc, name);
+    *whole = units >= size;
+    return sOKAY;
+}
+
 constexpr ZSQL_STMT_CALL kGetDataCall{"kiv_stmtGetData", nullptr, nullptr, nullptr};
 constexpr ZSQL_STMT_CALL kGetBlobCall{"kiv_stmtGetColumnBlob", nullptr, nullptr, nullptr};
 constexpr ZSQL_STMT_CALL kGetClobCall{"kiv_stmtGetColumnClob", nullptr, nullptr, nullptr};
@@ -336,5 +386,81 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnClob(KIV_STMT hStmt, uint16_t colno, siz
                                              size_t *bytesOut) {
     KIV_API_TRY
     return getLob(hStmt, colno, offset, data, bytesIn, bytesOut, column_data::kGetClobCall);
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBinary(KIV_STMT hStmt, uint16_t colno, void *data, size_t bytesIn,
+                                               size_t *bytesOut) {
+    KIV_API_TRY
+    KIV_TRY(hstmt_call_entry(hStmt, nullptr));
+    constexpr const char *kName = "in kiv_stmtGetColumnBinary";
+    if ((data == nullptr && bytesOut == nullptr) || (data != nullptr && bytesIn < 2))
+        return errSqlRefuse(hStmt->hErr, eINVNULLARG, kName);
+    KIV_VALUE *v = nullptr;
+    KIV_RETCODE rc = column_data::bufferColumn(hStmt, colno, kName, &v);
+    if (rc != sOKAY) return rc;
+    if (v->elts != 0) return errSqlRefuse(hStmt->hErr, eTYPEMISMATCH, kName);
+    if (kiv::isLob(v->type)) {
+        size_t bytes = 0;
+        bool whole = true;
+        if (data == nullptr) return errSqlRefuse(hStmt->hErr, eINVNULLARG, kName);
+        rc = column_data::readLobStart(hStmt, colStmt(hStmt), colno, *v, data, bytesIn, &bytes, &whole, kName);
+        if (rc != sOKAY) return rc;
+        if (bytesOut != nullptr) *bytesOut = bytes;
+        return whole ? sOKAY : sTRUNCATE;
+    }
+    // Only values whose payload is a run of bytes: any other would be read
+    // through its inline payload as if it were a pointer.
+    if (v->type != KIV_BINARY && v->type != KIV_VARBINARY && !column_data::isText(v->type))
+        return errSqlRefuse(hStmt->hErr, eTYPEMISMATCH, kName);
+    if (data == nullptr) {
+        *bytesOut = v->len;
+        return sOKAY;
+    }
+    const size_t n = std::min(bytesIn, v->len);
+    if (n > 0) std::memcpy(data, v->vt.pv, n);
+    if (bytesIn < v->len) return sTRUNCATE;
+    if (bytesOut != nullptr) *bytesOut = v->len;
+    return sOKAY;
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnString(KIV_STMT hStmt, uint16_t colno, char *data, size_t bytesIn,
+                                               size_t *bytesOut) {
+    KIV_API_TRY
+    KIV_TRY(hstmt_call_entry(hStmt, nullptr));
+    constexpr const char *kName = "in kiv_stmtGetColumnString";
+    if ((data == nullptr && bytesOut == nullptr) || (data != nullptr && bytesIn == 0))
+        return errSqlRefuse(hStmt->hErr, eINVNULLARG, kName);
+    KIV_VALUE *v = nullptr;
+    KIV_RETCODE rc = column_data::bufferColumn(hStmt, colno, kName, &v);
+    if (rc != sOKAY) return rc;
+    if (v->elts != 0) return errSqlRefuse(hStmt->hErr, eTYPEMISMATCH, kName);
+    if (kiv::isLob(v->type)) {
+        if (data == nullptr) return errSqlRefuse(hStmt->hErr, eINVNULLARG, kName);
+        // Room for the terminator is kept back from the read.
+        size_t bytes = 0;
+        bool whole = true;
+        rc = column_data::readLobStart(hStmt, colStmt(hStmt), colno, *v, data, bytesIn - 1, &bytes, &whole, kName);
+        if (rc != sOKAY) return rc;
+        data[bytes] = '\0';
+        if (!whole) return sTRUNCATE;
+        if (bytesOut != nullptr) *bytesOut = bytes;
+        return sOKAY;
+    }
+    if (!column_data::isText(v->type) || v->vt.cv == nullptr) return errSqlRefuse(hStmt->hErr, eTYPEMISMATCH, kName);
+    const size_t len = std::strlen(v->vt.cv);
+    if (data == nullptr) {
+        *bytesOut = len;
+        return sOKAY;
+    }
+    if (bytesIn <= len) {
+        std::memcpy(data, v->vt.cv, bytesIn - 1);
+        data[bytesIn - 1] = '\0';
+        return sTRUNCATE;
+    }
+    std::memcpy(data, v->vt.cv, len + 1);
+    if (bytesOut != nullptr) *bytesOut = len;
+    return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
 }

@@ -318,6 +318,44 @@ TEST_F(ColumnsTest, HiddenColumnsAreSkippedByColumnNumbers) {
     EXPECT_EQ(KIV_INT8, type);
 }
 
+// Text and bytes copied into the caller's buffer: only text and binary
+// columns, cut with sTRUNCATE.
+TEST_F(ColumnsTest, StringAndBinaryCopyTextIntoABuffer) {
+    KIV_STMT s = fetchedRow("SELECT vc, i32, u, num FROM t WHERE id = 1");
+    char buf[8];
+    size_t out = 0;
+    EXPECT_EQ(sOKAY, kiv_stmtGetColumnString(s, 1, nullptr, 0, &out));
+    EXPECT_EQ(3u, out);
+    out = 0;
+    EXPECT_EQ(sOKAY, kiv_stmtGetColumnString(s, 1, buf, sizeof buf, &out));
+    EXPECT_STREQ("vee", buf);
+    EXPECT_EQ(3u, out);
+    // A buffer exactly as long as the text loses its last character.
+    out = 0;
+    EXPECT_EQ(sTRUNCATE, kiv_stmtGetColumnString(s, 1, buf, 3, &out));
+    EXPECT_STREQ("ve", buf);
+    EXPECT_EQ(0u, out);
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(sTRUNCATE, kiv_stmtGetColumnBinary(s, 1, buf, 2, &out));
+    EXPECT_EQ("ve", std::string(buf, 2));
+    EXPECT_EQ(sOKAY, kiv_stmtGetColumnBinary(s, 1, buf, sizeof buf, &out));
+    EXPECT_EQ("vee", std::string(buf, 3));
+    // An integer, a UUID or a decimal is no run of bytes of its own.
+    for (uint16_t c : {uint16_t{2}, uint16_t{3}, uint16_t{4}}) {
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(eTYPEMISMATCH, kiv_stmtGetColumnString(s, c, buf, sizeof buf, &out)) << c;
+        EXPECT_EQ(eTYPEMISMATCH, kiv_stmtGetColumnBinary(s, c, buf, sizeof buf, &out)) << c;
+        EXPECT_EQ(std::string(sizeof buf, '#'), std::string(buf, sizeof buf));
+    }
+    EXPECT_EQ(eINVNULLARG, kiv_stmtGetColumnString(s, 1, buf, 0, &out));
+    EXPECT_EQ(eINVNULLARG, kiv_stmtGetColumnBinary(s, 1, buf, 1, &out));
+    EXPECT_EQ(eINVNULLARG, kiv_stmtGetColumnString(s, 1, nullptr, 0, nullptr));
+    KIV_STMT n = fetchedRow("SELECT i32 FROM t WHERE id = 2");
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(sNULLVAL, kiv_stmtGetColumnString(n, 1, buf, sizeof buf, &out));
+    EXPECT_EQ(std::string(sizeof buf, '#'), std::string(buf, sizeof buf));
+}
+
 // ---- describing columns ------------------------------------------------------------------------
 
 TEST_F(ColumnsTest, ColDescrDescribesEachColumn) {
@@ -616,6 +654,27 @@ TEST_F(LobColumnsTest, TheNextRowStartsAfresh) {
     EXPECT_EQ(25u, remaining(s, 1));
     ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 1, &v, 30));
     EXPECT_EQ(std::string(kBlob25), std::string(static_cast<const char *>(v.vt.pv), v.len));
+}
+
+// A large object copied whole from its start, cut to the buffer.
+TEST_F(LobColumnsTest, StringAndBinaryReadTheObjectFromItsStart) {
+    KIV_STMT s = fetched("SELECT bl, cl FROM lob WHERE id = 1");
+    char buf[32];
+    size_t out = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnBinary(s, 1, buf, sizeof buf, &out)) << lastInfo();
+    EXPECT_EQ(25u, out);
+    EXPECT_EQ(std::string(kBlob25), std::string(buf, 25));
+    ASSERT_EQ(sTRUNCATE, kiv_stmtGetColumnBinary(s, 1, buf, 10, &out));
+    EXPECT_EQ(10u, out);
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnString(s, 2, buf, sizeof buf, &out));
+    EXPECT_STREQ("h\xC3\xA9llo", buf);
+    EXPECT_EQ(6u, out);
+    // Four bytes leave three for text: "h" and the two-byte character.
+    ASSERT_EQ(sTRUNCATE, kiv_stmtGetColumnString(s, 2, buf, 4, &out));
+    EXPECT_STREQ("h\xC3\xA9", buf);
+    // Three bytes: the two-byte character does not fit whole.
+    ASSERT_EQ(sTRUNCATE, kiv_stmtGetColumnString(s, 2, buf, 3, &out));
+    EXPECT_STREQ("h", buf);
 }
 
 } // namespace stmt_columns_test
