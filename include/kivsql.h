@@ -445,6 +445,109 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorName(KIV_STMT hstmt, const
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetCursorName(KIV_STMT hstmt, char *cursor, size_t bytesIn,
                                                            size_t *bytesOut);
 
+/* ---- result columns --------------------------------------------------------- */
+
+/* Result columns count from 1 as the application sees them (hidden
+ * columns a query needs internally are skipped). The calls that read the
+ * current row, and the describe calls, work on a called procedure's cursor
+ * statement when one is open. */
+
+/* Describes result column colno of a compiled query: its name copied with
+ * a terminator into colname (*bytesOut its length plus 1; cut to
+ * bytesIn - 1 characters with sTRUNCATE, the other outputs still filled)
+ * and, through the non-NULL pointers, its type, array elements, display
+ * width, precision (1 for KIV_BOOL), scale and nullability. eINVNULLARG
+ * for a buffer without a size or a size without a buffer; eSQL_INVSTATE
+ * before the statement is compiled; eSQL_NOTSELECT for a statement without
+ * result columns; eSQL_COLNUMBER for colno 0 or beyond the last; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColDescr(KIV_STMT hstmt, uint16_t colno, char *colname, size_t bytesIn,
+                                                         size_t *bytesOut, KIV_TYPE *pType, uint16_t *pElts,
+                                                         uint16_t *pWidth, int16_t *pPrec, int16_t *pScale,
+                                                         int16_t *pNullable);
+/* The type of column colno of the current row. eINVNULLARG for a NULL
+ * type; eSQL_CURSTATE for a statement that is not a query; eSQL_NOSETATTR
+ * when no row is current; eSQL_COLNUMBER; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnType(KIV_STMT hstmt, uint16_t colno, KIV_TYPE *type);
+/* The database and table that result column colno of a compiled query
+ * reads, each copied with a terminator (its length plus 1 in the size
+ * output; a cut copy gives sTRUNCATE). A column that is not a plain table
+ * column gives two empty names and lengths 0. eINVARG for a buffer without
+ * a size or a size without a buffer; eSQL_INVSTATE; eSQL_NOTSELECT;
+ * eSQL_COLNUMBER; eDBNOTOPEN when the column's database is no longer open;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetTableName(KIV_STMT hstmt, uint16_t colno, char *dbname,
+                                                          size_t bytesInDbname, size_t *bytesOutDbname, char *tabname,
+                                                          size_t bytesInTabname, size_t *bytesOutTabname);
+
+/* Column colno of the current row of a query as the scalar the call
+ * names (the signed getters read the unsigned type of their width too).
+ * sOKAY; sNULLVAL for a NULL column, data untouched; eTYPEMISMATCH for a
+ * column of any other type (kiv_stmtGetColumnType tells which getter
+ * fits), data untouched; eINVNULLARG for a NULL data; eSQL_NOTSELECT for
+ * a statement that is not a query; eSQL_CURSTATE when no row is current;
+ * eSQL_COLNUMBER; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnInt8(KIV_STMT hStmt, uint16_t colno, int8_t *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnInt16(KIV_STMT hStmt, uint16_t colno, int16_t *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnInt32(KIV_STMT hStmt, uint16_t colno, int32_t *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnInt64(KIV_STMT hStmt, uint16_t colno, int64_t *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnFloat(KIV_STMT hStmt, uint16_t colno, float *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnDouble(KIV_STMT hStmt, uint16_t colno, double *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnDate(KIV_STMT hStmt, uint16_t colno, KIV_PACKED_DATE_T *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnTime(KIV_STMT hStmt, uint16_t colno, KIV_PACKED_TIME_T *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnTimestamp(KIV_STMT hStmt, uint16_t colno,
+                                                                KIV_PACKED_TIMESTAMP_T *data);
+/* A copy of the decimal or the 16-byte UUID the value holds. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnDecimal(KIV_STMT hStmt, uint16_t colno, KIV_BCD_T *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnGuid(KIV_STMT hStmt, uint16_t colno, KIV_UUID_T *data);
+
+/* Column colno of the current row copied into a buffer. Binary: the bytes
+ * of a binary or text value, min(bytesIn, length) of them; sTRUNCATE when
+ * they do not all fit (bytesOut untouched), else *bytesOut takes the
+ * length. String: the text of a text value with a terminator; cut to
+ * bytesIn - 1 characters with sTRUNCATE when it does not fit, else
+ * *bytesOut takes its length. A large object is read from its start
+ * (String: whole characters, leaving room for the terminator) and
+ * *bytesOut takes the bytes read; sTRUNCATE when it did not all fit.
+ * Without a buffer only *bytesOut is set (a large object needs a buffer).
+ * sNULLVAL for a NULL column, buffer untouched; eTYPEMISMATCH for a column
+ * of another type or an array; eINVNULLARG for neither buffer nor size
+ * output, or a buffer of fewer than 2 (Binary) or 0 (String) bytes;
+ * eSQL_BLOBEXPR; eSQL_NOTSELECT; eSQL_CURSTATE; eSQL_COLNUMBER; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBinary(KIV_STMT hStmt, uint16_t colno, void *data, size_t bytesIn,
+                                                             size_t *bytesOut);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnString(KIV_STMT hStmt, uint16_t colno, char *data, size_t bytesIn,
+                                                             size_t *bytesOut);
+/* Column colno of the current row into value. A column that is not a
+ * large object is copied (its payload into memory the statement keeps until
+ * its next execution). A large object comes in pieces: each call reads the
+ * next piece of at most maxBytes bytes (whole characters for a character
+ * object, followed by a terminator that len counts) at the column's read
+ * position and moves it on; the piece stays valid until the column is read
+ * again or the next fetch. maxBytes 0 reads nothing. sOKAY; sNULLVAL for a
+ * NULL column; sNODATA, value without a value, when the object has nothing
+ * more; eSQL_BLOBEXPR for a large object that is not a table column;
+ * eINVNULLARG; eSQL_NOTSELECT; eSQL_CURSTATE when no row is current;
+ * eSQL_COLNUMBER; eSQL_NOTINUDF inside a user-defined function; eNOMEMORY;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetData(KIV_STMT hstmt, uint16_t colno, KIV_VALUE *value, size_t maxBytes);
+/* The large object of column colno piece by piece: without data, *bytesOut
+ * takes the bytes (characters for a character object) left to read, and
+ * the read position stays; with data, the next piece of at most bytesIn
+ * bytes is read and copied into data from offset bytes into the piece
+ * (never more than was read, no terminator added), and *bytesOut takes
+ * what was left before this piece. Successive calls give consecutive
+ * pieces. Codes as kiv_stmtGetData. kiv_stmtGetColumnClob is the same call
+ * with a character buffer. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnBlob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data,
+                                                           size_t bytesIn, size_t *bytesOut);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnClob(KIV_STMT hStmt, uint16_t colno, size_t offset, char *data,
+                                                           size_t bytesIn, size_t *bytesOut);
+
+/* For user-defined-function code: pSource copied into pDest, its
+ * variable-length payload into memory the statement keeps until its next
+ * execution. eINVNULLARG; eNOMEMORY (pDest unchanged); eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtValCopy(KIV_STMT hstmt, KIV_VALUE *pDest, const KIV_VALUE *pSource);
+
 /* ---- diagnostics ------------------------------------------------------------ */
 
 /* Condition condno (1 the newest) of the connection's current diagnostics
