@@ -186,7 +186,9 @@ KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, KIV_VALUE *value, size_t maxBy
 // The piece just read (its bytes, without a terminator) into data from
 // offset bytes into it: never more than was read.
 size_t copyPiece(const KIV_VALUE &piece, size_t offset, void *data, size_t bytesIn) {
-    if (piece.status != vsOKAY || piece.vt.pv == nullptr) return 0;
+    // Only a large object's piece is a run of bytes here; another column
+    // has nothing to copy (its payload may be inline).
+    if (!kiv::isLob(piece.type) || piece.status != vsOKAY || piece.vt.pv == nullptr) return 0;
     const size_t read = piece.type == KIV_BLOB ? piece.len : (piece.len > 0 ? piece.len - 1 : 0);
     if (offset >= read) return 0;
     const size_t n = std::min(read - offset, bytesIn);

@@ -623,6 +623,13 @@ TEST_F(LobColumnsTest, NullsScalarsAndRefusals) {
     EXPECT_EQ(eINVNULLARG, kiv_stmtGetData(s, 1, nullptr, 10));
     EXPECT_EQ(eSQL_COLNUMBER, kiv_stmtGetData(s, 4, &v, 10));
     EXPECT_EQ(eSQL_COLNUMBER, kiv_stmtGetData(s, 0, &v, 10));
+    // The piece getter on a scalar column copies nothing.
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    out = 7;
+    EXPECT_EQ(sOKAY, kiv_stmtGetColumnBlob(s, 2, 0, buf, sizeof buf, &out));
+    EXPECT_EQ(0u, out);
+    EXPECT_EQ(std::string(sizeof buf, '#'), std::string(buf, sizeof buf));
     // A typed getter on a large object is a type mismatch, not a read.
     int32_t i = 5;
     KIV_STMT r = fetched("SELECT bl FROM lob WHERE id = 1");
