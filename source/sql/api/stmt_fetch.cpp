@@ -121,14 +121,12 @@ ZSQL_CURSOR *stmtOpenCursor(KIV_STMT hstmt) {
 
 void cursorVisibleRow(const ZSQL_CURSOR *cur, KIV_VALUE *out) {
     const STMT_EXEC *sxp = cur->sxp;
-    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
-    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
-    uint16_t k = 0;
-    for (uint16_t i = 0; i < q->norcols; ++i) {
-        if (hidden && (sxp->rcols[i].xflags & ZSQL_XF_HIDDEN) != 0) continue;
-        out[k++] = sxp->row[i];
-    }
-    KIV_ASSERT(k == cur->usColCount);
+    uint16_t n = 0;
+    cxpForVisibleColumns(sxp, [&](uint16_t k, uint16_t i, const RCOL_DATA &) {
+        out[k] = sxp->row[i];
+        n = static_cast<uint16_t>(k + 1);
+    });
+    KIV_ASSERT(n == cur->usColCount);
 }
 
 void cursorTakeRow(KIV_STMT hstmt, ZSQL_CURSOR *cur, const KIV_VALUE *vals) {

@@ -341,22 +341,17 @@ void cursorExecutorDone(KIV_STMT hstmt, ZSQL_CURSOR *cur) {
 KIV_RETCODE cursorMoveBlobs(ZSQL_CURSOR *cur, const KIV_VALUE *vals) {
     STMT_EXEC *sxp = cur->sxp;
     if (sxp->blobs == nullptr) return sOKAY;
-    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
-    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
-    uint16_t k = 0;
-    for (uint16_t i = 0; i < q->norcols; ++i) {
-        const RCOL_DATA &c = sxp->rcols[i];
-        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
-        const KIV_VALUE &v = vals[k++];
+    KIV_RETCODE rc = sOKAY;
+    cxpForVisibleColumns(sxp, [&](uint16_t k, uint16_t, const RCOL_DATA &c) {
+        const KIV_VALUE &v = vals[k];
         // A large object not read carries the id of the row that holds it.
-        if (!kiv::isLob(v.type) || v.status != vsNOVAL || c.tcolno < 0) continue;
+        if (rc < 0 || !kiv::isLob(v.type) || v.status != vsNOVAL || c.tcolno < 0) return;
         const int16_t b = sxp->tcols[c.tcolno].blobno;
-        if (b < 0 || sxp->blobs[b].cursor == nullptr) continue;
-        const KIV_RETCODE rc = kiv_cursorMoveToRowId(sxp->blobs[b].cursor, v.vt.ridv);
-        if (rc < 0) return rc;
-        sxp->blobs[b].offset = 0;
-    }
-    return sOKAY;
+        if (b < 0 || sxp->blobs[b].cursor == nullptr) return;
+        rc = kiv_cursorMoveToRowId(sxp->blobs[b].cursor, v.vt.ridv);
+        if (rc >= 0) sxp->blobs[b].offset = 0;
+    });
+    return rc < 0 ? rc : sOKAY;
 }
 
 KIV_RETCODE curFetchRowsetFromTFS(ZSQL_CURSOR *cursor, int64_t startPos, ZSQL_ROW *pRowset, uint32_t n,

@@ -140,12 +140,8 @@ extern "C" void cxpSelect(KIV_STMT hstmt) {
     if (q->notabs > 0) initSelectExec(sxp, q);
 
     // Result columns the application sees.
-    uint16_t nocols = q->norcols;
-    if ((q->flags & ZSQL_SF_HIDDENCOLS) != 0) {
-        nocols = 0;
-        for (uint16_t i = 0; i < q->norcols; ++i)
-            if ((sxp->rcols[i].xflags & ZSQL_XF_HIDDEN) == 0) ++nocols;
-    }
+    uint16_t nocols = 0;
+    cxpForVisibleColumns(sxp, [&](uint16_t, uint16_t, const RCOL_DATA &) { ++nocols; });
     hstmt->nocols = nocols;
     if (nocols == 0) {
         // Nothing to show: no cursor is opened.

@@ -70,20 +70,6 @@ uint64_t columnRoom(const RCOL_DATA &c) {
     return std::max<uint64_t>({c.maxlen, kWord, fixedPointed(static_cast<KIV_TYPE>(c.type))});
 }
 
-// The packet's result columns the application sees, in order: calls
-// fn(visible index, column).
-template <class Fn>
-void forVisible(const STMT_EXEC *sxp, Fn fn) {
-    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
-    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
-    uint16_t k = 0;
-    for (uint16_t i = 0; i < q->norcols; ++i) {
-        const RCOL_DATA &c = sxp->rcols[i];
-        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
-        fn(k++, c);
-    }
-}
-
 void freeValues(PSP_MEMTAG tag, KIV_VALUE *vals, uint16_t n) {
     for (uint16_t i = 0; vals != nullptr && i < n; ++i) {
         KIV_VALUE &v = vals[i];
@@ -236,7 +222,7 @@ KIV_RETCODE cachedRowLoad(void *ctx, const void *bytes, uint32_t size, void **it
 extern "C" uint32_t cxpCachedRowSize(const STMT_EXEC *sxp, const SELECT_STMT *q) {
     KIV_ASSERT(sxp != nullptr && q != nullptr && sxp->ssp == q);
     uint64_t n = kRowHead;
-    forVisible(sxp, [&](uint16_t, const RCOL_DATA &c) { n += kValueHead + columnRoom(c); });
+    cxpForVisibleColumns(sxp, [&](uint16_t, uint16_t, const RCOL_DATA &c) { n += kValueHead + columnRoom(c); });
     return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
@@ -288,7 +274,7 @@ extern "C" KIV_RETCODE curCacheRow(ZSQL_CURSOR *cur, uint64_t id, KIV_ROWID_T ro
     // Every value must fit its column's room, so that the entry fits its
     // slot whenever it leaves memory.
     KIV_RETCODE rc = sOKAY;
-    forVisible(cur->sxp, [&](uint16_t k, const RCOL_DATA &c) {
+    cxpForVisibleColumns(cur->sxp, [&](uint16_t k, uint16_t, const RCOL_DATA &c) {
         if (rc != sOKAY || k >= cur->usColCount) return;
         const KIV_VALUE &v = vals[k];
         if (!hasPayload(v.status)) return;

@@ -81,4 +81,18 @@ uint32_t cxpCachedRowSize(const STMT_EXEC *sxp, const SELECT_STMT *q);
 
 KIV_EXTERN_C_END
 
+/* The query's result columns the application sees, in order: calls
+ * fn(visible index, row index, column) for each one that is not hidden. */
+template <class Fn>
+void cxpForVisibleColumns(const STMT_EXEC *sxp, Fn fn) {
+    const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
+    const bool hidden = (q->flags & ZSQL_SF_HIDDENCOLS) != 0;
+    uint16_t k = 0;
+    for (uint16_t i = 0; i < q->norcols; ++i) {
+        const RCOL_DATA &c = sxp->rcols[i];
+        if (hidden && (c.xflags & ZSQL_XF_HIDDEN) != 0) continue;
+        fn(k++, i, c);
+    }
+}
+
 #endif /* KIV_ZSQL_EXEC_STATIC_CURSOR_H */
