@@ -167,18 +167,16 @@ size_t sscExprMaxLen(EXPR_PTR *expr, PARSE_STATE *psp);
 /* What the compiler knows of a built-in function. args holds one letter per
  * argument: 'c' character, 'd' date or timestamp, 'i' integer, 'n' numeric,
  * 't' time or timestamp, ' ' anything. rtype 0: the first argument's type
- * (for an aggregate: the argument's). call, when set, computes the function
- * over constant arguments (folding); the evaluator's functions fill it in. */
-typedef KIV_RETCODE (*SQL_FCN_CALL)(KIV_VALUE *result, uint16_t noargs, const KIV_VALUE *args, PSP_MEMTAG tag);
+ * (for an aggregate: the argument's). A deterministic scalar function over
+ * constant arguments is folded by calling its implementation (scalarFcn). */
 typedef struct SQL_FCN_DEFN_S {
     FCN_CODE fcode;
     const char *name;
     uint16_t noargs; /* most arguments; the keyword's token says how many a call has */
     const char *args;
-    uint32_t rtype;    /* KIV_TYPE; 0: see above */
-    int16_t determ;    /* 1: the same arguments give the same result */
-    int16_t numeric;   /* aggregates: the argument must be numeric */
-    SQL_FCN_CALL call; /* NULL: not folded */
+    uint32_t rtype;  /* KIV_TYPE; 0: see above */
+    int16_t determ;  /* 1: the same arguments give the same result */
+    int16_t numeric; /* aggregates: the argument must be numeric */
 } SQL_FCN_DEFN;
 
 /* The definition of a scalar function (FN_ABS ..) or an aggregate (FN_MIN

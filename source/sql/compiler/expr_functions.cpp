@@ -10,6 +10,7 @@
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/values/scalar_fcns.h"
 
 using namespace kiv::expr;
 
@@ -23,88 +24,87 @@ constexpr uint32_t kDouble = KIV_DOUBLE;
 constexpr uint32_t kBool = KIV_BOOL;
 
 /* Scalar functions by code (row code - 1), then the aggregates by code -
- * FN_MIN. Result type 0 follows the (first) argument. The implementations
- * (call) belong to the evaluator; until it fills them in, no call is
- * folded. */
+ * FN_MIN. Result type 0 follows the (first) argument. A scalar function's
+ * implementation is the evaluator's (scalarFcn). */
 constexpr SQL_FCN_DEFN kScalars[] = {
-    {FN_ABS, "abs", 1, "n", 0, 1, 0, nullptr},
-    {FN_ACOS, "acos", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_AGE, "age", 1, "d", kInt, 0, 0, nullptr},
-    {FN_ASCII, "ascii", 1, "c", kSmall, 1, 0, nullptr},
-    {FN_ASIN, "asin", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_ATAN, "atan", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_ATAN2, "atan2", 2, "nn", kDouble, 1, 0, nullptr},
-    {FN_CEILING, "ceiling", 1, "n", 0, 1, 0, nullptr},
-    {FN_CHAR, "char", 1, "i", kChar, 1, 0, nullptr},
-    {FN_CHARLENGTH, "char_length", 1, "c", kInt, 1, 0, nullptr},
-    {FN_CONCAT, "concat", 2, "  ", kChar, 1, 0, nullptr},
-    {FN_COS, "cos", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_COT, "cot", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_CURDATE, "curdate", 0, "", KIV_DATE, 0, 0, nullptr},
-    {FN_CURTIME, "curtime", 0, "", KIV_TIME, 0, 0, nullptr},
-    {FN_CURTS, "curtimestamp", 0, "", KIV_TIMESTAMP, 0, 0, nullptr},
-    {FN_DATABASE, "database", 0, "", kChar, 0, 0, nullptr},
-    {FN_DAYOFMONTH, "dayofmonth", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_DAYOFWEEK, "dayofweek", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_DAYOFYEAR, "dayofyear", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_DEGREES, "degrees", 1, "n", 0, 1, 0, nullptr},
-    {FN_EXP, "exp", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_FLOOR, "floor", 1, "n", 0, 1, 0, nullptr},
-    {FN_HOUR, "hour", 1, "t", kSmall, 1, 0, nullptr},
-    {FN_IFNULL, "ifnull", 2, "  ", 0, 0, 0, nullptr},
-    {FN_INSSTR, "insstr", 4, "ciic", kChar, 1, 0, nullptr},
-    {FN_LCASE, "lcase", 1, "c", kChar, 1, 0, nullptr},
-    {FN_LEFT, "left", 2, "ci", kChar, 1, 0, nullptr},
-    {FN_LENGTH, "length", 1, "c", kInt, 1, 0, nullptr},
-    {FN_LOCATE, "locate", 3, "cci", kInt, 1, 0, nullptr},
-    {FN_LOG, "log", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_LTRIM, "ltrim", 1, "c", kChar, 1, 0, nullptr},
-    {FN_MINUTE, "minute", 1, "t", kInt, 1, 0, nullptr},
-    {FN_MOD, "mod", 2, "nn", kInt, 1, 0, nullptr},
-    {FN_MONTH, "month", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_OCTETLENGTH, "octet_length", 1, "c", kInt, 1, 0, nullptr},
-    {FN_PI, "pi", 0, "", kDouble, 1, 0, nullptr},
-    {FN_POSITION, "position", 2, "cc", kInt, 1, 0, nullptr},
-    {FN_POWER, "power", 2, "nn", kDouble, 1, 0, nullptr},
-    {FN_QUARTER, "quarter", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_RADIANS, "radians", 1, "n", 0, 1, 0, nullptr},
-    {FN_RAND, "rand", 1, "i", kDouble, 0, 0, nullptr},
-    {FN_REPEAT, "repeat", 2, "ci", kChar, 1, 0, nullptr},
-    {FN_REPLACE, "replace", 3, "ccc", kChar, 1, 0, nullptr},
-    {FN_RIGHT, "right", 2, "ci", kChar, 1, 0, nullptr},
-    {FN_ROUND, "round", 1, "n", 0, 1, 0, nullptr},
-    {FN_ROWNUMBER, "rownumber", 0, "", kBig, 0, 0, nullptr},
-    {FN_RTRIM, "rtrim", 1, "c", kChar, 1, 0, nullptr},
-    {FN_SECOND, "second", 1, "t", kSmall, 1, 0, nullptr},
-    {FN_SIGN, "sign", 1, "n", kSmall, 1, 0, nullptr},
-    {FN_SIN, "sin", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_SQRT, "sqrt", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_SUBSTRING, "substring", 3, "cii", kChar, 1, 0, nullptr},
-    {FN_TAN, "tan", 1, "n", kDouble, 1, 0, nullptr},
-    {FN_TRIM, "trim", 3, "cci", kChar, 1, 0, nullptr},
-    {FN_TRUNCTIME, "trunctime", 2, "tc", 0, 1, 0, nullptr},
-    {FN_TYPEOF, "typeof", 1, " ", kChar, 1, 0, nullptr},
-    {FN_UCASE, "ucase", 1, "c", kChar, 1, 0, nullptr},
-    {FN_UNICODE, "unicode", 1, "c", kInt, 1, 0, nullptr},
-    {FN_WEEK, "week", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_YEAR, "year", 1, "d", kSmall, 1, 0, nullptr},
-    {FN_TRIM_ARRAY, "trim_array", 2, "nn", 0, 0, 0, nullptr},
-    {FN_CARDINALITY, "cardinality", 1, "n", 0, 0, 0, nullptr},
+    {FN_ABS, "abs", 1, "n", 0, 1, 0},
+    {FN_ACOS, "acos", 1, "n", kDouble, 1, 0},
+    {FN_AGE, "age", 1, "d", kInt, 0, 0},
+    {FN_ASCII, "ascii", 1, "c", kSmall, 1, 0},
+    {FN_ASIN, "asin", 1, "n", kDouble, 1, 0},
+    {FN_ATAN, "atan", 1, "n", kDouble, 1, 0},
+    {FN_ATAN2, "atan2", 2, "nn", kDouble, 1, 0},
+    {FN_CEILING, "ceiling", 1, "n", 0, 1, 0},
+    {FN_CHAR, "char", 1, "i", kChar, 1, 0},
+    {FN_CHARLENGTH, "char_length", 1, "c", kInt, 1, 0},
+    {FN_CONCAT, "concat", 2, "  ", kChar, 1, 0},
+    {FN_COS, "cos", 1, "n", kDouble, 1, 0},
+    {FN_COT, "cot", 1, "n", kDouble, 1, 0},
+    {FN_CURDATE, "curdate", 0, "", KIV_DATE, 0, 0},
+    {FN_CURTIME, "curtime", 0, "", KIV_TIME, 0, 0},
+    {FN_CURTS, "curtimestamp", 0, "", KIV_TIMESTAMP, 0, 0},
+    {FN_DATABASE, "database", 0, "", kChar, 0, 0},
+    {FN_DAYOFMONTH, "dayofmonth", 1, "d", kSmall, 1, 0},
+    {FN_DAYOFWEEK, "dayofweek", 1, "d", kSmall, 1, 0},
+    {FN_DAYOFYEAR, "dayofyear", 1, "d", kSmall, 1, 0},
+    {FN_DEGREES, "degrees", 1, "n", 0, 1, 0},
+    {FN_EXP, "exp", 1, "n", kDouble, 1, 0},
+    {FN_FLOOR, "floor", 1, "n", 0, 1, 0},
+    {FN_HOUR, "hour", 1, "t", kSmall, 1, 0},
+    {FN_IFNULL, "ifnull", 2, "  ", 0, 0, 0},
+    {FN_INSSTR, "insstr", 4, "ciic", kChar, 1, 0},
+    {FN_LCASE, "lcase", 1, "c", kChar, 1, 0},
+    {FN_LEFT, "left", 2, "ci", kChar, 1, 0},
+    {FN_LENGTH, "length", 1, "c", kInt, 1, 0},
+    {FN_LOCATE, "locate", 3, "cci", kInt, 1, 0},
+    {FN_LOG, "log", 1, "n", kDouble, 1, 0},
+    {FN_LTRIM, "ltrim", 1, "c", kChar, 1, 0},
+    {FN_MINUTE, "minute", 1, "t", kInt, 1, 0},
+    {FN_MOD, "mod", 2, "nn", kInt, 1, 0},
+    {FN_MONTH, "month", 1, "d", kSmall, 1, 0},
+    {FN_OCTETLENGTH, "octet_length", 1, "c", kInt, 1, 0},
+    {FN_PI, "pi", 0, "", kDouble, 1, 0},
+    {FN_POSITION, "position", 2, "cc", kInt, 1, 0},
+    {FN_POWER, "power", 2, "nn", kDouble, 1, 0},
+    {FN_QUARTER, "quarter", 1, "d", kSmall, 1, 0},
+    {FN_RADIANS, "radians", 1, "n", 0, 1, 0},
+    {FN_RAND, "rand", 1, "i", kDouble, 0, 0},
+    {FN_REPEAT, "repeat", 2, "ci", kChar, 1, 0},
+    {FN_REPLACE, "replace", 3, "ccc", kChar, 1, 0},
+    {FN_RIGHT, "right", 2, "ci", kChar, 1, 0},
+    {FN_ROUND, "round", 1, "n", 0, 1, 0},
+    {FN_ROWNUMBER, "rownumber", 0, "", kBig, 0, 0},
+    {FN_RTRIM, "rtrim", 1, "c", kChar, 1, 0},
+    {FN_SECOND, "second", 1, "t", kSmall, 1, 0},
+    {FN_SIGN, "sign", 1, "n", kSmall, 1, 0},
+    {FN_SIN, "sin", 1, "n", kDouble, 1, 0},
+    {FN_SQRT, "sqrt", 1, "n", kDouble, 1, 0},
+    {FN_SUBSTRING, "substring", 3, "cii", kChar, 1, 0},
+    {FN_TAN, "tan", 1, "n", kDouble, 1, 0},
+    {FN_TRIM, "trim", 3, "cci", kChar, 1, 0},
+    {FN_TRUNCTIME, "trunctime", 2, "tc", 0, 1, 0},
+    {FN_TYPEOF, "typeof", 1, " ", kChar, 1, 0},
+    {FN_UCASE, "ucase", 1, "c", kChar, 1, 0},
+    {FN_UNICODE, "unicode", 1, "c", kInt, 1, 0},
+    {FN_WEEK, "week", 1, "d", kSmall, 1, 0},
+    {FN_YEAR, "year", 1, "d", kSmall, 1, 0},
+    {FN_TRIM_ARRAY, "trim_array", 2, "nn", 0, 0, 0},
+    {FN_CARDINALITY, "cardinality", 1, "n", 0, 0, 0},
 };
 
 constexpr SQL_FCN_DEFN kAggregates[] = {
-    {FN_MIN, "min", 1, " ", 0, 1, 0, nullptr},
-    {FN_MAX, "max", 1, " ", 0, 1, 0, nullptr},
-    {FN_EVERY, "every", 1, " ", kBool, 1, 0, nullptr},
-    {FN_ANY, "any", 1, " ", kBool, 1, 0, nullptr},
-    {FN_INVAR, "invar", 1, " ", 0, 1, 0, nullptr},
-    {FN_COUNT, "count", 1, " ", kBig, 1, 0, nullptr},
-    {FN_SUM, "sum", 1, "n", 0, 1, 1, nullptr},
-    {FN_AVG, "avg", 1, "n", kDouble, 1, 1, nullptr},
-    {FN_VAR_POP, "var_pop", 1, "n", kDouble, 1, 1, nullptr},
-    {FN_VAR_SAMP, "var_samp", 1, "n", kDouble, 1, 1, nullptr},
-    {FN_STDDEV_POP, "stddev_pop", 1, "n", kDouble, 1, 1, nullptr},
-    {FN_STDDEV_SAMP, "stddev_samp", 1, "n", kDouble, 1, 1, nullptr},
+    {FN_MIN, "min", 1, " ", 0, 1, 0},
+    {FN_MAX, "max", 1, " ", 0, 1, 0},
+    {FN_EVERY, "every", 1, " ", kBool, 1, 0},
+    {FN_ANY, "any", 1, " ", kBool, 1, 0},
+    {FN_INVAR, "invar", 1, " ", 0, 1, 0},
+    {FN_COUNT, "count", 1, " ", kBig, 1, 0},
+    {FN_SUM, "sum", 1, "n", 0, 1, 1},
+    {FN_AVG, "avg", 1, "n", kDouble, 1, 1},
+    {FN_VAR_POP, "var_pop", 1, "n", kDouble, 1, 1},
+    {FN_VAR_SAMP, "var_samp", 1, "n", kDouble, 1, 1},
+    {FN_STDDEV_POP, "stddev_pop", 1, "n", kDouble, 1, 1},
+    {FN_STDDEV_SAMP, "stddev_samp", 1, "n", kDouble, 1, 1},
 };
 
 constexpr bool tablesInOrder() {
@@ -156,20 +156,28 @@ bool allConstant(const EXPR_PTR &args) {
     return true;
 }
 
-/* Calls a deterministic function over constant arguments now; false when
- * it has no implementation to call. */
+/* Calls a deterministic function over constant arguments now, through the
+ * implementation and the NULL rule the evaluator uses, so that a folded
+ * call gives the value the call gives at run time. False when there is
+ * nothing to fold: no implementation, a result that is no value, or a
+ * division by zero, which is left to the run, where it is raised only
+ * when the value is stored. */
 bool foldCall(PARSE_STATE *psp, const SQL_FCN_DEFN *fd, const EXPR_PTR &args, uint16_t nargs, EXPR_PTR *result) {
-    if (fd->call == nullptr || fd->determ == 0 || !allConstant(args)) return false;
+    const SCALAR_DEFN *impl = scalarFcn(fd->fcode);
+    if (impl == nullptr || impl->fcn == nullptr || fd->determ == 0 || !allConstant(args)) return false;
     KIV_VALUE *vals = nargs > 0 ? kiv::tagNewArray<KIV_VALUE>(psp->parsetag, nargs) : nullptr;
     if (nargs > 0 && vals == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     uint16_t i = 0;
     for (const EXPR_LIST *item = args.type == X_LIST ? args.p.list : nullptr; item != nullptr; item = item->next)
         copyValue(psp, &vals[i++], &item->expr.p.leaf->val);
-    KIV_VALUE res;
-    kiv_valueInitWithStatusAndType(&res, vsOKAY, KIV_NOVAL);
-    const KIV_RETCODE rc = fd->call(&res, nargs, vals, psp->parsetag);
-    if (rc != sOKAY) sscExprRaise(psp, rc, fd->name);
-    if (res.type == KIV_NOVAL) return false;
+    KIV_VALUE res{};
+    res.status = vsOKAY;
+    if (scalarApply(impl, &res, vals, psp->hstmt) != 0) {
+        const KIV_RETCODE rc = scalarErrorCode(&res);
+        if (rc == eDIVBY0) return false;
+        sscExprRaise(psp, rc, fd->name);
+    }
+    if (res.type == KIV_NOVAL || res.type == KIV_ZERODIV) return false;
     sscExprLeaf(OP_VALUE, &res, nullptr, result, psp);
     return true;
 }

@@ -138,25 +138,9 @@ KIV_VALUE *scalarCall(KIV_VALUE *sp, int16_t fcode, KIV_VALUE *limit, STMT_EXEC 
     KIV_VALUE *base = n <= 1 ? sp : sp - (n - 1);
     KIV_ASSERT(n == 0 ? sp < limit : base > sxp->xstack);
     (void)limit;
-    if (n > 0 && fcode != FN_IFNULL && fcode != FN_TYPEOF) {
-        // A NULL or untyped argument gives a NULL of its type without a call;
-        // a deferred division by zero goes on as it is.
-        for (KIV_VALUE *a = base; a <= sp; ++a) {
-            if (a->status == vsNULL || a->type == KIV_NOVAL || a->type == KIV_ZERODIV) {
-                KIV_VALUE r;
-                if (a->type == KIV_ZERODIV) {
-                    r = *a;
-                } else {
-                    kiv_valueInitWithStatusAndType(&r, a->status, a->type);
-                }
-                *base = r;
-                return base;
-            }
-        }
-    }
     KIV_VALUE result{};
     result.status = vsOKAY;
-    const int16_t error = d->fcn(&result, base, hstmt);
+    const int16_t error = scalarApply(d, &result, base, hstmt);
     return finish(sp, &result, error, n, hstmt);
 }
 

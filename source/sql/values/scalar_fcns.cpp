@@ -1,6 +1,7 @@
 // scalar_fcns.cpp - the table of the built-in scalar functions (fnfcns)
-// and the implementations built so far: mod, ifnull and typeof. Every
-// other slot is empty until its function is built.
+// and its call with the NULL rule (scalarApply), mod, ifnull and typeof.
+// The other functions live by group in scalar_numeric.cpp,
+// scalar_string.cpp and scalar_datetime.cpp.
 #include "sql/values/scalar_fcns.h"
 
 #include <cmath>
@@ -23,11 +24,6 @@ bool isZero(const KIV_VALUE *v, EXPR_TYPE c) {
     eeeNormType(c, v, &n);
     if (c == E_FLOAT || c == E_DOUBLE) return n.dv == 0.0;
     return n.uv == 0;
-}
-
-int16_t fail(KIV_VALUE *result, KIV_RETCODE rc) {
-    kiv_valueSetError(result, rc);
-    return 1;
 }
 
 // The integer remainder with the dividend's sign, exact over the whole
@@ -59,9 +55,38 @@ bool integerMod(const KIV_VALUE *x, EXPR_TYPE cx, const KIV_VALUE *y, EXPR_TYPE 
     return true;
 }
 
-PSP_MEMTAG rowTagOf(KIV_STMT hstmt) { return hstmt != nullptr ? hstmt->rowtag : nullptr; }
-
 } // namespace
+
+extern "C" PSP_MEMTAG rowTagOf(KIV_STMT hstmt) { return hstmt != nullptr ? hstmt->rowtag : nullptr; }
+
+extern "C" int16_t scalarFail(KIV_VALUE *result, KIV_RETCODE rc) {
+    kiv_valueSetError(result, rc);
+    return 1;
+}
+
+extern "C" KIV_RETCODE scalarErrorCode(const KIV_VALUE *result) {
+    return result->status == vsERROR && result->vt.err != sOKAY ? result->vt.err : eRANGE;
+}
+
+extern "C" int16_t scalarApply(const SCALAR_DEFN *d, KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
+    KIV_ASSERT(d != nullptr && d->fcn != nullptr);
+    if (d->noargs > 0 && d->fcode != FN_IFNULL && d->fcode != FN_TYPEOF) {
+        // A NULL or untyped argument gives a NULL of its type without a
+        // call; a deferred division by zero goes on as it is.
+        for (uint16_t i = 0; i < d->noargs; ++i) {
+            const KIV_VALUE *a = &args[i];
+            if (a->type == KIV_ZERODIV) {
+                *result = *a;
+                return 0;
+            }
+            if (a->status == vsNULL || a->type == KIV_NOVAL) {
+                kiv_valueInitWithStatusAndType(result, a->status, a->type);
+                return 0;
+            }
+        }
+    }
+    return d->fcn(result, args, hstmt);
+}
 
 extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
     KIV_VALUE *x = &args[0];
@@ -69,9 +94,9 @@ extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
     const KIV_TYPE firstType = x->type;
     EXPR_TYPE cx = valXType(x->type);
     EXPR_TYPE cy = valXType(y->type);
-    if (x->elts != 0 || y->elts != 0) return fail(result, eSQL_FCNARG);
+    if (x->elts != 0 || y->elts != 0) return scalarFail(result, eSQL_FCNARG);
     // A zero divisor of any numeric kind has no remainder.
-    if (isNumericClass(cy) && isZero(y, cy)) return fail(result, eDIVBY0);
+    if (isNumericClass(cy) && isZero(y, cy)) return scalarFail(result, eDIVBY0);
     KIV_VALUE r;
     kiv_valueInit(&r);
     if (isIntegerClass(cx) && isIntegerClass(cy)) {
@@ -79,8 +104,8 @@ extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
     } else {
         convertToDouble(hstmt, x);
         convertToDouble(hstmt, y);
-        if (x->type != KIV_DOUBLE || y->type != KIV_DOUBLE) return fail(result, eSQL_FCNARG);
-        if (y->vt.dv == 0.0) return fail(result, eDIVBY0);
+        if (x->type != KIV_DOUBLE || y->type != KIV_DOUBLE) return scalarFail(result, eSQL_FCNARG);
+        if (y->vt.dv == 0.0) return scalarFail(result, eDIVBY0);
         kiv_valueSetDouble(&r, std::fmod(x->vt.dv, y->vt.dv));
     }
     // Back to the first argument's type when it was a number (the remainder
@@ -91,7 +116,7 @@ extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
         return 0;
     }
     const KIV_RETCODE rc = valConvert(result, &r, want, valMaxLen(r.type, 0, want), rowTagOf(hstmt), hstmt);
-    if (rc < 0) return fail(result, rc);
+    if (rc < 0) return scalarFail(result, rc);
     return 0;
 }
 
@@ -110,7 +135,7 @@ extern "C" int16_t fcnTypeOf(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT) {
     const char *text = "NULL";
     if (args[0].status != vsNULL) {
         const KIV_TYPE_INFO *info = b_typeGetInfo(args[0].type);
-        if (info == nullptr || info->ddl_type_text == nullptr) return fail(result, eSQL_FCNARG);
+        if (info == nullptr || info->ddl_type_text == nullptr) return scalarFail(result, eSQL_FCNARG);
         text = info->ddl_type_text;
     }
     kiv_valueInitWithStatusAndType(result, vsOKAY, KIV_CHAR);

@@ -7,10 +7,13 @@
  * args (the evaluator's stack elements; an implementation may convert them
  * in place); result starts as status vsOKAY with no type and no payload.
  * An implementation fills result and returns 0, or stores an error code in
- * it (kiv_valueSetError) and returns 1; a division by zero becomes the
- * error value of type KIV_ZERODIV, which the evaluator lets flow until it
- * is stored. hstmt is the running statement (its row tag and connection
- * settings), or NULL when the compiler folds a constant call.
+ * it (kiv_valueSetError) and returns 1 (1 without a code means eRANGE); a
+ * division by zero becomes the error value of type KIV_ZERODIV, which the
+ * evaluator lets flow until it is stored. hstmt is the running statement,
+ * or the statement being compiled when the compiler folds a constant call:
+ * texts made go to its row tag (rowTagOf), its connection gives the
+ * settings. Direct calls may pass NULL: an implementation then allocates
+ * untagged and uses default settings.
  *
  * The NULL rule (a NULL or untyped argument gives a NULL of its type
  * without a call) is the caller's, except for ifnull and typeof, which
@@ -27,6 +30,7 @@
 #include "ddl/ddl_fcn_codes.h"
 #include "kivsqltypes.h"
 #include "kivvaluetypes.h"
+#include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -52,10 +56,32 @@ inline const SCALAR_DEFN *scalarFcn(int32_t fcode) {
     return fcode >= FN_ABS && fcode <= FN_CARDINALITY ? &fnfcns[fcode - 1] : nullptr;
 }
 
+/* Calls d over the arguments at args with the NULL rule above: the
+ * implementation's flag (0: result filled; 1: an error in result). */
+int16_t scalarApply(const SCALAR_DEFN *d, KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+
+/* The code of a failed call's result: its error code, else eRANGE. */
+KIV_RETCODE scalarErrorCode(const KIV_VALUE *result);
+
+/* The row tag of hstmt, NULL without a statement. */
+PSP_MEMTAG rowTagOf(KIV_STMT hstmt);
+
+/* Stores rc in result as its error and returns 1: the failure return of
+ * an implementation. */
+int16_t scalarFail(KIV_VALUE *result, KIV_RETCODE rc);
+
+/* ---- numeric functions (scalar_numeric.cpp) ---- */
+
 /* mod(x, y): the remainder with the dividend's sign, of the first
  * argument's type; a zero divisor of any numeric type gives the error
  * value of eDIVBY0; arguments that are no numbers eSQL_FCNARG. */
 int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* ---- string, system and array functions (scalar_string.cpp) ---- */
+
+/* ---- date and time functions (scalar_datetime.cpp) ---- */
+
+/* ---- other functions (scalar_fcns.cpp) ---- */
+
 /* ifnull(x, y): x when it is typed and not NULL, else y (shallow). */
 int16_t fcnIfNull(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
 /* typeof(x): "NULL" for a NULL, else the DDL keyword of x's type, as CHAR
