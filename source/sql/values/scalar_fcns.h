@@ -73,9 +73,45 @@ int16_t scalarFail(KIV_VALUE *result, KIV_RETCODE rc);
 /* ---- numeric functions (scalar_numeric.cpp) ---- */
 
 /* mod(x, y): the remainder with the dividend's sign, of the first
- * argument's type; a zero divisor of any numeric type gives the error
- * value of eDIVBY0; arguments that are no numbers eSQL_FCNARG. */
+ * argument's type, exact for integers and decimals; a zero divisor of any
+ * numeric type gives the error value of eDIVBY0; arguments that are no
+ * numbers eSQL_FCNARG. */
 int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* abs(x): the magnitude, of x's type (text read as a number, dates and
+ * times as their packed numbers); unsigned values unchanged; the most
+ * negative value of a signed type moves to the next wider type. */
+int16_t fcnAbs(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* ceiling(x), floor(x): x's type; integers unchanged. round(x): half away
+ * from zero, without reading text. */
+int16_t fcnCeiling(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnFloor(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnRound(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* sign(x): SMALLINT -1, 0 or 1. */
+int16_t fcnSign(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* The math library over DOUBLE arguments: a DOUBLE result; negative
+ * infinity gives eRANGE; cot of a zero tangent eDIVBY0 (deferred). */
+int16_t fcnAcos(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnAsin(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnAtan(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnAtan2(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnCos(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnCot(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnDegrees(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnExp(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnLog(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnRadians(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnSin(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnSqrt(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnTan(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* pi(): the double nearest pi. */
+int16_t fcnPi(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* power(b, e): eSQL_FCNARG for 0 to a negative power and for a negative
+ * base to a power with a fraction. */
+int16_t fcnPower(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* rand(seed): the next draw in [0, 1) of the connection's generator, first
+ * reseeded when seed is not 0; a seed that is no number gives the code of
+ * reading it. Never folded. */
+int16_t fcnRand(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
 /* ---- string, system and array functions (scalar_string.cpp) ---- */
 
 /* ---- date and time functions (scalar_datetime.cpp) ---- */
