@@ -116,6 +116,36 @@ int16_t fcnRand(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
 
 /* ---- date and time functions (scalar_datetime.cpp) ---- */
 
+/* A date argument is a DATE, TIMESTAMP or TIMESTAMPTZ, a time argument a
+ * TIME, TIMETZ, TIMESTAMP or TIMESTAMPTZ (the zone forms read as stored);
+ * another kind gives eSQL_FCNARG, a day number outside the calendar
+ * eBASE_INVDATE. */
+
+/* age(d): whole years from d to the process's local today (INTEGER). */
+int16_t fcnAge(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* curdate(), curtime(), curtimestamp(): now in the connection's zone. */
+int16_t fcnCurDate(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnCurTime(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnCurTimestamp(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* The parts of a date as SMALLINT: day of month, day of week (Sunday 1 ..
+ * Saturday 7), day of year, month, quarter, week (whole weeks since
+ * January 1, plus 1), year. */
+int16_t fcnDayOfMonth(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnDayOfWeek(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnDayOfYear(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnMonth(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnQuarter(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnWeek(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnYear(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* The parts of a time of day: hour and second SMALLINT, minute INTEGER. */
+int16_t fcnHour(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnMinute(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnSecond(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* trunctime(t, unit): t of its own type with the time of day rounded down
+ * to a multiple of the unit ("1s" .. "30s", "1m" .. "30m", "1h" .. "12h",
+ * any case); a unit not in the table eSQL_FCNARG. */
+int16_t fcnTruncTime(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+
 /* ---- other functions (scalar_fcns.cpp) ---- */
 
 /* ifnull(x, y): x when it is typed and not NULL, else y (shallow). */
