@@ -367,6 +367,10 @@ TEST_F(ScalarDatetimeTest, AgeCountsWholeYearsToTheLocalToday) {
         const struct tm t = dayOf(shift);
         births.push_back({t.tm_year + 1900 - 32, t.tm_mon + 1, t.tm_mday});
     }
+    // The first of the months before and after this one: the month alone
+    // decides.
+    for (int month : {today.tm_mon, today.tm_mon + 2})
+        if (month >= 1 && month <= 12) births.push_back({today.tm_year + 1900 - 32, month, 1});
     for (Birth b : {Birth{1900, 3, 1}, Birth{1904, 2, 29}, Birth{1949, 12, 31}, Birth{2050, 1, 1}, Birth{2100, 2, 28},
                     Birth{1, 1, 1}, Birth{9999, 12, 31}})
         births.push_back(b);
