@@ -229,6 +229,18 @@ TEST_F(ScalarDatetimeTest, ZoneFormsAreReadAsStored) {
     }
 }
 
+TEST_F(ScalarDatetimeTest, DayNumbersOutsideTheCalendarAreRefused) {
+    // No literal writes them; a bound day number can (the accessors would
+    // read them as 0001-01-01).
+    for (KIV_PACKED_DATE_T day : {0u, KIV_MAX_PACKED_DATE + 1, UINT32_MAX}) {
+        FnArg a = raw("", [day](KIV_STMT s, uint16_t n) { return kiv_stmtAssignDateParam(s, nullptr, n, day); });
+        for (const char *call : {"year(?)", "dayofweek(?)", "dayofyear(?)", "week(?)", "age(?)"}) {
+            SCOPED_TRACE(std::string(call) + " of day " + str(day));
+            EXPECT_EQ(eBASE_INVDATE, runOne(call, {a}, true).rc);
+        }
+    }
+}
+
 // ---- the calendar against an independent one ---------------------------------------
 
 TEST(DateCalendar, EveryDayAgreesWithTheStandardCalendar) {
@@ -316,6 +328,10 @@ TEST_F(ScalarDatetimeTest, ClockFunctionsFollowTheConnectionsZone) {
         EXPECT_GE(stampAt, before) << stamp.text;
         EXPECT_LE(stampAt, after) << stamp.text;
     }
+    // A zone the clock refuses fails the call.
+    setZone(900);
+    for (const char *call : {"curdate()", "curtime()", "curts()"})
+        EXPECT_EQ(eBASE_INVTIMEZONE, runOne(call, {}, false).rc);
     setZone(0);
 }
 
