@@ -155,6 +155,7 @@ TEST_F(ScalarDatetimeTest, TrunctimeRoundsDownToEachUnit) {
     }
     checkFn("trunctime(?, ?)", {timeArg(10, 17, 45), text("15m")}, is("10:15:00.0000"), __LINE__);
     checkFn("trunctime(?, ?)", {timeArg(10, 17, 45), text("15M")}, is("10:15:00.0000"), __LINE__);
+    checkFn("truncate_time(?, ?)", {timeArg(10, 17, 45), text("15m")}, is("10:15:00.0000"), __LINE__);
     checkFn("trunctime(?, ?)", {stampArg(2050, 1, 1, 10, 17, 45), text("15m")}, is("2050-01-01 10:15:00.0000"),
             __LINE__);
     // On a boundary already: unchanged; midnight stays midnight.
