@@ -155,6 +155,7 @@ TEST_F(ScalarDatetimeTest, TrunctimeRoundsDownToEachUnit) {
     }
     checkFn("trunctime(?, ?)", {timeArg(10, 17, 45), text("15m")}, is("10:15:00.0000"), __LINE__);
     checkFn("trunctime(?, ?)", {timeArg(10, 17, 45), text("15M")}, is("10:15:00.0000"), __LINE__);
+    checkFn("truncate_time(?, ?)", {timeArg(10, 17, 45), text("15m")}, is("10:15:00.0000"), __LINE__);
     checkFn("trunctime(?, ?)", {stampArg(2050, 1, 1, 10, 17, 45), text("15m")}, is("2050-01-01 10:15:00.0000"),
             __LINE__);
     // On a boundary already: unchanged; midnight stays midnight.
@@ -226,6 +227,18 @@ TEST_F(ScalarDatetimeTest, ZoneFormsAreReadAsStored) {
         const Want m = runOne("minute(trunctime(?, '15m'))", {a}, true);
         const Want s = runOne("second(trunctime(?, '15m'))", {a}, true);
         EXPECT_EQ("10 15 0", h.text + " " + m.text + " " + s.text) << (stamp ? "timestamp" : "time");
+    }
+}
+
+TEST_F(ScalarDatetimeTest, DayNumbersOutsideTheCalendarAreRefused) {
+    // No literal writes them; a bound day number can (the accessors would
+    // read them as 0001-01-01).
+    for (KIV_PACKED_DATE_T day : {0u, KIV_MAX_PACKED_DATE + 1, UINT32_MAX}) {
+        FnArg a = raw("", [day](KIV_STMT s, uint16_t n) { return kiv_stmtAssignDateParam(s, nullptr, n, day); });
+        for (const char *call : {"year(?)", "dayofweek(?)", "dayofyear(?)", "week(?)", "age(?)"}) {
+            SCOPED_TRACE(std::string(call) + " of day " + str(day));
+            EXPECT_EQ(eBASE_INVDATE, runOne(call, {a}, true).rc);
+        }
     }
 }
 
@@ -316,6 +329,10 @@ TEST_F(ScalarDatetimeTest, ClockFunctionsFollowTheConnectionsZone) {
         EXPECT_GE(stampAt, before) << stamp.text;
         EXPECT_LE(stampAt, after) << stamp.text;
     }
+    // A zone the clock refuses fails the call.
+    setZone(900);
+    for (const char *call : {"curdate()", "curtime()", "curts()"})
+        EXPECT_EQ(eBASE_INVTIMEZONE, runOne(call, {}, false).rc);
     setZone(0);
 }
 
@@ -367,6 +384,10 @@ TEST_F(ScalarDatetimeTest, AgeCountsWholeYearsToTheLocalToday) {
         const struct tm t = dayOf(shift);
         births.push_back({t.tm_year + 1900 - 32, t.tm_mon + 1, t.tm_mday});
     }
+    // The first of the months before and after this one: the month alone
+    // decides.
+    for (int month : {today.tm_mon, today.tm_mon + 2})
+        if (month >= 1 && month <= 12) births.push_back({today.tm_year + 1900 - 32, month, 1});
     for (Birth b : {Birth{1900, 3, 1}, Birth{1904, 2, 29}, Birth{1949, 12, 31}, Birth{2050, 1, 1}, Birth{2100, 2, 28},
                     Birth{1, 1, 1}, Birth{9999, 12, 31}})
         births.push_back(b);
