@@ -10,7 +10,7 @@
 #include "kivcursorlinks.h"
 #include "scalar_run.h"
 
-namespace {
+namespace kivtest::scalar_string {
 
 using namespace kivtest::scalar;
 using kivtest::sqlapi::TextRows;
@@ -21,6 +21,14 @@ struct StrCase {
     Want want;
     int line;
 };
+
+// TRUE: a value without a text form.
+FnArg boolTrue() {
+    return raw("TRUE", [](KIV_STMT s, uint16_t n) {
+        const KIV_BOOL_T b = KIV_TRUE;
+        return kiv_stmtAssignParam(s, nullptr, n, KIV_BOOL, &b, sizeof b);
+    });
+}
 
 class ScalarStringTest : public ScalarTest {
   protected:
@@ -93,6 +101,7 @@ TEST_F(ScalarStringTest, PositionAndLocate) {
         {"locate(?, ?, ?)", {text("l"), text("hello"), text("x")}, fails(eSQL_FCNARG), L},
         {"locate(?, ?, ?)", {text("l"), text("hello"), num(-1)}, fails(eSQL_FCNARG), L},
         {"locate(?, ?, ?)", {text("l"), null(), num(1)}, is("NULL"), L},
+        {"locate(?, ?, ?)", {boolTrue(), text("hello"), num(1)}, fails(eSQL_FCNARG), L},
     });
 }
 
@@ -108,6 +117,7 @@ TEST_F(ScalarStringTest, InsstrAndTrim) {
         {"insstr(?, ?, ?, ?)", {text("abc"), num(-1), num(1), text("x")}, fails(eSQL_FCNARG), L},
         {"insstr(?, ?, ?, ?)", {text("abc"), num(4294967296), num(1), text("x")}, fails(eSQL_FCNARG), L},
         {"insstr(?, ?, ?, ?)", {text("abc"), num(1), num(1), null()}, is("NULL"), L},
+        {"insstr(?, ?, ?, ?)", {text("abc"), num(1), num(1), boolTrue()}, fails(eSQL_FCNARG), L},
         {"trim(?, ?, ?)", {text("xxaxx"), text("x"), num(1)}, is("axx"), L},
         {"trim(?, ?, ?)", {text("xxaxx"), text("x"), num(2)}, is("xxa"), L},
         {"trim(?, ?, ?)", {text("xxaxx"), text("x"), num(0)}, is("xxaxx"), L},
@@ -136,6 +146,7 @@ TEST_F(ScalarStringTest, CharAsciiUnicode) {
         {"ascii(?)", {text("\xC3\xA9")}, is("195"), L}, // a byte, unsigned
         {"ascii(?)", {num(7)}, is("55"), L},            // '7'
         {"ascii(?)", {null()}, is("NULL"), L},
+        {"ascii(?)", {boolTrue()}, fails(eSQL_FCNARG), L},
         {"unicode(?)", {text("A")}, is("65"), L},
         {"unicode(?)", {text("\xC3\xA9t\xC3\xA9")}, is("233"), L},
         {"unicode(?)", {text("\xE2\x82\xAC")}, is("8364"), L},
@@ -179,6 +190,8 @@ TEST_F(ScalarStringTest, Lengths) {
         {"octet_length(?)", {num(12345)}, fails(eSQL_FCNARG), L}, // text only
         {"length(?)", {null()}, is("NULL"), L},
         {"char_length(?)", {null()}, is("NULL"), L},
+        {"char_length(?)", {boolTrue()}, fails(eSQL_FCNARG), L},
+        {"length(?)", {boolTrue()}, fails(eSQL_FCNARG), L},
         {"octet_length(?)", {null()}, is("NULL"), L},
     });
 }
@@ -191,9 +204,11 @@ TEST_F(ScalarStringTest, ConcatCaseLeftRight) {
         {"concat(?, ?)", {real(1.5), text("x")}, is("1.500000x"), L},
         {"concat(?, ?)", {null(), text("x")}, is("NULL"), L},
         {"concat(?, ?)", {text("x"), null()}, is("NULL"), L},
+        {"concat(?, ?)", {text("x"), boolTrue()}, fails(eSQL_FCNARG), L},
         {"lcase(?)", {text("AbC1\xC3\x89")}, is("abc1\xC3\x89"), L}, // ASCII letters only
         {"lcase(?)", {num(12)}, is("12"), L},
         {"lcase(?)", {null()}, is("NULL"), L},
+        {"lcase(?)", {boolTrue()}, fails(eSQL_FCNARG), L},
         {"ucase(?)", {text("aBc1")}, is("ABC1"), L},
         {"ucase(?)", {num(12)}, fails(eSQL_FCNARG), L}, // text only
         {"ucase(?)", {null()}, is("NULL"), L},
@@ -208,6 +223,8 @@ TEST_F(ScalarStringTest, ConcatCaseLeftRight) {
         {"right(?, ?)", {text("hello"), num(0)}, is(""), L},
         {"right(?, ?)", {text("hello"), text("x")}, fails(eSQL_FCNARG), L},
         {"right(?, ?)", {null(), num(1)}, is("NULL"), L},
+        {"right(?, ?)", {boolTrue(), num(1)}, fails(eSQL_FCNARG), L},
+        {"left(?, ?)", {boolTrue(), num(1)}, fails(eSQL_FCNARG), L},
     });
 }
 
@@ -220,6 +237,7 @@ TEST_F(ScalarStringTest, TrimsRepeatReplace) {
         {"ltrim(?)", {num(5)}, fails(eSQL_FCNARG), L}, // text only
         {"rtrim(?)", {num(5)}, fails(eSQL_FCNARG), L},
         {"ltrim(?)", {null()}, is("NULL"), L},
+        {"rtrim(?)", {null()}, is("NULL"), L},
         {"repeat(?, ?)", {text("ab"), num(3)}, is("ababab"), L},
         {"repeat(?, ?)", {text("ab"), num(0)}, is(""), L},
         {"repeat(?, ?)", {num(12), num(2)}, is("1212"), L},
@@ -228,6 +246,7 @@ TEST_F(ScalarStringTest, TrimsRepeatReplace) {
         {"repeat(?, ?)", {text("ab"), num(4294967295)}, fails(eRANGE), L},
         {"repeat(?, ?)", {text("ab"), num(-1)}, fails(eSQL_FCNARG), L},
         {"repeat(?, ?)", {text("ab"), null()}, is("NULL"), L},
+        {"repeat(?, ?)", {boolTrue(), num(2)}, fails(eSQL_FCNARG), L},
         {"replace(?, ?, ?)", {text("banana"), text("an"), text("AN")}, is("bANANa"), L},
         {"replace(?, ?, ?)", {text("aaa"), text("aa"), text("b")}, is("ba"), L}, // not overlapping
         {"replace(?, ?, ?)", {text("abc"), text(""), text("x")}, is("abc"), L},
@@ -263,11 +282,11 @@ TEST_F(ScalarStringTest, RepeatOfBinaryIsBinary) {
 
 // ---- functions over rows and the connection --------------------------------------------------
 
-constexpr char kRowsDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, s VARCHAR(20), n INT32, c1 CLOB, c2 CLOB);\n";
+constexpr char kStringRowsDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, s VARCHAR(20), n INT32, c1 CLOB, c2 CLOB);\n";
 
 class StringRowsTest : public ScalarTest {
   protected:
-    const char *ddl() const override { return kRowsDdl; }
+    const char *ddl() const override { return kStringRowsDdl; }
     // Rows 1..4 with texts and numbers (NULL in row 4); c1 of row 1 holds
     // "h\xC3\xA9llo", of row 2 3,000 characters "abab..."; c2 of row 1 "zzz";
     // the other objects NULL.
@@ -346,9 +365,21 @@ TEST_F(StringRowsTest, ReplaceReadsALargeObjectFromItsColumn) {
     EXPECT_EQ((TextRows{{"NULL"}}), rowsOf("SELECT replace(c1, 'a', 'b') FROM t WHERE id = 3"));
 }
 
-TEST_F(StringRowsTest, OtherFunctionsRefuseALargeObject) {
-    const auto f = query("SELECT ucase(c1) FROM t WHERE id = 1");
-    EXPECT_EQ(eSQL_FCNARG, f.rc) << f.failure();
+TEST_F(StringRowsTest, LargeObjectsAndArraysAreRefusedAtRunTime) {
+    EXPECT_EQ("<" + std::to_string(eSQL_FCNARG) + ">", one("ucase(c1) FROM t WHERE id = 1"));
+    EXPECT_EQ("<" + std::to_string(eSQL_FCNARG) + ">", one("char_length(c1) FROM t WHERE id = 1"));
+    EXPECT_EQ("<" + std::to_string(eSQL_FCNARG) + ">", one("concat(ARRAY[1, 2], 'x')"));
+    // Where text is declared, the compiler refuses an array of numbers.
+    EXPECT_EQ("<" + std::to_string(eTYPEMISMATCH) + ">", one("left(ARRAY[1, 2], 1)"));
+}
+
+TEST_F(StringRowsTest, AWrongKindLiteralBesideAColumnIsRefusedByTheCompiler) {
+    // Not folded (n is a column): the compiler checks the literal's kind
+    // against the function's and refuses a number where text is declared,
+    // while the same number bound to a marker is turned into text at run time.
+    EXPECT_EQ("<" + std::to_string(eTYPEMISMATCH) + ">", one("left(12345, n) FROM t WHERE id = 2"));
+    EXPECT_EQ("12", one("left(?, n) FROM t WHERE id = 2", {num(12345)}));
+    EXPECT_EQ("12", one("left(12345, 2)")); // folded
 }
 
 TEST_F(StringRowsTest, TrimArrayAndCardinality) {
@@ -382,4 +413,4 @@ TEST_F(StringRowsTest, TrimArrayCountFromAMarker) {
 
 #undef L
 
-} // namespace
+} // namespace kivtest::scalar_string
