@@ -9,6 +9,7 @@
 #include "kivcursor.h"
 #include "kivcursorlinks.h"
 #include "scalar_run.h"
+#include "sql/values/scalar_fcns.h"
 
 namespace kivtest::scalar_string {
 
@@ -278,6 +279,51 @@ TEST_F(ScalarStringTest, RepeatOfBinaryIsBinary) {
         EXPECT_EQ(0, std::memcmp(vals[0].vt.pv, "A\0BA\0B", 6)) << sql;
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
     }
+}
+
+// ---- direct calls ------------------------------------------------------------------------------
+
+KIV_VALUE textValue(KIV_TYPE type, const char *s) {
+    KIV_VALUE v;
+    kiv_valueInitWithStatusAndType(&v, vsOKAY, type);
+    v.vt.cv = s;
+    v.len = std::strlen(s) + 1;
+    return v;
+}
+
+KIV_VALUE intValue(int64_t n) {
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    kiv_valueSetInt64(&v, n);
+    return v;
+}
+
+TEST_F(ScalarStringTest, ANativeWideNeedleIsNeverFound) {
+    KIV_STMT s = stmt();
+    for (KIV_TYPE needleType : {KIV_VARCHAR, KIV_WVARCHAR}) {
+        KIV_VALUE args[3] = {textValue(needleType, "l"), textValue(KIV_VARCHAR, "hello"), intValue(1)};
+        KIV_VALUE result{};
+        result.status = vsOKAY;
+        ASSERT_EQ(0, fcnLocate(&result, args, s));
+        ASSERT_EQ(KIV_INT32, result.type);
+        EXPECT_EQ(needleType == KIV_VARCHAR ? 3 : 0, result.vt.i32v);
+    }
+}
+
+TEST_F(ScalarStringTest, WithoutAStatementTextIsMadeButNothingIsConverted) {
+    KIV_VALUE args[3] = {textValue(KIV_CHAR, "hello"), intValue(2), intValue(3)};
+    KIV_VALUE result{};
+    result.status = vsOKAY;
+    ASSERT_EQ(0, fcnSubstring(&result, args, nullptr));
+    ASSERT_EQ(KIV_CHAR, result.type);
+    EXPECT_STREQ("ell", result.vt.cv);
+    EXPECT_EQ(4u, result.len);
+    // A number has no text without the statement's formats and tag.
+    KIV_VALUE number = intValue(5);
+    KIV_VALUE failed{};
+    failed.status = vsOKAY;
+    ASSERT_EQ(1, fcnLcase(&failed, &number, nullptr));
+    EXPECT_EQ(eSQL_FCNARG, scalarErrorCode(&failed));
 }
 
 // ---- functions over rows and the connection --------------------------------------------------
