@@ -185,6 +185,7 @@ KIV_RETCODE readClobForFunction(KIV_STMT hstmt, const KIV_VALUE &clob, std::stri
     for (size_t seen = 0; end < bytes; ++end) {
         if ((static_cast<unsigned char>(buf[end]) & 0xC0u) != 0x80u && seen++ == kClobChars) break;
     }
+    KIV_ASSERT(end <= bytes);
     buf[end] = '\0';
     *text = std::string_view(buf, end);
     return sOKAY;
@@ -247,6 +248,7 @@ extern "C" int16_t fcnInsStr(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt)
     // value removes nothing.
     const size_t keep = start == 0 ? s.size() : std::min<size_t>(s.size(), start - 1);
     const size_t remove = static_cast<int32_t>(count) < 0 ? 0 : std::min<size_t>(s.size() - keep, count);
+    KIV_ASSERT(keep + remove <= s.size());
     const std::string_view rest = s.substr(keep + remove);
     char *p = newText(result, keep + ins.size() + rest.size(), hstmt);
     if (p == nullptr) return 1;
@@ -350,6 +352,7 @@ extern "C" int16_t fcnRepeat(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt)
     const size_t unit = binary ? v->len : textOf(*v).size();
     if (unit != 0 && count > kMaxMade / unit) return scalarFail(result, eRANGE);
     const size_t total = unit * count;
+    KIV_ASSERT(total <= kMaxMade);
     if (!binary) {
         char *p = newText(result, total, hstmt);
         if (p == nullptr) return 1;
@@ -401,6 +404,7 @@ extern "C" int16_t fcnReplace(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt
         p += with.size();
         from = at + find.size();
     }
+    KIV_ASSERT(from <= text.size() && p + (text.size() - from) == result->vt.cv + result->len - 1);
     if (from < text.size()) std::memcpy(p, text.data() + from, text.size() - from);
     return 0;
 }
@@ -417,6 +421,7 @@ extern "C" int16_t fcnSubstring(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hst
     if (start == 0 || length < -1) return scalarFail(result, eRANGE);
     const std::string_view s = textOf(args[0]);
     if (start > s.size() + 1) return textResult(result, std::string_view(), hstmt);
+    KIV_ASSERT(start - 1 <= s.size());
     const std::string_view tail = s.substr(start - 1);
     const size_t n = length == -1 ? tail.size() : std::min<size_t>(tail.size(), static_cast<uint64_t>(length));
     return textResult(result, tail.substr(0, n), hstmt);

@@ -452,6 +452,7 @@ TEST_F(StringRowsTest, TrimArrayCountFromAMarker) {
     EXPECT_EQ("1", one("array_cardinality(trim_array(ARRAY[4, 5], ?))", {text("1")}));
     EXPECT_EQ("2", one("array_cardinality(trim_array(ARRAY[4, 5], ?))", {num(2)}));
     EXPECT_EQ("<" + std::to_string(eRANGE) + ">", one("array_cardinality(trim_array(ARRAY[4, 5], ?))", {num(3)}));
+    EXPECT_EQ("<" + std::to_string(eRANGE) + ">", one("array_cardinality(trim_array(ARRAY[4, 5], ?))", {num(-1)}));
     // A failed conversion gives its own code.
     EXPECT_EQ("<" + std::to_string(eINVLITERAL) + ">",
               one("array_cardinality(trim_array(ARRAY[4, 5], ?))", {text("x")}));
