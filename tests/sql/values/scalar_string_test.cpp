@@ -409,6 +409,10 @@ TEST_F(StringRowsTest, ReplaceReadsALargeObjectFromItsColumn) {
     want += "a";
     EXPECT_EQ(want, rows[0][0]);
     EXPECT_EQ((TextRows{{"NULL"}}), rowsOf("SELECT replace(c1, 'a', 'b') FROM t WHERE id = 3"));
+    // Two objects of the row came without their bytes and the column read
+    // last is neither: which one the value is cannot be told, so it is
+    // refused instead of guessed.
+    EXPECT_EQ("<" + std::to_string(eSQL_BLOBEXPR) + ">", one("replace(c1, s, 'x'), c2 FROM t WHERE id = 1"));
 }
 
 TEST_F(StringRowsTest, LargeObjectsAndArraysAreRefusedAtRunTime) {
