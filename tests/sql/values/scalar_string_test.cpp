@@ -55,6 +55,14 @@ TEST_F(ScalarStringTest, TheListedResults) {
     });
 }
 
+TEST_F(ScalarStringTest, TheListedResultsInOneQuery) {
+    const auto f = query("SELECT substring('hello', 2, 3), position('hello', 'll'), locate('l', 'hello', 4), "
+                         "insstr('abcdef', 3, 2, 'XY'), trim('xxaxx', 'x', 3), char(65), length('ab  '), "
+                         "char_length('ab  ')");
+    ASSERT_EQ(sOKAY, f.rc) << f.failure();
+    EXPECT_EQ((TextRows{{"ell", "3", "4", "abXYef", "a", "A", "2", "4"}}), f.rows);
+}
+
 TEST_F(ScalarStringTest, Substring) {
     checkAll({
         {"substring(?, ?, ?)", {text("hello"), num(9), num(2)}, is(""), L},
