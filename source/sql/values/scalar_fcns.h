@@ -114,6 +114,62 @@ int16_t fcnPower(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
 int16_t fcnRand(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
 /* ---- string, system and array functions (scalar_string.cpp) ---- */
 
+/* ascii(x): the first byte of x as text, as SMALLINT (0 for ""). */
+int16_t fcnAscii(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* char(n): the one-byte text of an integer below 256 (its low 8 bits);
+ * eSQL_FCNARG otherwise. */
+int16_t fcnChar(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* char_length(x), octet_length(s): the byte length, as INTEGER; length(x)
+ * the same without trailing white space. */
+int16_t fcnCharLength(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnOctetLength(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnLength(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* concat(x, y): the two as text, joined. */
+int16_t fcnConcat(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* insstr(s, start, count, t): s with count bytes from start replaced by t
+ * (start 0 appends). */
+int16_t fcnInsStr(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* lcase(x), ucase(s): ASCII letters to lower / upper case. */
+int16_t fcnLcase(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnUcase(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* left(x, n), right(x, n): the first / last n bytes. */
+int16_t fcnLeft(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnRight(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* locate(needle, text, start): the 1-based place of needle in text at or
+ * after start (0 counts as 1), 0 when absent. position(text, needle): the
+ * same from the start (1 for an empty needle). */
+int16_t fcnLocate(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnPosition(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* ltrim(s), rtrim(s): leading / trailing white space removed. */
+int16_t fcnLtrim(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+int16_t fcnRtrim(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* repeat(x, n): x n times, binary for a binary x; a result beyond 4 GiB is
+ * eRANGE. */
+int16_t fcnRepeat(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* replace(s, find, with): every occurrence of find, left to right, not
+ * overlapping, replaced. s may be a CLOB; one not loaded is read (its first
+ * 2,047 characters) from the table column the expression read last, and is
+ * eSQL_BLOBEXPR when there is none. */
+int16_t fcnReplace(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* substring(s, start, length): up to length bytes from byte start (1-based;
+ * length -1: to the end). Start 0 or a length below -1 is eRANGE. */
+int16_t fcnSubstring(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* trim(s, c, mode): the first byte of c removed repeatedly from the front
+ * (mode bit 1) and from the back (bit 2). */
+int16_t fcnTrim(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* unicode(s): the code point of the first UTF-8 character; 0 for "" or an
+ * invalid lead byte. */
+int16_t fcnUnicode(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* database(): the names of the connection's open databases, in table
+ * order, joined by ",". */
+int16_t fcnDatabase(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* rownumber(): the number of the result row being made, as BIGINT. */
+int16_t fcnRowNumber(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* trim_array(a, n): a's first n elements; n 0 or above the count eRANGE. */
+int16_t fcnTrimArray(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+/* cardinality(a): the element count as unsigned INTEGER (0 for a scalar). */
+int16_t fcnCardinality(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt);
+
 /* ---- date and time functions (scalar_datetime.cpp) ---- */
 
 /* A date argument is a DATE, TIMESTAMP or TIMESTAMPTZ, a time argument a
