@@ -16,9 +16,8 @@
  * untagged and uses default settings.
  *
  * The NULL rule (a NULL or untyped argument gives a NULL of its type
- * without a call) is the caller's, except for ifnull and typeof, which
- * are always called. A slot without an implementation (fcn NULL) is a
- * function this build does not have yet: the caller refuses it by name.
+ * without a call) is scalarApply's, except for ifnull and typeof, which
+ * are always called. Every slot has its implementation.
  *
  * Constant data; implementations keep no state. C++ only.
  */
@@ -42,7 +41,7 @@ typedef struct SCALAR_DEFN_S {
     FCN_CODE fcode;
     const char *name;
     uint16_t noargs; /* arguments a call has on the stack */
-    SCALAR_FCN fcn;  /* NULL: not built yet */
+    SCALAR_FCN fcn;
 } SCALAR_DEFN;
 
 /* Number of slots: the scalar codes FN_ABS .. FN_CARDINALITY. */
