@@ -25,6 +25,7 @@
 #include <stdint.h>
 
 #include "kivvaluetypes.h"
+#include "sql/sql_eval.h"
 #include "sql/zsql_exec.h"
 
 KIV_EXTERN_C_BEGIN
@@ -36,6 +37,67 @@ KIV_EXTERN_C_BEGIN
 KIV_VALUE *cxpCountAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 KIV_VALUE *cxpCountResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 
+/* SUM(x) (exec/sum_avg_aggr.cpp): the running sum of the non-NULL
+ * arguments by the evaluator's addition (BIGINT for integers, DOUBLE for
+ * reals, DECIMAL for decimals); NULL over no rows. AVG(x): the sum as a
+ * DOUBLE divided by the count; NULL over no rows. */
+KIV_VALUE *cxpSumAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpSumResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpAvgAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpAvgResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
+/* MIN(x) and MAX(x) (exec/minmax_aggr.cpp): the least (greatest) non-NULL
+ * argument by the evaluator's comparison, kept as a deep copy. */
+KIV_VALUE *cxpMinAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpMaxAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
+/* The result of MIN and MAX (exec/aggr_values.cpp):
+ * the one running value, NULL when nothing was accumulated. */
+KIV_VALUE *cxpKeptResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
 KIV_EXTERN_C_END
+
+namespace kiv::exec {
+
+/* What the aggregates' executors share (exec/aggr_values.cpp). Running
+ * values keep their payloads (text, decimal ...) in the statement's
+ * exectag, each allocated apart, so the group cache can free them when it
+ * writes a group to its slot. */
+
+/* The novals running values of call calcno; raises eSQL_SYSTEM for a
+ * state without its aggregate executors. */
+KIV_VALUE *aggrRunning(STMT_EXEC *sxp, int16_t calcno);
+
+/* Whether argument sp enters call calcno's running values: a NULL
+ * argument (or one without a value) sets nullaggr and does not; with a
+ * DISTINCT set, a value the group already had does not. A failing
+ * DISTINCT insertion is raised. */
+bool aggrTakes(const KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
+/* Error context of the value operations for running values: failures
+ * raised on the statement, payloads in exectag. */
+EEE_DATA aggrEee(STMT_EXEC *sxp);
+
+/* Replaces *acc by v, whose payload (if any) is in exectag and now
+ * belongs to acc; acc's old payload is freed. */
+void aggrStore(STMT_EXEC *sxp, KIV_VALUE *acc, const KIV_VALUE &v);
+
+/* Replaces *acc by a deep copy of src in exectag; a failing copy is
+ * raised with acc unchanged. */
+void aggrKeepCopy(STMT_EXEC *sxp, KIV_VALUE *acc, const KIV_VALUE *src);
+
+/* Pushes result at sp + 1 (its payload copied to the row tag, a failing
+ * copy raised) and returns it; every running value of call calcno then
+ * loses its type and payload, ready for the next group. */
+KIV_VALUE *aggrPush(STMT_EXEC *sxp, KIV_VALUE *sp, int16_t calcno, const KIV_VALUE &result);
+
+/* A NULL of type. */
+KIV_VALUE aggrNull(KIV_TYPE type);
+
+/* A value of type DOUBLE or BIGINT. */
+KIV_VALUE aggrDouble(double d);
+KIV_VALUE aggrBigint(int64_t n);
+
+} // namespace kiv::exec
 
 #endif /* KIV_ZSQL_EXEC_AGGR_EXEC_H */

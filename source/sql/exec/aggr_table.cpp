@@ -21,14 +21,14 @@
 // Indexed by function code - 1000; row 0 is no function.
 extern "C" const AGG_DEFN aggr_fcn_defn[13] = {
     {"", 0, 0, {0, 0, 0}, nullptr, nullptr},
-    {"min", 0, 1, {0, 0, 0}, nullptr, nullptr},
-    {"max", 0, 1, {0, 0, 0}, nullptr, nullptr},
+    {"min", 0, 1, {0, 0, 0}, cxpMinAccumulate, cxpKeptResult},
+    {"max", 0, 1, {0, 0, 0}, cxpMaxAccumulate, cxpKeptResult},
     {"every", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"any", KIV_BOOL, 1, {0, 0, 0}, nullptr, nullptr},
     {"invar", 0, 1, {0, 0, 0}, nullptr, nullptr},
     {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, cxpCountAccumulate, cxpCountResult},
-    {"sum", 0, 1, {0, 0, 0}, nullptr, nullptr},
-    {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, nullptr, nullptr},
+    {"sum", 0, 1, {0, 0, 0}, cxpSumAccumulate, cxpSumResult},
+    {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, cxpAvgAccumulate, cxpAvgResult},
     {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
     {"var_samp", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
     {"stddev_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},

@@ -557,10 +557,11 @@ TEST_F(Evaluator, ValPushResolvesParameters) {
 
 TEST_F(Evaluator, OperationsOfLaterFloorsAreRefusedByName) {
     // The aggregates reach their executors through the executor's table;
-    // one this build has none for is refused by name.
+    // a state built for the evaluator alone has no running values for
+    // them, so it refuses even a built-in one.
     const EvalResult agg = evalText("SELECT SUM(a) FROM t", {i32(1)}, EVAL_AGGRESULTS);
     EXPECT_EQ(eNOTIMPLEMENTED, agg.rc);
-    EXPECT_EQ("aggregate function sum", agg.info);
+    EXPECT_EQ("aggregate", agg.info);
     const EvalResult sub = evalWhere("a IN (SELECT b FROM t)", {i32(1), i32(2)});
     EXPECT_EQ(eNOTIMPLEMENTED, sub.rc);
     EXPECT_EQ("subquery", sub.info);

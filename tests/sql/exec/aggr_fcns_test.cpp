@@ -1,0 +1,204 @@
+// aggr_fcns_test.cpp - the aggregates beside COUNT through queries over
+// rows written by the core: SUM, AVG, MIN and MAX (with DISTINCT), their
+// results over no rows and under a HAVING that fails, their result types,
+// grouped with few groups and with more groups than the group cache holds
+// in memory (checked against sums computed here), and a grouped DISTINCT
+// aggregate executed under failing allocations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exec_run.h"
+#include "psp/system/fault_inject.h"
+
+namespace aggr_fcns {
+
+using kivtest::exec::ExecTest;
+using kivtest::exec::QueryRows;
+using kivtest::exec::Row;
+using Rows = std::vector<std::vector<std::string>>;
+
+// t: the three rows of the plain case. v: small integers, reals, decimals,
+// booleans and texts in two groups, with NULLs and repeats.
+class AggrSql : public ExecTest {
+  protected:
+    const char *ddl() const override {
+        return "CREATE TABLE t (id INT32 PRIMARY KEY, name VARCHAR(20), qty INT32);\n"
+               "CREATE TABLE v (id INT32 PRIMARY KEY, g INT32, s INT16, x DOUBLE, d DECIMAL(12,2), b BOOLEAN,\n"
+               "    name VARCHAR(20));\n";
+    }
+    void loadRows() override {
+        insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
+        insertRows("v", {"id", "g", "s", "x", "d", "b", "name"},
+                   {{1, 1, 1, 1.0, "1.25", 1, "pear"},
+                    {2, 1, 2, 2.0, "2.50", 0, "apple"},
+                    {3, 1, 3, 3.0, "1.25", 1, "fig"},
+                    {4, 1, 4, 4.0, nullptr, nullptr, nullptr},
+                    {5, 2, 2, 2.0, "-3.00", 1, "kiwi"},
+                    {6, 2, 4, 4.0, "0.75", 1, "kiwi"},
+                    {7, 2, nullptr, nullptr, "0.75", nullptr, "date"}});
+    }
+
+    void expectRows(const char *sql, const Rows &rows) {
+        const QueryRows r = runQuery(sql);
+        EXPECT_EQ(sOKAY, r.rc) << sql << ": " << r.info;
+        EXPECT_EQ(rows, r.rows) << sql;
+    }
+};
+
+TEST_F(AggrSql, SumAvgMinMaxOverRowsNoRowsAndAFailingHaving) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT COUNT(*), COUNT(qty), SUM(qty), AVG(qty), MIN(name), MAX(name) FROM t",
+         {{"3", "2", "40", "20", "a", "c"}}},
+        {"SELECT COUNT(*), COUNT(qty), SUM(qty), AVG(qty), MIN(name), MAX(name) FROM t WHERE id > 10",
+         {{"0", "0", "NULL", "NULL", "NULL", "NULL"}}},
+        {"SELECT COUNT(*), SUM(qty) FROM t HAVING COUNT(*) > 5", {}},
+        {"SELECT SUM(qty), MIN(name) FROM t WHERE id > 10 HAVING SUM(qty) > 0", {}},
+        {"SELECT MIN(qty), MAX(qty), MIN(id), MAX(id) FROM t", {{"10", "30", "1", "3"}}},
+        {"SELECT SUM(qty) + 1, MAX(qty) - MIN(qty) FROM t", {{"41", "20"}}},
+        // The rows of the HAVING that holds.
+        {"SELECT SUM(qty) FROM t HAVING AVG(qty) = 20", {{"40"}}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+TEST_F(AggrSql, ResultTypesFollowTheArguments) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT SUM(s), TYPEOF(SUM(s)) FROM v", {{"16", "int64"}}},
+        {"SELECT SUM(qty), TYPEOF(SUM(qty)) FROM t", {{"40", "int64"}}},
+        {"SELECT AVG(s), TYPEOF(AVG(s)) FROM v", {{"2.6666666666666665", "double"}}},
+        {"SELECT TYPEOF(AVG(qty)) FROM t", {{"double"}}},
+        {"SELECT SUM(x), TYPEOF(SUM(x)), AVG(x) FROM v", {{"16", "double", "2.6666666666666665"}}},
+        {"SELECT SUM(d), TYPEOF(SUM(d)), AVG(d) FROM v", {{"3.5", "decimal", "0.58333333333333337"}}},
+        {"SELECT TYPEOF(MIN(name)), TYPEOF(MAX(d)), TYPEOF(MIN(s)) FROM v", {{"varchar", "decimal", "int16"}}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+TEST_F(AggrSql, DistinctTakesEachValueOncePerGroup) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT SUM(DISTINCT s), AVG(DISTINCT s), SUM(s), COUNT(DISTINCT s) FROM v", {{"10", "2.5", "16", "4"}}},
+        {"SELECT SUM(DISTINCT d), SUM(d) FROM v", {{"1.5", "3.5"}}},
+        // DISTINCT changes nothing for MIN and MAX.
+        {"SELECT MIN(DISTINCT name), MAX(DISTINCT name) FROM v", {{"apple", "pear"}}},
+        {"SELECT g, SUM(DISTINCT s), AVG(DISTINCT d), MIN(name), MAX(name) FROM v GROUP BY g",
+         {{"1", "10", "1.875", "apple", "pear"}, {"2", "6", "-1.125", "date", "kiwi"}}},
+        {"SELECT g, SUM(DISTINCT s) FROM v WHERE s > 1 GROUP BY g ORDER BY 2 DESC", {{"1", "9"}, {"2", "6"}}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+TEST_F(AggrSql, GroupedResultsAndHaving) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT g, COUNT(*), SUM(s), AVG(x), MIN(d), MAX(d) FROM v GROUP BY g",
+         {{"1", "4", "10", "2.5", "1.25", "2.5"}, {"2", "3", "6", "3", "-3", "0.75"}}},
+        {"SELECT g, SUM(s) FROM v GROUP BY g HAVING SUM(s) > 6", {{"1", "10"}}},
+        {"SELECT g, SUM(s) FROM v GROUP BY g HAVING MIN(name) = 'zebra'", {}},
+        // A group whose arguments are all NULL.
+        {"SELECT s, SUM(x), AVG(d), MIN(name) FROM v WHERE s IS NULL OR s = 4 GROUP BY s",
+         {{"NULL", "NULL", "0.75", "date"}, {"4", "8", "0.75", "kiwi"}}},
+        {"SELECT g, SUM(x) FROM v WHERE x IS NULL GROUP BY g", {{"2", "NULL"}}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+// A grouped aggregate with DISTINCT (accumulated while the statement
+// executes) and one over the whole input, executed again and again with
+// the 1st, 2nd, ... allocation failing: each execution ends with
+// eNOMEMORY or gives exactly the rows of a clean execution, never a sum a
+// failed DISTINCT insertion changed.
+TEST_F(AggrSql, FailingAllocationsNeverMisaccumulateADistinctAggregate) {
+    // No decimal result: showing one allocates.
+    for (const char *sql : {"SELECT g, SUM(DISTINCT s), AVG(DISTINCT d), MIN(name), MAX(x) FROM v GROUP BY g",
+                            "SELECT AVG(DISTINCT d), SUM(DISTINCT x), MAX(name) FROM v"}) {
+        SCOPED_TRACE(sql);
+        const QueryRows exact = runQuery(sql);
+        ASSERT_EQ(sOKAY, exact.rc) << exact.info;
+        ASSERT_FALSE(exact.rows.empty());
+        KIV_STMT s = prepare(sql);
+        size_t failed = 0;
+        for (uint64_t n = 1;; n++) {
+            kiv::fault::failAllocAt(n);
+            const QueryRows r = runQuery(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (r.rc == sOKAY) {
+                EXPECT_EQ(exact.rows, r.rows) << "allocation " << n;
+            } else {
+                EXPECT_EQ(eNOMEMORY, r.rc) << "allocation " << n << ": " << r.info;
+                ++failed;
+            }
+            if (!hit || HasFailure()) break;
+        }
+        EXPECT_GT(failed, 0u);
+    }
+}
+
+// More groups than the group cache keeps in memory with the smallest
+// caches: the running values (texts and decimals among them) go to their
+// slots and come back. The expected results are computed here.
+class AggrSqlManyGroups : public ExecTest {
+  protected:
+    static constexpr int kRows = 3000;
+    static constexpr int kGroups = 400;
+    const char *ddl() const override { return "CREATE TABLE w (k INT32, n INT32, d DECIMAL(12,2), s VARCHAR(30));\n"; }
+    void loadRows() override {
+        std::vector<Row> rows;
+        for (int i = 0; i < kRows; i++) {
+            const int n = (i * 37) % 1000;
+            rows.push_back({i % kGroups, n, std::to_string(n) + ".50", "name " + std::to_string(n % 97)});
+        }
+        insertRows("w", {"k", "n", "d", "s"}, rows);
+    }
+};
+
+TEST_F(AggrSqlManyGroups, EveryGroupHasItsOwnResults) {
+    struct Expect {
+        int64_t sum = 0, count = 0;
+        int min = 1 << 30, max = -1;
+        std::string minName, maxName;
+    };
+    std::map<int, Expect> want;
+    for (int i = 0; i < kRows; i++) {
+        const int n = (i * 37) % 1000;
+        Expect &e = want[i % kGroups];
+        const std::string name = "name " + std::to_string(n % 97);
+        if (e.count == 0 || name < e.minName) e.minName = name;
+        if (e.count == 0 || name > e.maxName) e.maxName = name;
+        e.sum += n;
+        e.count++;
+        e.min = std::min(e.min, n);
+        e.max = std::max(e.max, n);
+    }
+    Rows rows;
+    for (const auto &[k, e] : want) {
+        char avg[40];
+        std::snprintf(avg, sizeof avg, "%.17g", static_cast<double>(e.sum) / static_cast<double>(e.count));
+        // d is n + 0.50 in every row.
+        const int64_t cents = e.sum * 100 + e.count * 50;
+        rows.push_back({std::to_string(k), std::to_string(e.sum), avg, std::to_string(e.min), std::to_string(e.max),
+                        e.minName, e.maxName, std::to_string(cents / 100) + (cents % 100 == 0 ? "" : ".5")});
+    }
+    const char *sql = "SELECT k, SUM(n), AVG(n), MIN(n), MAX(n), MIN(s), MAX(s), SUM(d) FROM w GROUP BY k ORDER BY k";
+    smallCaches();
+    const QueryRows r = runQuery(sql);
+    EXPECT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(rows, r.rows);
+}
+
+} // namespace aggr_fcns
