@@ -51,6 +51,15 @@ KIV_VALUE *cxpAvgResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 KIV_VALUE *cxpMinAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 KIV_VALUE *cxpMaxAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 
+/* VAR_POP, VAR_SAMP, STDDEV_POP and STDDEV_SAMP (exec/var_aggr.cpp): one
+ * accumulation, a result per function, DOUBLE; NULL over no rows; the
+ * sample forms of a single value give 0.0. */
+KIV_VALUE *cxpVarAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpVarPopResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpVarSampResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpStddevPopResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpStddevSampResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
 /* The result of MIN and MAX (exec/aggr_values.cpp):
  * the one running value, NULL when nothing was accumulated. */
 KIV_VALUE *cxpKeptResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);

@@ -29,10 +29,10 @@ extern "C" const AGG_DEFN aggr_fcn_defn[13] = {
     {"count", KIV_INT64, 1, {KIV_INT64, 0, 0}, cxpCountAccumulate, cxpCountResult},
     {"sum", 0, 1, {0, 0, 0}, cxpSumAccumulate, cxpSumResult},
     {"avg", KIV_DOUBLE, 2, {KIV_INT64, KIV_DOUBLE, 0}, cxpAvgAccumulate, cxpAvgResult},
-    {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
-    {"var_samp", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
-    {"stddev_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
-    {"stddev_samp", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, nullptr, nullptr},
+    {"var_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, cxpVarAccumulate, cxpVarPopResult},
+    {"var_samp", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, cxpVarAccumulate, cxpVarSampResult},
+    {"stddev_pop", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, cxpVarAccumulate, cxpStddevPopResult},
+    {"stddev_samp", KIV_DOUBLE, 3, {KIV_INT64, KIV_DOUBLE, KIV_DOUBLE}, cxpVarAccumulate, cxpStddevSampResult},
 };
 
 namespace {

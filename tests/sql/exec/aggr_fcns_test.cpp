@@ -1,9 +1,10 @@
 // aggr_fcns_test.cpp - the aggregates beside COUNT through queries over
-// rows written by the core: SUM, AVG, MIN and MAX (with DISTINCT), their
-// results over no rows and under a HAVING that fails, their result types,
-// grouped with few groups and with more groups than the group cache holds
-// in memory (checked against sums computed here), and a grouped DISTINCT
-// aggregate executed under failing allocations.
+// rows written by the core: SUM, AVG, MIN, MAX, the variances and
+// deviations (with DISTINCT), their results over no rows and under a
+// HAVING that fails, their result types, grouped with few groups and with
+// more groups than the group cache holds in memory (checked against sums
+// computed here), and a grouped DISTINCT aggregate executed under failing
+// allocations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +29,8 @@ class AggrSql : public ExecTest {
     const char *ddl() const override {
         return "CREATE TABLE t (id INT32 PRIMARY KEY, name VARCHAR(20), qty INT32);\n"
                "CREATE TABLE v (id INT32 PRIMARY KEY, g INT32, s INT16, x DOUBLE, d DECIMAL(12,2), b BOOLEAN,\n"
-               "    name VARCHAR(20));\n";
+               "    name VARCHAR(20));\n"
+               "CREATE TABLE big (n INT64);\n";
     }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
@@ -40,6 +42,8 @@ class AggrSql : public ExecTest {
                     {5, 2, 2, 2.0, "-3.00", 1, "kiwi"},
                     {6, 2, 4, 4.0, "0.75", 1, "kiwi"},
                     {7, 2, nullptr, nullptr, "0.75", nullptr, "date"}});
+        insertRows("big", {"n"},
+                   {{int64_t{1000000001}}, {int64_t{1000000002}}, {int64_t{1000000003}}, {int64_t{1000000004}}});
     }
 
     void expectRows(const char *sql, const Rows &rows) {
@@ -117,6 +121,29 @@ TEST_F(AggrSql, GroupedResultsAndHaving) {
     for (const auto &c : cases) expectRows(c.sql, c.rows);
 }
 
+TEST_F(AggrSql, VarianceAndDeviation) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT VAR_POP(s), VAR_SAMP(s), STDDEV_POP(s), STDDEV_SAMP(s) FROM v WHERE g = 1",
+         {{"1.25", "1.6666666666666667", "1.1180339887498949", "1.2909944487358056"}}},
+        {"SELECT g, VAR_POP(s), VAR_SAMP(x), STDDEV_SAMP(s), TYPEOF(VAR_POP(s)) FROM v GROUP BY g",
+         {{"1", "1.25", "1.6666666666666667", "1.2909944487358056", "double"},
+          {"2", "1", "2", "1.4142135623730951", "double"}}},
+        // One value: the sample forms divide by 1.
+        {"SELECT VAR_SAMP(s), STDDEV_SAMP(x), VAR_POP(d) FROM v WHERE id = 1", {{"0", "0", "0"}}},
+        {"SELECT VAR_POP(s), VAR_SAMP(s), STDDEV_POP(s), STDDEV_SAMP(s) FROM v WHERE id > 100",
+         {{"NULL", "NULL", "NULL", "NULL"}}},
+        {"SELECT VAR_POP(DISTINCT s), VAR_POP(s) FROM v", {{"1.25", "1.2222222222222223"}}},
+        {"SELECT VAR_POP(d), VAR_SAMP(d) FROM v WHERE g = 1", {{"0.34722222222222227", "0.52083333333333337"}}},
+        // Values far from zero lose no digits.
+        {"SELECT VAR_POP(n), STDDEV_POP(n) FROM big", {{"1.25", "1.1180339887498949"}}},
+        {"SELECT VAR_POP(s) FROM v HAVING VAR_POP(s) > 5", {}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
 // A grouped aggregate with DISTINCT (accumulated while the statement
 // executes) and one over the whole input, executed again and again with
 // the 1st, 2nd, ... allocation failing: each execution ends with
@@ -124,8 +151,9 @@ TEST_F(AggrSql, GroupedResultsAndHaving) {
 // failed DISTINCT insertion changed.
 TEST_F(AggrSql, FailingAllocationsNeverMisaccumulateADistinctAggregate) {
     // No decimal result: showing one allocates.
-    for (const char *sql : {"SELECT g, SUM(DISTINCT s), AVG(DISTINCT d), MIN(name), MAX(x) FROM v GROUP BY g",
-                            "SELECT AVG(DISTINCT d), SUM(DISTINCT x), MAX(name) FROM v"}) {
+    for (const char *sql :
+         {"SELECT g, SUM(DISTINCT s), AVG(DISTINCT d), MIN(name), MAX(x), VAR_SAMP(DISTINCT s) FROM v GROUP BY g",
+          "SELECT AVG(DISTINCT d), SUM(DISTINCT x), MAX(name) FROM v"}) {
         SCOPED_TRACE(sql);
         const QueryRows exact = runQuery(sql);
         ASSERT_EQ(sOKAY, exact.rc) << exact.info;
