@@ -60,7 +60,16 @@ KIV_VALUE *cxpVarSampResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 KIV_VALUE *cxpStddevPopResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 KIV_VALUE *cxpStddevSampResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 
-/* The result of MIN and MAX (exec/aggr_values.cpp):
+/* EVERY(c) and ANY(c) / SOME(c) (exec/bool_aggr.cpp): a SMALLINT truth
+ * value, the first argument that is not TRUE (not FALSE); an argument
+ * that is no truth value (nor an integer) is eTYPEMISMATCH. INVAR(x): the
+ * argument, which every non-NULL argument of the group must equal, else
+ * eSQL_INVARMISMATCH. */
+KIV_VALUE *cxpEveryAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpAnyAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpInvarAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+
+/* The result of MIN, MAX, EVERY, ANY and INVAR (exec/aggr_values.cpp):
  * the one running value, NULL when nothing was accumulated. */
 KIV_VALUE *cxpKeptResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 

@@ -1,6 +1,6 @@
 // aggr_fcns_test.cpp - the aggregates beside COUNT through queries over
 // rows written by the core: SUM, AVG, MIN, MAX, the variances and
-// deviations (with DISTINCT), their results over no rows and under a
+// deviations, EVERY, ANY and INVAR (with DISTINCT), their results over no rows and under a
 // HAVING that fails, their result types, grouped with few groups and with
 // more groups than the group cache holds in memory (checked against sums
 // computed here), and a grouped DISTINCT aggregate executed under failing
@@ -30,7 +30,8 @@ class AggrSql : public ExecTest {
         return "CREATE TABLE t (id INT32 PRIMARY KEY, name VARCHAR(20), qty INT32);\n"
                "CREATE TABLE v (id INT32 PRIMARY KEY, g INT32, s INT16, x DOUBLE, d DECIMAL(12,2), b BOOLEAN,\n"
                "    name VARCHAR(20));\n"
-               "CREATE TABLE big (n INT64);\n";
+               "CREATE TABLE big (n INT64);\n"
+               "CREATE TABLE q (id INT32 PRIMARY KEY, x INT32, t VARCHAR(10));\n";
     }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
@@ -44,6 +45,7 @@ class AggrSql : public ExecTest {
                     {7, 2, nullptr, nullptr, "0.75", nullptr, "date"}});
         insertRows("big", {"n"},
                    {{int64_t{1000000001}}, {int64_t{1000000002}}, {int64_t{1000000003}}, {int64_t{1000000004}}});
+        insertRows("q", {"id", "x", "t"}, {{1, 1, "x"}, {2, nullptr, "x"}, {3, 5, "x"}, {4, 5, nullptr}, {5, 6, "y"}});
     }
 
     void expectRows(const char *sql, const Rows &rows) {
@@ -142,6 +144,34 @@ TEST_F(AggrSql, VarianceAndDeviation) {
         {"SELECT VAR_POP(s) FROM v HAVING VAR_POP(s) > 5", {}},
     };
     for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+TEST_F(AggrSql, EveryAnyAndInvar) {
+    const struct {
+        const char *sql;
+        Rows rows;
+    } cases[] = {
+        // EVERY of TRUE, FALSE, TRUE, UNKNOWN; a NULL argument of ANY
+        // skipped.
+        {"SELECT EVERY(b = TRUE), ANY(b), SOME(b) FROM v WHERE id <= 4", {{"0", "1", "1"}}},
+        {"SELECT g, EVERY(b = TRUE), ANY(b), EVERY(s > 0 OR s IS NULL) FROM v GROUP BY g",
+         {{"1", "0", "1", "1"}, {"2", "-1", "1", "1"}}},
+        // TRUE, UNKNOWN, FALSE: the first value that is not TRUE stays.
+        {"SELECT EVERY(x < 3), EVERY(x > 0), EVERY(x > 5) FROM q", {{"-1", "-1", "0"}}},
+        {"SELECT EVERY(b = TRUE), ANY(b), INVAR(name) FROM v WHERE id > 100", {{"NULL", "NULL", "NULL"}}},
+        {"SELECT g FROM v GROUP BY g HAVING EVERY(s > 1 OR s IS NULL) = TRUE", {{"2"}}},
+        {"SELECT INVAR(x), INVAR(t) FROM q WHERE id BETWEEN 3 AND 4", {{"5", "x"}}},
+        {"SELECT x, INVAR(t) FROM q GROUP BY x", {{"NULL", "x"}, {"1", "x"}, {"5", "x"}, {"6", "y"}}},
+        {"SELECT INVAR(DISTINCT g) FROM v WHERE id < 5", {{"1"}}},
+    };
+    for (const auto &c : cases) expectRows(c.sql, c.rows);
+    for (const char *sql : {"SELECT INVAR(x) FROM q WHERE id >= 3", "SELECT g, INVAR(name) FROM v GROUP BY g"}) {
+        const QueryRows r = runQuery(sql);
+        EXPECT_EQ(eSQL_INVARMISMATCH, r.rc) << sql << ": " << r.info;
+        EXPECT_TRUE(r.rows.empty()) << sql;
+    }
+    const QueryRows text = runQuery("SELECT ANY(name) FROM v");
+    EXPECT_EQ(eTYPEMISMATCH, text.rc) << text.info;
 }
 
 // A grouped aggregate with DISTINCT (accumulated while the statement
