@@ -5,9 +5,9 @@
  * and the evaluator reaches each call's executor through the dispatch
  * installed below.
  *
- * Only the aggregates whose executors this build holds name them; any
- * other aggregate (and a user-defined one, code 2000 and up) is refused
- * with eNOTIMPLEMENTED when it runs, never called through a null pointer.
+ * Every built-in aggregate names its executors; a user-defined one (code
+ * 2000 and up) has none here and is refused with eNOTIMPLEMENTED when it
+ * runs, never called through a null pointer.
  */
 #include <cstring>
 
