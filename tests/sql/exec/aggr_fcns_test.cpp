@@ -1,19 +1,25 @@
 // aggr_fcns_test.cpp - the aggregates beside COUNT through queries over
 // rows written by the core: SUM, AVG, MIN, MAX, the variances and
-// deviations, EVERY, ANY and INVAR (with DISTINCT), their results over no rows and under a
-// HAVING that fails, their result types, grouped with few groups and with
-// more groups than the group cache holds in memory (checked against sums
-// computed here), and a grouped DISTINCT aggregate executed under failing
-// allocations.
+// deviations, EVERY, ANY and INVAR (with DISTINCT), their results over no
+// rows and under a HAVING that fails, their result types, grouped with few
+// groups and with more groups than the group cache holds in memory
+// (checked against sums computed here), and grouped DISTINCT aggregates
+// executed under failing allocations. Then the executors on a minimal
+// state: a value without a value skipped like NULL, ANY of FALSE,
+// UNKNOWN, TRUE, INVAR's refusal.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "exec_run.h"
 #include "psp/system/fault_inject.h"
+#include "row_cache_state.h"
+#include "sql/exec/aggr_exec.h"
+#include "sql/exec/executor.h"
 
 namespace aggr_fcns {
 
@@ -260,3 +266,106 @@ TEST_F(AggrSqlManyGroups, EveryGroupHasItsOwnResults) {
 }
 
 } // namespace aggr_fcns
+
+// ---- the executors on a minimal execution state ---------------------------------
+
+namespace aggr_exec_state {
+
+using kivtest::exec::RowCacheState;
+
+KIV_VALUE intOf(KIV_TYPE type, int64_t n) {
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = type;
+    if (type == KIV_INT16) v.vt.i16v = static_cast<int16_t>(n);
+    if (type == KIV_INT32) v.vt.i32v = static_cast<int32_t>(n);
+    return v;
+}
+
+// One aggregate call of function code fcode over arguments of one type,
+// run through the aggregates' table as the evaluator runs it.
+class AggrExec : public RowCacheState {
+  protected:
+    void SetUp() override {
+        RowCacheState::SetUp();
+        head()->nocalcs = 1;
+    }
+
+    void build(uint32_t fcode, KIV_TYPE type) {
+        newState();
+        const AGG_DEFN &d = aggr_fcn_defn[fcode - 1000];
+        for (uint16_t j = 0; j < d.novals; j++)
+            vals_[j] = VAL_DESCR{d.calctypes[j] != 0 ? d.calctypes[j] : static_cast<uint32_t>(type), 0, 8};
+        calc_ = kiv::tagNew<CALC_EXEC>(stmt_->exectag);
+        *calc_ = CALC_EXEC{fcode, stmt_, 0, nullptr, vals_, d.novals};
+        sxp_->calcfcns = calc_;
+        sxp_->calcvals = kiv::tagNewArray<void *>(stmt_->exectag, 1);
+        sxp_->calcvals[0] = kiv::tagNewArray<KIV_VALUE>(stmt_->exectag, 3);
+        defn_ = &d;
+    }
+
+    // Accumulates args and reads the result in one framed call: the
+    // raised code or sOKAY, the result in *out.
+    KIV_RETCODE run(const std::vector<KIV_VALUE> &args, KIV_VALUE *out) {
+        return framed([&] {
+            for (const KIV_VALUE &a : args) {
+                KIV_VALUE *sp = &sxp_->xstack[1];
+                *sp = a;
+                ASSERT_EQ(sp, defn_->accumulate(sp, 0, sxp_));
+            }
+            KIV_VALUE *sp = defn_->result(&sxp_->xstack[0], 0, sxp_);
+            ASSERT_EQ(&sxp_->xstack[1], sp);
+            *out = *sp;
+        });
+    }
+
+    CALC_EXEC *calc_ = nullptr;
+    VAL_DESCR vals_[3]{};
+    const AGG_DEFN *defn_ = nullptr;
+};
+
+// A value without a value (a subquery that gave no row) counts as NULL:
+// it never resets what was accumulated before it.
+TEST_F(AggrExec, ValuesWithoutAValueAreSkippedLikeNulls) {
+    const KIV_VALUE none{};
+    const KIV_VALUE unknown = intOf(KIV_INT16, ZSQL_UNKNOWN);
+    const struct {
+        const char *name;
+        uint32_t fcode;
+        KIV_TYPE type;
+        std::vector<KIV_VALUE> args;
+        VAL_STATUS status;
+        int64_t result;
+    } cases[] = {
+        {"min", 1001, KIV_INT32, {intOf(KIV_INT32, 3), none, intOf(KIV_INT32, 5)}, vsOKAY, 3},
+        {"max", 1002, KIV_INT32, {intOf(KIV_INT32, 3), none, intOf(KIV_INT32, 2)}, vsOKAY, 3},
+        {"every", 1003, KIV_INT16, {intOf(KIV_INT16, 0), none, intOf(KIV_INT16, 1)}, vsOKAY, 0},
+        {"any", 1004, KIV_INT16, {intOf(KIV_INT16, 1), none, intOf(KIV_INT16, 0)}, vsOKAY, 1},
+        // FALSE, UNKNOWN, TRUE: the first value that is not FALSE stays.
+        {"any unknown", 1004, KIV_INT16, {intOf(KIV_INT16, 0), unknown, intOf(KIV_INT16, 1), none}, vsOKAY, -1},
+        {"invar", 1005, KIV_INT32, {intOf(KIV_INT32, 7), none, intOf(KIV_INT32, 7)}, vsOKAY, 7},
+        {"sum of nothing", 1007, KIV_INT32, {none, none}, vsNULL, 0},
+        {"sum", 1007, KIV_INT32, {intOf(KIV_INT32, 4), none, intOf(KIV_INT32, 5)}, vsOKAY, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(c.fcode, c.type);
+        KIV_VALUE got{};
+        ASSERT_EQ(sOKAY, run(c.args, &got)) << info_;
+        EXPECT_EQ(1, sxp_->nullaggr);
+        ASSERT_EQ(c.status, got.status);
+        if (c.status != vsOKAY) continue;
+        int64_t n = 0;
+        ASSERT_EQ(sOKAY, kiv_valueGetInt64(&got, &n));
+        EXPECT_EQ(c.result, n);
+        EXPECT_EQ(KIV_NOVAL, static_cast<KIV_VALUE *>(sxp_->calcvals[0])[0].type) << "the result resets";
+    }
+}
+
+TEST_F(AggrExec, InvarRefusesASecondValue) {
+    build(1005, KIV_INT32);
+    KIV_VALUE got{};
+    EXPECT_EQ(eSQL_INVARMISMATCH, run({intOf(KIV_INT32, 5), intOf(KIV_INT32, 5), intOf(KIV_INT32, 6)}, &got));
+}
+
+} // namespace aggr_exec_state
