@@ -31,6 +31,7 @@
 #include "psp/psp.h"
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
+#include "base/errors/errorapi.h"
 #include "base/types/value.h"
 #include "kivcursor.h"
 #include "kivcursorlinks.h"
@@ -111,6 +112,19 @@ KIV_RETCODE noMoreData(KIV_VALUE *value, uint64_t *remlen) {
     return sNODATA;
 }
 
+// The object's cursor on the row rowId, its read starting again from the
+// beginning when it has to move there; false when it cannot get there.
+// A large object read from a rowset may belong to any of its rows, so
+// each read first makes sure its cursor stands on the right one.
+bool blobOnRow(KIV_STMT s, BLOB_DATA &blob, KIV_ROWID_T rowId) {
+    kiv::CatchSuspended aside(s->hErr); // the core's refusals come back as codes
+    KIV_ROWID_T here = 0;
+    if (kiv_cursorGetRowId(blob.cursor, &here) == sOKAY && here == rowId) return true;
+    if (kiv_cursorMoveToRowId(blob.cursor, rowId) != sOKAY) return false;
+    blob.offset = 0;
+    return true;
+}
+
 // Visible column colno of the row of the current rowset of s whose row id
 // is rowId. sOKAY; eSQL_COLNUMBER; eSQL_ROWVALUE when no row of the
 // rowset carries it (or no rowset is current).
@@ -168,13 +182,12 @@ KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, const KIV_ROWID_T *rowId, KIV_
     BLOB_DATA &blob = sxp->blobs[tcol.blobno];
     const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
     const bool chars = v->type != KIV_BLOB;
-    if (rowId != nullptr) {
-        KIV_ROWID_T here = 0;
-        if (kiv_cursorGetRowId(blob.cursor, &here) != sOKAY || here != *rowId) {
-            if (kiv_cursorMoveToRowId(blob.cursor, *rowId) != sOKAY) return noMoreData(value, remlen);
-            blob.offset = 0;
-        }
-    }
+    KIV_ROWID_T target = 0;
+    if (rowId != nullptr)
+        target = *rowId;
+    else if (const ZSQL_ROW *row = colRowsetRow(s); row != nullptr)
+        target = row->rowId;
+    if (target != 0 && !blobOnRow(s, blob, target)) return noMoreData(value, remlen);
     BLOBSIZE_T size = 0;
     rc = kiv_cursorGetBlobSize(blob.cursor, colId, &size);
     if (rc != sOKAY || blob.offset >= size) return noMoreData(value, remlen);
@@ -265,6 +278,9 @@ KIV_RETCODE readLobStart(KIV_STMT hstmt, KIV_STMT s, uint16_t colno, const KIV_V
     if (sxp->blobs == nullptr || tcol.blobno < 0 || sxp->blobs[tcol.blobno].cursor == nullptr) return sOKAY;
     KIV_CURSOR cursor = sxp->blobs[tcol.blobno].cursor;
     const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
+    if (const ZSQL_ROW *row = colRowsetRow(s); row != nullptr && row->rowId != 0) {
+        if (!blobOnRow(s, sxp->blobs[tcol.blobno], row->rowId)) return sOKAY; // nothing to read
+    }
     BLOBSIZE_T size = 0;
     KIV_RETCODE rc = kiv_cursorGetBlobSize(cursor, colId, &size);
     if (rc != sOKAY || size == 0 || room == 0) {

@@ -176,7 +176,7 @@ KIV_RETCODE updateRow(KIV_STMT s, KIV_SQL hdbc) {
     const auto *pending = static_cast<const KIV_VALUE *>(s->updrow);
     ZSQL_ROW *shown = colRowsetRow(s);
     for (uint16_t k = 0; k < s->nocols; ++k) {
-        if (pending[k].type == KIV_NOVAL) continue;
+        if (!cxpRowValueSet(pending[k])) continue;
         saved[k] = pending[k];
         if (shown != nullptr && shown->pVals != nullptr && k < shown->usValCount) shown->pVals[k] = pending[k];
     }
@@ -212,7 +212,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtUpdateColumn(KIV_STMT hstmt, uint16_t colno, cons
     KIV_ASSERT(ndx == colno - 1);
     return kiv::sql::framedCall(hstmt, positioned_update::kUpdateColumnCall, [=](KIV_STMT s, KIV_SQL) {
         if (s->updrow == nullptr) {
-            // Zero-filled: every column unchanged (KIV_NOVAL).
+            // Zero-filled: every column unchanged (cxpRowValueSet).
             s->updrow = kiv::tagNewArray<KIV_VALUE>(s->rowtag, s->nocols); // unwinds when it fails
             if (s->updrow == nullptr) return errStmtExec(s, eNOMEMORY, nullptr);
         }

@@ -148,10 +148,15 @@ void cxpCloseSortGroup(STMT_EXEC *sxp);
 
 /* ---- changing rows (exec/update_row.cpp) ---------------------------------------------- */
 
+/* Whether a value of a row to write was set: an empty record (no type,
+ * no status, as a zero-filled row holds) leaves its column as it is; an
+ * untyped NULL sets the column NULL. */
+inline bool cxpRowValueSet(const KIV_VALUE &v) { return v.type != KIV_NOVAL || v.status != vsNOVAL; }
+
 /* Writes the changed columns of the row that plan step 0's cursor stands
  * on, table tblNdx of schema sch. sxp->row holds one value per result
- * column of the packet (sxp->rcols); a value of type KIV_NOVAL leaves its
- * column as it is, any other is converted to the type of the table column
+ * column of the packet (sxp->rcols); a value that was not set
+ * (cxpRowValueSet) leaves its column as it is, any other is converted to the type of the table column
  * its result column names (tcolno, colNdx) and written, all of them in one
  * core call: the row changes whole or not at all. This serves the
  * positioned update through an updatable query's cursor (the pending

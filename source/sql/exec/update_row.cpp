@@ -56,7 +56,7 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
     for (uint16_t k = 0; k < n; ++k) {
         const KIV_VALUE &v = sxp->row[k];
         const RCOL_DATA &rc = sxp->rcols[k];
-        if (v.type == KIV_NOVAL || rc.tcolno < 0) continue;
+        if (!cxpRowValueSet(v) || rc.tcolno < 0) continue;
         const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tblNdx, rc.colNdx);
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, colId);
         if (col == nullptr) continue; // a column dropped since the statement was compiled

@@ -121,6 +121,28 @@ TEST_F(PosUpdateTest, ACommittedWriteStaysAndEveryChangedColumnIsWrittenAsItsCol
     EXPECT_EQ("a|10;b|20;zz|33", table());
 }
 
+TEST_F(PosUpdateTest, NullAndTooLongValues) {
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr));
+    KIV_STMT s = open("SELECT name, code FROM t FOR UPDATE", 1);
+    // An untyped NULL sets the column NULL.
+    KIV_VALUE nil;
+    kiv_valueInit(&nil);
+    kiv_valueSetNull(&nil);
+    ASSERT_EQ(sOKAY, kiv_stmtUpdateColumn(s, 1, &nil));
+    ASSERT_EQ(sOKAY, kiv_stmtUpdateRow(s)) << lastInfo();
+    EXPECT_EQ("NULL|10", row(1));
+    char buf[8];
+    EXPECT_EQ(sNULLVAL, kiv_stmtGetColumnString(s, 1, buf, sizeof buf, nullptr));
+    // A text longer than its VARCHAR(20) is refused, nothing stored.
+    ASSERT_EQ(sOKAY, kiv_stmtCancelRow(s));
+    ASSERT_EQ(sOKAY, setText(s, 1, "abcdefghijklmnopqrstuvwxyz"));
+    ASSERT_EQ(sOKAY, setInt(s, 2, 11));
+    EXPECT_EQ(eSTRTOOLONG, kiv_stmtUpdateRow(s));
+    EXPECT_EQ("NULL|10", row(1));
+    ASSERT_EQ(sOKAY, kiv_stmtClose(s));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_));
+}
+
 TEST_F(PosUpdateTest, RefusalsLeaveTheRowAlone) {
     ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr));
     KIV_STMT s = open("SELECT id, name FROM t FOR UPDATE OF name", 0);

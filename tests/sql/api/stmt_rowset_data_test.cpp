@@ -121,6 +121,15 @@ TEST_F(RowsetDataTest, GetDataAtReadsEachRowsObjectByItsRowId) {
     KIV_VALUE v;
     kiv_valueInit(&v);
     EXPECT_EQ(sNODATA, kiv_stmtGetDataAt(s, 2, r0, &v, 100));
+    // The current row's object is read from its own row again, wherever
+    // the reads above left the object's cursor.
+    ASSERT_EQ(sOKAY, kiv_stmtGetData(s, 2, &v, 100));
+    EXPECT_EQ(std::string(kBlobs[2]), std::string(static_cast<const char *>(v.vt.pv), v.len));
+    char text[32] = "";
+    ASSERT_EQ(sOKAY, kiv_stmtGetDataAt(s, 2, r1, &v, 100)); // the object's cursor goes to row 2
+    size_t len = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetColumnString(s, 2, text, sizeof text, &len));
+    EXPECT_STREQ(kBlobs[2], text);
     // A column that is not a large object comes from the row too.
     ASSERT_EQ(sOKAY, kiv_stmtGetDataAt(s, 1, r1, &v, 0));
     EXPECT_EQ(2, v.vt.i32v);
