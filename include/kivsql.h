@@ -593,7 +593,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtCancelRow(KIV_STMT hstmt);
  * a NULL pRowid; eSQL_INVSTATE before the statement is executed, or for a
  * query without a current row; eSQL_INVSELECT for a query whose rows a
  * sort or aggregation makes; eTABNOTFOUND for a name that names no table
- * of the statement; eSQL_INVSTMT for another statement; eINVHANDLE. */
+ * of the statement; eSQL_CURSTATE for a row a static cursor's rowset
+ * reads again from its cache, unless it is the first table's and the
+ * cursor was made updatable; eSQL_INVSTMT for another statement;
+ * eINVHANDLE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetRowid(KIV_STMT hstmt, const char *tabname, KIV_ROWID_T *pRowid);
 
 /* For user-defined-function code: pLval against pRval with the

@@ -7,7 +7,8 @@
  * query whose rows are made by a sort or by aggregation has none. After a
  * rowset fetch of a static cursor the current row may be one read earlier:
  * the plan's first table then answers with the row id the cursor's cache
- * keeps for the row (an updatable cursor keeps them).
+ * keeps for the row (an updatable cursor keeps them); without it, and for
+ * the other tables, such a row has no row id to give (eSQL_CURSTATE).
  *
  * Frameless: after the entry check a refusal is raised with the details
  * text "in kiv_stmtGetRowid" and returned; nothing of the statement
@@ -109,13 +110,18 @@ KIV_RETCODE selectRowid(KIV_STMT hstmt, KIV_STMT s, const char *tabname, KIV_ROW
     }
     if (q->notabs == 0 || sxp->xplan == nullptr || step < 0 || step >= q->notabs)
         return errSqlRefuse(hstmt->hErr, eTABNOTFOUND, kName);
+    // The plan's cursors stand on the rows of the last row read from the
+    // executor; a static cursor's rowset may stand on a row read earlier,
+    // whose first table's row id its cache keeps (when the cursor was made
+    // updatable) and whose other tables' rows are not known any more.
     ZSQL_CURSOR *cur = stmtOpenCursor(s);
-    if (step == 0 && cur != nullptr && cur->type == cursorTypeStatic && colRowsetRow(s) != nullptr) {
+    if (cur != nullptr && cur->type == cursorTypeStatic && colRowsetRow(s) != nullptr) {
         const CACHED_ROW *entry = curFindCachedRow(cur, cur->curPos);
-        if (entry != nullptr && entry->rowId != 0) {
+        if (step == 0 && entry != nullptr && entry->rowId != 0) {
             *pRowid = entry->rowId;
             return sOKAY;
         }
+        if (cur->curPos != cur->lastResultRow || cur->tfsDone) return errSqlRefuse(hstmt->hErr, eSQL_CURSTATE, kName);
     }
     KIV_CURSOR cursor = sxp->xplan[step].cursor;
     if (cursor == nullptr) return errSqlRefuse(hstmt->hErr, eNOCURRENTROW, kName);

@@ -357,6 +357,33 @@ TEST_F(RowidTest, ANameChoosesTheTableByItsCorrelationName) {
     EXPECT_EQ(2, rows);
 }
 
+TEST_F(RowidTest, AStaticCursorsRowReadAgainHasTheRowIdItsCacheKept) {
+    const KIV_ROWID_T r1 = rowidOf("t", 1), r3 = rowidOf("t", 3);
+    for (const bool updateable : {true, false}) {
+        SCOPED_TRACE(updateable ? "updatable" : "not updatable");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorUpdateable(s, updateable ? KIV_TRUE : KIV_FALSE));
+        // An updatable cursor is one asked for on a FOR UPDATE query.
+        ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "SELECT id FROM t FOR UPDATE"));
+        ZSQL_ROW *rows = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 3, nullptr, &rows, &count));
+        KIV_ROWID_T got = 0;
+        ASSERT_EQ(sOKAY, kiv_stmtGetRowid(s, nullptr, &got));
+        EXPECT_EQ(r3, got);
+        ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeAbsolute, 1, 1, nullptr, &rows, &count));
+        if (updateable) {
+            ASSERT_EQ(sOKAY, kiv_stmtGetRowid(s, "t", &got));
+            EXPECT_EQ(r1, got);
+        } else {
+            EXPECT_EQ(eSQL_CURSTATE, kiv_stmtGetRowid(s, nullptr, &got));
+        }
+        ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+        ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_));
+    }
+}
+
 TEST_F(RowidTest, Refusals) {
     KIV_ROWID_T got = 77;
     KIV_STMT s = stmt();
