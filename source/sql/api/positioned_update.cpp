@@ -103,31 +103,49 @@ KIV_RETCODE pushSavepoint(KIV_SQL hdbc, KIV_DB db, KIV_TBL_INDEX tblNdx) {
 
 // The row the write changes is the one plan step 0's cursor stands on.
 // After a rowset fetch of a static cursor the current row may be one read
-// earlier: the cursor is moved to it and, through *back, later moved back
-// to the row the executor goes on from.
-KIV_ROWID_T standOnCurrentRow(KIV_STMT s, STMT_EXEC *sxp) {
-    ZSQL_CURSOR *cur = stmtOpenCursor(s);
-    KIV_CURSOR step = sxp->xplan != nullptr ? sxp->xplan[0].cursor : nullptr;
-    if (cur == nullptr || step == nullptr || cur->type != cursorTypeStatic || colRowsetRow(s) == nullptr) return 0;
-    const CACHED_ROW *entry = curFindCachedRow(cur, cur->curPos);
-    KIV_ROWID_T target = entry != nullptr ? entry->rowId : 0;
-    KIV_ROWID_T here = 0;
-    if (kiv_cursorGetRowId(step, &here) != sOKAY) here = 0;
-    if (target == here && target != 0) return 0;
-    // Without the row's id (a cursor not made updatable caches none) only
-    // the last row read from the executor can be written.
-    if (target == 0) {
-        if (cur->curPos == cur->lastResultRow && !cur->tfsDone) return 0;
-        fail(s, eSQL_NOTUPDATEABLE, "the cursor does not keep the row ids of its rows");
+// earlier: for the write the cursor is moved to it, and afterwards, however
+// the write ends, back to the row the executor goes on from.
+class StandOnCurrentRow {
+  public:
+    StandOnCurrentRow(KIV_STMT s, STMT_EXEC *sxp) : hErr_(s->hErr) {
+        ZSQL_CURSOR *cur = stmtOpenCursor(s);
+        KIV_CURSOR step = sxp->xplan != nullptr ? sxp->xplan[0].cursor : nullptr;
+        if (cur == nullptr || step == nullptr || cur->type != cursorTypeStatic || colRowsetRow(s) == nullptr) return;
+        const CACHED_ROW *entry = curFindCachedRow(cur, cur->curPos);
+        const KIV_ROWID_T target = entry != nullptr ? entry->rowId : 0;
+        // Without the row's id (a cursor not made updatable caches none)
+        // only the last row read from the executor can be written.
+        if (target == 0) {
+            if (cur->curPos == cur->lastResultRow && !cur->tfsDone) return;
+            fail(s, eSQL_NOTUPDATEABLE, "the cursor does not keep the row ids of its rows");
+        }
+        KIV_ROWID_T here = 0;
+        KIV_RETCODE rc = sOKAY;
+        {
+            kiv::CatchSuspended aside(hErr_); // the core's refusals come back as codes
+            if (kiv_cursorGetRowId(step, &here) != sOKAY) here = 0;
+            if (here != target) rc = kiv_cursorMoveToRowId(step, target);
+        }
+        if (rc != sOKAY) fail(s, rc < 0 ? rc : eNOCURRENTROW, nullptr);
+        if (here != target) {
+            step_ = step;
+            back_ = here;
+        }
     }
-    KIV_RETCODE rc = sOKAY;
-    {
-        kiv::CatchSuspended aside(s->hErr);
-        rc = kiv_cursorMoveToRowId(step, target);
+    ~StandOnCurrentRow() {
+        if (step_ == nullptr || back_ == 0) return;
+        kiv::CatchSuspended aside(hErr_);
+        // Off its row the executor's next step fails on its own.
+        (void)kiv_cursorMoveToRowId(step_, back_);
     }
-    if (rc != sOKAY) fail(s, rc < 0 ? rc : eNOCURRENTROW, nullptr);
-    return here;
-}
+    StandOnCurrentRow(const StandOnCurrentRow &) = delete;
+    StandOnCurrentRow &operator=(const StandOnCurrentRow &) = delete;
+
+  private:
+    KIV_ERR hErr_;
+    KIV_CURSOR step_ = nullptr;
+    KIV_ROWID_T back_ = 0;
+};
 
 KIV_RETCODE updateRow(KIV_STMT s, KIV_SQL hdbc) {
     if (s->updrow == nullptr) fail(s, eSQL_NOUPDCOLS, nullptr);
@@ -159,15 +177,9 @@ KIV_RETCODE updateRow(KIV_STMT s, KIV_SQL hdbc) {
     if (pushed < 0) fail(s, pushed, odb.name);
     hdbc->transFlags |= ZSQL_TF_POSUPDATE;
 
-    const KIV_ROWID_T back = standOnCurrentRow(s, sxp);
-    cxpUpdateRow(sxp, odb.hDb->sch, tab.tblNdx);
-    if (back != 0) {
-        KIV_RETCODE rc = sOKAY;
-        {
-            kiv::CatchSuspended aside(s->hErr);
-            rc = kiv_cursorMoveToRowId(sxp->xplan[0].cursor, back);
-        }
-        if (rc != sOKAY) fail(s, rc < 0 ? rc : eNOCURRENTROW, nullptr);
+    {
+        StandOnCurrentRow on(s, sxp);
+        cxpUpdateRow(sxp, odb.hDb->sch, tab.tblNdx);
     }
 
     // The current row shows the values written; so does the rowset's row
