@@ -243,27 +243,34 @@ TEST_F(PosUpdateTest, AStaticCursorWritesTheRowItsRowsetStandsOn) {
 }
 
 TEST_F(PosUpdateTest, AfterWritingARowReadEarlierTheCursorGoesOnWhereItWas) {
-    KIV_STMT s = stmt();
-    ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
-    ASSERT_EQ(sOKAY, kiv_stmtSetCursorUpdateable(s, KIV_TRUE));
-    ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "SELECT id, name FROM t FOR UPDATE"));
-    ZSQL_ROW *rows = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 2, nullptr, &rows, &count));
-    ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 1, nullptr, &rows, &count));
-    ASSERT_EQ(sOKAY, setText(s, 2, "z"));
-    ASSERT_EQ(sOKAY, kiv_stmtUpdateRow(s)) << lastInfo();
-    // Row 2 from the cache, then row 3 from the executor, which had read
-    // row 2 last.
-    std::string ids;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeNext, 0, 1, nullptr, &rows, &count));
-        ids += std::to_string(rows[0].pVals[0].vt.i32v) + ";";
+    for (const bool setPosition : {false, true}) {
+        SCOPED_TRACE(setPosition ? "row 1 chosen in the rowset" : "row 1 read again");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, cursorTypeStatic));
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorUpdateable(s, KIV_TRUE));
+        ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "SELECT id, name FROM t FOR UPDATE"));
+        ZSQL_ROW *rows = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 2, nullptr, &rows, &count));
+        if (setPosition)
+            ASSERT_EQ(sOKAY, kiv_stmtSetCursorPosition(s, 1));
+        else
+            ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeFirst, 0, 1, nullptr, &rows, &count));
+        ASSERT_EQ(sOKAY, setText(s, 2, "z"));
+        ASSERT_EQ(sOKAY, kiv_stmtUpdateRow(s)) << lastInfo();
+        // Row 2 from the cache, then row 3 from the executor, which had
+        // read row 2 last.
+        std::string ids;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(sOKAY, kiv_stmtFetchScroll(s, fetchTypeNext, 0, 1, nullptr, &rows, &count));
+            ids += std::to_string(rows[0].pVals[0].vt.i32v) + ";";
+        }
+        EXPECT_EQ("2;3;", ids);
+        EXPECT_EQ(sNODATA, kiv_stmtFetchScroll(s, fetchTypeNext, 0, 1, nullptr, &rows, &count));
+        ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+        EXPECT_EQ("z|10;b|20;c|30", table());
+        ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_));
     }
-    EXPECT_EQ("2;3;", ids);
-    EXPECT_EQ(sNODATA, kiv_stmtFetchScroll(s, fetchTypeNext, 0, 1, nullptr, &rows, &count));
-    ASSERT_EQ(sOKAY, kiv_stmtClose(s));
-    EXPECT_EQ("z|10;b|20;c|30", table());
 }
 
 // Each allocation of the write failing in turn: the write either happened
