@@ -9,7 +9,9 @@
 // an embedded file server (rows written through the core: SQL has no
 // INSERT yet); SQLite in a database file of its own (a rowid table, the
 // same columns, no further index). Both are loaded once and read only, so
-// durability plays no part; both are warm.
+// durability plays no part; both are warm. Beside it, table blobs (id
+// INT32 PRIMARY KEY, data BLOB): 32 rows with objects of 4 KiB and 32 with
+// objects of 256 KiB (SQLite: a rowid table with a BLOB column).
 //
 // The items, each statement prepared once outside the timing and then
 // executed with its parameters bound (the engine: kiv_stmtBindParameter,
@@ -24,6 +26,11 @@
 //   count(v)   SELECT COUNT(v) FROM t
 //   prepare    kiv_stmtPrepare beside sqlite3_prepare_v2 + sqlite3_finalize
 //              of the point, range and filter texts and of a grouped query
+//   blob       the 32 objects of one size read whole in pieces of 4 KiB:
+//              the engine fetches them with SELECT data FROM blobs WHERE id
+//              BETWEEN ? AND ? and reads each with kiv_stmtGetData; SQLite
+//              opens a blob handle on each row (sqlite3_blob_open, then
+//              sqlite3_blob_reopen) and reads it with sqlite3_blob_read
 //
 // A benchmark runs kRounds rounds of one pass of each system, the order
 // rotated each round; the counters are the medians of each system's time
@@ -49,7 +56,9 @@
 // public calls themselves are a few per cent.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +70,8 @@
 #include "bench_scratch.h"
 #include "core/db_structs.h"
 #include "core_open.h"
+#include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtrans.h"
@@ -85,7 +96,24 @@ constexpr uint32_t kFilterQueries = 10;
 constexpr uint32_t kCountQueries = 20;
 constexpr uint32_t kPrepares = 5000;
 
-constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n";
+constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
+                             "CREATE TABLE blobs (id INT32 PRIMARY KEY, data BLOB);\n";
+
+// The objects of table blobs: kBlobRows rows of each size of kBlobSizes,
+// the rows of size class k having the ids k * 1000 + 1 onwards; read in
+// pieces of kBlobPiece bytes.
+constexpr uint32_t kBlobSizes[] = {4u << 10, 256u << 10};
+constexpr int32_t kBlobRows = 32;
+constexpr size_t kBlobPiece = 4u << 10;
+int32_t blobId(size_t sizeClass, int32_t i) { return static_cast<int32_t>(sizeClass) * 1000 + 1 + i; }
+// Byte i of the object of row id.
+uint8_t blobByte(int32_t id, size_t i) { return static_cast<uint8_t>(static_cast<size_t>(id) * 31u + i * 7u); }
+std::vector<uint8_t> blobOf(int32_t id, size_t size) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = blobByte(id, i);
+    return b;
+}
+const char *const kBlobSql = "SELECT data FROM blobs WHERE id BETWEEN ? AND ?";
 
 // Row id's columns, the same for both systems.
 int32_t gOf(int32_t id) { return id % 100; }
@@ -107,6 +135,13 @@ struct Tally {
     int64_t sum = 0;
     bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum; }
 };
+
+// A piece of an object read: its length and its first and last bytes go
+// into the sum (the whole object is read; the tally only checks it).
+void tallyPiece(const uint8_t *data, size_t len, Tally *t) {
+    if (len == 0) return;
+    t->sum += static_cast<int64_t>(len) + data[0] + data[len - 1];
+}
 
 // ---- the engine ----------------------------------------------------------------------
 
@@ -156,6 +191,23 @@ class Engine {
     }
     // Prepares sql on the scratch statement.
     void prepareOnly(const char *sql) { benchCheck(kiv_stmtPrepare(scratch(), sql), sql); }
+    // Executes s (a query of one BLOB column) with the current args and
+    // reads the object of every row in pieces of kBlobPiece bytes.
+    void readBlobs(KIV_STMT s, Tally *t) {
+        benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        KIV_RETCODE rc;
+        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
+            ++t->rows;
+            KIV_VALUE piece;
+            kiv_valueInit(&piece);
+            while ((rc = kiv_stmtGetData(s, 1, &piece, kBlobPiece)) == sOKAY)
+                tallyPiece(static_cast<const uint8_t *>(piece.vt.pv), piece.len, t);
+            benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtGetData");
+        }
+        benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
+    }
 
     int32_t args[2] = {0, 0};
 
@@ -187,6 +239,31 @@ class Engine {
                 t = nullptr;
             }
         }
+        loadBlobs(db);
+    }
+    // The rows of table blobs, each object written through a cursor on
+    // its row.
+    void loadBlobs(KIV_DB db) {
+        SCH_TBL_INFO_C ti = sch_find_table_by_name(db->sch, "blobs", nullptr);
+        benchCheck(ti != nullptr ? sOKAY : eTABNOTFOUND, "table blobs");
+        const KIV_COLUMN_ID idCol = sch_col_constant(sch_find_col_by_name(ti, "id"));
+        const KIV_COLUMN_ID dataCol = sch_col_constant(sch_find_col_by_name(ti, "data"));
+        for (size_t k = 0; k < std::size(kBlobSizes); ++k) {
+            KIV_TRANS t = nullptr;
+            benchCheck(kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t), "start");
+            for (int32_t i = 0; i < kBlobRows; ++i) {
+                const int32_t id = blobId(k, i);
+                KIV_COLUMN_VALUE v{};
+                v.columnId = idCol;
+                kiv_valueSetInt32(&v.value, id);
+                KIV_CURSOR c = nullptr;
+                benchCheck(kiv_dbInsertRowByValue(db, sch_tbl_constant(ti), &v, 1, &c), "insert blob row");
+                const std::vector<uint8_t> data = blobOf(id, kBlobSizes[k]);
+                benchCheck(kiv_cursorUpdateBlob(c, dataCol, 0, data.data(), data.size()), "kiv_cursorUpdateBlob");
+                benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+            }
+            benchCheck(kiv_transEnd(t), "commit");
+        }
     }
 
     KIV_SQL h_ = nullptr;
@@ -217,6 +294,20 @@ class Sqlite : public kivbench::SqliteConn {
         }
         exec("COMMIT");
         sqlite3_finalize(ins);
+        exec("CREATE TABLE blobs (id INTEGER PRIMARY KEY, data BLOB)");
+        ins = SqliteConn::prepare("INSERT INTO blobs VALUES (?, ?)");
+        exec("BEGIN");
+        for (size_t k = 0; k < std::size(kBlobSizes); ++k) {
+            for (int32_t i = 0; i < kBlobRows; ++i) {
+                const int32_t id = blobId(k, i);
+                const std::vector<uint8_t> data = blobOf(id, kBlobSizes[k]);
+                sqlite3_bind_int(ins, 1, id);
+                sqlite3_bind_blob(ins, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+                step(ins, "insert blob");
+            }
+        }
+        exec("COMMIT");
+        sqlite3_finalize(ins);
     }
     ~Sqlite() { sqlite3_close(db_); }
     Sqlite(const Sqlite &) = delete;
@@ -237,6 +328,26 @@ class Sqlite : public kivbench::SqliteConn {
         sqlite3_reset(st);
     }
     void prepareOnly(const char *sql) { sqlite3_finalize(SqliteConn::prepare(sql)); }
+    // Reads the objects of the rows args[0]..args[1] of table blobs in
+    // pieces of kBlobPiece bytes: one blob handle, moved from row to row.
+    void readBlobs(Tally *t) {
+        sqlite3_blob *blob = nullptr;
+        std::vector<uint8_t> buf(kBlobPiece);
+        for (int32_t id = args[0]; id <= args[1]; ++id) {
+            if (blob == nullptr)
+                kivbench::sqlCheck(sqlite3_blob_open(db_, "main", "blobs", "data", id, 0, &blob), db_, "blob open");
+            else
+                kivbench::sqlCheck(sqlite3_blob_reopen(blob, id), db_, "blob reopen");
+            ++t->rows;
+            const int size = sqlite3_blob_bytes(blob);
+            for (int at = 0; at < size; at += static_cast<int>(kBlobPiece)) {
+                const int n = std::min(size - at, static_cast<int>(kBlobPiece));
+                kivbench::sqlCheck(sqlite3_blob_read(blob, buf.data(), n, at), db_, "blob read");
+                tallyPiece(buf.data(), static_cast<size_t>(n), t);
+            }
+        }
+        sqlite3_blob_close(blob);
+    }
 
     int32_t args[2] = {0, 0};
 };
@@ -347,6 +458,48 @@ void BM_Prepare(benchmark::State &state) {
     kivbench::rounds(state, p, kPrepares, kRounds, "us/prepare", 1e6);
 }
 
+// The objects of one size class (argument: 0 the 4 KiB ones, 1 the 256
+// KiB ones) read whole in pieces of 4 KiB: the engine fetches the rows of a
+// range query and reads each object with kiv_stmtGetData; SQLite opens a
+// blob handle on each row (sqlite3_blob_open, then sqlite3_blob_reopen) and
+// reads with sqlite3_blob_read.
+void BM_BlobRead(benchmark::State &state) {
+    const auto k = static_cast<size_t>(state.range(0));
+    Loaded &l = *loaded();
+    const int32_t low = blobId(k, 0), high = blobId(k, kBlobRows - 1);
+    KIV_STMT s = l.engine.prepare(kBlobSql);
+    l.engine.args[0] = low;
+    l.engine.args[1] = high;
+    Tally first;
+    bool haveFirst = false;
+    auto check = [&](const Tally &t, const char *what) {
+        if (!haveFirst) {
+            first = t;
+            haveFirst = true;
+        }
+        benchCheck(t == first && t.rows == static_cast<uint64_t>(kBlobRows) ? sOKAY : eSQL_SYSTEM, what);
+    };
+    std::vector<Pass> p;
+    p.push_back({"kiv", nullptr, [&](int) {
+                     Tally t;
+                     l.engine.readBlobs(s, &t);
+                     check(t, "engine blob tally");
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    l.sqlite.args[0] = low;
+    l.sqlite.args[1] = high;
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     Tally t;
+                     l.sqlite.readBlobs(&t);
+                     check(t, "sqlite blob tally (the same pieces as the engine's)");
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kBlobRows, kRounds, "us/object", 1e6);
+    benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+    state.counters["bytes/object"] = kBlobSizes[k];
+}
+
 } // namespace
 
 BENCHMARK(BM_Point)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -354,5 +507,6 @@ BENCHMARK(BM_Range)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Filter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN_THEN(loaded().reset())
