@@ -24,6 +24,12 @@
 //   filter     SELECT id, name FROM t WHERE g = ? AND v < 500   a full scan each
 //   count(*)   SELECT COUNT(*) FROM t
 //   count(v)   SELECT COUNT(v) FROM t
+//   functions  SELECT ucase(name), lcase(name), substring(name, 3, 4),
+//              replace(name, '1', 'ab'), char_length(name), abs(v - 500),
+//              mod(id, 7) FROM t WHERE id BETWEEN ? AND ?   100 rows each
+//              (SQLite: upper, lower, substr, replace, length, abs, %)
+//   fn-where   SELECT id, v FROM t WHERE char_length(name) = ? AND
+//              abs(v - 500) < 100   a full scan each (SQLite: length)
 //   prepare    kiv_stmtPrepare beside sqlite3_prepare_v2 + sqlite3_finalize
 //              of the point, range and filter texts and of a grouped query
 //   blob       the 32 objects of one size read whole in pieces of 4 KiB:
@@ -95,6 +101,8 @@ constexpr int32_t kRangeRows = 100;
 constexpr uint32_t kFilterQueries = 10;
 constexpr uint32_t kCountQueries = 20;
 constexpr uint32_t kPrepares = 5000;
+constexpr uint32_t kFuncQueries = 500;
+constexpr uint32_t kFuncWhereQueries = 3;
 
 constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
                              "CREATE TABLE blobs (id INT32 PRIMARY KEY, data BLOB);\n";
@@ -126,6 +134,15 @@ const char *const kRangeSql = "SELECT id, v FROM t WHERE id BETWEEN ? AND ?";
 const char *const kFilterSql = "SELECT id, name FROM t WHERE g = ? AND v < 500";
 const char *const kCountStarSql = "SELECT COUNT(*) FROM t";
 const char *const kCountColSql = "SELECT COUNT(v) FROM t";
+// Function-heavy queries, each in both spellings: a select list of string
+// and numeric functions over a range of rows, and a full scan filtered on
+// functions of the columns.
+const char *const kFuncSql = "SELECT ucase(name), lcase(name), substring(name, 3, 4), replace(name, '1', 'ab'), "
+                             "char_length(name), abs(v - 500), mod(id, 7) FROM t WHERE id BETWEEN ? AND ?";
+const char *const kFuncSqliteSql = "SELECT upper(name), lower(name), substr(name, 3, 4), replace(name, '1', 'ab'), "
+                                   "length(name), abs(v - 500), id % 7 FROM t WHERE id BETWEEN ? AND ?";
+const char *const kFuncWhereSql = "SELECT id, v FROM t WHERE char_length(name) = ? AND abs(v - 500) < 100";
+const char *const kFuncWhereSqliteSql = "SELECT id, v FROM t WHERE length(name) = ? AND abs(v - 500) < 100";
 const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? GROUP BY g ORDER BY g";
 
 // What a pass read: rows and a sum of their integer values, which both
@@ -133,7 +150,14 @@ const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? 
 struct Tally {
     uint64_t rows = 0;
     int64_t sum = 0;
-    bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum; }
+    bool texts = false; // whether text values go into textHash too
+    uint64_t textHash = 0;
+    bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum && textHash == o.textHash; }
+    // A text value into textHash (FNV-1a over its bytes, then a separator).
+    void addText(const char *text) {
+        for (const char *p = text; *p != '\0'; ++p) textHash = (textHash ^ static_cast<uint8_t>(*p)) * 1099511628211u;
+        textHash = (textHash ^ 0xFFu) * 1099511628211u;
+    }
 };
 
 // A piece of an object read: its length and its first and last bytes go
@@ -185,6 +209,9 @@ class Engine {
                 if (vals[c].status == vsOKAY && (static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u &&
                     kiv_valueGetInt64(&vals[c], &n) == sOKAY)
                     t->sum += n;
+                else if (t->texts && vals[c].status == vsOKAY &&
+                         (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR))
+                    t->addText(vals[c].vt.cv);
             }
         }
         benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
@@ -321,8 +348,13 @@ class Sqlite : public kivbench::SqliteConn {
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             ++t->rows;
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                if (sqlite3_column_type(st, c) == SQLITE_INTEGER) t->sum += sqlite3_column_int64(st, c);
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const int type = sqlite3_column_type(st, c);
+                if (type == SQLITE_INTEGER)
+                    t->sum += sqlite3_column_int64(st, c);
+                else if (t->texts && type == SQLITE_TEXT)
+                    t->addText(reinterpret_cast<const char *>(sqlite3_column_text(st, c)));
+            }
         }
         kivbench::sqlCheck(rc, db_, "step");
         sqlite3_reset(st);
@@ -371,11 +403,13 @@ std::unique_ptr<Loaded> &loaded() {
     return l;
 }
 
-// One item: sql executed count times a pass, setArgs giving the parameters
-// of execution i (the same in every pass of both systems); every pass must
-// read what the first pass read.
+// One item: sql executed count times a pass (SQLite running sqliteSql
+// instead where its spelling differs), setArgs giving the parameters of
+// execution i (the same in every pass of both systems); every pass must
+// read what the first pass read, texts included when texts is set.
 void runItem(benchmark::State &state, const char *sql, uint32_t count,
-             void (*setArgs)(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args)) {
+             void (*setArgs)(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args),
+             const char *sqliteSql = nullptr, bool texts = false) {
     Loaded &l = *loaded();
     std::vector<uint64_t> sample;
     KIV_STMT s = l.engine.prepare(sql);
@@ -393,6 +427,7 @@ void runItem(benchmark::State &state, const char *sql, uint32_t count,
     sample = kivbench::pointSample(count, 0x5EED, kRows);
     p.push_back({"kiv", nullptr, [&](int) {
                      Tally t;
+                     t.texts = texts;
                      for (uint32_t i = 0; i < count; ++i) {
                          setArgs(i, sample, l.engine.args);
                          l.engine.run(s, &t);
@@ -400,9 +435,10 @@ void runItem(benchmark::State &state, const char *sql, uint32_t count,
                      check(t, "engine tally");
                  }});
 #ifdef KIV_HAVE_SQLITE3
-    sqlite3_stmt *st = l.sqlite.prepareQuery(sql);
+    sqlite3_stmt *st = l.sqlite.prepareQuery(sqliteSql != nullptr ? sqliteSql : sql);
     p.push_back({"sqlite", nullptr, [&](int) {
                      Tally t;
+                     t.texts = texts;
                      for (uint32_t i = 0; i < count; ++i) {
                          setArgs(i, sample, l.sqlite.args);
                          l.sqlite.run(st, &t);
@@ -430,6 +466,8 @@ void filterArgs(uint32_t i, const std::vector<uint64_t> &, int32_t *args) {
     args[0] = static_cast<int32_t>(i * 37 % 100);
 }
 void noArgs(uint32_t, const std::vector<uint64_t> &, int32_t *) {}
+// The name lengths 7 to 11 in turn.
+void lengthArgs(uint32_t i, const std::vector<uint64_t> &, int32_t *args) { args[0] = static_cast<int32_t>(7 + i % 5); }
 
 void BM_Point(benchmark::State &state) { runItem(state, kPointSql, kPointQueries, pointArgs); }
 void BM_Range(benchmark::State &state) { runItem(state, kRangeSql, kRangeQueries, rangeArgs); }
@@ -437,6 +475,15 @@ void BM_Filter(benchmark::State &state) { runItem(state, kFilterSql, kFilterQuer
 // Argument: 0 COUNT(*), 1 COUNT(v).
 void BM_Count(benchmark::State &state) {
     runItem(state, state.range(0) == 0 ? kCountStarSql : kCountColSql, kCountQueries, noArgs);
+}
+
+// Functions: argument 0 the select list over ranges of 100 rows, 1 the
+// filtered full scan.
+void BM_Functions(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, kFuncSql, kFuncQueries, rangeArgs, kFuncSqliteSql, true);
+    else
+        runItem(state, kFuncWhereSql, kFuncWhereQueries, lengthArgs, kFuncWhereSqliteSql, true);
 }
 
 // Preparing alone: the text of argument 0 point, 1 range, 2 filter, 3 the
@@ -507,6 +554,7 @@ BENCHMARK(BM_Range)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Filter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Functions)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN_THEN(loaded().reset())
