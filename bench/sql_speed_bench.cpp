@@ -113,6 +113,9 @@ constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v I
 constexpr uint32_t kBlobSizes[] = {4u << 10, 256u << 10};
 constexpr int32_t kBlobRows = 32;
 constexpr size_t kBlobPiece = 4u << 10;
+// How often a pass reads the rows of each size class (so that a pass of
+// the small objects lasts long enough to time).
+constexpr int kBlobRepeats[] = {40, 2};
 int32_t blobId(size_t sizeClass, int32_t i) { return static_cast<int32_t>(sizeClass) * 1000 + 1 + i; }
 // Byte i of the object of row id.
 uint8_t blobByte(int32_t id, size_t i) { return static_cast<uint8_t>(static_cast<size_t>(id) * 31u + i * 7u); }
@@ -519,17 +522,18 @@ void BM_BlobRead(benchmark::State &state) {
     l.engine.args[1] = high;
     Tally first;
     bool haveFirst = false;
+    const int repeats = kBlobRepeats[k];
     auto check = [&](const Tally &t, const char *what) {
         if (!haveFirst) {
             first = t;
             haveFirst = true;
         }
-        benchCheck(t == first && t.rows == static_cast<uint64_t>(kBlobRows) ? sOKAY : eSQL_SYSTEM, what);
+        benchCheck(t == first && t.rows == static_cast<uint64_t>(kBlobRows * repeats) ? sOKAY : eSQL_SYSTEM, what);
     };
     std::vector<Pass> p;
     p.push_back({"kiv", nullptr, [&](int) {
                      Tally t;
-                     l.engine.readBlobs(s, &t);
+                     for (int r = 0; r < repeats; ++r) l.engine.readBlobs(s, &t);
                      check(t, "engine blob tally");
                  }});
 #ifdef KIV_HAVE_SQLITE3
@@ -537,12 +541,12 @@ void BM_BlobRead(benchmark::State &state) {
     l.sqlite.args[1] = high;
     p.push_back({"sqlite", nullptr, [&](int) {
                      Tally t;
-                     l.sqlite.readBlobs(&t);
+                     for (int r = 0; r < repeats; ++r) l.sqlite.readBlobs(&t);
                      check(t, "sqlite blob tally (the same pieces as the engine's)");
                  }});
 #endif
     kivbench::warmUp(p);
-    kivbench::rounds(state, p, kBlobRows, kRounds, "us/object", 1e6);
+    kivbench::rounds(state, p, kBlobRows * repeats, kRounds, "us/object", 1e6);
     benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
     state.counters["bytes/object"] = kBlobSizes[k];
 }
