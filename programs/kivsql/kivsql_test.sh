@@ -92,6 +92,11 @@ same no-semicolon "$dir/out" "$dir/want"
 feed nothing 0 '  ;;\n-- only a comment;\n/* and ; another */\n'
 lines nothing "$dir/out" 0
 lines nothing-err "$dir/err" 0
+# A heading longer than the first buffer the shell reads names into.
+long='10000000 + 20000000 + 30000000 + 40000000 + 50000000 + 60000000 + 70000000'
+feed long-heading 0 "SELECT $long;" -q
+printf '%s\n%s\n%74s\n' "$long" "$(printf '%s' "$long" | tr -c '\n' '-')" 280000000 >"$dir/want"
+same long-heading "$dir/out" "$dir/want"
 
 # A database made from its DDL catalog on first use, opened again without
 # it: expressions, NULL, statements split around ';' in strings, quoted
