@@ -52,6 +52,9 @@
 //   count(*)   0.006      (the table's row count; SQLite counts its rows)
 //   count(v)   29 - 32    (1.4 - 2.2 us a row)
 //   prepare    1.7 - 2.5  (12 - 16 us a text)
+//   blob 4K    9.7 - 14   (3.6 - 8.1 us an object, SQLite 0.36 - 0.54;
+//                          four runs, load average 10 to 16)
+//   blob 256K  0.57 - 0.75 (125 - 175 us an object, SQLite 170 - 306)
 //
 // Where the time goes (perf): the point query's execution is a fifth of
 // the engine's time, its fetch four fifths, of which reading the row's
@@ -59,7 +62,11 @@
 // pack files by pread: the item cache holds fewer rows than the table) and
 // the key search a third. The scans are the core's table walk throughout
 // (pread of pack files, the item cache making room, version lookups); the
-// public calls themselves are a few per cent.
+// public calls themselves are a few per cent. A 4 KiB object costs the
+// engine about what fetching a row of the range item does: one piece and
+// the call that finds no more are small beside the fetch, while SQLite
+// moves its blob handle to the next row without a query. At 256 KiB the
+// piece reads dominate in both, and the engine's are the faster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
