@@ -9,7 +9,8 @@
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
 // by bytes, and the conditions of an outer join are key equalities. A new
-// case is one line of kDiffCases.
+// case is one line of kDiffCases, with SQLite's own spelling after it
+// where the two differ (ucase against upper).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,8 @@ struct DiffCase {
     const char *sql;
     int order;
     std::vector<CellRow> params; // one execution per set of values, on one prepared statement
+    const char *sqliteSql = nullptr; // SQLite's spelling of the query, where it differs
+    const char *peerSql() const { return sqliteSql != nullptr ? sqliteSql : sql; }
 };
 
 // clang-format off
@@ -312,8 +315,8 @@ class SqlDifferentialTest : public kivtest::sqlapi::SqlApiTest {
     // Checks the engine's rows of one execution against SQLite's.
     void expectSame(const DiffCase &c, const CellRow &params, const kivtest::sqlapi::Fetched &got, const char *how) {
         std::string error;
-        const TextRows want = peer_.run(c.sql, params, &error);
-        ASSERT_EQ("", error) << "SQLite refused " << c.sql;
+        const TextRows want = peer_.run(c.peerSql(), params, &error);
+        ASSERT_EQ("", error) << "SQLite refused " << c.peerSql();
         const std::string what = got.rc != sOKAY ? got.failure() : compareDiff(got.rows, want, c.order);
         EXPECT_EQ("", what) << c.sql << (params.empty() ? "" : " with " + paramsText(params) + how) << "\nengine:\n"
                             << kivtest::sqlapi::rowsText(got.rows) << "SQLite:\n"
