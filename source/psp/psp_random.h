@@ -32,7 +32,7 @@ KIV_EXPORT PSP_RAND psp_randCreate(uint32_t seed);
 KIV_EXPORT PSP_RAND psp_randCreateNoSem(uint32_t seed);
 PSP_RAND psp_randCreateEx(uint32_t seed, KIV_BOOL_T bUseSem);
 /* Reseeds; here 0 is a seed like any other. */
-void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed);
+KIV_EXPORT void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed);
 
 KIV_EXPORT uint32_t psp_randGetUInt32(PSP_RAND randCtx);
 /* The low 31 bits of the next output. */
@@ -40,7 +40,7 @@ int32_t psp_randGet(PSP_RAND randCtx);
 /* Two outputs, the first in the high half. */
 KIV_EXPORT uint64_t psp_randGetUInt64(PSP_RAND randCtx);
 /* The next output times 2^-32: 0 up to but excluding 1. */
-double psp_randGetDouble(PSP_RAND randCtx);
+KIV_EXPORT double psp_randGetDouble(PSP_RAND randCtx);
 
 KIV_EXPORT void psp_randDestroy(PSP_RAND randCtx);
 

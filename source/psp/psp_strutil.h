@@ -63,7 +63,7 @@ char *psp_strtok(char *str, const char *delim, char **saveptr);
 /* ---- numbers ------------------------------------------------------------ */
 
 /* Rounds half away from zero. */
-double psp_round(double lfVal);
+KIV_EXPORT double psp_round(double lfVal);
 float psp_ceilf(float fv);
 float psp_floorf(float fv);
 /* Whether the value is a NaN (or an infinity); when it is and sign is given,

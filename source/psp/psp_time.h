@@ -28,7 +28,7 @@ KIV_EXPORT uint64_t psp_timeNanoSecs(void);
  * NULL when it is NULL or the time cannot be broken down. */
 KIV_EXPORT struct tm *psp_timeUTC(struct tm *tm_info, uint16_t *fraction);
 /* Broken-down local time of `secs`; returns res, or NULL on failure. */
-struct tm *psp_timeLocaltime(time64_t secs, struct tm *res);
+KIV_EXPORT struct tm *psp_timeLocaltime(time64_t secs, struct tm *res);
 
 /* Sleeps recMillisecs milliseconds, through any interruption; 0 yields. */
 KIV_EXPORT void psp_sleep(uint32_t recMillisecs);

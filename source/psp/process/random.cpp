@@ -67,7 +67,7 @@ KIV_EXPORT PSP_RAND psp_randCreate(uint32_t seed) { return psp_randCreateEx(seed
 
 KIV_EXPORT PSP_RAND psp_randCreateNoSem(uint32_t seed) { return psp_randCreateEx(seed, KIV_FALSE); }
 
-void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed) {
+KIV_EXPORT void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed) {
     kiv::psp::SemLock lock(randCtx->sem, kiv::psp::LockRank::PspRandom);
     seedLocked(randCtx, seed);
 }
@@ -87,7 +87,7 @@ KIV_EXPORT uint64_t psp_randGetUInt64(PSP_RAND randCtx) {
     return (high << 32) | drawLocked(randCtx);
 }
 
-double psp_randGetDouble(PSP_RAND randCtx) {
+KIV_EXPORT double psp_randGetDouble(PSP_RAND randCtx) {
     return static_cast<double>(psp_randGetUInt32(randCtx)) * (1.0 / 4294967296.0);
 }
 

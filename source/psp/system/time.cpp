@@ -63,7 +63,7 @@ KIV_EXPORT struct tm *psp_timeUTC(struct tm *tm_info, uint16_t *fraction) {
     return psp_timeUTCAt(readClock(CLOCK_REALTIME), tm_info, fraction);
 }
 
-struct tm *psp_timeLocaltime(time64_t secs, struct tm *res) {
+KIV_EXPORT struct tm *psp_timeLocaltime(time64_t secs, struct tm *res) {
     if (res == nullptr) return nullptr;
     time_t t = static_cast<time_t>(secs);
     if (static_cast<time64_t>(t) != secs) return nullptr;

@@ -114,7 +114,7 @@ char *psp_strtok(char *str, const char *delim, char **saveptr) { return strtok_r
 
 // std::round is exact; the textbook floor(x + 0.5) is not (it rounds
 // 0.49999999999999994 up, and odd values above 2^52 by one).
-double psp_round(double lfVal) { return std::round(lfVal); }
+KIV_EXPORT double psp_round(double lfVal) { return std::round(lfVal); }
 
 float psp_ceilf(float fv) { return std::ceil(fv); }
 

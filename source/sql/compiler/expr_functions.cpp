@@ -159,12 +159,12 @@ bool allConstant(const EXPR_PTR &args) {
 /* Calls a deterministic function over constant arguments now, through the
  * implementation and the NULL rule the evaluator uses, so that a folded
  * call gives the value the call gives at run time. False when there is
- * nothing to fold: no implementation, a result that is no value, or a
+ * nothing to fold: a result that is no value, or a
  * division by zero, which is left to the run, where it is raised only
  * when the value is stored. */
 bool foldCall(PARSE_STATE *psp, const SQL_FCN_DEFN *fd, const EXPR_PTR &args, uint16_t nargs, EXPR_PTR *result) {
     const SCALAR_DEFN *impl = scalarFcn(fd->fcode);
-    if (impl == nullptr || impl->fcn == nullptr || fd->determ == 0 || !allConstant(args)) return false;
+    if (impl == nullptr || fd->determ == 0 || !allConstant(args)) return false;
     KIV_VALUE *vals = nargs > 0 ? kiv::tagNewArray<KIV_VALUE>(psp->parsetag, nargs) : nullptr;
     if (nargs > 0 && vals == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     uint16_t i = 0;

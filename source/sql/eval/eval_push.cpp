@@ -133,7 +133,6 @@ KIV_VALUE *scalarCall(KIV_VALUE *sp, int16_t fcode, KIV_VALUE *limit, STMT_EXEC 
     KIV_STMT hstmt = sxp->hstmt;
     const SCALAR_DEFN *d = scalarFcn(fcode);
     if (d == nullptr) raise(hstmt, eDBCORRUPTED, "function code");
-    if (d->fcn == nullptr) raise(hstmt, eNOTIMPLEMENTED, d->name);
     const uint16_t n = d->noargs;
     KIV_VALUE *base = n <= 1 ? sp : sp - (n - 1);
     KIV_ASSERT(n == 0 ? sp < limit : base > sxp->xstack);

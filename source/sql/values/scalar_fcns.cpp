@@ -1,5 +1,5 @@
 // scalar_fcns.cpp - the table of the built-in scalar functions (fnfcns)
-// and its call with the NULL rule (scalarApply), mod, ifnull and typeof.
+// and its call with the NULL rule (scalarApply), ifnull and typeof.
 // The other functions live by group in scalar_numeric.cpp,
 // scalar_string.cpp and scalar_datetime.cpp.
 #include "sql/values/scalar_fcns.h"
@@ -12,50 +12,6 @@
 #include "psp/kiv_assert.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
-
-namespace {
-
-bool isIntegerClass(EXPR_TYPE c) { return c >= E_INT8 && c <= E_UINT64; }
-bool isNumericClass(EXPR_TYPE c) { return c >= E_INT8 && c <= E_BCD; }
-
-bool isZero(const KIV_VALUE *v, EXPR_TYPE c) {
-    if (c == E_BCD) return v->vt.bcd != nullptr && kiv_valueIsZero(v);
-    NORM_VAL n{};
-    eeeNormType(c, v, &n);
-    if (c == E_FLOAT || c == E_DOUBLE) return n.dv == 0.0;
-    return n.uv == 0;
-}
-
-// The integer remainder with the dividend's sign, exact over the whole
-// 64-bit ranges: false when the pair mixes an unsigned value above the
-// signed range with a negative one (left to the floating path).
-bool integerMod(const KIV_VALUE *x, EXPR_TYPE cx, const KIV_VALUE *y, EXPR_TYPE cy, KIV_VALUE *out) {
-    NORM_VAL a{};
-    NORM_VAL b{};
-    eeeNormType(cx, x, &a);
-    eeeNormType(cy, y, &b);
-    const bool bigA = cx == E_UINT64 && a.uv > static_cast<uint64_t>(INT64_MAX);
-    const bool bigB = cy == E_UINT64 && b.uv > static_cast<uint64_t>(INT64_MAX);
-    if (!bigA && !bigB) {
-        // INT64_MIN % -1 is 0, and computing it would trap.
-        const int64_t r = b.bv == -1 ? 0 : a.bv % b.bv;
-        kiv_valueSetInt64(out, r);
-        return true;
-    }
-    if (bigA && (bigB || b.bv > 0)) {
-        kiv_valueSetUInt64(out, bigB ? a.uv % b.uv : a.uv % static_cast<uint64_t>(b.bv));
-        return true;
-    }
-    if (bigA) { // a negative divisor: the sign follows the dividend
-        kiv_valueSetUInt64(out, a.uv % (0 - static_cast<uint64_t>(b.bv)));
-        return true;
-    }
-    // A small dividend against a huge divisor: the dividend itself.
-    kiv_valueSetInt64(out, a.bv);
-    return true;
-}
-
-} // namespace
 
 extern "C" PSP_MEMTAG rowTagOf(KIV_STMT hstmt) { return hstmt != nullptr ? hstmt->rowtag : nullptr; }
 
@@ -88,38 +44,6 @@ extern "C" int16_t scalarApply(const SCALAR_DEFN *d, KIV_VALUE *result, KIV_VALU
     return d->fcn(result, args, hstmt);
 }
 
-extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
-    KIV_VALUE *x = &args[0];
-    KIV_VALUE *y = &args[1];
-    const KIV_TYPE firstType = x->type;
-    EXPR_TYPE cx = valXType(x->type);
-    EXPR_TYPE cy = valXType(y->type);
-    if (x->elts != 0 || y->elts != 0) return scalarFail(result, eSQL_FCNARG);
-    // A zero divisor of any numeric kind has no remainder.
-    if (isNumericClass(cy) && isZero(y, cy)) return scalarFail(result, eDIVBY0);
-    KIV_VALUE r;
-    kiv_valueInit(&r);
-    if (isIntegerClass(cx) && isIntegerClass(cy)) {
-        (void)integerMod(x, cx, y, cy, &r);
-    } else {
-        convertToDouble(hstmt, x);
-        convertToDouble(hstmt, y);
-        if (x->type != KIV_DOUBLE || y->type != KIV_DOUBLE) return scalarFail(result, eSQL_FCNARG);
-        if (y->vt.dv == 0.0) return scalarFail(result, eDIVBY0);
-        kiv_valueSetDouble(&r, std::fmod(x->vt.dv, y->vt.dv));
-    }
-    // Back to the first argument's type when it was a number (the remainder
-    // is never larger than the dividend, so it fits).
-    const KIV_TYPE want = isNumericClass(valXType(firstType)) && firstType != KIV_BOOL ? firstType : r.type;
-    if (want == r.type) {
-        *result = r;
-        return 0;
-    }
-    const KIV_RETCODE rc = valConvert(result, &r, want, valMaxLen(r.type, 0, want), rowTagOf(hstmt), hstmt);
-    if (rc < 0) return scalarFail(result, rc);
-    return 0;
-}
-
 extern "C" int16_t fcnIfNull(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT) {
     const KIV_VALUE &first = args[0];
     *result = first.type != KIV_NOVAL && first.status != vsNULL ? first : args[1];
@@ -144,79 +68,71 @@ extern "C" int16_t fcnTypeOf(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT) {
     return 0;
 }
 
-#define FN(code, name, n)                                                                                              \
-    { code, name, n, nullptr }
-#define FNI(code, name, n, fcn)                                                                                        \
-    { code, name, n, fcn }
-
 constexpr SCALAR_DEFN fnfcns[SCALAR_FCN_COUNT] = {
-    FN(FN_ABS, "abs", 1),
-    FN(FN_ACOS, "acos", 1),
-    FN(FN_AGE, "age", 1),
-    FN(FN_ASCII, "ascii", 1),
-    FN(FN_ASIN, "asin", 1),
-    FN(FN_ATAN, "atan", 1),
-    FN(FN_ATAN2, "atan2", 2),
-    FN(FN_CEILING, "ceiling", 1),
-    FN(FN_CHAR, "char", 1),
-    FN(FN_CHARLENGTH, "char_length", 1),
-    FN(FN_CONCAT, "concat", 2),
-    FN(FN_COS, "cos", 1),
-    FN(FN_COT, "cot", 1),
-    FN(FN_CURDATE, "curdate", 0),
-    FN(FN_CURTIME, "curtime", 0),
-    FN(FN_CURTS, "curtimestamp", 0),
-    FN(FN_DATABASE, "database", 0),
-    FN(FN_DAYOFMONTH, "dayofmonth", 1),
-    FN(FN_DAYOFWEEK, "dayofweek", 1),
-    FN(FN_DAYOFYEAR, "dayofyear", 1),
-    FN(FN_DEGREES, "degrees", 1),
-    FN(FN_EXP, "exp", 1),
-    FN(FN_FLOOR, "floor", 1),
-    FN(FN_HOUR, "hour", 1),
-    FNI(FN_IFNULL, "ifnull", 2, fcnIfNull),
-    FN(FN_INSSTR, "insstr", 4),
-    FN(FN_LCASE, "lcase", 1),
-    FN(FN_LEFT, "left", 2),
-    FN(FN_LENGTH, "length", 1),
-    FN(FN_LOCATE, "locate", 3),
-    FN(FN_LOG, "log", 1),
-    FN(FN_LTRIM, "ltrim", 1),
-    FN(FN_MINUTE, "minute", 1),
-    FNI(FN_MOD, "mod", 2, fcnMod),
-    FN(FN_MONTH, "month", 1),
-    FN(FN_OCTETLENGTH, "octet_length", 1),
-    FN(FN_PI, "pi", 0),
-    FN(FN_POSITION, "position", 2),
-    FN(FN_POWER, "power", 2),
-    FN(FN_QUARTER, "quarter", 1),
-    FN(FN_RADIANS, "radians", 1),
-    FN(FN_RAND, "rand", 1),
-    FN(FN_REPEAT, "repeat", 2),
-    FN(FN_REPLACE, "replace", 3),
-    FN(FN_RIGHT, "right", 2),
-    FN(FN_ROUND, "round", 1),
-    FN(FN_ROWNUMBER, "rownumber", 0),
-    FN(FN_RTRIM, "rtrim", 1),
-    FN(FN_SECOND, "second", 1),
-    FN(FN_SIGN, "sign", 1),
-    FN(FN_SIN, "sin", 1),
-    FN(FN_SQRT, "sqrt", 1),
-    FN(FN_SUBSTRING, "substring", 3),
-    FN(FN_TAN, "tan", 1),
-    FN(FN_TRIM, "trim", 3),
-    FN(FN_TRUNCTIME, "trunctime", 2),
-    FNI(FN_TYPEOF, "typeof", 1, fcnTypeOf),
-    FN(FN_UCASE, "ucase", 1),
-    FN(FN_UNICODE, "unicode", 1),
-    FN(FN_WEEK, "week", 1),
-    FN(FN_YEAR, "year", 1),
-    FN(FN_TRIM_ARRAY, "trim_array", 2),
-    FN(FN_CARDINALITY, "cardinality", 1),
+    {FN_ABS, "abs", 1, fcnAbs},
+    {FN_ACOS, "acos", 1, fcnAcos},
+    {FN_AGE, "age", 1, fcnAge},
+    {FN_ASCII, "ascii", 1, fcnAscii},
+    {FN_ASIN, "asin", 1, fcnAsin},
+    {FN_ATAN, "atan", 1, fcnAtan},
+    {FN_ATAN2, "atan2", 2, fcnAtan2},
+    {FN_CEILING, "ceiling", 1, fcnCeiling},
+    {FN_CHAR, "char", 1, fcnChar},
+    {FN_CHARLENGTH, "char_length", 1, fcnCharLength},
+    {FN_CONCAT, "concat", 2, fcnConcat},
+    {FN_COS, "cos", 1, fcnCos},
+    {FN_COT, "cot", 1, fcnCot},
+    {FN_CURDATE, "curdate", 0, fcnCurDate},
+    {FN_CURTIME, "curtime", 0, fcnCurTime},
+    {FN_CURTS, "curtimestamp", 0, fcnCurTimestamp},
+    {FN_DATABASE, "database", 0, fcnDatabase},
+    {FN_DAYOFMONTH, "dayofmonth", 1, fcnDayOfMonth},
+    {FN_DAYOFWEEK, "dayofweek", 1, fcnDayOfWeek},
+    {FN_DAYOFYEAR, "dayofyear", 1, fcnDayOfYear},
+    {FN_DEGREES, "degrees", 1, fcnDegrees},
+    {FN_EXP, "exp", 1, fcnExp},
+    {FN_FLOOR, "floor", 1, fcnFloor},
+    {FN_HOUR, "hour", 1, fcnHour},
+    {FN_IFNULL, "ifnull", 2, fcnIfNull},
+    {FN_INSSTR, "insstr", 4, fcnInsStr},
+    {FN_LCASE, "lcase", 1, fcnLcase},
+    {FN_LEFT, "left", 2, fcnLeft},
+    {FN_LENGTH, "length", 1, fcnLength},
+    {FN_LOCATE, "locate", 3, fcnLocate},
+    {FN_LOG, "log", 1, fcnLog},
+    {FN_LTRIM, "ltrim", 1, fcnLtrim},
+    {FN_MINUTE, "minute", 1, fcnMinute},
+    {FN_MOD, "mod", 2, fcnMod},
+    {FN_MONTH, "month", 1, fcnMonth},
+    {FN_OCTETLENGTH, "octet_length", 1, fcnOctetLength},
+    {FN_PI, "pi", 0, fcnPi},
+    {FN_POSITION, "position", 2, fcnPosition},
+    {FN_POWER, "power", 2, fcnPower},
+    {FN_QUARTER, "quarter", 1, fcnQuarter},
+    {FN_RADIANS, "radians", 1, fcnRadians},
+    {FN_RAND, "rand", 1, fcnRand},
+    {FN_REPEAT, "repeat", 2, fcnRepeat},
+    {FN_REPLACE, "replace", 3, fcnReplace},
+    {FN_RIGHT, "right", 2, fcnRight},
+    {FN_ROUND, "round", 1, fcnRound},
+    {FN_ROWNUMBER, "rownumber", 0, fcnRowNumber},
+    {FN_RTRIM, "rtrim", 1, fcnRtrim},
+    {FN_SECOND, "second", 1, fcnSecond},
+    {FN_SIGN, "sign", 1, fcnSign},
+    {FN_SIN, "sin", 1, fcnSin},
+    {FN_SQRT, "sqrt", 1, fcnSqrt},
+    {FN_SUBSTRING, "substring", 3, fcnSubstring},
+    {FN_TAN, "tan", 1, fcnTan},
+    {FN_TRIM, "trim", 3, fcnTrim},
+    {FN_TRUNCTIME, "trunctime", 2, fcnTruncTime},
+    {FN_TYPEOF, "typeof", 1, fcnTypeOf},
+    {FN_UCASE, "ucase", 1, fcnUcase},
+    {FN_UNICODE, "unicode", 1, fcnUnicode},
+    {FN_WEEK, "week", 1, fcnWeek},
+    {FN_YEAR, "year", 1, fcnYear},
+    {FN_TRIM_ARRAY, "trim_array", 2, fcnTrimArray},
+    {FN_CARDINALITY, "cardinality", 1, fcnCardinality},
 };
-
-#undef FN
-#undef FNI
 
 namespace {
 constexpr bool slotsInOrder() {

@@ -651,9 +651,9 @@ TEST_F(ExprEmit, LongestValues) {
          16},
         {"repeat: count times the argument",
          [](PARSE_STATE *p, SELECT_DATA *) {
-             return scalarCall(p, "REPEAT", FN_REPEAT, {strExpr(p, "abcd"), i16Expr(p, 3)});
+             return scalarCall(p, "REPEAT", FN_REPEAT, {colExpr(p, cC), i16Expr(p, 3)});
          },
-         15},
+         24},
         {"repeat without a constant count: twice",
          [](PARSE_STATE *p, SELECT_DATA *) {
              return scalarCall(p, "REPEAT", FN_REPEAT, {colExpr(p, cC), colExpr(p, cI)});

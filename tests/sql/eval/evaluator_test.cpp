@@ -343,13 +343,15 @@ TEST_F(Evaluator, ScalarFunctionsAndTheNullRule) {
     ASSERT_EQ(sOKAY, t.rc) << t.info;
     EXPECT_STRNE("NULL", t.value.vt.cv);
     EXPECT_GT(std::strlen(t.value.vt.cv), 0u);
-    // A function this build does not have is refused by its name, even
-    // over a NULL.
-    for (const std::vector<KIV_VALUE> &ab : {std::vector<KIV_VALUE>{i32(-3)}, std::vector<KIV_VALUE>{null32}}) {
-        const EvalResult r = evalSelect("abs(a)", ab);
-        EXPECT_EQ(eNOTIMPLEMENTED, r.rc);
-        EXPECT_EQ("abs", r.info);
-    }
+    // A function with one argument over a value and over a NULL.
+    const EvalResult a = evalSelect("abs(a)", {i32(-3)});
+    ASSERT_EQ(sOKAY, a.rc) << a.info;
+    EXPECT_EQ(KIV_INT32, a.value.type);
+    EXPECT_EQ(3, a.value.vt.i32v);
+    const EvalResult n = evalSelect("abs(a)", {null32});
+    ASSERT_EQ(sOKAY, n.rc) << n.info;
+    EXPECT_EQ(vsNULL, n.value.status);
+    EXPECT_EQ(KIV_INT32, n.value.type);
 }
 
 TEST_F(Evaluator, ScalarTableMatchesTheCompilersFunctions) {

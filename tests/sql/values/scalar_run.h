@@ -146,3 +146,50 @@ class ScalarTest : public SqlApiTest {
 };
 
 } // namespace kivtest::scalar
+
+// ---- date and time arguments -------------------------------------------
+// Literals in the form DATE 'yyyy-mm-dd', TIME 'hh:mm:ss.ffff' and
+// DATETIME 'yyyy-mm-dd hh:mm:ss.ffff'; markers bound with the packed
+// value. A date that does not pack fails the binding with its code.
+
+#include "kivdate.h"
+
+namespace kivtest::scalar {
+
+inline FnArg dateArg(int32_t y, uint16_t m, uint16_t d) {
+    char lit[64];
+    std::snprintf(lit, sizeof lit, "DATE '%04d-%02u-%02u'", y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+    const KIV_DATE_T du{y, m, d};
+    KIV_PACKED_DATE_T day = 0;
+    const KIV_RETCODE packed = kiv_datePack(&du, &day);
+    return {lit, [packed, day](KIV_STMT s, uint16_t n) {
+                return packed != sOKAY ? packed : kiv_stmtAssignDateParam(s, nullptr, n, day);
+            }};
+}
+
+inline FnArg timeArg(uint16_t h, uint16_t mi, uint16_t sec, uint16_t frac = 0) {
+    char lit[64];
+    std::snprintf(lit, sizeof lit, "TIME '%02u:%02u:%02u.%04u'", static_cast<unsigned>(h), static_cast<unsigned>(mi),
+                  static_cast<unsigned>(sec), static_cast<unsigned>(frac));
+    const KIV_TIME_T tu{h, mi, sec, frac};
+    KIV_PACKED_TIME_T t = 0;
+    const KIV_RETCODE packed = kiv_timePack(&tu, &t);
+    return {lit, [packed, t](KIV_STMT s, uint16_t n) {
+                return packed != sOKAY ? packed : kiv_stmtAssignTimeParam(s, nullptr, n, t);
+            }};
+}
+
+inline FnArg stampArg(int32_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t mi, uint16_t sec, uint16_t frac = 0) {
+    char lit[96];
+    std::snprintf(lit, sizeof lit, "DATETIME '%04d-%02u-%02u %02u:%02u:%02u.%04u'", y, static_cast<unsigned>(m),
+                  static_cast<unsigned>(d), static_cast<unsigned>(h), static_cast<unsigned>(mi),
+                  static_cast<unsigned>(sec), static_cast<unsigned>(frac));
+    const KIV_TIMESTAMP_T tsu{y, m, d, h, mi, sec, frac};
+    KIV_PACKED_TIMESTAMP_T ts{};
+    const KIV_RETCODE packed = kiv_timestampPack(&tsu, &ts);
+    return {lit, [packed, ts](KIV_STMT s, uint16_t n) {
+                return packed != sOKAY ? packed : kiv_stmtAssignTimestampParam(s, nullptr, n, ts);
+            }};
+}
+
+} // namespace kivtest::scalar
