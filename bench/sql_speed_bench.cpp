@@ -52,9 +52,13 @@
 //   count(*)   0.006      (the table's row count; SQLite counts its rows)
 //   count(v)   29 - 32    (1.4 - 2.2 us a row)
 //   prepare    1.7 - 2.5  (12 - 16 us a text)
-//   blob 4K    9.7 - 14   (3.6 - 8.1 us an object, SQLite 0.36 - 0.54;
-//                          four runs, load average 10 to 16)
-//   blob 256K  0.57 - 0.75 (125 - 175 us an object, SQLite 170 - 306)
+//   functions  7.1 - 7.7  (7.6 - 8.5 us a row, SQLite 1.0 - 1.2; the
+//                          range item beside it 28 - 30; two runs, load
+//                          average 4 to 6)
+//   fn-where   79 - 83    (0.78 - 0.80 s a full scan, SQLite 9.4 - 9.9 ms)
+//   blob 4K    9.7 - 14   (3.6 - 8.1 us an object, SQLite 0.36 - 0.55;
+//                          six runs, load average 4 to 16)
+//   blob 256K  0.57 - 0.75 (125 - 185 us an object, SQLite 170 - 306)
 //
 // Where the time goes (perf): the point query's execution is a fifth of
 // the engine's time, its fetch four fifths, of which reading the row's
@@ -62,11 +66,16 @@
 // pack files by pread: the item cache holds fewer rows than the table) and
 // the key search a third. The scans are the core's table walk throughout
 // (pread of pack files, the item cache making room, version lookups); the
-// public calls themselves are a few per cent. A 4 KiB object costs the
-// engine about what fetching a row of the range item does: one piece and
-// the call that finds no more are small beside the fetch, while SQLite
-// moves its blob handle to the next row without a query. At 256 KiB the
-// piece reads dominate in both, and the engine's are the faster.
+// public calls themselves are a few per cent.
+//
+// Set beside the range item of the same runs (6.3 - 7.1 us a row, SQLite
+// 0.21 - 0.24), the seven functions add about 1.3 us a row to the
+// engine's fetch and about 0.8 us to SQLite's, whence the lower ratio. A
+// 4 KiB object costs the engine about what fetching a row of the range
+// item does: its one piece and the call that finds no more are small
+// beside the fetch, while SQLite moves its blob handle to the next row
+// without a query. At 256 KiB the piece reads dominate in both, and the
+// engine's are the faster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

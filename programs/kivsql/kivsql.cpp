@@ -9,8 +9,9 @@
 // and may span lines; the last one of the input needs none. A query's
 // rows are printed as aligned columns under their headings, NULL as NULL,
 // a large object as its size ("<BLOB 25 bytes>") or, with --lobs, as its
-// contents (text, or hex digits for a BLOB, cut when long); an error as SOURCE:LINE:COLUMN: error CODE [SQLSTATE]:
-// MESSAGE on standard error, at the script's own line and column.
+// contents (text, or hex digits for a BLOB, cut when long); an error as
+// SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on standard error,
+// at the script's own line and column.
 //
 // Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,
 // 3 internal failure (the database cannot be opened, out of memory).
@@ -74,8 +75,8 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "contents: the text of a CLOB or WCLOB, 0x and two hex digits a byte\n"
                                      "of a BLOB, cut after 64 bytes or 200 characters as\n"
                                      "0x0001...(5000 bytes) or text...(300 characters).\n"
-                                     "--quiet leaves out the counts, the OKs and\n"
-                                     "the prompts. An error is printed on standard error as\n"
+                                     "--quiet leaves out the counts, the OKs and the prompts. An error\n"
+                                     "is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
                                      "(SOURCE is the file, or stdin; no COLUMN where the engine records\n"
                                      "none; HY000 for a code without a SQLSTATE of its own), and the\n"
@@ -238,7 +239,8 @@ class Shell {
             std::vector<bool> numbers(nocols);
             for (uint16_t c = 0; c < nocols && c < num; ++c) {
                 if (kiv::shell::isLobType(values[c].type) && values[c].status != vsNULL) {
-                    // Not in the fetched row: read through the statement.
+                    // Not in the fetched row: read through the statement. A
+                    // failure ends the query after this row, with its code.
                     const KIV_RETCODE lob =
                         kiv::shell::lobText(h, static_cast<uint16_t>(c + 1), values[c].type, lobs_, &cells[c]);
                     if (lob < 0) rc = lob;
