@@ -26,31 +26,8 @@ class RowsetDataTest : public SqlApiTest {
   protected:
     const char *ddl() const override { return kRowsetDdl; }
     void loadRows() override {
-        SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, "lob", nullptr);
-        ASSERT_NE(nullptr, ti);
-        auto col = [&](const char *name) { return sch_col_constant(sch_find_col_by_name(ti, name)); };
-        KIV_TRANS tr = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
-        for (int row = 1; row <= 3; ++row) {
-            KIV_COLUMN_VALUE cv[2];
-            kiv_valueInit(&cv[0].value);
-            kiv_valueInit(&cv[1].value);
-            cv[0].columnId = col("id");
-            kiv_valueSetInt32(&cv[0].value, row);
-            cv[1].columnId = col("n");
-            kiv_valueSetInt32(&cv[1].value, 10 * row);
-            ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), cv, 2, nullptr));
-        }
-        KIV_CURSOR c = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbGetRows(db_, sch_tbl_constant(ti), &c));
-        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
-        for (const char *b : kBlobs) {
-            ASSERT_EQ(sOKAY, rc);
-            ASSERT_EQ(sOKAY, kiv_cursorUpdateBlob(c, col("bl"), 0, b, std::strlen(b)));
-            rc = kiv_cursorMoveToNext(c);
-        }
-        ASSERT_EQ(sOKAY, kiv_cursorFree(c));
-        ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+        ASSERT_NO_FATAL_FAILURE(insertRows("lob", {"id", "n"}, {{1, 10}, {2, 20}, {3, 30}}));
+        ASSERT_NO_FATAL_FAILURE(writeLobs("lob", {{{"bl", kBlobs[0]}}, {{"bl", kBlobs[1]}}, {{"bl", kBlobs[2]}}}));
     }
 
     // sql executed on a statement with the cursor type.
