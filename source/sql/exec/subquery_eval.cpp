@@ -104,12 +104,96 @@ bool nextRow(STMT_EXEC *sub) {
     raise(sub->hstmt, rc, "subquery row");
 }
 
+// ---- the correlated result cache ----------------------------------------------------
+
+// A "subq_c" entry back to the execution tag, with its values' payloads.
+void freeEntry(STMT_EXEC *sub, SQ_C_DATA *e) {
+    PSP_MEMTAG tag = sub->hstmt->exectag;
+    for (uint16_t i = 0; i < sub->subqp->noouterrefs; i++) freeValue(&e->pOVals[i], tag);
+    freeValue(&e->result, tag);
+    psp_freeMem(e, tag, __FILE__, __LINE__);
+}
+
+// Whether every value of e fits the slot of the cache: one that does not
+// is not cached (the cache would refuse it only when it leaves memory).
+bool entryFits(const STMT_EXEC *sub, const SQ_C_DATA *e) {
+    using kiv::exec::slotValueRoom;
+    using kiv::exec::slotValueSize;
+    const SUBQ_INFO *q = sub->subqp;
+    const size_t r = slotValueSize(&e->result);
+    if (r == 0 || r > slotValueRoom(q->subqsize > 8 ? q->subqsize : 8)) return false;
+    for (uint16_t i = 0; i < q->noouterrefs; i++) {
+        const size_t n = slotValueSize(&e->pOVals[i]);
+        if (n == 0 || n > slotValueRoom(q->orefs[i].maxlen)) return false;
+    }
+    return true;
+}
+
+// Keeps the outcome of the run just made for the outer values of e (its
+// result set by the caller); e belongs to the cache afterwards, or is
+// freed.
+void cacheResult(STMT_EXEC *sub, SQ_C_DATA *e) {
+    SUBQ_INFO *q = sub->subqp;
+    KIV_ASSERT(q->hCbt != nullptr && !cxpIsValueSet(q->hCbt));
+    if (!entryFits(sub, e)) {
+        freeEntry(sub, e);
+        return;
+    }
+    const KIV_RETCODE rc = b_cbtAdd(q->hCbt, e);
+    if (rc == sOKAY) return;
+    freeEntry(sub, e);
+    if (rc != eDUPLICATE) raise(sub->hstmt, rc, "subquery result cache");
+}
+
+} // namespace
+
+extern "C" SQ_C_DATA *findCorrelatedResult(KIV_VALUE *sp, STMT_EXEC *sub, SQ_C_DATA **newEntry) {
+    KIV_ASSERT(sp != nullptr && sub != nullptr && sub->subqp != nullptr && newEntry != nullptr);
+    SUBQ_INFO *q = sub->subqp;
+    PSP_MEMTAG tag = sub->hstmt->exectag;
+    SQ_C_DATA *e = cxpNewCorrelatedEntry(sub);
+    // Each outer value is read into the element above the top (the one the
+    // subquery's own result takes) and copied into the entry.
+    const KIV_VALUE above = sp[1];
+    for (uint16_t i = 0; i < q->noouterrefs; i++) {
+        const KIV_VALUE *v = eeeReadOuterColumnValue(sub, sp, static_cast<int16_t>(i));
+        copyValue(&e->pOVals[i], v, tag, sub->hstmt);
+    }
+    sp[1] = above;
+    SQ_C_DATA *hit = q->hCbt != nullptr ? static_cast<SQ_C_DATA *>(b_cbtFind(q->hCbt, e)) : nullptr;
+    if (hit == nullptr) {
+        *newEntry = e;
+        return nullptr;
+    }
+    // The cached item stays valid only until the cache's next call.
+    freeValue(&q->val, q->mtag);
+    copyValue(&q->val, &hit->result, q->mtag, sub->hstmt);
+    freeEntry(sub, e);
+    *newEntry = nullptr;
+    return hit;
+}
+
+namespace {
+
+// The cache entry for this outer row's values, or nullptr when the cached
+// outcome is already in val (a value) or pred (EXISTS). Only for a
+// correlated subquery of a statement that caches.
+bool cachedOutcome(KIV_VALUE *sp, STMT_EXEC *sub, bool correlated, bool exists, SQ_C_DATA **entry) {
+    *entry = nullptr;
+    if (!correlated || !sub->hstmt->use_btree || sub->subqp->noouterrefs == 0) return false;
+    if (findCorrelatedResult(sp, sub, entry) == nullptr) return false;
+    if (exists) sub->subqp->pred = sub->subqp->val.vt.i16v;
+    return true;
+}
+
 // A subquery used as a value: its only row's first column, NULL of its
 // type without a row.
 KIV_VALUE *valueSubquery(KIV_VALUE *sp, STMT_EXEC *sub, bool correlated) {
     SUBQ_INFO *q = sub->subqp;
     if (!correlated && !q->execflag) return push(sp, q->val);
-    cxpSubqueryBegin(sub, SQ_NO_BTREE);
+    SQ_C_DATA *entry = nullptr;
+    if (cachedOutcome(sp, sub, correlated, false, &entry)) return push(sp, q->val);
+    cxpSubqueryBegin(sub, entry != nullptr ? SQ_CORRELATED_BTREE : SQ_NO_BTREE);
     if (nextRow(sub)) {
         copyValue(&q->val, &sub->row[0], q->mtag, sub->hstmt);
         const KIV_RETCODE rc = cxpFetchRow(sub);
@@ -123,18 +207,27 @@ KIV_VALUE *valueSubquery(KIV_VALUE *sp, STMT_EXEC *sub, bool correlated) {
     }
     cxpSubqueryEnd(sub);
     q->execflag = false;
+    if (entry != nullptr) {
+        copyValue(&entry->result, &q->val, sub->hstmt->exectag, sub->hstmt);
+        cacheResult(sub, entry);
+    }
     return push(sp, q->val);
 }
 
 // EXISTS and NOT EXISTS: one row is enough. The truth value is pushed.
 KIV_VALUE *existsSubquery(KIV_VALUE *sp, STMT_EXEC *sub, bool correlated, bool negate) {
     SUBQ_INFO *q = sub->subqp;
-    if (correlated || q->execflag) {
-        cxpSubqueryBegin(sub, SQ_NO_BTREE);
+    SQ_C_DATA *entry = nullptr;
+    if ((correlated || q->execflag) && !cachedOutcome(sp, sub, correlated, true, &entry)) {
+        cxpSubqueryBegin(sub, entry != nullptr ? SQ_CORRELATED_BTREE : SQ_NO_BTREE);
         const bool found = nextRow(sub);
         q->pred = found != negate ? ZSQL_TRUE : ZSQL_FALSE;
         q->execflag = false;
         cxpSubqueryEnd(sub);
+        if (entry != nullptr) {
+            setTruth(&entry->result, q->pred);
+            cacheResult(sub, entry);
+        }
     }
     ++sp;
     setTruth(sp, q->pred);

@@ -210,4 +210,82 @@ TEST_F(SubqueryEval, QuantifiedComparisons) {
     }
 }
 
+// ---- the correlated result cache and re-execution ----------------------------------------
+
+// The subquery of kCounted calls ABS once per run (one has one row): the
+// scalar calls count its runs. w2.k is 1, 10, 1, 10, 10, 3.
+constexpr char kCounted[] = "SELECT id FROM w2 WHERE EXISTS (SELECT * FROM one WHERE ABS(one.v) < w2.k)";
+constexpr char kCountedValue[] = "SELECT id, (SELECT ABS(one.v) + w2.k FROM one) FROM w2";
+
+TEST_F(SubqueryEval, CorrelatedCacheRunsOncePerOuterValue) {
+    eeeSetScalarHook(countScalarCall);
+    for (const bool cache : {true, false}) {
+        KIV_STMT s = stmt();
+        s->use_btree = cache;
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, kCounted)) << lastInfo();
+        g_scalarCalls = 0;
+        Fetched f = execFetch(s);
+        EXPECT_EQ(sOKAY, f.rc) << f.failure();
+        EXPECT_EQ((TextRows{{"2"}, {"4"}, {"5"}}), f.rows) << kivtest::sqlapi::rowsText(f.rows);
+        EXPECT_EQ(cache ? 3 : 6, g_scalarCalls) << (cache ? "with" : "without") << " the cache";
+
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, kCountedValue)) << lastInfo();
+        g_scalarCalls = 0;
+        f = execFetch(s);
+        EXPECT_EQ(sOKAY, f.rc) << f.failure();
+        EXPECT_EQ((TextRows{{"1", "6"}, {"2", "15"}, {"3", "6"}, {"4", "15"}, {"5", "15"}, {"6", "8"}}), f.rows)
+            << kivtest::sqlapi::rowsText(f.rows);
+        EXPECT_EQ(cache ? 3 : 6, g_scalarCalls) << (cache ? "with" : "without") << " the cache";
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    }
+}
+
+// A prepared statement executed again sees the rows as they are then:
+// neither a non-correlated outcome nor a correlated cache entry is kept
+// from one execution to the next.
+TEST_F(SubqueryEval, NothingCachedOutlivesAnExecution) {
+    eeeSetScalarHook(countScalarCall);
+    const struct {
+        const char *sql;
+        TextRows before, after;
+    } cases[] = {
+        {"SELECT id FROM t WHERE x IN (SELECT v FROM s WHERE g = 20)", {}, {{"4"}}},
+        {"SELECT id FROM t WHERE x NOT IN (SELECT v FROM s WHERE g = 20) AND id < 5",
+         {{"1"}, {"2"}, {"3"}, {"4"}},
+         {{"1"}, {"2"}, {"3"}}},
+        {"SELECT id FROM t WHERE x < ALL (SELECT v FROM s WHERE g = 20) AND id < 6",
+         {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}},
+         {{"1"}, {"2"}, {"3"}}},
+        {"SELECT id FROM t WHERE EXISTS (SELECT * FROM s WHERE g = 20) AND id = 1", {}, {{"1"}}},
+        {"SELECT id, (SELECT v FROM s WHERE g = 20) FROM t WHERE id = 1", {{"1", "NULL"}}, {{"1", "3"}}},
+        {"SELECT id FROM t WHERE EXISTS (SELECT * FROM s WHERE s.g = t.id + 10) AND id < 3", {{"1"}}, {{"1"}, {"2"}}},
+    };
+    std::vector<KIV_STMT> stmts;
+    for (const auto &c : cases) {
+        stmts.push_back(stmt());
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(stmts.back(), c.sql)) << c.sql << ": " << lastInfo();
+        const Fetched f = execFetch(stmts.back());
+        EXPECT_EQ(sOKAY, f.rc) << c.sql << ": " << f.failure();
+        EXPECT_EQ(c.before, f.rows) << c.sql << "\n" << kivtest::sqlapi::rowsText(f.rows);
+    }
+    insertRows("s", {"g", "v"}, {{20, 3}, {12, 0}});
+    for (size_t i = 0; i < stmts.size(); i++) {
+        const Fetched f = execFetch(stmts[i]);
+        EXPECT_EQ(sOKAY, f.rc) << cases[i].sql << ": " << f.failure();
+        EXPECT_EQ(cases[i].after, f.rows) << cases[i].sql << "\n" << kivtest::sqlapi::rowsText(f.rows);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(stmts[i]));
+    }
+    // The correlated cache starts empty again: three runs in each execution.
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, kCounted)) << lastInfo();
+    for (int run = 0; run < 2; run++) {
+        g_scalarCalls = 0;
+        const Fetched f = execFetch(s);
+        EXPECT_EQ(sOKAY, f.rc) << f.failure();
+        EXPECT_EQ(3, g_scalarCalls) << "execution " << run;
+        if (run == 0) insertRows("w2", {"id", "k"}, {{7, 3}});
+    }
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
 } // namespace subquery_eval_test
