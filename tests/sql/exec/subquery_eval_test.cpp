@@ -25,12 +25,14 @@ using kivtest::sqlapi::TextRows;
 // t: one row per x in 0..5 and one with x NULL (id 7).
 // s: value sets by group g; the empty set is g 0.
 // u: one w per k (k 1..3), for correlated values.
-// one: a single row; w2: outer values with repeats, for run counts.
+// one: a single row; w2: outer values with repeats, for run counts;
+// big2: empty until a test fills it.
 constexpr char kSubqDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, x INT32);\n"
                             "CREATE TABLE s (g INT32, v INT32);\n"
                             "CREATE TABLE u (k INT32 PRIMARY KEY, w INT32, name VARCHAR(10));\n"
                             "CREATE TABLE one (v INT32);\n"
-                            "CREATE TABLE w2 (id INT32 PRIMARY KEY, k INT32);\n";
+                            "CREATE TABLE w2 (id INT32 PRIMARY KEY, k INT32);\n"
+                            "CREATE TABLE big2 (v INT32, name VARCHAR(12), KEY (v));\n";
 
 // The x of each id of t, in id order: the order of a truth string.
 constexpr char kXs[] = "x = 0, 1, 2, 3, 4, 5, NULL";
@@ -286,6 +288,48 @@ TEST_F(SubqueryEval, NothingCachedOutlivesAnExecution) {
         if (run == 0) insertRows("w2", {"id", "k"}, {{7, 3}});
     }
     EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
+// More outer values and set values than the caches keep in memory at
+// their smallest: entries leave for the cache's file and come back.
+TEST_F(SubqueryEval, CachesBeyondTheirMemory) {
+    for (const char *opt : {"groupbycachesize", "distinctcachesize", "orderbycachesize"})
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, opt, "100")) << opt;
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "slotspercachenode", "5"));
+    // big2: v 0..1199 with a name each; w2 gets 1400 rows whose k take 700
+    // values, each again 700 rows later; 50 of them have no big2 row.
+    std::vector<kivtest::sqlapi::CellRow> rows2, rows;
+    for (int v = 0; v < 1200; v++) rows2.push_back({v, "n" + std::to_string(v)});
+    for (int i = 0; i < 1400; i++) rows.push_back({i + 100, i % 700 + (i % 700 >= 650 ? 600 : 0)});
+    ASSERT_NO_FATAL_FAILURE(insertRows("big2", {"v", "name"}, rows2));
+    ASSERT_NO_FATAL_FAILURE(insertRows("w2", {"id", "k"}, rows));
+    const char *corr = "SELECT id, k, (SELECT name FROM big2 WHERE big2.v = w2.k) FROM w2 WHERE id >= 100";
+    Fetched with, without;
+    for (const bool cache : {true, false}) {
+        KIV_STMT st = stmt();
+        st->use_btree = cache;
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(st, corr)) << lastInfo();
+        (cache ? with : without) = execFetch(st);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(st));
+    }
+    ASSERT_EQ(sOKAY, with.rc) << with.failure();
+    ASSERT_EQ(sOKAY, without.rc) << without.failure();
+    ASSERT_EQ(1400u, with.rows.size());
+    EXPECT_EQ(without.rows, with.rows);
+    size_t named = 0;
+    for (const auto &r : with.rows) {
+        const int k = std::stoi(r.at(1));
+        EXPECT_EQ(k < 1200 ? "n" + std::to_string(k) : "NULL", r.at(2)) << "k " << k;
+        if (r.at(2) != "NULL") named++;
+    }
+    EXPECT_EQ(1300u, named);
+    // The value set of IN and NOT IN over 1200 values.
+    const Fetched in = query("SELECT COUNT(*) FROM w2 WHERE k IN (SELECT v FROM big2) AND id >= 100");
+    const Fetched notIn = query("SELECT COUNT(*) FROM w2 WHERE k NOT IN (SELECT v FROM big2) AND id >= 100");
+    ASSERT_EQ(sOKAY, in.rc) << in.failure();
+    ASSERT_EQ(sOKAY, notIn.rc) << notIn.failure();
+    EXPECT_EQ((TextRows{{std::to_string(named)}}), in.rows);
+    EXPECT_EQ((TextRows{{std::to_string(1400 - named)}}), notIn.rows);
 }
 
 } // namespace subquery_eval_test
