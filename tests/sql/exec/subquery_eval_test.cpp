@@ -157,6 +157,31 @@ TEST_F(SubqueryEval, Exists) {
     EXPECT_EQ("TTTFFFF", truth("EXISTS (SELECT * FROM s WHERE g = 9 AND EXISTS (SELECT * FROM u WHERE u.k = t.id))"));
 }
 
+// Subqueries that group, take distinct values or nest, and an outer
+// query sorted by a subquery's value.
+TEST_F(SubqueryEval, GroupedDistinctAndNested) {
+    const struct {
+        const char *sql;
+        TextRows rows;
+    } cases[] = {
+        {"SELECT id FROM t WHERE x IN (SELECT COUNT(*) FROM s GROUP BY g)", {{"2"}, {"3"}}},
+        {"SELECT id FROM t WHERE x IN (SELECT g FROM s GROUP BY g)", {{"2"}, {"3"}, {"4"}, {"5"}, {"6"}}},
+        {"SELECT id FROM t WHERE x IN (SELECT DISTINCT v FROM s)", {{"2"}, {"3"}, {"5"}, {"6"}}},
+        {"SELECT id, (SELECT COUNT(*) FROM s WHERE s.g = t.id + 2) FROM t",
+         {{"1", "2"}, {"2", "2"}, {"3", "2"}, {"4", "2"}, {"5", "2"}, {"6", "2"}, {"7", "1"}}},
+        {"SELECT id FROM t WHERE id IN (SELECT k FROM u WHERE EXISTS (SELECT * FROM s WHERE s.g = u.k AND s.v = t.x))",
+         {{"2"}, {"3"}}},
+        {"SELECT id FROM t WHERE x IN (SELECT v FROM s WHERE v IN (SELECT k FROM u))", {{"2"}, {"3"}}},
+        {"SELECT id, (SELECT w FROM u WHERE u.k = t.id) FROM t WHERE id < 5 ORDER BY 2 DESC, id",
+         {{"2", "20"}, {"1", "10"}, {"3", "NULL"}, {"4", "NULL"}}},
+    };
+    for (const auto &c : cases) {
+        const Fetched f = query(c.sql);
+        EXPECT_EQ(sOKAY, f.rc) << c.sql << ": " << f.failure();
+        EXPECT_EQ(c.rows, f.rows) << c.sql << "\n" << kivtest::sqlapi::rowsText(f.rows);
+    }
+}
+
 // ---- IN, NOT IN and quantified comparisons ------------------------------------------
 
 // Each predicate over the set of group g, not correlated and correlated
