@@ -332,7 +332,6 @@ extern "C" STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *
     auto *q = static_cast<SELECT_STMT *>(sqsp);
     STMT_EXEC *sub = cxpInitStmtExec(hstmt, sqlSELECT, sqsp);
     StateBuildGuard guard(sub);
-    initSelectExec(sub, q);
     auto *info = execArray<SUBQ_INFO>(hstmt, 1);
     info->outerq = sxp;
     info->execflag = true;
@@ -355,6 +354,8 @@ extern "C" STMT_EXEC *cxpInitSubqueryExec(KIV_STMT hstmt, STMT_EXEC *sxp, void *
     info->mtag = PSP_CREATE_TAG(hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR);
     if (info->mtag == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sub->subqp = info;
+    // Linked first: a subquery's rows are grouped and sorted by its runs.
+    initSelectExec(sub, q);
     guard.release();
     return sub;
 }

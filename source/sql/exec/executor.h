@@ -195,6 +195,21 @@ void cxpSubqueryEnd(STMT_EXEC *sxp);
  * recursively. */
 void freeSubqueryMemory(STMT_EXEC *sxp);
 
+/* ---- subquery evaluation (exec/subquery_eval.cpp) ----------------------------------- */
+
+/* The evaluator's OP_SUBQUERY over the outer state sxp: a value subquery
+ * pushes its value (NULL of its type without a row); EXISTS and NOT EXISTS
+ * push their truth value; a quantified comparison replaces the compared
+ * value at sp with its truth value. Returns the new top. Raises
+ * eSQL_TOOMANYROWS for a value subquery with more than one row, a failed
+ * fetch with its code, eDBCORRUPTED for a code that names no subquery. */
+KIV_VALUE *eeeSubQuery(int16_t code, KIV_VALUE *sp, STMT_EXEC *sxp);
+/* The evaluator's OP_OREAD in the subquery state sxp: pushes the column of
+ * the enclosing query that outer reference orefno names (nestref levels
+ * up) and makes it that query's current column; returns the new top.
+ * eDBCORRUPTED for a reference sxp does not have. */
+KIV_VALUE *eeeReadOuterColumnValue(STMT_EXEC *sxp, KIV_VALUE *sp, int16_t orefno);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_EXEC_EXECUTOR_H */

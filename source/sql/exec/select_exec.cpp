@@ -93,9 +93,10 @@ extern "C" void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
         checkExplicitLocks(sxp);
     }
 
-    // A correlated subquery has no outer row yet: its rows are grouped
-    // and sorted by each of its runs.
-    if (ssp->noouterrefs > 0) {
+    // A subquery's rows are grouped and sorted by each of its runs
+    // (cxpSubqueryBegin), under its statement's locks: a correlated one has
+    // no outer row yet, and the statement has not locked its tables yet.
+    if (ssp->noouterrefs > 0 || sxp->subqp != nullptr) {
         sxp->totrows = 0;
         sxp->stepno = 0;
         return;

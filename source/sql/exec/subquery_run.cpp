@@ -16,6 +16,7 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "sql/eval/evaluator.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/row_caches.h"
@@ -161,3 +162,20 @@ extern "C" void freeSubqueryMemory(STMT_EXEC *sxp) {
     if (sxp->subqs == nullptr) return;
     for (uint16_t i = 0; i < queryHead(sxp)->nosubqs; i++) freeSubqueryMemory(sxp->subqs[i]);
 }
+
+namespace {
+
+// The evaluator's subquery operations (exec/subquery_eval.cpp), installed
+// from here: this file is always linked wherever subqueries run.
+KIV_VALUE *subqueryOp(KIV_VALUE *sp, int16_t code, STMT_EXEC *sxp) { return eeeSubQuery(code, sp, sxp); }
+KIV_VALUE *outerReadOp(KIV_VALUE *sp, int16_t orefno, STMT_EXEC *sxp) {
+    return eeeReadOuterColumnValue(sxp, sp, orefno);
+}
+
+[[maybe_unused]] const bool kSubqueryOpsInstalled = [] {
+    eeeOperations.subquery = subqueryOp;
+    eeeOperations.outerRead = outerReadOp;
+    return true;
+}();
+
+} // namespace
