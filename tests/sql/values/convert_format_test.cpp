@@ -1,4 +1,4 @@
-// format_test.cpp - CONVERT(value, CHAR, width, 'format'): numbers, dates,
+// convert_format_test.cpp - CONVERT(value, CHAR, width, 'format'): numbers, dates,
 // times and timestamps formatted through SQL (folded from literals and at
 // run time from markers), and the formatters called directly where a
 // table of widths and long format texts reads better: every text that
