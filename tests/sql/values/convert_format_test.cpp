@@ -162,6 +162,9 @@ TEST_F(FormatSql, WideDisplayWidths) {
         checkFn("CONVERT(?, CHAR, " + width + ", '>>yyyy')", {dateArg(2024, 1, 31)}, is(blanks(n - 4) + "2024"),
                 __LINE__);
     }
+    // Width 0: the text at its own length.
+    checkFn("CONVERT(?, CHAR, 0, '#,#')", {num(1234567)}, is("1,234,567"), __LINE__);
+    checkFn("CONVERT(?, CHAR, 0, '>>dd/mm/yyyy')", {dateArg(2024, 1, 31)}, is("31/01/2024"), __LINE__);
     // The formatted number holds 255 bytes with its sign place.
     checkFn("CONVERT(?, CHAR, 300, '#')", {dblLit("2e253", 2e253)}, fails(eSQL_BADFORMAT), __LINE__);
     const Want big = runOne("CONVERT(1e252, CHAR, 300, '#')", {}, false);
