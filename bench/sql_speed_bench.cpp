@@ -9,7 +9,9 @@
 // an embedded file server (rows written through the core: SQL has no
 // INSERT yet); SQLite in a database file of its own (a rowid table, the
 // same columns, no further index). Both are loaded once and read only, so
-// durability plays no part; both are warm.
+// durability plays no part; both are warm. Beside it, table blobs (id
+// INT32 PRIMARY KEY, data BLOB): 32 rows with objects of 4 KiB and 32 with
+// objects of 256 KiB (SQLite: a rowid table with a BLOB column).
 //
 // The items, each statement prepared once outside the timing and then
 // executed with its parameters bound (the engine: kiv_stmtBindParameter,
@@ -22,8 +24,19 @@
 //   filter     SELECT id, name FROM t WHERE g = ? AND v < 500   a full scan each
 //   count(*)   SELECT COUNT(*) FROM t
 //   count(v)   SELECT COUNT(v) FROM t
+//   functions  SELECT ucase(name), lcase(name), substring(name, 3, 4),
+//              replace(name, '1', 'ab'), char_length(name), abs(v - 500),
+//              mod(id, 7) FROM t WHERE id BETWEEN ? AND ?   100 rows each
+//              (SQLite: upper, lower, substr, replace, length, abs, %)
+//   fn-where   SELECT id, v FROM t WHERE char_length(name) = ? AND
+//              abs(v - 500) < 100   a full scan each (SQLite: length)
 //   prepare    kiv_stmtPrepare beside sqlite3_prepare_v2 + sqlite3_finalize
 //              of the point, range and filter texts and of a grouped query
+//   blob       the 32 objects of one size read whole in pieces of 4 KiB:
+//              the engine fetches them with SELECT data FROM blobs WHERE id
+//              BETWEEN ? AND ? and reads each with kiv_stmtGetData; SQLite
+//              opens a blob handle on each row (sqlite3_blob_open, then
+//              sqlite3_blob_reopen) and reads it with sqlite3_blob_read
 //
 // A benchmark runs kRounds rounds of one pass of each system, the order
 // rotated each round; the counters are the medians of each system's time
@@ -39,6 +52,13 @@
 //   count(*)   0.006      (the table's row count; SQLite counts its rows)
 //   count(v)   29 - 32    (1.4 - 2.2 us a row)
 //   prepare    1.7 - 2.5  (12 - 16 us a text)
+//   functions  7.1 - 7.7  (7.6 - 8.5 us a row, SQLite 1.0 - 1.2; the
+//                          range item beside it 28 - 30; two runs, load
+//                          average 4 to 6)
+//   fn-where   79 - 83    (0.78 - 0.80 s a full scan, SQLite 9.4 - 9.9 ms)
+//   blob 4K    9.7 - 14   (3.6 - 8.1 us an object, SQLite 0.36 - 0.55;
+//                          six runs, load average 4 to 16)
+//   blob 256K  0.57 - 0.75 (125 - 185 us an object, SQLite 170 - 306)
 //
 // Where the time goes (perf): the point query's execution is a fifth of
 // the engine's time, its fetch four fifths, of which reading the row's
@@ -47,9 +67,20 @@
 // the key search a third. The scans are the core's table walk throughout
 // (pread of pack files, the item cache making room, version lookups); the
 // public calls themselves are a few per cent.
+//
+// Set beside the range item of the same runs (6.3 - 7.1 us a row, SQLite
+// 0.21 - 0.24), the seven functions add about 1.3 us a row to the
+// engine's fetch and about 0.8 us to SQLite's, whence the lower ratio. A
+// 4 KiB object costs the engine about what fetching a row of the range
+// item does: its one piece and the call that finds no more are small
+// beside the fetch, while SQLite moves its blob handle to the next row
+// without a query. At 256 KiB the piece reads dominate in both, and the
+// engine's are the faster.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +92,8 @@
 #include "bench_scratch.h"
 #include "core/db_structs.h"
 #include "core_open.h"
+#include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtrans.h"
@@ -84,8 +117,30 @@ constexpr int32_t kRangeRows = 100;
 constexpr uint32_t kFilterQueries = 10;
 constexpr uint32_t kCountQueries = 20;
 constexpr uint32_t kPrepares = 5000;
+constexpr uint32_t kFuncQueries = 500;
+constexpr uint32_t kFuncWhereQueries = 3;
 
-constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n";
+constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
+                             "CREATE TABLE blobs (id INT32 PRIMARY KEY, data BLOB);\n";
+
+// The objects of table blobs: kBlobRows rows of each size of kBlobSizes,
+// the rows of size class k having the ids k * 1000 + 1 onwards; read in
+// pieces of kBlobPiece bytes.
+constexpr uint32_t kBlobSizes[] = {4u << 10, 256u << 10};
+constexpr int32_t kBlobRows = 32;
+constexpr size_t kBlobPiece = 4u << 10;
+// How often a pass reads the rows of each size class (so that a pass of
+// the small objects lasts long enough to time).
+constexpr int kBlobRepeats[] = {40, 2};
+int32_t blobId(size_t sizeClass, int32_t i) { return static_cast<int32_t>(sizeClass) * 1000 + 1 + i; }
+// Byte i of the object of row id.
+uint8_t blobByte(int32_t id, size_t i) { return static_cast<uint8_t>(static_cast<size_t>(id) * 31u + i * 7u); }
+std::vector<uint8_t> blobOf(int32_t id, size_t size) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = blobByte(id, i);
+    return b;
+}
+const char *const kBlobSql = "SELECT data FROM blobs WHERE id BETWEEN ? AND ?";
 
 // Row id's columns, the same for both systems.
 int32_t gOf(int32_t id) { return id % 100; }
@@ -98,6 +153,15 @@ const char *const kRangeSql = "SELECT id, v FROM t WHERE id BETWEEN ? AND ?";
 const char *const kFilterSql = "SELECT id, name FROM t WHERE g = ? AND v < 500";
 const char *const kCountStarSql = "SELECT COUNT(*) FROM t";
 const char *const kCountColSql = "SELECT COUNT(v) FROM t";
+// Function-heavy queries, each in both spellings: a select list of string
+// and numeric functions over a range of rows, and a full scan filtered on
+// functions of the columns.
+const char *const kFuncSql = "SELECT ucase(name), lcase(name), substring(name, 3, 4), replace(name, '1', 'ab'), "
+                             "char_length(name), abs(v - 500), mod(id, 7) FROM t WHERE id BETWEEN ? AND ?";
+const char *const kFuncSqliteSql = "SELECT upper(name), lower(name), substr(name, 3, 4), replace(name, '1', 'ab'), "
+                                   "length(name), abs(v - 500), id % 7 FROM t WHERE id BETWEEN ? AND ?";
+const char *const kFuncWhereSql = "SELECT id, v FROM t WHERE char_length(name) = ? AND abs(v - 500) < 100";
+const char *const kFuncWhereSqliteSql = "SELECT id, v FROM t WHERE length(name) = ? AND abs(v - 500) < 100";
 const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? GROUP BY g ORDER BY g";
 
 // What a pass read: rows and a sum of their integer values, which both
@@ -105,8 +169,22 @@ const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? 
 struct Tally {
     uint64_t rows = 0;
     int64_t sum = 0;
-    bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum; }
+    bool texts = false; // whether text values go into textHash too
+    uint64_t textHash = 0;
+    bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum && textHash == o.textHash; }
+    // A text value into textHash (FNV-1a over its bytes, then a separator).
+    void addText(const char *text) {
+        for (const char *p = text; *p != '\0'; ++p) textHash = (textHash ^ static_cast<uint8_t>(*p)) * 1099511628211u;
+        textHash = (textHash ^ 0xFFu) * 1099511628211u;
+    }
 };
+
+// A piece of an object read: its length and its first and last bytes go
+// into the sum (the whole object is read; the tally only checks it).
+void tallyPiece(const uint8_t *data, size_t len, Tally *t) {
+    if (len == 0) return;
+    t->sum += static_cast<int64_t>(len) + data[0] + data[len - 1];
+}
 
 // ---- the engine ----------------------------------------------------------------------
 
@@ -150,12 +228,32 @@ class Engine {
                 if (vals[c].status == vsOKAY && (static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u &&
                     kiv_valueGetInt64(&vals[c], &n) == sOKAY)
                     t->sum += n;
+                else if (t->texts && vals[c].status == vsOKAY &&
+                         (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR))
+                    t->addText(vals[c].vt.cv);
             }
         }
         benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
     }
     // Prepares sql on the scratch statement.
     void prepareOnly(const char *sql) { benchCheck(kiv_stmtPrepare(scratch(), sql), sql); }
+    // Executes s (a query of one BLOB column) with the current args and
+    // reads the object of every row in pieces of kBlobPiece bytes.
+    void readBlobs(KIV_STMT s, Tally *t) {
+        benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        KIV_RETCODE rc;
+        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
+            ++t->rows;
+            KIV_VALUE piece;
+            kiv_valueInit(&piece);
+            while ((rc = kiv_stmtGetData(s, 1, &piece, kBlobPiece)) == sOKAY)
+                tallyPiece(static_cast<const uint8_t *>(piece.vt.pv), piece.len, t);
+            benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtGetData");
+        }
+        benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
+    }
 
     int32_t args[2] = {0, 0};
 
@@ -187,6 +285,31 @@ class Engine {
                 t = nullptr;
             }
         }
+        loadBlobs(db);
+    }
+    // The rows of table blobs, each object written through a cursor on
+    // its row.
+    void loadBlobs(KIV_DB db) {
+        SCH_TBL_INFO_C ti = sch_find_table_by_name(db->sch, "blobs", nullptr);
+        benchCheck(ti != nullptr ? sOKAY : eTABNOTFOUND, "table blobs");
+        const KIV_COLUMN_ID idCol = sch_col_constant(sch_find_col_by_name(ti, "id"));
+        const KIV_COLUMN_ID dataCol = sch_col_constant(sch_find_col_by_name(ti, "data"));
+        for (size_t k = 0; k < std::size(kBlobSizes); ++k) {
+            KIV_TRANS t = nullptr;
+            benchCheck(kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t), "start");
+            for (int32_t i = 0; i < kBlobRows; ++i) {
+                const int32_t id = blobId(k, i);
+                KIV_COLUMN_VALUE v{};
+                v.columnId = idCol;
+                kiv_valueSetInt32(&v.value, id);
+                KIV_CURSOR c = nullptr;
+                benchCheck(kiv_dbInsertRowByValue(db, sch_tbl_constant(ti), &v, 1, &c), "insert blob row");
+                const std::vector<uint8_t> data = blobOf(id, kBlobSizes[k]);
+                benchCheck(kiv_cursorUpdateBlob(c, dataCol, 0, data.data(), data.size()), "kiv_cursorUpdateBlob");
+                benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+            }
+            benchCheck(kiv_transEnd(t), "commit");
+        }
     }
 
     KIV_SQL h_ = nullptr;
@@ -217,6 +340,20 @@ class Sqlite : public kivbench::SqliteConn {
         }
         exec("COMMIT");
         sqlite3_finalize(ins);
+        exec("CREATE TABLE blobs (id INTEGER PRIMARY KEY, data BLOB)");
+        ins = SqliteConn::prepare("INSERT INTO blobs VALUES (?, ?)");
+        exec("BEGIN");
+        for (size_t k = 0; k < std::size(kBlobSizes); ++k) {
+            for (int32_t i = 0; i < kBlobRows; ++i) {
+                const int32_t id = blobId(k, i);
+                const std::vector<uint8_t> data = blobOf(id, kBlobSizes[k]);
+                sqlite3_bind_int(ins, 1, id);
+                sqlite3_bind_blob(ins, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+                step(ins, "insert blob");
+            }
+        }
+        exec("COMMIT");
+        sqlite3_finalize(ins);
     }
     ~Sqlite() { sqlite3_close(db_); }
     Sqlite(const Sqlite &) = delete;
@@ -230,13 +367,38 @@ class Sqlite : public kivbench::SqliteConn {
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             ++t->rows;
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                if (sqlite3_column_type(st, c) == SQLITE_INTEGER) t->sum += sqlite3_column_int64(st, c);
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const int type = sqlite3_column_type(st, c);
+                if (type == SQLITE_INTEGER)
+                    t->sum += sqlite3_column_int64(st, c);
+                else if (t->texts && type == SQLITE_TEXT)
+                    t->addText(reinterpret_cast<const char *>(sqlite3_column_text(st, c)));
+            }
         }
         kivbench::sqlCheck(rc, db_, "step");
         sqlite3_reset(st);
     }
     void prepareOnly(const char *sql) { sqlite3_finalize(SqliteConn::prepare(sql)); }
+    // Reads the objects of the rows args[0]..args[1] of table blobs in
+    // pieces of kBlobPiece bytes: one blob handle, moved from row to row.
+    void readBlobs(Tally *t) {
+        sqlite3_blob *blob = nullptr;
+        std::vector<uint8_t> buf(kBlobPiece);
+        for (int32_t id = args[0]; id <= args[1]; ++id) {
+            if (blob == nullptr)
+                kivbench::sqlCheck(sqlite3_blob_open(db_, "main", "blobs", "data", id, 0, &blob), db_, "blob open");
+            else
+                kivbench::sqlCheck(sqlite3_blob_reopen(blob, id), db_, "blob reopen");
+            ++t->rows;
+            const int size = sqlite3_blob_bytes(blob);
+            for (int at = 0; at < size; at += static_cast<int>(kBlobPiece)) {
+                const int n = std::min(size - at, static_cast<int>(kBlobPiece));
+                kivbench::sqlCheck(sqlite3_blob_read(blob, buf.data(), n, at), db_, "blob read");
+                tallyPiece(buf.data(), static_cast<size_t>(n), t);
+            }
+        }
+        sqlite3_blob_close(blob);
+    }
 
     int32_t args[2] = {0, 0};
 };
@@ -260,11 +422,13 @@ std::unique_ptr<Loaded> &loaded() {
     return l;
 }
 
-// One item: sql executed count times a pass, setArgs giving the parameters
-// of execution i (the same in every pass of both systems); every pass must
-// read what the first pass read.
+// One item: sql executed count times a pass (SQLite running sqliteSql
+// instead where its spelling differs), setArgs giving the parameters of
+// execution i (the same in every pass of both systems); every pass must
+// read what the first pass read, texts included when texts is set.
 void runItem(benchmark::State &state, const char *sql, uint32_t count,
-             void (*setArgs)(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args)) {
+             void (*setArgs)(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args),
+             const char *sqliteSql = nullptr, bool texts = false) {
     Loaded &l = *loaded();
     std::vector<uint64_t> sample;
     KIV_STMT s = l.engine.prepare(sql);
@@ -282,6 +446,7 @@ void runItem(benchmark::State &state, const char *sql, uint32_t count,
     sample = kivbench::pointSample(count, 0x5EED, kRows);
     p.push_back({"kiv", nullptr, [&](int) {
                      Tally t;
+                     t.texts = texts;
                      for (uint32_t i = 0; i < count; ++i) {
                          setArgs(i, sample, l.engine.args);
                          l.engine.run(s, &t);
@@ -289,9 +454,10 @@ void runItem(benchmark::State &state, const char *sql, uint32_t count,
                      check(t, "engine tally");
                  }});
 #ifdef KIV_HAVE_SQLITE3
-    sqlite3_stmt *st = l.sqlite.prepareQuery(sql);
+    sqlite3_stmt *st = l.sqlite.prepareQuery(sqliteSql != nullptr ? sqliteSql : sql);
     p.push_back({"sqlite", nullptr, [&](int) {
                      Tally t;
+                     t.texts = texts;
                      for (uint32_t i = 0; i < count; ++i) {
                          setArgs(i, sample, l.sqlite.args);
                          l.sqlite.run(st, &t);
@@ -319,6 +485,8 @@ void filterArgs(uint32_t i, const std::vector<uint64_t> &, int32_t *args) {
     args[0] = static_cast<int32_t>(i * 37 % 100);
 }
 void noArgs(uint32_t, const std::vector<uint64_t> &, int32_t *) {}
+// The name lengths 7 to 11 in turn.
+void lengthArgs(uint32_t i, const std::vector<uint64_t> &, int32_t *args) { args[0] = static_cast<int32_t>(7 + i % 5); }
 
 void BM_Point(benchmark::State &state) { runItem(state, kPointSql, kPointQueries, pointArgs); }
 void BM_Range(benchmark::State &state) { runItem(state, kRangeSql, kRangeQueries, rangeArgs); }
@@ -326,6 +494,15 @@ void BM_Filter(benchmark::State &state) { runItem(state, kFilterSql, kFilterQuer
 // Argument: 0 COUNT(*), 1 COUNT(v).
 void BM_Count(benchmark::State &state) {
     runItem(state, state.range(0) == 0 ? kCountStarSql : kCountColSql, kCountQueries, noArgs);
+}
+
+// Functions: argument 0 the select list over ranges of 100 rows, 1 the
+// filtered full scan.
+void BM_Functions(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, kFuncSql, kFuncQueries, rangeArgs, kFuncSqliteSql, true);
+    else
+        runItem(state, kFuncWhereSql, kFuncWhereQueries, lengthArgs, kFuncWhereSqliteSql, true);
 }
 
 // Preparing alone: the text of argument 0 point, 1 range, 2 filter, 3 the
@@ -347,6 +524,49 @@ void BM_Prepare(benchmark::State &state) {
     kivbench::rounds(state, p, kPrepares, kRounds, "us/prepare", 1e6);
 }
 
+// The objects of one size class (argument: 0 the 4 KiB ones, 1 the 256
+// KiB ones) read whole in pieces of 4 KiB: the engine fetches the rows of a
+// range query and reads each object with kiv_stmtGetData; SQLite opens a
+// blob handle on each row (sqlite3_blob_open, then sqlite3_blob_reopen) and
+// reads with sqlite3_blob_read.
+void BM_BlobRead(benchmark::State &state) {
+    const auto k = static_cast<size_t>(state.range(0));
+    Loaded &l = *loaded();
+    const int32_t low = blobId(k, 0), high = blobId(k, kBlobRows - 1);
+    KIV_STMT s = l.engine.prepare(kBlobSql);
+    l.engine.args[0] = low;
+    l.engine.args[1] = high;
+    Tally first;
+    bool haveFirst = false;
+    const int repeats = kBlobRepeats[k];
+    auto check = [&](const Tally &t, const char *what) {
+        if (!haveFirst) {
+            first = t;
+            haveFirst = true;
+        }
+        benchCheck(t == first && t.rows == static_cast<uint64_t>(kBlobRows * repeats) ? sOKAY : eSQL_SYSTEM, what);
+    };
+    std::vector<Pass> p;
+    p.push_back({"kiv", nullptr, [&](int) {
+                     Tally t;
+                     for (int r = 0; r < repeats; ++r) l.engine.readBlobs(s, &t);
+                     check(t, "engine blob tally");
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    l.sqlite.args[0] = low;
+    l.sqlite.args[1] = high;
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     Tally t;
+                     for (int r = 0; r < repeats; ++r) l.sqlite.readBlobs(&t);
+                     check(t, "sqlite blob tally (the same pieces as the engine's)");
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kBlobRows * repeats, kRounds, "us/object", 1e6);
+    benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+    state.counters["bytes/object"] = kBlobSizes[k];
+}
+
 } // namespace
 
 BENCHMARK(BM_Point)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -354,5 +574,7 @@ BENCHMARK(BM_Range)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Filter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Functions)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN_THEN(loaded().reset())

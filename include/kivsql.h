@@ -479,6 +479,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetTableName(KIV_STMT hstmt, uint16
                                                           size_t bytesInDbname, size_t *bytesOutDbname, char *tabname,
                                                           size_t bytesInTabname, size_t *bytesOutTabname);
 
+/* After a rowset fetch (kiv_stmtFetchScroll) the current row is the row of
+ * the rowset the cursor stands on: the last one, or the one
+ * kiv_stmtSetCursorPosition chose. */
+
 /* Column colno of the current row of a query as the scalar the call
  * names (the signed getters read the unsigned type of their width too).
  * sOKAY; sNULLVAL for a NULL column, data untouched; eTYPEMISMATCH for a
@@ -547,6 +551,73 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnClob(KIV_STMT hStmt, uint1
  * variable-length payload into memory the statement keeps until its next
  * execution. eINVNULLARG; eNOMEMORY (pDest unchanged); eINVHANDLE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtValCopy(KIV_STMT hstmt, KIV_VALUE *pDest, const KIV_VALUE *pSource);
+
+/* kiv_stmtGetData on the row of the current rowset (kiv_stmtFetchScroll)
+ * whose row id, the one that locates its large objects, is blobRowId: the
+ * object's reading starts again from its beginning when the row differs
+ * from the one read last. Codes as kiv_stmtGetData; eSQL_ROWVALUE when no
+ * row of the current rowset carries blobRowId (or no rowset is current). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetDataAt(KIV_STMT hstmt, uint16_t colno, KIV_ROWID_T blobRowId,
+                                                       KIV_VALUE *value, size_t maxBytes);
+
+/* Positioned updates of the current row of a query compiled FOR UPDATE.
+ * kiv_stmtUpdateColumn keeps a copy of value as the new value of result
+ * column colno (pending until the next fetch, execution or close).
+ * eINVNULLARG for a NULL value; eSQL_NOTSELECT; eSQL_COLNUMBER for 0 or
+ * beyond the last column; eSQL_INVSTATE when no row is current;
+ * eSQL_NOTUPDATEABLE for a column the query does not update;
+ * eSQL_NOTINUDF inside a user-defined function; eNOMEMORY; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtUpdateColumn(KIV_STMT hstmt, uint16_t colno, const KIV_VALUE *value);
+/* Writes the pending values to the current row, each converted to its
+ * table column's type, all or none, inside the connection's update
+ * transaction (started when there is none); the current row then shows
+ * them, and they stay pending for the next kiv_stmtUpdateRow until
+ * kiv_stmtCancelRow. A failure leaves the row and the current row as they
+ * were, forgets the pending values and leaves the transaction usable.
+ * eSQL_NOUPDCOLS without pending values; eSQL_AUTOCOMMIT with autocommit
+ * on; eSNAPSHOTACTIVE in a read or snapshot transaction; eSQL_INVSTATE;
+ * eDUPLICATE for a unique key the values would repeat, with the table's
+ * name; eSQL_TIMEOUT; eNODB; eSQL_NOTUPDATEABLE for a row of a static
+ * cursor that was not made updatable, other than the last row read; a
+ * conversion's codes; the core's codes; eSQL_NOTINUDF; eNOMEMORY;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtUpdateRow(KIV_STMT hstmt);
+/* Forgets the pending values. eSQL_NOTINUDF; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtCancelRow(KIV_STMT hstmt);
+
+/* The row id of a row in *pRowid. For a query with a current row: that
+ * of the row of its first table, or, with tabname, of the first table the
+ * name names (its correlation name when it has one, else its table name,
+ * without regard to case). For an INSERT: the row the connection inserted
+ * last, when tabname is NULL or names the INSERT's table. eINVNULLARG for
+ * a NULL pRowid; eSQL_INVSTATE before the statement is executed, or for a
+ * query without a current row; eSQL_INVSELECT for a query whose rows a
+ * sort or aggregation makes; eTABNOTFOUND for a name that names no table
+ * of the statement; eSQL_CURSTATE for a row a static cursor's rowset
+ * reads again from its cache, unless it is the first table's and the
+ * cursor was made updatable; eSQL_INVSTMT for another statement;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetRowid(KIV_STMT hstmt, const char *tabname, KIV_ROWID_T *pRowid);
+
+/* For user-defined-function code: pLval against pRval with the
+ * evaluator's comparison (numbers exactly across types, NULL first, text
+ * read as a date, time or timestamp against one) into *pCmp: KIV_LT,
+ * KIV_EQ or KIV_GT. eINVNULLARG; eTYPEMISMATCH and the conversion's codes
+ * for a text that is no such value; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtValCompare(KIV_STMT hstmt, const KIV_VALUE *pLval, const KIV_VALUE *pRval,
+                                                        KIV_COMPARE *pCmp);
+/* For user-defined-function code: pLval + pRval and pLval / pRval with the
+ * evaluator's arithmetic under the connection's decimal rounding mode
+ * into *pResult (a payload in memory the statement keeps until its next
+ * execution); an overflow gives a result with status vsDATALOSS; a NULL
+ * operand a NULL. *pResult changes only on success. eINVNULLARG;
+ * eTYPEMISMATCH for an operand without arithmetic; eSQL_INVARRAYOP for an
+ * array; eDIVBY0 (kiv_stmtValDiv) for a zero divisor; eRANGE; eNOMEMORY;
+ * eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtValAdd(KIV_STMT hstmt, const KIV_VALUE *pLval, const KIV_VALUE *pRval,
+                                                    KIV_VALUE *pResult);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtValDiv(KIV_STMT hstmt, const KIV_VALUE *pLval, const KIV_VALUE *pRval,
+                                                    KIV_VALUE *pResult);
 
 /* ---- diagnostics ------------------------------------------------------------ */
 

@@ -3,13 +3,15 @@
 // its prompt, read from standard input or from a file.
 //
 //   kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-s URI] [-f FILE]
-//          [-e] [-q]
+//          [-e] [-l] [-q]
 //
 // Statements end with ';' (outside strings, quoted names and comments)
 // and may span lines; the last one of the input needs none. A query's
-// rows are printed as aligned columns under their headings, NULL as NULL;
-// an error as SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on
-// standard error, at the script's own line and column.
+// rows are printed as aligned columns under their headings, NULL as NULL,
+// a large object as its size ("<BLOB 25 bytes>") or, with --lobs, as its
+// contents (text, or hex digits for a BLOB, cut when long); an error as
+// SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on standard error,
+// at the script's own line and column.
 //
 // Exit codes: 0 every statement ran, 1 a statement failed, 2 bad usage,
 // 3 internal failure (the database cannot be opened, out of memory).
@@ -26,6 +28,7 @@
 #include "kiverrors.h"
 #include "kivsql.h"
 #include "kivtfs.h"
+#include "lob_text.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "psp/psp_log.h"
@@ -51,6 +54,8 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
      "embedded file server in the document root"},
     {"f", "file", "s:FILE", "Run the statements of FILE (by default those of standard input)"},
     {"e", "stop-on-error", nullptr, "Stop at the first statement that fails (by default the others still run)"},
+    {"l", "lobs", nullptr,
+     "Show the contents of large objects (by default their size): text, or 0x and hex digits for a BLOB"},
     {nullptr, nullptr, nullptr, nullptr}};
 
 constexpr const char *kDescription = "Runs SQL statements on a database: typed at its prompt when standard\n"
@@ -59,14 +64,19 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "(--docroot, by default the current folder); without --database only\n"
                                      "statements that read no table of a user database can run.\n"
                                      "\n"
-                                     "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-q]\n"
+                                     "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-l] [-q]\n"
                                      "  kivsql -s tfs-tcp://HOST:PORT/ -d NAME ...\n"
                                      "  printf 'SELECT 1 + 2;' | kivsql\n"
                                      "\n"
                                      "Statements end with ';' and may span lines. A query prints its column\n"
                                      "headings and its rows as aligned columns (NULL as NULL) and a row count;\n"
-                                     "other statements print OK. --quiet leaves out the counts, the OKs and\n"
-                                     "the prompts. An error is printed on standard error as\n"
+                                     "other statements print OK. A large object shows its size, as\n"
+                                     "<BLOB 25 bytes> or <CLOB 5 characters> (WCLOB alike); with --lobs its\n"
+                                     "contents: the text of a CLOB or WCLOB, 0x and two hex digits a byte\n"
+                                     "of a BLOB, cut after 64 bytes or 200 characters as\n"
+                                     "0x0001...(5000 bytes) or text...(300 characters).\n"
+                                     "--quiet leaves out the counts, the OKs and the prompts. An error\n"
+                                     "is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
                                      "(SOURCE is the file, or stdin; no COLUMN where the engine records\n"
                                      "none; HY000 for a code without a SQLSTATE of its own), and the\n"
@@ -85,6 +95,7 @@ struct Options {
     const char *file = nullptr;
     bool quiet = false;
     bool stopOnError = false;
+    bool lobs = false;
 };
 
 // Standard output and standard error; what goes to one is written out
@@ -161,8 +172,8 @@ void errorInfo(KIV_RETCODE rc, const char **state, const char **message) {
 // Runs statements on a connection and prints what they give.
 class Shell {
   public:
-    Shell(KIV_SQL hdbc, const Streams &io, const char *source, bool quiet)
-        : hdbc_(hdbc), io_(io), source_(source), quiet_(quiet) {
+    Shell(KIV_SQL hdbc, const Streams &io, const char *source, bool quiet, bool lobs)
+        : hdbc_(hdbc), io_(io), source_(source), quiet_(quiet), lobs_(lobs) {
         KIV_DATE_FORMAT df{};
         char ds = '-';
         KIV_TIME_FORMAT tf{};
@@ -215,11 +226,7 @@ class Shell {
     }
 
     Outcome printRows(KIV_STMT h, uint16_t nocols, const ScriptStatement &s) {
-        std::vector<std::string> headings = kiv::shell::columnHeadings(h);
-        headings.resize(nocols);
-        for (size_t c = 0; c < headings.size(); ++c)
-            if (headings[c].empty()) headings[c] = format("COL%zu", c + 1);
-        kiv::shell::ResultTable table(std::move(headings));
+        kiv::shell::ResultTable table(kiv::shell::columnHeadings(h, nocols));
         PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         if (tag == nullptr) return fail(eNOMEMORY, s);
         KIV_RETCODE rc = sOKAY;
@@ -231,6 +238,14 @@ class Shell {
             std::vector<std::string> cells(nocols);
             std::vector<bool> numbers(nocols);
             for (uint16_t c = 0; c < nocols && c < num; ++c) {
+                if (kiv::shell::isLobType(values[c].type) && values[c].status != vsNULL) {
+                    // Not in the fetched row: read through the statement. A
+                    // failure ends the query after this row, with its code.
+                    const KIV_RETCODE lob =
+                        kiv::shell::lobText(h, static_cast<uint16_t>(c + 1), values[c].type, lobs_, &cells[c]);
+                    if (lob < 0) rc = lob;
+                    continue;
+                }
                 // A value without a text shows its type; only memory ends
                 // the query.
                 if (kiv::shell::valueText(values[c], formats_, tag, &cells[c]) == eNOMEMORY) rc = eNOMEMORY;
@@ -298,6 +313,7 @@ class Shell {
     const Streams &io_;
     const char *source_;
     bool quiet_;
+    bool lobs_;
     kiv::shell::TextFormats formats_;
 };
 
@@ -434,6 +450,9 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
             case 'e':
                 o->stopOnError = true;
                 break;
+            case 'l':
+                o->lobs = true;
+                break;
             default:
                 return kExitUsage;
         }
@@ -476,7 +495,7 @@ int run(int argc, char **argv, const Streams &io) {
             const kiv::tool::VersionLine v = kiv::tool::versionLine("kivsql");
             io.write(std::string(v.text) + "Statements end with ';'; Ctrl-D ends the session.\n");
         }
-        Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet);
+        Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet, o.lobs);
         code = runInput(shell, in, io, prompt && !o.quiet, o.stopOnError);
         (void)psp_fclose(in); // read-only
     }

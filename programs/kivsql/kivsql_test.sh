@@ -1,11 +1,12 @@
 #!/bin/sh
-# kivsql_test.sh KIVSQL TESTS TFS_PEER - runs the SQL shell as a user
-# would, in a temporary folder holding a copy of the scripts of TESTS: on
-# standard input and on script files, on a database it creates from a DDL
-# catalog and opens again, on rows a helper process wrote through the core
-# (TFS_PEER, the embedded-server tests' second process, which also serves
-# a document root on a port of 127.0.0.1 as the file-server process that
-# the shell reaches by URI), on statements that fail and on bad usage,
+# kivsql_test.sh KIVSQL TESTS TFS_PEER LOB_ROWS - runs the SQL shell as a
+# user would, in a temporary folder holding a copy of the scripts of TESTS:
+# on standard input and on script files, on a database it creates from a
+# DDL catalog and opens again, on rows a helper process wrote through the
+# core (TFS_PEER, the embedded-server tests' second process, which also
+# serves a document root on a port of 127.0.0.1 as the file-server process
+# that the shell reaches by URI), on rows with large objects (written by
+# LOB_ROWS), on statements that fail and on bad usage,
 # checking its output, its messages and its exit codes. The expected
 # outputs are TESTS/*.out (standard output) and TESTS/*.err (standard
 # error).
@@ -13,6 +14,7 @@ set -u
 tool=$1
 tests=$2
 peer=$3
+lobrows=$4
 dir=$(mktemp -d)
 peerpid=
 cleanup() {
@@ -70,6 +72,7 @@ lines() {
 expect help 0 "$tool" --help
 contains help "$dir/out" "--stop-on-error"
 contains help-exit-codes "$dir/out" "2 bad usage"
+contains help-lobs "$dir/out" "<BLOB 25 bytes>"
 expect version 0 "$tool" --version
 if grep -qE '^kivsql \(kiv [0-9]+\.[0-9]+ Build [0-9]+\)$' "$dir/out"; then passes=$((passes + 1)); else
     echo "FAIL version: no version line"; sed 's/^/  | /' "$dir/out"; fails=$((fails + 1)); fi
@@ -89,6 +92,11 @@ same no-semicolon "$dir/out" "$dir/want"
 feed nothing 0 '  ;;\n-- only a comment;\n/* and ; another */\n'
 lines nothing "$dir/out" 0
 lines nothing-err "$dir/err" 0
+# A heading longer than the first buffer the shell reads names into.
+long='10000000 + 20000000 + 30000000 + 40000000 + 50000000 + 60000000 + 70000000'
+feed long-heading 0 "SELECT $long;" -q
+printf '%s\n%s\n%74s\n' "$long" "$(printf '%s' "$long" | tr -c '\n' '-')" 280000000 >"$dir/want"
+same long-heading "$dir/out" "$dir/want"
 
 # A database made from its DDL catalog on first use, opened again without
 # it: expressions, NULL, statements split around ';' in strings, quoted
@@ -106,6 +114,17 @@ expect rows-written 0 "$peer" client "$dir" mpdb t0 insert 1 12
 expect rows 0 "$tool" -d mpdb -f rows.sql
 same rows "$dir/out" "$tests/rows.out"
 lines rows-err "$dir/err" 0
+# Rows with large objects, which the fetched row does not hold: each
+# shows its size (bytes of a BLOB, characters of a CLOB or WCLOB), NULL as
+# NULL; with --lobs the contents, a BLOB in hex, cut after 64 bytes or 200
+# characters with the size after the cut.
+expect lob-rows-written 0 "$lobrows" "$dir" lobdb lobs.sdl
+expect lobs 0 "$tool" -d lobdb -f lobs.sql
+same lobs "$dir/out" "$tests/lobs.out"
+lines lobs-err "$dir/err" 0
+expect lobs-contents 0 "$tool" --lobs -d lobdb -f lobs.sql
+same lobs-contents "$dir/out" "$tests/lobs_contents.out"
+lines lobs-contents-err "$dir/err" 0
 # Quiet: no row counts.
 expect quiet 0 "$tool" -q -d notes -f queries.sql
 lacks quiet "$dir/out" "rows)"

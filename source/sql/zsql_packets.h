@@ -212,7 +212,8 @@ typedef struct TCOL_REF_S {
 typedef struct TABLE_ACCESS_S {
     ZSQL_DBID dbno; /* index in the database names */
     uint16_t tblNdx;
-    uint8_t reserved0[4];
+    uint8_t hascorr; /* 1: the entry's correlation name is the next one packed at corrnmspos */
+    uint8_t reserved0[3];
     uint16_t *owners; /* scratch: meaningless in a packet */
     uint32_t numOwners;
     uint8_t reserved1[4];
@@ -566,11 +567,11 @@ static_assert(offsetof(TCOL_REF, tabdataNdx) == 2 && offsetof(TCOL_REF, tblNdx) 
               offsetof(TCOL_REF, pVal) == 16 && offsetof(TCOL_REF, key_offset) == 24 && offsetof(TCOL_REF, len) == 28 &&
               offsetof(TCOL_REF, blobno) == 32);
 static_assert(sizeof(TABLE_ACCESS) == 56);
-static_assert(offsetof(TABLE_ACCESS, tblNdx) == 2 && offsetof(TABLE_ACCESS, owners) == 8 &&
-              offsetof(TABLE_ACCESS, numOwners) == 16 && offsetof(TABLE_ACCESS, corrnm) == 24 &&
-              offsetof(TABLE_ACCESS, norows) == 32 && offsetof(TABLE_ACCESS, notcols) == 40 &&
-              offsetof(TABLE_ACCESS, stepno) == 42 && offsetof(TABLE_ACCESS, wherepos) == 44 &&
-              offsetof(TABLE_ACCESS, vt_flag) == 48);
+static_assert(offsetof(TABLE_ACCESS, tblNdx) == 2 && offsetof(TABLE_ACCESS, hascorr) == 4 &&
+              offsetof(TABLE_ACCESS, owners) == 8 && offsetof(TABLE_ACCESS, numOwners) == 16 &&
+              offsetof(TABLE_ACCESS, corrnm) == 24 && offsetof(TABLE_ACCESS, norows) == 32 &&
+              offsetof(TABLE_ACCESS, notcols) == 40 && offsetof(TABLE_ACCESS, stepno) == 42 &&
+              offsetof(TABLE_ACCESS, wherepos) == 44 && offsetof(TABLE_ACCESS, vt_flag) == 48);
 static_assert(sizeof(ARRAY_DATA) == 8 && offsetof(ARRAY_DATA, noelts) == 4);
 static_assert(sizeof(LOCK_ENTRY) == 8 && offsetof(LOCK_ENTRY, tblNdx) == 2 && offsetof(LOCK_ENTRY, type) == 4);
 static_assert(sizeof(OUTER_REF) == 8 && offsetof(OUTER_REF, nestref) == 4 && offsetof(OUTER_REF, tcolno) == 6);

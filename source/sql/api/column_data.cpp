@@ -1,8 +1,9 @@
 /*
  * column_data.cpp - reading the columns of the current row of a query as
- * typed scalars, into a KIV_VALUE, or, for large objects, piece by piece;
- * and copying a value into the statement's execution memory for
- * user-defined-function code.
+ * typed scalars, into a KIV_VALUE, or, for large objects, piece by piece.
+ * After a rowset fetch the current row is the rowset's row the cursor
+ * stands on (stmt_columns.h), and kiv_stmtGetDataAt reads a large object
+ * of any row of the rowset, named by its row id.
  *
  * A typed getter stores the payload of the column's value as the type it
  * names, so it reads only a column of that type: any other is refused with
@@ -30,9 +31,12 @@
 #include "psp/psp.h"
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
+#include "base/errors/errorapi.h"
 #include "base/types/value.h"
+#include "kivcursor.h"
 #include "kivcursorlinks.h"
 #include "sql/api/stmt_columns.h"
+#include "sql/api/stmt_cursor.h"
 #include "sql/exec/plan_steps.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/diag/diagnostics.h"
@@ -108,15 +112,55 @@ KIV_RETCODE noMoreData(KIV_VALUE *value, uint64_t *remlen) {
     return sNODATA;
 }
 
+// The object's cursor on the row rowId, its read starting again from the
+// beginning when it has to move there; false when it cannot get there.
+// A large object read from a rowset may belong to any of its rows, so
+// each read first makes sure its cursor stands on the right one.
+bool blobOnRow(KIV_STMT s, BLOB_DATA &blob, KIV_ROWID_T rowId) {
+    kiv::CatchSuspended aside(s->hErr); // the core's refusals come back as codes
+    KIV_ROWID_T here = 0;
+    if (kiv_cursorGetRowId(blob.cursor, &here) == sOKAY && here == rowId) return true;
+    if (kiv_cursorMoveToRowId(blob.cursor, rowId) != sOKAY) return false;
+    blob.offset = 0;
+    return true;
+}
+
+// Visible column colno of the row of the current rowset of s whose row id
+// is rowId. sOKAY; eSQL_COLNUMBER; eSQL_ROWVALUE when no row of the
+// rowset carries it (or no rowset is current).
+KIV_RETCODE rowsetValue(KIV_STMT s, uint16_t colno, KIV_ROWID_T rowId, KIV_VALUE **ppVal) {
+    auto *sxp = static_cast<STMT_EXEC *>(s->execpkt);
+    if (sxp == nullptr) return eSQL_CURSTATE;
+    uint16_t ndx = 0;
+    KIV_TRY(colResultIndex(static_cast<const SELECT_STMT *>(sxp->ssp), colno, &ndx));
+    ZSQL_CURSOR *cur = stmtOpenCursor(s);
+    if (cur == nullptr || colRowsetRow(s) == nullptr) return eSQL_ROWVALUE;
+    auto *rows = static_cast<ZSQL_ROW *>(cur->pRowset);
+    for (uint32_t i = 0; i < cur->rowCount; ++i) {
+        ZSQL_ROW &row = rows[i];
+        if (row.rowId != rowId || row.pVals == nullptr) continue;
+        if (colno > row.usValCount) return eSQL_COLNUMBER;
+        *ppVal = &row.pVals[colno - 1];
+        return sOKAY;
+    }
+    return eSQL_ROWVALUE;
+}
+
 // Column colno of the current row of s into value, inside the call's frame
 // (failures raise). A large object yields its next piece of at most
 // maxBytes bytes, and *remlen takes what remained of it before the piece;
 // maxBytes 0 reads nothing and only reports that; without a value only
 // *remlen is set. sOKAY; sNULLVAL for a NULL column; sNODATA when the
 // object has nothing more (or cannot be sized or read).
-KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, KIV_VALUE *value, size_t maxBytes, uint64_t *remlen) {
+//
+// With rowId the column is read from the row of the current rowset that
+// carries that row id (the row id locating its large objects), and the
+// object's cursor moves to that row when it stands elsewhere; a row id no
+// row of the rowset carries is refused (eSQL_ROWVALUE).
+KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, const KIV_ROWID_T *rowId, KIV_VALUE *value, size_t maxBytes,
+                      uint64_t *remlen) {
     KIV_VALUE *v = nullptr;
-    KIV_RETCODE rc = colCurrentValue(s, colno, &v);
+    KIV_RETCODE rc = rowId != nullptr ? rowsetValue(s, colno, *rowId, &v) : colCurrentValue(s, colno, &v);
     if (rc != sOKAY) return errStmtExec(s, rc, nullptr);
     *remlen = 0;
     if (v->status == vsNULL) return sNULLVAL;
@@ -138,6 +182,12 @@ KIV_RETCODE readValue(KIV_STMT s, uint16_t colno, KIV_VALUE *value, size_t maxBy
     BLOB_DATA &blob = sxp->blobs[tcol.blobno];
     const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
     const bool chars = v->type != KIV_BLOB;
+    KIV_ROWID_T target = 0;
+    if (rowId != nullptr)
+        target = *rowId;
+    else if (const ZSQL_ROW *row = colRowsetRow(s); row != nullptr)
+        target = row->rowId;
+    if (target != 0 && !blobOnRow(s, blob, target)) return noMoreData(value, remlen);
     BLOBSIZE_T size = 0;
     rc = kiv_cursorGetBlobSize(blob.cursor, colId, &size);
     if (rc != sOKAY || blob.offset >= size) return noMoreData(value, remlen);
@@ -228,6 +278,9 @@ KIV_RETCODE readLobStart(KIV_STMT hstmt, KIV_STMT s, uint16_t colno, const KIV_V
     if (sxp->blobs == nullptr || tcol.blobno < 0 || sxp->blobs[tcol.blobno].cursor == nullptr) return sOKAY;
     KIV_CURSOR cursor = sxp->blobs[tcol.blobno].cursor;
     const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tcol.tblNdx, tcol.colNdx);
+    if (const ZSQL_ROW *row = colRowsetRow(s); row != nullptr && row->rowId != 0) {
+        if (!blobOnRow(s, sxp->blobs[tcol.blobno], row->rowId)) return sOKAY; // nothing to read
+    }
     BLOBSIZE_T size = 0;
     KIV_RETCODE rc = kiv_cursorGetBlobSize(cursor, colId, &size);
     if (rc != sOKAY || size == 0 || room == 0) {
@@ -247,6 +300,7 @@ KIV_RETCODE readLobStart(KIV_STMT hstmt, KIV_STMT s, uint16_t colno, const KIV_V
 }
 
 constexpr ZSQL_STMT_CALL kGetDataCall{"kiv_stmtGetData", nullptr, nullptr, nullptr};
+constexpr ZSQL_STMT_CALL kGetDataAtCall{"kiv_stmtGetDataAt", nullptr, nullptr, nullptr};
 constexpr ZSQL_STMT_CALL kGetBlobCall{"kiv_stmtGetColumnBlob", nullptr, nullptr, nullptr};
 constexpr ZSQL_STMT_CALL kGetClobCall{"kiv_stmtGetColumnClob", nullptr, nullptr, nullptr};
 
@@ -260,7 +314,7 @@ KIV_RETCODE getLob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data, si
     return kiv::sql::framedCall(s, call, [=](KIV_STMT st, KIV_SQL) -> KIV_RETCODE {
         uint64_t remlen = 0;
         // What is left, without moving the read position.
-        KIV_RETCODE rc = readValue(st, colno, nullptr, 0, &remlen);
+        KIV_RETCODE rc = readValue(st, colno, nullptr, nullptr, 0, &remlen);
         if (rc != sOKAY) return rc;
         if (data == nullptr) {
             if (bytesOut != nullptr) *bytesOut = static_cast<size_t>(remlen);
@@ -269,7 +323,7 @@ KIV_RETCODE getLob(KIV_STMT hStmt, uint16_t colno, size_t offset, void *data, si
         if (bytesIn == 0) return sOKAY;
         KIV_VALUE piece;
         kiv_valueInit(&piece);
-        rc = readValue(st, colno, &piece, bytesIn, &remlen);
+        rc = readValue(st, colno, nullptr, &piece, bytesIn, &remlen);
         if (rc != sOKAY) return rc;
         if (bytesOut != nullptr) *bytesOut = static_cast<size_t>(remlen);
         (void)copyPiece(piece, offset, data, bytesIn); // the count is min(remaining, bytesIn) less offset
@@ -351,18 +405,6 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetColumnGuid(KIV_STMT hStmt, uint16_t colno, KIV
     KIV_API_CATCH(eSYS_ERROR)
 }
 
-KIV_EXPORT KIV_RETCODE kiv_stmtValCopy(KIV_STMT hstmt, KIV_VALUE *pDest, const KIV_VALUE *pSource) {
-    KIV_API_TRY
-    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    constexpr const char *kName = "in kiv_stmtValCopy";
-    if (pDest == nullptr || pSource == nullptr) return errSqlRefuse(hstmt->hErr, eINVNULLARG, kName);
-    // The copy's variable-length payload lives as long as the execution.
-    const KIV_RETCODE rc = valCopy(pDest, pSource, hstmt->exectag);
-    if (rc != sOKAY) return errSqlRefuse(hstmt->hErr, rc, kName);
-    return sOKAY;
-    KIV_API_CATCH(eSYS_ERROR)
-}
-
 KIV_EXPORT KIV_RETCODE kiv_stmtGetData(KIV_STMT hstmt, uint16_t colno, KIV_VALUE *value, size_t maxBytes) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
@@ -372,7 +414,22 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetData(KIV_STMT hstmt, uint16_t colno, KIV_VALUE
     KIV_TRY(column_data::readRefusal(hstmt, hstmt, kName));
     return kiv::sql::framedCall(hstmt, column_data::kGetDataCall, [=](KIV_STMT s, KIV_SQL) {
         uint64_t remlen = 0;
-        return column_data::readValue(s, colno, value, maxBytes, &remlen);
+        return column_data::readValue(s, colno, nullptr, value, maxBytes, &remlen);
+    });
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_stmtGetDataAt(KIV_STMT hstmt, uint16_t colno, KIV_ROWID_T blobRowId, KIV_VALUE *value,
+                                         size_t maxBytes) {
+    KIV_API_TRY
+    KIV_TRY(hstmt_call_entry(hstmt, nullptr));
+    constexpr const char *kName = "in kiv_stmtGetDataAt";
+    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, kName);
+    if (value == nullptr) return errSqlRefuse(hstmt->hErr, eINVNULLARG, kName);
+    KIV_TRY(column_data::readRefusal(hstmt, hstmt, kName));
+    return kiv::sql::framedCall(hstmt, column_data::kGetDataAtCall, [=](KIV_STMT s, KIV_SQL) {
+        uint64_t remlen = 0;
+        return column_data::readValue(s, colno, &blobRowId, value, maxBytes, &remlen);
     });
     KIV_API_CATCH(eSYS_ERROR)
 }

@@ -84,15 +84,9 @@ KIV_EXPORT KIV_RETCODE kiv_stmtSetCursorPosition(KIV_STMT hStmt, uint32_t rowPos
     const uint64_t target = static_cast<uint64_t>(cur->startPos) + rowPos - 1;
     const CACHED_ROW *entry = curFindCachedRow(cur, target);
     if (entry == nullptr) return sNODATA;
-    if (cur->updateable) {
-        // The plan's first table stands on the row again, for a positioned
-        // update of it.
-        const STMT_EXEC *sxp = cur->sxp;
-        if (sxp->xplan != nullptr && sxp->xplan[0].cursor != nullptr) {
-            const KIV_RETCODE rc = kiv_cursorMoveToRowId(sxp->xplan[0].cursor, entry->rowId);
-            if (rc < 0) return rc;
-        }
-    }
+    // The plan's cursors stay where the executor left them, so that it goes
+    // on from its last row: a positioned update moves the first table's
+    // cursor to the cached row for the write and back.
     // The entry stays valid: only the core is called until it is done with.
     const KIV_RETCODE rc = cursorMoveBlobs(cur, entry->pVals);
     if (rc < 0) return rc;

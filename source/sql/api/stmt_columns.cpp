@@ -16,6 +16,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp_retcode.h"
 #include "sql/api/stmt_columns.h"
+#include "sql/api/stmt_cursor.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/registry/handle_registry.h"
 #include "sql/zsql_exec.h"
@@ -91,6 +92,18 @@ KIV_RETCODE colResultIndex(const SELECT_STMT *q, uint16_t colno, uint16_t *ndx) 
     return eSQL_COLNUMBER;
 }
 
+ZSQL_ROW *colRowsetRow(KIV_STMT s) {
+    ZSQL_CURSOR *cur = stmtOpenCursor(s);
+    if (cur == nullptr || cur->pRowset == nullptr || cur->rowCount == 0 || cur->startPos < 1) return nullptr;
+    // A row-at-a-time fetch reads the row after the last one read from the
+    // executor, past every row of an earlier rowset: the rowset is current
+    // only while the cursor stands on one of its rows.
+    const auto first = static_cast<uint64_t>(cur->startPos);
+    if (cur->curPos < first || cur->curPos - first >= cur->rowCount) return nullptr;
+    KIV_ASSERT(cur->rowCount <= cur->rowsetMax);
+    return static_cast<ZSQL_ROW *>(cur->pRowset) + (cur->curPos - first);
+}
+
 KIV_RETCODE colCurrentValue(KIV_STMT s, uint16_t colno, KIV_VALUE **ppVal) {
     KIV_ASSERT(s->stype == sqlSELECT && s->state == SS_FETCHING);
     auto *sxp = static_cast<STMT_EXEC *>(s->execpkt);
@@ -98,6 +111,12 @@ KIV_RETCODE colCurrentValue(KIV_STMT s, uint16_t colno, KIV_VALUE **ppVal) {
     const auto *q = static_cast<const SELECT_STMT *>(sxp->ssp);
     uint16_t ndx = 0;
     KIV_TRY(colResultIndex(q, colno, &ndx));
+    if (ZSQL_ROW *row = colRowsetRow(s); row != nullptr) {
+        // A rowset row holds the visible columns, in order.
+        if (row->pVals == nullptr || colno > row->usValCount) return eSQL_CURSTATE;
+        *ppVal = &row->pVals[colno - 1];
+        return sOKAY;
+    }
     if ((q->flags & ZSQL_SF_HIDDENCOLS) != 0) {
         // The fetch handed out the visible columns, in order, in svRow.
         if (s->svRow == nullptr) return eSQL_CURSTATE;

@@ -28,8 +28,15 @@ const RCOL_DATA *colResultCols(const SELECT_STMT *q);
  * sOKAY; eSQL_COLNUMBER for 0 or beyond the last visible column. */
 KIV_NODISCARD KIV_RETCODE colResultIndex(const SELECT_STMT *q, uint16_t colno, uint16_t *ndx);
 
+/* The row of the current rowset that the cursor of s stands on (its
+ * curPos), when the last fetch of s was a rowset fetch; NULL when the
+ * current row is the executor's (a row-at-a-time fetch, no cursor). */
+ZSQL_ROW *colRowsetRow(KIV_STMT s);
+
 /* The value of visible column colno of the current row of s, a query in
- * SS_FETCHING, into *ppVal. sOKAY; eSQL_COLNUMBER. */
+ * SS_FETCHING, into *ppVal: of the rowset's current row after a rowset
+ * fetch, else of the executor's current row. sOKAY; eSQL_COLNUMBER;
+ * eSQL_CURSTATE for a rowset row without values. */
 KIV_NODISCARD KIV_RETCODE colCurrentValue(KIV_STMT s, uint16_t colno, KIV_VALUE **ppVal);
 
 #endif /* KIV_ZSQL_API_STMT_COLUMNS_H */

@@ -249,6 +249,7 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
         return errStmtExec(s, eSQL_FETCHTYPE, "in kiv_stmtFetchScroll");
     if (a.m == 0) return errStmtExec(s, eSQL_SQLERROR, "in kiv_stmtFetchScroll: no rows asked for");
     psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
+    s->updrow = nullptr; // pending values of a positioned update lived there
     s->op_flags = 0;
 
     KIV_RETCODE rc = sNODATA;

@@ -215,7 +215,9 @@ void copyVarData(R *r, const RCOL_DATA *rcols, const TCOL_REF *tcols, PARSE_STAT
     uint64_t corr = r->corrnmspos;
     for (uint16_t i = 0; i < sdp->notabs; i++) {
         TABLE_ACCESS t = sdp->tabdata[i];
+        t.hascorr = 0;
         if (const char *c = corrName(t)) {
+            t.hascorr = 1;
             const size_t n = std::strlen(c) + 1;
             KIV_ASSERT(corr + n <= r->xplanpos);
             std::memcpy(data + corr, c, n);

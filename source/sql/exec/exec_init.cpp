@@ -80,6 +80,24 @@ ZSQL_DBID bindDbno(STMT_EXEC *sxp, const R *r, ZSQL_DBID dbno) {
     return found;
 }
 
+// Each FROM entry that has a correlation name points at it: the names are
+// packed in entry order, one per entry that has one; corrnm is NULL for
+// the others (the packet's word is meaningless).
+template <class R>
+void assignCorrelationNames(STMT_EXEC *sxp, const R *r, const uint8_t *data) {
+    const auto *p = reinterpret_cast<const char *>(data + r->corrnmspos);
+    const auto *end = reinterpret_cast<const char *>(data + r->xplanpos);
+    for (uint16_t i = 0; i < r->notabs; ++i) {
+        TABLE_ACCESS &t = sxp->tabdata[i];
+        t.corrnm = nullptr;
+        if (t.hascorr == 0) continue;
+        // The packet check made sure the area ends with a terminator.
+        if (p >= end) raise(sxp->hstmt, eDBCORRUPTED, "correlation names of the packet");
+        t.corrnm = const_cast<char *>(p);
+        p += std::strlen(p) + 1;
+    }
+}
+
 // The time LIMIT in milliseconds; 0 when the LIMIT counts rows or there
 // is none.
 uint64_t limitMillis(const SELECT_STMT *q) {
@@ -229,6 +247,7 @@ void buildState(STMT_EXEC *sxp, R *r, bool query) {
     sxp->tabdata = execArray<TABLE_ACCESS>(hstmt, r->notabs);
     if (r->notabs > 0) std::memcpy(sxp->tabdata, data + r->tabpos, sizeof(TABLE_ACCESS) * r->notabs);
     for (uint16_t i = 0; i < r->notabs; ++i) sxp->tabdata[i].dbno = bindDbno(sxp, r, sxp->tabdata[i].dbno);
+    assignCorrelationNames(sxp, r, data);
     sxp->tcols = execArray<TCOL_REF>(hstmt, r->notcols);
     if (r->notcols > 0) std::memcpy(sxp->tcols, data + r->tcolpos, sizeof(TCOL_REF) * r->notcols);
     uint16_t noblobs = 0;

@@ -28,6 +28,7 @@
 #include "kivsqltypes.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
+#include "base/schema/schema.h"
 #include "sql/zsql_exec.h"
 #include "sql/zsqlsys.h"
 
@@ -144,6 +145,28 @@ void cxpGroupPass(STMT_EXEC *sxp);
 /* Releases the group cache, the DISTINCT sets and the sort (and, for a
  * statement's own state, its subqueries' caches). */
 void cxpCloseSortGroup(STMT_EXEC *sxp);
+
+/* ---- changing rows (exec/update_row.cpp) ---------------------------------------------- */
+
+/* Whether a value of a row to write was set: an empty record (no type,
+ * no status, as a zero-filled row holds) leaves its column as it is; an
+ * untyped NULL sets the column NULL. */
+inline bool cxpRowValueSet(const KIV_VALUE &v) { return v.type != KIV_NOVAL || v.status != vsNOVAL; }
+
+/* Writes the changed columns of the row that plan step 0's cursor stands
+ * on, table tblNdx of schema sch. sxp->row holds one value per result
+ * column of the packet (sxp->rcols); a value that was not set
+ * (cxpRowValueSet) leaves its column as it is, any other is converted to the type of the table column
+ * its result column names (tcolno, colNdx) and written, all of them in one
+ * core call: the row changes whole or not at all. This serves the
+ * positioned update through an updatable query's cursor (the pending
+ * values of kiv_stmtUpdateColumn) and, later, the UPDATE statement (its
+ * evaluated SET items; its totrows counts the row). The caller holds the
+ * table's write lock inside an update transaction. Raises, with the
+ * table's name: eDUPLICATE for a unique key the new values would repeat;
+ * eNOCURRENTROW without a cursor on a row; a conversion's failure (with
+ * the column's name); the core's codes; eNOMEMORY. */
+void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx);
 
 /* ---- row caches and the subquery bracket (exec/row_caches.cpp, exec/subquery_run.cpp) -- */
 

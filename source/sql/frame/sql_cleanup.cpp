@@ -7,6 +7,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/sql_parse.h"
+#include "sql/zsql_exec.h"
 
 void stmtSetCleanup(KIV_STMT hstmt, ZSQL_CLEANUP_FCN fcn) {
     KIV_ASSERT(hstmt != nullptr && hstmt->hdbc != nullptr);
@@ -70,9 +71,10 @@ void stmtCleanupFetch(void *data) {
 
 void stmtCleanupUpdateRow(void *data) {
     auto hstmt = static_cast<KIV_STMT>(data);
-    // The saved row goes back into the execution state once executors
-    // exist; the pending values are dropped either way.
-    KIV_ASSERT(hstmt->execpkt == nullptr);
+    // The current row saved before the pending values took its place is
+    // the current row again; the pending values are dropped.
+    auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+    if (sxp != nullptr && hstmt->svRow != nullptr) sxp->row = static_cast<KIV_VALUE *>(hstmt->svRow);
     hstmt->svRow = nullptr;
     hstmt->updrow = nullptr;
     stmtSetCleanup(hstmt, nullptr);

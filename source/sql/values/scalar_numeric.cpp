@@ -99,6 +99,7 @@ bool toDouble(KIV_STMT hstmt, KIV_VALUE *v) {
 
 // A one-argument function of the math library.
 int16_t unaryMath(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt, double (*fn)(double)) {
+    KIV_ASSERT(result != nullptr && args != nullptr);
     if (overflowed(&args[0])) return scalarFail(result, eRANGE);
     if (!toDouble(hstmt, &args[0])) return scalarFail(result, eSQL_FCNARG);
     return mathResult(result, fn(args[0].vt.dv));
@@ -109,6 +110,7 @@ double radiansOf(double x) { return x * 0.017453292519943295; }
 
 // All digits of a decimal after its point are 0 (zero itself included).
 bool decimalIsIntegral(const KIV_BCD_T &b) {
+    KIV_ASSERT(b.prec <= KIV_BCD_MAXPREC);
     const int first = b.exp < 0 ? 1 : b.exp + 1; // the first digit after the point
     for (int i = first; i <= b.prec; ++i)
         if (b.data[i] != 0) return false;
@@ -128,6 +130,7 @@ bool isZero(const KIV_VALUE *v, EXPR_TYPE c) {
 // The integer remainder with the dividend's sign, exact over the whole
 // 64-bit ranges of either signedness.
 void integerMod(const KIV_VALUE *x, EXPR_TYPE cx, const KIV_VALUE *y, EXPR_TYPE cy, KIV_VALUE *out) {
+    KIV_ASSERT(isIntegerClass(cx) && isIntegerClass(cy));
     NORM_VAL a{};
     NORM_VAL b{};
     eeeNormType(cx, x, &a);
@@ -135,6 +138,7 @@ void integerMod(const KIV_VALUE *x, EXPR_TYPE cx, const KIV_VALUE *y, EXPR_TYPE 
     const bool bigA = cx == E_UINT64 && a.uv > static_cast<uint64_t>(INT64_MAX);
     const bool bigB = cy == E_UINT64 && b.uv > static_cast<uint64_t>(INT64_MAX);
     if (!bigA && !bigB) {
+        KIV_ASSERT(b.bv != 0); // a zero divisor was refused before
         // INT64_MIN % -1 is 0, and computing it would trap.
         kiv_valueSetInt64(out, b.bv == -1 ? 0 : a.bv % b.bv);
         return;
@@ -171,6 +175,7 @@ bool readDecimal(const KIV_VALUE *v, EXPR_TYPE c, KIV_BCD_T *out) {
 // and not the binary neighbour of 0.1. False when the quotient has more
 // integer digits than a decimal holds (the caller falls back to DOUBLE).
 bool decimalMod(const KIV_BCD_T &x, const KIV_BCD_T &y, KIV_BCD_T *r) {
+    KIV_ASSERT(!kiv_bcdIsZero(&y));
     KIV_BCD_T q;
     if (kiv_bcdDiv(&x, &y, KIV_BCD_ROUND_TOWARDS_ZERO, &q) < 0) return false;
     KIV_BCD_T whole;
@@ -187,6 +192,7 @@ bool decimalMod(const KIV_BCD_T &x, const KIV_BCD_T &y, KIV_BCD_T *r) {
 using namespace kiv::numfcn;
 
 extern "C" int16_t fcnMod(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt) {
+    KIV_ASSERT(result != nullptr && args != nullptr);
     KIV_VALUE *x = &args[0];
     KIV_VALUE *y = &args[1];
     const KIV_TYPE firstType = x->type;
@@ -285,6 +291,7 @@ namespace {
 // ceiling and floor: integers unchanged, FLOAT, DOUBLE and decimals to
 // the next integer in the direction asked.
 int16_t roundTo(KIV_VALUE *result, KIV_VALUE *args, KIV_STMT hstmt, bool up) {
+    KIV_ASSERT(result != nullptr && args != nullptr);
     KIV_VALUE *x = &args[0];
     if (overflowed(x)) return scalarFail(result, eRANGE);
     convertStringToNumber(hstmt, x);

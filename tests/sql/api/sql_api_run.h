@@ -17,6 +17,8 @@
 #include "../sql_fixture.h"
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
+#include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtrans.h"
@@ -132,6 +134,36 @@ class SqlApiTest : public SqlTest {
             rc = kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), v.data(), static_cast<uint32_t>(v.size()), nullptr);
             EXPECT_EQ(sOKAY, rc) << table << " row " << r;
         }
+        ASSERT_EQ(sOKAY, rc == sOKAY ? kiv_transEnd(t) : kiv_transEndRollback(t));
+    }
+
+    // Large objects written into the rows of table in the order a row
+    // cursor visits them (for rows written by insertRows, their order):
+    // lobs[r] lists {column, bytes} for row r; a BLOB column takes the
+    // bytes as they are, a character object column as its text.
+    using LobCells = std::vector<std::pair<const char *, std::string>>;
+    void writeLobs(const char *table, const std::vector<LobCells> &lobs) {
+        SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, table, nullptr);
+        ASSERT_NE(nullptr, ti) << table;
+        KIV_TRANS t = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t));
+        KIV_CURSOR c = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbGetRows(db_, sch_tbl_constant(ti), &c));
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (size_t r = 0; rc == sOKAY && r < lobs.size(); ++r) {
+            for (const auto &[name, bytes] : lobs[r]) {
+                SCH_COL_INFO_C ci = sch_find_col_by_name(ti, name);
+                EXPECT_NE(nullptr, ci) << table << "." << name;
+                if (ci == nullptr) continue;
+                rc = sch_col_data_type(ci) == KIV_BLOB
+                         ? kiv_cursorUpdateBlob(c, sch_col_constant(ci), 0, bytes.data(), bytes.size())
+                         : kiv_cursorUpdateClob(c, sch_col_constant(ci), 0, bytes.data(), bytes.size());
+                EXPECT_EQ(sOKAY, rc) << table << "." << name << " row " << r;
+            }
+            if (rc == sOKAY && r + 1 < lobs.size()) rc = kiv_cursorMoveToNext(c);
+        }
+        EXPECT_EQ(sOKAY, rc) << table;
+        EXPECT_EQ(sOKAY, kiv_cursorFree(c));
         ASSERT_EQ(sOKAY, rc == sOKAY ? kiv_transEnd(t) : kiv_transEndRollback(t));
     }
 

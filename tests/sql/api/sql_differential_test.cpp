@@ -2,14 +2,16 @@
 // and in SQLite over the same rows, their results compared: conditions
 // (comparisons, AND/OR/NOT, BETWEEN, IN lists, IS NULL), ORDER BY on
 // several keys in both directions, COUNT(*) and COUNT(col), DISTINCT,
-// joins on keys of two and three tables, LIMIT after ORDER BY, and
-// queries with parameters, given both as bound variables changed between
-// executions and as assigned values.
+// joins on keys of two and three tables, LIMIT after ORDER BY, queries
+// with parameters, given both as bound variables changed between
+// executions and as assigned values, and the built-in string and numeric
+// functions both engines have, in the select list and in WHERE.
 //
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
 // by bytes, and the conditions of an outer join are key equalities. A new
-// case is one line of kDiffCases.
+// case is one line of kDiffCases, with SQLite's own spelling after it
+// where the two differ (ucase against upper).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +62,9 @@ std::string compareDiff(TextRows got, TextRows want, int order) {
 struct DiffCase {
     const char *sql;
     int order;
-    std::vector<CellRow> params; // one execution per set of values, on one prepared statement
+    std::vector<CellRow> params;     // one execution per set of values, on one prepared statement
+    const char *sqliteSql = nullptr; // SQLite's spelling of the query, where it differs
+    const char *peerSql() const { return sqliteSql != nullptr ? sqliteSql : sql; }
 };
 
 // clang-format off
@@ -142,6 +146,43 @@ const DiffCase kDiffCases[] = {
     {"SELECT id FROM t1 WHERE a IN (?, ?)", kSet, {{1, 2}, {nullptr, 5}}},
     {"SELECT id, r FROM t1 WHERE r < ? ORDER BY r, id", kOrdered, {{0.5}, {-3.75}}},
     {"SELECT id, b FROM t1 WHERE b > ? ORDER BY b DESC, id LIMIT 5", kOrdered, {{3}, {-10}}},
+    // string functions (the texts are ASCII: bytes and characters agree)
+    {"SELECT id, ucase(s), lcase(ucase(s)) FROM t1", kSet, {}, "SELECT id, upper(s), lower(upper(s)) FROM t1"},
+    {"SELECT id, substring(s, 2, 2), substring(s, 1, 1), substring(s, 4, 1) FROM t1", kSet, {}, "SELECT id, substr(s, 2, 2), substr(s, 1, 1), substr(s, 4, 1) FROM t1"},
+    {"SELECT id, substring(s FROM 2) FROM t1", kSet, {}, "SELECT id, substr(s, 2) FROM t1"},
+    {"SELECT id, substring(s FROM 2 FOR 1) FROM t1", kSet, {}, "SELECT id, substr(s, 2, 1) FROM t1"},
+    {"SELECT id, char_length(s), octet_length(s), length(s) FROM t1", kSet, {}, "SELECT id, length(s), length(s), length(s) FROM t1"},
+    {"SELECT id, length(concat(s, '  ')), char_length(concat(s, '  ')) FROM t1", kSet, {}, "SELECT id, length(rtrim(s || '  ')), length(s || '  ') FROM t1"},
+    {"SELECT id, replace(s, 'b', 'xy'), replace(s, 'ab', ''), replace(s, '', 'q') FROM t1", kSet, {}, nullptr},
+    {"SELECT id, concat(s, 'z'), concat(concat('<', s), '>') FROM t1", kSet, {}, "SELECT id, s || 'z', '<' || s || '>' FROM t1"},
+    {"SELECT id, position(s, 'b'), position(s, '') FROM t1", kSet, {}, "SELECT id, instr(s, 'b'), instr(s, '') FROM t1"},
+    {"SELECT id, locate('b', s, 1) FROM t1", kSet, {}, "SELECT id, instr(s, 'b') FROM t1"},
+    {"SELECT id, left(s, 2), right(s, 2), left(s, 0) FROM t1", kSet, {}, "SELECT id, substr(s, 1, 2), substr(s, -2), substr(s, 1, 0) FROM t1"},
+    {"SELECT id, ltrim(concat('  ', s)), rtrim(concat(s, '  ')) FROM t1", kSet, {}, "SELECT id, ltrim('  ' || s), rtrim(s || '  ') FROM t1"},
+    {"SELECT id, trim(s, 'a', 3), trim(s, 'b', 1), trim(s, 'b', 2) FROM t1", kSet, {}, "SELECT id, trim(s, 'a'), ltrim(s, 'b'), rtrim(s, 'b') FROM t1"},
+    // ascii('') is 0 and SQLite's unicode('') NULL; SQLite's char skips a NULL argument
+    {"SELECT id, ascii(s), unicode(s) FROM t1 WHERE s <> ''", kSet, {}, "SELECT id, unicode(s), unicode(s) FROM t1 WHERE s <> ''"},
+    {"SELECT id, char(a + 65) FROM t1 WHERE a IS NOT NULL", kSet, {}, nullptr},
+    {"SELECT id, s FROM t1 WHERE ucase(s) = 'AB' OR substring(s, 2, 1) = 'o'", kSet, {}, "SELECT id, s FROM t1 WHERE upper(s) = 'AB' OR substr(s, 2, 1) = 'o'"},
+    {"SELECT id, s, ucase(s) FROM t1 WHERE char_length(s) > 1 ORDER BY 3 DESC, 1", kOrdered, {}, "SELECT id, s, upper(s) FROM t1 WHERE length(s) > 1 ORDER BY 3 DESC, 1"},
+    // numeric functions
+    {"SELECT id, abs(b), abs(r), abs(a - 5) FROM t1", kSet, {}, nullptr},
+    {"SELECT id, mod(b, 3), mod(b, -4) FROM t1", kSet, {}, "SELECT id, b % 3, b % -4 FROM t1"},
+    {"SELECT id, mod(b, a) FROM t1 WHERE a <> 0", kSet, {}, "SELECT id, b % a FROM t1 WHERE a <> 0"},
+    {"SELECT id, sign(b), sign(r) FROM t1", kSet, {}, nullptr},
+    {"SELECT id, ceiling(r), floor(r), ceiling(b), floor(b) FROM t1", kSet, {}, "SELECT id, ceil(r), floor(r), ceil(b), floor(b) FROM t1"},
+    // round(-0.25) is -0.0 in the engine (as C's round gives it) and 0.0 in SQLite: + 0 makes the zeros one
+    {"SELECT id, round(r) + 0 FROM t1", kSet, {}, nullptr},
+    {"SELECT id, sqrt(r), exp(r), log(r) FROM t1 WHERE r > 0", kSet, {}, "SELECT id, sqrt(r), exp(r), ln(r) FROM t1 WHERE r > 0"},
+    {"SELECT id, sin(r), cos(r), tan(r), atan(r), atan2(r, b) FROM t1", kSet, {}, nullptr},
+    {"SELECT id, power(b, 2), power(r, 3), power(2, a) FROM t1", kSet, {}, "SELECT id, pow(b, 2), pow(r, 3), pow(2, a) FROM t1"},
+    {"SELECT id, degrees(r), radians(b), pi() FROM t1", kSet, {}, nullptr},
+    {"SELECT id, ifnull(a, -1), ifnull(s, 'none') FROM t1", kSet, {}, nullptr},
+    {"SELECT id, b FROM t1 WHERE abs(b) < 3 AND mod(id, 5) = 0", kSet, {}, "SELECT id, b FROM t1 WHERE abs(b) < 3 AND id % 5 = 0"},
+    {"SELECT a, COUNT(*) FROM t1 WHERE sign(b) = 1 GROUP BY a", kSet, {}, nullptr},
+    // functions of markers and of columns compared with markers
+    {"SELECT id, s FROM t1 WHERE char_length(s) = ? AND abs(b) > ?", kSet, {{2, 3}, {0, 0}}, "SELECT id, s FROM t1 WHERE length(s) = ? AND abs(b) > ?"},
+    {"SELECT id FROM t1 WHERE s = lcase(?) OR ucase(s) = ?", kSet, {{"AB", "BOB"}, {"Z", ""}}, "SELECT id FROM t1 WHERE s = lower(?) OR upper(s) = ?"},
 };
 // clang-format on
 
@@ -312,8 +353,8 @@ class SqlDifferentialTest : public kivtest::sqlapi::SqlApiTest {
     // Checks the engine's rows of one execution against SQLite's.
     void expectSame(const DiffCase &c, const CellRow &params, const kivtest::sqlapi::Fetched &got, const char *how) {
         std::string error;
-        const TextRows want = peer_.run(c.sql, params, &error);
-        ASSERT_EQ("", error) << "SQLite refused " << c.sql;
+        const TextRows want = peer_.run(c.peerSql(), params, &error);
+        ASSERT_EQ("", error) << "SQLite refused " << c.peerSql();
         const std::string what = got.rc != sOKAY ? got.failure() : compareDiff(got.rows, want, c.order);
         EXPECT_EQ("", what) << c.sql << (params.empty() ? "" : " with " + paramsText(params) + how) << "\nengine:\n"
                             << kivtest::sqlapi::rowsText(got.rows) << "SQLite:\n"

@@ -500,28 +500,8 @@ class LobColumnsTest : public SqlApiTest {
     // Row 1: a 25-byte blob and a character object with a two-byte
     // character; row 2: NULL objects.
     void loadRows() override {
-        SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, "lob", nullptr);
-        ASSERT_NE(nullptr, ti);
-        auto col = [&](const char *name) { return sch_col_constant(sch_find_col_by_name(ti, name)); };
-        KIV_TRANS tr = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
-        for (int row = 1; row <= 2; ++row) {
-            KIV_COLUMN_VALUE cv[2];
-            kiv_valueInit(&cv[0].value);
-            kiv_valueInit(&cv[1].value);
-            cv[0].columnId = col("id");
-            kiv_valueSetInt32(&cv[0].value, row);
-            cv[1].columnId = col("n");
-            kiv_valueSetInt32(&cv[1].value, 10 * row);
-            ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db_, sch_tbl_constant(ti), cv, 2, nullptr));
-        }
-        KIV_CURSOR c = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbGetRows(db_, sch_tbl_constant(ti), &c));
-        ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
-        ASSERT_EQ(sOKAY, kiv_cursorUpdateBlob(c, col("bl"), 0, kBlob25, 25));
-        ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, col("cl"), 0, "h\xC3\xA9llo", 6));
-        ASSERT_EQ(sOKAY, kiv_cursorFree(c));
-        ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+        ASSERT_NO_FATAL_FAILURE(insertRows("lob", {"id", "n"}, {{1, 10}, {2, 20}}));
+        ASSERT_NO_FATAL_FAILURE(writeLobs("lob", {{{"bl", std::string(kBlob25, 25)}, {"cl", "h\xC3\xA9llo"}}}));
     }
 
     KIV_STMT fetched(const char *sql) {

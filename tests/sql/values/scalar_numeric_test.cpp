@@ -3,6 +3,7 @@
 // unsigned arguments (decimals bound as decimals or read from a DECIMAL
 // column, unsigned values from unsigned columns), and rand on the
 // connection's generator, alone and beside a second connection.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -210,6 +211,8 @@ TEST_F(ScalarNumericTest, MathLibrary) {
     checkFn("exp(?)", {num(0)}, is("1"), __LINE__);
     checkFn("exp(?)", {num(1)}, is(shown(std::exp(1.0))), __LINE__);
     checkFn("exp(?)", {num(-1000)}, is("0"), __LINE__);
+    // Positive infinity and NaN are values; only negative infinity is not.
+    checkFn("exp(?)", {num(1000)}, is("INF"), __LINE__);
     checkFn("exp(?)", {null()}, is("NULL"), __LINE__);
     checkFn("exp(?)", {text("x")}, fails(eSQL_FCNARG), __LINE__);
     checkFn("log(?)", {num(1)}, is("0"), __LINE__);
@@ -224,6 +227,14 @@ TEST_F(ScalarNumericTest, MathLibrary) {
     checkFn("sqrt(?)", {null()}, is("NULL"), __LINE__);
     checkFn("sqrt(?)", {text("x")}, fails(eSQL_FCNARG), __LINE__);
     checkFn("typeof(sqrt(?))", {num(4)}, is("double"), __LINE__);
+}
+
+TEST_F(ScalarNumericTest, OutsideTheDomainIsNaN) {
+    for (const std::string &v : row("SELECT acos(2), asin(-2), sqrt(-1), log(-1)")) {
+        std::string lower;
+        for (char c : v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(std::string::npos, lower.find("nan")) << v;
+    }
 }
 
 TEST_F(ScalarNumericTest, CotangentAndAngles) {

@@ -345,23 +345,11 @@ class StringRowsTest : public ScalarTest {
     // "h\xC3\xA9llo", of row 2 3,000 characters "abab..."; c2 of row 1 "zzz";
     // the other objects NULL.
     void loadRows() override {
-        insertRows("t", {"id", "s", "n"}, {{1, "one", 1}, {2, "two", 2}, {3, "three", 3}, {4, nullptr, nullptr}});
-        SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, "t", nullptr);
-        ASSERT_NE(nullptr, ti);
-        auto col = [&](const char *name) { return sch_col_constant(sch_find_col_by_name(ti, name)); };
-        KIV_TRANS tr = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
-        KIV_CURSOR c = nullptr;
-        ASSERT_EQ(sOKAY, kiv_dbGetRows(db_, sch_tbl_constant(ti), &c));
-        ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
-        ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, col("c1"), 0, "h\xC3\xA9llo", 6));
-        ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, col("c2"), 0, "zzz", 3));
-        ASSERT_EQ(sOKAY, kiv_cursorMoveToNext(c));
+        ASSERT_NO_FATAL_FAILURE(
+            insertRows("t", {"id", "s", "n"}, {{1, "one", 1}, {2, "two", 2}, {3, "three", 3}, {4, nullptr, nullptr}}));
         std::string longText;
         for (int i = 0; i < 1500; ++i) longText += "ab";
-        ASSERT_EQ(sOKAY, kiv_cursorUpdateClob(c, col("c1"), 0, longText.c_str(), longText.size()));
-        ASSERT_EQ(sOKAY, kiv_cursorFree(c));
-        ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+        ASSERT_NO_FATAL_FAILURE(writeLobs("t", {{{"c1", "h\xC3\xA9llo"}, {"c2", "zzz"}}, {{"c1", longText}}}));
     }
     TextRows rowsOf(const std::string &sql) {
         const auto f = query(sql);
