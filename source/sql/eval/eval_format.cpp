@@ -1,9 +1,13 @@
 // eval_format.cpp - formatted conversion (OP_CONVERT_FMT): a number, date
 // or time with a display width and a format text becomes CHAR text. The
-// checks of the operands are here; the formatting of numbers and of dates
-// and times is not in this build, and is refused as not implemented.
+// checks of the operands are here; the formatting itself is in
+// values/format_number.cpp and values/format_datetime.cpp. A format error
+// is raised with the format text as its information.
+#include <string.h>
+
 #include "kivvalue.h"
 #include "sql/eval/eval_ops.h"
+#include "sql/values/format.h"
 #include "sql/zsqlsys.h"
 
 namespace kiv::eval {
@@ -15,7 +19,7 @@ KIV_VALUE *convertFormatted(KIV_VALUE *sp, STMT_EXEC *sxp) {
     const KIV_VALUE *format = sp;
     if (width->type != KIV_INT16) raise(hstmt, eTYPEMISMATCH, "display width must be smallint");
     if (format->type != KIV_CHAR) raise(hstmt, eTYPEMISMATCH, "format specifier must be string");
-    const char *missing = nullptr;
+    bool datetime = false;
     switch (value->type) {
         case KIV_NOVAL:
         case KIV_ZERODIV:
@@ -37,7 +41,7 @@ KIV_VALUE *convertFormatted(KIV_VALUE *sp, STMT_EXEC *sxp) {
         case KIV_DATE:
         case KIV_TIME:
         case KIV_TIMESTAMP:
-            missing = "date and time formatting";
+            datetime = true;
             break;
         case KIV_INT8:
         case KIV_UINT8:
@@ -50,7 +54,6 @@ KIV_VALUE *convertFormatted(KIV_VALUE *sp, STMT_EXEC *sxp) {
         case KIV_FLOAT:
         case KIV_DOUBLE:
         case KIV_BCD:
-            missing = "numeric formatting";
             break;
         default:
             raise(hstmt, eTYPEMISMATCH, "unsupported type");
@@ -59,7 +62,34 @@ KIV_VALUE *convertFormatted(KIV_VALUE *sp, STMT_EXEC *sxp) {
         kiv_valueInitWithStatusAndType(value, vsNULL, KIV_CHAR);
         return value;
     }
-    raise(hstmt, eNOTIMPLEMENTED, missing);
+    // An array has no single number or date to show.
+    if (value->elts != 0) raise(hstmt, eTYPEMISMATCH, "unsupported type");
+    const char *fmt = format->status == vsOKAY && format->vt.cv != nullptr ? format->vt.cv : "";
+    if (width->status != vsOKAY || width->vt.i16v < 0) raise(hstmt, eSQL_BADFORMAT, fmt);
+    const auto w = static_cast<size_t>(width->vt.i16v);
+    char *text = nullptr;
+    KIV_RETCODE rc = sOKAY;
+    if (datetime) {
+        KIV_PACKED_DATE_T date = 0;
+        KIV_PACKED_TIME_T time = 0;
+        if (value->type == KIV_DATE) {
+            date = value->vt.dtv;
+        } else if (value->type == KIV_TIME) {
+            time = value->vt.tmv;
+        } else {
+            date = value->vt.tsv.date;
+            time = value->vt.tsv.time;
+        }
+        rc = _dateTimeFormat(value->type, date, time, w, fmt, &text, hstmt->rowtag);
+    } else {
+        rc = numericFormat(value, w, fmt, hstmt->rowtag, &text);
+    }
+    if (rc != sOKAY) raise(hstmt, rc, fmt);
+    kiv_valueInitWithStatusAndType(value, vsOKAY, KIV_CHAR);
+    value->len = strlen(text) + 1; // a left-aligned text may end before the width
+
+    value->vt.cv = text;
+    return value;
 }
 
 } // namespace kiv::eval

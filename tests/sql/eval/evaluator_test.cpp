@@ -486,7 +486,7 @@ TEST_F(Evaluator, FormattedConversionRefusals) {
         {"CONVERT(c, CHAR, 10, '999')", eTYPEMISMATCH, "can't format char values"},
         {"CONVERT(bn, CHAR, 10, '999')", eTYPEMISMATCH, "can't format binary values"},
         {"CONVERT(bo, CHAR, 10, '999')", eTYPEMISMATCH, "unsupported type"},
-        {"CONVERT(a, CHAR, 10, '999')", eNOTIMPLEMENTED, "numeric formatting"},
+        {"CONVERT(a, CHAR, 10, '999')", eSQL_BADFORMAT, "999"},
     };
     value_cases::Store store;
     const std::vector<KIV_VALUE> row = {
