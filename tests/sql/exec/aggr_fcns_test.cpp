@@ -189,28 +189,8 @@ TEST_F(AggrSql, FailingAllocationsNeverMisaccumulateADistinctAggregate) {
     // No decimal result: showing one allocates.
     for (const char *sql :
          {"SELECT g, SUM(DISTINCT s), AVG(DISTINCT d), MIN(name), MAX(x), VAR_SAMP(DISTINCT s) FROM v GROUP BY g",
-          "SELECT AVG(DISTINCT d), SUM(DISTINCT x), MAX(name) FROM v"}) {
-        SCOPED_TRACE(sql);
-        const QueryRows exact = runQuery(sql);
-        ASSERT_EQ(sOKAY, exact.rc) << exact.info;
-        ASSERT_FALSE(exact.rows.empty());
-        KIV_STMT s = prepare(sql);
-        size_t failed = 0;
-        for (uint64_t n = 1;; n++) {
-            kiv::fault::failAllocAt(n);
-            const QueryRows r = runQuery(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (r.rc == sOKAY) {
-                EXPECT_EQ(exact.rows, r.rows) << "allocation " << n;
-            } else {
-                EXPECT_EQ(eNOMEMORY, r.rc) << "allocation " << n << ": " << r.info;
-                ++failed;
-            }
-            if (!hit || HasFailure()) break;
-        }
-        EXPECT_GT(failed, 0u);
-    }
+          "SELECT AVG(DISTINCT d), SUM(DISTINCT x), MAX(name) FROM v"})
+        expectRowsOrNoMemoryUnderFailingAllocations(sql);
 }
 
 // More groups than the group cache keeps in memory with the smallest

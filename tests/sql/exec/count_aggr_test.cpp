@@ -293,28 +293,9 @@ TEST_F(CountSql, CountsRowsValuesAndDistinctValues) {
 // executed again and again with the 1st, 2nd, ... allocation failing: each
 // execution ends with eNOMEMORY or with exactly the rows of a clean one.
 TEST_F(CountSql, FailingAllocationsNeverMiscountAGroupedDistinct) {
-    for (const char *sql : {"SELECT n, COUNT(DISTINCT m), COUNT(*) FROM nums GROUP BY n",
-                            "SELECT COUNT(DISTINCT m), COUNT(*) FROM nums"}) {
-        SCOPED_TRACE(sql);
-        const QueryRows exact = runQuery(sql);
-        ASSERT_EQ(sOKAY, exact.rc) << exact.info;
-        KIV_STMT s = prepare(sql);
-        size_t failed = 0;
-        for (uint64_t n = 1;; n++) {
-            kiv::fault::failAllocAt(n);
-            const QueryRows r = runQuery(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (r.rc == sOKAY) {
-                EXPECT_EQ(exact.rows, r.rows) << "allocation " << n;
-            } else {
-                EXPECT_EQ(eNOMEMORY, r.rc) << "allocation " << n << ": " << r.info;
-                ++failed;
-            }
-            if (!hit || HasFailure()) break;
-        }
-        EXPECT_GT(failed, 0u);
-    }
+    for (const char *sql :
+         {"SELECT n, COUNT(DISTINCT m), COUNT(*) FROM nums GROUP BY n", "SELECT COUNT(DISTINCT m), COUNT(*) FROM nums"})
+        expectRowsOrNoMemoryUnderFailingAllocations(sql);
 }
 
 // More distinct values than the DISTINCT set holds in memory with the

@@ -30,6 +30,7 @@
 #include "kivtrans.h"
 #include "kivvalue.h"
 #include "psp/psp.h"
+#include "psp/system/fault_inject.h"
 #include "sql/catalog/open_db.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
@@ -281,6 +282,32 @@ class ExecTest : public SqlTest {
         }
         return runQuery(s);
     }
+    // Executes the query sql again and again with its 1st, 2nd, ...
+    // allocation failing: each execution ends with eNOMEMORY or gives
+    // exactly the rows of a clean execution, and at least one fails.
+    void expectRowsOrNoMemoryUnderFailingAllocations(const std::string &sql) {
+        SCOPED_TRACE(sql);
+        const QueryRows exact = runQuery(sql);
+        ASSERT_EQ(sOKAY, exact.rc) << exact.info;
+        ASSERT_FALSE(exact.rows.empty());
+        KIV_STMT s = prepare(sql);
+        size_t failed = 0;
+        for (uint64_t n = 1;; n++) {
+            kiv::fault::failAllocAt(n);
+            const QueryRows r = runQuery(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (r.rc == sOKAY) {
+                EXPECT_EQ(exact.rows, r.rows) << "allocation " << n;
+            } else {
+                EXPECT_EQ(eNOMEMORY, r.rc) << "allocation " << n << ": " << r.info;
+                ++failed;
+            }
+            if (!hit || ::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(failed, 0u);
+    }
+
     // Executes the prepared query s (again), fetches every row and closes
     // its execution state.
     QueryRows runQuery(KIV_STMT s) {
