@@ -1,15 +1,19 @@
 // sql_differential_test.cpp - queries run through the public SQL interface
 // and in SQLite over the same rows, their results compared: conditions
 // (comparisons, AND/OR/NOT, BETWEEN, IN lists, IS NULL), ORDER BY on
-// several keys in both directions, COUNT(*) and COUNT(col), DISTINCT,
-// joins on keys of two and three tables, LIMIT after ORDER BY, queries
-// with parameters, given both as bound variables changed between
-// executions and as assigned values, and the built-in string and numeric
-// functions both engines have, in the select list and in WHERE.
+// several keys in both directions, COUNT, SUM, AVG, MIN and MAX (plain
+// and DISTINCT, over the whole input and grouped by one and two columns,
+// with HAVING), DISTINCT, joins on keys of two and three tables, LIMIT
+// after ORDER BY, queries with parameters, given both as bound variables
+// changed between executions and as assigned values, and the built-in
+// string and numeric functions both engines have, in the select list and
+// in WHERE.
 //
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
-// by bytes, and the conditions of an outer join are key equalities. A new
+// by bytes, the conditions of an outer join are key equalities, every
+// column of a grouped select list is a grouping column or an aggregate,
+// and the sums behind AVG are exact (so both divide the same doubles). A new
 // case is one line of kDiffCases, with SQLite's own spelling after it
 // where the two differ (ucase against upper).
 #include <gtest/gtest.h>
@@ -183,6 +187,37 @@ const DiffCase kDiffCases[] = {
     // functions of markers and of columns compared with markers
     {"SELECT id, s FROM t1 WHERE char_length(s) = ? AND abs(b) > ?", kSet, {{2, 3}, {0, 0}}, "SELECT id, s FROM t1 WHERE length(s) = ? AND abs(b) > ?"},
     {"SELECT id FROM t1 WHERE s = lcase(?) OR ucase(s) = ?", kSet, {{"AB", "BOB"}, {"Z", ""}}, "SELECT id FROM t1 WHERE s = lower(?) OR upper(s) = ?"},
+    // aggregates over the whole input: NULL arguments skipped, NULL over no row
+    {"SELECT COUNT(*), SUM(a), MIN(a), MAX(a), SUM(b), MIN(b), MAX(b) FROM t1", kOrdered, {}},
+    {"SELECT SUM(r), MIN(r), MAX(r), MIN(s), MAX(s) FROM t1", kOrdered, {}},
+    {"SELECT AVG(a), AVG(b), AVG(r) FROM t1", kOrdered, {}},
+    {"SELECT COUNT(*), SUM(a), AVG(b), MIN(s), MAX(r) FROM t1 WHERE id > 1000", kOrdered, {}},
+    {"SELECT SUM(a), MAX(s), AVG(r) FROM t1 WHERE a IS NULL", kOrdered, {}},
+    {"SELECT COUNT(DISTINCT b), SUM(DISTINCT a), AVG(DISTINCT b), COUNT(DISTINCT s), SUM(DISTINCT r) FROM t1", kOrdered, {}},
+    {"SELECT MIN(DISTINCT b), MAX(DISTINCT s), AVG(DISTINCT a) FROM t1 WHERE b > 3", kOrdered, {}},
+    {"SELECT SUM(b * 2), MAX(b) - MIN(b), SUM(a + b) FROM t1", kOrdered, {}},
+    // GROUP BY one and two columns (the NULLs of a grouping column form one group)
+    {"SELECT a, COUNT(*), SUM(b), MIN(b), MAX(b), AVG(b) FROM t1 GROUP BY a", kSet, {}},
+    {"SELECT s, SUM(r), MIN(r), MAX(a), AVG(r) FROM t1 GROUP BY s", kSet, {}},
+    {"SELECT a, s, COUNT(*), SUM(b), MAX(r) FROM t1 GROUP BY a, s", kSet, {}},
+    {"SELECT a, s, COUNT(*) FROM t1 GROUP BY a, s ORDER BY 1, 2", kOrdered, {}},
+    {"SELECT s, a, MIN(b) FROM t1 GROUP BY a, s ORDER BY 1 DESC, 2 DESC", kOrdered, {}},
+    {"SELECT a, COUNT(DISTINCT s), SUM(DISTINCT b), AVG(DISTINCT r) FROM t1 GROUP BY a", kSet, {}},
+    {"SELECT a, SUM(b) FROM t1 WHERE b > 0 GROUP BY a ORDER BY 2 DESC, 1 LIMIT 4", kOrdered, {}},
+    {"SELECT grp, COUNT(*), COUNT(DISTINCT label), MIN(label) FROM t3 GROUP BY grp", kSet, {}},
+    {"SELECT t3.grp, SUM(t2.c), COUNT(DISTINCT t2.t1_id), AVG(t2.c) FROM t2 JOIN t3 ON t3.id = t2.c GROUP BY t3.grp", kSet, {}},
+    {"SELECT t1.a, t2.s, COUNT(*), MAX(t2.c) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a, t2.s", kSet, {}},
+    {"SELECT t2.c, COUNT(t1.id), SUM(t1.b) FROM t2 LEFT JOIN t1 ON t1.id = t2.t1_id GROUP BY t2.c", kSet, {}},
+    // HAVING on aggregates and on grouping columns
+    {"SELECT a, SUM(b) FROM t1 GROUP BY a HAVING SUM(b) > 230", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) >= 28 ORDER BY 2 DESC, 1", kOrdered, {}},
+    {"SELECT a, MAX(s) FROM t1 GROUP BY a HAVING a > 4", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING a IS NULL OR MIN(b) < -4", kSet, {}},
+    {"SELECT s, AVG(r) FROM t1 GROUP BY s HAVING AVG(r) > 0 ORDER BY 1", kOrdered, {}},
+    {"SELECT a, s, SUM(b) FROM t1 GROUP BY a, s HAVING COUNT(*) > 4 AND s <> 'a'", kSet, {}},
+    {"SELECT a, COUNT(r) FROM t1 GROUP BY a HAVING MAX(r) IS NULL OR SUM(r) < 0", kSet, {}},
+    {"SELECT t1.a, COUNT(*) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a HAVING COUNT(DISTINCT t2.s) = 8", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > ?", kSet, {{30}, {0}, {nullptr}}},
 };
 // clang-format on
 
