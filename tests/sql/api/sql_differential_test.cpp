@@ -7,7 +7,8 @@
 // after ORDER BY, queries with parameters, given both as bound variables
 // changed between executions and as assigned values, and the built-in
 // string and numeric functions both engines have, in the select list and
-// in WHERE.
+// in WHERE; subqueries: IN and NOT IN, EXISTS and NOT EXISTS, and
+// single values, correlated and not, with NULLs on both sides.
 //
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
@@ -218,6 +219,49 @@ const DiffCase kDiffCases[] = {
     {"SELECT a, COUNT(r) FROM t1 GROUP BY a HAVING MAX(r) IS NULL OR SUM(r) < 0", kSet, {}},
     {"SELECT t1.a, COUNT(*) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a HAVING COUNT(DISTINCT t2.s) = 8", kSet, {}},
     {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > ?", kSet, {{30}, {0}, {nullptr}}},
+    // IN and NOT IN over a subquery: a NULL on either side makes the test unknown
+    {"SELECT id FROM t1 WHERE id IN (SELECT t1_id FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2 WHERE t1_id IS NOT NULL)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3 WHERE grp IS NOT NULL)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE NOT (a IN (SELECT grp FROM t3 WHERE grp IS NOT NULL))", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s IN (SELECT s FROM t2 WHERE c < 3)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT label FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id IN (SELECT c FROM t2 WHERE s = 'a'))", kSet, {}},
+    {"SELECT DISTINCT a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c < 6) ORDER BY a", kOrdered, {}},
+    // correlated IN and NOT IN (the set is empty for many rows, holds NULLs for some)
+    {"SELECT id, b FROM t1 WHERE b IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id, b FROM t1 WHERE b NOT IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT s FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    // EXISTS and NOT EXISTS
+    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c > 20)", kSet, {}},
+    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c IS NULL)", kSet, {}},
+    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.s = t1.s AND t2.c = t1.b)", kSet, {}},
+    {"SELECT COUNT(*) FROM t1 WHERE EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
+    {"SELECT COUNT(*) FROM t1 WHERE NOT EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
+    {"SELECT id FROM t1 WHERE a = 2 AND EXISTS (SELECT * FROM t3 WHERE grp IS NULL)", kSet, {}},
+    {"SELECT t3.id FROM t3 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.c = t3.id AND t2.s IS NOT NULL)", kSet, {}},
+    // value subqueries in the select list (NULL when no row)
+    {"SELECT id, (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
+    {"SELECT id, (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id), (SELECT MIN(s) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
+    {"SELECT id, a, (SELECT label FROM t3 WHERE t3.id = t1.a) FROM t1", kSet, {}},
+    {"SELECT id, (SELECT COUNT(*) FROM t3), (SELECT MAX(label) FROM t3 WHERE grp = 2) FROM t1 WHERE id < 20", kSet, {}},
+    {"SELECT id, (SELECT c FROM t2 WHERE t2.id = -1) FROM t1 WHERE id < 10", kSet, {}},
+    // value subqueries in WHERE and HAVING, correlated and not
+    {"SELECT id, b FROM t1 WHERE b > (SELECT AVG(c) FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a = (SELECT MIN(grp) FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a = (SELECT grp FROM t3 WHERE id = -1)", kSet, {}},
+    {"SELECT id, b FROM t1 WHERE b = (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id FROM t1 WHERE (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) >= 3", kSet, {}},
+    {"SELECT x.id, x.a FROM t1 x WHERE x.a = (SELECT MAX(y.a) FROM t1 y WHERE y.s = x.s)", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?)", kSet, {{5}, {0}, {nullptr}}},
+    {"SELECT id FROM t1 WHERE b > (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id AND t2.c < ?)", kSet, {{10}, {2}}},
 };
 // clang-format on
 
