@@ -1,15 +1,20 @@
 // sql_differential_test.cpp - queries run through the public SQL interface
 // and in SQLite over the same rows, their results compared: conditions
 // (comparisons, AND/OR/NOT, BETWEEN, IN lists, IS NULL), ORDER BY on
-// several keys in both directions, COUNT(*) and COUNT(col), DISTINCT,
-// joins on keys of two and three tables, LIMIT after ORDER BY, queries
-// with parameters, given both as bound variables changed between
-// executions and as assigned values, and the built-in string and numeric
-// functions both engines have, in the select list and in WHERE.
+// several keys in both directions, COUNT, SUM, AVG, MIN and MAX (plain
+// and DISTINCT, over the whole input and grouped by one and two columns,
+// with HAVING), DISTINCT, joins on keys of two and three tables, LIMIT
+// after ORDER BY, queries with parameters, given both as bound variables
+// changed between executions and as assigned values, and the built-in
+// string and numeric functions both engines have, in the select list and
+// in WHERE; subqueries: IN and NOT IN, EXISTS and NOT EXISTS, and
+// single values, correlated and not, with NULLs on both sides.
 //
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
-// by bytes, and the conditions of an outer join are key equalities. A new
+// by bytes, the conditions of an outer join are key equalities, every
+// column of a grouped select list is a grouping column or an aggregate,
+// and the sums behind AVG are exact (so both divide the same doubles). A new
 // case is one line of kDiffCases, with SQLite's own spelling after it
 // where the two differ (ucase against upper).
 #include <gtest/gtest.h>
@@ -183,6 +188,80 @@ const DiffCase kDiffCases[] = {
     // functions of markers and of columns compared with markers
     {"SELECT id, s FROM t1 WHERE char_length(s) = ? AND abs(b) > ?", kSet, {{2, 3}, {0, 0}}, "SELECT id, s FROM t1 WHERE length(s) = ? AND abs(b) > ?"},
     {"SELECT id FROM t1 WHERE s = lcase(?) OR ucase(s) = ?", kSet, {{"AB", "BOB"}, {"Z", ""}}, "SELECT id FROM t1 WHERE s = lower(?) OR upper(s) = ?"},
+    // aggregates over the whole input: NULL arguments skipped, NULL over no row
+    {"SELECT COUNT(*), SUM(a), MIN(a), MAX(a), SUM(b), MIN(b), MAX(b) FROM t1", kOrdered, {}},
+    {"SELECT SUM(r), MIN(r), MAX(r), MIN(s), MAX(s) FROM t1", kOrdered, {}},
+    {"SELECT AVG(a), AVG(b), AVG(r) FROM t1", kOrdered, {}},
+    {"SELECT COUNT(*), SUM(a), AVG(b), MIN(s), MAX(r) FROM t1 WHERE id > 1000", kOrdered, {}},
+    {"SELECT SUM(a), MAX(s), AVG(r) FROM t1 WHERE a IS NULL", kOrdered, {}},
+    {"SELECT COUNT(DISTINCT b), SUM(DISTINCT a), AVG(DISTINCT b), COUNT(DISTINCT s), SUM(DISTINCT r) FROM t1", kOrdered, {}},
+    {"SELECT MIN(DISTINCT b), MAX(DISTINCT s), AVG(DISTINCT a) FROM t1 WHERE b > 3", kOrdered, {}},
+    {"SELECT SUM(b * 2), MAX(b) - MIN(b), SUM(a + b) FROM t1", kOrdered, {}},
+    // GROUP BY one and two columns (the NULLs of a grouping column form one group)
+    {"SELECT a, COUNT(*), SUM(b), MIN(b), MAX(b), AVG(b) FROM t1 GROUP BY a", kSet, {}},
+    {"SELECT s, SUM(r), MIN(r), MAX(a), AVG(r) FROM t1 GROUP BY s", kSet, {}},
+    {"SELECT a, s, COUNT(*), SUM(b), MAX(r) FROM t1 GROUP BY a, s", kSet, {}},
+    {"SELECT a, s, COUNT(*) FROM t1 GROUP BY a, s ORDER BY 1, 2", kOrdered, {}},
+    {"SELECT s, a, MIN(b) FROM t1 GROUP BY a, s ORDER BY 1 DESC, 2 DESC", kOrdered, {}},
+    {"SELECT a, COUNT(DISTINCT s), SUM(DISTINCT b), AVG(DISTINCT r) FROM t1 GROUP BY a", kSet, {}},
+    {"SELECT a, SUM(b) FROM t1 WHERE b > 0 GROUP BY a ORDER BY 2 DESC, 1 LIMIT 4", kOrdered, {}},
+    {"SELECT grp, COUNT(*), COUNT(DISTINCT label), MIN(label) FROM t3 GROUP BY grp", kSet, {}},
+    {"SELECT t3.grp, SUM(t2.c), COUNT(DISTINCT t2.t1_id), AVG(t2.c) FROM t2 JOIN t3 ON t3.id = t2.c GROUP BY t3.grp", kSet, {}},
+    {"SELECT t1.a, t2.s, COUNT(*), MAX(t2.c) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a, t2.s", kSet, {}},
+    {"SELECT t2.c, COUNT(t1.id), SUM(t1.b) FROM t2 LEFT JOIN t1 ON t1.id = t2.t1_id GROUP BY t2.c", kSet, {}},
+    // HAVING on aggregates and on grouping columns
+    {"SELECT a, SUM(b) FROM t1 GROUP BY a HAVING SUM(b) > 230", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) >= 28 ORDER BY 2 DESC, 1", kOrdered, {}},
+    {"SELECT a, MAX(s) FROM t1 GROUP BY a HAVING a > 4", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING a IS NULL OR MIN(b) < -4", kSet, {}},
+    {"SELECT s, AVG(r) FROM t1 GROUP BY s HAVING AVG(r) > 0 ORDER BY 1", kOrdered, {}},
+    {"SELECT a, s, SUM(b) FROM t1 GROUP BY a, s HAVING COUNT(*) > 4 AND s <> 'a'", kSet, {}},
+    {"SELECT a, COUNT(r) FROM t1 GROUP BY a HAVING MAX(r) IS NULL OR SUM(r) < 0", kSet, {}},
+    {"SELECT t1.a, COUNT(*) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a HAVING COUNT(DISTINCT t2.s) = 8", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > ?", kSet, {{30}, {0}, {nullptr}}},
+    // IN and NOT IN over a subquery: a NULL on either side makes the test unknown
+    {"SELECT id FROM t1 WHERE id IN (SELECT t1_id FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2 WHERE t1_id IS NOT NULL)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3 WHERE grp IS NOT NULL)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE NOT (a IN (SELECT grp FROM t3 WHERE grp IS NOT NULL))", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
+    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s IN (SELECT s FROM t2 WHERE c < 3)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT label FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id IN (SELECT c FROM t2 WHERE s = 'a'))", kSet, {}},
+    {"SELECT DISTINCT a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c < 6) ORDER BY a", kOrdered, {}},
+    // correlated IN and NOT IN (the set is empty for many rows, holds NULLs for some)
+    {"SELECT id, b FROM t1 WHERE b IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id, b FROM t1 WHERE b NOT IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT s FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    // EXISTS and NOT EXISTS
+    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c > 20)", kSet, {}},
+    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c IS NULL)", kSet, {}},
+    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.s = t1.s AND t2.c = t1.b)", kSet, {}},
+    {"SELECT COUNT(*) FROM t1 WHERE EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
+    {"SELECT COUNT(*) FROM t1 WHERE NOT EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
+    {"SELECT id FROM t1 WHERE a = 2 AND EXISTS (SELECT * FROM t3 WHERE grp IS NULL)", kSet, {}},
+    {"SELECT t3.id FROM t3 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.c = t3.id AND t2.s IS NOT NULL)", kSet, {}},
+    // value subqueries in the select list (NULL when no row)
+    {"SELECT id, (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
+    {"SELECT id, (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id), (SELECT MIN(s) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
+    {"SELECT id, a, (SELECT label FROM t3 WHERE t3.id = t1.a) FROM t1", kSet, {}},
+    {"SELECT id, (SELECT COUNT(*) FROM t3), (SELECT MAX(label) FROM t3 WHERE grp = 2) FROM t1 WHERE id < 20", kSet, {}},
+    {"SELECT id, (SELECT c FROM t2 WHERE t2.id = -1) FROM t1 WHERE id < 10", kSet, {}},
+    // value subqueries in WHERE and HAVING, correlated and not
+    {"SELECT id, b FROM t1 WHERE b > (SELECT AVG(c) FROM t2)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a = (SELECT MIN(grp) FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a = (SELECT grp FROM t3 WHERE id = -1)", kSet, {}},
+    {"SELECT id, b FROM t1 WHERE b = (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
+    {"SELECT id FROM t1 WHERE (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) >= 3", kSet, {}},
+    {"SELECT x.id, x.a FROM t1 x WHERE x.a = (SELECT MAX(y.a) FROM t1 y WHERE y.s = x.s)", kSet, {}},
+    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM t3)", kSet, {}},
+    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?)", kSet, {{5}, {0}, {nullptr}}},
+    {"SELECT id FROM t1 WHERE b > (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id AND t2.c < ?)", kSet, {{10}, {2}}},
 };
 // clang-format on
 
