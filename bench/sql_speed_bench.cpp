@@ -98,6 +98,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "sql/zsqlsys.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -119,6 +120,9 @@ constexpr uint32_t kCountQueries = 20;
 constexpr uint32_t kPrepares = 5000;
 constexpr uint32_t kFuncQueries = 500;
 constexpr uint32_t kFuncWhereQueries = 3;
+// Grouping: each query groups a range of kGroupRows rows.
+constexpr uint32_t kGroupQueries = 5;
+constexpr int32_t kGroupRows = 10000;
 
 constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
                              "CREATE TABLE blobs (id INT32 PRIMARY KEY, data BLOB);\n";
@@ -163,6 +167,14 @@ const char *const kFuncSqliteSql = "SELECT upper(name), lower(name), substr(name
 const char *const kFuncWhereSql = "SELECT id, v FROM t WHERE char_length(name) = ? AND abs(v - 500) < 100";
 const char *const kFuncWhereSqliteSql = "SELECT id, v FROM t WHERE length(name) = ? AND abs(v - 500) < 100";
 const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? GROUP BY g ORDER BY g";
+// Grouped aggregates over a range of kGroupRows rows: few groups (g, 100
+// of them), many groups (v: its 1000 values and NULL, about ten rows
+// each), and the distinct values of v.
+const char *const kGroupFewSql =
+    "SELECT g, COUNT(*), SUM(v), AVG(v), MIN(v), MAX(v) FROM t WHERE id BETWEEN ? AND ? GROUP BY g";
+const char *const kGroupManySql =
+    "SELECT v, COUNT(*), SUM(id), AVG(id), MIN(id), MAX(id) FROM t WHERE id BETWEEN ? AND ? GROUP BY v";
+const char *const kDistinctSql = "SELECT COUNT(DISTINCT v) FROM t WHERE id BETWEEN ? AND ?";
 
 // What a pass read: rows and a sum of their integer values, which both
 // systems must agree on.
@@ -203,9 +215,12 @@ class Engine {
     Engine &operator=(const Engine &) = delete;
 
     // A statement with sql prepared and its markers bound to args[0..].
-    KIV_STMT prepare(const char *sql) {
+    // cache, when not negative, switches the correlated result cache of
+    // the statement on (1) or off (0).
+    KIV_STMT prepare(const char *sql, int cache = -1) {
         KIV_STMT s = nullptr;
         benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        if (cache >= 0) s->use_btree = cache != 0;
         benchCheck(kiv_stmtPrepare(s, sql), sql);
         uint16_t n = 0;
         benchCheck(kiv_stmtGetNumParams(s, &n), "kiv_stmtGetNumParams");
@@ -425,13 +440,14 @@ std::unique_ptr<Loaded> &loaded() {
 // One item: sql executed count times a pass (SQLite running sqliteSql
 // instead where its spelling differs), setArgs giving the parameters of
 // execution i (the same in every pass of both systems); every pass must
-// read what the first pass read, texts included when texts is set.
+// read what the first pass read, texts included when texts is set. cache
+// as for Engine::prepare.
 void runItem(benchmark::State &state, const char *sql, uint32_t count,
              void (*setArgs)(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args),
-             const char *sqliteSql = nullptr, bool texts = false) {
+             const char *sqliteSql = nullptr, bool texts = false, int cache = -1) {
     Loaded &l = *loaded();
     std::vector<uint64_t> sample;
-    KIV_STMT s = l.engine.prepare(sql);
+    KIV_STMT s = l.engine.prepare(sql, cache);
     Tally first;
     bool haveFirst = false;
     auto check = [&](const Tally &t, const char *what) {
@@ -488,6 +504,11 @@ void noArgs(uint32_t, const std::vector<uint64_t> &, int32_t *) {}
 // The name lengths 7 to 11 in turn.
 void lengthArgs(uint32_t i, const std::vector<uint64_t> &, int32_t *args) { args[0] = static_cast<int32_t>(7 + i % 5); }
 
+void groupArgs(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args) {
+    args[0] = static_cast<int32_t>(sample[i] % (kRows - kGroupRows + 1)) + 1;
+    args[1] = args[0] + kGroupRows - 1;
+}
+
 void BM_Point(benchmark::State &state) { runItem(state, kPointSql, kPointQueries, pointArgs); }
 void BM_Range(benchmark::State &state) { runItem(state, kRangeSql, kRangeQueries, rangeArgs); }
 void BM_Filter(benchmark::State &state) { runItem(state, kFilterSql, kFilterQueries, filterArgs); }
@@ -503,6 +524,16 @@ void BM_Functions(benchmark::State &state) {
         runItem(state, kFuncSql, kFuncQueries, rangeArgs, kFuncSqliteSql, true);
     else
         runItem(state, kFuncWhereSql, kFuncWhereQueries, lengthArgs, kFuncWhereSqliteSql, true);
+}
+
+// Grouping: argument 0 few groups, 1 many groups, 2 COUNT(DISTINCT v).
+void BM_Group(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, kGroupFewSql, kGroupQueries, groupArgs);
+    else if (state.range(0) == 1)
+        runItem(state, kGroupManySql, kGroupQueries, groupArgs);
+    else
+        runItem(state, kDistinctSql, kGroupQueries, groupArgs);
 }
 
 // Preparing alone: the text of argument 0 point, 1 range, 2 filter, 3 the
@@ -573,6 +604,7 @@ BENCHMARK(BM_Point)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Range)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Filter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Group)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Functions)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
