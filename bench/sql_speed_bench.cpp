@@ -123,6 +123,10 @@ constexpr uint32_t kFuncWhereQueries = 3;
 // Grouping: each query groups a range of kGroupRows rows.
 constexpr uint32_t kGroupQueries = 5;
 constexpr int32_t kGroupRows = 10000;
+// Subqueries: the outer query reads a range of kSubqRows rows.
+constexpr uint32_t kSubqQueries = 5;
+constexpr uint32_t kInQueries = 100; // the IN item, much the cheaper
+constexpr int32_t kSubqRows = 200;
 
 constexpr char kSpeedDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
                              "CREATE TABLE blobs (id INT32 PRIMARY KEY, data BLOB);\n";
@@ -174,6 +178,14 @@ const char *const kGroupFewSql =
     "SELECT g, COUNT(*), SUM(v), AVG(v), MIN(v), MAX(v) FROM t WHERE id BETWEEN ? AND ? GROUP BY g";
 const char *const kGroupManySql =
     "SELECT v, COUNT(*), SUM(id), AVG(id), MIN(id), MAX(id) FROM t WHERE id BETWEEN ? AND ? GROUP BY v";
+// Subqueries over a range of kSubqRows rows of the outer table: IN over
+// the values of v in the first 100 rows (uncorrelated), and a comparison
+// with the average of v in the outer row's group among the first 200 rows
+// (correlated on g: 100 distinct outer values in a range of 200 rows).
+const char *const kInSubqSql =
+    "SELECT id, v FROM t WHERE id BETWEEN ? AND ? AND v IN (SELECT v FROM t WHERE id BETWEEN 1 AND 100)";
+const char *const kCorrSubqSql = "SELECT a.id FROM t a WHERE a.id BETWEEN ? AND ? AND a.v > "
+                                 "(SELECT AVG(b.v) FROM t b WHERE b.g = a.g AND b.id BETWEEN 1 AND 200)";
 const char *const kDistinctSql = "SELECT COUNT(DISTINCT v) FROM t WHERE id BETWEEN ? AND ?";
 
 // What a pass read: rows and a sum of their integer values, which both
@@ -509,6 +521,11 @@ void groupArgs(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args) {
     args[1] = args[0] + kGroupRows - 1;
 }
 
+void subqArgs(uint32_t i, const std::vector<uint64_t> &sample, int32_t *args) {
+    args[0] = static_cast<int32_t>(sample[i] % (kRows - kSubqRows + 1)) + 1;
+    args[1] = args[0] + kSubqRows - 1;
+}
+
 void BM_Point(benchmark::State &state) { runItem(state, kPointSql, kPointQueries, pointArgs); }
 void BM_Range(benchmark::State &state) { runItem(state, kRangeSql, kRangeQueries, rangeArgs); }
 void BM_Filter(benchmark::State &state) { runItem(state, kFilterSql, kFilterQueries, filterArgs); }
@@ -534,6 +551,15 @@ void BM_Group(benchmark::State &state) {
         runItem(state, kGroupManySql, kGroupQueries, groupArgs);
     else
         runItem(state, kDistinctSql, kGroupQueries, groupArgs);
+}
+
+// Subqueries: argument 0 IN (subquery); 1 and 2 the correlated one with
+// the engine's correlated result cache on (1) and off (2).
+void BM_Subquery(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, kInSubqSql, kInQueries, subqArgs);
+    else
+        runItem(state, kCorrSubqSql, kSubqQueries, subqArgs, nullptr, false, state.range(0) == 1 ? 1 : 0);
 }
 
 // Preparing alone: the text of argument 0 point, 1 range, 2 filter, 3 the
@@ -605,6 +631,7 @@ BENCHMARK(BM_Range)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Filter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Group)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Subquery)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Functions)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
