@@ -32,6 +32,19 @@
 //              abs(v - 500) < 100   a full scan each (SQLite: length)
 //   prepare    kiv_stmtPrepare beside sqlite3_prepare_v2 + sqlite3_finalize
 //              of the point, range and filter texts and of a grouped query
+//   group few  SELECT g, COUNT(*), SUM(v), AVG(v), MIN(v), MAX(v) FROM t
+//              WHERE id BETWEEN ? AND ? GROUP BY g   10,000 rows, 100 groups
+//   group many SELECT v, COUNT(*), SUM(id), AVG(id), MIN(id), MAX(id) FROM t
+//              WHERE id BETWEEN ? AND ? GROUP BY v   10,000 rows, about
+//              1,000 groups
+//   distinct   SELECT COUNT(DISTINCT v) FROM t WHERE id BETWEEN ? AND ?
+//              10,000 rows
+//   IN         SELECT id, v FROM t WHERE id BETWEEN ? AND ? AND v IN
+//              (SELECT v FROM t WHERE id BETWEEN 1 AND 100)   200 outer rows
+//   correlated SELECT a.id FROM t a WHERE a.id BETWEEN ? AND ? AND a.v >
+//              (SELECT AVG(b.v) FROM t b WHERE b.g = a.g AND b.id BETWEEN 1
+//              AND 200)   200 outer rows, 100 distinct g; the engine with its
+//              correlated result cache (the statement's use_btree) on and off
 //   blob       the 32 objects of one size read whole in pieces of 4 KiB:
 //              the engine fetches them with SELECT data FROM blobs WHERE id
 //              BETWEEN ? AND ? and reads each with kiv_stmtGetData; SQLite
@@ -59,6 +72,18 @@
 //   blob 4K    9.7 - 14   (3.6 - 8.1 us an object, SQLite 0.36 - 0.55;
 //                          six runs, load average 4 to 16)
 //   blob 256K  0.57 - 0.75 (125 - 185 us an object, SQLite 170 - 306)
+//   group few  22 - 25    (53 - 60 ms a query, SQLite 2.4)
+//   group many 11 - 14    (73 - 81 ms, SQLite 4.2 - 7.1)
+//   distinct   30 - 43    (72 - 74 ms, SQLite 1.7 - 2.5)
+//   IN         6.7 - 7.0  (0.30 - 0.46 ms a query, SQLite 0.04 - 0.08)
+//   correlated cache on 5.1 - 5.2 (8.5 - 16 ms, SQLite 1.7 - 3.0), off
+//              9.9 - 11 (19 - 31 ms): the cache runs the subquery once per
+//              distinct g, 100 times a query instead of 200
+//   (the grouping and subquery items: two runs, load average 9 to 11)
+//
+// The grouped items cost the engine 5 - 8 us a row of the range, about
+// what the range item's fetch costs: reading the rows dominates, not the
+// grouping.
 //
 // Where the time goes (perf): the point query's execution is a fifth of
 // the engine's time, its fetch four fifths, of which reading the row's
