@@ -36,7 +36,7 @@
 //              WHERE id BETWEEN ? AND ? GROUP BY g   10,000 rows, 100 groups
 //   group many SELECT v, COUNT(*), SUM(id), AVG(id), MIN(id), MAX(id) FROM t
 //              WHERE id BETWEEN ? AND ? GROUP BY v   10,000 rows, about
-//              1,000 groups
+//              900 groups
 //   distinct   SELECT COUNT(DISTINCT v) FROM t WHERE id BETWEEN ? AND ?
 //              10,000 rows
 //   IN         SELECT id, v FROM t WHERE id BETWEEN ? AND ? AND v IN
@@ -197,7 +197,7 @@ const char *const kFuncWhereSql = "SELECT id, v FROM t WHERE char_length(name) =
 const char *const kFuncWhereSqliteSql = "SELECT id, v FROM t WHERE length(name) = ? AND abs(v - 500) < 100";
 const char *const kGroupSql = "SELECT g, COUNT(*), COUNT(v) FROM t WHERE id > ? GROUP BY g ORDER BY g";
 // Grouped aggregates over a range of kGroupRows rows: few groups (g, 100
-// of them), many groups (v: its 1000 values and NULL, about ten rows
+// of them), many groups (v: about 900 of its values and NULL, about ten rows
 // each), and the distinct values of v.
 const char *const kGroupFewSql =
     "SELECT g, COUNT(*), SUM(v), AVG(v), MIN(v), MAX(v) FROM t WHERE id BETWEEN ? AND ? GROUP BY g";
