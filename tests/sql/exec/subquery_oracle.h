@@ -1,0 +1,743 @@
+// subquery_oracle.h - random subqueries checked against a reference: over
+// the data sets of query_oracle.h (small tables with NULLs), queries of an
+// outer table "a" whose WHERE combines IN, NOT IN, comparisons quantified
+// with ALL, SOME or ANY, EXISTS, NOT EXISTS and comparisons with value
+// subqueries (with AND, OR, NOT and ordinary predicates), and whose select
+// list may hold value subqueries; each subquery reads an inner table "b",
+// filtered by conditions on it and, when correlated, by conditions that
+// compare its columns with the outer row's. A reference evaluator of the
+// three-valued rules computes the rows of each query over the rows in
+// memory; SQL text, result comparison (multisets) and a shrinker that
+// makes a failing query smaller while it still fails the same way.
+//
+// The rules the reference implements:
+// - x IN S is TRUE when some value of S equals x, else UNKNOWN when x is
+//   NULL or S holds a NULL (and S is not empty), else FALSE; NOT IN is its
+//   negation (so TRUE over an empty S, whatever x is);
+// - x op ALL S is FALSE when some value of S compares FALSE, else UNKNOWN
+//   when some compares UNKNOWN (a NULL on either side), else TRUE (TRUE
+//   over an empty S); x op SOME S (ANY) is TRUE when some value compares
+//   TRUE, else UNKNOWN when some compares UNKNOWN, else FALSE (FALSE over
+//   an empty S);
+// - EXISTS S is TRUE when S has a row (NULLs or not), else FALSE;
+// - a value subquery is the value of its only row, NULL without a row, and
+//   fails the statement (eSQL_TOOMANYROWS) with two or more rows wherever
+//   it is evaluated; an aggregate subquery always has one row (MAX and MIN
+//   NULL over no values, COUNT 0).
+// A value subquery that may yield several rows is generated only where it
+// is evaluated for every row: as the whole WHERE condition (or its NOT) or
+// in the select list (for the rows WHERE keeps). One that is not
+// correlated may be evaluated once before any row is read (as a key
+// bound), so when it yields several rows the statement may fail even
+// without rows: the reference accepts either outcome then.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "query_oracle.h"
+
+namespace kivtest::suboracle {
+
+using oracle::cmpVal;
+using oracle::ColRef;
+using oracle::DataSet;
+using oracle::Expr;
+using oracle::isTextColumn;
+using oracle::kColumnNames;
+using oracle::kColumns;
+using oracle::kFalse;
+using oracle::kShapes;
+using oracle::kTexts;
+using oracle::kTrue;
+using oracle::kUnknown;
+using oracle::Rng;
+using oracle::Row;
+using oracle::Rows;
+using oracle::TextRows;
+using oracle::Truth;
+using oracle::Val;
+
+// The engine's code of a value subquery with more than one row.
+inline constexpr int kTooManyRows = -15088;
+
+// In conditions, table 0 is the outer table (alias a), table 1 the inner
+// table of a subquery (alias b).
+inline constexpr int kOuter = 0;
+inline constexpr int kInner = 1;
+
+// ---- subqueries ----
+
+// SELECT <what> FROM <inner table> b [WHERE <conjuncts>].
+struct Sub {
+    enum Select { Column, Max, Min, Count, CountStar };
+    int shape = 1;
+    Select select = Column;
+    int col = 0;             // the inner column selected (Column, Max, Min, Count)
+    std::vector<Expr> where; // conjuncts over a and b
+    bool byKey = false;      // where[0] is b.id = <outer column or literal>: at most one row
+};
+
+inline bool aggregate(const Sub &s) { return s.select != Sub::Column; }
+inline bool atMostOneRow(const Sub &s) { return aggregate(s) || s.byKey; }
+inline bool correlated(const Sub &s) {
+    return std::any_of(s.where.begin(), s.where.end(),
+                       [](const Expr &e) { return (oracle::exprTables(e) & (1u << kOuter)) != 0; });
+}
+// Whether the subquery's value is a text.
+inline bool textValue(const Sub &s) {
+    return (s.select == Sub::Column || s.select == Sub::Max || s.select == Sub::Min) && isTextColumn(s.col);
+}
+
+inline std::string subText(const Sub &s, const DataSet &d, bool star) {
+    const std::string col = std::string("b.") + kColumnNames[s.col];
+    std::string what = star ? "*" : col;
+    if (!star) switch (s.select) {
+            case Sub::Column:
+                break;
+            case Sub::Max:
+                what = "MAX(" + col + ")";
+                break;
+            case Sub::Min:
+                what = "MIN(" + col + ")";
+                break;
+            case Sub::Count:
+                what = "COUNT(" + col + ")";
+                break;
+            case Sub::CountStar:
+                what = "COUNT(*)";
+                break;
+        }
+    std::string t = "(SELECT " + what + " FROM " + d.tableName(s.shape) + " b";
+    for (size_t k = 0; k < s.where.size(); ++k) t += (k ? " AND " : " WHERE ") + oracle::exprText(s.where[k]);
+    return t + ")";
+}
+
+// The rows of the subquery for the outer row a (its values; one row for an
+// aggregate). EXISTS reads rows, not values: its subquery selects a column
+// all the same.
+inline std::vector<Val> subValues(const Sub &s, const Row *a, const DataSet &d) {
+    std::vector<Val> vals;
+    for (const Row &b : d.tables[s.shape]) {
+        const oracle::Joined j{a, &b};
+        if (std::all_of(s.where.begin(), s.where.end(), [&](const Expr &e) { return oracle::evalExpr(e, j) == kTrue; }))
+            vals.push_back(s.select == Sub::CountStar ? Val::num(1) : b[static_cast<size_t>(s.col)]);
+    }
+    if (s.select == Sub::Column) return vals;
+    int64_t count = 0;
+    std::optional<Val> best;
+    for (const Val &v : vals) {
+        if (v.null) continue;
+        ++count;
+        if (!best || (s.select == Sub::Max ? cmpVal(v, *best) > 0 : cmpVal(v, *best) < 0)) best = v;
+    }
+    if (s.select == Sub::Count || s.select == Sub::CountStar) return {Val::num(count)};
+    return {best ? *best : Val::none()};
+}
+
+// ---- predicates of the outer WHERE ----
+
+// An outer column or a literal.
+struct Operand {
+    bool literal = false;
+    int col = 0;
+    Val lit;
+};
+
+inline std::string operandText(const Operand &o) {
+    return o.literal ? o.lit.literal() : std::string("a.") + kColumnNames[o.col];
+}
+inline Val operandValue(const Operand &o, const Row *a) { return o.literal ? o.lit : (*a)[static_cast<size_t>(o.col)]; }
+
+inline constexpr const char *kQuantifiers[] = {"ALL", "SOME", "ANY"};
+
+struct Pred {
+    enum Kind { Plain, In, NotIn, Quant, Exists, NotExists, ValueCmp, And, Or, Not };
+    Kind kind = Plain;
+    Expr plain;            // Plain: over the outer table
+    Operand left;          // In, NotIn, Quant: the left operand; ValueCmp: the other side
+    int op = 0;            // Quant, ValueCmp: = <> < <= > >=
+    int quant = 0;         // Quant: ALL, SOME, ANY
+    bool subFirst = false; // ValueCmp: the subquery on the left
+    Sub sub;
+    std::vector<Pred> kids;
+};
+
+inline bool hasSub(const Pred &p) {
+    return p.kind != Pred::Plain && p.kind != Pred::And && p.kind != Pred::Or && p.kind != Pred::Not;
+}
+
+inline std::string predText(const Pred &p, const DataSet &d) {
+    switch (p.kind) {
+        case Pred::Plain:
+            return oracle::exprText(p.plain);
+        case Pred::In:
+            return operandText(p.left) + " IN " + subText(p.sub, d, false);
+        case Pred::NotIn:
+            return operandText(p.left) + " NOT IN " + subText(p.sub, d, false);
+        case Pred::Quant:
+            return operandText(p.left) + " " + oracle::kOps[p.op] + " " + kQuantifiers[p.quant] + " " +
+                   subText(p.sub, d, false);
+        case Pred::Exists:
+            return "EXISTS " + subText(p.sub, d, true);
+        case Pred::NotExists:
+            return "NOT EXISTS " + subText(p.sub, d, true);
+        case Pred::ValueCmp:
+            return p.subFirst ? subText(p.sub, d, false) + " " + oracle::kOps[p.op] + " " + operandText(p.left)
+                              : operandText(p.left) + " " + oracle::kOps[p.op] + " " + subText(p.sub, d, false);
+        case Pred::Not:
+            return "NOT (" + predText(p.kids[0], d) + ")";
+        case Pred::And:
+        case Pred::Or: {
+            std::string out = "(";
+            for (size_t k = 0; k < p.kids.size(); ++k)
+                out += (k ? (p.kind == Pred::And ? " AND " : " OR ") : "") + predText(p.kids[k], d);
+            return out + ")";
+        }
+    }
+    return "?";
+}
+
+inline Truth compare(int op, const Val &l, const Val &r) {
+    if (l.null || r.null) return kUnknown;
+    const int c = cmpVal(l, r);
+    const bool t[] = {c == 0, c != 0, c<0, c <= 0, c> 0, c >= 0};
+    return t[op] ? kTrue : kFalse;
+}
+
+inline Truth negate(Truth t) { return t == kUnknown ? kUnknown : t == kTrue ? kFalse : kTrue; }
+
+// x op ALL (all) or x op SOME over vals.
+inline Truth quantified(int op, bool all, const Val &x, const std::vector<Val> &vals) {
+    bool unknown = false;
+    for (const Val &v : vals) {
+        const Truth t = compare(op, x, v);
+        if (t == (all ? kFalse : kTrue)) return t;
+        if (t == kUnknown) unknown = true;
+    }
+    return unknown ? kUnknown : all ? kTrue : kFalse;
+}
+
+// What evaluating a query found besides its truth values: a value subquery
+// with several rows.
+struct Evaluation {
+    const DataSet &d;
+    bool tooMany = false;
+};
+
+inline Truth evalPred(const Pred &p, const Row *a, Evaluation &ev) {
+    switch (p.kind) {
+        case Pred::Plain:
+            return oracle::evalExpr(p.plain, oracle::Joined{a});
+        case Pred::In:
+        case Pred::NotIn: {
+            const Truth t = quantified(0, false, operandValue(p.left, a), subValues(p.sub, a, ev.d));
+            return p.kind == Pred::In ? t : negate(t);
+        }
+        case Pred::Quant:
+            return quantified(p.op, p.quant == 0, operandValue(p.left, a), subValues(p.sub, a, ev.d));
+        case Pred::Exists:
+        case Pred::NotExists: {
+            const bool any = !subValues(p.sub, a, ev.d).empty();
+            return any == (p.kind == Pred::Exists) ? kTrue : kFalse;
+        }
+        case Pred::ValueCmp: {
+            const std::vector<Val> vals = subValues(p.sub, a, ev.d);
+            if (vals.size() > 1) ev.tooMany = true;
+            const Val v = vals.empty() ? Val::none() : vals[0];
+            const Val o = operandValue(p.left, a);
+            return p.subFirst ? compare(p.op, v, o) : compare(p.op, o, v);
+        }
+        case Pred::Not:
+            return negate(evalPred(p.kids[0], a, ev));
+        case Pred::And:
+        case Pred::Or: {
+            // Every operand is evaluated: none can fail (a value subquery
+            // with several rows is never an operand).
+            const Truth decides = p.kind == Pred::And ? kFalse : kTrue;
+            Truth out = p.kind == Pred::And ? kTrue : kFalse;
+            for (const Pred &k : p.kids) {
+                const Truth t = evalPred(k, a, ev);
+                if (t == decides) out = decides;
+                if (t == kUnknown && out != decides) out = kUnknown;
+            }
+            return out;
+        }
+    }
+    return kUnknown;
+}
+
+// ---- queries ----
+
+// A select item: an outer column or a value subquery.
+struct Item {
+    bool sub = false;
+    int col = 0;
+    Sub s;
+};
+
+// SELECT <items> FROM <outer table> a [WHERE <where>].
+struct Query {
+    int set = 0;
+    int shape = 0;
+    std::vector<Item> items;
+    std::optional<Pred> where;
+};
+
+inline std::string queryText(const Query &q, const DataSet &d) {
+    std::string t = "SELECT ";
+    for (size_t k = 0; k < q.items.size(); ++k)
+        t += (k ? ", " : "") +
+             (q.items[k].sub ? subText(q.items[k].s, d, false) : std::string("a.") + kColumnNames[q.items[k].col]);
+    t += " FROM " + d.tableName(q.shape) + " a";
+    if (q.where) t += " WHERE " + predText(*q.where, d);
+    return t;
+}
+
+// Every subquery of q (of its select list and its WHERE).
+inline void forEachSub(const Query &q, const std::function<void(const Sub &, bool value)> &f) {
+    for (const Item &i : q.items)
+        if (i.sub) f(i.s, true);
+    std::function<void(const Pred &)> walk = [&](const Pred &p) {
+        if (hasSub(p)) f(p.sub, p.kind == Pred::ValueCmp);
+        for (const Pred &k : p.kids) walk(k);
+    };
+    if (q.where) walk(*q.where);
+}
+
+// The reference's outcome of a query: its rows, or that it fails with
+// eSQL_TOOMANYROWS (mayFail: it may fail so, or give the rows).
+struct Outcome {
+    bool fails = false;
+    bool mayFail = false;
+    Rows rows;
+};
+
+inline Outcome evaluate(const Query &q, const DataSet &d) {
+    Evaluation ev{d};
+    Outcome out;
+    for (const Row &a : d.tables[q.shape]) {
+        if (q.where && evalPred(*q.where, &a, ev) != kTrue) continue;
+        Row r;
+        for (const Item &i : q.items) {
+            if (!i.sub) {
+                r.push_back(a[static_cast<size_t>(i.col)]);
+                continue;
+            }
+            const std::vector<Val> vals = subValues(i.s, &a, d);
+            if (vals.size() > 1) ev.tooMany = true;
+            r.push_back(vals.empty() ? Val::none() : vals[0]);
+        }
+        out.rows.push_back(r);
+    }
+    out.fails = ev.tooMany;
+    forEachSub(q, [&](const Sub &s, bool value) {
+        if (value && !correlated(s) && subValues(s, nullptr, d).size() > 1) out.mayFail = true;
+    });
+    if (out.fails) out.rows.clear();
+    return out;
+}
+
+// The truth of p for each row of the outer table, as one letter per row
+// in table order (T, F or U), observed as the rows kept by WHERE p and by
+// WHERE NOT (p); "!" for a row kept by both. Used on the reference and on
+// the results of a runner.
+inline std::string truthLetters(const Rows &table, const TextRows &kept, const TextRows &keptByNot) {
+    std::string out(table.size(), 'U');
+    auto mark = [&](const TextRows &rows, char letter) {
+        for (const auto &r : rows)
+            for (size_t k = 0; k < table.size(); ++k)
+                if (table[k][0].render() == r.at(0)) out[k] = out[k] == 'U' ? letter : '!';
+    };
+    mark(kept, 'T');
+    mark(keptByNot, 'F');
+    return out;
+}
+
+// Queries whose semantics SQLite shares: no quantified comparison (it has
+// none) and no value subquery that may yield several rows (it takes the
+// first).
+inline bool sqliteShares(const Query &q) {
+    bool shares = true;
+    forEachSub(q, [&](const Sub &s, bool value) {
+        if (value && !atMostOneRow(s)) shares = false;
+    });
+    std::function<void(const Pred &)> walk = [&](const Pred &p) {
+        if (p.kind == Pred::Quant) shares = false;
+        for (const Pred &k : p.kids) walk(k);
+    };
+    if (q.where) walk(*q.where);
+    return shares;
+}
+
+// ---- random queries ----
+
+class SubqueryGen {
+  public:
+    explicit SubqueryGen(Rng &rng) : rng_(rng) {}
+
+    // A query over the outer table with a WHERE of subquery predicates
+    // (combined with AND, OR, NOT and ordinary predicates) and sometimes a
+    // value subquery in its select list.
+    Query whereQuery(int set) {
+        Query q = base(set);
+        if (rng_.chance(20)) {
+            // A value subquery that may yield several rows, alone.
+            Pred p = valueCmp(false);
+            q.where = p;
+        } else {
+            q.where = combined(2);
+        }
+        if (rng_.chance(20)) q.items.push_back(valueItem(true));
+        return q;
+    }
+
+    // A query whose select list holds value subqueries (some may yield
+    // several rows) and whose WHERE is ordinary or absent.
+    Query selectQuery(int set) {
+        Query q = base(set);
+        const int n = 1 + rng_.below(2);
+        for (int k = 0; k < n; ++k) q.items.push_back(valueItem(rng_.chance(65)));
+        if (rng_.chance(40)) q.where = plain();
+        return q;
+    }
+
+    // A subquery predicate: the kind at random.
+    Pred subPred() {
+        switch (rng_.below(7)) {
+            case 0:
+            case 1:
+                return inPred(rng_.chance(50) ? Pred::In : Pred::NotIn);
+            case 2:
+            case 3:
+                return quantPred();
+            case 4:
+                return existsPred();
+            default:
+                return valueCmp(true);
+        }
+    }
+
+  private:
+    Query base(int set) {
+        Query q;
+        q.set = set;
+        q.shape = rng_.below(kShapes);
+        q.items.push_back({false, 0, {}});
+        if (rng_.chance(30)) q.items.push_back({false, 1 + rng_.below(kColumns - 1), {}});
+        return q;
+    }
+
+    Val literal(bool text) { return text ? Val::str(kTexts[rng_.below(5)]) : Val::num(rng_.below(5) - 1); }
+
+    // A column of the other table of the same type as col: text or integer.
+    int sameType(int col) { return isTextColumn(col) ? 3 : rng_.below(3); }
+
+    // A conjunct of a subquery's WHERE: a filter on b, a comparison of b
+    // with a (correlated) or, seldom, a filter on a alone.
+    Expr subConjunct(bool correlate) {
+        Expr e;
+        e.lhs = {kInner, rng_.below(kColumns)};
+        if (correlate) {
+            e.op = rng_.chance(60) ? 0 : rng_.below(6);
+            e.rhsCol = true;
+            e.rhs = {kOuter, sameType(e.lhs.col)};
+            if (rng_.chance(15)) std::swap(e.lhs, e.rhs);
+            return e;
+        }
+        const int pick = rng_.below(10);
+        if (pick == 0) {
+            e.lhs.table = kOuter;
+            e.lit = literal(isTextColumn(e.lhs.col));
+            e.op = rng_.below(6);
+            return e;
+        }
+        if (pick <= 2) {
+            e.kind = pick == 1 ? Expr::IsNull : Expr::NotNull;
+            return e;
+        }
+        e.op = rng_.below(6);
+        e.lit = literal(isTextColumn(e.lhs.col));
+        return e;
+    }
+
+    // A subquery over a random inner table selecting a column of type text
+    // or integer; correlated about half of the time.
+    Sub sub(bool text, Sub::Select select) {
+        Sub s;
+        s.shape = rng_.below(kShapes);
+        s.select = select;
+        s.col = text ? 3 : rng_.below(3);
+        const bool correlate = rng_.chance(55);
+        const int n = rng_.below(3) + (correlate ? 1 : 0);
+        for (int k = 0; k < n; ++k) s.where.push_back(subConjunct(correlate && k == 0 ? true : rng_.chance(25)));
+        return s;
+    }
+
+    Operand outerOperand(bool text) {
+        Operand o;
+        if (rng_.chance(10)) {
+            o.literal = true;
+            o.lit = literal(text);
+            return o;
+        }
+        o.col = text ? 3 : rng_.below(3);
+        return o;
+    }
+
+    Pred inPred(Pred::Kind kind) {
+        Pred p;
+        p.kind = kind;
+        const bool text = rng_.chance(30);
+        p.left = outerOperand(text);
+        // Sometimes over an aggregate: one value, maybe NULL.
+        p.sub = sub(text, rng_.chance(15) ? (rng_.chance(50) ? Sub::Max : Sub::Min) : Sub::Column);
+        return p;
+    }
+
+    Pred quantPred() {
+        Pred p = inPred(Pred::Quant);
+        p.op = rng_.below(6);
+        p.quant = rng_.below(3);
+        return p;
+    }
+
+    Pred existsPred() {
+        Pred p;
+        p.kind = rng_.chance(60) ? Pred::Exists : Pred::NotExists;
+        p.sub = sub(rng_.chance(30), Sub::Column);
+        return p;
+    }
+
+    // A value subquery: an aggregate, a row by its key (the outer column
+    // or a literal), or (unless single) any column, maybe several rows.
+    Sub valueSub(bool single) {
+        const int pick = rng_.below(single ? 5 : 6);
+        if (pick < 3) {
+            const Sub::Select sel = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : Sub::Count;
+            Sub s = sub(rng_.chance(30), sel);
+            if (sel == Sub::Count && rng_.chance(40)) s.select = Sub::CountStar;
+            return s;
+        }
+        Sub s = sub(rng_.chance(30), Sub::Column);
+        if (pick < 5) {
+            Expr key;
+            key.lhs = {kInner, 0};
+            if (rng_.chance(70)) {
+                key.rhsCol = true;
+                key.rhs = {kOuter, rng_.below(3)};
+            } else {
+                key.lit = Val::num(rng_.below(6));
+            }
+            s.where.insert(s.where.begin(), key);
+            s.byKey = true;
+        }
+        return s;
+    }
+
+    Pred valueCmp(bool single) {
+        Pred p;
+        p.kind = Pred::ValueCmp;
+        p.sub = valueSub(single);
+        p.left = outerOperand(textValue(p.sub));
+        p.op = rng_.below(6);
+        p.subFirst = rng_.chance(30);
+        return p;
+    }
+
+    Item valueItem(bool single) {
+        Item i;
+        i.sub = true;
+        i.s = valueSub(single);
+        return i;
+    }
+
+    Pred plain() {
+        Pred p;
+        p.plain.lhs = {kOuter, rng_.below(kColumns)};
+        const int pick = rng_.below(8);
+        if (pick < 2) {
+            p.plain.kind = pick == 0 ? Expr::IsNull : Expr::NotNull;
+            return p;
+        }
+        p.plain.op = rng_.below(6);
+        p.plain.lit = literal(isTextColumn(p.plain.lhs.col));
+        return p;
+    }
+
+    // A subquery predicate, or an AND, OR or NOT of predicates (at least
+    // one of them a subquery's) down to depth.
+    Pred combined(int depth) {
+        const int pick = rng_.below(10);
+        if (depth == 0 || pick < 4) return subPred();
+        Pred p;
+        if (pick < 6) {
+            p.kind = Pred::Not;
+            p.kids.push_back(combined(depth - 1));
+            return p;
+        }
+        p.kind = pick < 8 ? Pred::And : Pred::Or;
+        p.kids.push_back(combined(depth - 1));
+        p.kids.push_back(rng_.chance(50) ? plain() : combined(depth - 1));
+        if (rng_.chance(50)) std::swap(p.kids[0], p.kids[1]);
+        return p;
+    }
+
+    Rng &rng_;
+};
+
+// ---- shrinking ----
+
+inline std::vector<Sub> smallerSubs(const Sub &s) {
+    std::vector<Sub> out;
+    // The key conjunct of a subquery by key stays: without it the
+    // subquery may yield several rows.
+    for (size_t k = s.byKey ? 1 : 0; k < s.where.size(); ++k) {
+        Sub t = s;
+        t.where.erase(t.where.begin() + static_cast<long>(k));
+        out.push_back(t);
+    }
+    return out;
+}
+
+inline std::vector<Pred> smallerPreds(const Pred &p) {
+    std::vector<Pred> out;
+    if (hasSub(p))
+        for (const Sub &s : smallerSubs(p.sub)) {
+            Pred t = p;
+            t.sub = s;
+            out.push_back(t);
+        }
+    if (p.kind == Pred::And || p.kind == Pred::Or || p.kind == Pred::Not)
+        for (const Pred &k : p.kids) out.push_back(k);
+    for (size_t k = 0; k < p.kids.size(); ++k)
+        for (const Pred &s : smallerPreds(p.kids[k])) {
+            Pred t = p;
+            t.kids[k] = s;
+            out.push_back(t);
+        }
+    return out;
+}
+
+// Smaller variants of q: its WHERE left out or made smaller, a select item
+// left out, a subquery's conjunct left out.
+inline std::vector<Query> smallerQueries(const Query &q) {
+    std::vector<Query> out;
+    if (q.where) {
+        Query s = q;
+        s.where.reset();
+        out.push_back(s);
+        for (const Pred &p : smallerPreds(*q.where)) {
+            s = q;
+            s.where = p;
+            out.push_back(s);
+        }
+    }
+    for (size_t i = 1; i < q.items.size(); ++i) {
+        Query s = q;
+        s.items.erase(s.items.begin() + static_cast<long>(i));
+        out.push_back(s);
+        if (q.items[i].sub)
+            for (const Sub &t : smallerSubs(q.items[i].s)) {
+                s = q;
+                s.items[i].s = t;
+                out.push_back(s);
+            }
+    }
+    return out;
+}
+
+inline Query shrinkQuery(Query q, const std::function<bool(const Query &)> &fails) {
+    for (bool smaller = true; smaller;) {
+        smaller = false;
+        for (const Query &s : smallerQueries(q))
+            if (fails(s)) {
+                q = s;
+                smaller = true;
+                break;
+            }
+    }
+    return q;
+}
+
+// The rows of the tables q reads, as the case to reproduce a failure.
+inline std::string dataText(const Query &q, const DataSet &d) {
+    std::set<int> shapes{q.shape};
+    forEachSub(q, [&](const Sub &s, bool) { shapes.insert(s.shape); });
+    std::string out;
+    for (int t : shapes)
+        out += d.tableName(t) + " (id, x, y, s):\n" + oracle::rowsText(oracle::renderRows(d.tables[t]));
+    return out;
+}
+
+// ---- checking a query ----
+
+// What is wrong with got (and the failure error, "" when none) as the
+// result of a query whose reference outcome is want; "" when nothing is.
+// Rows compare as multisets.
+inline std::string compareOutcome(const Outcome &want, const TextRows &got, const std::string &error) {
+    const std::string tooMany = "code " + std::to_string(kTooManyRows);
+    const bool failedTooMany = error.rfind(tooMany, 0) == 0;
+    if (want.fails) return failedTooMany ? "" : error.empty() ? "no failure, expected " + tooMany : "failed: " + error;
+    if (want.mayFail && failedTooMany) return "";
+    if (!error.empty()) return "failed: " + error;
+    TextRows a = got, b = oracle::renderRows(want.rows);
+    if (a.size() != b.size()) return "row count " + std::to_string(a.size()) + ", expected " + std::to_string(b.size());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b ? "" : "the rows differ";
+}
+
+// What is wrong with run's result of q ("" when nothing), and the report of
+// it: the query, the failure, both results.
+inline std::string checkOnce(const Query &q, const DataSet &d, const oracle::Runner &run, const char *name,
+                             std::string *report) {
+    std::string error;
+    const std::string sql = queryText(q, d);
+    const TextRows got = run(sql, &error);
+    const Outcome want = evaluate(q, d);
+    const std::string what = compareOutcome(want, got, error);
+    if (!what.empty() && report != nullptr) {
+        *report = sql + "\n" + what + "\n" + name + ":\n" + oracle::rowsText(got) + "reference:\n";
+        *report += want.fails
+                       ? "  fails with code " + std::to_string(kTooManyRows) + "\n"
+                       : oracle::rowsText(oracle::renderRows(want.rows)) +
+                             (want.mayFail ? "  (or fails with code " + std::to_string(kTooManyRows) + ")\n" : "");
+    }
+    return what;
+}
+
+// "" when run gives q's result; otherwise the report of the mismatch, of
+// the smallest query that still fails the same way, and the rows of the
+// tables read.
+inline std::string checkQuery(const Query &q, const DataSet &d, const oracle::Runner &run, const char *name) {
+    std::string report;
+    const std::string what = checkOnce(q, d, run, name, &report);
+    if (what.empty()) return "";
+    const Query small = shrinkQuery(q, [&](const Query &s) {
+        const std::string again = checkOnce(s, d, run, name, nullptr);
+        return !again.empty() && oracle::failureKind(again) == oracle::failureKind(what);
+    });
+    std::string shrunk;
+    (void)checkOnce(small, d, run, name, &shrunk);
+    return report + "shrunk to:\n" + shrunk + dataText(small, d);
+}
+
+// q with its WHERE negated: WHERE NOT (p); q itself without a WHERE.
+inline Query negated(const Query &q) {
+    Query n = q;
+    if (q.where) {
+        Pred p;
+        p.kind = Pred::Not;
+        p.kids.push_back(*q.where);
+        n.where = p;
+    }
+    return n;
+}
+
+} // namespace kivtest::suboracle
