@@ -20,8 +20,8 @@ namespace subquery_oracle_test {
 namespace qo = kivtest::oracle;
 namespace so = kivtest::suboracle;
 
-constexpr int kSubqSets = 6;
-constexpr int kSubqMaxRows = 7;
+constexpr int kSubqSets = 8;
+constexpr int kSubqMaxRows = 12;
 constexpr uint64_t kSubqDataSeed = 0x5EB0A001;
 
 std::vector<qo::DataSet> subqDataSets(uint64_t seed) {
