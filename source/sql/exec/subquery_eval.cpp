@@ -11,7 +11,9 @@
  * in its SUBQ_INFO while execflag is clear. A correlated one runs again
  * for each outer row; with the statement's use_btree its value or EXISTS
  * outcome is kept by outer values in the "subq_c" cache, so that it runs
- * once per distinct combination of them. Every cache lives in the
+ * once per distinct combination of them (not when a subquery nested in it
+ * reads a query further out: that value is no part of the key). Every
+ * cache lives in the
  * execution state and goes with it: nothing is carried from one execution
  * to the next.
  *
@@ -175,12 +177,30 @@ extern "C" SQ_C_DATA *findCorrelatedResult(KIV_VALUE *sp, STMT_EXEC *sub, SQ_C_D
 
 namespace {
 
+// Whether a subquery nested in sub (depth levels below it) reads a column
+// of a query outside sub. Such a value is no outer value of sub itself, so
+// it is not in the key of sub's result cache: sub's results depend on it
+// all the same.
+bool nestedReadsPast(const STMT_EXEC *sub, int16_t depth) {
+    if (sub->subqs == nullptr) return false;
+    const auto *head = static_cast<const SELECT_STMT *>(sub->ssp);
+    for (uint16_t i = 0; i < head->nosubqs; ++i) {
+        const STMT_EXEC *n = sub->subqs[i];
+        if (n == nullptr || n->subqp == nullptr) continue;
+        for (uint16_t k = 0; k < n->subqp->noouterrefs; ++k)
+            if (n->subqp->orefs[k].nestref > depth) return true;
+        if (nestedReadsPast(n, static_cast<int16_t>(depth + 1))) return true;
+    }
+    return false;
+}
+
 // The cache entry for this outer row's values, or nullptr when the cached
 // outcome is already in val (a value) or pred (EXISTS). Only for a
-// correlated subquery of a statement that caches.
+// correlated subquery of a statement that caches, and only when its outer
+// values are all its result depends on.
 bool cachedOutcome(KIV_VALUE *sp, STMT_EXEC *sub, bool correlated, bool exists, SQ_C_DATA **entry) {
     *entry = nullptr;
-    if (!correlated || !sub->hstmt->use_btree || sub->subqp->noouterrefs == 0) return false;
+    if (!correlated || !sub->hstmt->use_btree || sub->subqp->noouterrefs == 0 || nestedReadsPast(sub, 1)) return false;
     if (findCorrelatedResult(sp, sub, entry) == nullptr) return false;
     if (exists) sub->subqp->pred = sub->subqp->val.vt.i16v;
     return true;

@@ -267,6 +267,39 @@ TEST_F(SubqueryEval, CorrelatedCacheRunsOncePerOuterValue) {
     }
 }
 
+// A subquery nested in a correlated one reads a column of the query two
+// levels out that the correlated one does not read itself: rows with the
+// same outer value of the correlated subquery (w2.k 1, 10, 1, 10, 10, 3)
+// but another w2.id get their own results, with the cache as without it.
+TEST_F(SubqueryEval, NestedReferenceFurtherOutIsPartOfTheOutcome) {
+    const struct {
+        const char *sql;
+        TextRows rows;
+    } cases[] = {
+        {"SELECT id, (SELECT COUNT(*) FROM s WHERE s.g = w2.k AND EXISTS (SELECT * FROM t WHERE t.id = w2.id AND t.x > "
+         "1)) FROM w2",
+         {{"1", "0"}, {"2", "0"}, {"3", "2"}, {"4", "0"}, {"5", "0"}, {"6", "2"}}},
+        {"SELECT id FROM w2 WHERE EXISTS (SELECT * FROM s WHERE s.g = w2.k AND s.v IN (SELECT x FROM t WHERE t.id = "
+         "w2.id - 1))",
+         {{"3"}}},
+        {"SELECT id FROM w2 WHERE NOT EXISTS (SELECT * FROM s WHERE s.g = w2.k AND EXISTS (SELECT * FROM t WHERE t.id "
+         "= w2.id AND t.x > 1))",
+         {{"1"}, {"2"}, {"4"}, {"5"}}},
+    };
+    for (const auto &c : cases) {
+        for (const bool cache : {true, false}) {
+            KIV_STMT s = stmt();
+            s->use_btree = cache;
+            ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, c.sql)) << c.sql << ": " << lastInfo();
+            const Fetched f = execFetch(s);
+            EXPECT_EQ(sOKAY, f.rc) << c.sql << ": " << f.failure();
+            EXPECT_EQ(c.rows, f.rows) << c.sql << (cache ? " with" : " without") << " the cache\n"
+                                      << kivtest::sqlapi::rowsText(f.rows);
+            EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        }
+    }
+}
+
 // A prepared statement executed again sees the rows as they are then:
 // neither a non-correlated outcome nor a correlated cache entry is kept
 // from one execution to the next.
