@@ -5,7 +5,8 @@
 // subqueries (with AND, OR, NOT and ordinary predicates), and whose select
 // list may hold value subqueries; each subquery reads an inner table "b",
 // filtered by conditions on it and, when correlated, by conditions that
-// compare its columns with the outer row's. A reference evaluator of the
+// compare its columns with the outer row's; some hold a subquery of their
+// own (table "c") that may refer to both "b" and "a". A reference evaluator of the
 // three-valued rules computes the rows of each query over the rows in
 // memory; SQL text, result comparison (multisets) and a shrinker that
 // makes a failing query smaller while it still fails the same way.
@@ -66,36 +67,92 @@ using oracle::Val;
 // The engine's code of a value subquery with more than one row.
 inline constexpr int kTooManyRows = -15088;
 
-// In conditions, table 0 is the outer table (alias a), table 1 the inner
-// table of a subquery (alias b).
+// In conditions, table 0 is the outer table (alias a), table 1 the table
+// of a subquery (alias b) and table 2 that of a subquery nested in one
+// (alias c).
 inline constexpr int kOuter = 0;
 inline constexpr int kInner = 1;
 
 // ---- subqueries ----
 
-// SELECT <what> FROM <inner table> b [WHERE <conjuncts>].
+struct Pred;
+
+// SELECT <what> FROM <table> <alias> [WHERE <conjuncts> [AND <nested>]],
+// at level 1 (alias b) or 2 (alias c, inside a subquery of level 1).
 struct Sub {
     enum Select { Column, Max, Min, Count, CountStar };
+    int level = kInner;
     int shape = 1;
     Select select = Column;
-    int col = 0;             // the inner column selected (Column, Max, Min, Count)
-    std::vector<Expr> where; // conjuncts over a and b
-    bool byKey = false;      // where[0] is b.id = <outer column or literal>: at most one row
+    int col = 0;              // the column selected (Column, Max, Min, Count)
+    std::vector<Expr> where;  // conjuncts over the tables of levels 0..level
+    bool byKey = false;       // where[0] is <alias>.id = <outer column or literal>: at most one row
+    std::vector<Pred> nested; // conjuncts with subqueries of the next level
 };
 
 inline bool aggregate(const Sub &s) { return s.select != Sub::Column; }
 inline bool atMostOneRow(const Sub &s) { return aggregate(s) || s.byKey; }
-inline bool correlated(const Sub &s) {
-    return std::any_of(s.where.begin(), s.where.end(),
-                       [](const Expr &e) { return (oracle::exprTables(e) & (1u << kOuter)) != 0; });
-}
 // Whether the subquery's value is a text.
 inline bool textValue(const Sub &s) {
     return (s.select == Sub::Column || s.select == Sub::Max || s.select == Sub::Min) && isTextColumn(s.col);
 }
 
+// An outer column (of any level above) or a literal.
+struct Operand {
+    bool literal = false;
+    ColRef col;
+    Val lit;
+};
+
+inline constexpr const char *kQuantifiers[] = {"ALL", "SOME", "ANY"};
+
+struct Pred {
+    enum Kind { Plain, In, NotIn, Quant, Exists, NotExists, ValueCmp, And, Or, Not };
+    Kind kind = Plain;
+    Expr plain;            // Plain: over the tables of the enclosing levels
+    Operand left;          // In, NotIn, Quant: the left operand; ValueCmp: the other side
+    int op = 0;            // Quant, ValueCmp: = <> < <= > >=
+    int quant = 0;         // Quant: ALL, SOME, ANY
+    bool subFirst = false; // ValueCmp: the subquery on the left
+    Sub sub;
+    std::vector<Pred> kids;
+};
+
+inline bool hasSub(const Pred &p) {
+    return p.kind != Pred::Plain && p.kind != Pred::And && p.kind != Pred::Or && p.kind != Pred::Not;
+}
+
+// The tables (levels) a predicate or a subquery reads, as a bit set.
+inline unsigned subReads(const Sub &s);
+inline unsigned predReads(const Pred &p) {
+    unsigned m = 0;
+    if (p.kind == Pred::Plain) m |= oracle::exprTables(p.plain);
+    if (hasSub(p)) {
+        if (p.kind != Pred::Exists && p.kind != Pred::NotExists && !p.left.literal) m |= 1u << p.left.col.table;
+        m |= subReads(p.sub);
+    }
+    for (const Pred &k : p.kids) m |= predReads(k);
+    return m;
+}
+// Only the levels above its own count for a subquery.
+inline unsigned subReads(const Sub &s) {
+    unsigned m = 0;
+    for (const Expr &e : s.where) m |= oracle::exprTables(e);
+    for (const Pred &p : s.nested) m |= predReads(p);
+    return m & ((1u << s.level) - 1);
+}
+inline bool correlated(const Sub &s) { return subReads(s) != 0; }
+
+inline std::string operandText(const Operand &o) { return o.literal ? o.lit.literal() : oracle::colText(o.col); }
+inline Val operandValue(const Operand &o, const oracle::Joined &ctx) {
+    return o.literal ? o.lit : oracle::colValue(ctx, o.col);
+}
+
+inline std::string predText(const Pred &p, const DataSet &d);
+
 inline std::string subText(const Sub &s, const DataSet &d, bool star) {
-    const std::string col = std::string("b.") + kColumnNames[s.col];
+    const std::string alias = oracle::kAliases[s.level];
+    const std::string col = alias + "." + kColumnNames[s.col];
     std::string what = star ? "*" : col;
     if (!star) switch (s.select) {
             case Sub::Column:
@@ -113,63 +170,11 @@ inline std::string subText(const Sub &s, const DataSet &d, bool star) {
                 what = "COUNT(*)";
                 break;
         }
-    std::string t = "(SELECT " + what + " FROM " + d.tableName(s.shape) + " b";
-    for (size_t k = 0; k < s.where.size(); ++k) t += (k ? " AND " : " WHERE ") + oracle::exprText(s.where[k]);
+    std::string t = "(SELECT " + what + " FROM " + d.tableName(s.shape) + " " + alias;
+    size_t n = 0;
+    for (const Expr &e : s.where) t += (n++ ? " AND " : " WHERE ") + oracle::exprText(e);
+    for (const Pred &p : s.nested) t += (n++ ? " AND " : " WHERE ") + predText(p, d);
     return t + ")";
-}
-
-// The rows of the subquery for the outer row a (its values; one row for an
-// aggregate). EXISTS reads rows, not values: its subquery selects a column
-// all the same.
-inline std::vector<Val> subValues(const Sub &s, const Row *a, const DataSet &d) {
-    std::vector<Val> vals;
-    for (const Row &b : d.tables[s.shape]) {
-        const oracle::Joined j{a, &b};
-        if (std::all_of(s.where.begin(), s.where.end(), [&](const Expr &e) { return oracle::evalExpr(e, j) == kTrue; }))
-            vals.push_back(s.select == Sub::CountStar ? Val::num(1) : b[static_cast<size_t>(s.col)]);
-    }
-    if (s.select == Sub::Column) return vals;
-    int64_t count = 0;
-    std::optional<Val> best;
-    for (const Val &v : vals) {
-        if (v.null) continue;
-        ++count;
-        if (!best || (s.select == Sub::Max ? cmpVal(v, *best) > 0 : cmpVal(v, *best) < 0)) best = v;
-    }
-    if (s.select == Sub::Count || s.select == Sub::CountStar) return {Val::num(count)};
-    return {best ? *best : Val::none()};
-}
-
-// ---- predicates of the outer WHERE ----
-
-// An outer column or a literal.
-struct Operand {
-    bool literal = false;
-    int col = 0;
-    Val lit;
-};
-
-inline std::string operandText(const Operand &o) {
-    return o.literal ? o.lit.literal() : std::string("a.") + kColumnNames[o.col];
-}
-inline Val operandValue(const Operand &o, const Row *a) { return o.literal ? o.lit : (*a)[static_cast<size_t>(o.col)]; }
-
-inline constexpr const char *kQuantifiers[] = {"ALL", "SOME", "ANY"};
-
-struct Pred {
-    enum Kind { Plain, In, NotIn, Quant, Exists, NotExists, ValueCmp, And, Or, Not };
-    Kind kind = Plain;
-    Expr plain;            // Plain: over the outer table
-    Operand left;          // In, NotIn, Quant: the left operand; ValueCmp: the other side
-    int op = 0;            // Quant, ValueCmp: = <> < <= > >=
-    int quant = 0;         // Quant: ALL, SOME, ANY
-    bool subFirst = false; // ValueCmp: the subquery on the left
-    Sub sub;
-    std::vector<Pred> kids;
-};
-
-inline bool hasSub(const Pred &p) {
-    return p.kind != Pred::Plain && p.kind != Pred::And && p.kind != Pred::Or && p.kind != Pred::Not;
 }
 
 inline std::string predText(const Pred &p, const DataSet &d) {
@@ -203,6 +208,8 @@ inline std::string predText(const Pred &p, const DataSet &d) {
     return "?";
 }
 
+// ---- the reference's three-valued rules ----
+
 inline Truth compare(int op, const Val &l, const Val &r) {
     if (l.null || r.null) return kUnknown;
     const int c = cmpVal(l, r);
@@ -230,31 +237,59 @@ struct Evaluation {
     bool tooMany = false;
 };
 
-inline Truth evalPred(const Pred &p, const Row *a, Evaluation &ev) {
+inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev);
+
+// The rows of the subquery for the rows ctx of the levels above it (its
+// values; one row for an aggregate). EXISTS reads rows, not values: its
+// subquery selects a column all the same.
+inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evaluation &ev) {
+    std::vector<Val> vals;
+    oracle::Joined j = ctx;
+    j.resize(static_cast<size_t>(s.level) + 1, nullptr);
+    for (const Row &r : ev.d.tables[s.shape]) {
+        j[static_cast<size_t>(s.level)] = &r;
+        if (std::all_of(s.where.begin(), s.where.end(),
+                        [&](const Expr &e) { return oracle::evalExpr(e, j) == kTrue; }) &&
+            std::all_of(s.nested.begin(), s.nested.end(), [&](const Pred &p) { return evalPred(p, j, ev) == kTrue; }))
+            vals.push_back(s.select == Sub::CountStar ? Val::num(1) : r[static_cast<size_t>(s.col)]);
+    }
+    if (s.select == Sub::Column) return vals;
+    int64_t count = 0;
+    std::optional<Val> best;
+    for (const Val &v : vals) {
+        if (v.null) continue;
+        ++count;
+        if (!best || (s.select == Sub::Max ? cmpVal(v, *best) > 0 : cmpVal(v, *best) < 0)) best = v;
+    }
+    if (s.select == Sub::Count || s.select == Sub::CountStar) return {Val::num(count)};
+    return {best ? *best : Val::none()};
+}
+
+inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) {
     switch (p.kind) {
         case Pred::Plain:
-            return oracle::evalExpr(p.plain, oracle::Joined{a});
+            return oracle::evalExpr(p.plain, ctx);
         case Pred::In:
         case Pred::NotIn: {
-            const Truth t = quantified(0, false, operandValue(p.left, a), subValues(p.sub, a, ev.d));
+            const Truth t = quantified(0, false, operandValue(p.left, ctx), subValues(p.sub, ctx, ev));
             return p.kind == Pred::In ? t : negate(t);
         }
         case Pred::Quant:
-            return quantified(p.op, p.quant == 0, operandValue(p.left, a), subValues(p.sub, a, ev.d));
+            return quantified(p.op, p.quant == 0, operandValue(p.left, ctx), subValues(p.sub, ctx, ev));
         case Pred::Exists:
         case Pred::NotExists: {
-            const bool any = !subValues(p.sub, a, ev.d).empty();
+            const bool any = !subValues(p.sub, ctx, ev).empty();
             return any == (p.kind == Pred::Exists) ? kTrue : kFalse;
         }
         case Pred::ValueCmp: {
-            const std::vector<Val> vals = subValues(p.sub, a, ev.d);
+            const std::vector<Val> vals = subValues(p.sub, ctx, ev);
             if (vals.size() > 1) ev.tooMany = true;
             const Val v = vals.empty() ? Val::none() : vals[0];
-            const Val o = operandValue(p.left, a);
+            const Val o = operandValue(p.left, ctx);
             return p.subFirst ? compare(p.op, v, o) : compare(p.op, o, v);
         }
         case Pred::Not:
-            return negate(evalPred(p.kids[0], a, ev));
+            return negate(evalPred(p.kids[0], ctx, ev));
         case Pred::And:
         case Pred::Or: {
             // Every operand is evaluated: none can fail (a value subquery
@@ -262,7 +297,7 @@ inline Truth evalPred(const Pred &p, const Row *a, Evaluation &ev) {
             const Truth decides = p.kind == Pred::And ? kFalse : kTrue;
             Truth out = p.kind == Pred::And ? kTrue : kFalse;
             for (const Pred &k : p.kids) {
-                const Truth t = evalPred(k, a, ev);
+                const Truth t = evalPred(k, ctx, ev);
                 if (t == decides) out = decides;
                 if (t == kUnknown && out != decides) out = kUnknown;
             }
@@ -293,22 +328,32 @@ inline std::string queryText(const Query &q, const DataSet &d) {
     std::string t = "SELECT ";
     for (size_t k = 0; k < q.items.size(); ++k)
         t += (k ? ", " : "") +
-             (q.items[k].sub ? subText(q.items[k].s, d, false) : std::string("a.") + kColumnNames[q.items[k].col]);
+             (q.items[k].sub ? subText(q.items[k].s, d, false) : oracle::colText({kOuter, q.items[k].col}));
     t += " FROM " + d.tableName(q.shape) + " a";
     if (q.where) t += " WHERE " + predText(*q.where, d);
     return t;
 }
 
-// Every subquery of q (of its select list and its WHERE).
-inline void forEachSub(const Query &q, const std::function<void(const Sub &, bool value)> &f) {
+// Every subquery of q (of its select list and its WHERE, nested ones too)
+// and every predicate with one.
+inline void forEachSub(const Query &q, const std::function<void(const Sub &, const Pred *)> &f) {
+    std::function<void(const Sub &)> nested = [&](const Sub &s) {
+        for (const Pred &p : s.nested) {
+            f(p.sub, &p);
+            nested(p.sub);
+        }
+    };
     for (const Item &i : q.items)
-        if (i.sub) f(i.s, true);
+        if (i.sub) f(i.s, nullptr), nested(i.s);
     std::function<void(const Pred &)> walk = [&](const Pred &p) {
-        if (hasSub(p)) f(p.sub, p.kind == Pred::ValueCmp);
+        if (hasSub(p)) f(p.sub, &p), nested(p.sub);
         for (const Pred &k : p.kids) walk(k);
     };
     if (q.where) walk(*q.where);
 }
+// Whether a subquery of the predicate (none: of the select list) is used
+// as a value.
+inline bool valueUse(const Pred *p) { return p == nullptr || p->kind == Pred::ValueCmp; }
 
 // The reference's outcome of a query: its rows, or that it fails with
 // eSQL_TOOMANYROWS (mayFail: it may fail so, or give the rows).
@@ -322,22 +367,25 @@ inline Outcome evaluate(const Query &q, const DataSet &d) {
     Evaluation ev{d};
     Outcome out;
     for (const Row &a : d.tables[q.shape]) {
-        if (q.where && evalPred(*q.where, &a, ev) != kTrue) continue;
+        const oracle::Joined ctx{&a};
+        if (q.where && evalPred(*q.where, ctx, ev) != kTrue) continue;
         Row r;
         for (const Item &i : q.items) {
             if (!i.sub) {
                 r.push_back(a[static_cast<size_t>(i.col)]);
                 continue;
             }
-            const std::vector<Val> vals = subValues(i.s, &a, d);
+            const std::vector<Val> vals = subValues(i.s, ctx, ev);
             if (vals.size() > 1) ev.tooMany = true;
             r.push_back(vals.empty() ? Val::none() : vals[0]);
         }
         out.rows.push_back(r);
     }
     out.fails = ev.tooMany;
-    forEachSub(q, [&](const Sub &s, bool value) {
-        if (value && !correlated(s) && subValues(s, nullptr, d).size() > 1) out.mayFail = true;
+    forEachSub(q, [&](const Sub &s, const Pred *p) {
+        Evaluation once{d};
+        if (valueUse(p) && s.level == kInner && !correlated(s) && subValues(s, {nullptr}, once).size() > 1)
+            out.mayFail = true;
     });
     if (out.fails) out.rows.clear();
     return out;
@@ -364,14 +412,9 @@ inline std::string truthLetters(const Rows &table, const TextRows &kept, const T
 // first).
 inline bool sqliteShares(const Query &q) {
     bool shares = true;
-    forEachSub(q, [&](const Sub &s, bool value) {
-        if (value && !atMostOneRow(s)) shares = false;
+    forEachSub(q, [&](const Sub &s, const Pred *p) {
+        if ((valueUse(p) && !atMostOneRow(s)) || (p != nullptr && p->kind == Pred::Quant)) shares = false;
     });
-    std::function<void(const Pred &)> walk = [&](const Pred &p) {
-        if (p.kind == Pred::Quant) shares = false;
-        for (const Pred &k : p.kids) walk(k);
-    };
-    if (q.where) walk(*q.where);
     return shares;
 }
 
@@ -388,8 +431,7 @@ class SubqueryGen {
         Query q = base(set);
         if (rng_.chance(20)) {
             // A value subquery that may yield several rows, alone.
-            Pred p = valueCmp(false);
-            q.where = p;
+            q.where = valueCmp(kInner, false);
         } else {
             q.where = combined(2);
         }
@@ -403,23 +445,25 @@ class SubqueryGen {
         Query q = base(set);
         const int n = 1 + rng_.below(2);
         for (int k = 0; k < n; ++k) q.items.push_back(valueItem(rng_.chance(65)));
-        if (rng_.chance(40)) q.where = plain();
+        if (rng_.chance(40)) q.where = plain(kOuter + 1);
         return q;
     }
 
-    // A subquery predicate: the kind at random.
-    Pred subPred() {
+    // A predicate with a subquery of level (1: in the outer WHERE, 2:
+    // nested in a subquery), the kind at random; value subqueries among
+    // them yield at most one row.
+    Pred subPred(int level) {
         switch (rng_.below(7)) {
             case 0:
             case 1:
-                return inPred(rng_.chance(50) ? Pred::In : Pred::NotIn);
+                return inPred(level, rng_.chance(50) ? Pred::In : Pred::NotIn);
             case 2:
             case 3:
-                return quantPred();
+                return quantPred(level);
             case 4:
-                return existsPred();
+                return existsPred(level);
             default:
-                return valueCmp(true);
+                return valueCmp(level, true);
         }
     }
 
@@ -435,24 +479,25 @@ class SubqueryGen {
 
     Val literal(bool text) { return text ? Val::str(kTexts[rng_.below(5)]) : Val::num(rng_.below(5) - 1); }
 
-    // A column of the other table of the same type as col: text or integer.
+    // A column of the same type as col: text or integer.
     int sameType(int col) { return isTextColumn(col) ? 3 : rng_.below(3); }
 
-    // A conjunct of a subquery's WHERE: a filter on b, a comparison of b
-    // with a (correlated) or, seldom, a filter on a alone.
-    Expr subConjunct(bool correlate) {
+    // A conjunct of the WHERE of a subquery of level: a filter on its
+    // table, a comparison of its table with one above (correlated) or,
+    // seldom, a filter on a table above alone.
+    Expr subConjunct(int level, bool correlate) {
         Expr e;
-        e.lhs = {kInner, rng_.below(kColumns)};
+        e.lhs = {level, rng_.below(kColumns)};
         if (correlate) {
             e.op = rng_.chance(60) ? 0 : rng_.below(6);
             e.rhsCol = true;
-            e.rhs = {kOuter, sameType(e.lhs.col)};
+            e.rhs = {rng_.below(level), sameType(e.lhs.col)};
             if (rng_.chance(15)) std::swap(e.lhs, e.rhs);
             return e;
         }
         const int pick = rng_.below(10);
         if (pick == 0) {
-            e.lhs.table = kOuter;
+            e.lhs.table = rng_.below(level);
             e.lit = literal(isTextColumn(e.lhs.col));
             e.op = rng_.below(6);
             return e;
@@ -466,71 +511,81 @@ class SubqueryGen {
         return e;
     }
 
-    // A subquery over a random inner table selecting a column of type text
-    // or integer; correlated about half of the time.
-    Sub sub(bool text, Sub::Select select) {
+    // A subquery of level over a random table selecting a column of type
+    // text or integer; correlated about half of the time; at level 1
+    // sometimes with a subquery nested in its WHERE.
+    Sub sub(int level, bool text, Sub::Select select) {
         Sub s;
+        s.level = level;
         s.shape = rng_.below(kShapes);
         s.select = select;
         s.col = text ? 3 : rng_.below(3);
         const bool correlate = rng_.chance(55);
         const int n = rng_.below(3) + (correlate ? 1 : 0);
-        for (int k = 0; k < n; ++k) s.where.push_back(subConjunct(correlate && k == 0 ? true : rng_.chance(25)));
+        for (int k = 0; k < n; ++k) s.where.push_back(subConjunct(level, correlate && k == 0 ? true : rng_.chance(25)));
+        if (level == kInner && rng_.chance(15)) s.nested.push_back(subPred(level + 1));
         return s;
     }
 
-    Operand outerOperand(bool text) {
+    // A column of a table above level, or a literal.
+    Operand operand(int level, bool text) {
         Operand o;
         if (rng_.chance(10)) {
             o.literal = true;
             o.lit = literal(text);
             return o;
         }
-        o.col = text ? 3 : rng_.below(3);
+        o.col = {rng_.below(level), text ? 3 : rng_.below(3)};
         return o;
     }
 
-    Pred inPred(Pred::Kind kind) {
+    Pred inPred(int level, Pred::Kind kind) {
         Pred p;
         p.kind = kind;
         const bool text = rng_.chance(30);
-        p.left = outerOperand(text);
-        // Sometimes over an aggregate: one value, maybe NULL.
-        p.sub = sub(text, rng_.chance(15) ? (rng_.chance(50) ? Sub::Max : Sub::Min) : Sub::Column);
+        p.left = operand(level, text);
+        // Sometimes over an aggregate: one value, maybe NULL; a count is of
+        // another integer type than the columns.
+        Sub::Select select = Sub::Column;
+        if (rng_.chance(20)) {
+            const int pick = rng_.below(text ? 2 : 4);
+            select = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : pick == 2 ? Sub::Count : Sub::CountStar;
+        }
+        p.sub = sub(level, text, select);
         return p;
     }
 
-    Pred quantPred() {
-        Pred p = inPred(Pred::Quant);
+    Pred quantPred(int level) {
+        Pred p = inPred(level, Pred::Quant);
         p.op = rng_.below(6);
         p.quant = rng_.below(3);
         return p;
     }
 
-    Pred existsPred() {
+    Pred existsPred(int level) {
         Pred p;
         p.kind = rng_.chance(60) ? Pred::Exists : Pred::NotExists;
-        p.sub = sub(rng_.chance(30), Sub::Column);
+        p.sub = sub(level, rng_.chance(30), Sub::Column);
         return p;
     }
 
-    // A value subquery: an aggregate, a row by its key (the outer column
-    // or a literal), or (unless single) any column, maybe several rows.
-    Sub valueSub(bool single) {
+    // A value subquery: an aggregate, a row by its key (a column above or
+    // a literal), or (unless single) any column, maybe several rows.
+    Sub valueSub(int level, bool single) {
         const int pick = rng_.below(single ? 5 : 6);
         if (pick < 3) {
             const Sub::Select sel = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : Sub::Count;
-            Sub s = sub(rng_.chance(30), sel);
+            Sub s = sub(level, rng_.chance(30), sel);
             if (sel == Sub::Count && rng_.chance(40)) s.select = Sub::CountStar;
             return s;
         }
-        Sub s = sub(rng_.chance(30), Sub::Column);
+        Sub s = sub(level, rng_.chance(30), Sub::Column);
         if (pick < 5) {
             Expr key;
-            key.lhs = {kInner, 0};
+            key.lhs = {level, 0};
             if (rng_.chance(70)) {
                 key.rhsCol = true;
-                key.rhs = {kOuter, rng_.below(3)};
+                key.rhs = {rng_.below(level), rng_.below(3)};
             } else {
                 key.lit = Val::num(rng_.below(6));
             }
@@ -540,11 +595,11 @@ class SubqueryGen {
         return s;
     }
 
-    Pred valueCmp(bool single) {
+    Pred valueCmp(int level, bool single) {
         Pred p;
         p.kind = Pred::ValueCmp;
-        p.sub = valueSub(single);
-        p.left = outerOperand(textValue(p.sub));
+        p.sub = valueSub(level, single);
+        p.left = operand(level, textValue(p.sub));
         p.op = rng_.below(6);
         p.subFirst = rng_.chance(30);
         return p;
@@ -553,13 +608,14 @@ class SubqueryGen {
     Item valueItem(bool single) {
         Item i;
         i.sub = true;
-        i.s = valueSub(single);
+        i.s = valueSub(kInner, single);
         return i;
     }
 
-    Pred plain() {
+    // An ordinary predicate over the tables below level.
+    Pred plain(int level) {
         Pred p;
-        p.plain.lhs = {kOuter, rng_.below(kColumns)};
+        p.plain.lhs = {rng_.below(level), rng_.below(kColumns)};
         const int pick = rng_.below(8);
         if (pick < 2) {
             p.plain.kind = pick == 0 ? Expr::IsNull : Expr::NotNull;
@@ -574,7 +630,7 @@ class SubqueryGen {
     // one of them a subquery's) down to depth.
     Pred combined(int depth) {
         const int pick = rng_.below(10);
-        if (depth == 0 || pick < 4) return subPred();
+        if (depth == 0 || pick < 4) return subPred(kInner);
         Pred p;
         if (pick < 6) {
             p.kind = Pred::Not;
@@ -583,7 +639,7 @@ class SubqueryGen {
         }
         p.kind = pick < 8 ? Pred::And : Pred::Or;
         p.kids.push_back(combined(depth - 1));
-        p.kids.push_back(rng_.chance(50) ? plain() : combined(depth - 1));
+        p.kids.push_back(rng_.chance(50) ? plain(kOuter + 1) : combined(depth - 1));
         if (rng_.chance(50)) std::swap(p.kids[0], p.kids[1]);
         return p;
     }
@@ -593,6 +649,8 @@ class SubqueryGen {
 
 // ---- shrinking ----
 
+inline std::vector<Pred> smallerPreds(const Pred &p);
+
 inline std::vector<Sub> smallerSubs(const Sub &s) {
     std::vector<Sub> out;
     // The key conjunct of a subquery by key stays: without it the
@@ -601,6 +659,16 @@ inline std::vector<Sub> smallerSubs(const Sub &s) {
         Sub t = s;
         t.where.erase(t.where.begin() + static_cast<long>(k));
         out.push_back(t);
+    }
+    for (size_t k = 0; k < s.nested.size(); ++k) {
+        Sub t = s;
+        t.nested.erase(t.nested.begin() + static_cast<long>(k));
+        out.push_back(t);
+        for (const Pred &p : smallerPreds(s.nested[k])) {
+            t = s;
+            t.nested[k] = p;
+            out.push_back(t);
+        }
     }
     return out;
 }
@@ -668,7 +736,7 @@ inline Query shrinkQuery(Query q, const std::function<bool(const Query &)> &fail
 // The rows of the tables q reads, as the case to reproduce a failure.
 inline std::string dataText(const Query &q, const DataSet &d) {
     std::set<int> shapes{q.shape};
-    forEachSub(q, [&](const Sub &s, bool) { shapes.insert(s.shape); });
+    forEachSub(q, [&](const Sub &s, const Pred *) { shapes.insert(s.shape); });
     std::string out;
     for (int t : shapes)
         out += d.tableName(t) + " (id, x, y, s):\n" + oracle::rowsText(oracle::renderRows(d.tables[t]));

@@ -70,7 +70,7 @@ so::Sub setOf(int y) {
 so::Pred subPred(so::Pred::Kind kind, int y, int op = 0, int quant = 0) {
     so::Pred p;
     p.kind = kind;
-    p.left.col = 1;
+    p.left.col = {so::kOuter, 1};
     p.op = op;
     p.quant = quant;
     p.sub = setOf(y);
