@@ -88,10 +88,12 @@ struct Sub {
     std::vector<Expr> where;  // conjuncts over the tables of levels 0..level
     bool byKey = false;       // where[0] is <alias>.id = <outer column or literal>: at most one row
     std::vector<Pred> nested; // conjuncts with subqueries of the next level
+    bool distinct = false;    // SELECT DISTINCT (Column)
+    int groupBy = -1;         // GROUP BY this column (an aggregate): a row per group
 };
 
 inline bool aggregate(const Sub &s) { return s.select != Sub::Column; }
-inline bool atMostOneRow(const Sub &s) { return aggregate(s) || s.byKey; }
+inline bool atMostOneRow(const Sub &s) { return (aggregate(s) && s.groupBy < 0) || s.byKey; }
 // Whether the subquery's value is a text.
 inline bool textValue(const Sub &s) {
     return (s.select == Sub::Column || s.select == Sub::Max || s.select == Sub::Min) && isTextColumn(s.col);
@@ -170,10 +172,12 @@ inline std::string subText(const Sub &s, const DataSet &d, bool star) {
                 what = "COUNT(*)";
                 break;
         }
-    std::string t = "(SELECT " + what + " FROM " + d.tableName(s.shape) + " " + alias;
+    std::string t = std::string("(SELECT ") + (s.distinct && !star ? "DISTINCT " : "") + what + " FROM " +
+                    d.tableName(s.shape) + " " + alias;
     size_t n = 0;
     for (const Expr &e : s.where) t += (n++ ? " AND " : " WHERE ") + oracle::exprText(e);
     for (const Pred &p : s.nested) t += (n++ ? " AND " : " WHERE ") + predText(p, d);
+    if (s.groupBy >= 0) t += " GROUP BY " + alias + "." + kColumnNames[s.groupBy];
     return t + ")";
 }
 
@@ -239,11 +243,27 @@ struct Evaluation {
 
 inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev);
 
+// The aggregate of a subquery over the rows of one group.
+inline Val aggregateOf(const Sub &s, const std::vector<const Row *> &rows) {
+    int64_t count = 0;
+    std::optional<Val> best;
+    for (const Row *r : rows) {
+        const Val v = s.select == Sub::CountStar ? Val::num(1) : (*r)[static_cast<size_t>(s.col)];
+        if (v.null) continue;
+        ++count;
+        if (!best || (s.select == Sub::Max ? cmpVal(v, *best) > 0 : cmpVal(v, *best) < 0)) best = v;
+    }
+    if (s.select == Sub::Count || s.select == Sub::CountStar) return Val::num(count);
+    return best ? *best : Val::none();
+}
+
 // The rows of the subquery for the rows ctx of the levels above it (its
-// values; one row for an aggregate). EXISTS reads rows, not values: its
-// subquery selects a column all the same.
+// values): the rows' column, without duplicates under DISTINCT (NULLs one
+// value); an aggregate's one row, or one per group with GROUP BY (none
+// over no rows). EXISTS reads rows, not values: its subquery selects a
+// column all the same.
 inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evaluation &ev) {
-    std::vector<Val> vals;
+    std::vector<const Row *> rows;
     oracle::Joined j = ctx;
     j.resize(static_cast<size_t>(s.level) + 1, nullptr);
     for (const Row &r : ev.d.tables[s.shape]) {
@@ -251,18 +271,30 @@ inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evalu
         if (std::all_of(s.where.begin(), s.where.end(),
                         [&](const Expr &e) { return oracle::evalExpr(e, j) == kTrue; }) &&
             std::all_of(s.nested.begin(), s.nested.end(), [&](const Pred &p) { return evalPred(p, j, ev) == kTrue; }))
-            vals.push_back(s.select == Sub::CountStar ? Val::num(1) : r[static_cast<size_t>(s.col)]);
+            rows.push_back(&r);
     }
-    if (s.select == Sub::Column) return vals;
-    int64_t count = 0;
-    std::optional<Val> best;
-    for (const Val &v : vals) {
-        if (v.null) continue;
-        ++count;
-        if (!best || (s.select == Sub::Max ? cmpVal(v, *best) > 0 : cmpVal(v, *best) < 0)) best = v;
+    std::vector<Val> vals;
+    auto seen = [&](const Val &v) {
+        return std::any_of(vals.begin(), vals.end(), [&](const Val &x) { return cmpVal(x, v) == 0; });
+    };
+    if (s.select == Sub::Column) {
+        for (const Row *r : rows)
+            if (!s.distinct || !seen((*r)[static_cast<size_t>(s.col)]))
+                vals.push_back((*r)[static_cast<size_t>(s.col)]);
+        return vals;
     }
-    if (s.select == Sub::Count || s.select == Sub::CountStar) return {Val::num(count)};
-    return {best ? *best : Val::none()};
+    if (s.groupBy < 0) return {aggregateOf(s, rows)};
+    std::vector<Val> keys;
+    for (const Row *r : rows) {
+        const Val &k = (*r)[static_cast<size_t>(s.groupBy)];
+        if (std::any_of(keys.begin(), keys.end(), [&](const Val &x) { return cmpVal(x, k) == 0; })) continue;
+        keys.push_back(k);
+        std::vector<const Row *> group;
+        for (const Row *g : rows)
+            if (cmpVal((*g)[static_cast<size_t>(s.groupBy)], k) == 0) group.push_back(g);
+        vals.push_back(aggregateOf(s, group));
+    }
+    return vals;
 }
 
 inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) {
@@ -547,11 +579,14 @@ class SubqueryGen {
         // Sometimes over an aggregate: one value, maybe NULL; a count is of
         // another integer type than the columns.
         Sub::Select select = Sub::Column;
-        if (rng_.chance(20)) {
+        if (rng_.chance(25)) {
             const int pick = rng_.below(text ? 2 : 4);
             select = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : pick == 2 ? Sub::Count : Sub::CountStar;
         }
         p.sub = sub(level, text, select);
+        // A value per group, or distinct values.
+        if (select != Sub::Column && rng_.chance(40)) p.sub.groupBy = rng_.below(kColumns);
+        if (select == Sub::Column && rng_.chance(10)) p.sub.distinct = true;
         return p;
     }
 
@@ -570,9 +605,15 @@ class SubqueryGen {
     }
 
     // A value subquery: an aggregate, a row by its key (a column above or
-    // a literal), or (unless single) any column, maybe several rows.
+    // a literal), or (unless single) any column (maybe distinct) or an
+    // aggregate per group, maybe several rows.
     Sub valueSub(int level, bool single) {
-        const int pick = rng_.below(single ? 5 : 6);
+        const int pick = rng_.below(single ? 5 : 7);
+        if (pick == 6) {
+            Sub s = sub(level, false, rng_.chance(50) ? Sub::CountStar : Sub::Max);
+            s.groupBy = rng_.below(kColumns);
+            return s;
+        }
         if (pick < 3) {
             const Sub::Select sel = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : Sub::Count;
             Sub s = sub(level, rng_.chance(30), sel);
@@ -580,6 +621,7 @@ class SubqueryGen {
             return s;
         }
         Sub s = sub(level, rng_.chance(30), Sub::Column);
+        s.distinct = rng_.chance(15);
         if (pick < 5) {
             Expr key;
             key.lhs = {level, 0};
@@ -653,6 +695,12 @@ inline std::vector<Pred> smallerPreds(const Pred &p);
 
 inline std::vector<Sub> smallerSubs(const Sub &s) {
     std::vector<Sub> out;
+    if (s.distinct || s.groupBy >= 0) {
+        Sub t = s;
+        t.distinct = false;
+        t.groupBy = -1;
+        out.push_back(t);
+    }
     // The key conjunct of a subquery by key stays: without it the
     // subquery may yield several rows.
     for (size_t k = s.byKey ? 1 : 0; k < s.where.size(); ++k) {
