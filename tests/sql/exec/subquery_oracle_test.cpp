@@ -4,8 +4,9 @@
 // (IN, NOT IN, EXISTS, value subqueries of at most one row), against
 // SQLite: correlated and not, with the statement's result cache (use_btree)
 // on and off, each on a statement that is prepared again for every query
-// and executed twice. The reference itself is checked on hand-made cases
-// of the three-valued rules and against SQLite.
+// and executed twice, the cache switched in between. The reference itself
+// is checked on hand-made cases of the three-valued rules and against
+// SQLite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,7 +219,8 @@ TEST(SubqueryOracleReference, AgreesWithSqlite) {
 
 // The data sets in a database of the engine: each query runs through the
 // executor on two statements, one with the correlated result cache and one
-// without, each prepared again for every query and executed twice.
+// without, each prepared again for every query and executed twice (the
+// second time with the cache switched).
 class SubqueryOracleTest : public kivtest::exec::ExecTest {
   protected:
     SubqueryOracleTest() : sets_(subqDataSets(kSubqDataSeed)), ddl_(qo::dataSetDdl(kSubqSets)) {}
@@ -251,7 +253,8 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
     }
 
     // Runs a query on the statement of the cache setting: prepared, then
-    // executed twice; the second execution must give what the first gave.
+    // executed twice, the second time with the other setting; the second
+    // execution must give what the first gave.
     qo::TextRows engineRows(bool cache, const std::string &sql, std::string *error) {
         KIV_STMT &s = cache ? withCache_ : withoutCache_;
         if (s == nullptr) s = stmt();
@@ -261,12 +264,15 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
             return {};
         }
         kivtest::exec::QueryRows first = runQuery(s);
+        s->use_btree = !cache;
         kivtest::exec::QueryRows again = runQuery(s);
+        s->use_btree = cache;
         if (first.rc != sOKAY) *error = failure(first);
         std::sort(first.rows.begin(), first.rows.end());
         std::sort(again.rows.begin(), again.rows.end());
         if (first.rc != again.rc || (first.rc == sOKAY && first.rows != again.rows))
-            *error = "executed again: " + failure(again) + "\n" + qo::rowsText(again.rows) + "after " + failure(first);
+            *error = std::string("executed again with use_btree ") + (cache ? "off: " : "on: ") + failure(again) +
+                     "\n" + qo::rowsText(again.rows) + "after " + failure(first);
         return first.rows;
     }
 
