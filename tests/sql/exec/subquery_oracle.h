@@ -346,23 +346,30 @@ struct Item {
     bool sub = false;
     int col = 0;
     Sub s;
+    bool count = false; // COUNT(*) of a grouped query
 };
 
-// SELECT <items> FROM <outer table> a [WHERE <where>].
+// SELECT <items> FROM <outer table> a [WHERE <where>] [GROUP BY a.<col>].
+// A grouped query selects its group column and COUNT(*).
 struct Query {
     int set = 0;
     int shape = 0;
     std::vector<Item> items;
     std::optional<Pred> where;
+    int groupBy = -1;
 };
 
 inline std::string queryText(const Query &q, const DataSet &d) {
     std::string t = "SELECT ";
-    for (size_t k = 0; k < q.items.size(); ++k)
-        t += (k ? ", " : "") +
-             (q.items[k].sub ? subText(q.items[k].s, d, false) : oracle::colText({kOuter, q.items[k].col}));
+    for (size_t k = 0; k < q.items.size(); ++k) {
+        const Item &i = q.items[k];
+        t += (k ? ", " : "") + (i.count ? "COUNT(*)"
+                                : i.sub ? subText(i.s, d, false)
+                                        : oracle::colText({kOuter, i.col}));
+    }
     t += " FROM " + d.tableName(q.shape) + " a";
     if (q.where) t += " WHERE " + predText(*q.where, d);
+    if (q.groupBy >= 0) t += " GROUP BY " + oracle::colText({kOuter, q.groupBy});
     return t;
 }
 
@@ -398,18 +405,39 @@ struct Outcome {
 inline Outcome evaluate(const Query &q, const DataSet &d) {
     Evaluation ev{d};
     Outcome out;
+    std::vector<const Row *> kept;
     for (const Row &a : d.tables[q.shape]) {
         const oracle::Joined ctx{&a};
-        if (q.where && evalPred(*q.where, ctx, ev) != kTrue) continue;
+        if (!q.where || evalPred(*q.where, ctx, ev) == kTrue) kept.push_back(&a);
+    }
+    // Grouped: the first row of each group stands for it (NULLs one group).
+    std::vector<int64_t> counts(kept.size(), 1);
+    if (q.groupBy >= 0) {
+        const size_t g = static_cast<size_t>(q.groupBy);
+        std::vector<const Row *> firsts;
+        counts.clear();
+        for (const Row *a : kept) {
+            size_t k = 0;
+            while (k < firsts.size() && cmpVal((*firsts[k])[g], (*a)[g]) != 0) ++k;
+            if (k == firsts.size()) firsts.push_back(a), counts.push_back(0);
+            ++counts[k];
+        }
+        kept = firsts;
+    }
+    for (size_t n = 0; n < kept.size(); ++n) {
+        const Row &a = *kept[n];
+        const oracle::Joined ctx{&a};
         Row r;
         for (const Item &i : q.items) {
-            if (!i.sub) {
+            if (i.count) {
+                r.push_back(Val::num(counts[n]));
+            } else if (!i.sub) {
                 r.push_back(a[static_cast<size_t>(i.col)]);
-                continue;
+            } else {
+                const std::vector<Val> vals = subValues(i.s, ctx, ev);
+                if (vals.size() > 1) ev.tooMany = true;
+                r.push_back(vals.empty() ? Val::none() : vals[0]);
             }
-            const std::vector<Val> vals = subValues(i.s, ctx, ev);
-            if (vals.size() > 1) ev.tooMany = true;
-            r.push_back(vals.empty() ? Val::none() : vals[0]);
         }
         out.rows.push_back(r);
     }
@@ -481,6 +509,23 @@ class SubqueryGen {
         return q;
     }
 
+    // A grouped query: the group column and COUNT(*), its WHERE as
+    // whereQuery's, or ordinary, or none. (A subquery in a grouped select
+    // list is refused, correlated or not.)
+    Query groupQuery(int set) {
+        Query q;
+        q.set = set;
+        q.shape = rng_.below(kShapes);
+        q.groupBy = rng_.below(kColumns);
+        q.items.push_back({false, q.groupBy, {}, false});
+        q.items.push_back({false, 0, {}, true});
+        const int where = rng_.below(10);
+        if (where < 7) q.where = combined(2);
+        if (where == 7) q.where = plain(kOuter + 1);
+        if (rng_.chance(50)) std::swap(q.items[0], q.items[1]);
+        return q;
+    }
+
     // A predicate with a subquery of level (1: in the outer WHERE, 2:
     // nested in a subquery), the kind at random; value subqueries among
     // them yield at most one row.
@@ -504,8 +549,8 @@ class SubqueryGen {
         Query q;
         q.set = set;
         q.shape = rng_.below(kShapes);
-        q.items.push_back({false, 0, {}});
-        if (rng_.chance(30)) q.items.push_back({false, 1 + rng_.below(kColumns - 1), {}});
+        q.items.push_back({false, 0, {}, false});
+        if (rng_.chance(30)) q.items.push_back({false, 1 + rng_.below(kColumns - 1), {}, false});
         return q;
     }
 

@@ -203,7 +203,9 @@ TEST(SubqueryOracleReference, AgreesWithSqlite) {
     int checked = 0;
     for (int i = 0; i < 1200 && checked < 500; ++i) {
         const qo::DataSet &d = sets[static_cast<size_t>(rng.below(kSubqSets))];
-        const so::Query q = i % 3 == 0 ? gen.selectQuery(d.number) : gen.whereQuery(d.number);
+        const so::Query q = i % 4 == 0   ? gen.selectQuery(d.number)
+                            : i % 4 == 1 ? gen.groupQuery(d.number)
+                                         : gen.whereQuery(d.number);
         if (!so::sqliteShares(q)) continue;
         ++checked;
         for (const so::Query &v : {q, so::negated(q)}) {
@@ -310,9 +312,12 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
         return "";
     }
 
-    // count random queries from seed (WHERE predicates, or value subqueries
-    // in the select list): every mismatch is reported (the first few).
-    void checkRandom(uint64_t seed, int count, bool select) {
+    enum Kind { kWhere, kSelect, kGrouped };
+
+    // count random queries of a kind from seed (WHERE predicates, value
+    // subqueries in the select list, grouped queries): every mismatch is
+    // reported (the first few).
+    void checkRandom(uint64_t seed, int count, Kind kind) {
 #ifdef KIV_HAVE_SQLITE3
         ASSERT_EQ(SQLITE_OK, peer_.load(sets_));
 #endif
@@ -321,7 +326,9 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
         int failures = 0;
         for (int i = 0; i < count && failures < 3; ++i) {
             const qo::DataSet &d = sets_[static_cast<size_t>(rng.below(kSubqSets))];
-            const so::Query q = select ? gen.selectQuery(d.number) : gen.whereQuery(d.number);
+            const so::Query q = kind == kSelect    ? gen.selectQuery(d.number)
+                                : kind == kGrouped ? gen.groupQuery(d.number)
+                                                   : gen.whereQuery(d.number);
             const std::string report = check(q, d);
             if (!report.empty()) {
                 ++failures;
@@ -339,9 +346,11 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
 #endif
 };
 
-TEST_F(SubqueryOracleTest, WherePredicates) { checkRandom(0x5EB0C001, 300, false); }
+TEST_F(SubqueryOracleTest, WherePredicates) { checkRandom(0x5EB0C001, 300, kWhere); }
 
-TEST_F(SubqueryOracleTest, SelectListValues) { checkRandom(0x5EB0C002, 200, true); }
+TEST_F(SubqueryOracleTest, SelectListValues) { checkRandom(0x5EB0C002, 200, kSelect); }
+
+TEST_F(SubqueryOracleTest, GroupedQueries) { checkRandom(0x5EB0C004, 150, kGrouped); }
 
 // Prepared statements executed, then executed again after rows were added
 // to every table (the empty ones among them): each execution must see the
