@@ -111,11 +111,12 @@ inline constexpr const char *kQuantifiers[] = {"ALL", "SOME", "ANY"};
 struct Pred {
     enum Kind { Plain, In, NotIn, Quant, Exists, NotExists, ValueCmp, And, Or, Not };
     Kind kind = Plain;
-    Expr plain;            // Plain: over the tables of the enclosing levels
-    Operand left;          // In, NotIn, Quant: the left operand; ValueCmp: the other side
-    int op = 0;            // Quant, ValueCmp: = <> < <= > >=
-    int quant = 0;         // Quant: ALL, SOME, ANY
-    bool subFirst = false; // ValueCmp: the subquery on the left
+    Expr plain;               // Plain: over the tables of the enclosing levels
+    Operand left;             // In, NotIn, Quant: the left operand; ValueCmp: the other side
+    std::optional<Sub> other; // ValueCmp: the other side a value subquery (of one row) instead
+    int op = 0;               // Quant, ValueCmp: = <> < <= > >=
+    int quant = 0;            // Quant: ALL, SOME, ANY
+    bool subFirst = false;    // ValueCmp: the subquery on the left
     Sub sub;
     std::vector<Pred> kids;
 };
@@ -130,7 +131,10 @@ inline unsigned predReads(const Pred &p) {
     unsigned m = 0;
     if (p.kind == Pred::Plain) m |= oracle::exprTables(p.plain);
     if (hasSub(p)) {
-        if (p.kind != Pred::Exists && p.kind != Pred::NotExists && !p.left.literal) m |= 1u << p.left.col.table;
+        if (p.other)
+            m |= subReads(*p.other);
+        else if (p.kind != Pred::Exists && p.kind != Pred::NotExists && !p.left.literal)
+            m |= 1u << p.left.col.table;
         m |= subReads(p.sub);
     }
     for (const Pred &k : p.kids) m |= predReads(k);
@@ -196,9 +200,11 @@ inline std::string predText(const Pred &p, const DataSet &d) {
             return "EXISTS " + subText(p.sub, d, true);
         case Pred::NotExists:
             return "NOT EXISTS " + subText(p.sub, d, true);
-        case Pred::ValueCmp:
-            return p.subFirst ? subText(p.sub, d, false) + " " + oracle::kOps[p.op] + " " + operandText(p.left)
-                              : operandText(p.left) + " " + oracle::kOps[p.op] + " " + subText(p.sub, d, false);
+        case Pred::ValueCmp: {
+            const std::string other = p.other ? subText(*p.other, d, false) : operandText(p.left);
+            return p.subFirst ? subText(p.sub, d, false) + " " + oracle::kOps[p.op] + " " + other
+                              : other + " " + oracle::kOps[p.op] + " " + subText(p.sub, d, false);
+        }
         case Pred::Not:
             return "NOT (" + predText(p.kids[0], d) + ")";
         case Pred::And:
@@ -317,7 +323,12 @@ inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) 
             const std::vector<Val> vals = subValues(p.sub, ctx, ev);
             if (vals.size() > 1) ev.tooMany = true;
             const Val v = vals.empty() ? Val::none() : vals[0];
-            const Val o = operandValue(p.left, ctx);
+            Val o = operandValue(p.left, ctx);
+            if (p.other) {
+                const std::vector<Val> others = subValues(*p.other, ctx, ev);
+                if (others.size() > 1) ev.tooMany = true;
+                o = others.empty() ? Val::none() : others[0];
+            }
             return p.subFirst ? compare(p.op, v, o) : compare(p.op, o, v);
         }
         case Pred::Not:
@@ -380,12 +391,14 @@ inline void forEachSub(const Query &q, const std::function<void(const Sub &, con
         for (const Pred &p : s.nested) {
             f(p.sub, &p);
             nested(p.sub);
+            if (p.other) f(*p.other, &p), nested(*p.other);
         }
     };
     for (const Item &i : q.items)
         if (i.sub) f(i.s, nullptr), nested(i.s);
     std::function<void(const Pred &)> walk = [&](const Pred &p) {
         if (hasSub(p)) f(p.sub, &p), nested(p.sub);
+        if (p.other) f(*p.other, &p), nested(*p.other);
         for (const Pred &k : p.kids) walk(k);
     };
     if (q.where) walk(*q.where);
@@ -652,20 +665,21 @@ class SubqueryGen {
     // A value subquery: an aggregate, a row by its key (a column above or
     // a literal), or (unless single) any column (maybe distinct) or an
     // aggregate per group, maybe several rows.
-    Sub valueSub(int level, bool single) {
+    Sub valueSub(int level, bool single, int text = -1) {
         const int pick = rng_.below(single ? 5 : 7);
-        if (pick == 6) {
+        const bool isText = text < 0 ? rng_.chance(30) : text == 1;
+        if (pick == 6 && !isText) {
             Sub s = sub(level, false, rng_.chance(50) ? Sub::CountStar : Sub::Max);
             s.groupBy = rng_.below(kColumns);
             return s;
         }
         if (pick < 3) {
-            const Sub::Select sel = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : Sub::Count;
-            Sub s = sub(level, rng_.chance(30), sel);
+            const Sub::Select sel = pick == 0 ? Sub::Max : pick == 1 || isText ? Sub::Min : Sub::Count;
+            Sub s = sub(level, isText, sel);
             if (sel == Sub::Count && rng_.chance(40)) s.select = Sub::CountStar;
             return s;
         }
-        Sub s = sub(level, rng_.chance(30), Sub::Column);
+        Sub s = sub(level, isText, Sub::Column);
         s.distinct = rng_.chance(15);
         if (pick < 5) {
             Expr key;
@@ -687,6 +701,8 @@ class SubqueryGen {
         p.kind = Pred::ValueCmp;
         p.sub = valueSub(level, single);
         p.left = operand(level, textValue(p.sub));
+        // Sometimes two value subqueries compared.
+        if (rng_.chance(15)) p.other = valueSub(level, true, textValue(p.sub) ? 1 : 0);
         p.op = rng_.below(6);
         p.subFirst = rng_.chance(30);
         return p;
@@ -774,6 +790,16 @@ inline std::vector<Pred> smallerPreds(const Pred &p) {
             t.sub = s;
             out.push_back(t);
         }
+    if (p.other) {
+        Pred t = p;
+        t.other.reset();
+        out.push_back(t);
+        for (const Sub &s : smallerSubs(*p.other)) {
+            t = p;
+            t.other = s;
+            out.push_back(t);
+        }
+    }
     if (p.kind == Pred::And || p.kind == Pred::Or || p.kind == Pred::Not)
         for (const Pred &k : p.kids) out.push_back(k);
     for (size_t k = 0; k < p.kids.size(); ++k)
