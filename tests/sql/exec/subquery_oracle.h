@@ -90,6 +90,7 @@ struct Sub {
     std::vector<Pred> nested; // conjuncts with subqueries of the next level
     bool distinct = false;    // SELECT DISTINCT (Column)
     int groupBy = -1;         // GROUP BY this column (an aggregate): a row per group
+    std::vector<Sub> value;   // Column: selects this value subquery of the next level (of one row) instead
 };
 
 inline bool aggregate(const Sub &s) { return s.select != Sub::Column; }
@@ -145,6 +146,7 @@ inline unsigned subReads(const Sub &s) {
     unsigned m = 0;
     for (const Expr &e : s.where) m |= oracle::exprTables(e);
     for (const Pred &p : s.nested) m |= predReads(p);
+    for (const Sub &v : s.value) m |= subReads(v);
     return m & ((1u << s.level) - 1);
 }
 inline bool correlated(const Sub &s) { return subReads(s) != 0; }
@@ -159,7 +161,7 @@ inline std::string predText(const Pred &p, const DataSet &d);
 inline std::string subText(const Sub &s, const DataSet &d, bool star) {
     const std::string alias = oracle::kAliases[s.level];
     const std::string col = alias + "." + kColumnNames[s.col];
-    std::string what = star ? "*" : col;
+    std::string what = star ? "*" : s.value.empty() ? col : subText(s.value[0], d, false);
     if (!star) switch (s.select) {
             case Sub::Column:
                 break;
@@ -284,9 +286,16 @@ inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evalu
         return std::any_of(vals.begin(), vals.end(), [&](const Val &x) { return cmpVal(x, v) == 0; });
     };
     if (s.select == Sub::Column) {
-        for (const Row *r : rows)
-            if (!s.distinct || !seen((*r)[static_cast<size_t>(s.col)]))
-                vals.push_back((*r)[static_cast<size_t>(s.col)]);
+        for (const Row *r : rows) {
+            Val v = (*r)[static_cast<size_t>(s.col)];
+            if (!s.value.empty()) {
+                j[static_cast<size_t>(s.level)] = r;
+                const std::vector<Val> one = subValues(s.value[0], j, ev);
+                if (one.size() > 1) ev.tooMany = true;
+                v = one.empty() ? Val::none() : one[0];
+            }
+            if (!s.distinct || !seen(v)) vals.push_back(v);
+        }
         return vals;
     }
     if (s.groupBy < 0) return {aggregateOf(s, rows)};
@@ -393,6 +402,7 @@ inline void forEachSub(const Query &q, const std::function<void(const Sub &, con
             nested(p.sub);
             if (p.other) f(*p.other, &p), nested(*p.other);
         }
+        for (const Sub &v : s.value) f(v, nullptr), nested(v);
     };
     for (const Item &i : q.items)
         if (i.sub) f(i.s, nullptr), nested(i.s);
@@ -403,7 +413,7 @@ inline void forEachSub(const Query &q, const std::function<void(const Sub &, con
     };
     if (q.where) walk(*q.where);
 }
-// Whether a subquery of the predicate (none: of the select list) is used
+// Whether a subquery of the predicate (none: of a select list) is used
 // as a value.
 inline bool valueUse(const Pred *p) { return p == nullptr || p->kind == Pred::ValueCmp; }
 
@@ -614,6 +624,9 @@ class SubqueryGen {
         const int n = rng_.below(3) + (correlate ? 1 : 0);
         for (int k = 0; k < n; ++k) s.where.push_back(subConjunct(level, correlate && k == 0 ? true : rng_.chance(25)));
         if (level == kInner && rng_.chance(15)) s.nested.push_back(subPred(level + 1));
+        // Sometimes a value subquery of the next level selected.
+        if (level == kInner && select == Sub::Column && rng_.chance(10))
+            s.value.push_back(valueSub(level + 1, true, text ? 1 : 0));
         return s;
     }
 
@@ -756,10 +769,11 @@ inline std::vector<Pred> smallerPreds(const Pred &p);
 
 inline std::vector<Sub> smallerSubs(const Sub &s) {
     std::vector<Sub> out;
-    if (s.distinct || s.groupBy >= 0) {
+    if (s.distinct || s.groupBy >= 0 || !s.value.empty()) {
         Sub t = s;
         t.distinct = false;
         t.groupBy = -1;
+        t.value.clear();
         out.push_back(t);
     }
     // The key conjunct of a subquery by key stays: without it the
