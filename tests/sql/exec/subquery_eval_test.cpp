@@ -268,9 +268,10 @@ TEST_F(SubqueryEval, CorrelatedCacheRunsOncePerOuterValue) {
 }
 
 // A subquery nested in a correlated one reads a column of the query two
-// levels out that the correlated one does not read itself: rows with the
-// same outer value of the correlated subquery (w2.k 1, 10, 1, 10, 10, 3)
-// but another w2.id get their own results, with the cache as without it.
+// (or three) levels out that the correlated one does not read itself:
+// rows with the same outer value of the correlated subquery (w2.k 1, 10,
+// 1, 10, 10, 3) but another w2.id get their own results, with the cache
+// as without it.
 TEST_F(SubqueryEval, NestedReferenceFurtherOutIsPartOfTheOutcome) {
     const struct {
         const char *sql;
@@ -285,6 +286,10 @@ TEST_F(SubqueryEval, NestedReferenceFurtherOutIsPartOfTheOutcome) {
         {"SELECT id FROM w2 WHERE NOT EXISTS (SELECT * FROM s WHERE s.g = w2.k AND EXISTS (SELECT * FROM t WHERE t.id "
          "= w2.id AND t.x > 1))",
          {{"1"}, {"2"}, {"4"}, {"5"}}},
+        // Three levels down, through a subquery that reads nothing outside.
+        {"SELECT id FROM w2 WHERE EXISTS (SELECT * FROM s WHERE s.g = w2.k AND EXISTS (SELECT * FROM one WHERE EXISTS "
+         "(SELECT * FROM t WHERE t.id = w2.id AND t.x > 1)))",
+         {{"3"}, {"6"}}},
     };
     for (const auto &c : cases) {
         for (const bool cache : {true, false}) {

@@ -2,11 +2,13 @@
 // the data sets of query_oracle.h (small tables with NULLs), queries of an
 // outer table "a" whose WHERE combines IN, NOT IN, comparisons quantified
 // with ALL, SOME or ANY, EXISTS, NOT EXISTS and comparisons with value
-// subqueries (with AND, OR, NOT and ordinary predicates), and whose select
-// list may hold value subqueries; each subquery reads an inner table "b",
-// filtered by conditions on it and, when correlated, by conditions that
-// compare its columns with the outer row's; some hold a subquery of their
-// own (table "c") that may refer to both "b" and "a". A reference evaluator of the
+// subqueries (with AND, OR, NOT and ordinary predicates), whose select
+// list may hold value subqueries, or which are grouped. Each subquery
+// reads a table "b", filtered by conditions on it and, when correlated, by
+// conditions that compare its columns with the outer row's; it selects a
+// column (maybe DISTINCT), an aggregate (maybe per group) or a value
+// subquery of its own; some hold in their WHERE a subquery of their own
+// (table "c") that may read both "b" and "a". A reference evaluator of the
 // three-valued rules computes the rows of each query over the rows in
 // memory; SQL text, result comparison (multisets) and a shrinker that
 // makes a failing query smaller while it still fails the same way.
@@ -23,8 +25,11 @@
 // - EXISTS S is TRUE when S has a row (NULLs or not), else FALSE;
 // - a value subquery is the value of its only row, NULL without a row, and
 //   fails the statement (eSQL_TOOMANYROWS) with two or more rows wherever
-//   it is evaluated; an aggregate subquery always has one row (MAX and MIN
-//   NULL over no values, COUNT 0).
+//   it is evaluated; an aggregate subquery has one row (MAX and MIN NULL
+//   over no values, COUNT 0), with GROUP BY one per group (none over no
+//   rows); DISTINCT keeps one of equal values (NULLs one value);
+// - a grouped query gives a row per group of the rows WHERE keeps (NULLs
+//   one group).
 // A value subquery that may yield several rows is generated only where it
 // is evaluated for every row: as the whole WHERE condition (or its NOT) or
 // in the select list (for the rows WHERE keeps). One that is not
