@@ -374,7 +374,14 @@ struct Item {
     bool count = false; // COUNT(*) of a grouped query
 };
 
-// SELECT <items> FROM <outer table> a [WHERE <where>] [GROUP BY a.<col>].
+// A sort key: a select item (0-based), descending or not.
+struct OrderKey {
+    int item = 0;
+    bool desc = false;
+};
+
+// SELECT <items> FROM <outer table> a [WHERE <where>] [GROUP BY a.<col>]
+// [ORDER BY <item numbers>].
 // A grouped query selects its group column and COUNT(*).
 struct Query {
     int set = 0;
@@ -382,6 +389,7 @@ struct Query {
     std::vector<Item> items;
     std::optional<Pred> where;
     int groupBy = -1;
+    std::vector<OrderKey> orderBy;
 };
 
 inline std::string queryText(const Query &q, const DataSet &d) {
@@ -395,6 +403,8 @@ inline std::string queryText(const Query &q, const DataSet &d) {
     t += " FROM " + d.tableName(q.shape) + " a";
     if (q.where) t += " WHERE " + predText(*q.where, d);
     if (q.groupBy >= 0) t += " GROUP BY " + oracle::colText({kOuter, q.groupBy});
+    for (size_t k = 0; k < q.orderBy.size(); ++k)
+        t += (k ? ", " : " ORDER BY ") + std::to_string(q.orderBy[k].item + 1) + (q.orderBy[k].desc ? " DESC" : "");
     return t;
 }
 
@@ -422,12 +432,14 @@ inline void forEachSub(const Query &q, const std::function<void(const Sub &, con
 // as a value.
 inline bool valueUse(const Pred *p) { return p == nullptr || p->kind == Pred::ValueCmp; }
 
-// The reference's outcome of a query: its rows, or that it fails with
-// eSQL_TOOMANYROWS (mayFail: it may fail so, or give the rows).
+// The reference's outcome of a query: its rows (in order when sorted),
+// or that it fails with eSQL_TOOMANYROWS (mayFail: it may fail so, or give
+// the rows).
 struct Outcome {
     bool fails = false;
     bool mayFail = false;
     Rows rows;
+    std::vector<int> sortItems; // the items the rows are sorted by
 };
 
 inline Outcome evaluate(const Query &q, const DataSet &d) {
@@ -476,6 +488,15 @@ inline Outcome evaluate(const Query &q, const DataSet &d) {
             out.mayFail = true;
     });
     if (out.fails) out.rows.clear();
+    // NULL sorts first ascending, last descending.
+    std::stable_sort(out.rows.begin(), out.rows.end(), [&](const Row &x, const Row &y) {
+        for (const OrderKey &o : q.orderBy) {
+            const int c = cmpVal(x[static_cast<size_t>(o.item)], y[static_cast<size_t>(o.item)]);
+            if (c != 0) return o.desc ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    for (const OrderKey &o : q.orderBy) out.sortItems.push_back(o.item);
     return out;
 }
 
@@ -534,6 +555,12 @@ class SubqueryGen {
         const int n = 1 + rng_.below(2);
         for (int k = 0; k < n; ++k) q.items.push_back(valueItem(rng_.chance(65)));
         if (rng_.chance(40)) q.where = plain(kOuter + 1);
+        // Sometimes sorted, by a subquery's value first.
+        if (rng_.chance(40)) {
+            q.orderBy.push_back({static_cast<int>(q.items.size()) - 1, rng_.chance(50)});
+            if (rng_.chance(50))
+                q.orderBy.push_back({rng_.below(static_cast<int>(q.items.size()) - 1), rng_.chance(50)});
+        }
         return q;
     }
 
@@ -844,9 +871,20 @@ inline std::vector<Query> smallerQueries(const Query &q) {
             out.push_back(s);
         }
     }
+    for (size_t k = 0; k < q.orderBy.size(); ++k) {
+        Query s = q;
+        s.orderBy.erase(s.orderBy.begin() + static_cast<long>(k));
+        out.push_back(s);
+    }
     for (size_t i = 1; i < q.items.size(); ++i) {
         Query s = q;
         s.items.erase(s.items.begin() + static_cast<long>(i));
+        s.orderBy.clear();
+        for (OrderKey o : q.orderBy) {
+            if (o.item == static_cast<int>(i)) continue;
+            if (o.item > static_cast<int>(i)) --o.item;
+            s.orderBy.push_back(o);
+        }
         out.push_back(s);
         if (q.items[i].sub)
             for (const Sub &t : smallerSubs(q.items[i].s)) {
@@ -894,6 +932,11 @@ inline std::string compareOutcome(const Outcome &want, const TextRows &got, cons
     if (!error.empty()) return "failed: " + error;
     TextRows a = got, b = oracle::renderRows(want.rows);
     if (a.size() != b.size()) return "row count " + std::to_string(a.size()) + ", expected " + std::to_string(b.size());
+    // Sorted: the sort keys in want's order (rows of equal keys in any).
+    for (size_t r = 0; r < a.size(); ++r)
+        for (const int k : want.sortItems)
+            if (a[r].at(static_cast<size_t>(k)) != b[r].at(static_cast<size_t>(k)))
+                return "sort keys differ at row " + std::to_string(r + 1);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     return a == b ? "" : "the rows differ";

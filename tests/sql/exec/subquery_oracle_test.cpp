@@ -163,7 +163,8 @@ TEST(SubqueryOracleReference, ThreeValuedRules) {
               qo::renderRows(o.rows));
 }
 
-// The comparison of outcomes: a failure expected, allowed or not.
+// The comparison of outcomes: a failure expected, allowed or not; the
+// order of sort keys.
 TEST(SubqueryOracleReference, CompareOutcome) {
     so::Outcome rows;
     rows.rows = {{qo::Val::num(1)}, {qo::Val::num(2)}};
@@ -171,6 +172,11 @@ TEST(SubqueryOracleReference, CompareOutcome) {
     fails.fails = true;
     so::Outcome either = rows;
     either.mayFail = true;
+    so::Outcome sorted; // by its second column
+    sorted.rows = {{qo::Val::num(1), qo::Val::str("b")},
+                   {qo::Val::num(2), qo::Val::str("a")},
+                   {qo::Val::num(3), qo::Val::str("a")}};
+    sorted.sortItems = {1};
     const std::string tooMany = "code -15088 Subquery returns more than 1 row";
     const struct {
         const so::Outcome &want;
@@ -178,12 +184,19 @@ TEST(SubqueryOracleReference, CompareOutcome) {
         std::string error;
         bool ok;
     } cases[] = {
-        {rows, {{"2"}, {"1"}}, "", true}, {rows, {{"1"}, {"1"}}, "", false},
-        {rows, {{"1"}}, "", false},       {rows, {}, tooMany, false},
-        {fails, {}, tooMany, true},       {fails, {{"1"}}, tooMany, true},
-        {fails, {}, "", false},           {fails, {}, "code -15001 other", false},
-        {either, {}, tooMany, true},      {either, {{"1"}, {"2"}}, "", true},
+        {rows, {{"2"}, {"1"}}, "", true},
+        {rows, {{"1"}, {"1"}}, "", false},
+        {rows, {{"1"}}, "", false},
+        {rows, {}, tooMany, false},
+        {fails, {}, tooMany, true},
+        {fails, {{"1"}}, tooMany, true},
+        {fails, {}, "", false},
+        {fails, {}, "code -15001 other", false},
+        {either, {}, tooMany, true},
+        {either, {{"1"}, {"2"}}, "", true},
         {either, {{"1"}}, "", false},
+        {sorted, {{"1", "b"}, {"3", "a"}, {"2", "a"}}, "", true}, // equal keys in any order
+        {sorted, {{"2", "a"}, {"1", "b"}, {"3", "a"}}, "", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.ok, so::compareOutcome(c.want, c.got, c.error).empty())
@@ -270,9 +283,11 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
         kivtest::exec::QueryRows again = runQuery(s);
         s->use_btree = cache;
         if (first.rc != sOKAY) *error = failure(first);
-        std::sort(first.rows.begin(), first.rows.end());
-        std::sort(again.rows.begin(), again.rows.end());
-        if (first.rc != again.rc || (first.rc == sOKAY && first.rows != again.rows))
+        // The same rows (rows of equal sort keys may come in another order).
+        qo::TextRows a = first.rows, b = again.rows;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        if (first.rc != again.rc || (first.rc == sOKAY && a != b))
             *error = std::string("executed again with use_btree ") + (cache ? "off: " : "on: ") + failure(again) +
                      "\n" + qo::rowsText(again.rows) + "after " + failure(first);
         return first.rows;
