@@ -89,13 +89,14 @@ struct Sub {
     int level = kInner;
     int shape = 1;
     Select select = Column;
-    int col = 0;              // the column selected (Column, Max, Min, Count)
-    std::vector<Expr> where;  // conjuncts over the tables of levels 0..level
-    bool byKey = false;       // where[0] is <alias>.id = <outer column or literal>: at most one row
-    std::vector<Pred> nested; // conjuncts with subqueries of the next level
-    bool distinct = false;    // SELECT DISTINCT (Column)
-    int groupBy = -1;         // GROUP BY this column (an aggregate): a row per group
-    std::vector<Sub> value;   // Column: selects this value subquery of the next level (of one row) instead
+    int col = 0;                 // the column selected (Column, Max, Min, Count)
+    std::vector<Expr> where;     // conjuncts over the tables of levels 0..level
+    bool byKey = false;          // where[0] is <alias>.id = <outer column or literal>: at most one row
+    std::vector<Pred> nested;    // conjuncts with subqueries of the next level
+    bool distinct = false;       // SELECT DISTINCT (Column)
+    int groupBy = -1;            // GROUP BY this column (an aggregate): a row per group
+    std::vector<Sub> value;      // Column: selects this value subquery of the next level (of one row) instead
+    std::optional<ColRef> outer; // Column: selects this column of a level above instead
 };
 
 inline bool aggregate(const Sub &s) { return s.select != Sub::Column; }
@@ -119,7 +120,7 @@ struct Pred {
     Kind kind = Plain;
     Expr plain;               // Plain: over the tables of the enclosing levels
     Operand left;             // In, NotIn, Quant: the left operand; ValueCmp: the other side
-    std::optional<Sub> other; // ValueCmp: the other side a value subquery (of one row) instead
+    std::optional<Sub> other; // a value subquery (of one row) instead of left
     int op = 0;               // Quant, ValueCmp: = <> < <= > >=
     int quant = 0;            // Quant: ALL, SOME, ANY
     bool subFirst = false;    // ValueCmp: the subquery on the left
@@ -152,6 +153,7 @@ inline unsigned subReads(const Sub &s) {
     for (const Expr &e : s.where) m |= oracle::exprTables(e);
     for (const Pred &p : s.nested) m |= predReads(p);
     for (const Sub &v : s.value) m |= subReads(v);
+    if (s.outer) m |= 1u << s.outer->table;
     return m & ((1u << s.level) - 1);
 }
 inline bool correlated(const Sub &s) { return subReads(s) != 0; }
@@ -166,7 +168,10 @@ inline std::string predText(const Pred &p, const DataSet &d);
 inline std::string subText(const Sub &s, const DataSet &d, bool star) {
     const std::string alias = oracle::kAliases[s.level];
     const std::string col = alias + "." + kColumnNames[s.col];
-    std::string what = star ? "*" : s.value.empty() ? col : subText(s.value[0], d, false);
+    std::string what = star              ? "*"
+                       : s.outer         ? oracle::colText(*s.outer)
+                       : s.value.empty() ? col
+                                         : subText(s.value[0], d, false);
     if (!star) switch (s.select) {
             case Sub::Column:
                 break;
@@ -192,23 +197,29 @@ inline std::string subText(const Sub &s, const DataSet &d, bool star) {
     return t + ")";
 }
 
+// The left operand of IN, NOT IN or a quantified comparison, or the other
+// side of a comparison with a value subquery.
+inline std::string leftText(const Pred &p, const DataSet &d) {
+    return p.other ? subText(*p.other, d, false) : operandText(p.left);
+}
+
 inline std::string predText(const Pred &p, const DataSet &d) {
     switch (p.kind) {
         case Pred::Plain:
             return oracle::exprText(p.plain);
         case Pred::In:
-            return operandText(p.left) + " IN " + subText(p.sub, d, false);
+            return leftText(p, d) + " IN " + subText(p.sub, d, false);
         case Pred::NotIn:
-            return operandText(p.left) + " NOT IN " + subText(p.sub, d, false);
+            return leftText(p, d) + " NOT IN " + subText(p.sub, d, false);
         case Pred::Quant:
-            return operandText(p.left) + " " + oracle::kOps[p.op] + " " + kQuantifiers[p.quant] + " " +
+            return leftText(p, d) + " " + oracle::kOps[p.op] + " " + kQuantifiers[p.quant] + " " +
                    subText(p.sub, d, false);
         case Pred::Exists:
             return "EXISTS " + subText(p.sub, d, true);
         case Pred::NotExists:
             return "NOT EXISTS " + subText(p.sub, d, true);
         case Pred::ValueCmp: {
-            const std::string other = p.other ? subText(*p.other, d, false) : operandText(p.left);
+            const std::string other = leftText(p, d);
             return p.subFirst ? subText(p.sub, d, false) + " " + oracle::kOps[p.op] + " " + other
                               : other + " " + oracle::kOps[p.op] + " " + subText(p.sub, d, false);
         }
@@ -292,7 +303,7 @@ inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evalu
     };
     if (s.select == Sub::Column) {
         for (const Row *r : rows) {
-            Val v = (*r)[static_cast<size_t>(s.col)];
+            Val v = s.outer ? oracle::colValue(ctx, *s.outer) : (*r)[static_cast<size_t>(s.col)];
             if (!s.value.empty()) {
                 j[static_cast<size_t>(s.level)] = r;
                 const std::vector<Val> one = subValues(s.value[0], j, ev);
@@ -317,17 +328,25 @@ inline std::vector<Val> subValues(const Sub &s, const oracle::Joined &ctx, Evalu
     return vals;
 }
 
+// The value of leftText's operand.
+inline Val leftValue(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) {
+    if (!p.other) return operandValue(p.left, ctx);
+    const std::vector<Val> vals = subValues(*p.other, ctx, ev);
+    if (vals.size() > 1) ev.tooMany = true;
+    return vals.empty() ? Val::none() : vals[0];
+}
+
 inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) {
     switch (p.kind) {
         case Pred::Plain:
             return oracle::evalExpr(p.plain, ctx);
         case Pred::In:
         case Pred::NotIn: {
-            const Truth t = quantified(0, false, operandValue(p.left, ctx), subValues(p.sub, ctx, ev));
+            const Truth t = quantified(0, false, leftValue(p, ctx, ev), subValues(p.sub, ctx, ev));
             return p.kind == Pred::In ? t : negate(t);
         }
         case Pred::Quant:
-            return quantified(p.op, p.quant == 0, operandValue(p.left, ctx), subValues(p.sub, ctx, ev));
+            return quantified(p.op, p.quant == 0, leftValue(p, ctx, ev), subValues(p.sub, ctx, ev));
         case Pred::Exists:
         case Pred::NotExists: {
             const bool any = !subValues(p.sub, ctx, ev).empty();
@@ -337,12 +356,7 @@ inline Truth evalPred(const Pred &p, const oracle::Joined &ctx, Evaluation &ev) 
             const std::vector<Val> vals = subValues(p.sub, ctx, ev);
             if (vals.size() > 1) ev.tooMany = true;
             const Val v = vals.empty() ? Val::none() : vals[0];
-            Val o = operandValue(p.left, ctx);
-            if (p.other) {
-                const std::vector<Val> others = subValues(*p.other, ctx, ev);
-                if (others.size() > 1) ev.tooMany = true;
-                o = others.empty() ? Val::none() : others[0];
-            }
+            const Val o = leftValue(p, ctx, ev);
             return p.subFirst ? compare(p.op, v, o) : compare(p.op, o, v);
         }
         case Pred::Not:
@@ -659,6 +673,9 @@ class SubqueryGen {
         // Sometimes a value subquery of the next level selected.
         if (level == kInner && select == Sub::Column && rng_.chance(10))
             s.value.push_back(valueSub(level + 1, true, text ? 1 : 0));
+        // Sometimes a column of a level above selected.
+        else if (select == Sub::Column && rng_.chance(5))
+            s.outer = ColRef{rng_.below(level), s.col};
         return s;
     }
 
@@ -687,6 +704,7 @@ class SubqueryGen {
             select = pick == 0 ? Sub::Max : pick == 1 ? Sub::Min : pick == 2 ? Sub::Count : Sub::CountStar;
         }
         p.sub = sub(level, text, select);
+        if (rng_.chance(8)) p.other = valueSub(level, true, text ? 1 : 0);
         // A value per group, or distinct values.
         if (select != Sub::Column && rng_.chance(40)) p.sub.groupBy = rng_.below(kColumns);
         if (select == Sub::Column && rng_.chance(10)) p.sub.distinct = true;
@@ -801,11 +819,12 @@ inline std::vector<Pred> smallerPreds(const Pred &p);
 
 inline std::vector<Sub> smallerSubs(const Sub &s) {
     std::vector<Sub> out;
-    if (s.distinct || s.groupBy >= 0 || !s.value.empty()) {
+    if (s.distinct || s.groupBy >= 0 || !s.value.empty() || s.outer) {
         Sub t = s;
         t.distinct = false;
         t.groupBy = -1;
         t.value.clear();
+        t.outer.reset();
         out.push_back(t);
     }
     // The key conjunct of a subquery by key stays: without it the
