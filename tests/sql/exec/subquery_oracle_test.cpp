@@ -203,6 +203,40 @@ TEST(SubqueryOracleReference, CompareOutcome) {
             << qo::rowsText(c.got) << c.error << ": " << so::compareOutcome(c.want, c.got, c.error);
 }
 
+// Whether NOT IN is a predicate of the outer WHERE (not of a subquery's).
+bool outerNotIn(const so::Pred &p) {
+    return p.kind == so::Pred::NotIn || std::any_of(p.kids.begin(), p.kids.end(), outerNotIn);
+}
+
+// The shrinker, on a fault that shows wherever NOT IN is: a query with one
+// NOT IN, in its WHERE among other predicates, items and conjuncts, shrinks
+// to the NOT IN alone over a subquery without conditions.
+TEST(SubqueryOracleReference, ShrinkerKeepsOnlyTheFailingPart) {
+    const std::vector<qo::DataSet> sets = subqDataSets(kSubqDataSeed);
+    const qo::DataSet &d = sets[1];
+    qo::Rng rng(0x5EB0A003);
+    so::SubqueryGen gen(rng);
+    auto notIn = [&](const so::Query &q) { return so::queryText(q, d).find(" NOT IN ") != std::string::npos; };
+    int shrunk = 0;
+    for (int i = 0; i < 3000 && shrunk < 20; ++i) {
+        so::Query q = gen.whereQuery(d.number);
+        const std::string text = so::queryText(q, d);
+        const size_t at = text.find(" NOT IN ");
+        if (at == std::string::npos || text.find(" NOT IN ", at + 1) != std::string::npos || !outerNotIn(*q.where) ||
+            q.where->kind == so::Pred::NotIn)
+            continue;
+        ++shrunk;
+        const so::Query small = so::shrinkQuery(q, notIn);
+        const std::string shown = text + "\nshrunk to " + so::queryText(small, d);
+        ASSERT_TRUE(small.where.has_value()) << shown;
+        EXPECT_EQ(so::Pred::NotIn, small.where->kind) << shown;
+        EXPECT_EQ(1u, small.items.size()) << shown;
+        EXPECT_TRUE(small.where->sub.where.empty() && small.where->sub.nested.empty()) << shown;
+        EXPECT_FALSE(small.where->other.has_value()) << shown;
+    }
+    EXPECT_EQ(20, shrunk);
+}
+
 #ifdef KIV_HAVE_SQLITE3
 // The reference against SQLite on the forms the two share: a fault of the
 // reference shows here, not as an engine fault.
