@@ -606,4 +606,32 @@ TEST_F(ModCompile, ExportTurnsTheQueryPacketIntoAnExport) {
     EXPECT_EQ(511u, std::strlen(mod()->fpath));
 }
 
+// A subquery of a SET value or of the WHERE condition is nested whole in
+// the packet; a correlated one reads the row being changed.
+TEST_F(ModCompile, SubqueriesNestInUpdateAndDeletePackets) {
+    struct Case {
+        const char *text;
+        bool correlated;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET a = (SELECT MAX(id) FROM own)", false},
+        {"UPDATE t SET a = (SELECT MAX(id) FROM own WHERE own.id < t.b)", true},
+        {"DELETE FROM t WHERE EXISTS (SELECT * FROM t x WHERE x.a = t.b)", true},
+        {"UPDATE t SET a = a WHERE a = ANY (SELECT id FROM own)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, prepare(c.text));
+        ASSERT_EQ(1, mod()->nosubqs);
+        uint32_t off = 0;
+        std::memcpy(&off, data() + mod()->subqpos, sizeof off);
+        SELECT_STMT q{};
+        std::memcpy(&q, data() + off, offsetof(SELECT_STMT, data));
+        EXPECT_EQ(sqlSELECT, q.stype);
+        EXPECT_EQ(c.correlated, (q.flags & ZSQL_SF_CORRELATED) != 0);
+        EXPECT_EQ(c.correlated, q.noouterrefs > 0);
+    }
+    EXPECT_EQ(eSYNTAX, prepare("UPDATE t SET a = (SELECT * FROM own)"));
+}
+
 } // namespace
