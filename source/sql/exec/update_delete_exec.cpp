@@ -339,7 +339,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         return;
     }
 
-    const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
+    const KIV_RETCODE rc = cxpEndByStmt(sxp);
     if (rc < 0) raise(hstmt, rc, odb.name);
     rollback.disarm();
     cxpReleaseBlobParams(hstmt);
