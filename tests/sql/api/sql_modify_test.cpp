@@ -385,6 +385,61 @@ TEST_F(ModifyTest, RowIdKeysAreReportedPerInsertedRow) {
     EXPECT_EQ(0u, gk.numRowIds);
 }
 
+// ---- positioned UPDATE and DELETE ---------------------------------------------------------
+
+// The id of the row the next fetch of the query s gives, or -1.
+int fetchId(KIV_STMT s) {
+    KIV_VALUE *vals = nullptr;
+    uint16_t n = 0;
+    if (kiv_stmtFetch(s, &vals, &n) != sOKAY || n == 0) return -1;
+    int64_t id = -1;
+    return kiv_valueGetInt64(&vals[0], &id) == sOKAY ? static_cast<int>(id) : -1;
+}
+
+TEST_F(ModifyTest, PositionedStatementsChangeTheCursorsRow) {
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr)) << lastInfo();
+    KIV_STMT q = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorName(q, "c1"));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(q, "SELECT id, name, qty FROM t FOR UPDATE")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(q)) << lastInfo();
+    const int first = fetchId(q);
+    ASSERT_GE(first, 1);
+    Ran r = run("UPDATE t SET qty = qty + 5, name = 'p' WHERE CURRENT OF c1");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    const int second = fetchId(q);
+    ASSERT_GE(second, 1);
+    ASSERT_NE(first, second);
+    r = run("DELETE FROM t WHERE CURRENT OF c1");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    TextRows expect;
+    for (const auto &row : kT) {
+        const int id = std::stoi(row[0]);
+        if (id == second) continue;
+        expect.push_back(id == first ? std::vector<std::string>{row[0], "p", std::to_string(std::stoi(row[2]) + 5)}
+                                     : row);
+    }
+    EXPECT_EQ(expect, tRows());
+}
+
+TEST_F(ModifyTest, PositionedStatementsNeedAnUpdatableCursor) {
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr)) << lastInfo();
+    KIV_STMT q = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtSetCursorName(q, "c2"));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(q, "SELECT id, name FROM t")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(q)) << lastInfo();
+    ASSERT_GE(fetchId(q), 1);
+    for (const char *sql : {"UPDATE t SET name = 'p' WHERE CURRENT OF c2", "DELETE FROM t WHERE CURRENT OF c2"}) {
+        SCOPED_TRACE(sql);
+        const Ran r = run(sql);
+        EXPECT_EQ(eSQL_NOTUPDATEABLE, r.rc) << r.info;
+    }
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    EXPECT_EQ(kT, tRows());
+}
+
 // ---- large objects at execution -------------------------------------------------------------
 
 TEST_F(ModifyTest, BlobSentInThreePiecesMakesOneObject) {
@@ -496,12 +551,19 @@ TEST_F(ModifyTest, AllocationFailuresLeaveNothingHalfDone) {
          "SELECT id, name FROM u ORDER BY id",
          {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
         {"DELETE FROM t WHERE qty > 15", "SELECT id, name, qty FROM t ORDER BY id", {{"1", "a", "10"}}},
+        // Twelve generated keys: their list grows twice.
+        {"INSERT INTO g (v) SELECT n FROM src", "SELECT COUNT(*), SUM(v) FROM g", {{"12", "78"}}},
+        {"INSERT INTO g (v) VALUES (5)", "SELECT COUNT(*), SUM(v) FROM g", {{"1", "5"}}},
     };
+    std::vector<CellRow> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back({i});
+    insertRows("src", {"n"}, twelve);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
         // Every case starts from the rows the fixture loads.
         ASSERT_EQ(sOKAY, run("DELETE FROM t").rc);
         ASSERT_EQ(sOKAY, run("DELETE FROM u").rc);
+        ASSERT_EQ(sOKAY, run("DELETE FROM g").rc);
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
         const TextRows before = rows(c.check);
         KIV_STMT s = stmt();
