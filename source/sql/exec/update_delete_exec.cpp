@@ -282,6 +282,8 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
     STMT_EXEC *sxp = nullptr;
     if (resume) {
         sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+        // Running again, until the next row that waits for its data.
+        hstmt->state = SS_EXECREADY;
     } else {
         hstmt->lastError = nullptr;
         sxp = cxpInitStmtExec(hstmt, hstmt->stype, m);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "psp/system/fault_inject.h"
+#include "sql/zsql_packets.h"
+#include "sql/zsql_plan.h"
 #include "sql_api_run.h"
 
 namespace {
@@ -278,6 +280,60 @@ TEST_F(ModifyTest, UpdateOfTheKeyItWalksChangesEveryRowOnce) {
         EXPECT_EQ(c.count, r.rows);
         EXPECT_EQ((TextRows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}), rows("SELECT id FROM t ORDER BY id"));
     }
+}
+
+// A plan step marked as walking the key its statement changes: the rows
+// are found first and then changed by row id, each once, also under
+// failing allocations and with a large object sent for each row.
+TEST_F(ModifyTest, UpdateOfAStepMarkedKeyUpdatedChangesEachRowOnce) {
+    auto markKeyUpdated = [](KIV_STMT s) {
+        auto *m = static_cast<MOD_STMT *>(s->stmtpkt);
+        ASSERT_NE(nullptr, m);
+        ASSERT_EQ(1, m->notabs);
+        auto *step = reinterpret_cast<XP_STEP *>(kiv::sql::packetData(m) + m->xplanpos);
+        step->flags = static_cast<int16_t>(step->flags | XP_KEYUPDATED);
+    };
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE t SET id = id + 10, qty = qty + 1 WHERE qty >= 20")) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(markKeyUpdated(s));
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(s);
+        kiv::fault::reset();
+        if (rc == sOKAY) break;
+        ASSERT_EQ(eNOMEMORY, rc) << lastInfo();
+        ++failures;
+        ASSERT_EQ(kT, tRows());
+        ASSERT_EQ(transTypeNone, transStatus());
+    }
+    EXPECT_GT(failures, 0u);
+    uint64_t count = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtGetRowCount(s, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ((TextRows{{"1", "a", "10"}, {"12", "b", "21"}, {"13", "c", "31"}}), tRows());
+
+    // Each row's large object, the rows visited by id.
+    writeLobs("lob", {{{"bl", "old one"}}, {{"bl", "old two"}}, {{"bl", "old three"}}});
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE lob SET bl = ?, id = id + 10 WHERE id >= 2")) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(markKeyUpdated(s));
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    uint16_t parno = 0;
+    void *token = nullptr;
+    int sent = 0;
+    KIV_RETCODE rc = kiv_stmtParamData(s, &parno, &token);
+    for (; rc == sNEEDDATA && sent < 5; ++sent) {
+        ASSERT_EQ(sOKAY, kiv_stmtPutData(s, "new", 3)) << lastInfo();
+        rc = kiv_stmtParamData(s, &parno, &token);
+    }
+    ASSERT_EQ(sOKAY, rc) << lastInfo();
+    EXPECT_EQ(2, sent);
+    EXPECT_EQ("old one", blobOf(1));
+    EXPECT_EQ("new", blobOf(12));
+    EXPECT_EQ("new", blobOf(13));
+    EXPECT_EQ(transTypeNone, transStatus());
 }
 
 TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
