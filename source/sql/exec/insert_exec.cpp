@@ -304,8 +304,17 @@ void ModRollback::arm() { armed_ = true; }
 void ModRollback::disarm() { armed_ = false; }
 
 ModRollback::~ModRollback() {
-    if (!armed_) return;
-    KIV_SQL hdbc = hstmt_->hdbc;
+    if (armed_) cxpRollbackModStmt(hstmt_);
+}
+
+} // namespace kiv::exec
+
+using kiv::exec::packetData;
+using kiv::exec::raise;
+
+extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
         if (hdbc->opts.autocommit) {
@@ -318,13 +327,17 @@ ModRollback::~ModRollback() {
         // Every record is rolled back whatever the core answers; the
         // failure reported is the statement's.
     }
-    cxpReleaseBlobParams(hstmt_);
+    cxpReleaseBlobParams(hstmt);
 }
 
-} // namespace kiv::exec
-
-using kiv::exec::packetData;
-using kiv::exec::raise;
+extern "C" void cxpAbandonModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    const auto *sxp = static_cast<const STMT_EXEC *>(hstmt->execpkt);
+    if (sxp == nullptr || hstmt->state != SS_NEED_DATA) return;
+    // A positioned UPDATE keeps waiting for data until its transaction
+    // ends; an INSERT or a searched UPDATE whose data never came is undone.
+    if (sxp->stype == sqlINSERT || (sxp->stype == sqlUPDATE && sxp->cursorName == nullptr)) cxpRollbackModStmt(hstmt);
+}
 
 extern "C" KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);

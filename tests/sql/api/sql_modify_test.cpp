@@ -123,7 +123,8 @@ class ModifyTest : public ModifyBase {
     }
     TextRows tRows() { return rows("SELECT id, name, qty FROM t ORDER BY id"); }
 
-    // The bytes of the large object of row id of lob, read through the core.
+    // The bytes of the large object of row id of lob, read through the
+    // core ("NULL" for none).
     std::string blobOf(int id) {
         KIV_TRANS tr = nullptr;
         const KIV_TABLE_ID tab = tableId("lob");
@@ -139,7 +140,12 @@ class ModifyTest : public ModifyBase {
             EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, idCol, &rowId, sizeof rowId, &got));
             if (rowId != id) continue;
             BLOBSIZE_T size = 0;
-            EXPECT_EQ(sOKAY, kiv_cursorGetBlobSize(c, blCol, &size));
+            const KIV_RETCODE sized = kiv_cursorGetBlobSize(c, blCol, &size);
+            if (sized == sNULLVAL) {
+                out = "NULL";
+                continue;
+            }
+            EXPECT_EQ(sOKAY, sized);
             out.assign(static_cast<size_t>(size), '\0');
             if (size > 0) {
                 EXPECT_EQ(sOKAY, kiv_cursorReadBlob(c, blCol, 0, out.data(), out.size(), nullptr));
@@ -512,6 +518,47 @@ TEST_F(ModifyTest, BlobSentInThreePiecesMakesOneObject) {
     ASSERT_EQ(sOKAY, kiv_stmtParamData(s, &parno, &token)) << lastInfo();
     EXPECT_EQ(transTypeNone, transStatus());
     EXPECT_EQ(pieces[0] + pieces[1] + pieces[2], blobOf(9));
+}
+
+// A statement left waiting for its data is undone when it is executed
+// again or freed: no row half there, no transaction left open.
+TEST_F(ModifyTest, DataNeverSentLeavesNothing) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "INSERT INTO lob VALUES (9, ?)")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    uint16_t parno = 0;
+    void *token = nullptr;
+    ASSERT_EQ(sNEEDDATA, kiv_stmtParamData(s, &parno, &token));
+    ASSERT_EQ(sOKAY, kiv_stmtPutData(s, "once", 4)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtParamData(s, &parno, &token)) << lastInfo();
+    EXPECT_EQ(TextRows{{"1"}}, rows("SELECT COUNT(*) FROM lob WHERE id = 9"));
+    EXPECT_EQ("once", blobOf(9));
+
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE lob SET bl = ? WHERE id <= 2")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtParamData(s, &parno, &token));
+    ASSERT_EQ(sOKAY, kiv_stmtPutData(s, "half", 4)) << lastInfo();
+    EXPECT_EQ(transTypeUpdate, transStatus());
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(transTypeNone, transStatus());
+    EXPECT_EQ("NULL", blobOf(1));
+    EXPECT_EQ("NULL", blobOf(2));
+
+    // Without autocommit only the statement goes; the transaction stays.
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO lob (id) VALUES (20)").rc) << lastInfo();
+    s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "INSERT INTO lob VALUES (21, ?)")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(transTypeUpdate, transStatus());
+    EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
 }
 
 // Each row of a multi-row UPDATE gets its own data, once.
