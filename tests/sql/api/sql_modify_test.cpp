@@ -199,6 +199,9 @@ TEST_F(ModifyTest, InsertRefusalsLeaveNothingBehind) {
         {"INSERT INTO nn (id, opt) VALUES (2, 3)", eNOTNULL, "nn"},
         {"INSERT INTO nn (id, req, opt) VALUES (req, opt, 3)", eSQL_INSERTCOLREF, ""},
         {"INSERT INTO t (id, name) VALUES (9, 'a text longer than twenty')", eSTRTOOLONG, ""},
+        // A value its column cannot hold.
+        {"INSERT INTO t (id, qty) VALUES (9, 3000000000)", eRANGE, ""},
+        {"INSERT INTO t (id, qty) VALUES (9, 2147483647 + 2147483647 + 2147483647)", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -240,6 +243,7 @@ TEST_F(ModifyTest, UpdateRefusalsLeaveTheTableAsItWas) {
         {"UPDATE t SET nosuch = 1", eSQL_NOCOLUMN, "nosuch"},
         {"UPDATE t SET id = 1 WHERE id = 2", eDUPLICATE, ""},
         {"UPDATE t SET name = 'a text longer than twenty' WHERE id = 3", eSTRTOOLONG, ""},
+        {"UPDATE t SET qty = qty * 1000000000 WHERE id >= 2", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
