@@ -360,6 +360,17 @@ TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     ASSERT_EQ(sOKAY, r.rc) << r.info;
     EXPECT_EQ(0u, r.rows);
     EXPECT_EQ(transTypeNone, transStatus());
+
+    // Emptied at once inside a transaction, and back with its rollback.
+    insertRows("plain", {"id", "v"}, {{1, 1}, {2, 2}});
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO plain VALUES (3, 3)").rc) << lastInfo();
+    r = run("DELETE FROM plain");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ(TextRows{{"0"}}, rows("SELECT COUNT(*) FROM plain"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"1"}, {"2"}}), rows("SELECT id FROM plain ORDER BY id"));
 }
 
 TEST_F(ModifyTest, DeleteFromACircularTableIsRefused) {
