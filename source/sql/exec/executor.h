@@ -2,8 +2,10 @@
  * executor.h - running compiled statements: the executor table, the
  * execution state of queries and their subqueries, the nested loop over
  * the access plan, result rows (grouping, aggregates, HAVING, ORDER BY,
- * DISTINCT, LIMIT) and the row caches that grouping, DISTINCT aggregates
- * and subqueries keep.
+ * DISTINCT, LIMIT), the row caches that grouping, DISTINCT aggregates
+ * and subqueries keep, and the INSERT, UPDATE and DELETE executors, which
+ * run inside the statement's part of the SQL transaction and undo what
+ * they changed when they fail.
  *
  * Errors are raised through the statement (errStmtExec of
  * sql/diag/diagnostics.h) and unwind to the statement's call frame

@@ -102,6 +102,7 @@ void collectRows(STMT_EXEC *sxp, const OPEN_DB &odb, uint16_t tblNdx) {
             rc = kiv_cursorGetRowId(xp.cursor, &rid);
         }
         if (rc < 0) raise(hstmt, rc, odb.name);
+        KIV_ASSERT(rows->count < rows->max);
         rows->ids[rows->count++] = rid;
     }
     KIV_CURSOR table = nullptr;
@@ -144,6 +145,7 @@ bool nextCollectedRow(STMT_EXEC *sxp) {
     KIV_STMT hstmt = sxp->hstmt;
     MOD_ROWS *rows = sxp->modrows;
     XP_STEP &xp = sxp->xplan[0];
+    KIV_ASSERT(rows != nullptr && rows->next <= rows->count && xp.cursor != nullptr);
     while (rows->next < rows->count) {
         const KIV_ROWID_T rid = rows->ids[rows->next++];
         psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
@@ -288,7 +290,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         hstmt->lastError = nullptr;
         sxp = cxpInitStmtExec(hstmt, hstmt->stype, m);
         hstmt->execpkt = sxp;
-        hstmt->nocols = m->norcols;
+        hstmt->nocols = 0; // no result columns to fetch or describe
         hstmt->state = SS_EXECREADY;
     }
     KIV_ASSERT(sxp->ssp == m && sxp->tabdata != nullptr && sxp->xplan != nullptr);
@@ -337,6 +339,8 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         }
     }
     if (hstmt->state == SS_NEED_DATA) {
+        // Only a positioned UPDATE gets here waiting: it is not resumed.
+        KIV_ASSERT(cur != nullptr);
         rollback.disarm();
         return;
     }
