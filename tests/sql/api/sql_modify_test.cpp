@@ -346,6 +346,36 @@ TEST_F(ModifyTest, UpdateOfAStepMarkedKeyUpdatedChangesEachRowOnce) {
     EXPECT_EQ(transTypeNone, transStatus());
 }
 
+// A subquery over the table being changed sees it as it was when the
+// statement started.
+TEST_F(ModifyTest, SubqueriesOfUpdateAndDelete) {
+    insertRows("u", {"id", "name"}, {{2, "x"}, {9, "y"}});
+    Ran r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "60"}, {"2", "60"}, {"3", "60"}}), rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("UPDATE t SET name = 'in u' WHERE id IN (SELECT id FROM u)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    r = run("DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE u.id = t.id + 1)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"2", "in u"}, {"3", "c"}}), rows("SELECT id, name FROM t ORDER BY id"));
+
+    // A correlated subquery over the rows the statement changes.
+    ASSERT_EQ(sOKAY, run("DELETE FROM t").rc);
+    insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}});
+    r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t t2 WHERE t2.id <= t.id)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(4u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "10"}, {"2", "30"}, {"3", "60"}, {"4", "100"}}),
+              rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("DELETE FROM t WHERE (SELECT COUNT(*) FROM t t2 WHERE t2.id < t.id) = 1");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"1"}, {"3"}, {"4"}}), rows("SELECT id FROM t ORDER BY id"));
+}
+
 TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     Ran r = run("DELETE FROM t WHERE qty > 15");
     ASSERT_EQ(sOKAY, r.rc) << r.info;
