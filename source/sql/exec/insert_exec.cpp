@@ -256,9 +256,10 @@ KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const Target &t, const KIV_VALUE *qro
         const RCOL_DATA &rc = sxp->rcols[k];
         if (rc.tcolno <= 0 || rc.tcolno > n) continue;
         const KIV_VALUE &v = qrow[rc.tcolno - 1];
-        if (v.status == vsNOVAL) continue;
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(t.tblNdx, rc.colNdx));
         if (col == nullptr) continue; // dropped since the statement was compiled
+        if (kiv::exec::storedLobValue(v)) return setStmtLastError(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
+        if (v.status == vsNOVAL) continue;
         if (v.type == KIV_PARAMREF && sch_col_is_lob(col)) continue;
         KIV_TRY(addValToColumnValues(hstmt, col, &v, values, &count));
     }
@@ -475,9 +476,10 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
     bool dataAtExec = false;
     for (uint16_t k = 0; k < m->norcols; ++k) {
         const KIV_VALUE &v = sxp->row[k];
-        if (v.status == vsNOVAL) continue; // the column's default
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(t.tblNdx, sxp->rcols[k].colNdx));
         if (col == nullptr) continue; // dropped since the statement was compiled
+        if (kiv::exec::storedLobValue(v)) return setStmtLastError(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
+        if (v.status == vsNOVAL) continue; // the column's default
         if (v.type == KIV_PARAMREF && sch_col_is_lob(col)) {
             dataAtExec = true;
             continue;

@@ -606,6 +606,27 @@ TEST_F(ModifyTest, DataNeverSentLeavesNothing) {
     EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
 }
 
+// A large object read from a row is not copied into another: the
+// statement is refused instead of storing nothing.
+TEST_F(ModifyTest, LargeObjectsReadFromRowsAreNotStoredEmpty) {
+    writeLobs("lob", {{{"bl", "old one"}}, {{"bl", "old two"}}, {{"bl", "old three"}}});
+    for (const char *sql :
+         {"INSERT INTO lob SELECT id + 100, bl FROM lob WHERE id = 1", "INSERT INTO lob SELECT id + 100, bl FROM lob",
+          "UPDATE lob SET bl = (SELECT bl FROM lob l2 WHERE l2.id = 2) WHERE id = 3"}) {
+        SCOPED_TRACE(sql);
+        const Ran r = run(sql);
+        EXPECT_EQ(eNOTIMPLEMENTED, r.rc) << r.info;
+        EXPECT_TRUE(containsNoCase(r.info, "bl")) << r.info;
+        EXPECT_EQ(transTypeNone, transStatus());
+        EXPECT_EQ((TextRows{{"1"}, {"2"}, {"3"}}), rows("SELECT id FROM lob ORDER BY id"));
+        EXPECT_EQ("old three", blobOf(3));
+    }
+    // A NULL one is stored as NULL.
+    const Ran r = run("INSERT INTO lob SELECT id + 100, bl FROM lob WHERE bl IS NULL");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(0u, r.rows);
+}
+
 // Each row of a multi-row UPDATE gets its own data, once.
 TEST_F(ModifyTest, MultiRowUpdateReplacesEachRowsObjectOnce) {
     writeLobs("lob", {{{"bl", "old one"}}, {{"bl", "old two"}}, {{"bl", "old three"}}});
