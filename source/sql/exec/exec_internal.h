@@ -30,9 +30,9 @@ using kiv::sql::packetData;
 
 /* A large object as a row's column gives it: no bytes of its own (they
  * are read through a cursor on the row), status vsNOVAL, the row's id in
- * vt.ridv. Writing one into another row would need its bytes copied,
- * which the modification executors do not do: they refuse it rather than
- * store nothing. */
+ * vt.ridv. INSERT ... SELECT copies its bytes into the new row; where the
+ * executors cannot tell the object's column (an UPDATE's value) they
+ * refuse it rather than store nothing. */
 inline bool storedLobValue(const KIV_VALUE &v) {
     return v.status == vsNOVAL && (static_cast<uint32_t>(v.type) & 0x1000u) != 0;
 }
