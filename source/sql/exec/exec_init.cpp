@@ -377,12 +377,19 @@ extern "C" PACKED_DBINFO *cxpGetDbInfo(KIV_STMT hstmt, uint8_t *data, void *ssp)
     return out;
 }
 
+extern "C" KIV_RETCODE cxpCloseState(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr);
+    return closeState(sxp);
+}
+
 extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
     // A failure inside a subquery's run leaves the subquery's state
     // current: the statement's own state is the outermost one.
     while (sxp != nullptr && sxp->subqp != nullptr && sxp->subqp->outerq != nullptr) sxp = sxp->subqp->outerq;
+    // A modification whose data never came is undone with its execution.
+    cxpAbandonModStmt(hstmt);
     KIV_RETCODE rc = sOKAY;
     if (sxp != nullptr) {
         if (sxp->cursor != nullptr) {

@@ -28,6 +28,15 @@ namespace kiv::exec {
 
 using kiv::sql::packetData;
 
+/* A large object as a row's column gives it: no bytes of its own (they
+ * are read through a cursor on the row), status vsNOVAL, the row's id in
+ * vt.ridv. INSERT ... SELECT copies its bytes into the new row; where the
+ * executors cannot tell the object's column (an UPDATE's value) they
+ * refuse it rather than store nothing. */
+inline bool storedLobValue(const KIV_VALUE &v) {
+    return v.status == vsNOVAL && (static_cast<uint32_t>(v.type) & 0x1000u) != 0;
+}
+
 /* The data area of the packet a state runs: SELECT_STMT's for queries
  * (sqlSELECT, sqlEXPORT and subqueries), MOD_STMT's for the others. */
 inline bool isQueryType(STMT_TYPE stype) { return stype == sqlSELECT || stype == sqlEXPORT; }
@@ -35,6 +44,25 @@ inline uint8_t *stateData(const STMT_EXEC *sxp) {
     return isQueryType(sxp->stype) ? packetData(static_cast<SELECT_STMT *>(sxp->ssp))
                                    : packetData(static_cast<MOD_STMT *>(sxp->ssp));
 }
+
+/* Undoes what a modification statement changed when it fails on its way
+ * (a raise or an allocation failure unwinding through it) with
+ * cxpRollbackModStmt. Armed once the statement's part of the transaction
+ * has begun, disarmed at its end and while the statement waits for data
+ * at execution. */
+class ModRollback {
+  public:
+    explicit ModRollback(KIV_STMT hstmt) : hstmt_(hstmt) {}
+    ~ModRollback();
+    ModRollback(const ModRollback &) = delete;
+    ModRollback &operator=(const ModRollback &) = delete;
+    void arm();
+    void disarm();
+
+  private:
+    KIV_STMT hstmt_;
+    bool armed_ = false;
+};
 
 } // namespace kiv::exec
 
