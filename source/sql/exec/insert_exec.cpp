@@ -36,6 +36,7 @@
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
+#include "sql/handle/sql_handle.h"
 #include "sql/sql_params.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/values/value_ops.h"
@@ -523,6 +524,9 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     hstmt->lastError = nullptr;
     STMT_EXEC *sxp = cxpInitInsert(hstmt);
+    // Closing the statement reaches this state through the executor's
+    // close, which an INSERT run before any query must install itself.
+    sqlSetExecClose(cxpCloseStmtExec);
     hstmt->execpkt = sxp;
     const auto *m = static_cast<const MOD_STMT *>(sxp->ssp);
     KIV_SQL hdbc = hstmt->hdbc;
