@@ -74,7 +74,8 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "headings and its rows as aligned columns (NULL as NULL) and a row count;\n"
                                      "INSERT, UPDATE and DELETE print OK with the rows they changed, as\n"
                                      "OK (INSERT, 1 row) or OK (DELETE, 12 rows); other statements print\n"
-                                     "OK and their type, as OK (COMMIT). A large object shows its size, as\n"
+                                     "OK and their type, as OK (COMMIT). Each change is committed as its\n"
+                                     "statement ends. A large object shows its size, as\n"
                                      "<BLOB 25 bytes> or <CLOB 5 characters> (WCLOB alike); with --lobs its\n"
                                      "contents: the text of a CLOB or WCLOB, 0x and two hex digits a byte\n"
                                      "of a BLOB, cut after 64 bytes or 200 characters as\n"
@@ -401,7 +402,11 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
         io.error(format("kivsql: cannot make a connection: error %d [%s]: %s\n", static_cast<int>(rc), state, text));
         return kExitInternal;
     }
-    if (o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
+    // Each statement commits its changes when it ends: the shell has no
+    // later point at which changes kept pending would be committed, and
+    // they would be lost at its exit.
+    rc = kiv_sqlSetOption(hdbc, "autocommit", "true");
+    if (rc == sOKAY && o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
     std::string database;
     if (o.database != nullptr) database = serverUri + o.database;
     if (rc == sOKAY)
