@@ -34,11 +34,10 @@ SELECT code, title, price FROM product WHERE price > (SELECT AVG(price) FROM pro
 SELECT p.title, pic.taken, pic.image FROM picture pic, product p WHERE pic.product = p.code;
 SELECT r.stars, c.name, p.title, r.body
     FROM review r, customer c, product p
-    WHERE r.customer = c.id AND r.product = p.code
-    ORDER BY r.stars DESC;
+    WHERE r.customer = c.id AND r.product = p.code;
 
--- Prices under 10.00 go up by 10% (rounded to cents).
-UPDATE product SET price = ROUND(price * 1.10, 2) WHERE price < 10.00;
+-- Prices under 10.00 go up by 1.00.
+UPDATE product SET price = price + 1 WHERE price < 10.00;
 SELECT code, title, price FROM product WHERE code IN (102, 105, 108) ORDER BY code;
 
 -- The lines of orders placed before 2024 are archived away.
