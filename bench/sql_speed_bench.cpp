@@ -6,8 +6,8 @@
 // VARCHAR(40)) with 100,000 rows: id 1..10^5, g = id % 100, v a
 // pseudo-random number below 1000 (NULL in every tenth row), name a text
 // made from id. The engine holds it in a database of an SQL connection on
-// an embedded file server (rows written through the core: SQL has no
-// INSERT yet); SQLite in a database file of its own (a rowid table, the
+// an embedded file server (rows written through the core); SQLite in a
+// database file of its own (a rowid table, the
 // same columns, no further index). Both are loaded once and read only, so
 // durability plays no part; both are warm. Beside it, table blobs (id
 // INT32 PRIMARY KEY, data BLOB): 32 rows with objects of 4 KiB and 32 with
@@ -51,6 +51,31 @@
 //              opens a blob handle on each row (sqlite3_blob_open, then
 //              sqlite3_blob_reopen) and reads it with sqlite3_blob_read
 //
+// The changes, in a database of their own on each side, committed durably:
+// the engine's with durability=DURABLE (each commit synced), SQLite's in
+// WAL mode with synchronous=FULL. Its tables have t's columns; src and m
+// hold 20,000 rows made as t's (written with the engine's own prepared
+// INSERT), m is changed, c and d receive rows. Every statement is
+// prepared once and executed with its markers bound; the rows each
+// execution changed are checked (kiv_stmtGetRowCount, sqlite3_changes),
+// and after each item both systems' tables must hold the same rows
+// (count and sums):
+//
+//   insert durable  INSERT INTO d VALUES (?, ?, ?, ?) under autocommit:
+//                   40 single rows a pass, each its own synced commit
+//   insert batch    the same INSERT 1,000 times in one transaction
+//                   (kiv_sqlStartUpdate ... kiv_sqlEnd; BEGIN ... COMMIT)
+//   insert select   INSERT INTO c SELECT id, g, v, name FROM src WHERE id
+//                   BETWEEN ? AND ?   2,000 rows (c emptied before, untimed)
+//   update key      UPDATE m SET v = v + 1 WHERE id BETWEEN ? AND ?
+//   update scan     UPDATE m SET v = v + 1 WHERE g BETWEEN ? AND ?
+//   delete key      DELETE FROM m WHERE id BETWEEN ? AND ?
+//   delete scan     DELETE FROM m WHERE g BETWEEN ? AND ?
+//                   each a tenth of m, 2,000 rows: a range of the key, or
+//                   ten of the hundred values of the unindexed g (the whole
+//                   table read); the deleted rows are put back from src,
+//                   untimed, before the next pass
+//
 // A benchmark runs kRounds rounds of one pass of each system, the order
 // rotated each round; the counters are the medians of each system's time
 // per operation and of the per-round ratios kiv/sqlite (above 1 the engine
@@ -80,6 +105,26 @@
 //              9.9 - 11 (19 - 31 ms): the cache runs the subquery once per
 //              distinct g, 100 times a query instead of 200
 //   (the grouping and subquery items: two runs, load average 9 to 11)
+//
+// The changes (release build, three runs, load average 4; the times a
+// row changed, the engine's first):
+//
+//   insert durable  0.56 - 0.70  (250 - 370 us an insert, SQLite 430 - 870:
+//                                 one sync a commit on each side, as strace
+//                                 counts them)
+//   insert batch    3.9 - 4.4    (5.9 - 8.5 us a row, SQLite 1.4 - 2.0)
+//   insert select   13 - 21      (11 - 13 us a row, SQLite 0.54 - 0.92)
+//   update key      9.6 - 18     (9.1 - 9.8 us a row, SQLite 0.52 - 0.58)
+//   update scan     3.7 - 4.0    (6.0 - 9.4 us a row, SQLite 1.6 - 2.0)
+//   delete key      21 - 26      (8.6 - 9.5 us a row, SQLite 0.37 - 0.38)
+//   delete scan     18 - 21      (27 - 30 us a row, SQLite 1.3 - 1.6)
+//
+// A durable single-row insert is bound by its sync, and the engine's
+// commit is the cheaper. The rest is the engine's row work: 6 - 13 us a
+// row inserted, updated or deleted against SQLite's 0.4 - 2. The scans
+// cost SQLite the reading of the other nine tenths (whence the lower
+// ratios of update scan); the engine's delete by scan costs three times
+// its delete by key.
 //
 // The grouped items cost the engine 5 - 8 us a row of the range, about
 // what the range item's fetch costs: reading the rows dominates, not the
