@@ -128,18 +128,6 @@ bool valueFitsColumn(uint32_t vtype, uint32_t ctype) {
     return valTypeCheck(static_cast<KIV_TYPE>(vtype), static_cast<KIV_TYPE>(ctype)) != KIV_NOVAL;
 }
 
-// A parameter marker given as a column's value is described as the column.
-void describeMarker(PARSE_STATE *psp, const EXPR_PTR &value, SCH_COL_INFO_C col) {
-    int16_t paramno = -1;
-    if (!kiv::expr::isParamMarker(value, &paramno)) return;
-    KIV_STMT s = psp->hstmt;
-    if (paramno < 0 || paramno >= s->nopars || s->params == nullptr) return;
-    PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
-    par.xtype = static_cast<KIV_TYPE>(sch_col_data_type(col));
-    par.nullable = sch_col_not_null(col) ? 0 : 1;
-    par.varlen = valGetVarLen(col);
-}
-
 void emitStore(PARSE_STATE *psp, int16_t target) {
     KIV_VALUE v;
     kiv_valueInit(&v);
@@ -325,7 +313,7 @@ void insertValues(PARSE_STATE *psp, SELECT_DATA *ins, const ActiveColumns &ac, Z
         const uint32_t ctype = sch_col_data_type(col);
         if (!valueFitsColumn(value.data_type, ctype))
             exitWithInsertError(psp->hstmt, eTYPEMISMATCH, sch_col_name(col), ins);
-        describeMarker(psp, value, col);
+        sscDescribeMarker(psp, &value, col);
         RCOL_DATA &r = rcols[c];
         r.type = ctype;
         r.maxlen = sch_col_byte_len(col);
@@ -416,6 +404,17 @@ void checkCursorColumn(PARSE_STATE *psp, const SELECT_STMT *cursor, KIV_TBL_INDE
 }
 
 } // namespace
+
+void sscDescribeMarker(PARSE_STATE *psp, const EXPR_PTR *value, SCH_COL_INFO_C col) {
+    int16_t paramno = -1;
+    if (!kiv::expr::isParamMarker(*value, &paramno)) return;
+    KIV_STMT s = psp->hstmt;
+    if (paramno < 0 || paramno >= s->nopars || s->params == nullptr) return;
+    PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
+    par.xtype = static_cast<KIV_TYPE>(sch_col_data_type(col));
+    par.nullable = sch_col_not_null(col) ? 0 : 1;
+    par.varlen = valGetVarLen(col);
+}
 
 void exitWithInsertError(KIV_STMT hstmt, KIV_RETCODE code, const char *info, SELECT_DATA *sdp) {
     (void)sdp;
@@ -579,7 +578,8 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
     const uint32_t nitems = listLength(setlist);
     if (nitems > INT16_MAX) sscExprRaise(psp, eRANGE, nullptr);
     auto *rcols = kiv::tagNewArray<RCOL_DATA>(psp->parsetag, std::max<uint32_t>(nitems, 1));
-    if (rcols == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    auto *setcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, std::max<uint32_t>(nitems, 1));
+    if (rcols == nullptr || setcols == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     uint16_t k = 0;
     forEachNode(setlist, [&](ZSQL_LIST &node) {
         auto *item = static_cast<UPDATE_ITEM *>(node.obj);
@@ -597,8 +597,18 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
         r.tcolno = item->tcolno;
         sscExprEmit(&item->value, psp);
         emitStore(psp, static_cast<int16_t>(k));
+        EXPR_DATA &sc = setcols[k];
+        sc.colno = item->colNdx;
+        sc.tcolno = item->tcolno;
+        sc.name = item->name;
+        sc.expr = item->value;
         ++k;
     });
+    // The SET list is the block's result list: the optimizer must not plan
+    // on a key whose columns it changes (rows would move under the scan).
+    sdp->rcols = setcols;
+    sdp->ucols = rcols;
+    sdp->norcols = sdp->maxrcols = k;
 
     sscGenPlan(psp);
     KIV_ASSERT(sdp->xplan != nullptr && sdp->nosteps == 1);
@@ -608,8 +618,6 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
                                  ? assignLocksForUpdate(hstmt, odp, target.tblNdx)
                                  : assignLocksForDelete(hstmt, odp, target.tblNdx);
 
-    // The assignments are the packet's result columns.
-    sdp->norcols = k;
     const size_t curlen = positioned ? std::strlen(sdp->cursorName) + 1 : 0;
     const auto xtralen = static_cast<uint32_t>(modRound4(curlen));
     auto *pkt = static_cast<MOD_STMT *>(sscInitStmtPkt(xtralen, nolocks, psp));
