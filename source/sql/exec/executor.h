@@ -214,6 +214,10 @@ KIV_NODISCARD KIV_RETCODE addValToColumnValues(KIV_STMT hstmt, SCH_COL_INFO_C co
  * type does not fit the column, eSQL_INVPARAM, the core's codes. */
 KIV_NODISCARD KIV_RETCODE addValToBlobParameter(KIV_STMT hstmt, SCH_COL_INFO_C col, const KIV_VALUE *val,
                                                 KIV_CURSOR cursor);
+/* The end of a modification statement's part of the transaction
+ * (cxp_transEndByStmt): under autocommit the statement's own commit does
+ * not close it. The commit's or release's codes. */
+KIV_NODISCARD KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp);
 /* Sets the statement's lastError to a copy of text (NULL: none), in the
  * execution's memory; returns rc. */
 KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text);

@@ -326,6 +326,15 @@ ModRollback::~ModRollback() {
 using kiv::exec::packetData;
 using kiv::exec::raise;
 
+extern "C" KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_STMT hstmt = sxp->hstmt;
+    // A statement that commits its own transaction is not closed by that
+    // commit: what it counted and the keys it made stay to be read.
+    if (hstmt->hdbc->opts.autocommit) hstmt->closeOnCommit = false;
+    return cxp_transEndByStmt(sxp);
+}
+
 extern "C" KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text) {
     KIV_ASSERT(hstmt != nullptr);
     hstmt->lastError = nullptr;
@@ -485,6 +494,9 @@ extern "C" STMT_EXEC *cxpInitInsert(KIV_STMT hstmt) {
     // The stack, the row, the result columns and the code; an INSERT has
     // no plan and no column references.
     uint8_t *data = packetData(m);
+    // Closing or releasing the statement, on the handle floor below,
+    // reaches the state through this.
+    sqlSetExecClose(cxpCloseStmtExec);
     auto *sxp = kiv::tagNew<STMT_EXEC>(hstmt->exectag);
     if (sxp == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sxp->hstmt = hstmt;
@@ -557,7 +569,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
         return;
     }
     if (sxp->noTrans > 0) {
-        const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
+        const KIV_RETCODE rc = cxpEndByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);
     }
     rollback.disarm();
