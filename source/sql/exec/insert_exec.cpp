@@ -536,9 +536,6 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     hstmt->lastError = nullptr;
     STMT_EXEC *sxp = cxpInitInsert(hstmt);
-    // Closing the statement reaches this state through the executor's
-    // close, which an INSERT run before any query must install itself.
-    sqlSetExecClose(cxpCloseStmtExec);
     hstmt->execpkt = sxp;
     const auto *m = static_cast<const MOD_STMT *>(sxp->ssp);
     KIV_SQL hdbc = hstmt->hdbc;
