@@ -36,6 +36,11 @@ SELECT r.stars, c.name, p.title, r.body
     FROM review r, customer c, product p
     WHERE r.customer = c.id AND r.product = p.code;
 
+-- A new customer signs up.
+INSERT INTO customer (id, name, mail, country, joined)
+    VALUES (7, 'Greta Lind', 'greta@lind.se', 'SE', DATE '2024-07-01');
+SELECT id, name, mail, country FROM customer WHERE joined >= DATE '2024-05-01' ORDER BY id;
+
 -- Prices under 10.00 go up by 1.00.
 UPDATE product SET price = price + 1 WHERE price < 10.00;
 SELECT code, title, price FROM product WHERE code IN (102, 105, 108) ORDER BY code;

@@ -4,7 +4,8 @@
 # root of its own from shop_sql.sdl, filled by shop_data.sql (every INSERT
 # reporting its one row) and queried and changed by shop_queries.sql, whose
 # output must hold the lines below: a join with its totals, the groups, the
-# subqueries, the large objects' sizes and the counts of the UPDATE and the
+# subqueries, the large objects' sizes and the counts of an INSERT into the
+# reopened database (a hash key on a domain column), the UPDATE and the
 # DELETE with the rows after them. Exit status 0 when all holds.
 set -u
 tool=$1
@@ -35,6 +36,8 @@ NL      |         2 |      4 |  222.35 |         27.79375
 Espresso beans 1 kg | 2023-01-05 | <BLOB 33 bytes>
     5 | Anna de Vries | Espresso beans 1 kg | <CLOB 102 characters>
     4 | Claire Dubois | Burr grinder        | <CLOB 83 characters>
+OK (INSERT, 1 row)
+ 7 | Greta Lind   | greta@lind.se   | SE
 OK (UPDATE, 3 rows)
  105 | Paper filters (100) |  5.25
 OK (DELETE, 6 rows)
