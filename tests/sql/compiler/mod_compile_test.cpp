@@ -214,6 +214,20 @@ TEST_F(ModCompile, InsertValuesErrorsCarryTheirInfo) {
         EXPECT_EQ(nullptr, s_->stmtpkt);
         EXPECT_EQ(0, strcasecmp(c.info, errorInfo().c_str())) << errorInfo();
     }
+    // The structural errors of an INSERT name the database and no position;
+    // an unknown name is shown where the statement writes it.
+    auto position = [&] {
+        int32_t line = -1;
+        int32_t column = -1;
+        EXPECT_EQ(sOKAY, kivErrorFileAndPosition(hdbc_->hErr, nullptr, &line, &column));
+        return std::make_pair(line, column);
+    };
+    ASSERT_EQ(eINSERTVALS, prepare("INSERT INTO t (a, b) VALUES (1)"));
+    EXPECT_EQ(std::make_pair(0, 0), position());
+    ASSERT_EQ(eSQL_NOCOLUMN, prepare("INSERT INTO t (a) VALUES (zz)"));
+    EXPECT_EQ(std::make_pair(1, 27), position());
+    ASSERT_EQ(eSQL_NOCOLUMN, prepare("UPDATE t SET a = 1,\n zz = 2"));
+    EXPECT_EQ(std::make_pair(2, 2), position());
     // Text for a date and for a one-byte integer is checked when it is
     // stored, not here.
     EXPECT_EQ(sOKAY, prepare("INSERT INTO t (d) VALUES ('2020-01-02')"));
