@@ -81,6 +81,7 @@ const char *generatedKeyColumn(SCH_TBL_INFO_C tbl) {
 // cannot grow fails the statement: an insert whose key the application
 // is never told of is not reported as a success.
 KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
+    KIV_ASSERT(hstmt->numRowIds <= hstmt->maxRowIds && (hstmt->maxRowIds == 0 || hstmt->rowIds != nullptr));
     if (hstmt->numRowIds == hstmt->maxRowIds) {
         const uint32_t max = hstmt->maxRowIds + kRowIdGrowth;
         auto *grown = kiv::tagNewArray<KIV_ROWID_T>(hstmt->exectag, max, PSP_MEM_PLAIN);
@@ -94,6 +95,7 @@ KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
         hstmt->rowIdColName = kiv::tagStrdup(hstmt->exectag, colName);
         if (hstmt->rowIdColName == nullptr) return eNOMEMORY;
     }
+    KIV_ASSERT(hstmt->numRowIds < hstmt->maxRowIds);
     static_cast<KIV_ROWID_T *>(hstmt->rowIds)[hstmt->numRowIds++] = rid;
     return sOKAY;
 }
@@ -176,6 +178,7 @@ class QueryStandIn {
     QueryStandIn(const QueryStandIn &) = delete;
     QueryStandIn &operator=(const QueryStandIn &) = delete;
     void setQuery(STMT_EXEC *q) {
+        KIV_ASSERT(q != nullptr && q->ssp == hstmt_->stmtpkt && query_ == nullptr);
         query_ = q;
         hstmt_->execpkt = q;
     }
@@ -212,6 +215,7 @@ struct HeldRows {
 };
 
 void holdRow(KIV_STMT hstmt, HeldRows *held, const KIV_VALUE *row, uint16_t n) {
+    KIV_ASSERT(held->count <= held->max && row != nullptr);
     if (held->count == held->max) {
         const uint64_t max = held->max == 0 ? 64 : held->max * 2;
         auto *grown = kiv::tagNewArray<KIV_VALUE>(hstmt->exectag, static_cast<size_t>(max * n), PSP_MEM_PLAIN);
@@ -279,6 +283,7 @@ void insertFromQuery(STMT_EXEC *sxp) {
     standIn.setQuery(q);
     if (query->notabs > 0) initSelectExec(q, query);
     const uint16_t n = query->norcols;
+    KIV_ASSERT(hstmt->execpkt == q && hstmt->stype == sqlSELECT);
     if (queryReadsTarget(q, t)) {
         HeldRows held;
         while (cxpFetchRow(q) == sOKAY) holdRow(hstmt, &held, q->row, n);
@@ -304,8 +309,17 @@ void ModRollback::arm() { armed_ = true; }
 void ModRollback::disarm() { armed_ = false; }
 
 ModRollback::~ModRollback() {
-    if (!armed_) return;
-    KIV_SQL hdbc = hstmt_->hdbc;
+    if (armed_) cxpRollbackModStmt(hstmt_);
+}
+
+} // namespace kiv::exec
+
+using kiv::exec::packetData;
+using kiv::exec::raise;
+
+extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
         if (hdbc->opts.autocommit) {
@@ -318,13 +332,17 @@ ModRollback::~ModRollback() {
         // Every record is rolled back whatever the core answers; the
         // failure reported is the statement's.
     }
-    cxpReleaseBlobParams(hstmt_);
+    cxpReleaseBlobParams(hstmt);
 }
 
-} // namespace kiv::exec
-
-using kiv::exec::packetData;
-using kiv::exec::raise;
+extern "C" void cxpAbandonModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    const auto *sxp = static_cast<const STMT_EXEC *>(hstmt->execpkt);
+    if (sxp == nullptr || hstmt->state != SS_NEED_DATA) return;
+    // A positioned UPDATE keeps waiting for data until its transaction
+    // ends; an INSERT or a searched UPDATE whose data never came is undone.
+    if (sxp->stype == sqlINSERT || (sxp->stype == sqlUPDATE && sxp->cursorName == nullptr)) cxpRollbackModStmt(hstmt);
+}
 
 extern "C" KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
@@ -552,6 +570,8 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
 
     if ((m->flags & ZSQL_SF_INSERTQUERY) != 0) {
         insert_exec::insertFromQuery(sxp);
+        // The statement is its own again.
+        KIV_ASSERT(hstmt->execpkt == sxp && hstmt->stype == sxp->stype && hstmt->stmtpkt == m);
         hstmt->state = SS_EXECREADY;
     } else {
         const KIV_RETCODE rc = cxpInsertRowFromValues(sxp);

@@ -123,7 +123,8 @@ class ModifyTest : public ModifyBase {
     }
     TextRows tRows() { return rows("SELECT id, name, qty FROM t ORDER BY id"); }
 
-    // The bytes of the large object of row id of lob, read through the core.
+    // The bytes of the large object of row id of lob, read through the
+    // core ("NULL" for none).
     std::string blobOf(int id) {
         KIV_TRANS tr = nullptr;
         const KIV_TABLE_ID tab = tableId("lob");
@@ -139,7 +140,12 @@ class ModifyTest : public ModifyBase {
             EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, idCol, &rowId, sizeof rowId, &got));
             if (rowId != id) continue;
             BLOBSIZE_T size = 0;
-            EXPECT_EQ(sOKAY, kiv_cursorGetBlobSize(c, blCol, &size));
+            const KIV_RETCODE sized = kiv_cursorGetBlobSize(c, blCol, &size);
+            if (sized == sNULLVAL) {
+                out = "NULL";
+                continue;
+            }
+            EXPECT_EQ(sOKAY, sized);
             out.assign(static_cast<size_t>(size), '\0');
             if (size > 0) {
                 EXPECT_EQ(sOKAY, kiv_cursorReadBlob(c, blCol, 0, out.data(), out.size(), nullptr));
@@ -193,6 +199,9 @@ TEST_F(ModifyTest, InsertRefusalsLeaveNothingBehind) {
         {"INSERT INTO nn (id, opt) VALUES (2, 3)", eNOTNULL, "nn"},
         {"INSERT INTO nn (id, req, opt) VALUES (req, opt, 3)", eSQL_INSERTCOLREF, ""},
         {"INSERT INTO t (id, name) VALUES (9, 'a text longer than twenty')", eSTRTOOLONG, ""},
+        // A value its column cannot hold.
+        {"INSERT INTO t (id, qty) VALUES (9, 3000000000)", eRANGE, ""},
+        {"INSERT INTO t (id, qty) VALUES (9, 2147483647 + 2147483647 + 2147483647)", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -234,6 +243,7 @@ TEST_F(ModifyTest, UpdateRefusalsLeaveTheTableAsItWas) {
         {"UPDATE t SET nosuch = 1", eSQL_NOCOLUMN, "nosuch"},
         {"UPDATE t SET id = 1 WHERE id = 2", eDUPLICATE, ""},
         {"UPDATE t SET name = 'a text longer than twenty' WHERE id = 3", eSTRTOOLONG, ""},
+        {"UPDATE t SET qty = qty * 1000000000 WHERE id >= 2", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -336,6 +346,36 @@ TEST_F(ModifyTest, UpdateOfAStepMarkedKeyUpdatedChangesEachRowOnce) {
     EXPECT_EQ(transTypeNone, transStatus());
 }
 
+// A subquery over the table being changed sees it as it was when the
+// statement started.
+TEST_F(ModifyTest, SubqueriesOfUpdateAndDelete) {
+    insertRows("u", {"id", "name"}, {{2, "x"}, {9, "y"}});
+    Ran r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "60"}, {"2", "60"}, {"3", "60"}}), rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("UPDATE t SET name = 'in u' WHERE id IN (SELECT id FROM u)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    r = run("DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE u.id = t.id + 1)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"2", "in u"}, {"3", "c"}}), rows("SELECT id, name FROM t ORDER BY id"));
+
+    // A correlated subquery over the rows the statement changes.
+    ASSERT_EQ(sOKAY, run("DELETE FROM t").rc);
+    insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}});
+    r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t t2 WHERE t2.id <= t.id)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(4u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "10"}, {"2", "30"}, {"3", "60"}, {"4", "100"}}),
+              rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("DELETE FROM t WHERE (SELECT COUNT(*) FROM t t2 WHERE t2.id < t.id) = 1");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"1"}, {"3"}, {"4"}}), rows("SELECT id FROM t ORDER BY id"));
+}
+
 TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     Ran r = run("DELETE FROM t WHERE qty > 15");
     ASSERT_EQ(sOKAY, r.rc) << r.info;
@@ -350,6 +390,17 @@ TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     ASSERT_EQ(sOKAY, r.rc) << r.info;
     EXPECT_EQ(0u, r.rows);
     EXPECT_EQ(transTypeNone, transStatus());
+
+    // Emptied at once inside a transaction, and back with its rollback.
+    insertRows("plain", {"id", "v"}, {{1, 1}, {2, 2}});
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO plain VALUES (3, 3)").rc) << lastInfo();
+    r = run("DELETE FROM plain");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ(TextRows{{"0"}}, rows("SELECT COUNT(*) FROM plain"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"1"}, {"2"}}), rows("SELECT id FROM plain ORDER BY id"));
 }
 
 TEST_F(ModifyTest, DeleteFromACircularTableIsRefused) {
@@ -512,6 +563,47 @@ TEST_F(ModifyTest, BlobSentInThreePiecesMakesOneObject) {
     ASSERT_EQ(sOKAY, kiv_stmtParamData(s, &parno, &token)) << lastInfo();
     EXPECT_EQ(transTypeNone, transStatus());
     EXPECT_EQ(pieces[0] + pieces[1] + pieces[2], blobOf(9));
+}
+
+// A statement left waiting for its data is undone when it is executed
+// again or freed: no row half there, no transaction left open.
+TEST_F(ModifyTest, DataNeverSentLeavesNothing) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "INSERT INTO lob VALUES (9, ?)")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    uint16_t parno = 0;
+    void *token = nullptr;
+    ASSERT_EQ(sNEEDDATA, kiv_stmtParamData(s, &parno, &token));
+    ASSERT_EQ(sOKAY, kiv_stmtPutData(s, "once", 4)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtParamData(s, &parno, &token)) << lastInfo();
+    EXPECT_EQ(TextRows{{"1"}}, rows("SELECT COUNT(*) FROM lob WHERE id = 9"));
+    EXPECT_EQ("once", blobOf(9));
+
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE lob SET bl = ? WHERE id <= 2")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtParamData(s, &parno, &token));
+    ASSERT_EQ(sOKAY, kiv_stmtPutData(s, "half", 4)) << lastInfo();
+    EXPECT_EQ(transTypeUpdate, transStatus());
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(transTypeNone, transStatus());
+    EXPECT_EQ("NULL", blobOf(1));
+    EXPECT_EQ("NULL", blobOf(2));
+
+    // Without autocommit only the statement goes; the transaction stays.
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO lob (id) VALUES (20)").rc) << lastInfo();
+    s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "INSERT INTO lob VALUES (21, ?)")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtAssignBlobParam(s, nullptr, 1)) << lastInfo();
+    ASSERT_EQ(sNEEDDATA, kiv_stmtExecute(s)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(transTypeUpdate, transStatus());
+    EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
 }
 
 // Each row of a multi-row UPDATE gets its own data, once.
