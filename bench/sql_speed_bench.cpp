@@ -106,26 +106,26 @@
 //              distinct g, 100 times a query instead of 200
 //   (the grouping and subquery items: two runs, load average 9 to 11)
 //
-// The changes (release build, four runs: three of these items alone at
+// The changes (release build, five runs: four of these items alone at
 // load average 4, one of the whole file at load average 9 - 10 with the
 // disk busy writing back the items before; per row changed, the engine
 // first):
 //
-//   insert durable  0.56 - 0.70  (250 - 370 us an insert, SQLite 430 - 870:
+//   insert durable  0.56 - 0.74  (180 - 370 us an insert, SQLite 240 - 870:
 //                                 one sync a commit on each side, as strace
 //                                 counts them); 0.94 in the whole run
 //                                 (3.3 ms, SQLite 2.6 ms)
-//   insert batch    2.3 - 4.4    (5.9 - 12 us a row, SQLite 1.4 - 5.3)
-//   insert select   13 - 24      (11 - 14 us a row, SQLite 0.54 - 0.92)
-//   update key      6.7 - 18     (9.1 - 18 us a row, SQLite 0.52 - 2.7)
-//   update scan     3.2 - 4.0    (6.0 - 9.4 us a row, SQLite 1.6 - 3.6)
-//   delete key      15 - 26      (8.6 - 9.5 us a row, SQLite 0.37 - 0.72)
-//   delete scan     17 - 21      (27 - 31 us a row, SQLite 1.3 - 2.0)
+//   insert batch    2.3 - 4.6    (5.2 - 12 us a row, SQLite 1.2 - 5.3)
+//   insert select   13 - 24      (10 - 14 us a row, SQLite 0.50 - 0.92)
+//   update key      6.7 - 18     (8.8 - 18 us a row, SQLite 0.52 - 2.7)
+//   update scan     3.2 - 4.0    (5.3 - 9.4 us a row, SQLite 1.3 - 3.6)
+//   delete key      15 - 30      (8.6 - 9.5 us a row, SQLite 0.30 - 0.72)
+//   delete scan     17 - 21      (25 - 31 us a row, SQLite 1.1 - 2.0)
 //
 // A durable single-row insert is bound by its sync, and the engine's
 // commit is the cheaper while the disk is quiet. The rest is the
-// engine's row work: 6 - 18 us a row inserted, updated or deleted (31 for
-// delete by scan) against SQLite's 0.4 - 5. The scans
+// engine's row work: 5 - 18 us a row inserted, updated or deleted (25 -
+// 31 for delete by scan) against SQLite's 0.3 - 5. The scans
 // cost SQLite the reading of the other nine tenths (whence the lower
 // ratios of update scan); the engine's delete by scan costs three times
 // its delete by key.
