@@ -6,8 +6,8 @@
 // VARCHAR(40)) with 100,000 rows: id 1..10^5, g = id % 100, v a
 // pseudo-random number below 1000 (NULL in every tenth row), name a text
 // made from id. The engine holds it in a database of an SQL connection on
-// an embedded file server (rows written through the core: SQL has no
-// INSERT yet); SQLite in a database file of its own (a rowid table, the
+// an embedded file server (rows written through the core); SQLite in a
+// database file of its own (a rowid table, the
 // same columns, no further index). Both are loaded once and read only, so
 // durability plays no part; both are warm. Beside it, table blobs (id
 // INT32 PRIMARY KEY, data BLOB): 32 rows with objects of 4 KiB and 32 with
@@ -51,6 +51,31 @@
 //              opens a blob handle on each row (sqlite3_blob_open, then
 //              sqlite3_blob_reopen) and reads it with sqlite3_blob_read
 //
+// The changes, in a database of their own on each side, committed durably:
+// the engine's with durability=DURABLE (each commit synced), SQLite's in
+// WAL mode with synchronous=FULL. Its tables have t's columns; src and m
+// hold 20,000 rows made as t's (written with the engine's own prepared
+// INSERT), m is changed, c and d receive rows. Every statement is
+// prepared once and executed with its markers bound; the rows each
+// execution changed are checked (kiv_stmtGetRowCount, sqlite3_changes),
+// and after each item both systems' tables must hold the same rows
+// (count and sums):
+//
+//   insert durable  INSERT INTO d VALUES (?, ?, ?, ?) under autocommit:
+//                   40 single rows a pass, each its own synced commit
+//   insert batch    the same INSERT 1,000 times in one transaction
+//                   (kiv_sqlStartUpdate ... kiv_sqlEnd; BEGIN ... COMMIT)
+//   insert select   INSERT INTO c SELECT id, g, v, name FROM src WHERE id
+//                   BETWEEN ? AND ?   2,000 rows (c emptied before, untimed)
+//   update key      UPDATE m SET v = v + 1 WHERE id BETWEEN ? AND ?
+//   update scan     UPDATE m SET v = v + 1 WHERE g BETWEEN ? AND ?
+//   delete key      DELETE FROM m WHERE id BETWEEN ? AND ?
+//   delete scan     DELETE FROM m WHERE g BETWEEN ? AND ?
+//                   each a tenth of m, 2,000 rows: a range of the key, or
+//                   ten of the hundred values of the unindexed g (the whole
+//                   table read); the deleted rows are put back from src,
+//                   untimed, before the next pass
+//
 // A benchmark runs kRounds rounds of one pass of each system, the order
 // rotated each round; the counters are the medians of each system's time
 // per operation and of the per-round ratios kiv/sqlite (above 1 the engine
@@ -81,6 +106,30 @@
 //              distinct g, 100 times a query instead of 200
 //   (the grouping and subquery items: two runs, load average 9 to 11)
 //
+// The changes (release build, five runs: four of these items alone at
+// load average 4, one of the whole file at load average 9 - 10 with the
+// disk busy writing back the items before; per row changed, the engine
+// first):
+//
+//   insert durable  0.56 - 0.74  (180 - 370 us an insert, SQLite 240 - 870:
+//                                 one sync a commit on each side, as strace
+//                                 counts them); 0.94 in the whole run
+//                                 (3.3 ms, SQLite 2.6 ms)
+//   insert batch    2.3 - 4.6    (5.2 - 12 us a row, SQLite 1.2 - 5.3)
+//   insert select   13 - 24      (10 - 14 us a row, SQLite 0.50 - 0.92)
+//   update key      6.7 - 18     (8.8 - 18 us a row, SQLite 0.52 - 2.7)
+//   update scan     3.2 - 4.0    (5.3 - 9.4 us a row, SQLite 1.3 - 3.6)
+//   delete key      15 - 30      (8.6 - 9.5 us a row, SQLite 0.30 - 0.72)
+//   delete scan     17 - 21      (25 - 31 us a row, SQLite 1.1 - 2.0)
+//
+// A durable single-row insert is bound by its sync, and the engine's
+// commit is the cheaper while the disk is quiet. The rest is the
+// engine's row work: 5 - 18 us a row inserted, updated or deleted (25 -
+// 31 for delete by scan) against SQLite's 0.3 - 5. The scans
+// cost SQLite the reading of the other nine tenths (whence the lower
+// ratios of update scan); the engine's delete by scan costs three times
+// its delete by key.
+//
 // The grouped items cost the engine 5 - 8 us a row of the range, about
 // what the range item's fetch costs: reading the rows dominates, not the
 // grouping.
@@ -105,6 +154,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -649,6 +699,340 @@ void BM_BlobRead(benchmark::State &state) {
     state.counters["bytes/object"] = kBlobSizes[k];
 }
 
+// ---- modifications -------------------------------------------------------------------
+
+// The changes run in a database of their own, committed durably on both
+// sides: the engine's with durability=DURABLE (every commit synced), SQLite
+// in WAL mode with synchronous=FULL. Its tables have t's columns: src holds
+// kModRows rows made as t's, read only; m starts as a copy of src and is
+// updated and deleted from (the deleted rows put back from src, untimed,
+// before the next pass); c receives INSERT ... SELECT (emptied, untimed,
+// before each pass); d receives the single-row and batched INSERTs, ids
+// going on from pass to pass.
+constexpr char kModDdl[] = "CREATE TABLE src (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
+                           "CREATE TABLE m (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
+                           "CREATE TABLE c (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n"
+                           "CREATE TABLE d (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40));\n";
+constexpr int32_t kModRows = 20000;
+constexpr int32_t kTenth = kModRows / 10;
+constexpr uint32_t kDurableInserts = 40; // each its own synced commit
+constexpr uint32_t kBatchRows = 1000;    // in one transaction
+
+// The statements, the same text for both systems; a tenth of the rows
+// chosen by a range of the key (id) or of the unindexed column g (ten of
+// its hundred values, so the whole table is read).
+const char *const kInsertSql = "INSERT INTO d VALUES (?, ?, ?, ?)";
+const char *const kInsertSelectSql = "INSERT INTO c SELECT id, g, v, name FROM src WHERE id BETWEEN ? AND ?";
+const char *const kUpdateKeySql = "UPDATE m SET v = v + 1 WHERE id BETWEEN ? AND ?";
+const char *const kUpdateScanSql = "UPDATE m SET v = v + 1 WHERE g BETWEEN ? AND ?";
+const char *const kDeleteKeySql = "DELETE FROM m WHERE id BETWEEN ? AND ?";
+const char *const kDeleteScanSql = "DELETE FROM m WHERE g BETWEEN ? AND ?";
+const char *const kRestoreKeySql = "INSERT INTO m SELECT id, g, v, name FROM src WHERE id BETWEEN ? AND ?";
+const char *const kRestoreScanSql = "INSERT INTO m SELECT id, g, v, name FROM src WHERE g BETWEEN ? AND ?";
+const char *const kEmptyCSql = "DELETE FROM c";
+// What a table holds, which both systems must agree on after the items.
+const char *const kSumSql[] = {"SELECT COUNT(*), SUM(id), SUM(v) FROM m", "SELECT COUNT(*), SUM(id), SUM(v) FROM c",
+                               "SELECT COUNT(*), SUM(id), SUM(v) FROM d"};
+
+// The tenth of round r: ids (by key) or values of g (by scan).
+void tenthArgs(bool byKey, int r, int32_t *args) {
+    const int32_t k = r % 10;
+    args[0] = byKey ? k * kTenth + 1 : k * 10;
+    args[1] = byKey ? args[0] + kTenth - 1 : args[0] + 9;
+}
+
+class ModEngine {
+  public:
+    explicit ModEngine(KIV_TFS tfs) {
+        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
+        benchCheck(kiv_sqlSetCatalog(h_, kModDdl), "kiv_sqlSetCatalog");
+        benchCheck(kiv_sqlConnect(h_, nullptr, "mods", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        KIV_DB db = nullptr;
+        benchCheck(kiv_sqlGetDatabase(h_, "mods", &db), "kiv_sqlGetDatabase");
+        benchCheck(kiv_dbSetOptions(db, "durability=DURABLE"), "durability");
+        benchCheck(kiv_sqlSetOption(h_, "autocommit", "true"), "autocommit");
+        insert_ = prepare(kInsertSql);
+        // Both tables through the engine's own INSERT, a transaction each.
+        for (const char *table : {"src", "m"}) {
+            KIV_STMT ins = prepare((std::string("INSERT INTO ") + table + " VALUES (?, ?, ?, ?)").c_str());
+            benchCheck(kiv_sqlStartUpdate(h_, nullptr, nullptr, nullptr), "kiv_sqlStartUpdate");
+            for (int32_t id = 1; id <= kModRows; ++id) insertRow(ins, id);
+            benchCheck(kiv_sqlEnd(h_), "kiv_sqlEnd");
+            benchCheck(kiv_stmtFree(ins), "kiv_stmtFree");
+        }
+    }
+    ~ModEngine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
+    ModEngine(const ModEngine &) = delete;
+    ModEngine &operator=(const ModEngine &) = delete;
+
+    // sql prepared, its markers bound to args[0..] as INT32.
+    KIV_STMT prepare(const char *sql) {
+        KIV_STMT s = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        benchCheck(kiv_stmtPrepare(s, sql), sql);
+        uint16_t n = 0;
+        benchCheck(kiv_stmtGetNumParams(s, &n), "kiv_stmtGetNumParams");
+        for (uint16_t p = 0; p < n && p < 3; ++p)
+            benchCheck(kiv_stmtBindParameter(s, static_cast<uint16_t>(p + 1), parINPUT, KIV_INT32, &args[p],
+                                             sizeof args[p], n == 4 && p == 2 ? &vLen_ : nullptr),
+                       "kiv_stmtBindParameter");
+        // An INSERT's v may be NULL (through vLen_), its name is text.
+        if (n == 4)
+            benchCheck(kiv_stmtBindParameter(s, 4, parINPUT, KIV_VARCHAR, name_, sizeof name_, &nameLen_),
+                       "kiv_stmtBindParameter");
+        return s;
+    }
+    // Executes s with the current args; the rows it changed.
+    uint64_t change(KIV_STMT s) {
+        benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
+        uint64_t n = 0;
+        benchCheck(kiv_stmtGetRowCount(s, &n), "kiv_stmtGetRowCount");
+        return n;
+    }
+    // The row id (made as t's rows) through the INSERT s.
+    void insertRow(KIV_STMT s, int32_t id) {
+        args[0] = id;
+        args[1] = gOf(id);
+        args[2] = vOf(id);
+        nameLen_ = KIV_PARAM_NTS;
+        const std::string name = nameOf(id);
+        std::memcpy(name_, name.c_str(), name.size() + 1);
+        // v is NULL in every tenth row, as in t.
+        vLen_ = vIsNull(id) ? KIV_PARAM_NULL : static_cast<int64_t>(sizeof args[2]);
+        benchCheck(change(s) == 1 ? sOKAY : eSQL_SYSTEM, "one row inserted");
+    }
+    void insertD() { insertRow(insert_, ++nextD_); }
+    void startUpdate() { benchCheck(kiv_sqlStartUpdate(h_, nullptr, nullptr, nullptr), "kiv_sqlStartUpdate"); }
+    void commit() { benchCheck(kiv_sqlEnd(h_), "kiv_sqlEnd"); }
+    // The three sums of a kSumSql query.
+    std::vector<int64_t> sums(const char *sql) {
+        KIV_STMT s = prepare(sql);
+        benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        benchCheck(kiv_stmtFetch(s, &vals, &num), "kiv_stmtFetch");
+        std::vector<int64_t> out;
+        for (uint16_t c = 0; c < num; ++c) {
+            int64_t n = 0;
+            if (vals[c].status == vsOKAY) benchCheck(kiv_valueGetInt64(&vals[c], &n), "kiv_valueGetInt64");
+            out.push_back(n);
+        }
+        benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+        return out;
+    }
+
+    int32_t args[3] = {0, 0, 0};
+
+  private:
+    KIV_SQL h_ = nullptr;
+    KIV_STMT insert_ = nullptr;
+    int32_t nextD_ = 0;
+    char name_[48] = "";
+    int64_t nameLen_ = KIV_PARAM_NTS;
+    int64_t vLen_ = 0;
+};
+
+#ifdef KIV_HAVE_SQLITE3
+class ModSqlite : public kivbench::SqliteConn {
+  public:
+    explicit ModSqlite(const std::string &dir) {
+        kivbench::sqlCheck(sqlite3_open((dir + "/mods.db").c_str(), &db_), db_, "open");
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        for (const char *table : {"src", "m", "c", "d"})
+            exec((std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER, name TEXT)")
+                     .c_str());
+        insert_ = SqliteConn::prepare(kInsertSql);
+        for (const char *table : {"src", "m"}) {
+            sqlite3_stmt *ins =
+                SqliteConn::prepare((std::string("INSERT INTO ") + table + " VALUES (?, ?, ?, ?)").c_str());
+            exec("BEGIN");
+            for (int32_t id = 1; id <= kModRows; ++id) insertRow(ins, id);
+            exec("COMMIT");
+            sqlite3_finalize(ins);
+        }
+    }
+    ~ModSqlite() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    ModSqlite(const ModSqlite &) = delete;
+    ModSqlite &operator=(const ModSqlite &) = delete;
+
+    sqlite3_stmt *prepare(const char *sql) { return SqliteConn::prepare(sql); }
+    // Binds args to st's markers and runs it; the rows it changed.
+    uint64_t change(sqlite3_stmt *st) {
+        for (int p = 0; p < sqlite3_bind_parameter_count(st); ++p) sqlite3_bind_int(st, p + 1, args[p]);
+        step(st, "change");
+        return static_cast<uint64_t>(sqlite3_changes(db_));
+    }
+    void insertRow(sqlite3_stmt *st, int32_t id) {
+        const std::string name = nameOf(id);
+        sqlite3_bind_int(st, 1, id);
+        sqlite3_bind_int(st, 2, gOf(id));
+        if (vIsNull(id))
+            sqlite3_bind_null(st, 3);
+        else
+            sqlite3_bind_int(st, 3, vOf(id));
+        sqlite3_bind_text(st, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+        step(st, "insert");
+    }
+    void insertD() { insertRow(insert_, ++nextD_); }
+    void begin() { exec("BEGIN"); }
+    void commit() { exec("COMMIT"); }
+    std::vector<int64_t> sums(const char *sql) {
+        sqlite3_stmt *st = SqliteConn::prepare(sql);
+        kivbench::sqlCheck(sqlite3_step(st) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, sql);
+        std::vector<int64_t> out;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) out.push_back(sqlite3_column_int64(st, c));
+        sqlite3_finalize(st);
+        return out;
+    }
+
+    int32_t args[3] = {0, 0, 0};
+
+  private:
+    sqlite3_stmt *insert_ = nullptr;
+    int32_t nextD_ = 0;
+};
+#endif
+
+// Both systems with the modification tables, made by the first
+// modification benchmark and kept.
+struct Modified {
+    ScratchDir dir;
+    kivbench::CoreDb server{dir.path(), kivbench::kKvCatalog, ""};
+    ModEngine engine{server.tfs()};
+#ifdef KIV_HAVE_SQLITE3
+    ModSqlite sqlite{dir.path()};
+#endif
+};
+
+std::unique_ptr<Modified> &modified() {
+    static std::unique_ptr<Modified> m;
+    if (!m) m = std::make_unique<Modified>();
+    return m;
+}
+
+// After an item both systems' tables hold the same rows (counts and sums).
+void checkSameTables() {
+#ifdef KIV_HAVE_SQLITE3
+    Modified &w = *modified();
+    for (const char *sql : kSumSql) benchCheck(w.engine.sums(sql) == w.sqlite.sums(sql) ? sOKAY : eSQL_SYSTEM, sql);
+#endif
+}
+
+// Single rows, each INSERT committed durably on its own (autocommit).
+void BM_InsertDurable(benchmark::State &state) {
+    Modified &w = *modified();
+    std::vector<Pass> p;
+    p.push_back({"kiv", nullptr, [&](int) {
+                     for (uint32_t i = 0; i < kDurableInserts; ++i) w.engine.insertD();
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     for (uint32_t i = 0; i < kDurableInserts; ++i) w.sqlite.insertD();
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kDurableInserts, kRounds, "us/insert", 1e6);
+    checkSameTables();
+}
+
+// kBatchRows single-row INSERTs in one transaction, committed durably.
+void BM_InsertBatch(benchmark::State &state) {
+    Modified &w = *modified();
+    std::vector<Pass> p;
+    p.push_back({"kiv", nullptr, [&](int) {
+                     w.engine.startUpdate();
+                     for (uint32_t i = 0; i < kBatchRows; ++i) w.engine.insertD();
+                     w.engine.commit();
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     w.sqlite.begin();
+                     for (uint32_t i = 0; i < kBatchRows; ++i) w.sqlite.insertD();
+                     w.sqlite.commit();
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kBatchRows, kRounds, "us/row", 1e6);
+    checkSameTables();
+}
+
+// One statement run on a tenth of the rows a pass (its range by round),
+// after prepare; every run must change kTenth rows. restore, when given,
+// runs untimed before each pass with the previous pass's range, and once
+// after the last.
+struct TenthItem {
+    const char *sql;
+    bool byKey;
+    const char *restore; // may be null
+    const char *empty;   // may be null: run untimed before each pass
+};
+
+void runTenth(benchmark::State &state, const TenthItem &item) {
+    Modified &w = *modified();
+    KIV_STMT s = w.engine.prepare(item.sql);
+    KIV_STMT restore = item.restore != nullptr ? w.engine.prepare(item.restore) : nullptr;
+    KIV_STMT empty = item.empty != nullptr ? w.engine.prepare(item.empty) : nullptr;
+    int last = -1; // the round whose range the engine's last pass changed
+    auto engineBefore = [&](int) {
+        if (restore != nullptr && last >= 0) {
+            tenthArgs(item.byKey, last, w.engine.args);
+            benchCheck(w.engine.change(restore) == static_cast<uint64_t>(kTenth) ? sOKAY : eSQL_SYSTEM, "restored");
+        }
+        if (empty != nullptr) (void)w.engine.change(empty); // whatever the last pass put there
+    };
+    std::vector<Pass> p;
+    p.push_back({"kiv", engineBefore, [&](int r) {
+                     tenthArgs(item.byKey, r, w.engine.args);
+                     benchCheck(w.engine.change(s) == static_cast<uint64_t>(kTenth) ? sOKAY : eSQL_SYSTEM, item.sql);
+                     last = r;
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    sqlite3_stmt *st = w.sqlite.prepare(item.sql);
+    sqlite3_stmt *sRestore = item.restore != nullptr ? w.sqlite.prepare(item.restore) : nullptr;
+    sqlite3_stmt *sEmpty = item.empty != nullptr ? w.sqlite.prepare(item.empty) : nullptr;
+    int sLast = -1;
+    auto sqliteBefore = [&](int) {
+        if (sRestore != nullptr && sLast >= 0) {
+            tenthArgs(item.byKey, sLast, w.sqlite.args);
+            benchCheck(w.sqlite.change(sRestore) == static_cast<uint64_t>(kTenth) ? sOKAY : eSQL_SYSTEM, "restored");
+        }
+        if (sEmpty != nullptr) (void)w.sqlite.change(sEmpty);
+    };
+    p.push_back({"sqlite", sqliteBefore, [&](int r) {
+                     tenthArgs(item.byKey, r, w.sqlite.args);
+                     benchCheck(w.sqlite.change(st) == static_cast<uint64_t>(kTenth) ? sOKAY : eSQL_SYSTEM, item.sql);
+                     sLast = r;
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kTenth, kRounds, "us/row", 1e6);
+    engineBefore(0);
+    benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+    if (restore != nullptr) benchCheck(kiv_stmtFree(restore), "kiv_stmtFree");
+    if (empty != nullptr) benchCheck(kiv_stmtFree(empty), "kiv_stmtFree");
+#ifdef KIV_HAVE_SQLITE3
+    sqliteBefore(0);
+    for (sqlite3_stmt *q : {st, sRestore, sEmpty}) sqlite3_finalize(q);
+#endif
+    checkSameTables();
+    state.counters["rows/statement"] = kTenth;
+}
+
+// INSERT ... SELECT of a tenth of src into the emptied c.
+void BM_InsertSelect(benchmark::State &state) { runTenth(state, {kInsertSelectSql, true, nullptr, kEmptyCSql}); }
+// Argument: 0 the tenth by key, 1 by a scan.
+void BM_UpdateTenth(benchmark::State &state) {
+    const bool byKey = state.range(0) == 0;
+    runTenth(state, {byKey ? kUpdateKeySql : kUpdateScanSql, byKey, nullptr, nullptr});
+}
+void BM_DeleteTenth(benchmark::State &state) {
+    const bool byKey = state.range(0) == 0;
+    runTenth(state, {byKey ? kDeleteKeySql : kDeleteScanSql, byKey, byKey ? kRestoreKeySql : kRestoreScanSql, nullptr});
+}
+
 } // namespace
 
 BENCHMARK(BM_Point)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -660,5 +1044,10 @@ BENCHMARK(BM_Subquery)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillis
 BENCHMARK(BM_Prepare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Functions)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlobRead)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertDurable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateTenth)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteTenth)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KIV_BENCH_MAIN_THEN(loaded().reset())
+KIV_BENCH_MAIN_THEN(loaded().reset(); modified().reset())

@@ -18,3 +18,8 @@ add_test(NAME Examples.First
          COMMAND sh ${PROJECT_SOURCE_DIR}/examples/first/first_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
                  ${CMAKE_C_COMPILER} "${kiv_example_sanitize}" ${PROJECT_SOURCE_DIR}/README.md)
 set_tests_properties(Examples.First PROPERTIES LABELS integration TIMEOUT 300 RESOURCE_LOCK kiv_install)
+
+# Examples.Shop: the main job's example database (scripts/run-example)
+# created, filled and queried through this build's SQL shell.
+add_test(NAME Examples.Shop COMMAND sh ${PROJECT_SOURCE_DIR}/examples/shop_test.sh $<TARGET_FILE:kivsql_tool>)
+set_tests_properties(Examples.Shop PROPERTIES LABELS integration TIMEOUT 300 ENVIRONMENT "TZ=UTC")

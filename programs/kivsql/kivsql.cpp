@@ -9,7 +9,9 @@
 // and may span lines; the last one of the input needs none. A query's
 // rows are printed as aligned columns under their headings, NULL as NULL,
 // a large object as its size ("<BLOB 25 bytes>") or, with --lobs, as its
-// contents (text, or hex digits for a BLOB, cut when long); an error as
+// contents (text, or hex digits for a BLOB, cut when long); another
+// statement as OK and its type, with the rows it changed for INSERT,
+// UPDATE and DELETE ("OK (UPDATE, 3 rows)"); an error as
 // SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on standard error,
 // at the script's own line and column.
 //
@@ -70,7 +72,10 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "\n"
                                      "Statements end with ';' and may span lines. A query prints its column\n"
                                      "headings and its rows as aligned columns (NULL as NULL) and a row count;\n"
-                                     "other statements print OK. A large object shows its size, as\n"
+                                     "INSERT, UPDATE and DELETE print OK with the rows they changed, as\n"
+                                     "OK (INSERT, 1 row) or OK (DELETE, 12 rows); other statements print\n"
+                                     "OK and their type, as OK (COMMIT). Each change is committed as its\n"
+                                     "statement ends. A large object shows its size, as\n"
                                      "<BLOB 25 bytes> or <CLOB 5 characters> (WCLOB alike); with --lobs its\n"
                                      "contents: the text of a CLOB or WCLOB, 0x and two hex digits a byte\n"
                                      "of a BLOB, cut after 64 bytes or 200 characters as\n"
@@ -397,7 +402,11 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
         io.error(format("kivsql: cannot make a connection: error %d [%s]: %s\n", static_cast<int>(rc), state, text));
         return kExitInternal;
     }
-    if (o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
+    // Each statement commits its changes when it ends: the shell has no
+    // later point at which changes kept pending would be committed, and
+    // they would be lost at its exit.
+    rc = kiv_sqlSetOption(hdbc, "autocommit", "true");
+    if (rc == sOKAY && o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
     std::string database;
     if (o.database != nullptr) database = serverUri + o.database;
     if (rc == sOKAY)

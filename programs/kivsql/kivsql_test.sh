@@ -131,6 +131,20 @@ lacks quiet "$dir/out" "rows)"
 lacks quiet-one "$dir/out" "row)"
 contains quiet-rows "$dir/out" "12345 |    -7 |  2.5"
 
+# Changes: INSERT, UPDATE and DELETE print the rows they changed and are
+# committed as each ends, so that a later run finds them (the first
+# statement of each run a change); --quiet leaves their OKs out.
+feed changes 0 "INSERT INTO note VALUES (1, 'first', 2.5);\nINSERT INTO note VALUES (2, 'second', NULL);\nUPDATE note SET score = 1 WHERE score IS NULL;\nDELETE FROM note WHERE id > 5;\n" -d changes -c notes.sdl
+printf 'OK (INSERT, 1 row)\nOK (INSERT, 1 row)\nOK (UPDATE, 1 row)\nOK (DELETE, 0 rows)\n' >"$dir/want"
+same changes "$dir/out" "$dir/want"
+lines changes-err "$dir/err" 0
+feed changes-quiet 0 "INSERT INTO note VALUES (3, 'third', 4);\nDELETE FROM note WHERE id = 1;" -q -d changes
+lines changes-quiet "$dir/out" 0
+lines changes-quiet-err "$dir/err" 0
+feed changes-kept 0 "SELECT id, title, score FROM note ORDER BY id;" -q -d changes
+printf 'ID | TITLE  | SCORE\n---+--------+------\n 2 | second |     1\n 3 | third  |     4\n' >"$dir/want"
+same changes-kept "$dir/out" "$dir/want"
+
 # Failing statements: each error at the script's line and column with its
 # code and SQLSTATE, the statements after it still run, exit 1.
 expect errors 1 "$tool" -d notes -f errors.sql

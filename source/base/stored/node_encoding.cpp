@@ -107,9 +107,12 @@ KIV_RETCODE unpackKeyBuffer(SCH_KEY_INFO_C key, uint8_t *buf, B_DECODER d) {
         for (uint16_t i = 0; i < key->num_elems && el == nullptr; ++i)
             if (key->elems[i].col->ndx == colNdx) el = &key->elems[i];
         if (el == nullptr) return eRANGE;
-        KIV_ASSERT(el->col->type.type_info != nullptr);
+        // The column's effective type: a column of a domain has none of
+        // its own (as packKeyBuffer writes it).
+        SCH_TYPE_INFO_C type = sch_col_type_c(el->col);
+        KIV_ASSERT(type->type_info != nullptr);
         KIV_HAS_VALUE_T *hv = el->has_value_off != 0 ? buf + el->has_value_off : nullptr;
-        KIV_TRY(el->col->type.type_info->unpack_to_buff_fcn(&el->col->type, buf + el->ptr, hv, d));
+        KIV_TRY(type->type_info->unpack_to_buff_fcn(type, buf + el->ptr, hv, d));
     }
     return sOKAY;
 }
@@ -146,7 +149,9 @@ KIV_RETCODE unpackSortArea(SCH_REF_INFO_C ref, uint8_t *area, B_DECODER d) {
             if (ref->sort_cols[i].col->ndx == colNdx) s = &ref->sort_cols[i];
         if (s == nullptr) return eRANGE;
         KIV_HAS_VALUE_T *hv = s->has_value_off != 0 ? area + s->has_value_off : nullptr;
-        KIV_TRY(s->col->type.type_info->unpack_to_buff_fcn(&s->col->type, area + s->ptr, hv, d));
+        SCH_TYPE_INFO_C type = sch_col_type_c(s->col);
+        KIV_ASSERT(type->type_info != nullptr);
+        KIV_TRY(type->type_info->unpack_to_buff_fcn(type, area + s->ptr, hv, d));
     }
     return sOKAY;
 }

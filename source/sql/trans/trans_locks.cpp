@@ -227,7 +227,10 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     kiv::sql::TransScope scope(hdbc);
     if (hdbc->opts.autocommit) {
         // The whole transaction: in a DDL transaction every database's DDL
-        // record, with its catalog reloaded.
+        // record, with its catalog reloaded. The statement ending it is
+        // still running on its state (its lock lists, its row count): the
+        // commit closes the others' results, not its own.
+        sxp->hstmt->closeOnCommit = false;
         KIV_TRY(cxp_transCommit(hdbc, hdbc->transId));
     } else {
         KIV_TRY(cxp_transRelease(hdbc, sql_transid));

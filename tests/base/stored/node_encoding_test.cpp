@@ -142,6 +142,51 @@ TEST_F(NodeEncoding, IndexEntryWithNullElement) {
     node_free(&n);
 }
 
+// A key column of a domain has no type of its own, as the catalog loader
+// builds it: its entries are read back with the domain's type.
+TEST_F(NodeEncoding, IndexEntryOfADomainColumn) {
+    ASSERT_EQ(sOKAY, sch_set_next_domain(sch, 1));
+    SCH_DOMAIN_INFO d = nullptr;
+    ASSERT_EQ(sOKAY, sch_dom_create(sch, 0, &d));
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&d->type, KIV_VARCHAR, KIV_TRUE));
+    ASSERT_EQ(sOKAY, sch_type_set_length(&d->type, 20));
+    SCH_TBL_INFO t = table("t", {{"id", KIV_INT32, true}});
+    ASSERT_EQ(sOKAY, sch_tbl_set_max_cols(t, 2));
+    SCH_COL_INFO mail = nullptr;
+    ASSERT_EQ(sOKAY, sch_col_create(t, 1, &mail));
+    ASSERT_EQ(sOKAY, sch_col_set_name(mail, "mail"));
+    ASSERT_EQ(sOKAY, sch_col_set_domain(mail, 0));
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 2));
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_col(t, 2));
+    ASSERT_EQ(nullptr, mail->type.type_info); // the domain's type stands in
+    SCH_KEY_INFO k = key(t, {1, 0}, KIV_KEY_METHOD_BTREE);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    const SCH_ELEM_INFO_C em = &k->elems[0], ei = &k->elems[1];
+    KIV_NODE n = makeNode(KIV_INDEX_NODE, k, k->byte_len, 2);
+    const char *texts[] = {"ann@example.org", "b@c"};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const int32_t id = static_cast<int32_t>(i + 1);
+        memcpy(entry(n, i) + ei->ptr, &id, 4);
+        memcpy(entry(n, i) + em->ptr, texts[i], strlen(texts[i]) + 1);
+        if (em->has_value_off != 0) entry(n, i)[em->has_value_off] = 1;
+    }
+    for (bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "expanded");
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, compact ? node_pack_compact(&n, enc) : node_pack_expanded(&n, enc));
+        KIV_NODE back{};
+        ASSERT_EQ(sOKAY, compact ? node_unpack_compact_index(&back, k, dec, tag)
+                                 : node_unpack_expanded_index(&back, k, dec, tag));
+        ASSERT_EQ(2u, back.used);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_STREQ(texts[i], reinterpret_cast<const char *>(entry(back, i) + em->ptr));
+            EXPECT_EQ(0, memcmp(entry(n, i) + ei->ptr, entry(back, i) + ei->ptr, 4));
+        }
+        node_free(&back);
+    }
+    node_free(&n);
+}
+
 // ---- join and blob nodes ------------------------------------------------------------
 
 TEST_F(NodeEncoding, JoinNodeKeepsNullSortColumnsInBothForms) {

@@ -162,6 +162,40 @@ TEST_F(TransApiTest, UpdateTransactionHoldsAutocommitOffAndPutsItBack) {
     ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_));
 }
 
+// Under autocommit each modification commits its own transaction as it
+// ends, and its statement keeps what it ran on: the count of the rows it
+// changed (the commit closes the other statements' results, not its own).
+TEST_F(TransApiTest, AutocommitCommitsEachModificationAndKeepsItsRowCount) {
+    ASSERT_EQ("1;", committedIds()); // a query has run on the connection before
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1"));
+    struct Case {
+        const char *sql;
+        uint64_t count;
+        const char *ids; // t's ids after it
+    };
+    const Case cases[] = {
+        {"INSERT INTO t VALUES (2, 'two')", 1, "1;2;"},
+        {"INSERT INTO t (id, name) VALUES (3, 'three')", 1, "1;2;3;"},
+        {"UPDATE t SET name = 'many' WHERE id > 1", 2, "1;2;3;"},
+        {"DELETE FROM t WHERE id < 3", 2, "3;"},
+        {"DELETE FROM t WHERE id > 100", 0, "3;"},
+    };
+    KIV_STMT s = stmt();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, c.sql)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        uint64_t n = 99;
+        EXPECT_EQ(sOKAY, kiv_stmtGetRowCount(s, &n)) << lastInfo();
+        EXPECT_EQ(c.count, n);
+        EXPECT_EQ(transTypeNone, status());
+        // Committed: a rollback now has nothing to undo.
+        ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_));
+        EXPECT_EQ(c.ids, committedIds());
+    }
+    EXPECT_EQ(std::vector<std::string>{"3 many"}, rows::rows(db_));
+}
+
 TEST_F(TransApiTest, RefusalsLeaveTheTransactionAsItWas) {
     // No transaction: nothing to set a savepoint in or precommit.
     EXPECT_EQ(eTRNOTACT, kiv_sqlSavepoint(hdbc_, "sp"));

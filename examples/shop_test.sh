@@ -1,0 +1,54 @@
+#!/bin/sh
+# shop_test.sh KIVSQL - the main job's example database, made as
+# scripts/run-example makes it with the shell KIVSQL: created in a document
+# root of its own from shop_sql.sdl, filled by shop_data.sql (every INSERT
+# reporting its one row) and queried and changed by shop_queries.sql, whose
+# output must hold the lines below: a join with its totals, the groups, the
+# subqueries, the large objects' sizes and the counts of an INSERT into the
+# reopened database (a hash key on a domain column), the UPDATE and the
+# DELETE with the rows after them. Exit status 0 when all holds.
+set -u
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test_steps.sh"
+
+root=$dir/root
+mkdir "$root"
+step create "$tool" --docroot "$root" -d shop -c "$here/shop_sql.sdl" </dev/null || exit 1
+ls "$root" | grep -q '^shop' || fail "no file of the database shop in the document root: $(ls "$root")"
+
+step data "$tool" --docroot "$root" -d shop --stop-on-error -f "$here/shop_data.sql" || exit 1
+inserts=$(grep -c '^INSERT' "$here/shop_data.sql")
+oks=$(grep -cx 'OK (INSERT, 1 row)' "$dir/log")
+[ "$inserts" -gt 0 ] && [ "$oks" -eq "$inserts" ] ||
+    fail "the data script's $inserts INSERTs printed $oks 'OK (INSERT, 1 row)' lines:$(sed 's/^/\n  | /' "$dir/log")"
+
+step queries "$tool" --docroot "$root" -d shop -f "$here/shop_queries.sql" || exit 1
+cp "$dir/log" "$dir/out"
+while IFS= read -r line; do
+    grep -qxF -- "$line" "$dir/out" || fail "the queries did not print the line: $line"
+done <<'END'
+1006 | Elena Rossi   | 2024-03-19 |     3 | 115.65
+Burr grinder        |     2 |     2 |     258
+NL      |         2 |      4 |  222.35 |         27.79375
+ 6 | Femke Bakker | 2024-05-30
+ 104 | Burr grinder     | 129.00
+Espresso beans 1 kg | 2023-01-05 | <BLOB 33 bytes>
+    5 | Anna de Vries | Espresso beans 1 kg | <CLOB 102 characters>
+    4 | Claire Dubois | Burr grinder        | <CLOB 83 characters>
+OK (INSERT, 1 row)
+ 7 | Greta Lind   | greta@lind.se   | SE
+OK (UPDATE, 3 rows)
+ 105 | Paper filters (100) |  5.25
+OK (DELETE, 6 rows)
+    1005 |     1 |  24.99
+(5 rows)
+END
+# The newest order comes first; the archived orders' lines are gone.
+case $(sed -n 3p "$dir/out") in
+    "1008 | Anna de Vries | 2024-06-12 |     2 |"*) ;;
+    *) fail "the first query's first row is not the newest order's" ;;
+esac
+! grep -q '^    100[123] |' "$dir/out" || fail "lines of orders placed before 2024 are left"
+[ "$fails" -eq 0 ] || sed 's/^/  | /' "$dir/out"
+exit $((fails != 0))
