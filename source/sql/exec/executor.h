@@ -225,10 +225,6 @@ void cxpRollbackModStmt(KIV_STMT hstmt);
  * closed: executed again, closed or freed before its data came. Anything
  * else is left alone. */
 void cxpAbandonModStmt(KIV_STMT hstmt);
-/* The end of a modification statement's part of the transaction
- * (cxp_transEndByStmt): under autocommit the statement's own commit does
- * not close it. The commit's or release's codes. */
-KIV_NODISCARD KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp);
 /* Sets the statement's lastError to a copy of text (NULL: none), in the
  * execution's memory; returns rc. */
 KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text);

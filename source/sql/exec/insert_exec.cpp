@@ -417,15 +417,6 @@ extern "C" void cxpAbandonModStmt(KIV_STMT hstmt) {
     if (sxp->stype == sqlINSERT || (sxp->stype == sqlUPDATE && sxp->cursorName == nullptr)) cxpRollbackModStmt(hstmt);
 }
 
-extern "C" KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp) {
-    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
-    KIV_STMT hstmt = sxp->hstmt;
-    // A statement that commits its own transaction is not closed by that
-    // commit: what it counted and the keys it made stay to be read.
-    if (hstmt->hdbc->opts.autocommit) hstmt->closeOnCommit = false;
-    return cxp_transEndByStmt(sxp);
-}
-
 extern "C" KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text) {
     KIV_ASSERT(hstmt != nullptr);
     hstmt->lastError = nullptr;
@@ -660,7 +651,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
         return;
     }
     if (sxp->noTrans > 0) {
-        const KIV_RETCODE rc = cxpEndByStmt(sxp);
+        const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);
     }
     rollback.disarm();

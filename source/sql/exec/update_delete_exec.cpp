@@ -390,7 +390,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         return;
     }
 
-    const KIV_RETCODE rc = cxpEndByStmt(sxp);
+    const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
     if (rc < 0) raise(hstmt, rc, odb.name);
     rollback.disarm();
     cxpReleaseBlobParams(hstmt);
