@@ -118,15 +118,15 @@ struct TableSpec {
 inline const std::vector<TableSpec> &schema() {
     static const std::vector<TableSpec> tables = {
         {"m",
-         {{"id", false, true, false, {}, 0, 39},
-          {"u", false, false, false, {}, 0, 29},
+         {{"id", false, true, false, {}, 0, 99},
+          {"u", false, false, false, {}, 0, 79},
           {"k", false, false, false, {}, 0, 7},
           {"n", false, true, true, Val::num(7), -5, 9},
           {"x", false, false, false, {}, -20, 20},
           {"s", true, false, false, {}, 0, 0}},
          {{KeySpec::kPrimary, {{0, false}}}, {KeySpec::kUnique, {{1, false}}}, {KeySpec::kPlain, {{2, false}}}}},
         {"p",
-         {{"pid", false, true, false, {}, 0, 29},
+         {{"pid", false, true, false, {}, 0, 59},
           {"v", true, true, true, Val::text("zz"), 0, 0},
           {"w", false, false, true, Val::num(0), 0, 5}},
          {{KeySpec::kPrimary, {{0, false}}}, {KeySpec::kPlain, {{1, true}, {2, false}}}}},
@@ -672,10 +672,10 @@ class Generator {
     explicit Generator(Source &src) : src_(src) {}
 
     // A value for column col: NULL, one the table holds, or a new one.
-    Val value(const TableSpec &t, size_t col, const Rows &rows) {
-        const uint32_t r = src_.below(10);
-        if (r == 0) return Val::null();
-        if (r <= 3 && !rows.empty()) {
+    // held: the percent of values taken from the rows.
+    Val value(const TableSpec &t, size_t col, const Rows &rows, uint32_t held = 30) {
+        if (src_.chance(8)) return Val::null();
+        if (src_.chance(held) && !rows.empty()) {
             const Val &v = rows[src_.below(static_cast<uint32_t>(rows.size()))][col];
             if (!v.isNull()) return v;
         }
@@ -700,7 +700,7 @@ class Generator {
         if (r <= 3) {
             c.kind = Cond::kCmp;
             c.op = src_.chance(50) ? 0 : static_cast<int>(src_.below(6));
-            c.v = value(t, c.col, rows);
+            c.v = value(t, c.col, rows, 60);
         } else if (r == 4) {
             c.kind = Cond::kCmpCol;
             c.op = static_cast<int>(src_.below(6));
@@ -785,18 +785,30 @@ class Generator {
                 std::vector<size_t> all;
                 for (size_t c = 0; c < ncols; ++c) all.push_back(c);
                 const size_t n = 1 + src_.below(static_cast<uint32_t>(ncols));
-                for (size_t c = 0; c < n; ++c) {
+                // Mostly with the unique keys' columns, so that most rows
+                // go in (their NULLs are equal).
+                for (const KeySpec &key : t.keys) {
+                    const size_t col = key.elems[0].first;
+                    const auto at = std::find(all.begin(), all.end(), col);
+                    if (key.unique() && at != all.end() && src_.chance(85)) {
+                        order.push_back(col);
+                        all.erase(at);
+                    }
+                }
+                while (order.size() < n) {
                     const size_t at = src_.below(static_cast<uint32_t>(all.size()));
                     order.push_back(all[at]);
                     all.erase(all.begin() + static_cast<std::ptrdiff_t>(at));
                 }
+                for (size_t i = order.size(); i > 1; --i)
+                    std::swap(order[i - 1], order[src_.below(static_cast<uint32_t>(i))]);
                 s.cols = order;
             }
             for (size_t c : order) {
                 if (src_.chance(10))
                     s.vals.emplace_back(true, Val::null());
                 else
-                    s.vals.emplace_back(false, value(t, c, rows));
+                    s.vals.emplace_back(false, value(t, c, rows, 8));
             }
             return s;
         }

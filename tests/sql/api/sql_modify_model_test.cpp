@@ -262,3 +262,37 @@ TEST_F(ModifyModelTest, ModelRules) {
 }
 
 } // namespace kivtest::sqlapi::modmodel
+
+namespace kivtest::sqlapi::modmodel {
+
+// The generator is deterministic for a seed (a failure can be replayed)
+// and writes every statement form the model knows within a few hundred
+// statements.
+TEST(ModifyModelGenerator, SeedGivesTheSameStatementsAndEveryForm) {
+    auto texts = [](uint64_t seed) {
+        kivmodify::Source src(seed);
+        kivmodify::Generator gen(src);
+        Model model(kivmodify::schema().size());
+        std::vector<std::string> out;
+        for (int i = 0; i < 400; ++i) {
+            const Stmt s = gen.next(model, true);
+            out.push_back(kivmodify::stmtSql(s));
+            if (s.kind == Stmt::kCommit || s.kind == Stmt::kRollback) continue;
+            const kivmodify::Outcome o = kivmodify::predict(model[s.table], s);
+            if (o.okAllowed) model[s.table] = o.after;
+        }
+        return out;
+    };
+    const std::vector<std::string> a = texts(5);
+    EXPECT_EQ(a, texts(5));
+    EXPECT_NE(a, texts(6));
+    std::string all;
+    for (const std::string &t : a) all += t + "\n";
+    for (const char *form :
+         {"INSERT INTO m VALUES (", "INSERT INTO p (", "DEFAULT VALUES", ", DEFAULT", "UPDATE m SET ", "UPDATE p SET ",
+          "DELETE FROM m\n", "DELETE FROM p WHERE ", " IS NULL", " IS NOT NULL", " BETWEEN ", ") AND (", ") OR (",
+          "NOT (", " + ", " - ", "COMMIT", "ROLLBACK", "'"})
+        EXPECT_NE(std::string::npos, all.find(form)) << form << " missing from:\n" << all;
+}
+
+} // namespace kivtest::sqlapi::modmodel
