@@ -64,7 +64,10 @@ typedef enum eval_type {
 typedef enum GR_STAT_E { grINITIAL = 0, grSAME = 1, grDIFFERENT = 2, grEND = 3 } GR_STAT;
 
 struct STMT_EXEC_S;
-struct LIKE_CACHE_S;   /* values/like.h */
+struct LIKE_CACHE_S; /* values/like.h */
+/* The ids of the rows an UPDATE changes, read before the first change
+ * (exec/update_delete_exec.cpp). */
+typedef struct MOD_ROWS_S MOD_ROWS;
 struct RESULT_STATE_S; /* exec/result_state.h */
 
 /* A value's type and length: an aggregate's running value, a group
@@ -261,6 +264,7 @@ typedef struct STMT_EXEC_S {
     uint64_t limitms;                /* a time LIMIT in milliseconds for this execution */
     uint32_t keylen;                 /* bytes of key */
     struct RESULT_STATE_S *resstate; /* the result rows' own: sort record layout, group keys */
+    MOD_ROWS *modrows;               /* an UPDATE that walks a key it changes: its rows, by id */
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

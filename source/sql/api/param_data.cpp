@@ -54,10 +54,12 @@ bool searchedUpdate(KIV_STMT hstmt) {
     return static_cast<const MOD_STMT *>(hstmt->stmtpkt)->curpos == 0;
 }
 
-// The UPDATE executor, run again in SS_NEED_DATA, goes on with the rows
-// after the one whose data are now complete: it stops at the next row
-// that needs data (SS_NEED_DATA) or finishes. A failure puts the statement
-// back to SS_PREPARED: its execution is over.
+// The UPDATE executor, run again in SS_NEED_DATA, goes on with the same
+// execution (its state, its plan's position, its transaction part) from
+// the row after the one whose data are now complete: it stops at the next
+// row that needs data (SS_NEED_DATA) or finishes. A failure rolls back
+// what the statement changed and puts the statement back to SS_PREPARED:
+// its execution is over.
 void paramDataCleanup(void *handle) {
     auto *hstmt = static_cast<KIV_STMT>(handle);
     hstmt->state = SS_PREPARED;
@@ -69,9 +71,10 @@ void paramDataCleanup(void *handle) {
 constexpr ZSQL_STMT_CALL kContinueCall{"kiv_stmtParamData", paramDataCleanup, connCleanupExecute, nullptr};
 
 KIV_RETCODE continueUpdate(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt->state == SS_NEED_DATA && hstmt->execpkt != nullptr);
     return kiv::sql::framedCall(hstmt, kContinueCall, [](KIV_STMT s, KIV_SQL c) -> KIV_RETCODE {
         errDiagReset(c);
-        cxpExecuteStmt(s);
+        cxpUpdateDelete(s);
         if (s->state != SS_NEED_DATA) s->state = SS_EXECUTED;
         return sOKAY;
     });
@@ -93,6 +96,8 @@ KIV_RETCODE finishStatement(KIV_STMT hstmt) {
     KIV_RETCODE rc = sOKAY;
     if (hstmt->stype == sqlINSERT && hstmt->execpkt != nullptr)
         rc = cxp_transEndByStmt(static_cast<STMT_EXEC *>(hstmt->execpkt));
+    // The cursors the executor cloned for the data go with its execution.
+    if (hstmt->execpkt != nullptr) cxpReleaseBlobParams(hstmt);
     hstmt->state = SS_EXECUTED;
     hstmt->curpar = nullptr;
     if (rc < 0) return errSqlRefuse(hstmt->hErr, rc, "in kiv_stmtParamData");

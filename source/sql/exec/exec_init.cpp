@@ -377,6 +377,11 @@ extern "C" PACKED_DBINFO *cxpGetDbInfo(KIV_STMT hstmt, uint8_t *data, void *ssp)
     return out;
 }
 
+extern "C" KIV_RETCODE cxpCloseState(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr);
+    return closeState(sxp);
+}
+
 extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
     auto *sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);

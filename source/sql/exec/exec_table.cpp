@@ -40,9 +40,9 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpOpenUnion,    // 2 sqlDBUNION
     cxpClose,        // 3 sqlCLOSE
     cxpSelect,       // 4 sqlSELECT
-    nullptr,         // 5 sqlINSERT
-    nullptr,         // 6 sqlUPDATE
-    nullptr,         // 7 sqlDELETE
+    cxpInsert,       // 5 sqlINSERT
+    cxpUpdateDelete, // 6 sqlUPDATE
+    cxpUpdateDelete, // 7 sqlDELETE
     cxpStart,        // 8 sqlSTART
     cxpCommit,       // 9 sqlCOMMIT
     cxpSavepoint,    // 10 sqlSAVEPOINT

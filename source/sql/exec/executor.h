@@ -156,17 +156,93 @@ inline bool cxpRowValueSet(const KIV_VALUE &v) { return v.type != KIV_NOVAL || v
 /* Writes the changed columns of the row that plan step 0's cursor stands
  * on, table tblNdx of schema sch. sxp->row holds one value per result
  * column of the packet (sxp->rcols); a value that was not set
- * (cxpRowValueSet) leaves its column as it is, any other is converted to the type of the table column
- * its result column names (tcolno, colNdx) and written, all of them in one
- * core call: the row changes whole or not at all. This serves the
- * positioned update through an updatable query's cursor (the pending
- * values of kiv_stmtUpdateColumn) and, later, the UPDATE statement (its
- * evaluated SET items; its totrows counts the row). The caller holds the
- * table's write lock inside an update transaction. Raises, with the
- * table's name: eDUPLICATE for a unique key the new values would repeat;
- * eNOCURRENTROW without a cursor on a row; a conversion's failure (with
- * the column's name); the core's codes; eNOMEMORY. */
+ * (cxpRowValueSet) leaves its column as it is, any other is converted to
+ * the type of the table column its result column names (colNdx; for a
+ * query only a plain column, tcolno) and written, all of them in one core
+ * call: the row changes whole or not at all. This serves the positioned
+ * update through an updatable query's cursor (the pending values of
+ * kiv_stmtUpdateColumn) and the UPDATE statement (its evaluated SET
+ * items; its totrows counts the row, and a large-object parameter whose
+ * data come at execution is set up on a clone of the cursor, leaving the
+ * statement in SS_NEED_DATA). The caller holds the table's write lock
+ * inside an update transaction. Raises, with the table's name: eDUPLICATE
+ * for a unique key the new values would repeat; eSTRTOOLONG (UPDATE) for
+ * a text longer than its column; eNOCURRENTROW without a cursor on a row;
+ * eSQL_BLOBPARSONLY for data at execution of a column that is not a large
+ * object and a conversion's failure (with the column's name); the core's
+ * codes; eNOMEMORY. */
 void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx);
+
+/* ---- INSERT, UPDATE and DELETE (exec/insert_exec.cpp, exec/update_delete_exec.cpp) ----- */
+
+/* The INSERT executor (statement type 5): the row of a value list, or every
+ * row of the embedded query, inserted into the target table inside the
+ * statement's part of the SQL transaction; generated row-id keys recorded
+ * in the statement (rowIds, numRowIds, rowIdColName). A large-object
+ * parameter whose data come at execution leaves the statement in
+ * SS_NEED_DATA with its transaction part open. Raises, with the table's,
+ * column's or database's name: eREADONLY, eNOTNULL (a NOT NULL column left
+ * without value or default), eDUPLICATE, eSTRTOOLONG (a text longer than
+ * its column), eSQL_BADBLOBPAR, eSQL_DATAATEXEC, conversion failures, the
+ * transaction layer's and the core's codes, eNOMEMORY. A failure rolls back
+ * what the statement changed (ModRollback of exec/exec_internal.h) and
+ * gives the statement its own packet and type back. */
+void cxpInsert(KIV_STMT hstmt);
+/* The execution state of an INSERT or IMPORT packet: stack, row, code,
+ * the target bound to the open database of the packet's database name
+ * (opened when it is not), function references, the lock request. Raises
+ * the open's code, eREADONLY, eTABNOTFOUND, eNOMEMORY. */
+STMT_EXEC *cxpInitInsert(KIV_STMT hstmt);
+/* Evaluates the value code once and inserts the row; SS_NEED_DATA when a
+ * large-object parameter waits for its data. sOKAY, or a failure's code
+ * with the statement's lastError naming the table or column. */
+KIV_NODISCARD KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp);
+/* Inserts one row of count column values into table tblNdx of odb (the
+ * cursor tmpCursor is left on it) and records its generated key. eNOTNULL
+ * for a NOT NULL column without value or default, eSTRTOOLONG, the core's
+ * codes, eNOMEMORY; lastError names the table. */
+KIV_NODISCARD KIV_RETCODE insertRowFromValues(KIV_STMT hstmt, OPEN_DB *odb, uint16_t tblNdx,
+                                              const KIV_COLUMN_VALUE *values, uint32_t count, KIV_ROWID_T *pRowId);
+/* Appends {col's id, val converted to col's type} at cvals[*count] (the
+ * caller gives the room) and counts it. A conversion's failure (lastError
+ * names the column). */
+KIV_NODISCARD KIV_RETCODE addValToColumnValues(KIV_STMT hstmt, SCH_COL_INFO_C col, const KIV_VALUE *val,
+                                               KIV_COLUMN_VALUE *cvals, uint32_t *count);
+/* Prepares the data-at-execution parameter that val (KIV_PARAMREF) names
+ * for large-object column col of the row cursor stands on: a clone of the
+ * cursor, the column and its type. eSQL_BADBLOBPAR for a parameter whose
+ * type does not fit the column, eSQL_INVPARAM, the core's codes. */
+KIV_NODISCARD KIV_RETCODE addValToBlobParameter(KIV_STMT hstmt, SCH_COL_INFO_C col, const KIV_VALUE *val,
+                                                KIV_CURSOR cursor);
+/* Sets the statement's lastError to a copy of text (NULL: none), in the
+ * execution's memory; returns rc. */
+KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text);
+/* The table information of table tblNdx of odb, or NULL. */
+ZSQL_TBL_INFO *cxpTableInfo(OPEN_DB *odb, uint16_t tblNdx);
+/* Frees the row cursors that data-at-execution parameters write through. */
+void cxpReleaseBlobParams(KIV_STMT hstmt);
+
+/* The UPDATE and DELETE executor (statement types 6 and 7): the rows the
+ * plan selects, or the current row of the cursor a positioned statement
+ * names, updated or deleted inside the statement's part of the SQL
+ * transaction. An UPDATE whose plan walks a key the statement changes
+ * reads the rows' ids first, so every row is changed once. A row whose
+ * large-object parameter waits for its data leaves the statement in
+ * SS_NEED_DATA; executed again in that state it goes on with the next row
+ * of the same execution. Raises eREADONLY, eTABNOTFOUND, eSQL_CURSTATE,
+ * eSQL_NOTUPDATEABLE, eSQL_CURSORTABLE, eSQL_NOCOLUMN, eDUPLICATE, the
+ * transaction layer's and the core's codes; a failure rolls back what the
+ * statement changed. */
+void cxpUpdateDelete(KIV_STMT hstmt);
+/* Deletes the row plan step 0's cursor stands on (one already gone is
+ * passed over); totrows counts it. Raises the core's code with the
+ * table's name. */
+void cxpDeleteRow(STMT_EXEC *sxp, SCH_INFO_C sch);
+
+/* Closes one execution state and its subqueries' (bound functions, sorts,
+ * groupings, plan cursors, read locks) without freeing the execution tag;
+ * the first failure of a read-lock release. */
+KIV_NODISCARD KIV_RETCODE cxpCloseState(STMT_EXEC *sxp);
 
 /* ---- row caches and the subquery bracket (exec/row_caches.cpp, exec/subquery_run.cpp) -- */
 

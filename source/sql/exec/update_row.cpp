@@ -7,7 +7,10 @@
  * The row holds one value per result column of the packet; a value
  * without a type (KIV_NOVAL) is a column the statement does not change.
  * A positioned update through a query's cursor puts its pending values
- * there; the UPDATE statement will put its evaluated SET items there.
+ * there; the UPDATE statement its evaluated SET items, among which a
+ * large-object parameter whose data come at execution is set up to be
+ * written through a cursor of its own (the statement then waits in
+ * SS_NEED_DATA).
  */
 #include <cstring>
 
@@ -52,14 +55,24 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
 
     auto *values = kiv::tagNewArray<KIV_COLUMN_VALUE>(hstmt->exectag, n); // unwinds when it fails
     if (values == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    const bool query = kiv::exec::isQueryType(sxp->stype);
     uint32_t count = 0;
+    bool dataAtExec = false;
     for (uint16_t k = 0; k < n; ++k) {
         const KIV_VALUE &v = sxp->row[k];
         const RCOL_DATA &rc = sxp->rcols[k];
-        if (!cxpRowValueSet(v) || rc.tcolno < 0) continue;
+        // A query's result column changes a table column only when it is
+        // a plain column; an UPDATE's SET item always names one.
+        if (!cxpRowValueSet(v) || (query && rc.tcolno < 0)) continue;
         const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tblNdx, rc.colNdx);
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, colId);
         if (col == nullptr) continue; // a column dropped since the statement was compiled
+        if (v.type == KIV_PARAMREF) {
+            // Its data come at execution, written through a cursor of their own.
+            if (!sch_col_is_lob(col)) raise(hstmt, eSQL_BLOBPARSONLY, sch_col_name(col));
+            dataAtExec = true;
+            continue;
+        }
         KIV_COLUMN_VALUE &cv = values[count];
         cv.columnId = colId;
         kiv_valueInit(&cv.value);
@@ -80,9 +93,23 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
             rc = kiv_cursorUpdateColumnsByValue(cursor, values, count);
         }
         rc = update_row::writeCode(rc);
+        // The UPDATE statement refuses a text cut to its column's length
+        // (its rollback puts the row back).
+        if (rc == sTRUNCATE && !query) rc = eSTRTOOLONG;
         if (rc < 0) raise(hstmt, rc, tblName);
-        // A query's row count is that of its result rows.
-        if (!kiv::exec::isQueryType(sxp->stype)) ++sxp->totrows;
     }
+    if (dataAtExec) {
+        for (uint16_t k = 0; k < n; ++k) {
+            const KIV_VALUE &v = sxp->row[k];
+            if (!cxpRowValueSet(v) || v.type != KIV_PARAMREF) continue;
+            SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(tblNdx, sxp->rcols[k].colNdx));
+            if (col == nullptr) continue;
+            const KIV_RETCODE rc = addValToBlobParameter(hstmt, col, &v, cursor);
+            if (rc < 0) raise(hstmt, rc, hstmt->lastError);
+        }
+        hstmt->state = SS_NEED_DATA;
+    }
+    // A query's row count is that of its result rows.
+    if (!query && (count > 0 || dataAtExec)) ++sxp->totrows;
     PSP_FREE_MEM(values, hstmt->exectag);
 }
