@@ -6,6 +6,7 @@
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
@@ -183,6 +184,11 @@ void sscExprLeaf(OP_CODE op, const KIV_VALUE *val, EXPR_PTR *arg, EXPR_PTR *resu
                 }
                 break;
             case OP_FETCH:
+                // In an INSERT a name reads another column of the row.
+                if (sdp != nullptr && sdp->stype == sqlINSERT) {
+                    r.data_type = sscInsertColumnType(sdp, ref);
+                    break;
+                }
                 KIV_ASSERT(sdp != nullptr && ref >= 0 && ref < sdp->norcols);
                 if (sdp != nullptr && ref >= 0 && ref < sdp->norcols) r.data_type = sdp->rcols[ref].expr.data_type;
                 break;

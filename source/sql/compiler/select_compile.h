@@ -51,6 +51,9 @@ bool sscTabscan(PARSE_STATE *psp, SELECT_DATA *sdp);
 /* The schema table of a table entry, NULL when its database is not open or
  * has no such table. */
 SCH_TBL_INFO_C sscEntryTable(const PARSE_STATE *psp, const TABLE_ACCESS &ta);
+/* The type of the active column ordinal of an INSERT block's target, 0
+ * when there is none. */
+uint32_t sscInsertColumnType(const SELECT_DATA *sdp, int16_t ordinal);
 /* The name a table entry answers to: its correlation name, else its
  * table's name (NULL when neither is known). */
 const char *sscEntryName(const PARSE_STATE *psp, const TABLE_ACCESS &ta);
@@ -170,6 +173,12 @@ uint16_t assignLocksForSelect(PARSE_STATE *psp);
  * entries to out (NULL: counts only) and returns how many there are. The
  * marks live in this call only: no table record keeps them. */
 uint16_t sscPlanLockTables(const SELECT_DATA *sdp, LOCK_ENTRY *out, uint16_t max);
+/* The lock entries of a modification block sdp: for each table entry (the
+ * first of each database), every table of its database that the lock
+ * planners marked (assignLocksForUpdate, assignLocksForDelete), in table
+ * order, read or write by its mark; each mark is cleared. Writes at most
+ * max entries to out and returns how many it wrote. */
+uint16_t sscCopyLockMarks(PARSE_STATE *psp, const SELECT_DATA *sdp, LOCK_ENTRY *out, uint16_t max);
 /* The packet of a completed query block (statement tag): sizes its
  * statement extra (headings, group columns, aggregates and, when the block
  * sorts, one sort descriptor per result column and the null-flag one),

@@ -406,7 +406,8 @@ void sscSelect(bool subquery, ZSQL_LIST *orderlist, PARSE_STATE *psp) {
     SELECT_STMT *pkt = sscBuildSelectPacket(rcols, tcols, nolocks, psp);
     KIV_ASSERT(pkt != nullptr);
 
-    const bool toInsert = feedsInsert(psp);
+    // A subquery of an INSERT's values stays a subquery.
+    const bool toInsert = !subquery && feedsInsert(psp);
     if (subquery && !toInsert) {
         sdp->subqpkt = pkt;
         psp->selstack = psp->selstack->next;

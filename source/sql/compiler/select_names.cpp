@@ -149,21 +149,30 @@ const SEL_STACK *stackEntry(const PARSE_STATE *psp, const SELECT_DATA *sdp) {
     return nullptr;
 }
 
-// An INSERT block: a name is another column of the row being inserted.
+// An INSERT block: a name is another column of the row being inserted,
+// read by its ordinal among the target's active columns. Which column
+// takes it, and whether that makes a chain, the INSERT compiler decides.
 void insertColRef(const char *colname, SELECT_DATA *sdp, KIV_VALUE *out) {
-    if (sdp->notabs == 0 || sdp->valcrefs == nullptr || sdp->valseqno < 0) return;
+    if (sdp->notabs == 0 || sdp->valcrefs == nullptr) return;
     SCH_TBL_INFO_C tbl = sscEntryTable(sdp->psp, sdp->tabdata[0]);
     SCH_COL_INFO_C col = tbl != nullptr ? sch_find_col_by_name(tbl, colname) : nullptr;
     if (col == nullptr) return;
     const KIV_COL_INDEX ordinal = sch_find_col_active_ndx(tbl, sch_col_ndx(col));
     if (ordinal == KIV_NO_INDEX || ordinal > INT16_MAX) return;
-    const auto named = static_cast<int16_t>(ordinal);
-    if (named == sdp->valseqno || sdp->valcrefs[sdp->valseqno] != -1 || sdp->valcrefs[named] != -1) return;
-    sdp->valcrefs[sdp->valseqno] = named;
-    kiv_valueSetResultCol(out, static_cast<uint16_t>(named));
+    kiv_valueSetResultCol(out, static_cast<uint16_t>(ordinal));
 }
 
 } // namespace
+
+uint32_t sscInsertColumnType(const SELECT_DATA *sdp, int16_t ordinal) {
+    if (sdp == nullptr || sdp->notabs == 0 || ordinal < 0) return 0;
+    SCH_TBL_INFO_C tbl = sscEntryTable(sdp->psp, sdp->tabdata[0]);
+    int16_t k = 0;
+    for (SCH_COL_INFO_C c = tbl != nullptr ? sch_iterate_cols_active(tbl, nullptr, KIV_FORWARD) : nullptr; c != nullptr;
+         c = sch_iterate_cols_active(tbl, c, KIV_FORWARD), ++k)
+        if (k == ordinal) return sch_col_data_type(c);
+    return 0;
+}
 
 SCH_TBL_INFO_C sscEntryTable(const PARSE_STATE *psp, const TABLE_ACCESS &ta) {
     KIV_SQL hdbc = psp->hdbc;

@@ -22,6 +22,7 @@
 #ifndef KIV_ZSQL_SQL_COMPILER_H
 #define KIV_ZSQL_SQL_COMPILER_H
 
+#include "sql/catalog/open_db.h"
 #include "sql/sql_parse.h"
 #include "sql/zsql_packets.h"
 
@@ -272,6 +273,87 @@ void sscQueryEnd(PARSE_STATE *psp, ZSQL_LIST *orderlist);
  * compiled and popped, and returned. Raises eSYNTAX "only LIMIT(1) is
  * allowed in a subquery" for any other limit. */
 SELECT_DATA *sscSubqueryEnd(PARSE_STATE *psp, const YYTOKPOS *open);
+
+/* ---- INSERT, UPDATE, DELETE, IMPORT and EXPORT ------------------------------
+ * The grammar's actions (mod_syntax.cpp) set up the target table, check
+ * the items of VALUES and the UPDATE assignments as they are read, and
+ * hand the statement to the modification compiler (mod_compile.cpp),
+ * which builds its MOD_STMT packet; the lock planners (mod_locks.cpp) mark
+ * the tables a modification must lock for writing. Each raises on the
+ * statement's error handle and unwinds to the framed call. */
+
+/* The kinds of a VALUES item. */
+#define ZSQL_ITEM_EXPRESSION 0
+#define ZSQL_ITEM_DEFAULT 1
+#define ZSQL_ITEM_EMPTY 2
+
+/* The target [db.]table [[AS] corr] of INSERT (stype sqlINSERT, also for
+ * IMPORT), UPDATE or DELETE: sscModInit at the name's position; INSERT
+ * sets ZSQL_PH_TARGET, clears insert_def and starts counting values. */
+void sscModTarget(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *db, const YYSTYPE *table, const char *corr);
+/* DEFAULT VALUES: only empty items may follow. */
+void sscDefaultValues(PARSE_STATE *psp);
+/* A VALUES item of kind ZSQL_ITEM_*: an expression (in *item already) is
+ * kept; DEFAULT and an empty item become an OP_VALUE leaf of a value that
+ * has none (KIV_NOVAL, vsNOVAL) in *item. Raises eSQL_DEFINSERTVALS for
+ * an expression or DEFAULT after DEFAULT VALUES, eSQL_NOINSERTVALS for an
+ * empty item without it. */
+void sscValueItem(PARSE_STATE *psp, int32_t kind, const YYTOKPOS *pos, EXPR_PTR *item);
+/* An UPDATE assignment name = value appended to list (NULL: a new list)
+ * as an UPDATE_ITEM. Raises eSQL_NOCOLUMN with the name for a column the
+ * target lacks, eTYPEMISMATCH with the name for a value whose type does
+ * not go with the column's; a parameter marker takes the column's type,
+ * nullability and length. */
+ZSQL_LIST *sscSetItem(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name, EXPR_PTR *value);
+/* WHERE CURRENT OF cursor: a positioned UPDATE or DELETE. */
+void sscCurrentOf(PARSE_STATE *psp, const YYSTYPE *cursor);
+/* AUTOCOMMIT EVERY n: n, or eRANGE "must be > 1" at pos below 2. */
+int32_t sscCommitEvery(PARSE_STATE *psp, int32_t n, const YYTOKPOS *pos);
+
+/* One UPDATE assignment (parse tag). */
+typedef struct UPDATE_ITEM_S {
+    uint16_t colNdx; /* the target column */
+    int16_t tcolno;  /* its column reference in the block */
+    char *name;
+    EXPR_PTR value;
+} UPDATE_ITEM;
+
+/* Opens the block of a modification of stype (sqlINSERT, sqlUPDATE,
+ * sqlDELETE) on table, whose one table entry carries alias (NULL: none);
+ * catFindTable's code is raised with the table's name at pos. An INSERT
+ * block gets valcrefs, one -1 per active column. */
+void sscModInit(uint32_t stype, const QUAL_ID *table, const char *alias, PARSE_STATE *psp, const YYTOKPOS *pos);
+/* Completes INSERT ... VALUES (values: the item list), INSERT ... SELECT
+ * (values NULL, the query compiled on top of the INSERT block) and IMPORT
+ * (values NULL, no query) into the statement's packet. cols: the column
+ * names (sscNameList), NULL when none. */
+void sscInsert(ZSQL_LIST *cols, EXPR_PTR *values, PARSE_STATE *psp);
+/* Completes UPDATE (setlist: UPDATE_ITEMs) or DELETE (setlist NULL),
+ * searched or positioned, into the statement's packet. */
+void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp);
+/* IMPORT: the INSERT compiler's IMPORT form, then the file and the commit
+ * interval (0 none, 1 at the end, n every n rows). */
+void sscImport(PARSE_STATE *psp, FLT_TYPE type, const char *path, int32_t commitEvery);
+/* EXPORT: the query just compiled becomes an export into the file. */
+void sscExport(PARSE_STATE *psp, FLT_TYPE type, const char *path);
+/* Raises an INSERT error: code with info (the database name) and no
+ * position; sdp may be NULL. */
+[[noreturn]] void exitWithInsertError(KIV_STMT hstmt, KIV_RETCODE code, const char *info, SELECT_DATA *sdp);
+
+/* Lock marks of ZSQL_TBL_INFO's locked: none (0), write for an update,
+ * write for a delete, read (a RESTRICT member of a table rows are deleted
+ * from, read to find whether an owner row has members). */
+#define ZSQL_LOCK_UPDATE 1
+#define ZSQL_LOCK_DELETE 2
+#define ZSQL_LOCK_READ 3
+
+/* Lock planning of a modification of table tblNdx of odp: marks in odp's
+ * tblInfo (locked: 1 update, 2 delete) the table and every table that its
+ * owners and referential actions may reach, and returns how many tables
+ * were newly marked. Members whose ON UPDATE (ON DELETE) action is
+ * RESTRICT are not followed; a delete marks them for reading. */
+uint16_t assignLocksForUpdate(KIV_STMT hstmt, OPEN_DB *odp, KIV_TBL_INDEX tblNdx);
+uint16_t assignLocksForDelete(KIV_STMT hstmt, OPEN_DB *odp, KIV_TBL_INDEX tblNdx);
 
 KIV_EXTERN_C_END
 

@@ -250,8 +250,12 @@ void copyVarData(R *r, const RCOL_DATA *rcols, const TCOL_REF *tcols, PARSE_STAT
     if (r->noLEntries > 0) {
         auto *locks = reinterpret_cast<LOCK_ENTRY *>(data + r->lrpktpos);
         KIV_ASSERT(reinterpret_cast<uintptr_t>(locks) % alignof(LOCK_ENTRY) == 0);
-        [[maybe_unused]] const uint16_t n =
-            sscPlanLockTables(sdp, locks, static_cast<uint16_t>(std::min<uint32_t>(r->noLEntries, UINT16_MAX)));
+        const auto max = static_cast<uint16_t>(std::min<uint32_t>(r->noLEntries, UINT16_MAX));
+        // A modification locks what the lock planners marked; a query, or
+        // a block planned without them, what its plan reads.
+        [[maybe_unused]] uint16_t n = 0;
+        if constexpr (std::is_same_v<R, MOD_STMT>) n = sscCopyLockMarks(psp, sdp, locks, max);
+        if (n == 0) n = sscPlanLockTables(sdp, locks, max);
         KIV_ASSERT(n == r->noLEntries);
     }
     if (sdp->noouterrefs > 0) {

@@ -138,13 +138,16 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_CREATE 447
 %token K_CROSS 448
 %token K_CURRENCY 449
+%token K_CURRENT 450
 %token K_DATA 452
 %token K_DATABASE 453
 %token K_DATE 454
 %token K_DATETIME 455
 %token K_DEBUG 460
 %token K_DEC 461
+%token K_DEFAULT 463
 %token K_DEFERRED 464
+%token K_DELETE 465
 %token K_DESC 466
 %token K_DIR 469
 %token K_DISTINCT 470
@@ -157,6 +160,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_EVERY 484
 %token K_EXCLUSIVE 486
 %token K_EXISTS 488
+%token K_EXPORT 490
 %token K_FACTOR 491
 %token K_FALSE 492
 %token K_FILE 494
@@ -173,13 +177,16 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_HISTOSIZE 516
 %token K_IDINDEX 517
 %token K_IF 518
+%token K_IMPORT 520
 %token K_IN 521
 %token K_INDEX 522
 %token K_INITIAL 523
 %token K_INITIALIZE 524
 %token K_INNER 529
+%token K_INSERT 531
 %token K_INSSTR 532
 %token K_INT 533
+%token K_INTO 534
 %token K_IS 535
 %token K_JOIN 538
 %token K_KEY 539
@@ -221,6 +228,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_SCHEMA 621
 %token K_SECS 622
 %token K_SELECT 623
+%token K_SET 625
 %token K_SHARE 627
 %token K_SHORT 628
 %token K_SIZE 631
@@ -248,8 +256,10 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_UNLOCK 670
 %token K_UPDATE 674
 %token K_USING 676
+%token K_VALUES 679
 %token K_VIRTUAL 683
 %token K_VOLATILE 684
+%token K_WCHARACTER 685
 %token K_WHERE 688
 %token K_WILD 690
 %token K_WRITE 694
@@ -274,6 +284,11 @@ sql_text
 statement
     : ddl_head
     | query
+    | insert_stmt
+    | update_stmt
+    | delete_stmt
+    | import_stmt
+    | export_stmt
     ;
 
 /* ---- queries ---- */
@@ -618,6 +633,179 @@ forupd_list
         { $$.tok.tlist = sscForUpdateCol(parseState(yyctx), nullptr, &$1); }
     | forupd_list ',' name
         { $$.tok.tlist = sscForUpdateCol(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+/* ---- INSERT, UPDATE, DELETE, IMPORT, EXPORT ---- */
+
+/* The target table is set up when its name (and correlation name) has
+ * been read, before the column list, the values, the SET list or the
+ * WHERE condition that name its columns. */
+insert_stmt
+    : insert_head insert_columns K_VALUES insert_values
+        { sscInsert($2.tok.tlist, xp($4), parseState(yyctx)); }
+    | insert_head insert_columns default_values insert_values
+        { sscInsert($2.tok.tlist, xp($4), parseState(yyctx)); }
+    | insert_head insert_columns insert_query
+        { sscInsert($2.tok.tlist, nullptr, parseState(yyctx)); }
+    | insert_head insert_columns K_FROM insert_query
+        { sscInsert($2.tok.tlist, nullptr, parseState(yyctx)); }
+    ;
+
+insert_head
+    : K_INSERT K_INTO name
+        { sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &$3, nullptr); }
+    | K_INSERT K_INTO name '.' name
+        { sscModTarget(parseState(yyctx), sqlINSERT, &$3, &$5, nullptr); }
+    ;
+
+insert_columns
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | '(' insert_column_list ')'
+        { $$.tok.tlist = $2.tok.tlist; }
+    ;
+
+insert_column_list
+    : name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), nullptr, &$1); }
+    | insert_column_list ',' name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+default_values
+    : K_DEFAULT K_VALUES
+        { sscDefaultValues(parseState(yyctx)); }
+    ;
+
+/* One row: items, or items in parentheses. A single parenthesised item
+ * is an expression in parentheses, so the parenthesised list has two
+ * items at least, or is ( DEFAULT ) or ( ). */
+insert_values
+    : value_list
+    | '(' value_list ',' value_item ')'
+        { sscExprList(xp($4), xp($2), xp($$), parseState(yyctx)); }
+    | '(' K_DEFAULT ')'
+        {
+            sscValueItem(parseState(yyctx), ZSQL_ITEM_DEFAULT, &$2.pos, xp($$));
+            sscExprList(xp($$), nullptr, xp($$), parseState(yyctx));
+        }
+    | '(' ')'
+        {
+            sscValueItem(parseState(yyctx), ZSQL_ITEM_EMPTY, &$2.pos, xp($$));
+            sscExprList(xp($$), nullptr, xp($$), parseState(yyctx));
+        }
+    ;
+
+value_list
+    : value_item
+        { sscExprList(xp($1), nullptr, xp($$), parseState(yyctx)); }
+    | value_list ',' value_item
+        { sscExprList(xp($3), xp($1), xp($$), parseState(yyctx)); }
+    ;
+
+value_item
+    : expression
+        { inner($$, $1); sscValueItem(parseState(yyctx), ZSQL_ITEM_EXPRESSION, &$1.pos, xp($$)); }
+    | K_DEFAULT
+        { sscValueItem(parseState(yyctx), ZSQL_ITEM_DEFAULT, &$1.pos, xp($$)); }
+    | /* empty */
+        { sscValueItem(parseState(yyctx), ZSQL_ITEM_EMPTY, nullptr, xp($$)); }
+    ;
+
+/* The query of INSERT ... SELECT: no ORDER BY. */
+insert_query
+    : query_spec limit_opt for_opt
+        { sscQueryEnd(parseState(yyctx), nullptr); }
+    ;
+
+update_stmt
+    : update_head K_SET set_list mod_where_opt
+        { sscUpdateDelete(sqlUPDATE, $3.tok.tlist, parseState(yyctx)); }
+    ;
+
+update_head
+    : K_UPDATE name correlation_opt
+        { sscModTarget(parseState(yyctx), sqlUPDATE, nullptr, &$2, $3.tok.tid); }
+    | K_UPDATE name '.' name correlation_opt
+        { sscModTarget(parseState(yyctx), sqlUPDATE, &$2, &$4, $5.tok.tid); }
+    ;
+
+/* Each assignment is checked against the target table as it is read. */
+set_list
+    : name '=' expression
+        { $$.tok.tlist = sscSetItem(parseState(yyctx), nullptr, &$1, xp($3)); }
+    | set_list ',' name '=' expression
+        { $$.tok.tlist = sscSetItem(parseState(yyctx), $1.tok.tlist, &$3, xp($5)); }
+    ;
+
+delete_stmt
+    : delete_head mod_where_opt
+        { sscUpdateDelete(sqlDELETE, nullptr, parseState(yyctx)); }
+    ;
+
+delete_head
+    : K_DELETE K_FROM name correlation_opt
+        { sscModTarget(parseState(yyctx), sqlDELETE, nullptr, &$3, $4.tok.tid); }
+    | K_DELETE K_FROM name '.' name correlation_opt
+        { sscModTarget(parseState(yyctx), sqlDELETE, &$3, &$5, $6.tok.tid); }
+    ;
+
+mod_where_opt
+    : /* empty */
+    | where_open condition
+        { sscWhereClose(parseState(yyctx), xp($2)); }
+    | where_open K_CURRENT K_OF name
+        { sscCurrentOf(parseState(yyctx), &$4); }
+    ;
+
+import_stmt
+    : import_head K_FROM file_type K_FILE STRING_LITERAL autocommit_opt
+        { sscImport(parseState(yyctx), static_cast<FLT_TYPE>($3.tok.ti16), $5.tok.tstr, $6.tok.ti32); }
+    ;
+
+/* Rows are imported through the INSERT compiler. */
+import_head
+    : K_IMPORT K_INTO name
+        { sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &$3, nullptr); }
+    | K_IMPORT K_INTO name '.' name
+        { sscModTarget(parseState(yyctx), sqlINSERT, &$3, &$5, nullptr); }
+    ;
+
+file_type
+    : /* empty */
+        { $$.tok.ti16 = FLT_ASCII; }
+    | K_CHAR
+        { $$.tok.ti16 = FLT_ASCII; }
+    | K_ASCII
+        { $$.tok.ti16 = FLT_ASCII; }
+    | K_WCHARACTER
+        { $$.tok.ti16 = FLT_UNICODE; }
+    | K_UNICODE
+        { $$.tok.ti16 = FLT_UNICODE; }
+    | K_XML
+        { $$.tok.ti16 = FLT_XML; }
+    ;
+
+/* Rows between commits: 0 none, 1 at the end. */
+autocommit_opt
+    : /* empty */
+        { $$.tok.ti32 = 0; }
+    | K_AUTOCOMMIT
+        { $$.tok.ti32 = 1; }
+    | K_AUTOCOMMIT K_EVERY INT16_LITERAL rows_opt
+        { $$.tok.ti32 = sscCommitEvery(parseState(yyctx), $3.tok.ti16, &$3.pos); }
+    | K_AUTOCOMMIT K_EVERY INT32_LITERAL rows_opt
+        { $$.tok.ti32 = sscCommitEvery(parseState(yyctx), $3.tok.ti32, &$3.pos); }
+    ;
+
+rows_opt
+    : /* empty */
+    | K_ROWS
+    ;
+
+export_stmt
+    : K_EXPORT K_INTO file_type K_FILE STRING_LITERAL K_FROM query
+        { sscExport(parseState(yyctx), static_cast<FLT_TYPE>($3.tok.ti16), $5.tok.tstr); }
     ;
 
 /* CREATE, ALTER and DROP of databases, domains, tables and indexes: the

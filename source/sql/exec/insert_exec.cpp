@@ -64,15 +64,14 @@ int openDbNamed(KIV_SQL hdbc, const char *name) {
     return -1;
 }
 
-// The row id of the first active row-id key of the table that has one
-// element, a column of type KIV_ROWID: that column's name, or NULL.
+// The first active row-id key of the table with one element, a column of
+// type KIV_ROWID: that column's name (its values are generated), or NULL.
 const char *generatedKeyColumn(SCH_TBL_INFO_C tbl) {
     for (SCH_KEY_INFO_C key = sch_iterate_keys_active(tbl, nullptr, KIV_FORWARD); key != nullptr;
          key = sch_iterate_keys_active(tbl, key, KIV_FORWARD)) {
-        if (sch_key_method(key) != KIV_KEY_METHOD_ROWID) continue;
-        if (sch_key_num_elems(key) != 1) return nullptr;
+        if (sch_key_method(key) != KIV_KEY_METHOD_ROWID || sch_key_num_elems(key) != 1) continue;
         SCH_COL_INFO_C col = sch_elem_col(sch_key_elem_c(key, 0));
-        return col != nullptr && sch_col_data_type(col) == KIV_ROWID ? sch_col_name(col) : nullptr;
+        if (col != nullptr && sch_col_data_type(col) == KIV_ROWID) return sch_col_name(col);
     }
     return nullptr;
 }

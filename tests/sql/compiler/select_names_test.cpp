@@ -150,9 +150,10 @@ TEST_F(SelectNames, AnAliasNamesItsResultColumn) {
               }));
 }
 
-// In an INSERT block a name is another column of the row being inserted:
-// it cross-references the column being given a value, once, and never
-// itself or a column that is cross-referenced already.
+// In an INSERT block a name is another column of the row being inserted,
+// read by its ordinal whichever item names it; which column takes it, and
+// whether that makes a chain, the INSERT compiler decides (valcrefs stay
+// as they are). A name the target lacks resolves to nothing.
 TEST_F(SelectNames, InsertNamesCrossReferenceTheRow) {
     EXPECT_EQ(sOKAY, run([&](PARSE_STATE *psp) {
                   SELECT_DATA *sdp = pushBlock(psp, {"t"});
@@ -166,11 +167,8 @@ TEST_F(SelectNames, InsertNamesCrossReferenceTheRow) {
                       int16_t number;
                   };
                   const Case cases[] = {
-                      {0, "b", KIV_RESULTCOL, 1}, // a = b
-                      {0, "c", KIV_NOVAL, -1},    // a has its cross-reference
-                      {1, "a", KIV_NOVAL, -1},    // a has one: no cycle
-                      {2, "C", KIV_NOVAL, -1},    // itself
-                      {2, "zz", KIV_NOVAL, -1},   // no such column
+                      {0, "b", KIV_RESULTCOL, 1}, {0, "c", KIV_RESULTCOL, 2}, {1, "a", KIV_RESULTCOL, 0},
+                      {2, "C", KIV_RESULTCOL, 2}, {2, "zz", KIV_NOVAL, -1}, // no such column
                   };
                   for (const Case &c : cases) {
                       SCOPED_TRACE(c.name);
@@ -179,9 +177,7 @@ TEST_F(SelectNames, InsertNamesCrossReferenceTheRow) {
                       EXPECT_EQ(c.type, r.type);
                       EXPECT_EQ(c.number, r.number);
                   }
-                  EXPECT_EQ(1, sdp->valcrefs[0]);
-                  EXPECT_EQ(-1, sdp->valcrefs[1]);
-                  EXPECT_EQ(-1, sdp->valcrefs[2]);
+                  for (int16_t i = 0; i < 3; ++i) EXPECT_EQ(-1, sdp->valcrefs[i]);
                   EXPECT_EQ(0, sdp->notcols);
               }));
 }
