@@ -579,7 +579,8 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
     const uint32_t nitems = listLength(setlist);
     if (nitems > INT16_MAX) sscExprRaise(psp, eRANGE, nullptr);
     auto *rcols = kiv::tagNewArray<RCOL_DATA>(psp->parsetag, std::max<uint32_t>(nitems, 1));
-    if (rcols == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    auto *setcols = kiv::tagNewArray<EXPR_DATA>(psp->parsetag, std::max<uint32_t>(nitems, 1));
+    if (rcols == nullptr || setcols == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
     uint16_t k = 0;
     forEachNode(setlist, [&](ZSQL_LIST &node) {
         auto *item = static_cast<UPDATE_ITEM *>(node.obj);
@@ -597,8 +598,18 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
         r.tcolno = item->tcolno;
         sscExprEmit(&item->value, psp);
         emitStore(psp, static_cast<int16_t>(k));
+        EXPR_DATA &sc = setcols[k];
+        sc.colno = item->colNdx;
+        sc.tcolno = item->tcolno;
+        sc.name = item->name;
+        sc.expr = item->value;
         ++k;
     });
+    // The SET list is the block's result list: the optimizer must not plan
+    // on a key whose columns it changes (rows would move under the scan).
+    sdp->rcols = setcols;
+    sdp->ucols = rcols;
+    sdp->norcols = sdp->maxrcols = k;
 
     sscGenPlan(psp);
     KIV_ASSERT(sdp->xplan != nullptr && sdp->nosteps == 1);
@@ -608,8 +619,6 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp) {
                                  ? assignLocksForUpdate(hstmt, odp, target.tblNdx)
                                  : assignLocksForDelete(hstmt, odp, target.tblNdx);
 
-    // The assignments are the packet's result columns.
-    sdp->norcols = k;
     const size_t curlen = positioned ? std::strlen(sdp->cursorName) + 1 : 0;
     const auto xtralen = static_cast<uint32_t>(modRound4(curlen));
     auto *pkt = static_cast<MOD_STMT *>(sscInitStmtPkt(xtralen, nolocks, psp));

@@ -23,7 +23,7 @@ namespace {
 // t: plain columns; own owns mc (ON DELETE CASCADE), mn (ON DELETE SET
 // NULL, ON UPDATE CASCADE) and mr (ON DELETE RESTRICT); gc is an ON DELETE
 // CASCADE member of mc and rc one of mr; an unnamed ON UPDATE action is
-// RESTRICT; cc is circular.
+// RESTRICT; cc is circular; kt has a key on v.
 constexpr char kModDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), d DATE, e INT32 NOT NULL);\n"
                            "CREATE TABLE own (id INT32 PRIMARY KEY, name CHAR(8));\n"
                            "CREATE TABLE mc (id INT32 PRIMARY KEY, oid INT32 REFERENCES own ON DELETE CASCADE);\n"
@@ -31,7 +31,8 @@ constexpr char kModDdl[] = "CREATE TABLE t (a INT32, b INT32, c CHAR(10), d DATE
                            "CREATE TABLE mr (id INT32 PRIMARY KEY, oid INT32 REFERENCES own ON DELETE RESTRICT);\n"
                            "CREATE TABLE gc (y INT32, cid INT32 REFERENCES mc ON DELETE CASCADE);\n"
                            "CREATE TABLE rc (z INT32, rid INT32 REFERENCES mr ON DELETE CASCADE);\n"
-                           "CREATE CIRCULAR TABLE cc MAXROWS 5 (x INT32);\n";
+                           "CREATE CIRCULAR TABLE cc MAXROWS 5 (x INT32);\n"
+                           "CREATE TABLE kt (id INT32 PRIMARY KEY, v INT32, w INT32, KEY (v));\n";
 
 class ModCompile : public kivtest::SelectBlockTest {
   protected:
@@ -472,6 +473,137 @@ TEST_F(ModCompile, UpdateAndDeleteOfAReadOnlyDatabaseAreRefused) {
         EXPECT_EQ(eREADONLY, prepare(text));
         EXPECT_EQ("modc", errorInfo());
     }
+}
+
+// The optimizer never plans an UPDATE on a key whose column the SET list
+// changes (its rows would move under the scan); other keys serve.
+TEST_F(ModCompile, UpdatePlansOnNoKeyItChanges) {
+    auto access = [&]() {
+        XP_STEP st{};
+        std::memcpy(&st, data() + mod()->xplanpos, sizeof st);
+        return st.access;
+    };
+    ASSERT_EQ(sOKAY, prepare("UPDATE kt SET w = 1 WHERE v = 3"));
+    EXPECT_EQ(xpKEYFIND, access());
+    ASSERT_EQ(sOKAY, prepare("UPDATE kt SET v = v + 1 WHERE v = 3"));
+    EXPECT_EQ(xpDBASCAN, access());
+    ASSERT_EQ(sOKAY, prepare("DELETE FROM kt WHERE v = 3"));
+    EXPECT_EQ(xpKEYFIND, access());
+}
+
+// ---- INSERT ... SELECT, IMPORT, EXPORT ----------------------------------------
+
+TEST_F(ModCompile, InsertFromAQueryCarriesTheQueryPacket) {
+    struct Case {
+        const char *text;
+        int16_t tcolno[5]; // 1-based source among the query's columns, 0: none
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (a, b) SELECT id, oid FROM mc", {1, 2, 0, 0, 0}},
+        {"INSERT INTO t (e, A) SELECT id, oid FROM mc WHERE id > 1", {2, 0, 0, 0, 1}},
+        {"INSERT INTO t SELECT * FROM t", {1, 2, 3, 4, 5}},
+        {"INSERT INTO t FROM SELECT * FROM t", {1, 2, 3, 4, 5}},
+        {"INSERT INTO t (a) SELECT id FROM own LIMIT 3 ROWS", {1, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, prepare(c.text));
+        EXPECT_EQ(sqlINSERT, s_->stype);
+        EXPECT_EQ(0, s_->nocols);
+        EXPECT_EQ(ZSQL_SF_INSERTQUERY, mod()->flags);
+        ASSERT_EQ(5, mod()->norcols);
+        for (uint16_t i = 0; i < 5; ++i) EXPECT_EQ(c.tcolno[i], rcol(i).tcolno) << i;
+        EXPECT_EQ(std::vector<std::string>{"T:w"}, locks());
+        STMT_HDR q{};
+        std::memcpy(&q, data() + mod()->pcodepos, sizeof q);
+        EXPECT_EQ(sqlSELECT, q.stype);
+        EXPECT_EQ(q.pktsz, mod()->pcodelen);
+    }
+}
+
+TEST_F(ModCompile, InsertFromAQueryErrors) {
+    struct Case {
+        const char *text;
+        KIV_RETCODE rc;
+        const char *info;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t SELECT a FROM t", eSQL_SELECTCOLS, "modc"},
+        {"INSERT INTO t (a, b) SELECT a FROM t", eSQL_SELECTCOLS, "modc"},
+        {"INSERT INTO t (a, zz) SELECT a, b FROM t", eSQL_NOCOLUMN, "zz"},
+        {"INSERT INTO t (a) SELECT id FROM own ORDER BY id", eSYNTAX, "ORDER"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(c.rc, prepare(c.text));
+        EXPECT_EQ(nullptr, s_->stmtpkt);
+        EXPECT_EQ(0, strcasecmp(c.info, errorInfo().c_str())) << errorInfo();
+    }
+}
+
+TEST_F(ModCompile, ImportParsesEveryForm) {
+    struct Case {
+        const char *text;
+        FLT_TYPE type;
+        int32_t commitEvery;
+    };
+    const Case cases[] = {
+        {"IMPORT INTO t FROM FILE 'in.txt'", FLT_ASCII, 0},
+        {"IMPORT INTO t FROM CHAR FILE 'in.txt' AUTOCOMMIT", FLT_ASCII, 1},
+        {"IMPORT INTO t FROM ASCII FILE 'in.txt' AUTOCOMMIT EVERY 2", FLT_ASCII, 2},
+        {"IMPORT INTO t FROM WCHARACTER FILE 'in.txt' AUTOCOMMIT EVERY 100 ROWS", FLT_UNICODE, 100},
+        {"IMPORT INTO modc.t FROM UNICODE FILE 'in.txt' AUTOCOMMIT EVERY 70000 ROWS", FLT_UNICODE, 70000},
+        {"IMPORT INTO t FROM XML FILE 'in.txt'", FLT_XML, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, prepare(c.text));
+        EXPECT_EQ(sqlIMPORT, s_->stype);
+        EXPECT_EQ(sqlIMPORT, mod()->stype);
+        EXPECT_EQ(static_cast<uint32_t>(c.type), mod()->fltType);
+        EXPECT_EQ(c.commitEvery, mod()->commit_every);
+        EXPECT_STREQ("in.txt", mod()->fpath);
+        // One column per table column, filled from the file: no code but
+        // its end.
+        ASSERT_EQ(5, mod()->norcols);
+        for (uint16_t i = 0; i < 5; ++i) EXPECT_EQ(i, rcol(i).colNdx);
+        EXPECT_EQ("#0 end\n", insertCode());
+        EXPECT_EQ(std::vector<std::string>{"T:w"}, locks());
+    }
+    for (const char *text : {"IMPORT INTO t FROM FILE 'in.txt' AUTOCOMMIT EVERY 1 ROWS",
+                             "IMPORT INTO t FROM FILE 'in.txt' AUTOCOMMIT EVERY 0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(eRANGE, prepare(text));
+        EXPECT_EQ("must be > 1", errorInfo());
+    }
+    EXPECT_EQ(eTABNOTFOUND, prepare("IMPORT INTO nosuch FROM FILE 'in.txt'"));
+    EXPECT_EQ(eSYNTAX, prepare("IMPORT INTO t FROM FILE 'in.txt' AUTOCOMMIT EVERY 5000000000"));
+}
+
+TEST_F(ModCompile, ExportTurnsTheQueryPacketIntoAnExport) {
+    ASSERT_EQ(sOKAY, prepare("EXPORT INTO XML FILE 'out.xml' FROM SELECT a, b FROM t WHERE a > 1 ORDER BY b"));
+    EXPECT_EQ(sqlEXPORT, s_->stype);
+    const auto *q = static_cast<const SELECT_STMT *>(s_->stmtpkt);
+    EXPECT_EQ(sqlEXPORT, q->stype);
+    EXPECT_EQ(static_cast<uint32_t>(FLT_XML), q->fltType);
+    EXPECT_STREQ("out.xml", q->fpath);
+    EXPECT_EQ(2, q->norcols);
+    EXPECT_NE(0u, q->sortpos);
+
+    // The statement's file path goes in front; a path too long is cut to
+    // 511 characters.
+    ASSERT_EQ(sOKAY, kiv_stmtSetFilePath(s_, "/data/"));
+    ASSERT_EQ(sOKAY, prepare("EXPORT INTO FILE 'out.txt' FROM SELECT * FROM own"));
+    q = static_cast<const SELECT_STMT *>(s_->stmtpkt);
+    EXPECT_EQ(static_cast<uint32_t>(FLT_ASCII), q->fltType);
+    EXPECT_STREQ("/data/out.txt", q->fpath);
+    const std::string longPath(600, 'p');
+    ASSERT_EQ(sOKAY, prepare(("EXPORT INTO WCHARACTER FILE '" + longPath + "' FROM SELECT * FROM own").c_str()));
+    q = static_cast<const SELECT_STMT *>(s_->stmtpkt);
+    EXPECT_EQ(static_cast<uint32_t>(FLT_UNICODE), q->fltType);
+    EXPECT_EQ("/data/" + longPath.substr(0, 505), std::string(q->fpath));
+    ASSERT_EQ(sOKAY, prepare(("IMPORT INTO t FROM FILE '" + longPath + "'").c_str()));
+    EXPECT_EQ(511u, std::strlen(mod()->fpath));
 }
 
 } // namespace
