@@ -36,6 +36,7 @@
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
+#include "sql/handle/sql_handle.h"
 #include "sql/sql_params.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/values/value_ops.h"
@@ -484,6 +485,7 @@ extern "C" STMT_EXEC *cxpInitInsert(KIV_STMT hstmt) {
     // The stack, the row, the result columns and the code; an INSERT has
     // no plan and no column references.
     uint8_t *data = packetData(m);
+    sqlSetExecClose(cxpCloseStmtExec); // closing the statement reaches this state too
     auto *sxp = kiv::tagNew<STMT_EXEC>(hstmt->exectag);
     if (sxp == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sxp->hstmt = hstmt;
