@@ -259,6 +259,8 @@ inline std::string condSql(const TableSpec &t, const Cond &c) {
     return "";
 }
 
+// The statement's SQL text (COMMIT and ROLLBACK are run by kiv_sqlEnd and
+// kiv_sqlEndRollback).
 inline std::string stmtSql(const Stmt &s) {
     if (s.kind == Stmt::kCommit) return "COMMIT";
     if (s.kind == Stmt::kRollback) return "ROLLBACK";
@@ -291,6 +293,8 @@ inline std::string stmtSql(const Stmt &s) {
 // ---- the model's rules ----------------------------------------------------
 
 constexpr KIV_RETCODE kDuplicateCode = eDUPLICATE;
+// A NOT NULL column left without a value; one given NULL may also keep the
+// core's own code: eNULLCOLUMNVALUE on insert, eNOCOLUMNVALUE on update.
 constexpr KIV_RETCODE kNotNullCode = eNOTNULL;
 // A value out of the INT32 range being stored: some failure, any code.
 constexpr KIV_RETCODE kAnyFailure = static_cast<KIV_RETCODE>(1);
@@ -378,10 +382,13 @@ inline bool outOfRange(const Val &v) { return v.kind == Val::kInt && (v.i < INT3
 // The violations of a table's rows: a NULL in a NOT NULL column, two rows
 // equal in a unique key (NULLs compare equal there, as the core's keys
 // hold them), a value out of range.
-inline void rowsProblems(const TableSpec &t, const Rows &rows, Outcome &out) {
+inline void rowsProblems(const TableSpec &t, const Rows &rows, Outcome &out, KIV_RETCODE nullCode = kNotNullCode) {
     for (const Row &r : rows)
         for (size_t c = 0; c < t.cols.size(); ++c) {
-            if (t.cols[c].notNull && r[c].isNull()) out.fail(kNotNullCode);
+            if (t.cols[c].notNull && r[c].isNull()) {
+                out.fail(kNotNullCode);
+                if (nullCode != kNotNullCode) out.maybe(nullCode);
+            }
             if (outOfRange(r[c])) out.fail(kAnyFailure);
         }
     for (const KeySpec &key : t.keys) {
@@ -398,12 +405,16 @@ inline Val defaultOf(const ColSpec &c) { return c.hasDefault ? c.def : Val::null
 inline Outcome predict(const Rows &before, const Stmt &s) {
     const TableSpec &t = schema()[s.table];
     Outcome out;
+    KIV_RETCODE nullCode = eNOCOLUMNVALUE;
     if (s.kind == Stmt::kInsert) {
         Row row;
         for (const ColSpec &c : t.cols) row.push_back(defaultOf(c));
+        nullCode = kNotNullCode;
         for (size_t i = 0; i < s.vals.size(); ++i) {
             const size_t col = s.hasList ? s.cols[i] : i;
-            if (!s.vals[i].first) row[col] = s.vals[i].second;
+            if (s.vals[i].first) continue;
+            row[col] = s.vals[i].second;
+            if (row[col].isNull() && t.cols[col].notNull) nullCode = eNULLCOLUMNVALUE;
         }
         out.after = before;
         out.after.push_back(row);
@@ -434,7 +445,7 @@ inline Outcome predict(const Rows &before, const Stmt &s) {
             }
         }
     }
-    rowsProblems(t, out.after, out);
+    rowsProblems(t, out.after, out, nullCode);
     if (!out.okAllowed) {
         out.after = before;
         out.count = 0;
@@ -673,8 +684,8 @@ class Generator {
 
     // A value for column col: NULL, one the table holds, or a new one.
     // held: the percent of values taken from the rows.
-    Val value(const TableSpec &t, size_t col, const Rows &rows, uint32_t held = 30) {
-        if (src_.chance(8)) return Val::null();
+    Val value(const TableSpec &t, size_t col, const Rows &rows, uint32_t held = 30, uint32_t nulls = 8) {
+        if (src_.chance(nulls)) return Val::null();
         if (src_.chance(held) && !rows.empty()) {
             const Val &v = rows[src_.below(static_cast<uint32_t>(rows.size()))][col];
             if (!v.isNull()) return v;
@@ -767,8 +778,8 @@ class Generator {
         const Rows &rows = model[s.table];
         const uint32_t size = static_cast<uint32_t>(rows.size());
         const uint32_t k = src_.below(100);
-        const uint32_t inserts = size < 8 ? 70 : size > 30 ? 30 : 45;
-        s.kind = k < inserts ? Stmt::kInsert : k < inserts + (100 - inserts) * 2 / 3 ? Stmt::kUpdate : Stmt::kDelete;
+        const uint32_t inserts = size < 10 ? 75 : size > 30 ? 30 : 55;
+        s.kind = k < inserts ? Stmt::kInsert : k < inserts + (100 - inserts) * 3 / 4 ? Stmt::kUpdate : Stmt::kDelete;
         const size_t ncols = t.cols.size();
         if (s.kind == Stmt::kInsert) {
             const uint32_t form = src_.below(20);
@@ -805,10 +816,10 @@ class Generator {
                 s.cols = order;
             }
             for (size_t c : order) {
-                if (src_.chance(10))
+                if (src_.chance(6))
                     s.vals.emplace_back(true, Val::null());
                 else
-                    s.vals.emplace_back(false, value(t, c, rows, 8));
+                    s.vals.emplace_back(false, value(t, c, rows, 8, 4));
             }
             return s;
         }
@@ -822,7 +833,15 @@ class Generator {
                 s.sets.emplace_back(col, expr(t, col, rows));
             }
         }
-        s.where = cond(t, rows, 0);
+        // Mostly a row or a few picked by a key's value, so that the
+        // tables keep rows.
+        if (src_.chance(s.kind == Stmt::kDelete ? 70 : 40)) {
+            s.where.kind = Cond::kCmp;
+            s.where.col = t.keys[src_.below(static_cast<uint32_t>(t.keys.size()))].elems[0].first;
+            s.where.v = value(t, s.where.col, rows, 80);
+        } else {
+            s.where = cond(t, rows, 0);
+        }
         return s;
     }
 
@@ -855,15 +874,17 @@ struct Runner {
     std::string step(const Stmt &s) {
         const std::string sql = stmtSql(s);
         history.push_back(sql);
-        const Result r = runSql(hdbc, sql);
         if (s.kind == Stmt::kCommit || s.kind == Stmt::kRollback) {
-            if (r.rc != sOKAY) return sql + " gave " + std::to_string(r.rc) + " " + r.info;
+            // The transaction calls of the interface.
+            const KIV_RETCODE rc = s.kind == Stmt::kCommit ? kiv_sqlEnd(hdbc) : kiv_sqlEndRollback(hdbc);
+            if (rc != sOKAY) return sql + " gave " + std::to_string(rc) + " " + connInfo(hdbc);
             if (s.kind == Stmt::kCommit)
                 committed = model;
             else
                 model = committed;
             return checkAll();
         }
+        const Result r = runSql(hdbc, sql);
         const Outcome o = predict(model[s.table], s);
         std::string expect = o.okAllowed ? "success with " + std::to_string(o.count) + " rows" : "";
         for (KIV_RETCODE c : o.codes)

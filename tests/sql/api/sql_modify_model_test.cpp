@@ -44,6 +44,7 @@ class ModifyModelTest : public SqlApiTest {
     // Empties every table and ends any transaction, for a replay.
     void reset() {
         (void)kiv_sqlEndRollback(hdbc_); // none may be open
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1"));
         ASSERT_EQ(sOKAY, kiv_sqlDeleteAllRowsFromDatabase(hdbc_, kApiDb)) << lastInfo();
     }
 
@@ -112,6 +113,29 @@ class ModifyModelTest : public SqlApiTest {
         }
     }
 };
+
+// Several hundred random statements per seed under autocommit: each gives
+// the code, or the row count and the rows, that the model predicts, and
+// after each the SELECT, the key walks and the table scan agree with it.
+TEST_F(ModifyModelTest, RandomStatementsAgreeWithTheModel) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        ASSERT_NO_FATAL_FAILURE(reset());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        randomRun(seed, 400, true);
+    }
+}
+
+// The same with autocommit off: statements inside a transaction, now and
+// then a COMMIT (the model keeps its rows) or a ROLLBACK (the model takes
+// back the rows of the last commit); a failing statement changes nothing
+// of the transaction's earlier work.
+TEST_F(ModifyModelTest, TransactionsAgreeWithTheModel) {
+    for (uint64_t seed : {11u, 12u}) {
+        ASSERT_NO_FATAL_FAILURE(reset());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        randomRun(seed, 300, false);
+    }
+}
 
 // The check reads the rows three ways and compares each with the model: a
 // model that lacks a row, holds a changed value or an extra row is caught,
@@ -235,13 +259,19 @@ TEST_F(ModifyModelTest, ModelRules) {
         {"a primary key value held", m, insert({0}, {iv(2)}), false, {eDUPLICATE}, 0, 2},
         {"a unique value held", m, insert({}, {iv(3), iv(11)}), false, {eDUPLICATE}, 0, 2},
         {"NULL twice in a unique key", nullU, insert({0, 1}, {iv(3), kNul}), false, {eDUPLICATE}, 0, 1},
-        {"NOT NULL given NULL", m, insert({0, 3}, {iv(3), kNul}), false, {eNOTNULL}, 0, 2},
+        {"NOT NULL given NULL", m, insert({0, 3}, {iv(3), kNul}), false, {eNOTNULL, eNULLCOLUMNVALUE}, 0, 2},
         {"NOT NULL without default or value", m, defaults, false, {eNOTNULL}, 0, 2},
         {"a non-unique value twice", m, insert({0, 2}, {iv(3), iv(3)}), true, {}, 1, 3},
         {"keys moved apart", m, update({{1, plus(1, 5)}}, {}), true, {}, 2, 2},
         {"keys moved onto each other's old values", m, update({{1, plus(1, 1)}}, {}), true, {eDUPLICATE}, 2, 2},
         {"keys made equal", m, update({{1, konst(iv(4))}}, {}), false, {eDUPLICATE}, 0, 2},
-        {"NULL into NOT NULL on one row", m, update({{3, konst(kNul)}}, cmp(0, 0, iv(2))), false, {eNOTNULL}, 0, 2},
+        {"NULL into NOT NULL on one row",
+         m,
+         update({{3, konst(kNul)}}, cmp(0, 0, iv(2))),
+         false,
+         {eNOTNULL, eNOCOLUMNVALUE},
+         0,
+         2},
         {"no row matched", m, update({{3, konst(kNul)}}, cmp(0, 4, iv(9))), true, {}, 0, 2},
         {"NOT of an unknown comparison matches no row", m, del, true, {}, 0, 2},
     };
@@ -274,7 +304,7 @@ TEST(ModifyModelGenerator, SeedGivesTheSameStatementsAndEveryForm) {
         kivmodify::Generator gen(src);
         Model model(kivmodify::schema().size());
         std::vector<std::string> out;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const Stmt s = gen.next(model, true);
             out.push_back(kivmodify::stmtSql(s));
             if (s.kind == Stmt::kCommit || s.kind == Stmt::kRollback) continue;
