@@ -128,18 +128,6 @@ bool valueFitsColumn(uint32_t vtype, uint32_t ctype) {
     return valTypeCheck(static_cast<KIV_TYPE>(vtype), static_cast<KIV_TYPE>(ctype)) != KIV_NOVAL;
 }
 
-// A parameter marker given as a column's value is described as the column.
-void describeMarker(PARSE_STATE *psp, const EXPR_PTR &value, SCH_COL_INFO_C col) {
-    int16_t paramno = -1;
-    if (!kiv::expr::isParamMarker(value, &paramno)) return;
-    KIV_STMT s = psp->hstmt;
-    if (paramno < 0 || paramno >= s->nopars || s->params == nullptr) return;
-    PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
-    par.xtype = static_cast<KIV_TYPE>(sch_col_data_type(col));
-    par.nullable = sch_col_not_null(col) ? 0 : 1;
-    par.varlen = valGetVarLen(col);
-}
-
 void emitStore(PARSE_STATE *psp, int16_t target) {
     KIV_VALUE v;
     kiv_valueInit(&v);
@@ -325,7 +313,7 @@ void insertValues(PARSE_STATE *psp, SELECT_DATA *ins, const ActiveColumns &ac, Z
         const uint32_t ctype = sch_col_data_type(col);
         if (!valueFitsColumn(value.data_type, ctype))
             exitWithInsertError(psp->hstmt, eTYPEMISMATCH, sch_col_name(col), ins);
-        describeMarker(psp, value, col);
+        sscDescribeMarker(psp, &value, col);
         RCOL_DATA &r = rcols[c];
         r.type = ctype;
         r.maxlen = sch_col_byte_len(col);
@@ -416,6 +404,17 @@ void checkCursorColumn(PARSE_STATE *psp, const SELECT_STMT *cursor, KIV_TBL_INDE
 }
 
 } // namespace
+
+void sscDescribeMarker(PARSE_STATE *psp, const EXPR_PTR *value, SCH_COL_INFO_C col) {
+    int16_t paramno = -1;
+    if (!kiv::expr::isParamMarker(*value, &paramno)) return;
+    KIV_STMT s = psp->hstmt;
+    if (paramno < 0 || paramno >= s->nopars || s->params == nullptr) return;
+    PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
+    par.xtype = static_cast<KIV_TYPE>(sch_col_data_type(col));
+    par.nullable = sch_col_not_null(col) ? 0 : 1;
+    par.varlen = valGetVarLen(col);
+}
 
 void exitWithInsertError(KIV_STMT hstmt, KIV_RETCODE code, const char *info, SELECT_DATA *sdp) {
     (void)sdp;

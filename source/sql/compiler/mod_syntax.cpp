@@ -11,7 +11,6 @@
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
-#include "sql/sql_params.h"
 #include "sql/util/sql_values.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
@@ -80,14 +79,7 @@ ZSQL_LIST *sscSetItem(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name, EX
 
     int16_t paramno = -1;
     if (kiv::expr::isParamMarker(*value, &paramno)) {
-        // The marker is described as the column.
-        KIV_STMT s = psp->hstmt;
-        if (paramno >= 0 && paramno < s->nopars && s->params != nullptr) {
-            PAR_BINDING &par = static_cast<PAR_BINDING *>(s->params)[paramno];
-            par.xtype = coltype;
-            par.nullable = sch_col_not_null(col) ? 0 : 1;
-            par.varlen = valGetVarLen(col);
-        }
+        sscDescribeMarker(psp, value, col);
     } else if (const uint32_t vtype = valueTypeForCheck(*value); vtype != 0) {
         if (valTypeCheck(static_cast<KIV_TYPE>(vtype), coltype) == KIV_NOVAL)
             sqlRaiseAt(psp, eTYPEMISMATCH, name->tok.tid, &name->pos);

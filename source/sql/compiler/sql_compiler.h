@@ -336,6 +336,9 @@ void sscUpdateDelete(uint32_t stype, ZSQL_LIST *setlist, PARSE_STATE *psp);
 void sscImport(PARSE_STATE *psp, FLT_TYPE type, const char *path, int32_t commitEvery);
 /* EXPORT: the query just compiled becomes an export into the file. */
 void sscExport(PARSE_STATE *psp, FLT_TYPE type, const char *path);
+/* A parameter marker given as col's value (value: any expression) takes
+ * the column's type, nullability and length as its description. */
+void sscDescribeMarker(PARSE_STATE *psp, const EXPR_PTR *value, SCH_COL_INFO_C col);
 /* Raises an INSERT error: code with info (the database name) and no
  * position; sdp may be NULL. */
 [[noreturn]] void exitWithInsertError(KIV_STMT hstmt, KIV_RETCODE code, const char *info, SELECT_DATA *sdp);

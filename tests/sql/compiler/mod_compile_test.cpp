@@ -214,6 +214,20 @@ TEST_F(ModCompile, InsertValuesErrorsCarryTheirInfo) {
         EXPECT_EQ(nullptr, s_->stmtpkt);
         EXPECT_EQ(0, strcasecmp(c.info, errorInfo().c_str())) << errorInfo();
     }
+    // The structural errors of an INSERT name the database and no position;
+    // an unknown name is shown where the statement writes it.
+    auto position = [&] {
+        int32_t line = -1;
+        int32_t column = -1;
+        EXPECT_EQ(sOKAY, kivErrorFileAndPosition(hdbc_->hErr, nullptr, &line, &column));
+        return std::make_pair(line, column);
+    };
+    ASSERT_EQ(eINSERTVALS, prepare("INSERT INTO t (a, b) VALUES (1)"));
+    EXPECT_EQ(std::make_pair(0, 0), position());
+    ASSERT_EQ(eSQL_NOCOLUMN, prepare("INSERT INTO t (a) VALUES (zz)"));
+    EXPECT_EQ(std::make_pair(1, 27), position());
+    ASSERT_EQ(eSQL_NOCOLUMN, prepare("UPDATE t SET a = 1,\n zz = 2"));
+    EXPECT_EQ(std::make_pair(2, 2), position());
     // Text for a date and for a one-byte integer is checked when it is
     // stored, not here.
     EXPECT_EQ(sOKAY, prepare("INSERT INTO t (d) VALUES ('2020-01-02')"));
@@ -604,6 +618,34 @@ TEST_F(ModCompile, ExportTurnsTheQueryPacketIntoAnExport) {
     EXPECT_EQ("/data/" + longPath.substr(0, 505), std::string(q->fpath));
     ASSERT_EQ(sOKAY, prepare(("IMPORT INTO t FROM FILE '" + longPath + "'").c_str()));
     EXPECT_EQ(511u, std::strlen(mod()->fpath));
+}
+
+// A subquery of a SET value or of the WHERE condition is nested whole in
+// the packet; a correlated one reads the row being changed.
+TEST_F(ModCompile, SubqueriesNestInUpdateAndDeletePackets) {
+    struct Case {
+        const char *text;
+        bool correlated;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET a = (SELECT MAX(id) FROM own)", false},
+        {"UPDATE t SET a = (SELECT MAX(id) FROM own WHERE own.id < t.b)", true},
+        {"DELETE FROM t WHERE EXISTS (SELECT * FROM t x WHERE x.a = t.b)", true},
+        {"UPDATE t SET a = a WHERE a = ANY (SELECT id FROM own)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sOKAY, prepare(c.text));
+        ASSERT_EQ(1, mod()->nosubqs);
+        uint32_t off = 0;
+        std::memcpy(&off, data() + mod()->subqpos, sizeof off);
+        SELECT_STMT q{};
+        std::memcpy(&q, data() + off, offsetof(SELECT_STMT, data));
+        EXPECT_EQ(sqlSELECT, q.stype);
+        EXPECT_EQ(c.correlated, (q.flags & ZSQL_SF_CORRELATED) != 0);
+        EXPECT_EQ(c.correlated, q.noouterrefs > 0);
+    }
+    EXPECT_EQ(eSYNTAX, prepare("UPDATE t SET a = (SELECT * FROM own)"));
 }
 
 } // namespace
