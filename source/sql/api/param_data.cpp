@@ -95,7 +95,7 @@ PAR_BINDING *rowComplete(KIV_STMT hstmt) {
 KIV_RETCODE finishStatement(KIV_STMT hstmt) {
     KIV_RETCODE rc = sOKAY;
     if (hstmt->stype == sqlINSERT && hstmt->execpkt != nullptr)
-        rc = cxp_transEndByStmt(static_cast<STMT_EXEC *>(hstmt->execpkt));
+        rc = cxpEndByStmt(static_cast<STMT_EXEC *>(hstmt->execpkt));
     // The cursors the executor cloned for the data go with its execution.
     if (hstmt->execpkt != nullptr) cxpReleaseBlobParams(hstmt);
     hstmt->state = SS_EXECUTED;

@@ -103,11 +103,12 @@ bool readsParameters(STMT_TYPE t) {
     return t == sqlSELECT || t == sqlINSERT || t == sqlUPDATE || t == sqlDELETE || t == sqlCALL;
 }
 
-// The first parameter whose value comes at execution, or NULL.
+// The first parameter whose value comes at execution (bound with the
+// indicator or assigned so), or NULL.
 PAR_BINDING *firstDataAtExec(KIV_STMT hstmt) {
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     for (uint16_t i = 0; i < hstmt->nopars; ++i) {
-        if (params[i].plen != nullptr && *params[i].plen == KIV_PARAM_DATA_AT_EXEC) return &params[i];
+        if (paramIsDataAtExec(&params[i])) return &params[i];
     }
     return nullptr;
 }

@@ -388,6 +388,8 @@ extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     // A failure inside a subquery's run leaves the subquery's state
     // current: the statement's own state is the outermost one.
     while (sxp != nullptr && sxp->subqp != nullptr && sxp->subqp->outerq != nullptr) sxp = sxp->subqp->outerq;
+    // A modification whose data never came is undone with its execution.
+    cxpAbandonModStmt(hstmt);
     KIV_RETCODE rc = sOKAY;
     if (sxp != nullptr) {
         if (sxp->cursor != nullptr) {

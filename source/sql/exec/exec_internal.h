@@ -37,12 +37,10 @@ inline uint8_t *stateData(const STMT_EXEC *sxp) {
 }
 
 /* Undoes what a modification statement changed when it fails on its way
- * (a raise or an allocation failure unwinding through it): under
- * autocommit the statement's transaction is rolled back, otherwise its
- * statement savepoint "$SQLTRANS", so that earlier statements of the
- * transaction stay; the large-object parameters' cursors are let go.
- * Armed once the statement's part of the transaction has begun, disarmed
- * at its end and while the statement waits for data at execution. */
+ * (a raise or an allocation failure unwinding through it) with
+ * cxpRollbackModStmt. Armed once the statement's part of the transaction
+ * has begun, disarmed at its end and while the statement waits for data
+ * at execution. */
 class ModRollback {
   public:
     explicit ModRollback(KIV_STMT hstmt) : hstmt_(hstmt) {}

@@ -214,6 +214,19 @@ KIV_NODISCARD KIV_RETCODE addValToColumnValues(KIV_STMT hstmt, SCH_COL_INFO_C co
  * type does not fit the column, eSQL_INVPARAM, the core's codes. */
 KIV_NODISCARD KIV_RETCODE addValToBlobParameter(KIV_STMT hstmt, SCH_COL_INFO_C col, const KIV_VALUE *val,
                                                 KIV_CURSOR cursor);
+/* Undoes what the executing modification changed: under autocommit its
+ * transaction is rolled back, otherwise its statement savepoint; the
+ * large-object parameters' cursors are let go. Raises nothing. */
+void cxpRollbackModStmt(KIV_STMT hstmt);
+/* An INSERT or searched UPDATE left waiting for data at execution
+ * (SS_NEED_DATA) is rolled back (cxpRollbackModStmt) when its execution is
+ * closed: executed again, closed or freed before its data came. Anything
+ * else is left alone. */
+void cxpAbandonModStmt(KIV_STMT hstmt);
+/* The end of a modification statement's part of the transaction
+ * (cxp_transEndByStmt): under autocommit the statement's own commit does
+ * not close it. The commit's or release's codes. */
+KIV_NODISCARD KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp);
 /* Sets the statement's lastError to a copy of text (NULL: none), in the
  * execution's memory; returns rc. */
 KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text);

@@ -304,8 +304,17 @@ void ModRollback::arm() { armed_ = true; }
 void ModRollback::disarm() { armed_ = false; }
 
 ModRollback::~ModRollback() {
-    if (!armed_) return;
-    KIV_SQL hdbc = hstmt_->hdbc;
+    if (armed_) cxpRollbackModStmt(hstmt_);
+}
+
+} // namespace kiv::exec
+
+using kiv::exec::packetData;
+using kiv::exec::raise;
+
+extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
         if (hdbc->opts.autocommit) {
@@ -318,13 +327,26 @@ ModRollback::~ModRollback() {
         // Every record is rolled back whatever the core answers; the
         // failure reported is the statement's.
     }
-    cxpReleaseBlobParams(hstmt_);
+    cxpReleaseBlobParams(hstmt);
 }
 
-} // namespace kiv::exec
+extern "C" void cxpAbandonModStmt(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    const auto *sxp = static_cast<const STMT_EXEC *>(hstmt->execpkt);
+    if (sxp == nullptr || hstmt->state != SS_NEED_DATA) return;
+    // A positioned UPDATE keeps waiting for data until its transaction
+    // ends; an INSERT or a searched UPDATE whose data never came is undone.
+    if (sxp->stype == sqlINSERT || (sxp->stype == sqlUPDATE && sxp->cursorName == nullptr)) cxpRollbackModStmt(hstmt);
+}
 
-using kiv::exec::packetData;
-using kiv::exec::raise;
+extern "C" KIV_RETCODE cxpEndByStmt(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    KIV_STMT hstmt = sxp->hstmt;
+    // A statement that commits its own transaction is not closed by that
+    // commit: what it counted and the keys it made stay to be read.
+    if (hstmt->hdbc->opts.autocommit) hstmt->closeOnCommit = false;
+    return cxp_transEndByStmt(sxp);
+}
 
 extern "C" KIV_RETCODE setStmtLastError(KIV_STMT hstmt, KIV_RETCODE rc, const char *text) {
     KIV_ASSERT(hstmt != nullptr);
@@ -485,7 +507,9 @@ extern "C" STMT_EXEC *cxpInitInsert(KIV_STMT hstmt) {
     // The stack, the row, the result columns and the code; an INSERT has
     // no plan and no column references.
     uint8_t *data = packetData(m);
-    sqlSetExecClose(cxpCloseStmtExec); // closing the statement reaches this state too
+    // Closing or releasing the statement, on the handle floor below,
+    // reaches the state through this.
+    sqlSetExecClose(cxpCloseStmtExec);
     auto *sxp = kiv::tagNew<STMT_EXEC>(hstmt->exectag);
     if (sxp == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sxp->hstmt = hstmt;
@@ -555,7 +579,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
         return;
     }
     if (sxp->noTrans > 0) {
-        const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
+        const KIV_RETCODE rc = cxpEndByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);
     }
     rollback.disarm();

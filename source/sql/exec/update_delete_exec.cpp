@@ -282,6 +282,8 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
     STMT_EXEC *sxp = nullptr;
     if (resume) {
         sxp = static_cast<STMT_EXEC *>(hstmt->execpkt);
+        // Running again, until the next row that waits for its data.
+        hstmt->state = SS_EXECREADY;
     } else {
         hstmt->lastError = nullptr;
         sxp = cxpInitStmtExec(hstmt, hstmt->stype, m);
@@ -339,7 +341,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         return;
     }
 
-    const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
+    const KIV_RETCODE rc = cxpEndByStmt(sxp);
     if (rc < 0) raise(hstmt, rc, odb.name);
     rollback.disarm();
     cxpReleaseBlobParams(hstmt);
