@@ -227,9 +227,7 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     kiv::sql::TransScope scope(hdbc);
     if (hdbc->opts.autocommit) {
         // The whole transaction: in a DDL transaction every database's DDL
-        // record, with its catalog reloaded. The statement is still running:
-        // its own state is not closed by the commit it makes.
-        sxp->hstmt->closeOnCommit = false;
+        // record, with its catalog reloaded.
         KIV_TRY(cxp_transCommit(hdbc, hdbc->transId));
     } else {
         KIV_TRY(cxp_transRelease(hdbc, sql_transid));
