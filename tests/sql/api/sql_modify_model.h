@@ -381,7 +381,8 @@ inline bool outOfRange(const Val &v) { return v.kind == Val::kInt && (v.i < INT3
 
 // The violations of a table's rows: a NULL in a NOT NULL column, two rows
 // equal in a unique key (NULLs compare equal there, as the core's keys
-// hold them), a value out of range.
+// hold them), an integer out of its column's range (some failure), a text
+// longer than its column.
 inline void rowsProblems(const TableSpec &t, const Rows &rows, Outcome &out, KIV_RETCODE nullCode = kNotNullCode) {
     for (const Row &r : rows)
         for (size_t c = 0; c < t.cols.size(); ++c) {
@@ -390,6 +391,7 @@ inline void rowsProblems(const TableSpec &t, const Rows &rows, Outcome &out, KIV
                 if (nullCode != kNotNullCode) out.maybe(nullCode);
             }
             if (outOfRange(r[c])) out.fail(kAnyFailure);
+            if (r[c].kind == Val::kText && r[c].s.size() > kTextWidth) out.fail(eSTRTOOLONG);
         }
     for (const KeySpec &key : t.keys) {
         if (!key.unique()) continue;
@@ -673,8 +675,9 @@ class Source {
     bool exhausted_ = false;
 };
 
+// Texts the generator writes; the last is one longer than the columns.
 inline const std::vector<std::string> &words() {
-    static const std::vector<std::string> w = {"a", "ab", "abc", "b", "ba", "c", "cab", "zz"};
+    static const std::vector<std::string> w = {"a", "ab", "abc", "b", "ba", "c", "cab", "zz", "abcdefghijklm"};
     return w;
 }
 
@@ -691,7 +694,14 @@ class Generator {
             if (!v.isNull()) return v;
         }
         const ColSpec &c = t.cols[col];
-        if (c.text) return Val::text(words()[src_.below(static_cast<uint32_t>(words().size()))]);
+        const bool edge = src_.chance(2); // a text too long, an integer near its type's ends
+        if (c.text)
+            return Val::text(
+                words()[edge ? words().size() - 1 : src_.below(static_cast<uint32_t>(words().size() - 1))]);
+        if (edge) {
+            const int64_t near = src_.below(3);
+            return Val::num(src_.chance(50) ? INT32_MAX - near : INT32_MIN + near);
+        }
         return Val::num(c.lo + static_cast<int>(src_.below(static_cast<uint32_t>(c.hi - c.lo + 1))));
     }
 

@@ -272,6 +272,8 @@ TEST_F(ModifyModelTest, ModelRules) {
          {eNOTNULL, eNOCOLUMNVALUE},
          0,
          2},
+        {"a text longer than its column", m, insert({0, 5}, {iv(3), tv("abcdefghijklm")}), false, {eSTRTOOLONG}, 0, 2},
+        {"a sum beyond INT32", m, update({{4, plus(4, INT32_MAX)}}, {}), false, {kivmodify::kAnyFailure}, 0, 2},
         {"no row matched", m, update({{3, konst(kNul)}}, cmp(0, 4, iv(9))), true, {}, 0, 2},
         {"NOT of an unknown comparison matches no row", m, del, true, {}, 0, 2},
     };
