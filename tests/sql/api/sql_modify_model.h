@@ -892,7 +892,7 @@ struct Runner {
                 committed = model;
             else
                 model = committed;
-            return checkAll();
+            return after(sql, checkAll());
         }
         const Result r = runSql(hdbc, sql);
         const Outcome o = predict(model[s.table], s);
@@ -909,7 +909,12 @@ struct Runner {
             return sql + ": gave " + std::to_string(r.rc) + " (" + r.info + "); the model expects " + expect +
                    "\nmodel rows before:\n" + rowsText(model[s.table]);
         }
-        return checkAll();
+        return after(sql, checkAll());
+    }
+
+  private:
+    static std::string after(const std::string &sql, std::string err) {
+        return err.empty() ? err : "after " + sql + ": " + err;
     }
 };
 
