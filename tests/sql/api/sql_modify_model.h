@@ -687,14 +687,18 @@ class Generator {
 
     // A value for column col: NULL, one the table holds, or a new one.
     // held: the percent of values taken from the rows.
-    Val value(const TableSpec &t, size_t col, const Rows &rows, uint32_t held = 30, uint32_t nulls = 8) {
+    // longText: a text may be longer than its column (not in conditions:
+    // a key lookup with such a text fails instead of finding no row).
+    Val value(const TableSpec &t, size_t col, const Rows &rows, uint32_t held = 30, uint32_t nulls = 8,
+              bool longText = true) {
         if (src_.chance(nulls)) return Val::null();
         if (src_.chance(held) && !rows.empty()) {
             const Val &v = rows[src_.below(static_cast<uint32_t>(rows.size()))][col];
             if (!v.isNull()) return v;
         }
         const ColSpec &c = t.cols[col];
-        const bool edge = src_.chance(2); // a text too long, an integer near its type's ends
+        // A text too long, an integer near its type's ends.
+        const bool edge = src_.chance(2) && (longText || !c.text);
         if (c.text)
             return Val::text(
                 words()[edge ? words().size() - 1 : src_.below(static_cast<uint32_t>(words().size() - 1))]);
@@ -721,7 +725,7 @@ class Generator {
         if (r <= 3) {
             c.kind = Cond::kCmp;
             c.op = src_.chance(50) ? 0 : static_cast<int>(src_.below(6));
-            c.v = value(t, c.col, rows, 60);
+            c.v = value(t, c.col, rows, 60, 8, false);
         } else if (r == 4) {
             c.kind = Cond::kCmpCol;
             c.op = static_cast<int>(src_.below(6));
@@ -732,14 +736,14 @@ class Generator {
             c.kind = Cond::kNotNull;
         } else if (r <= 8) {
             c.kind = Cond::kBetween;
-            c.v = value(t, c.col, rows);
-            c.hi = value(t, c.col, rows);
+            c.v = value(t, c.col, rows, 30, 8, false);
+            c.hi = value(t, c.col, rows, 30, 8, false);
             if (!c.v.isNull() && !c.hi.isNull() && cmpVal(c.hi, c.v) < 0 && src_.chance(80)) std::swap(c.v, c.hi);
         } else if (r == 9 || depth >= 2) {
             c.kind = src_.chance(50) ? Cond::kAnd : Cond::kOr;
             if (depth >= 2) {
                 c.kind = Cond::kCmp;
-                c.v = value(t, c.col, rows);
+                c.v = value(t, c.col, rows, 30, 8, false);
                 return c;
             }
             c.sub = {cond(t, rows, depth + 1), cond(t, rows, depth + 1)};
@@ -848,7 +852,7 @@ class Generator {
         if (src_.chance(s.kind == Stmt::kDelete ? 70 : 40)) {
             s.where.kind = Cond::kCmp;
             s.where.col = t.keys[src_.below(static_cast<uint32_t>(t.keys.size()))].elems[0].first;
-            s.where.v = value(t, s.where.col, rows, 80);
+            s.where.v = value(t, s.where.col, rows, 80, 8, false);
         } else {
             s.where = cond(t, rows, 0);
         }
