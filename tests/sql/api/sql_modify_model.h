@@ -209,6 +209,9 @@ struct Stmt {
     bool defaultValues = false;
     std::vector<size_t> cols;
     std::vector<std::pair<bool, Val>> vals; // {DEFAULT, value}
+    // Per value: the column whose value it takes (that column's own value
+    // is never such a reference), or -1.
+    std::vector<int> refs;
     // UPDATE
     std::vector<std::pair<size_t, Expr>> sets;
     Cond where;
@@ -276,7 +279,10 @@ inline std::string stmtSql(const Stmt &s) {
         if (s.defaultValues) return sql + " DEFAULT VALUES";
         sql += " VALUES (";
         for (size_t i = 0; i < s.vals.size(); ++i)
-            sql += std::string(i > 0 ? ", " : "") + (s.vals[i].first ? "DEFAULT" : literal(s.vals[i].second));
+            sql += std::string(i > 0 ? ", " : "") + (i < s.refs.size() && s.refs[i] >= 0
+                                                         ? t.cols[static_cast<size_t>(s.refs[i])].name
+                                                     : s.vals[i].first ? "DEFAULT"
+                                                                       : literal(s.vals[i].second));
         return sql + ")";
     }
     if (s.kind == Stmt::kUpdate) {
@@ -412,10 +418,23 @@ inline Outcome predict(const Rows &before, const Stmt &s) {
         Row row;
         for (const ColSpec &c : t.cols) row.push_back(defaultOf(c));
         nullCode = kNotNullCode;
+        std::vector<bool> given(t.cols.size(), false);
         for (size_t i = 0; i < s.vals.size(); ++i) {
             const size_t col = s.hasList ? s.cols[i] : i;
-            if (s.vals[i].first) continue;
+            if (s.vals[i].first || (i < s.refs.size() && s.refs[i] >= 0)) continue;
             row[col] = s.vals[i].second;
+            given[col] = true;
+            if (row[col].isNull() && t.cols[col].notNull) nullCode = eNULLCOLUMNVALUE;
+        }
+        // A value naming a column takes the value given to that column;
+        // naming one given none (not listed, DEFAULT) leaves its own column
+        // without a value too: that column's default.
+        const Row values = row;
+        for (size_t i = 0; i < s.refs.size(); ++i) {
+            const auto ref = static_cast<size_t>(s.refs[i]);
+            if (s.refs[i] < 0 || !given[ref]) continue;
+            const size_t col = s.hasList ? s.cols[i] : i;
+            row[col] = values[ref];
             if (row[col].isNull() && t.cols[col].notNull) nullCode = eNULLCOLUMNVALUE;
         }
         out.after = before;
@@ -834,6 +853,19 @@ class Generator {
                     s.vals.emplace_back(true, Val::null());
                 else
                     s.vals.emplace_back(false, value(t, c, rows, 8, 4));
+            }
+            // Now and then a value names another column of its kind whose
+            // own value names none.
+            s.refs.assign(order.size(), -1);
+            for (size_t i = 0; i < order.size(); ++i) {
+                if (!src_.chance(8)) continue;
+                const size_t other = sameKind(t, order[i]);
+                const auto at = std::find(order.begin(), order.end(), other);
+                const bool refers = at != order.end() && s.refs[static_cast<size_t>(at - order.begin())] >= 0;
+                bool referred = false;
+                for (size_t j = 0; j < order.size(); ++j)
+                    if (s.refs[j] == static_cast<int>(order[i])) referred = true;
+                if (other != order[i] && !refers && !referred) s.refs[i] = static_cast<int>(other);
             }
             return s;
         }

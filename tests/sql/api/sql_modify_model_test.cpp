@@ -243,6 +243,9 @@ TEST_F(ModifyModelTest, ModelRules) {
     del.where = notX;
     Stmt defaults;
     defaults.defaultValues = true;
+    // x takes k's value given; u names n, which is given none.
+    Stmt refs = insert({0, 4, 2, 1}, {iv(3), kNul, iv(9), kNul});
+    refs.refs = {-1, 2, -1, 3};
 
     const Rows nullU = {{iv(1), kNul, iv(3), iv(7), kNul, kNul}};
 
@@ -287,6 +290,8 @@ TEST_F(ModifyModelTest, ModelRules) {
             EXPECT_EQ(c.before, o.after) << c.what;
         }
     }
+    const Outcome referred = kivmodify::predict({}, refs);
+    EXPECT_EQ((Rows{{iv(3), kNul, iv(9), iv(7), iv(9), kNul}}), referred.after);
     // An update's new rows are computed from the old ones.
     const Outcome moved = kivmodify::predict(m, update({{0, plus(0, 10)}, {4, plus(0, 0)}}, cmp(0, 0, iv(2))));
     const Rows expect = {{iv(1), iv(10), iv(3), iv(7), kNul, tv("a")}, {iv(12), iv(11), iv(3), iv(7), iv(2), kNul}};
