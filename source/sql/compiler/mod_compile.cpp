@@ -23,6 +23,7 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivvalue.h"
+#include "psp/psp_format.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
@@ -536,7 +537,7 @@ void sscImport(PARSE_STATE *psp, FLT_TYPE type, const char *path, int32_t commit
     KIV_ASSERT(pkt != nullptr);
     pkt->fltType = type;
     const char *prefix = psp->hstmt->file_path != nullptr ? psp->hstmt->file_path : "";
-    (void)std::snprintf(pkt->fpath, sizeof pkt->fpath, "%s%s", prefix, path);
+    (void)psp_snprintf(pkt->fpath, sizeof pkt->fpath, "%s%s", prefix, path);
     pkt->stype = sqlIMPORT;
     pkt->commit_every = commitEvery;
     psp->hstmt->stype = sqlIMPORT;
@@ -548,7 +549,7 @@ void sscExport(PARSE_STATE *psp, FLT_TYPE type, const char *path) {
     KIV_ASSERT(pkt != nullptr && pkt->stype == sqlSELECT && path != nullptr);
     pkt->fltType = type;
     const char *prefix = hstmt->file_path != nullptr ? hstmt->file_path : "";
-    (void)std::snprintf(pkt->fpath, sizeof pkt->fpath, "%s%s", prefix, path);
+    (void)psp_snprintf(pkt->fpath, sizeof pkt->fpath, "%s%s", prefix, path);
     pkt->stype = sqlEXPORT;
     hstmt->stype = sqlEXPORT;
     hstmt->nocols = 0;

@@ -3,10 +3,10 @@
 // referential actions of a change may reach, recursively. The marks are
 // kept in the open database's table information (locked) until the
 // packet builder turns them into lock entries and clears them.
-#include <cstdio>
 
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
+#include "psp/psp_format.h"
 #include "psp/kiv_assert.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
@@ -19,7 +19,7 @@ ZSQL_TBL_INFO *lockInfo(KIV_STMT hstmt, OPEN_DB *odp, KIV_TBL_INDEX tblNdx) {
         if (odp->tblInfo[i].tblNdx == tblNdx) return &odp->tblInfo[i];
     // Every user table has its record: a missing one is a broken catalog.
     char text[32];
-    (void)std::snprintf(text, sizeof text, "table %u", static_cast<unsigned>(tblNdx));
+    (void)psp_snprintf(text, sizeof text, "table %u", static_cast<unsigned>(tblNdx));
     sqlRaiseAt(hstmt->psp, eSQL_SYSTEM, text, nullptr);
 }
 

@@ -28,6 +28,15 @@ namespace kiv::exec {
 
 using kiv::sql::packetData;
 
+/* A large object as a row's column gives it: no bytes of its own (they
+ * are read through a cursor on the row), status vsNOVAL, the row's id in
+ * vt.ridv. INSERT ... SELECT copies its bytes into the new row; where the
+ * executors cannot tell the object's column (an UPDATE's value) they
+ * refuse it rather than store nothing. */
+inline bool storedLobValue(const KIV_VALUE &v) {
+    return v.status == vsNOVAL && (static_cast<uint32_t>(v.type) & 0x1000u) != 0;
+}
+
 /* The data area of the packet a state runs: SELECT_STMT's for queries
  * (sqlSELECT, sqlEXPORT and subqueries), MOD_STMT's for the others. */
 inline bool isQueryType(STMT_TYPE stype) { return stype == sqlSELECT || stype == sqlEXPORT; }

@@ -2,8 +2,10 @@
  * executor.h - running compiled statements: the executor table, the
  * execution state of queries and their subqueries, the nested loop over
  * the access plan, result rows (grouping, aggregates, HAVING, ORDER BY,
- * DISTINCT, LIMIT) and the row caches that grouping, DISTINCT aggregates
- * and subqueries keep.
+ * DISTINCT, LIMIT), the row caches that grouping, DISTINCT aggregates
+ * and subqueries keep, and the INSERT, UPDATE and DELETE executors, which
+ * run inside the statement's part of the SQL transaction and undo what
+ * they changed when they fail.
  *
  * Errors are raised through the statement (errStmtExec of
  * sql/diag/diagnostics.h) and unwind to the statement's call frame
@@ -238,8 +240,10 @@ void cxpReleaseBlobParams(KIV_STMT hstmt);
 /* The UPDATE and DELETE executor (statement types 6 and 7): the rows the
  * plan selects, or the current row of the cursor a positioned statement
  * names, updated or deleted inside the statement's part of the SQL
- * transaction. An UPDATE whose plan walks a key the statement changes
- * reads the rows' ids first, so every row is changed once. A row whose
+ * transaction. An UPDATE whose plan walks a key the statement changes,
+ * and a statement with subqueries, read the rows (ids and values) before
+ * the first change: every row is changed once, and conditions and values
+ * see the table as it was when the statement started. A row whose
  * large-object parameter waits for its data leaves the statement in
  * SS_NEED_DATA; executed again in that state it goes on with the next row
  * of the same execution. Raises eREADONLY, eTABNOTFOUND, eSQL_CURSTATE,

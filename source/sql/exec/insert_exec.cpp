@@ -26,6 +26,7 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
@@ -81,6 +82,7 @@ const char *generatedKeyColumn(SCH_TBL_INFO_C tbl) {
 // cannot grow fails the statement: an insert whose key the application
 // is never told of is not reported as a success.
 KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
+    KIV_ASSERT(hstmt->numRowIds <= hstmt->maxRowIds && (hstmt->maxRowIds == 0 || hstmt->rowIds != nullptr));
     if (hstmt->numRowIds == hstmt->maxRowIds) {
         const uint32_t max = hstmt->maxRowIds + kRowIdGrowth;
         auto *grown = kiv::tagNewArray<KIV_ROWID_T>(hstmt->exectag, max, PSP_MEM_PLAIN);
@@ -94,6 +96,7 @@ KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
         hstmt->rowIdColName = kiv::tagStrdup(hstmt->exectag, colName);
         if (hstmt->rowIdColName == nullptr) return eNOMEMORY;
     }
+    KIV_ASSERT(hstmt->numRowIds < hstmt->maxRowIds);
     static_cast<KIV_ROWID_T *>(hstmt->rowIds)[hstmt->numRowIds++] = rid;
     return sOKAY;
 }
@@ -176,6 +179,7 @@ class QueryStandIn {
     QueryStandIn(const QueryStandIn &) = delete;
     QueryStandIn &operator=(const QueryStandIn &) = delete;
     void setQuery(STMT_EXEC *q) {
+        KIV_ASSERT(q != nullptr && q->ssp == hstmt_->stmtpkt && query_ == nullptr);
         query_ = q;
         hstmt_->execpkt = q;
     }
@@ -212,6 +216,7 @@ struct HeldRows {
 };
 
 void holdRow(KIV_STMT hstmt, HeldRows *held, const KIV_VALUE *row, uint16_t n) {
+    KIV_ASSERT(held->count <= held->max && row != nullptr);
     if (held->count == held->max) {
         const uint64_t max = held->max == 0 ? 64 : held->max * 2;
         auto *grown = kiv::tagNewArray<KIV_VALUE>(hstmt->exectag, static_cast<size_t>(max * n), PSP_MEM_PLAIN);
@@ -234,8 +239,66 @@ void holdRow(KIV_STMT hstmt, HeldRows *held, const KIV_VALUE *row, uint16_t n) {
     ++held->count;
 }
 
-// Inserts one row from the query's result values qrow (n of them).
-KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const Target &t, const KIV_VALUE *qrow, uint16_t n) {
+// Bytes read and written per piece when a large object is copied.
+constexpr size_t kLobPiece = 64 * 1024;
+
+// Copies the stored large object v, result column j of the query q (a
+// column of a row of its table), into column col of the row dst stands
+// on. A result column that is not a plain column, or a column of another
+// kind of large object, is refused (eNOTIMPLEMENTED with the column's
+// name); the core's codes.
+KIV_RETCODE copyStoredLob(KIV_STMT hstmt, const STMT_EXEC *q, uint16_t j, const KIV_VALUE &v, SCH_COL_INFO_C col,
+                          KIV_CURSOR dst) {
+    KIV_SQL hdbc = hstmt->hdbc;
+    const auto *head = static_cast<const SELECT_STMT *>(q->ssp);
+    const RCOL_DATA &rc = q->rcols[j];
+    const KIV_TYPE dstType = sch_col_data_type(col);
+    const TCOL_REF *tc = rc.tcolno >= 0 && rc.tcolno < head->notcols ? &q->tcols[rc.tcolno] : nullptr;
+    const bool blob = dstType == KIV_BLOB;
+    if (tc == nullptr || tc->type == KIV_OUTERREF || tc->dbno >= hdbc->nodbs || hdbc->dbs[tc->dbno].hDb == nullptr ||
+        (blob ? tc->type != KIV_BLOB : !charLobType(static_cast<KIV_TYPE>(tc->type)) || !charLobType(dstType)))
+        return setStmtLastError(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
+    auto *buf = kiv::tagNewArray<char>(hstmt->exectag, kLobPiece, PSP_MEM_PLAIN);
+    if (buf == nullptr) return eNOMEMORY;
+    const KIV_COLUMN_ID from = kiv::exec::columnIdOf(tc->tblNdx, tc->colNdx);
+    const KIV_COLUMN_ID to = sch_col_constant(col);
+    KIV_RETCODE r = sOKAY;
+    {
+        // The core's refusal is reported with the column's name.
+        kiv::CatchSuspended aside(hstmt->hErr);
+        KIV_CURSOR src = nullptr;
+        r = kiv_dbGetRows(hdbc->dbs[tc->dbno].hDb, kiv::exec::tableIdOf(tc->tblNdx), &src);
+        if (r == sOKAY) r = kiv_cursorMoveToRowId(src, v.vt.ridv);
+        if (r == sNOTFOUND) r = eNOCURRENTROW;
+        BLOBSIZE_T size = 0;
+        if (r == sOKAY) r = blob ? kiv_cursorGetBlobSize(src, from, &size) : kiv_cursorGetClobSize(src, from, &size);
+        if (r == sOKAY) r = blob ? kiv_cursorSetBlobSize(dst, to, 0) : kiv_cursorSetClobSize(dst, to, 0);
+        // Offsets count bytes of a blob, characters of a character object.
+        for (BLOBSIZE_T at = 0; r == sOKAY && at < size;) {
+            size_t bytes = 0;
+            size_t units = 0;
+            if (blob) {
+                r = kiv_cursorReadBlob(src, from, at, buf, kLobPiece, &bytes);
+                units = bytes;
+                if (r == sOKAY && bytes > 0) r = kiv_cursorUpdateBlob(dst, to, at, buf, bytes);
+            } else {
+                r = kiv_cursorReadClob(src, from, at, buf, kLobPiece, &bytes, &units);
+                if (r == sOKAY && bytes > 0) r = kiv_cursorUpdateClob(dst, to, at, buf, bytes);
+            }
+            if (r == sOKAY && units == 0) r = eDBCORRUPTED; // a read that gives nothing before the end
+            at += units;
+        }
+        if (src != nullptr) (void)kiv_cursorFree(src); // read: nothing to report
+    }
+    PSP_FREE_MEM(buf, hstmt->exectag);
+    if (r < 0) return setStmtLastError(hstmt, r, sch_col_name(col));
+    return sOKAY;
+}
+
+// Inserts one row from the query's result values qrow (n of them). The
+// stored large objects among them are copied into the new row after it is
+// made.
+KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const STMT_EXEC *q, const Target &t, const KIV_VALUE *qrow, uint16_t n) {
     KIV_STMT hstmt = sxp->hstmt;
     KIV_SQL hdbc = hstmt->hdbc;
     const auto *m = static_cast<const MOD_STMT *>(sxp->ssp);
@@ -248,13 +311,19 @@ KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const Target &t, const KIV_VALUE *qro
     SCH_INFO_C sch = t.odb->hDb->sch;
     KIV_COLUMN_VALUE *values = columnValues(hstmt, m->norcols);
     uint32_t count = 0;
+    bool lobs = false;
     for (uint16_t k = 0; k < m->norcols; ++k) {
         const RCOL_DATA &rc = sxp->rcols[k];
         if (rc.tcolno <= 0 || rc.tcolno > n) continue;
         const KIV_VALUE &v = qrow[rc.tcolno - 1];
-        if (v.status == vsNOVAL) continue;
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(t.tblNdx, rc.colNdx));
         if (col == nullptr) continue; // dropped since the statement was compiled
+        if (kiv::exec::storedLobValue(v)) {
+            if (!sch_col_is_lob(col)) return setStmtLastError(hstmt, eTYPEMISMATCH, sch_col_name(col));
+            lobs = true;
+            continue;
+        }
+        if (v.status == vsNOVAL) continue;
         if (v.type == KIV_PARAMREF && sch_col_is_lob(col)) continue;
         KIV_TRY(addValToColumnValues(hstmt, col, &v, values, &count));
     }
@@ -262,6 +331,14 @@ KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const Target &t, const KIV_VALUE *qro
     const KIV_RETCODE rc = insertRowFromValues(hstmt, t.odb, t.tblNdx, values, count, &rid);
     PSP_FREE_MEM(values, hstmt->exectag);
     if (rc < 0) return rc;
+    for (uint16_t k = 0; lobs && k < m->norcols; ++k) {
+        const RCOL_DATA &r = sxp->rcols[k];
+        if (r.tcolno <= 0 || r.tcolno > n || !kiv::exec::storedLobValue(qrow[r.tcolno - 1])) continue;
+        SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(t.tblNdx, r.colNdx));
+        if (col == nullptr) continue;
+        KIV_TRY(
+            copyStoredLob(hstmt, q, static_cast<uint16_t>(r.tcolno - 1), qrow[r.tcolno - 1], col, t.odb->tmpCursor));
+    }
     ti->lastRowId = rid;
     hdbc->LastInsertRid = rid;
     ++sxp->totrows;
@@ -279,17 +356,18 @@ void insertFromQuery(STMT_EXEC *sxp) {
     standIn.setQuery(q);
     if (query->notabs > 0) initSelectExec(q, query);
     const uint16_t n = query->norcols;
+    KIV_ASSERT(hstmt->execpkt == q && hstmt->stype == sqlSELECT);
     if (queryReadsTarget(q, t)) {
         HeldRows held;
         while (cxpFetchRow(q) == sOKAY) holdRow(hstmt, &held, q->row, n);
         for (uint64_t r = 0; r < held.count; ++r) {
             psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
-            const KIV_RETCODE rc = insertQueryRow(sxp, t, held.vals + r * n, n);
+            const KIV_RETCODE rc = insertQueryRow(sxp, q, t, held.vals + r * n, n);
             if (rc < 0) raise(hstmt, rc, hstmt->lastError);
         }
     } else {
         while (cxpFetchRow(q) == sOKAY) {
-            const KIV_RETCODE rc = insertQueryRow(sxp, t, q->row, n);
+            const KIV_RETCODE rc = insertQueryRow(sxp, q, t, q->row, n);
             if (rc < 0) raise(hstmt, rc, hstmt->lastError);
         }
     }
@@ -470,9 +548,10 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
     bool dataAtExec = false;
     for (uint16_t k = 0; k < m->norcols; ++k) {
         const KIV_VALUE &v = sxp->row[k];
-        if (v.status == vsNOVAL) continue; // the column's default
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, kiv::exec::columnIdOf(t.tblNdx, sxp->rcols[k].colNdx));
         if (col == nullptr) continue; // dropped since the statement was compiled
+        if (kiv::exec::storedLobValue(v)) return setStmtLastError(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
+        if (v.status == vsNOVAL) continue; // the column's default
         if (v.type == KIV_PARAMREF && sch_col_is_lob(col)) {
             dataAtExec = true;
             continue;
@@ -565,6 +644,8 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
 
     if ((m->flags & ZSQL_SF_INSERTQUERY) != 0) {
         insert_exec::insertFromQuery(sxp);
+        // The statement is its own again.
+        KIV_ASSERT(hstmt->execpkt == sxp && hstmt->stype == sxp->stype && hstmt->stmtpkt == m);
         hstmt->state = SS_EXECREADY;
     } else {
         const KIV_RETCODE rc = cxpInsertRowFromValues(sxp);

@@ -4,10 +4,14 @@
  * query a cursor name names (positioned), updated or deleted through the
  * core's cursors inside the statement's part of the SQL transaction.
  *
- * Every row is changed once. A key walk moves a row whose key an UPDATE
- * changes to its new place in the walk, where it would be met again; when
- * the plan walks a key the statement changes, the rows' ids are read first
- * and the rows are then visited by id through a table cursor.
+ * Every row is changed once, and what the statement reads is the table as
+ * it was when the statement started. A key walk moves a row whose key an
+ * UPDATE changes to its new place in the walk, where it would be met
+ * again, and a subquery over the table would read the rows already
+ * changed; when the plan walks a key the statement changes, or the
+ * statement has subqueries, the rows' ids (and an UPDATE's values for
+ * each) are read first and the rows are then changed by id through a
+ * table cursor.
  *
  * A row whose large-object parameter takes its data at execution ends the
  * call in SS_NEED_DATA with the execution state kept: the next call goes on
@@ -36,10 +40,15 @@
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
 #include "sql/trans/sql_trans.h"
+#include "sql/values/value_ops.h"
 
-/* The ids of the rows an UPDATE changes, read before the first change. */
+/* The rows a statement changes, read before the first change: their ids
+ * and, for an UPDATE, the values its SET items take for each (novals per
+ * row). */
 struct MOD_ROWS_S {
     KIV_ROWID_T *ids;
+    KIV_VALUE *vals;
+    uint16_t novals;
     uint64_t count;
     uint64_t max;
     uint64_t next; /* the next row to change */
@@ -78,23 +87,55 @@ bool walksChangedKey(const STMT_EXEC *sxp, SCH_TBL_INFO_C tbl) {
     return false;
 }
 
-// The ids of every row the plan selects; the rows are then visited
-// through a table cursor in plan step 0, which reads them by id.
+// Room for twice as many collected rows.
+void growRows(KIV_STMT hstmt, MOD_ROWS *rows) {
+    const uint64_t max = rows->max == 0 ? 64 : rows->max * 2;
+    auto *ids = kiv::tagNewArray<KIV_ROWID_T>(hstmt->exectag, static_cast<size_t>(max), PSP_MEM_PLAIN);
+    if (ids == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    if (rows->count > 0) std::memcpy(ids, rows->ids, sizeof(KIV_ROWID_T) * rows->count);
+    if (rows->ids != nullptr) PSP_FREE_MEM(rows->ids, hstmt->exectag);
+    rows->ids = ids;
+    if (rows->novals > 0) {
+        auto *vals =
+            kiv::tagNewArray<KIV_VALUE>(hstmt->exectag, static_cast<size_t>(max * rows->novals), PSP_MEM_PLAIN);
+        if (vals == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        if (rows->count > 0) std::memcpy(vals, rows->vals, sizeof(KIV_VALUE) * rows->count * rows->novals);
+        if (rows->vals != nullptr) PSP_FREE_MEM(rows->vals, hstmt->exectag);
+        rows->vals = vals;
+    }
+    rows->max = max;
+}
+
+// The evaluated SET values of the current row, copied into the
+// execution's memory (the row's own go with the next row).
+void holdValues(STMT_EXEC *sxp, MOD_ROWS *rows) {
+    KIV_VALUE *dst = rows->vals + rows->count * rows->novals;
+    for (uint16_t k = 0; k < rows->novals; ++k) {
+        const KIV_VALUE &v = sxp->row[k];
+        dst[k] = v;
+        const bool scalar = v.elts == 0 && (v.type == KIV_INT16 || v.type == KIV_INT32 || v.type == KIV_INT64 ||
+                                            v.type == KIV_DOUBLE || v.type == KIV_BOOL || v.type == KIV_PARAMREF);
+        // Values held in the record itself need no copy of their data.
+        if (v.status != vsOKAY || scalar) continue;
+        kiv_valueInit(&dst[k]);
+        const KIV_RETCODE rc = valCopy(&dst[k], &v, sxp->hstmt->exectag);
+        if (rc != sOKAY) raise(sxp->hstmt, rc, nullptr);
+    }
+}
+
+// Every row the plan selects, before the first is changed: its id and an
+// UPDATE's values for it. The rows are then visited by id through a table
+// cursor in plan step 0, so that no change the statement makes moves a
+// row into the walk again or into what its conditions and values read.
 void collectRows(STMT_EXEC *sxp, const OPEN_DB &odb, uint16_t tblNdx) {
     KIV_STMT hstmt = sxp->hstmt;
     auto *rows = kiv::tagNew<MOD_ROWS>(hstmt->exectag);
     if (rows == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    if (sxp->stype == sqlUPDATE) rows->novals = static_cast<const MOD_STMT *>(sxp->ssp)->norcols;
     XP_STEP &xp = sxp->xplan[0];
     while (cxpFetchRow(sxp) == sOKAY) {
-        if (rows->count == rows->max) {
-            const uint64_t max = rows->max == 0 ? 64 : rows->max * 2;
-            auto *grown = kiv::tagNewArray<KIV_ROWID_T>(hstmt->exectag, static_cast<size_t>(max), PSP_MEM_PLAIN);
-            if (grown == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-            if (rows->count > 0) std::memcpy(grown, rows->ids, sizeof(KIV_ROWID_T) * rows->count);
-            if (rows->ids != nullptr) PSP_FREE_MEM(rows->ids, hstmt->exectag);
-            rows->ids = grown;
-            rows->max = max;
-        }
+        if (rows->count == rows->max) growRows(hstmt, rows);
+        if (rows->novals > 0) holdValues(sxp, rows);
         KIV_ROWID_T rid = 0;
         KIV_RETCODE rc = sOKAY;
         {
@@ -102,6 +143,7 @@ void collectRows(STMT_EXEC *sxp, const OPEN_DB &odb, uint16_t tblNdx) {
             rc = kiv_cursorGetRowId(xp.cursor, &rid);
         }
         if (rc < 0) raise(hstmt, rc, odb.name);
+        KIV_ASSERT(rows->count < rows->max);
         rows->ids[rows->count++] = rid;
     }
     KIV_CURSOR table = nullptr;
@@ -138,12 +180,14 @@ void readCurrentRow(STMT_EXEC *sxp, KIV_CURSOR cursor) {
     (void)eeeEvaluate(EVAL_COLUMNS, sxp);
 }
 
-// The next collected row, read and evaluated; false after the last. A
-// row gone meanwhile (a referential action deleted it) is passed over.
+// The next collected row, the cursor on it and an UPDATE's values in the
+// row; false after the last. A row gone meanwhile (a referential action
+// deleted it) is passed over.
 bool nextCollectedRow(STMT_EXEC *sxp) {
     KIV_STMT hstmt = sxp->hstmt;
     MOD_ROWS *rows = sxp->modrows;
     XP_STEP &xp = sxp->xplan[0];
+    KIV_ASSERT(rows != nullptr && rows->next <= rows->count && xp.cursor != nullptr);
     while (rows->next < rows->count) {
         const KIV_ROWID_T rid = rows->ids[rows->next++];
         psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
@@ -154,7 +198,8 @@ bool nextCollectedRow(STMT_EXEC *sxp) {
         }
         if (rc == sNOTFOUND || rc == eNOTINCURSOR) continue;
         if (rc < 0) raise(hstmt, rc, "error reading the record");
-        readCurrentRow(sxp, xp.cursor);
+        if (rows->novals > 0)
+            std::memcpy(sxp->row, rows->vals + (rows->next - 1) * rows->novals, sizeof(KIV_VALUE) * rows->novals);
         return true;
     }
     return false;
@@ -288,7 +333,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         hstmt->lastError = nullptr;
         sxp = cxpInitStmtExec(hstmt, hstmt->stype, m);
         hstmt->execpkt = sxp;
-        hstmt->nocols = m->norcols;
+        hstmt->nocols = 0; // no result columns to fetch or describe
         hstmt->state = SS_EXECREADY;
     }
     KIV_ASSERT(sxp->ssp == m && sxp->tabdata != nullptr && sxp->xplan != nullptr);
@@ -319,7 +364,9 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
     } else if (!resume && update_delete_exec::deletesWholeTable(sxp, *ti)) {
         update_delete_exec::deleteWholeTable(sxp, odb, tblNdx);
     } else {
-        if (!resume && update_delete_exec::walksChangedKey(sxp, tbl)) update_delete_exec::collectRows(sxp, odb, tblNdx);
+        // Subqueries read the table as it was when the statement started.
+        if (!resume && (update_delete_exec::walksChangedKey(sxp, tbl) || m->nosubqs > 0))
+            update_delete_exec::collectRows(sxp, odb, tblNdx);
         for (;;) {
             const bool row =
                 sxp->modrows != nullptr ? update_delete_exec::nextCollectedRow(sxp) : cxpFetchRow(sxp) == sOKAY;
@@ -337,6 +384,8 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         }
     }
     if (hstmt->state == SS_NEED_DATA) {
+        // Only a positioned UPDATE gets here waiting: it is not resumed.
+        KIV_ASSERT(cur != nullptr);
         rollback.disarm();
         return;
     }

@@ -67,6 +67,7 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
         const KIV_COLUMN_ID colId = kiv::exec::columnIdOf(tblNdx, rc.colNdx);
         SCH_COL_INFO_C col = sch_find_col_by_constant(sch, colId);
         if (col == nullptr) continue; // a column dropped since the statement was compiled
+        if (!query && kiv::exec::storedLobValue(v)) raise(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
         if (v.type == KIV_PARAMREF) {
             // Its data come at execution, written through a cursor of their own.
             if (!sch_col_is_lob(col)) raise(hstmt, eSQL_BLOBPARSONLY, sch_col_name(col));

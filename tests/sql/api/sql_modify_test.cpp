@@ -32,7 +32,8 @@ constexpr char kModifyDdl[] =
     "create table g (rid rowid primary key, v integer);\n"
     "create table src (n integer);\n"
     "create circular table ring maxrows 10 (id integer, v integer);\n"
-    "create table lob (id integer primary key, bl blob);\n"
+    "create table lob (id integer primary key, bl blob, cl clob);\n"
+    "create table lob2 (k integer, b blob);\n"
     "create table plain (id integer, v integer);\n"
     "create table w (id integer primary key, u integer, unique (u));\n";
 
@@ -123,9 +124,11 @@ class ModifyTest : public ModifyBase {
     }
     TextRows tRows() { return rows("SELECT id, name, qty FROM t ORDER BY id"); }
 
-    // The bytes of the large object of row id of lob, read through the
-    // core ("NULL" for none).
-    std::string blobOf(int id) {
+    // The bytes of the large object in column bl (or the text in cl) of
+    // row id of lob, read through the core ("NULL" for none).
+    std::string blobOf(int id) { return lobOf(id, "bl"); }
+    std::string clobOf(int id) { return lobOf(id, "cl"); }
+    std::string lobOf(int id, const char *column) {
         KIV_TRANS tr = nullptr;
         const KIV_TABLE_ID tab = tableId("lob");
         EXPECT_EQ(sOKAY, kiv_dbStartRead(db_, &tab, 1, &tr));
@@ -133,23 +136,28 @@ class ModifyTest : public ModifyBase {
         std::string out = "<no row>";
         EXPECT_EQ(sOKAY, kiv_dbGetRows(db_, tab, &c));
         const KIV_COLUMN_ID idCol = columnId("lob", "id");
-        const KIV_COLUMN_ID blCol = columnId("lob", "bl");
+        const KIV_COLUMN_ID blCol = columnId("lob", column);
         for (KIV_RETCODE rc = kiv_cursorMoveToFirst(c); rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
             int32_t rowId = 0;
-            size_t got = 0;
-            EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, idCol, &rowId, sizeof rowId, &got));
+            size_t idLen = 0;
+            EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, idCol, &rowId, sizeof rowId, &idLen));
             if (rowId != id) continue;
             BLOBSIZE_T size = 0;
-            const KIV_RETCODE sized = kiv_cursorGetBlobSize(c, blCol, &size);
+            const bool text = std::strcmp(column, "cl") == 0;
+            const KIV_RETCODE sized =
+                text ? kiv_cursorGetClobSize(c, blCol, &size) : kiv_cursorGetBlobSize(c, blCol, &size);
             if (sized == sNULLVAL) {
                 out = "NULL";
                 continue;
             }
             EXPECT_EQ(sOKAY, sized);
-            out.assign(static_cast<size_t>(size), '\0');
+            out.assign(static_cast<size_t>(size) * (text ? 4 : 1), '\0');
+            size_t got = 0;
             if (size > 0) {
-                EXPECT_EQ(sOKAY, kiv_cursorReadBlob(c, blCol, 0, out.data(), out.size(), nullptr));
+                EXPECT_EQ(sOKAY, text ? kiv_cursorReadClob(c, blCol, 0, out.data(), out.size(), &got, nullptr)
+                                      : kiv_cursorReadBlob(c, blCol, 0, out.data(), out.size(), &got));
             }
+            out.resize(got);
         }
         EXPECT_EQ(sOKAY, kiv_cursorFree(c));
         EXPECT_EQ(sOKAY, kiv_transEnd(tr));
@@ -199,6 +207,9 @@ TEST_F(ModifyTest, InsertRefusalsLeaveNothingBehind) {
         {"INSERT INTO nn (id, opt) VALUES (2, 3)", eNOTNULL, "nn"},
         {"INSERT INTO nn (id, req, opt) VALUES (req, opt, 3)", eSQL_INSERTCOLREF, ""},
         {"INSERT INTO t (id, name) VALUES (9, 'a text longer than twenty')", eSTRTOOLONG, ""},
+        // A value its column cannot hold.
+        {"INSERT INTO t (id, qty) VALUES (9, 3000000000)", eRANGE, ""},
+        {"INSERT INTO t (id, qty) VALUES (9, 2147483647 + 2147483647 + 2147483647)", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -240,6 +251,7 @@ TEST_F(ModifyTest, UpdateRefusalsLeaveTheTableAsItWas) {
         {"UPDATE t SET nosuch = 1", eSQL_NOCOLUMN, "nosuch"},
         {"UPDATE t SET id = 1 WHERE id = 2", eDUPLICATE, ""},
         {"UPDATE t SET name = 'a text longer than twenty' WHERE id = 3", eSTRTOOLONG, ""},
+        {"UPDATE t SET qty = qty * 1000000000 WHERE id >= 2", eRANGE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -342,6 +354,36 @@ TEST_F(ModifyTest, UpdateOfAStepMarkedKeyUpdatedChangesEachRowOnce) {
     EXPECT_EQ(transTypeNone, transStatus());
 }
 
+// A subquery over the table being changed sees it as it was when the
+// statement started.
+TEST_F(ModifyTest, SubqueriesOfUpdateAndDelete) {
+    insertRows("u", {"id", "name"}, {{2, "x"}, {9, "y"}});
+    Ran r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "60"}, {"2", "60"}, {"3", "60"}}), rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("UPDATE t SET name = 'in u' WHERE id IN (SELECT id FROM u)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    r = run("DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE u.id = t.id + 1)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"2", "in u"}, {"3", "c"}}), rows("SELECT id, name FROM t ORDER BY id"));
+
+    // A correlated subquery over the rows the statement changes.
+    ASSERT_EQ(sOKAY, run("DELETE FROM t").rc);
+    insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}});
+    r = run("UPDATE t SET qty = (SELECT SUM(qty) FROM t t2 WHERE t2.id <= t.id)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(4u, r.rows);
+    EXPECT_EQ((TextRows{{"1", "10"}, {"2", "30"}, {"3", "60"}, {"4", "100"}}),
+              rows("SELECT id, qty FROM t ORDER BY id"));
+    r = run("DELETE FROM t WHERE (SELECT COUNT(*) FROM t t2 WHERE t2.id < t.id) = 1");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"1"}, {"3"}, {"4"}}), rows("SELECT id FROM t ORDER BY id"));
+}
+
 TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     Ran r = run("DELETE FROM t WHERE qty > 15");
     ASSERT_EQ(sOKAY, r.rc) << r.info;
@@ -356,6 +398,17 @@ TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {
     ASSERT_EQ(sOKAY, r.rc) << r.info;
     EXPECT_EQ(0u, r.rows);
     EXPECT_EQ(transTypeNone, transStatus());
+
+    // Emptied at once inside a transaction, and back with its rollback.
+    insertRows("plain", {"id", "v"}, {{1, 1}, {2, 2}});
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO plain VALUES (3, 3)").rc) << lastInfo();
+    r = run("DELETE FROM plain");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ(TextRows{{"0"}}, rows("SELECT COUNT(*) FROM plain"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"1"}, {"2"}}), rows("SELECT id FROM plain ORDER BY id"));
 }
 
 TEST_F(ModifyTest, DeleteFromACircularTableIsRefused) {
@@ -561,6 +614,31 @@ TEST_F(ModifyTest, DataNeverSentLeavesNothing) {
     EXPECT_EQ((TextRows{{"20"}}), rows("SELECT id FROM lob WHERE id >= 20"));
 }
 
+// INSERT ... SELECT copies the large objects it reads into the new rows,
+// from another table or its own; an UPDATE, which cannot tell the object's
+// column, refuses one instead of storing nothing.
+TEST_F(ModifyTest, LargeObjectsReadFromRowsAreCopiedOrRefused) {
+    const std::string big(150 * 1024, 'z'); // more than one piece of the copy
+    writeLobs("lob", {{{"bl", "old one"}, {"cl", "h\xC3\xA9llo"}}, {{"bl", big}}, {{"bl", "old three"}}});
+    Ran r = run("INSERT INTO lob SELECT id + 100, bl, cl FROM lob");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
+    EXPECT_EQ("old one", blobOf(101));
+    EXPECT_EQ(big, blobOf(102));
+    EXPECT_EQ("old three", blobOf(103));
+    EXPECT_EQ("h\xC3\xA9llo", clobOf(101));
+    EXPECT_EQ("NULL", clobOf(102));
+    r = run("INSERT INTO lob2 (k, b) SELECT id, bl FROM lob WHERE id = 2");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+
+    r = run("UPDATE lob SET bl = (SELECT bl FROM lob l2 WHERE l2.id = 2) WHERE id = 3");
+    EXPECT_EQ(eNOTIMPLEMENTED, r.rc) << r.info;
+    EXPECT_TRUE(containsNoCase(r.info, "bl")) << r.info;
+    EXPECT_EQ(transTypeNone, transStatus());
+    EXPECT_EQ("old three", blobOf(3));
+}
+
 // Each row of a multi-row UPDATE gets its own data, once.
 TEST_F(ModifyTest, MultiRowUpdateReplacesEachRowsObjectOnce) {
     writeLobs("lob", {{{"bl", "old one"}}, {{"bl", "old two"}}, {{"bl", "old three"}}});
@@ -657,7 +735,12 @@ TEST_F(ModifyTest, AllocationFailuresLeaveNothingHalfDone) {
         // Twelve generated keys: their list grows twice.
         {"INSERT INTO g (v) SELECT n FROM src", "SELECT COUNT(*), SUM(v) FROM g", {{"12", "78"}}},
         {"INSERT INTO g (v) VALUES (5)", "SELECT COUNT(*), SUM(v) FROM g", {{"1", "5"}}},
+        // Large objects copied.
+        {"INSERT INTO lob SELECT id + 100, bl, cl FROM lob",
+         "SELECT id FROM lob ORDER BY id",
+         {{"1"}, {"2"}, {"3"}, {"101"}, {"102"}, {"103"}}},
     };
+    writeLobs("lob", {{{"bl", "one"}, {"cl", "uno"}}, {{"bl", "two"}}, {}});
     std::vector<CellRow> twelve;
     for (int i = 1; i <= 12; ++i) twelve.push_back({i});
     insertRows("src", {"n"}, twelve);
@@ -667,6 +750,7 @@ TEST_F(ModifyTest, AllocationFailuresLeaveNothingHalfDone) {
         ASSERT_EQ(sOKAY, run("DELETE FROM t").rc);
         ASSERT_EQ(sOKAY, run("DELETE FROM u").rc);
         ASSERT_EQ(sOKAY, run("DELETE FROM g").rc);
+        ASSERT_EQ(sOKAY, run("DELETE FROM lob WHERE id > 100").rc);
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
         const TextRows before = rows(c.check);
         KIV_STMT s = stmt();
