@@ -725,19 +725,44 @@ inline std::vector<Query> smallerQueries(const Query &q) {
     return out;
 }
 
-// Shrinks q while fails(q) holds (greedy, first smaller variant that still
-// fails, until none does).
-inline Query shrinkQuery(Query q, const std::function<bool(const Query &)> &fails) {
-    for (bool smaller = true; smaller;) {
-        smaller = false;
-        for (const Query &s : smallerQueries(q))
+// Shrinks q while fails(q) holds: greedy, the first of smaller(q) that
+// still fails, until none does. Any query type with its own variants.
+template <class Q, class Smaller>
+inline Q shrinkGreedy(Q q, Smaller smaller, const std::function<bool(const Q &)> &fails) {
+    for (bool shrunk = true; shrunk;) {
+        shrunk = false;
+        for (const Q &s : smaller(q))
             if (fails(s)) {
                 q = s;
-                smaller = true;
+                shrunk = true;
                 break;
             }
     }
     return q;
+}
+
+inline Query shrinkQuery(Query q, const std::function<bool(const Query &)> &fails) {
+    return shrinkGreedy(std::move(q), smallerQueries, fails);
+}
+
+// The rows as the cells of a test fixture's row type (a vector of cells
+// made from nullptr, a text or an integer).
+template <class CellRow>
+inline std::vector<CellRow> cellRows(const Rows &rows) {
+    std::vector<CellRow> out;
+    for (const Row &r : rows) {
+        CellRow row;
+        for (const Val &v : r) {
+            if (v.null)
+                row.emplace_back(nullptr);
+            else if (v.text)
+                row.emplace_back(v.s);
+            else
+                row.emplace_back(v.i);
+        }
+        out.push_back(row);
+    }
+    return out;
 }
 
 // The rows of the tables q reads, as the case to reproduce a failure.

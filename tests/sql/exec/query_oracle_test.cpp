@@ -158,22 +158,10 @@ class QueryOracleTest : public kivtest::exec::ExecTest {
     const char *ddl() const override { return ddl_.c_str(); }
     void loadRows() override {
         for (const qo::DataSet &d : sets_)
-            for (int t = 0; t < qo::kShapes; ++t) {
-                std::vector<kivtest::exec::Row> rows;
-                for (const qo::Row &r : d.tables[t]) {
-                    kivtest::exec::Row row;
-                    for (const qo::Val &v : r) {
-                        if (v.null)
-                            row.emplace_back(nullptr);
-                        else if (v.text)
-                            row.emplace_back(v.s);
-                        else
-                            row.emplace_back(v.i);
-                    }
-                    rows.push_back(row);
-                }
-                if (!rows.empty()) insertRows(d.tableName(t).c_str(), {"id", "x", "y", "s"}, rows);
-            }
+            for (int t = 0; t < qo::kShapes; ++t)
+                if (!d.tables[t].empty())
+                    insertRows(d.tableName(t).c_str(), {"id", "x", "y", "s"},
+                               qo::cellRows<kivtest::exec::Row>(d.tables[t]));
     }
 
     qo::TextRows engineRows(const std::string &sql, std::string *error) {

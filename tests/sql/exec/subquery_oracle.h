@@ -916,16 +916,7 @@ inline std::vector<Query> smallerQueries(const Query &q) {
 }
 
 inline Query shrinkQuery(Query q, const std::function<bool(const Query &)> &fails) {
-    for (bool smaller = true; smaller;) {
-        smaller = false;
-        for (const Query &s : smallerQueries(q))
-            if (fails(s)) {
-                q = s;
-                smaller = true;
-                break;
-            }
-    }
-    return q;
+    return oracle::shrinkGreedy(std::move(q), smallerQueries, fails);
 }
 
 // The rows of the tables q reads, as the case to reproduce a failure.

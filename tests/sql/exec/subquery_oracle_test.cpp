@@ -281,20 +281,8 @@ class SubqueryOracleTest : public kivtest::exec::ExecTest {
     }
 
     void addRows(const qo::DataSet &d, int shape, const qo::Rows &rows) {
-        std::vector<kivtest::exec::Row> out;
-        for (const qo::Row &r : rows) {
-            kivtest::exec::Row row;
-            for (const qo::Val &v : r) {
-                if (v.null)
-                    row.emplace_back(nullptr);
-                else if (v.text)
-                    row.emplace_back(v.s);
-                else
-                    row.emplace_back(v.i);
-            }
-            out.push_back(row);
-        }
-        if (!out.empty()) insertRows(d.tableName(shape).c_str(), {"id", "x", "y", "s"}, out);
+        if (!rows.empty())
+            insertRows(d.tableName(shape).c_str(), {"id", "x", "y", "s"}, qo::cellRows<kivtest::exec::Row>(rows));
     }
 
     static std::string failure(const kivtest::exec::QueryRows &r) {
