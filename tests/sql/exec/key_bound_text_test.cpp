@@ -97,8 +97,11 @@ class KeyBoundTextTest : public kivtest::sqlapi::SqlApiTest {
         KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
         if (rc == sOKAY) rc = kiv_stmtExecute(s);
         *count = 0;
-        if (rc == sOKAY) EXPECT_EQ(sOKAY, kiv_stmtGetRowCount(s, count));
-        if (rc != sOKAY) ADD_FAILURE() << sql << ": " << rc << " " << lastInfo();
+        if (rc == sOKAY) {
+            EXPECT_EQ(sOKAY, kiv_stmtGetRowCount(s, count));
+        } else {
+            ADD_FAILURE() << sql << ": " << rc << " " << lastInfo();
+        }
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
         return rc;
     }
