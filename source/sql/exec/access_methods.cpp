@@ -9,13 +9,17 @@
 // have taken the predicate out of the conditions, trusting the step. So a
 // NULL search value finds nothing, exclusive bounds pass the rows equal
 // to them, an IN list searches each distinct value once, and the rows of a
-// key range whose key is NULL are passed.
+// key range whose key is NULL are passed. A text longer than its key
+// column equals no row, and as a range bound it is cut to the column's
+// characters with the comparison that keeps the same rows.
 //
 // Positioning answers "not found" for the statuses of a cursor that ran
 // out or stands between rows, and for a row id or reference that names
 // no row; every other failure of the core is raised with its own code.
+#include <cstdint>
 #include <cstring>
 
+#include "core/db_structs.h"
 #include "kivcursor.h"
 #include "kivcursorlinks.h"
 #include "kivtrans.h"
@@ -55,6 +59,59 @@ int16_t compareValues(STMT_EXEC *sxp, const KIV_VALUE &a, const KIV_VALUE &b) {
     KIV_STMT hstmt = sxp->hstmt;
     EEE_DATA eee{sOKAY, hstmt->hErr, hstmt->rowtag};
     return eeeCompare(&a, &b, hstmt->hdbc->opts.roundingMode, &eee);
+}
+
+// ---- texts longer than their key column ------------------------------------------------
+
+// The characters a narrow text column of byteLen bytes holds (four bytes a
+// character and the terminator); 0 when the column is not narrow text.
+size_t textRoom(uint32_t type, size_t byteLen) {
+    if (!valIsNarrowText(static_cast<KIV_TYPE>(type)) || byteLen == 0) return 0;
+    return (byteLen - 1) / 4;
+}
+
+// The characters the first column of the step's key holds; 0 when it is
+// not narrow text.
+size_t firstKeyColumnRoom(const XP_STEP *xp) {
+    SCH_TBL_INFO_C tbl = xp->hDb != nullptr ? sch_table(xp->hDb->sch, xp->tblNdx) : nullptr;
+    if (tbl == nullptr) return 0;
+    for (SCH_KEY_INFO_C k = sch_iterate_keys(tbl, nullptr, KIV_FORWARD); k != nullptr;
+         k = sch_iterate_keys(tbl, k, KIV_FORWARD)) {
+        if (sch_key_constant(k) != xp->data.keyinfo.keyId) continue;
+        SCH_ELEM_INFO_C el = sch_key_elem_c(k, 0);
+        SCH_COL_INFO_C col = el != nullptr ? sch_elem_col(el) : nullptr;
+        return col != nullptr ? textRoom(sch_col_data_type(col), sch_col_byte_len(col)) : 0;
+    }
+    return 0;
+}
+
+// The bytes of the first room characters of text v when it holds more
+// (room 0: no limit); SIZE_MAX when it fits.
+size_t overflowAt(const KIV_VALUE &v, size_t room) {
+    if (room == 0 || isNull(v) || !valIsNarrowText(v.type) || v.vt.cv == nullptr) return SIZE_MAX;
+    const char *s = v.vt.cv;
+    const size_t bytes = v.len != 0 ? strnlen(s, v.len) : std::strlen(s);
+    size_t chars = 0;
+    for (size_t i = 0; i < bytes; i++) {
+        if ((static_cast<uint8_t>(s[i]) & 0xC0u) == 0x80u) continue;
+        if (chars == room) return i;
+        chars++;
+    }
+    return SIZE_MAX;
+}
+
+// A range bound that may be longer than the key column: a cut text p of
+// t is below t and every shorter column value is at most p exactly when
+// it is below t, so a low bound becomes "> p" and a high one "<= p".
+void fitBound(STMT_EXEC *sxp, KIV_VALUE &bound, int32_t &op, bool low, size_t room) {
+    const size_t cut = overflowAt(bound, room);
+    if (cut == SIZE_MAX) return;
+    auto *buf = kiv::tagNewArray<char>(sxp->hstmt->exectag, cut + 1, PSP_MEM_PLAIN);
+    if (buf == nullptr) raise(sxp->hstmt, eNOMEMORY, nullptr);
+    std::memcpy(buf, bound.vt.cv, cut);
+    buf[cut] = '\0';
+    valAssign(&bound, bound.type, buf, cut + 1);
+    op = low ? OP_GT : OP_LE;
 }
 
 KIV_CURSOR *ownerCursorOf(XP_STEP *xp) { return reinterpret_cast<KIV_CURSOR *>(&xp->data.keyfind.cursor); }
@@ -276,13 +333,12 @@ KIV_VALUE firstKeyColumn(STMT_EXEC *sxp, XP_STEP *xp) {
 // The rows of a key range from the cursor's position on: rows with a NULL
 // key, and rows equal to an exclusive bound, are passed.
 bool keyRangeRow(STMT_EXEC *sxp, XP_STEP *xp, KIV_RETCODE rc) {
-    const KEYSCAN_INFO &k = xp->data.keyscan;
-    const auto *bounds = static_cast<const KIV_VALUE *>(k.stopVal);
+    const auto &r = *static_cast<const kiv::exec::KeyRange *>(xp->data.keyscan.stopVal);
     while (positioned(sxp, rc)) {
-        if (k.lo_op == 0 && k.hi_op == 0) return true;
+        if (r.op[0] == 0 && r.op[1] == 0) return true;
         const KIV_VALUE key = firstKeyColumn(sxp, xp);
-        const bool pass = isNull(key) || (k.lo_op == OP_GT && compareValues(sxp, key, bounds[0]) == 0) ||
-                          (k.hi_op == OP_LT && compareValues(sxp, key, bounds[1]) == 0);
+        const bool pass = isNull(key) || (r.op[0] == OP_GT && compareValues(sxp, key, r.bound[0]) == 0) ||
+                          (r.op[1] == OP_LT && compareValues(sxp, key, r.bound[1]) == 0);
         if (!pass) return true;
         rc = kiv_cursorMoveToNext(xp->cursor);
     }
@@ -292,10 +348,13 @@ bool keyRangeRow(STMT_EXEC *sxp, XP_STEP *xp, KIV_RETCODE rc) {
 bool keyScan(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     KEYSCAN_INFO &k = xp->data.keyscan;
     if (!first) return keyRangeRow(sxp, xp, kiv_cursorMoveToNext(xp->cursor));
-    auto *bounds = static_cast<KIV_VALUE *>(k.stopVal);
-    KIV_ASSERT(bounds != nullptr);
+    auto *range = static_cast<kiv::exec::KeyRange *>(k.stopVal);
+    KIV_ASSERT(range != nullptr);
+    KIV_VALUE *bounds = range->bound;
     bounds[0] = KIV_VALUE{};
     bounds[1] = KIV_VALUE{};
+    range->op[0] = k.lo_op;
+    range->op[1] = k.hi_op;
     if (k.lo_op != 0) resolveSearchValue(sxp, k.chkvals[0], k.keyinfo.type, &bounds[0]);
     if (k.hi_op != 0) resolveSearchValue(sxp, k.chkvals[1], k.keyinfo.type, &bounds[1]);
     if ((k.lo_op != 0 && isNull(bounds[0])) || (k.hi_op != 0 && isNull(bounds[1]))) return false;
@@ -304,6 +363,11 @@ bool keyScan(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
         // range whose low bound lies above its high bound is empty.
         if (k.sym == 0) return false;
         std::swap(bounds[0], bounds[1]);
+    }
+    const size_t room = firstKeyColumnRoom(xp);
+    if (room != 0) {
+        if (k.lo_op != 0) fitBound(sxp, bounds[0], range->op[0], true, room);
+        if (k.hi_op != 0) fitBound(sxp, bounds[1], range->op[1], false, room);
     }
     // The core's range runs in key order, inclusive: a key whose first
     // element descends holds the high bound first.
@@ -320,11 +384,14 @@ bool keyScan(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
 }
 
 // The entries of a key list from idx on until one finds rows.
+// Texts longer than the key column equal no row and are passed over.
 bool keyListFrom(STMT_EXEC *sxp, XP_STEP *xp, int16_t idx) {
     LIST_VALUE &l = xp->data.keylist.inlist;
+    const size_t room = firstKeyColumnRoom(xp);
     for (; idx >= 0; idx = l.chkvals[idx].next) {
         KIV_ASSERT(idx < l.novals);
         KIV_VALUE &v = l.chkvals[idx].value;
+        if (overflowAt(v, room) != SIZE_MAX) continue;
         const KIV_SEARCH_VALUE sv{&v, 1, 0};
         KIV_RETCODE rc;
         if (xp->data.keyinfo.method == KIV_KEY_METHOD_HASH)
@@ -405,6 +472,9 @@ bool keyLike(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
         if (!valIsNarrowText(pattern.type)) raise(sxp->hstmt, eTYPEMISMATCH, "LIKE comparison");
         likePrefix(sxp, k, pattern);
     }
+    // No value of the column is long enough to start with a longer prefix.
+    const size_t room = firstKeyColumnRoom(xp);
+    if (room != 0 && k.pfxlen > room) return false;
     KIV_RETCODE rc;
     if (k.pfxlen == 0) {
         rc = kiv_dbGetRowsByKey(xp->hDb, k.keyinfo.keyId, &xp->cursor);
@@ -430,6 +500,8 @@ KIV_RETCODE _keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first) {
     for (uint16_t c = 0; c < k.numCols; c++) {
         resolveSearchValue(sxp, k.keyCols[c].chkval, k.keyCols[c].type, &k.colValues[c]);
         if (isNull(k.colValues[c])) return sNOTFOUND;
+        // A text longer than its column equals none of its values.
+        if (overflowAt(k.colValues[c], textRoom(k.keyCols[c].type, k.keyCols[c].len)) != SIZE_MAX) return sNOTFOUND;
     }
     const KIV_SEARCH_VALUE sv{k.colValues, k.numCols, 0};
     return searchKeyValue(sxp, xp, sv);

@@ -153,7 +153,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             if (k.lo_op != 0) bindValue(k.keyinfo.type, k.chkvals[0], sxp);
             if (k.hi_op != 0) bindValue(k.keyinfo.type, k.chkvals[1], sxp);
             normalizeBounds(k.lo_op, k.hi_op, k.chkvals);
-            k.stopVal = execArray<KIV_VALUE>(sxp, 2);
+            k.stopVal = execArray<kiv::exec::KeyRange>(sxp, 1);
             break;
         }
         case xpKEYFIND:

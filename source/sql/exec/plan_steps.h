@@ -59,6 +59,15 @@ void resolveSearchValue(STMT_EXEC *sxp, const KIV_VALUE &src, uint32_t type, KIV
  * linked are left out. startval is the first entry, -1 when none. */
 void linkList(STMT_EXEC *sxp, LIST_VALUE &list, bool desc);
 
+/* The working range of a key-range step (its stopVal): the bounds the
+ * core's range is given and their comparisons (an OP_CODE; 0 = open). A
+ * text bound longer than its column is cut to the column's characters
+ * with the comparison that selects the same rows. */
+struct KeyRange {
+    KIV_VALUE bound[2]; /* low, high */
+    int32_t op[2];
+};
+
 /* Runs the access method of step xp (first call when its status is
  * xpINITIAL, next call otherwise): true when the step's cursor stands on
  * a row (or, for xpNOTABLE and xpRECTOT, the step's one row is there). */
