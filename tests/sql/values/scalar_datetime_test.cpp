@@ -282,6 +282,15 @@ std::string dateText(const struct tm &t) {
     return buf;
 }
 
+// The wall clock to the second as the engine reads it: time() can trail
+// the precise clock by a tick, so a stamp taken just after a second turned
+// would seem to come after a later time().
+time_t wallClockSeconds() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 TEST_F(ScalarDatetimeTest, ClockFunctionsFollowTheConnectionsZone) {
     KIV_DATE_FORMAT df{};
     char ds = 0;
@@ -296,11 +305,11 @@ TEST_F(ScalarDatetimeTest, ClockFunctionsFollowTheConnectionsZone) {
         SCOPED_TRACE("zone " + std::to_string(tz));
         setZone(tz);
 
-        const time_t before = time(nullptr);
+        const time_t before = wallClockSeconds();
         const Want date = runOne("curdate()", {}, false);
         const Want clock = runOne("curtime()", {}, false);
         const Want stamp = runOne("curts()", {}, false);
-        const time_t after = time(nullptr);
+        const time_t after = wallClockSeconds();
         ASSERT_EQ(sOKAY, date.rc) << lastInfo();
         ASSERT_EQ(sOKAY, clock.rc) << lastInfo();
         ASSERT_EQ(sOKAY, stamp.rc) << lastInfo();
@@ -398,10 +407,10 @@ TEST_F(ScalarDatetimeTest, AgeCountsWholeYearsToTheLocalToday) {
         const auto d = static_cast<uint16_t>(b.d);
         for (const FnArg &a : {dateArg(y, m, d), stampArg(y, m, d, 23, 59, 59)}) {
             SCOPED_TRACE("age(" + a.literal + ")");
-            const time_t t0 = time(nullptr);
+            const time_t t0 = wallClockSeconds();
             const Want folded = runOne("age(" + a.literal + ")", {}, false);
             const Want run = runOne("age(?)", {a}, true);
-            const time_t t1 = time(nullptr);
+            const time_t t1 = wallClockSeconds();
             struct tm l0 {};
             struct tm l1 {};
             ASSERT_NE(nullptr, localtime_r(&t0, &l0));
