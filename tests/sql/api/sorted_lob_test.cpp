@@ -1,9 +1,10 @@
 // sorted_lob_test.cpp - large objects of a sorted result: every row read
-// back from ORDER BY reads its own objects (size, whole, in pieces, in any
+// back from ORDER BY or DISTINCT reads its own objects (size, whole, in pieces, in any
 // fetch order, scrolled), not those of the last row the query read before
 // sorting, and a NULL object stays NULL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -140,6 +141,7 @@ TEST_F(SortedLobTest, EachSortedRowReadsItsOwnObjects) {
     const struct {
         const char *sql;
         std::vector<int> ids;
+        bool ordered = true; // else the rows come in any order
     } cases[] = {
         {"SELECT id, bl, cl FROM doc ORDER BY k", {2, 4, 1, 5, 3}},
         {"SELECT id, bl, cl FROM doc ORDER BY k DESC", {3, 5, 1, 4, 2}},
@@ -147,6 +149,8 @@ TEST_F(SortedLobTest, EachSortedRowReadsItsOwnObjects) {
         {"SELECT id, bl, cl FROM doc WHERE k < 45 ORDER BY k DESC", {5, 1, 4, 2}},
         {"SELECT id, bl, cl, k FROM doc ORDER BY k", {2, 4, 1, 5, 3}},
         {"SELECT id, bl, cl FROM doc", {1, 2, 3, 4, 5}},
+        {"SELECT DISTINCT id, bl, cl FROM doc ORDER BY k DESC", {3, 5, 1, 4, 2}},
+        {"SELECT DISTINCT id, bl, cl FROM doc WHERE k <> 50", {1, 2, 4, 5}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -169,6 +173,7 @@ TEST_F(SortedLobTest, EachSortedRowReadsItsOwnObjects) {
                 EXPECT_EQ(valueOf(d.clNull, d.cl), whole(s, 3, true));
             }
             EXPECT_EQ(sNODATA, rc) << lastInfo();
+            if (!c.ordered) std::sort(got.begin(), got.end());
             EXPECT_EQ(c.ids, got);
         }
     }
