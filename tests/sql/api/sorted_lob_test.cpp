@@ -1,7 +1,7 @@
 // sorted_lob_test.cpp - large objects of a sorted result: every row read
-// back from ORDER BY or DISTINCT reads its own objects (size, whole, in pieces, in any
-// fetch order, scrolled), not those of the last row the query read before
-// sorting, and a NULL object stays NULL.
+// back from ORDER BY or DISTINCT reads its own objects (size, whole, in
+// pieces, in any fetch order, scrolled), not those of the last row the
+// query read before sorting, and a NULL object stays NULL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
