@@ -14,6 +14,8 @@
 
 #include "base/paging/cbtree.h"
 #include "base/paging/sort.h"
+#include "base/types/value.h"
+#include "kivcursor.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
@@ -209,6 +211,25 @@ KIV_RETCODE nextPlanOrderGroup(STMT_EXEC *sxp) {
     }
 }
 
+// The large objects of a row read back from the sort: the rows went into
+// the sort while the plan ran, so each object's cursor stands on the last
+// row read. It moves to the row id the sorted row carries, and the object
+// is read again from its start.
+void lobsOnSortedRow(STMT_EXEC *sxp, uint16_t nofields) {
+    const SELECT_STMT *ssp = packetOf(sxp);
+    if (sxp->blobs == nullptr) return;
+    for (uint16_t i = 0; i < nofields && i < ssp->norcols; i++) {
+        const KIV_VALUE &v = sxp->row[i];
+        const int16_t t = sxp->rcols[i].tcolno;
+        if (v.status != vsNOVAL || !kiv::isLob(v.type) || t < 0 || t >= ssp->notcols) continue;
+        const int16_t b = sxp->tcols[t].blobno;
+        if (b < 0 || sxp->blobs[b].cursor == nullptr) continue;
+        const KIV_RETCODE rc = kiv_cursorMoveToRowId(sxp->blobs[b].cursor, v.vt.ridv);
+        if (rc < 0) raise(sxp->hstmt, rc, "error reading the record");
+        sxp->blobs[b].offset = 0;
+    }
+}
+
 // A row read back from the sort; rows equal to the one before are passed
 // over for DISTINCT; the row limit counts rows delivered.
 KIV_RETCODE nextSortedRow(STMT_EXEC *sxp, SortLayout *lay) {
@@ -227,6 +248,7 @@ KIV_RETCODE nextSortedRow(STMT_EXEC *sxp, SortLayout *lay) {
             lay->haveDist = true;
         }
         sortDecodeRow(lay, sxp->sortrec, sxp->row);
+        lobsOnSortedRow(sxp, lay->nofields);
         sxp->totrows++;
         return sOKAY;
     }
