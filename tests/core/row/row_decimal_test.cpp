@@ -57,13 +57,17 @@ class RowDecimalTest : public kivtest::CoreDbTest {
         ASSERT_NO_FATAL_FAILURE(open(true));
     }
     void TearDown() override {
-        if (db_ != nullptr) EXPECT_EQ(sOKAY, kiv_dbFree(db_));
+        if (db_ != nullptr) {
+            EXPECT_EQ(sOKAY, kiv_dbFree(db_));
+        }
         CoreDbTest::TearDown();
     }
     // A new handle on the database, made with the catalog the first time.
     void open(bool withCatalog) {
         ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db_));
-        if (withCatalog) ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db_, catalog_.c_str()));
+        if (withCatalog) {
+            ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db_, catalog_.c_str()));
+        }
         ASSERT_EQ(sOKAY, kiv_dbOpen(db_, kDb, KIV_OPEN_EXCLUSIVE));
         SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, "p", nullptr);
         ASSERT_NE(nullptr, ti);
