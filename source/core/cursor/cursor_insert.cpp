@@ -33,6 +33,7 @@
 #include "psp/tag_new.h"
 #include "core/trans/trans.h"
 #include "base/types/value.h"
+#include "core/values/value_copy.h"
 #include "core/values/values.h"
 
 namespace {
@@ -128,7 +129,12 @@ KIV_RETCODE copyGivenValue(SCH_COL_INFO_C ci, KIV_VALUE *dst, const KIV_VALUE *s
         cut.len = bytes + 1;
         src = &cut;
     }
-    KIV_RETCODE rc = sch_col_copy_fcn(ci, dst, src, SIZE_MAX, tag);
+    // A decimal as the row stores it, so that the row held in memory reads
+    // as the one written.
+    KIV_VALUE bound{};
+    KIV_BCD_T digits{};
+    KIV_RETCODE rc = kiv::values::storedDecimal(ci, src, &bound, &digits, &src);
+    if (rc == sOKAY) rc = sch_col_copy_fcn(ci, dst, src, SIZE_MAX, tag);
     if (text != nullptr) PSP_FREE_MEM(text, tag);
     if (rc < 0) {
         // The type's copy sets the status before it copies the payload.

@@ -14,6 +14,7 @@
 #include "core/row/row_engine.h"
 #include "core/row/row_update_steps.h"
 #include "core/trans/trans.h"
+#include "core/values/value_copy.h"
 #include "core/values/values.h"
 
 namespace {
@@ -212,6 +213,14 @@ KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_
     if (ci == nullptr || value == nullptr || changed == nullptr) return KIV_RAISE(hErr, eINVNULLARG, kColumnFn);
     if (value->status != vsOKAY && value->status != vsNULL)
         return KIV_RAISE_DETAIL(hErr, eNOCOLUMNVALUE, kColumnFn, "column %s", sch_col_name(ci));
+    // A decimal as the row stores it: the row held in memory reads as the
+    // one written.
+    KIV_VALUE bound{};
+    KIV_BCD_T digits{};
+    const KIV_VALUE *fit = nullptr;
+    if (const KIV_RETCODE rc = kiv::values::storedDecimal(ci, value, &bound, &digits, &fit); rc != sOKAY)
+        return KIV_RAISE_DETAIL(hErr, rc, kColumnFn, "column %s", sch_col_name(ci));
+    value = fit;
     KIV_ASSERT(btKeyInfo != nullptr && btJoinInfo != nullptr && btBlobInfo != nullptr);
     *changed = KIV_FALSE;
     ColumnUpdate up{};

@@ -114,7 +114,7 @@ KIV_RETCODE rv_update(KIV_ROW_VALUE rv, KIV_ROW *row, const KIV_COLUMN_VALUE *va
     for (KIV_COL_INDEX i = 0; i < rv->num_values && rc == sOKAY; ++i) {
         KIV_COL_VALUE *entry = &rv->values[i];
         if (given[i] != nullptr) {
-            rc = copyValue(entry->ci, &entry->value, given[i], rv->tag);
+            rc = kiv::values::copyGivenColumnValue(entry->ci, &entry->value, given[i], rv->tag);
             continue;
         }
         // A large object lives outside the row: its entry stays empty unless

@@ -12,9 +12,12 @@
 
 #include <cstdint>
 
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
+#include "kivbcd.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
-#include "base/schema/schema.h"
+#include "psp/psp_retcode.h"
 
 namespace kiv::values {
 
@@ -44,6 +47,41 @@ inline KIV_RETCODE copyValue(SCH_COL_INFO_C ci, KIV_VALUE *dst, const KIV_VALUE 
     if (rc > 0) sch_col_free_fcn(ci, dst, tag);
     clearValue(dst);
     return rc > 0 ? eBADDATALEN : rc;
+}
+
+/* A decimal bound for column ci, as the column stores it: its digits cut
+ * to the column's scale and read back as a stored row reads (zeros after
+ * the point kept), in *out with *fit pointing at it. A row keeps this
+ * value, so that the one it holds in memory is the one it writes. Any other
+ * value is left alone (*fit is src). eRANGE when the integer part does not
+ * fit the column's precision. */
+inline KIV_RETCODE storedDecimal(SCH_COL_INFO_C ci, const KIV_VALUE *src, KIV_VALUE *out, KIV_BCD_T *digits,
+                                 const KIV_VALUE **fit) {
+    *fit = src;
+    SCH_TYPE_INFO_C type = sch_col_type_c(ci);
+    if (type == nullptr || type->type != KIV_BCD || type->elems != 0 || src->status != vsOKAY || src->type != KIV_BCD ||
+        src->vt.bcd == nullptr)
+        return sOKAY;
+    KIV_PACKED_BCD_T packed[KIV_PACKED_BCD_SIZE(KIV_BCD_MAXPREC)];
+    if (type->x.dec.prec > KIV_BCD_MAXPREC) return eRANGE;
+    const KIV_RETCODE rc = kiv_bcdPack(src->vt.bcd, packed, type->x.dec.prec, type->x.dec.scale);
+    if (rc < 0) return eRANGE;
+    KIV_TRY(kiv_bcdUnpack(packed, digits, type->x.dec.prec, type->x.dec.scale));
+    *out = *src;
+    out->vt.bcd = digits;
+    out->len = sizeof(KIV_BCD_T);
+    *fit = out;
+    return sOKAY;
+}
+
+/* copyValue of a value given for a row's column: a decimal is first bound
+ * to the column (storedDecimal). */
+inline KIV_RETCODE copyGivenColumnValue(SCH_COL_INFO_C ci, KIV_VALUE *dst, const KIV_VALUE *src, PSP_MEMTAG tag) {
+    KIV_VALUE bound{};
+    KIV_BCD_T digits{};
+    const KIV_VALUE *fit = nullptr;
+    KIV_TRY(storedDecimal(ci, src, &bound, &digits, &fit));
+    return copyValue(ci, dst, fit, tag);
 }
 
 /* The result of reading v from a buffer (a type's copy-from-buffer, which

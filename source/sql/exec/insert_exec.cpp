@@ -449,7 +449,7 @@ extern "C" KIV_RETCODE addValToColumnValues(KIV_STMT hstmt, SCH_COL_INFO_C col, 
     cv.columnId = sch_col_constant(col);
     kiv_valueInit(&cv.value);
     // The converted value lives with the row.
-    const KIV_RETCODE rc = valConvert(&cv.value, val, sch_col_data_type(col), 0, hstmt->rowtag, hstmt);
+    const KIV_RETCODE rc = valConvertToColumn(&cv.value, val, col, hstmt->rowtag, hstmt);
     if (rc < 0) return setStmtLastError(hstmt, rc, sch_col_name(col));
     if (cv.value.type == KIV_CLOB && cv.value.status == vsOKAY && cv.value.len > 0 && cv.value.vt.pv != nullptr &&
         static_cast<const char *>(cv.value.vt.pv)[cv.value.len - 1] == '\0')

@@ -78,8 +78,8 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
         cv.columnId = colId;
         kiv_valueInit(&cv.value);
         // The converted value lives with the row, until the next fetch.
-        const KIV_RETCODE conv = valConvert(&cv.value, &v, sch_col_data_type(col), 0, hstmt->rowtag, hstmt);
-        if (conv < 0) raise(hstmt, conv, sch_col_name(col)); // valConvert raised already on a statement
+        const KIV_RETCODE conv = valConvertToColumn(&cv.value, &v, col, hstmt->rowtag, hstmt);
+        if (conv < 0) raise(hstmt, conv, sch_col_name(col)); // the conversion raised already on a statement
         if (cv.value.type == KIV_CLOB && cv.value.status == vsOKAY && cv.value.len > 0 && cv.value.vt.pv != nullptr &&
             static_cast<const char *>(cv.value.vt.pv)[cv.value.len - 1] == '\0')
             --cv.value.len; // the object's bytes, without the text's terminator

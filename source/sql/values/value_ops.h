@@ -155,6 +155,14 @@ KIV_TYPE valTypeCheck(KIV_TYPE left, KIV_TYPE right);
 KIV_NODISCARD KIV_RETCODE valConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t maxLen,
                                      PSP_MEMTAG tag, KIV_STMT hstmt);
 
+/* src into dst as a value of column col (valConvert to the column's type,
+ * no length limit). A value for a decimal column is then rounded to the
+ * column's scale with the connection's rounding mode; one whose integer
+ * part does not fit the column's precision is refused with eRANGE, raised
+ * as valConvert raises its failures. */
+KIV_NODISCARD KIV_RETCODE valConvertToColumn(KIV_VALUE *dst, const KIV_VALUE *src, SCH_COL_INFO_C col, PSP_MEMTAG tag,
+                                             KIV_STMT hstmt);
+
 /* Converts the stack value sp in place to type (maximum length from
  * valMaxLen); returns sp. A failure is raised as valConvert does (sp is
  * unchanged when it returns). */

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kivbcd.h"
 #include "psp/system/fault_inject.h"
 #include "sql/zsql_packets.h"
 #include "sql/zsql_plan.h"
@@ -893,6 +894,106 @@ TEST_F(ReferenceTest, AnotherConnectionOnAnUnrelatedTableIsNotBlocked) {
     EXPECT_EQ((TextRows{{"1", "11"}, {"1", "12"}, {"2", "21"}, {"2", "99"}}), rows("SELECT oid, w FROM mc ORDER BY w"));
     EXPECT_EQ((TextRows{{"1", "5"}, {"2", "2"}}), rows("SELECT id, v FROM other ORDER BY id"));
     EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
+// ---- decimal columns -----------------------------------------------------------------------
+
+constexpr char kDecimalDdl[] = "create table p (id integer primary key, price decimal(12, 2), name varchar(10));\n";
+
+class DecimalColumnTest : public ModifyBase {
+  protected:
+    const char *ddl() const override { return kDecimalDdl; }
+    void loadRows() override {}
+    // Each row of p as "id=price" in id order, the decimal with every digit
+    // it holds.
+    std::vector<std::string> prices() {
+        std::vector<std::string> out;
+        KIV_STMT s = stmt();
+        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT id, price FROM p ORDER BY id")) << lastInfo();
+        EXPECT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        KIV_VALUE *vals = nullptr;
+        uint16_t n = 0;
+        while (kiv_stmtFetch(s, &vals, &n) == sOKAY && n == 2) {
+            std::string price = kivtest::sqlapi::renderValue(vals[1]);
+            if (vals[1].status == vsOKAY && vals[1].type == KIV_BCD) {
+                char text[64] = {};
+                size_t len = 0;
+                EXPECT_EQ(sOKAY, kiv_bcdToString(vals[1].vt.bcd, KIV_FALSE, text, sizeof text, &len));
+                price = text;
+            }
+            out.push_back(kivtest::sqlapi::renderValue(vals[0]) + "=" + price);
+        }
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return out;
+    }
+    // The database closed and opened again: rows read from what was stored.
+    void reconnect() {
+        ASSERT_EQ(sOKAY, kiv_sqlDisconnect(hdbc_)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+    }
+};
+
+// A value stored into a DECIMAL(12,2) column is rounded to two digits after
+// the point with the connection's rounding mode, and reads the same in the
+// connection that wrote it and after the database is opened again.
+TEST_F(DecimalColumnTest, StoredValuesAreRoundedToTheColumnAndReadTheSameAfterAReopen) {
+    struct Case {
+        const char *mode;
+        const char *sql;
+    };
+    const Case cases[] = {
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (1, 10.945, 'a')"},  // a tie to the even digit: 10.94
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (2, 10.955, 'b')"},  // 10.96
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (3, -2.6751, 'c')"}, // -2.68
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (4, 10.9, 'd')"},    // 10.90
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (5, 7, 'e')"},       // 7.00
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (6, 0.004, 'f')"},   // 0.00
+        {"NEAREST_TIES_AWAY_FROM_ZERO", "INSERT INTO p VALUES (7, -10.945, 'g')"},
+        {"UP", "INSERT INTO p VALUES (8, 10.941, 'h')"},
+        {"UP", "INSERT INTO p VALUES (9, -10.949, 'i')"},
+        {"DOWN", "INSERT INTO p VALUES (10, 10.949, 'j')"},
+        {"DOWN", "INSERT INTO p VALUES (11, -10.941, 'k')"},
+        {"TOWARDS_ZERO", "INSERT INTO p VALUES (12, -10.949, 'l')"},
+        {"NEAREST_TIES_TO_EVEN", "INSERT INTO p VALUES (13, 9999999999.994, 'm')"},
+        // 10.94 / 3 is 3.6466...; 9.99 * 1.0005 is 9.994995: an UPDATE
+        // rounds its result as an INSERT does.
+        {"NEAREST_TIES_TO_EVEN", "UPDATE p SET price = price / 3 WHERE id = 1"},
+        {"NEAREST_TIES_TO_EVEN", "UPDATE p SET price = 9.99 * 1.0005 WHERE id = 6"},
+        {"UP", "UPDATE p SET price = price / 3 WHERE id = 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "roundingmode", c.mode)) << lastInfo();
+        const Ran r = run(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(1u, r.rows);
+    }
+    const std::vector<std::string> want = {"1=3.65",    "2=3.66",    "3=-2.68",         "4=10.90",  "5=7.00",
+                                           "6=9.99",    "7=-10.95",  "8=10.95",         "9=-10.94", "10=10.94",
+                                           "11=-10.95", "12=-10.94", "13=9999999999.99"};
+    EXPECT_EQ(want, prices());
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    EXPECT_EQ(want, prices());
+}
+
+// A value whose integer part does not fit the column's ten digits, before
+// or after rounding, is refused, and the row is left as it was.
+TEST_F(DecimalColumnTest, ValuesTooWideForTheColumnAreRefused) {
+    ASSERT_EQ(sOKAY, run("INSERT INTO p VALUES (1, 9999999999.99, 'a')").rc) << lastInfo();
+    for (const char *sql :
+         {"INSERT INTO p VALUES (2, 12345678901, 'b')", "INSERT INTO p VALUES (3, 9999999999.995, 'c')",
+          "INSERT INTO p VALUES (4, -10000000000, 'd')", "UPDATE p SET price = price + 0.01",
+          "UPDATE p SET price = price * 10"}) {
+        SCOPED_TRACE(sql);
+        const Ran r = run(sql);
+        EXPECT_EQ(eRANGE, r.rc) << r.info;
+    }
+    const std::vector<std::string> want = {"1=9999999999.99"};
+    EXPECT_EQ(want, prices());
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    EXPECT_EQ(want, prices());
 }
 
 } // namespace sql_modify

@@ -118,7 +118,7 @@ TEST_F(AggrSql, GroupedResultsAndHaving) {
         Rows rows;
     } cases[] = {
         {"SELECT g, COUNT(*), SUM(s), AVG(x), MIN(d), MAX(d) FROM v GROUP BY g",
-         {{"1", "4", "10", "2.5", "1.25", "2.5"}, {"2", "3", "6", "3", "-3", "0.75"}}},
+         {{"1", "4", "10", "2.5", "1.25", "2.50"}, {"2", "3", "6", "3", "-3.00", "0.75"}}},
         {"SELECT g, SUM(s) FROM v GROUP BY g HAVING SUM(s) > 6", {{"1", "10"}}},
         {"SELECT g, SUM(s) FROM v GROUP BY g HAVING MIN(name) = 'zebra'", {}},
         // A group whose arguments are all NULL.

@@ -299,19 +299,21 @@ TEST_F(ScalarNumericTest, RemainderOfDecimals) {
 }
 
 // Unsigned and decimal columns through the functions that keep their
-// argument's type.
+// argument's type. A value read from the DECIMAL(20,4) column keeps the
+// column's four digits after the point.
 TEST_F(ScalarNumericTest, UnsignedAndDecimalColumns) {
     const std::string calls = "abs(u32), ceiling(u32), floor(u8), round(u64), mod(u32, 7), mod(u64, 10), "
                               "mod(u8, 2), typeof(abs(u64)), typeof(mod(u32, 7)), abs(amount), ceiling(amount), "
                               "floor(amount), round(amount), mod(amount, 2), typeof(ceiling(amount))";
     EXPECT_EQ((Strings{"4294967295", "4294967295", "255", "18446744073709551615", "3", "5", "1", "uint64", "uint32",
-                       "7.25", "-7", "-8", "-7", "-1.25", "decimal"}),
+                       "7.2500", "-7", "-8", "-7", "-1.25", "decimal"}),
               row("SELECT " + calls + " FROM nums WHERE id = 1"));
-    EXPECT_EQ((Strings{"23", "23", "7", "9223372036854775809", "2", "9", "1", "uint64", "uint32", "12.5", "13", "12",
+    EXPECT_EQ((Strings{"23", "23", "7", "9223372036854775809", "2", "9", "1", "uint64", "uint32", "12.5000", "13", "12",
                        "13", "0.5", "decimal"}),
               row("SELECT " + calls + " FROM nums WHERE id = 2"));
-    EXPECT_EQ((Strings{"0", "0", "0", "0", "0", "0", "0", "uint64", "uint32", "0.3", "1", "0", "0", "0.3", "decimal"}),
-              row("SELECT " + calls + " FROM nums WHERE id = 3"));
+    EXPECT_EQ(
+        (Strings{"0", "0", "0", "0", "0", "0", "0", "uint64", "uint32", "0.3000", "1", "0", "0", "0.3", "decimal"}),
+        row("SELECT " + calls + " FROM nums WHERE id = 3"));
     EXPECT_EQ((Strings{"1", "-1", "0"}), row("SELECT sign(u64), sign(amount), sign(u32 - u32) FROM nums WHERE id = 1"));
     // The remainder across signedness: the dividend's sign, exact beyond
     // the signed range.
