@@ -768,6 +768,38 @@ void normalize(KIV_BCD_T *bcd) {
     bcd->sign = bcd->sign < 0 ? -1 : 1;
 }
 
+// in rounded to scale digits after the point with mode, in *out; eRANGE
+// when the result needs more than prec digits.
+KIV_RETCODE roundToScale(const KIV_BCD_T &in, uint8_t prec, uint8_t scale, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *out) {
+    const int last = -static_cast<int>(scale);
+    const View digits{in.data, in.prec, in.exp};
+    const int dropped = digitAt(digits, last - 1);
+    bool further = false;
+    for (int i = 1; i <= in.prec && !further; ++i) further = in.exp - i < last - 1 && in.data[i] != 0;
+    KIV_BCD_T cut = in;
+    // The integer part is checked here and again after a carry (99.995 to
+    // 100.00 in a DECIMAL(4,2)).
+    if (kiv_bcdAdjust(&cut, prec, scale) < 0) return eRANGE;
+    cut.flags = 0;
+    KIV_BCD_T result = cut;
+    if ((dropped != 0 || further) &&
+        roundsUp(mode, dropped, further, (digitAt(digits, last) & 1) != 0, in.sign < 0 ? -1 : 1)) {
+        KIV_BCD_T unit{};
+        unit.prec = 1;
+        unit.exp = static_cast<int8_t>(1 + last);
+        unit.sign = static_cast<int8_t>(in.sign < 0 ? -1 : 1);
+        unit.data[1] = 1;
+        // Both operands have at most prec digits at or above the last kept
+        // position: the sum is exact.
+        if (kiv_bcdAdd(&cut, &unit, KIV_BCD_ROUND_TOWARDS_ZERO, &result) < 0) return eRANGE;
+        result.flags = 0;
+        KIV_BCD_T check = result;
+        if (kiv_bcdAdjust(&check, prec, scale) < 0) return eRANGE;
+    }
+    *out = result;
+    return sOKAY;
+}
+
 } // namespace kiv::bcd
 
 using namespace kiv::bcd;

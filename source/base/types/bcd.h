@@ -38,6 +38,11 @@ void setZero(KIV_BCD_T *bcd, uint8_t flags);
  * last digit, sign +1 or -1, public flags only, a zero as exponent 0 and
  * sign +1. Does nothing when assertions are compiled away. */
 void checkFinished(const KIV_BCD_T *bcd);
+/* in rounded to scale digits after the point with mode (the rule of the
+ * arithmetic's own rounding) into *out; eRANGE when the result needs more
+ * than prec digits (before or after a carry). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE roundToScale(const KIV_BCD_T &in, uint8_t prec, uint8_t scale,
+                                                  KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *out);
 } // namespace kiv::bcd
 #endif
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/types/bcd.h"
 #include "base/types/typeinfo.h"
 #include "kivbcd.h"
 #include "kivdate.h"
@@ -66,62 +67,6 @@ void setText(KIV_VALUE *value, const char *text, size_t len) {
     value->vt.cv = text;
 }
 
-// The digit of v at position pos (10 to the power pos), 0 outside its digits.
-int decimalDigitAt(const KIV_BCD_T &v, int pos) {
-    const int i = v.exp - pos;
-    return i >= 1 && i <= v.prec ? v.data[i] : 0;
-}
-
-// Whether the digits cut from a value move it one unit of its last kept
-// digit away from zero: dropped is the first digit cut, further whether a
-// non-zero digit follows it.
-bool roundsAway(KIV_BCD_ROUNDING_MODE mode, int dropped, bool further, bool lastOdd, int sign) {
-    switch (mode) {
-        case KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO:
-            return dropped >= 5;
-        case KIV_BCD_ROUND_UP:
-            return sign > 0;
-        case KIV_BCD_ROUND_DOWN:
-            return sign < 0;
-        case KIV_BCD_ROUND_TOWARDS_ZERO:
-            return false;
-        case KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN:
-        default:
-            return dropped > 5 || (dropped == 5 && (further || lastOdd));
-    }
-}
-
-// in rounded to scale digits after the point with mode, in *out; eRANGE
-// when the result needs more than prec digits.
-KIV_RETCODE roundDecimal(const KIV_BCD_T &in, uint8_t prec, uint8_t scale, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *out) {
-    const int last = -static_cast<int>(scale);
-    const int dropped = decimalDigitAt(in, last - 1);
-    bool further = false;
-    for (int i = 1; i <= in.prec && !further; ++i) further = in.exp - i < last - 1 && in.data[i] != 0;
-    KIV_BCD_T cut = in;
-    // The integer part is checked here and again after a carry (99.995 to
-    // 100.00 in a DECIMAL(4,2)).
-    if (kiv_bcdAdjust(&cut, prec, scale) < 0) return eRANGE;
-    cut.flags = 0;
-    KIV_BCD_T result = cut;
-    if ((dropped != 0 || further) &&
-        roundsAway(mode, dropped, further, (decimalDigitAt(in, last) & 1) != 0, in.sign < 0 ? -1 : 1)) {
-        KIV_BCD_T unit{};
-        unit.prec = 1;
-        unit.exp = static_cast<int8_t>(1 + last);
-        unit.sign = static_cast<int8_t>(in.sign < 0 ? -1 : 1);
-        unit.data[1] = 1;
-        // Both operands have at most prec digits at or above the last kept
-        // position: the sum is exact.
-        if (kiv_bcdAdd(&cut, &unit, KIV_BCD_ROUND_TOWARDS_ZERO, &result) < 0) return eRANGE;
-        result.flags = 0;
-        KIV_BCD_T check = result;
-        if (kiv_bcdAdjust(&check, prec, scale) < 0) return eRANGE;
-    }
-    *out = result;
-    return sOKAY;
-}
-
 } // namespace
 
 extern "C" KIV_RETCODE valConvertToColumn(KIV_VALUE *dst, const KIV_VALUE *src, SCH_COL_INFO_C col, PSP_MEMTAG tag,
@@ -135,10 +80,10 @@ extern "C" KIV_RETCODE valConvertToColumn(KIV_VALUE *dst, const KIV_VALUE *src, 
         rc = eNOMEMORY;
     } else {
         const KIV_RETCODE fit =
-            roundDecimal(*dst->vt.bcd, sch_type_prec(sch_col_type_c(col)), sch_col_scale(col),
-                         hstmt != nullptr && hstmt->hdbc != nullptr ? hstmt->hdbc->opts.roundingMode
-                                                                    : KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN,
-                         rounded);
+            kiv::bcd::roundToScale(*dst->vt.bcd, sch_type_prec(sch_col_type_c(col)), sch_col_scale(col),
+                                   hstmt != nullptr && hstmt->hdbc != nullptr ? hstmt->hdbc->opts.roundingMode
+                                                                              : KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN,
+                                   rounded);
         if (fit == sOKAY) {
             dst->vt.bcd = rounded;
             dst->len = kBcdLength;
