@@ -5,6 +5,7 @@
  * running values empty for the next group, and the result of the
  * aggregates whose running value is their result.
  */
+#include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/exec/aggr_exec.h"
@@ -79,25 +80,20 @@ KIV_VALUE *aggrPush(STMT_EXEC *sxp, KIV_VALUE *sp, int16_t calcno, const KIV_VAL
 }
 
 KIV_VALUE aggrNull(KIV_TYPE type) {
-    KIV_VALUE v{};
-    v.status = vsNULL;
-    v.type = type;
+    KIV_VALUE v;
+    kiv_valueInitWithStatusAndType(&v, vsNULL, type);
     return v;
 }
 
 KIV_VALUE aggrDouble(double d) {
     KIV_VALUE v{};
-    v.status = vsOKAY;
-    v.type = KIV_DOUBLE;
-    v.vt.dv = d;
+    kiv_valueSetDouble(&v, d);
     return v;
 }
 
 KIV_VALUE aggrBigint(int64_t n) {
     KIV_VALUE v{};
-    v.status = vsOKAY;
-    v.type = KIV_INT64;
-    v.vt.i64v = n;
+    kiv_valueSetInt64(&v, n);
     return v;
 }
 
