@@ -106,6 +106,17 @@ bool nextRow(STMT_EXEC *sub) {
     raise(sub->hstmt, rc, "subquery row");
 }
 
+// The first value of the subquery's next row that is not NULL, the NULLs
+// passed noted in hasnull; nullptr after the last row.
+const KIV_VALUE *nextValue(STMT_EXEC *sub) {
+    while (nextRow(sub)) {
+        const KIV_VALUE *v = &sub->row[0];
+        if (v->status != vsNULL && v->status != vsNOVAL) return v;
+        sub->subqp->hasnull = true;
+    }
+    return nullptr;
+}
+
 // ---- the correlated result cache ----------------------------------------------------
 
 // A "subq_c" entry back to the execution tag, with its values' payloads.
@@ -272,12 +283,7 @@ KIV_VALUE *correlatedCompare(KIV_VALUE *sp, STMT_EXEC *sub, int32_t op, bool all
     bool stopped = false;
     bool unknown = false;
     cxpSubqueryBegin(sub, SQ_NO_BTREE);
-    while (nextRow(sub)) {
-        const KIV_VALUE *v = &sub->row[0];
-        if (v->status == vsNULL || v->status == vsNOVAL) {
-            q->hasnull = true;
-            continue;
-        }
+    while (const KIV_VALUE *v = nextValue(sub)) {
         const int16_t r = relCompare(test, &left, v, sub->hstmt);
         if (r == ZSQL_TRUE) {
             stopped = true;
@@ -304,12 +310,7 @@ KIV_VALUE *extremeCompare(KIV_VALUE *sp, STMT_EXEC *sub, int32_t op, bool all) {
         const bool below = op == OP_LT || op == OP_LE;
         const int32_t keep = below != all ? OP_GT : OP_LT; // the maximum for < SOME and > ALL
         cxpSubqueryBegin(sub, SQ_NO_BTREE);
-        while (nextRow(sub)) {
-            const KIV_VALUE *v = &sub->row[0];
-            if (v->status == vsNULL || v->status == vsNOVAL) {
-                q->hasnull = true;
-                continue;
-            }
+        while (const KIV_VALUE *v = nextValue(sub)) {
             if (q->val.status == vsOKAY) {
                 if (relCompare(keep, v, &q->val, hstmt) != ZSQL_TRUE) continue;
                 freeValue(&q->val, q->mtag);
@@ -393,12 +394,7 @@ KIV_VALUE *setCompare(KIV_VALUE *sp, STMT_EXEC *sub, bool some) {
         cxpSubqueryBegin(sub, SQ_NON_CORRELATED_BTREE);
         KIV_ASSERT(q->hCbt != nullptr && cxpIsValueSet(q->hCbt));
         q->pred = 0; // 1 once the set holds a value
-        while (nextRow(sub)) {
-            const KIV_VALUE *v = &sub->row[0];
-            if (v->status == vsNULL || v->status == vsNOVAL) {
-                q->hasnull = true;
-                continue;
-            }
+        while (const KIV_VALUE *v = nextValue(sub)) {
             // The set's entries and their payloads live in the scratch tag.
             auto *item = kiv::tagNew<KIV_VALUE>(q->mtag);
             if (item == nullptr) raise(hstmt, eNOMEMORY, "for a subquery value");
