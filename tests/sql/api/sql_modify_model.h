@@ -548,6 +548,16 @@ inline std::string selectRows(KIV_SQL hdbc, const TableSpec &t, Rows &rows) {
     return err;
 }
 
+// The core's ids of table t's columns, in its order; "" or what is missing.
+inline std::string columnIds(SCH_TBL_INFO_C ti, const TableSpec &t, std::vector<KIV_COLUMN_ID> &cols) {
+    for (const ColSpec &c : t.cols) {
+        SCH_COL_INFO_C ci = sch_find_col_by_name(ti, c.name);
+        if (ci == nullptr) return std::string("no column ") + c.name;
+        cols.push_back(sch_col_constant(ci));
+    }
+    return "";
+}
+
 // Every row a core cursor walks from its first row, each column read.
 inline std::string cursorRows(KIV_CURSOR c, const std::vector<KIV_COLUMN_ID> &cols, Rows &rows) {
     KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
@@ -585,11 +595,8 @@ inline std::string checkTable(KIV_SQL hdbc, KIV_DB db, size_t table, const Rows 
     SCH_TBL_INFO_C ti = sch_find_table_by_name(db->sch, t.name, nullptr);
     if (ti == nullptr) return std::string("no table ") + t.name + " in the schema";
     std::vector<KIV_COLUMN_ID> cols;
-    for (const ColSpec &c : t.cols) {
-        SCH_COL_INFO_C ci = sch_find_col_by_name(ti, c.name);
-        if (ci == nullptr) return std::string("no column ") + c.name;
-        cols.push_back(sch_col_constant(ci));
-    }
+    err = columnIds(ti, t, cols);
+    if (!err.empty()) return err;
     // A read transaction of its own outside an SQL transaction; inside one
     // the reads run in it.
     KIV_TRANS trans = nullptr;
@@ -638,11 +645,7 @@ inline std::string scanRows(KIV_DB db, size_t table, Rows &rows) {
     SCH_TBL_INFO_C ti = sch_find_table_by_name(db->sch, t.name, nullptr);
     if (ti == nullptr) return std::string("no table ") + t.name;
     std::vector<KIV_COLUMN_ID> cols;
-    for (const ColSpec &c : t.cols) {
-        SCH_COL_INFO_C ci = sch_find_col_by_name(ti, c.name);
-        if (ci == nullptr) return std::string("no column ") + c.name;
-        cols.push_back(sch_col_constant(ci));
-    }
+    if (std::string e = columnIds(ti, t, cols); !e.empty()) return e;
     KIV_TRANS trans = nullptr;
     if (kiv_dbStartRead(db, KIV_LOCK_ALL, 0, &trans) != sOKAY) trans = nullptr;
     KIV_CURSOR c = nullptr;
