@@ -73,16 +73,10 @@ size_t textRoom(uint32_t type, size_t byteLen) {
 // The characters the first column of the step's key holds; 0 when it is
 // not narrow text.
 size_t firstKeyColumnRoom(const XP_STEP *xp) {
-    SCH_TBL_INFO_C tbl = xp->hDb != nullptr ? sch_table(xp->hDb->sch, xp->tblNdx) : nullptr;
-    if (tbl == nullptr) return 0;
-    for (SCH_KEY_INFO_C k = sch_iterate_keys(tbl, nullptr, KIV_FORWARD); k != nullptr;
-         k = sch_iterate_keys(tbl, k, KIV_FORWARD)) {
-        if (sch_key_constant(k) != xp->data.keyinfo.keyId) continue;
-        SCH_ELEM_INFO_C el = sch_key_elem_c(k, 0);
-        SCH_COL_INFO_C col = el != nullptr ? sch_elem_col(el) : nullptr;
-        return col != nullptr ? textRoom(sch_col_data_type(col), sch_col_byte_len(col)) : 0;
-    }
-    return 0;
+    SCH_KEY_INFO_C k = xp->hDb != nullptr ? sch_find_key_by_constant(xp->hDb->sch, xp->data.keyinfo.keyId) : nullptr;
+    SCH_ELEM_INFO_C el = k != nullptr ? sch_key_elem_c(k, 0) : nullptr;
+    SCH_COL_INFO_C col = el != nullptr ? sch_elem_col(el) : nullptr;
+    return col != nullptr ? textRoom(sch_col_data_type(col), sch_col_byte_len(col)) : 0;
 }
 
 // The bytes of the first room characters of text v when it holds more
