@@ -213,6 +213,8 @@ typedef struct ZSQL_CURSOR_S {
     PSP_MEMTAG cbtTag;
 } ZSQL_CURSOR;
 
+typedef struct ROW_CHECKS_S ROW_CHECKS;
+
 typedef struct STMT_EXEC_S {
     KIV_STMT hstmt;
     STMT_TYPE stype;   /* a subquery's state is built as sqlSELECT */
@@ -265,6 +267,7 @@ typedef struct STMT_EXEC_S {
     uint32_t keylen;                 /* bytes of key */
     struct RESULT_STATE_S *resstate; /* the result rows' own: sort record layout, group keys */
     MOD_ROWS *modrows;               /* an UPDATE that walks a key it changes: its rows, by id */
+    struct ROW_CHECKS_S *rowChecks;  /* an INSERT's or UPDATE's CHECK constraints in this execution */
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

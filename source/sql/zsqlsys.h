@@ -81,6 +81,9 @@ typedef enum LOCK_MODE_E { lmIMPLICIT = 0, lmEXPLICIT = 1 } LOCK_MODE;
  * once by the call's failure, then cleared. */
 typedef void (*ZSQL_CLEANUP_FCN)(void *handle);
 
+/* The CHECK constraints compiled for a statement (exec/row_checks.cpp). */
+typedef struct ROW_CHECK_SET_S ROW_CHECK_SET;
+
 /* Sizes of the texts held in the records. */
 #define ZSQL_ERRBUF_SIZE 133
 #define ZSQL_CURSOR_NAME_SIZE 19
@@ -384,7 +387,8 @@ struct STMT_DATA_S {
     char *rowIdColName;
     ZSQL_CURSOR_TYPE cursorType;
     bool cursorUpdateable;
-    ZSQL_CLEANUP_FCN stmtCleanup; /* the call's cleanup, or NULL */
+    ZSQL_CLEANUP_FCN stmtCleanup;        /* the call's cleanup, or NULL */
+    struct ROW_CHECK_SET_S *rowCheckSet; /* the CHECK constraints compiled for the packet (stmttag) */
 };
 
 /* A node of the engine's lists (parse lists, column lists). The first node

@@ -76,6 +76,7 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (lineNum != 0) hstmt->lineNum = lineNum;
     if (!bInExecute) setFileName(hstmt, fileName);
 
+    cxpDropRowChecks(hstmt); // compiled for the packet that goes
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -125,6 +126,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uin
         psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
         psp_freeTagMem(s->stmttag, KIV_FALSE, __FILE__, __LINE__);
         s->stmtpkt = nullptr;
+        s->rowCheckSet = nullptr; // went with stmttag
         s->stmtstr = nullptr;
         errDiagReset(c);
         _resetMemTags(s);

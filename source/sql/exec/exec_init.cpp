@@ -160,6 +160,7 @@ KIV_RETCODE closeState(STMT_EXEC *sxp) {
         const KIV_RETCODE rc = closeState(sxp->subqs[k]);
         if (first == sOKAY) first = rc;
     }
+    if (const KIV_RETCODE rc = cxpCloseRowChecks(sxp); first == sOKAY) first = rc;
     cxpCleanupUDF(sxp);
     const bool query = kiv::exec::isQueryType(sxp->stype);
     if (query) cxpCloseSortGroup(sxp);

@@ -257,6 +257,25 @@ void cxpDeleteRow(STMT_EXEC *sxp, SCH_INFO_C sch);
  * the first failure of a read-lock release. */
 KIV_NODISCARD KIV_RETCODE cxpCloseState(STMT_EXEC *sxp);
 
+/* ---- CHECK constraints (exec/row_checks.cpp) --------------------------------------------- */
+
+/* Evaluates the CHECK constraints of the writer's target table (sxp's
+ * first table entry: an INSERT's or UPDATE's, or an updatable query's
+ * first table) over the row cursor stands on, just written inside the
+ * statement's part of the transaction. A constraint whose condition is
+ * FALSE raises eCHECK naming it (its name, else "TABLE" or
+ * "TABLE.COLUMN"); TRUE and unknown pass. The constraints are compiled
+ * once per statement packet (kept in the statement's rowCheckSet) into a
+ * query whose state lives with sxp until cxpCloseState. Raises the
+ * compiler's codes for a constraint that does not compile,
+ * eNOTIMPLEMENTED for one with a subquery or an aggregate, the
+ * evaluator's codes, the core's codes reading the row, eNOMEMORY. */
+void cxpVerifyRowChecks(STMT_EXEC *sxp, KIV_CURSOR cursor);
+/* Closes the constraints' state of sxp (done by cxpCloseState). */
+KIV_NODISCARD KIV_RETCODE cxpCloseRowChecks(STMT_EXEC *sxp);
+/* Frees the constraints compiled for the statement's packet. */
+void cxpDropRowChecks(KIV_STMT hstmt);
+
 /* ---- row caches and the subquery bracket (exec/row_caches.cpp, exec/subquery_run.cpp) -- */
 
 /* The caches, created with the connection's sizes; NULL when the cache

@@ -339,6 +339,7 @@ KIV_RETCODE insertQueryRow(STMT_EXEC *sxp, const STMT_EXEC *q, const Target &t, 
         KIV_TRY(
             copyStoredLob(hstmt, q, static_cast<uint16_t>(r.tcolno - 1), qrow[r.tcolno - 1], col, t.odb->tmpCursor));
     }
+    cxpVerifyRowChecks(sxp, t.odb->tmpCursor);
     ti->lastRowId = rid;
     hdbc->LastInsertRid = rid;
     ++sxp->totrows;
@@ -552,6 +553,7 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
     KIV_ROWID_T rid = 0;
     KIV_TRY(insertRowFromValues(hstmt, t.odb, t.tblNdx, values, count, &rid));
     PSP_FREE_MEM(values, hstmt->exectag);
+    cxpVerifyRowChecks(sxp, t.odb->tmpCursor);
     ti->lastRowId = rid;
     hdbc->LastInsertRid = rid;
 

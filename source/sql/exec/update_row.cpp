@@ -98,6 +98,9 @@ extern "C" void cxpUpdateRow(STMT_EXEC *sxp, SCH_INFO_C sch, uint16_t tblNdx) {
         // (its rollback puts the row back).
         if (rc == sTRUNCATE && !query) rc = eSTRTOOLONG;
         if (rc < 0) raise(hstmt, rc, tblName);
+        // The row as written meets the table's constraints, or the
+        // caller's rollback puts it back.
+        cxpVerifyRowChecks(sxp, cursor);
     }
     if (dataAtExec) {
         for (uint16_t k = 0; k < n; ++k) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kivbcd.h"
@@ -994,6 +995,147 @@ TEST_F(DecimalColumnTest, ValuesTooWideForTheColumnAreRefused) {
     EXPECT_EQ(want, prices());
     ASSERT_NO_FATAL_FAILURE(reconnect());
     EXPECT_EQ(want, prices());
+}
+
+// ---- CHECK constraints ----------------------------------------------------------------------
+
+constexpr char kCheckDdl[] =
+    "create domain email as varchar(40) check (value like '%@%');\n"
+    "create table c (id integer primary key, qty integer check (qty >= 0), lo integer, hi integer,\n"
+    "    mail email, constraint lo_hi check (lo <= hi));\n"
+    "create table d (id integer primary key, a integer, b integer, check (a + b < 100));\n"
+    "create table s (id integer, qty integer, lo integer, hi integer, mail varchar(40));\n";
+
+class CheckTest : public ModifyBase {
+  protected:
+    const char *ddl() const override { return kCheckDdl; }
+    void loadRows() override {}
+    void SetUp() override {
+        ModifyBase::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(sOKAY, run("INSERT INTO c VALUES (1, 5, 1, 2, 'a@b')").rc) << lastInfo();
+        ASSERT_EQ(sOKAY, run("INSERT INTO c VALUES (2, 7, 1, 9, 'c@d')").rc) << lastInfo();
+    }
+    TextRows cRows() { return rows("SELECT id, qty, lo, hi, mail FROM c ORDER BY id"); }
+};
+
+// A row that makes a condition FALSE is refused with the constraint's
+// name; a condition that is unknown (NULL) lets the row in. Domain checks
+// read VALUE as the column.
+TEST_F(CheckTest, ARowThatFailsAConditionIsRefusedNamingTheConstraint) {
+    struct Case {
+        const char *sql;
+        KIV_RETCODE rc;
+        const char *names; // in the condition's text
+    };
+    const Case cases[] = {
+        {"INSERT INTO c VALUES (3, -1, 1, 2, 'x@y')", eCHECK, "C.QTY"},
+        {"INSERT INTO c VALUES (3, 1, 3, 2, 'x@y')", eCHECK, "LO_HI"},
+        {"INSERT INTO c VALUES (3, 1, 1, 2, 'xy')", eCHECK, "C.MAIL"},
+        {"INSERT INTO d VALUES (1, 60, 40)", eCHECK, "D"},
+        {"UPDATE c SET qty = qty - 6", eCHECK, "C.QTY"},
+        {"UPDATE c SET hi = 0 WHERE id = 2", eCHECK, "LO_HI"},
+        {"UPDATE c SET mail = 'none' WHERE id = 1", eCHECK, "C.MAIL"},
+        {"INSERT INTO c SELECT id + 10, qty - 6, lo, hi, mail FROM c", eCHECK, "C.QTY"},
+    };
+    const TextRows before = cRows();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const Ran r = run(c.sql);
+        EXPECT_EQ(c.rc, r.rc) << r.info;
+        EXPECT_TRUE(containsNoCase(r.info, c.names)) << r.info;
+        EXPECT_EQ(before, cRows());
+        EXPECT_EQ(transTypeNone, transStatus());
+    }
+    EXPECT_EQ(TextRows{}, rows("SELECT id FROM d"));
+
+    // NULL makes each condition unknown: the rows go in.
+    for (const char *sql : {"INSERT INTO c (id) VALUES (3)", "INSERT INTO c VALUES (4, NULL, 5, NULL, NULL)",
+                            "INSERT INTO d VALUES (1, 99, NULL)", "UPDATE c SET qty = 0, lo = 2 WHERE id = 1"}) {
+        SCOPED_TRACE(sql);
+        const Ran r = run(sql);
+        EXPECT_EQ(sOKAY, r.rc) << r.info;
+        EXPECT_EQ(1u, r.rows);
+    }
+    const TextRows after = {{"1", "0", "2", "2", "a@b"},
+                            {"2", "7", "1", "9", "c@d"},
+                            {"3", "NULL", "NULL", "NULL", "NULL"},
+                            {"4", "NULL", "5", "NULL", "NULL"}};
+    EXPECT_EQ(after, cRows());
+}
+
+// One prepared statement runs its constraints on every execution; a row
+// that fails undoes only its own statement when autocommit is off.
+TEST_F(CheckTest, PreparedStatementsAndOpenTransactions) {
+    KIV_STMT ins = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(ins, "INSERT INTO c VALUES (?, ?, 0, 1, 'p@q')")) << lastInfo();
+    for (const auto &[id, qty, rc] : {std::tuple{10, 1, sOKAY}, std::tuple{11, -1, eCHECK}, std::tuple{12, 0, sOKAY}}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(ins, nullptr, 1, id)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_stmtAssignInt32Param(ins, nullptr, 2, qty)) << lastInfo();
+        EXPECT_EQ(rc, kiv_stmtExecute(ins)) << lastInfo();
+    }
+    EXPECT_EQ((TextRows{{"1"}, {"2"}, {"10"}, {"12"}}), rows("SELECT id FROM c ORDER BY id"));
+
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_EQ(sOKAY, run("INSERT INTO c VALUES (20, 1, 1, 1, 'r@s')").rc) << lastInfo();
+    const Ran r = run("UPDATE c SET lo = lo + 5");
+    EXPECT_EQ(eCHECK, r.rc) << r.info;
+    EXPECT_EQ(transTypeUpdate, transStatus());
+    EXPECT_EQ((TextRows{{"1", "1"}, {"2", "1"}, {"10", "0"}, {"12", "0"}, {"20", "1"}}),
+              rows("SELECT id, lo FROM c ORDER BY id"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"1"}, {"2"}, {"10"}, {"12"}}), rows("SELECT id FROM c ORDER BY id"));
+}
+
+// An updatable query's positioned write is held to the constraints too:
+// the refused row keeps its values and the transaction goes on.
+TEST_F(CheckTest, PositionedUpdateThroughAQueryCursor) {
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr)) << lastInfo();
+    KIV_STMT q = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(q, "SELECT qty FROM c WHERE id = 1 FOR UPDATE")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(q)) << lastInfo();
+    KIV_VALUE *row = nullptr;
+    ASSERT_EQ(sOKAY, kiv_stmtFetch(q, &row, nullptr)) << lastInfo();
+    KIV_VALUE v;
+    kiv_valueInit(&v);
+    kiv_valueSetInt32(&v, -3);
+    ASSERT_EQ(sOKAY, kiv_stmtUpdateColumn(q, 1, &v)) << lastInfo();
+    EXPECT_EQ(eCHECK, kiv_stmtUpdateRow(q));
+    EXPECT_TRUE(containsNoCase(lastInfo(), "C.QTY")) << lastInfo();
+    kiv_valueSetInt32(&v, 3);
+    ASSERT_EQ(sOKAY, kiv_stmtUpdateColumn(q, 1, &v)) << lastInfo();
+    EXPECT_EQ(sOKAY, kiv_stmtUpdateRow(q)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    EXPECT_EQ((TextRows{{"1", "3"}, {"2", "7"}}), rows("SELECT id, qty FROM c ORDER BY id"));
+}
+
+// Every allocation of a first execution (the constraints compiled and
+// run) fails in turn: each failure leaves the table as it was and no
+// transaction; the statement then runs, and refuses a failing row.
+TEST_F(CheckTest, AllocationFailuresWhileTheConstraintsCompile) {
+    const TextRows before = cRows();
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE c SET qty = qty + 1, lo = lo - 1")) << lastInfo();
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(s);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY) break;
+        ASSERT_TRUE(hit) << rc << " " << lastInfo();
+        EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+        ++failures;
+        ASSERT_EQ(before, cRows());
+        ASSERT_EQ(transTypeNone, transStatus());
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ((TextRows{{"1", "6", "0", "2", "a@b"}, {"2", "8", "0", "9", "c@d"}}), cRows());
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE c SET lo = hi + 1 WHERE id = 2")) << lastInfo();
+    EXPECT_EQ(eCHECK, kiv_stmtExecute(s));
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
 }
 
 } // namespace sql_modify
