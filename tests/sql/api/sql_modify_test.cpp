@@ -106,6 +106,28 @@ class ModifyBase : public kivtest::sqlapi::SqlApiTest {
         EXPECT_NE(nullptr, ti) << name;
         return ti != nullptr ? sch_tbl_constant(ti) : 0;
     }
+    // Executes s with its 1st, 2nd, ... allocation failing until it
+    // succeeds: each failure reports eNOMEMORY and leaves what snapshot()
+    // reads as it was, with no transaction open.
+    template <class Snapshot>
+    void failEachAllocation(KIV_STMT s, Snapshot &&snapshot) {
+        const TextRows before = snapshot();
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) break;
+            ASSERT_TRUE(hit) << rc << " " << lastInfo();
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+            ++failures;
+            ASSERT_EQ(before, snapshot());
+            ASSERT_EQ(transTypeNone, transStatus());
+        }
+        EXPECT_GT(failures, 0u);
+    }
     KIV_COLUMN_ID columnId(const char *table, const char *col) {
         SCH_TBL_INFO_C ti = sch_find_table_by_name(db_->sch, table, nullptr);
         SCH_COL_INFO_C ci = ti != nullptr ? sch_find_col_by_name(ti, col) : nullptr;
@@ -754,27 +776,10 @@ TEST_F(ModifyTest, AllocationFailuresLeaveNothingHalfDone) {
         ASSERT_EQ(sOKAY, run("DELETE FROM g").rc);
         ASSERT_EQ(sOKAY, run("DELETE FROM lob WHERE id > 100").rc);
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
-        const TextRows before = rows(c.check);
         KIV_STMT s = stmt();
         ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, c.sql)) << lastInfo();
-        size_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (rc == sOKAY) {
-                EXPECT_EQ(c.after, rows(c.check));
-                break;
-            }
-            ASSERT_TRUE(hit) << rc << " " << lastInfo();
-            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-            ++failures;
-            ASSERT_EQ(before, rows(c.check));
-            ASSERT_EQ(transTypeNone, transStatus());
-        }
-        EXPECT_GT(failures, 0u);
+        ASSERT_NO_FATAL_FAILURE(failEachAllocation(s, [&] { return rows(c.check); }));
+        EXPECT_EQ(c.after, rows(c.check));
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
         EXPECT_EQ(transTypeNone, transStatus());
     }
@@ -1114,24 +1119,9 @@ TEST_F(CheckTest, PositionedUpdateThroughAQueryCursor) {
 // run) fails in turn: each failure leaves the table as it was and no
 // transaction; the statement then runs, and refuses a failing row.
 TEST_F(CheckTest, AllocationFailuresWhileTheConstraintsCompile) {
-    const TextRows before = cRows();
     KIV_STMT s = stmt();
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE c SET qty = qty + 1, lo = lo - 1")) << lastInfo();
-    size_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc = kiv_stmtExecute(s);
-        const bool hit = kiv::fault::allocFailed();
-        kiv::fault::reset();
-        if (rc == sOKAY) break;
-        ASSERT_TRUE(hit) << rc << " " << lastInfo();
-        EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-        ++failures;
-        ASSERT_EQ(before, cRows());
-        ASSERT_EQ(transTypeNone, transStatus());
-    }
-    EXPECT_GT(failures, 0u);
+    ASSERT_NO_FATAL_FAILURE(failEachAllocation(s, [&] { return cRows(); }));
     EXPECT_EQ((TextRows{{"1", "6", "0", "2", "a@b"}, {"2", "8", "0", "9", "c@d"}}), cRows());
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "UPDATE c SET lo = hi + 1 WHERE id = 2")) << lastInfo();
     EXPECT_EQ(eCHECK, kiv_stmtExecute(s));
