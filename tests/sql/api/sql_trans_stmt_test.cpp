@@ -176,6 +176,45 @@ TEST_F(TransStmtTest, AutocommitOffKeepsTheImplicitTransactionOpen) {
     EXPECT_EQ("1;4;", ids());
 }
 
+TEST_F(TransStmtTest, OnListsLockTheirTablesForAnotherConnection) {
+    // A second connection to the same database, answering at once when a
+    // lock is held.
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(other, nullptr, kApiDb, KIV_OPEN_SHARED));
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(other, "timeout", "0"));
+    KIV_STMT os = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(other, &os));
+    auto otherRuns = [&](const char *sql) {
+        KIV_RETCODE rc = kiv_stmtPrepare(os, sql);
+        if (rc == sOKAY) rc = kiv_stmtExecute(os);
+        if (rc == sOKAY) rc = kiv_stmtClose(os);
+        (void)kiv_sqlEndRollback(other);
+        return rc;
+    };
+    ASSERT_EQ(sOKAY, otherRuns("INSERT INTO u VALUES (1)"));
+
+    run({"START TRANSACTION READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
+    // t is write-locked: the other connection can neither read nor write
+    // it; u is only read-locked.
+    EXPECT_EQ(eSQL_TIMEOUT, otherRuns("INSERT INTO t VALUES (3, 'three')"));
+    EXPECT_EQ(eSQL_TIMEOUT, otherRuns("INSERT INTO u VALUES (2)"));
+    EXPECT_EQ(sOKAY, otherRuns("SELECT x FROM u"));
+    run({"COMMIT"});
+    EXPECT_EQ(transTypeNone, status());
+    EXPECT_EQ(sOKAY, otherRuns("INSERT INTO t VALUES (3, 'three')"));
+    EXPECT_EQ("1;2;", ids());
+
+    // LOCK TABLE and UNLOCK TABLE compile, and their execution is refused
+    // as not implemented rather than taking locks it could not release.
+    for (const char *sql : {"LOCK TABLE t WRITE", "UNLOCK TABLE t", "UNLOCK TABLE ALL"}) {
+        EXPECT_EQ(eNOTIMPLEMENTED, exec(sql)) << sql;
+    }
+    EXPECT_EQ(sOKAY, otherRuns("INSERT INTO t VALUES (4, 'four')"));
+    EXPECT_EQ(sOKAY, kiv_stmtFree(os));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+}
+
 TEST_F(TransStmtTest, DatabasesOpenAndCloseByStatement) {
     ASSERT_NO_FATAL_FAILURE(openSecond());
     run({"INSERT INTO d2.w VALUES (7)", "COMMIT"});
