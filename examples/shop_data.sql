@@ -1,9 +1,10 @@
--- shop_data.sql - the rows of the example shop (examples/shop_sql.sdl):
+-- shop_data.sql - the rows of the example shop (examples/shop_schema.sql):
 -- six customers, eight products, eight orders with their lines, two
 -- pictures (BLOB, written as X'...' hex literals: the first bytes of a PNG
 -- file) and three reviews (CLOB, from string literals). Each INSERT adds
 -- one row and commits it; run it once on a new database:
---   kivsql -d shop -c examples/shop_sql.sdl -f examples/shop_data.sql
+--   kivsql -f examples/shop_schema.sql
+--   kivsql -d shop -f examples/shop_data.sql
 
 INSERT INTO customer (id, name, mail, country, joined, credit)
     VALUES (1, 'Anna de Vries', 'anna@devries.nl', 'NL', DATE '2023-01-14', 250.00);

@@ -1,5 +1,6 @@
 -- shop_queries.sql - a few queries and changes on the example shop, once
--- shop_data.sql has filled it:
+-- shop_data.sql has filled it, ending with one change kept by COMMIT and
+-- one undone by ROLLBACK:
 --   kivsql -d shop -f examples/shop_queries.sql
 
 -- Orders with their customer and their total, newest first.
@@ -48,3 +49,17 @@ SELECT code, title, price FROM product WHERE code IN (102, 105, 108) ORDER BY co
 -- The lines of orders placed before 2024 are archived away.
 DELETE FROM order_line WHERE order_id IN (SELECT id FROM orders WHERE placed < DATE '2024-01-01');
 SELECT order_id, COUNT(*) AS lines, SUM(amount) AS total FROM order_line GROUP BY order_id ORDER BY order_id;
+
+-- With autocommit off a change waits: COMMIT keeps it, ROLLBACK undoes it.
+SET TRANSACTION AUTOCOMMIT OFF;
+-- Order 1008 has shipped: kept.
+UPDATE orders SET note = 'shipped' WHERE id = 1008;
+COMMIT;
+-- A slip deletes every review; inside the transaction they are gone...
+DELETE FROM review;
+SELECT COUNT(*) AS reviews FROM review;
+-- ...and the ROLLBACK brings them back.
+ROLLBACK;
+SET TRANSACTION AUTOCOMMIT ON;
+SELECT id, note FROM orders WHERE id >= 1007 ORDER BY id;
+SELECT COUNT(*) AS reviews FROM review;

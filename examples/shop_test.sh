@@ -1,12 +1,17 @@
 #!/bin/sh
 # shop_test.sh KIVSQL - the main job's example database, made as
 # scripts/run-example makes it with the shell KIVSQL: created in a document
-# root of its own from shop_sql.sdl, filled by shop_data.sql (every INSERT
-# reporting its one row) and queried and changed by shop_queries.sql, whose
-# output must hold the lines below: a join with its totals, the groups, the
-# subqueries, the large objects' sizes and the counts of an INSERT into the
-# reopened database (a hash key on a domain column), the UPDATE and the
-# DELETE with the rows after them. Exit status 0 when all holds.
+# root of its own by the SQL statements of shop_schema.sql (CREATE DATABASE
+# on a shell with no database open, then every domain, table and index, each
+# reporting OK), filled by shop_data.sql (every INSERT reporting its one
+# row) and queried and changed by shop_queries.sql, whose output must hold
+# the lines below: a join with its totals, the groups, the subqueries, the
+# large objects' sizes and the counts of an INSERT into the reopened
+# database (a hash key on a domain column), the UPDATE and the DELETE with
+# the rows after them, and at its end, in order, a change kept by COMMIT and
+# one undone by ROLLBACK. A last shell on the database, opened again, must
+# still see the committed change and not the rolled-back one. Exit status 0
+# when all holds.
 set -u
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,8 +19,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 root=$dir/root
 mkdir "$root"
-step create "$tool" --docroot "$root" -d shop -c "$here/shop_sql.sdl" </dev/null || exit 1
+step create "$tool" --docroot "$root" --stop-on-error -f "$here/shop_schema.sql" || exit 1
 ls "$root" | grep -q '^shop' || fail "no file of the database shop in the document root: $(ls "$root")"
+creates=$(grep -c '^CREATE' "$here/shop_schema.sql")
+oks=$(grep -cx 'OK (DDL)' "$dir/log")
+[ "$creates" -gt 0 ] && [ "$oks" -eq "$creates" ] ||
+    fail "the schema's $creates CREATE statements printed $oks 'OK (DDL)' lines:$(sed 's/^/\n  | /' "$dir/log")"
 
 step data "$tool" --docroot "$root" -d shop --stop-on-error -f "$here/shop_data.sql" || exit 1
 inserts=$(grep -c '^INSERT' "$here/shop_data.sql")
@@ -50,5 +59,36 @@ case $(sed -n 3p "$dir/out") in
     *) fail "the first query's first row is not the newest order's" ;;
 esac
 ! grep -q '^    100[123] |' "$dir/out" || fail "lines of orders placed before 2024 are left"
+# The end of the output: the change kept by COMMIT, the deletion seen inside
+# its transaction and undone by ROLLBACK.
+cat >"$dir/want" <<'END'
+OK (SET)
+OK (UPDATE, 1 row)
+OK (COMMIT)
+OK (DELETE, 3 rows)
+REVIEWS
+-------
+      0
+(1 row)
+OK (ROLLBACK)
+OK (SET)
+  ID | NOTE
+-----+--------
+1007 | NULL
+1008 | shipped
+(2 rows)
+REVIEWS
+-------
+      3
+(1 row)
+END
+tail -n "$(wc -l <"$dir/want")" "$dir/out" >"$dir/tail"
+cmp -s "$dir/want" "$dir/tail" || fail "the COMMIT and ROLLBACK part differs:$(diff "$dir/want" "$dir/tail" | sed 's/^/\n  | /')"
+
+# Opened again, the database keeps the committed note and every review.
+printf 'SELECT note FROM orders WHERE id = 1008;\nSELECT COUNT(*) FROM review;\n' >"$dir/again.sql"
+step reopen "$tool" --docroot "$root" -d shop -q -f "$dir/again.sql" || exit 1
+grep -qx 'shipped' "$dir/log" || fail "the committed note is not in the reopened database:$(sed 's/^/\n  | /' "$dir/log")"
+grep -qx ' *3' "$dir/log" || fail "the reopened database has not its 3 reviews:$(sed 's/^/\n  | /' "$dir/log")"
 [ "$fails" -eq 0 ] || sed 's/^/  | /' "$dir/out"
 exit $((fails != 0))

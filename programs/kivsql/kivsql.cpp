@@ -63,8 +63,9 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
 constexpr const char *kDescription = "Runs SQL statements on a database: typed at its prompt when standard\n"
                                      "input is a terminal, else read from standard input or from --file.\n"
                                      "Without --server it runs an embedded file server on the document root\n"
-                                     "(--docroot, by default the current folder); without --database only\n"
-                                     "statements that read no table of a user database can run.\n"
+                                     "(--docroot, by default the current folder). Without --database no\n"
+                                     "user database is open until a statement opens one: CREATE DATABASE\n"
+                                     "creates one and opens it, OPEN DATABASE opens one.\n"
                                      "\n"
                                      "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-l] [-q]\n"
                                      "  kivsql -s tfs-tcp://HOST:PORT/ -d NAME ...\n"
@@ -75,10 +76,12 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "INSERT, UPDATE and DELETE print OK with the rows they changed, as\n"
                                      "OK (INSERT, 1 row) or OK (DELETE, 12 rows); other statements print\n"
                                      "OK and their type, as OK (COMMIT). Each change is committed as its\n"
-                                     "statement ends. A large object shows its size, as\n"
-                                     "<BLOB 25 bytes> or <CLOB 5 characters> (WCLOB alike); with --lobs its\n"
-                                     "contents: the text of a CLOB or WCLOB, 0x and two hex digits a byte\n"
-                                     "of a BLOB, cut after 64 bytes or 200 characters as\n"
+                                     "statement ends; after SET TRANSACTION AUTOCOMMIT OFF changes wait\n"
+                                     "for COMMIT, which keeps them, or ROLLBACK, which undoes them, and\n"
+                                     "those still waiting at the end are undone. A large object shows its\n"
+                                     "size, as <BLOB 25 bytes> or <CLOB 5 characters> (WCLOB alike);\n"
+                                     "with --lobs its contents: the text of a CLOB or WCLOB, 0x and two\n"
+                                     "hex digits a byte of a BLOB, cut after 64 bytes or 200 characters as\n"
                                      "0x0001...(5000 bytes) or text...(300 characters).\n"
                                      "--quiet leaves out the counts, the OKs and the prompts. An error\n"
                                      "is printed on standard error as\n"
@@ -402,9 +405,9 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
         io.error(format("kivsql: cannot make a connection: error %d [%s]: %s\n", static_cast<int>(rc), state, text));
         return kExitInternal;
     }
-    // Each statement commits its changes when it ends: the shell has no
-    // later point at which changes kept pending would be committed, and
-    // they would be lost at its exit.
+    // Each statement commits its changes when it ends, unless a script
+    // turns autocommit off and ends its transactions itself: changes left
+    // pending at the exit are lost.
     rc = kiv_sqlSetOption(hdbc, "autocommit", "true");
     if (rc == sOKAY && o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
     std::string database;

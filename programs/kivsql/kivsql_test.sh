@@ -2,11 +2,12 @@
 # kivsql_test.sh KIVSQL TESTS TFS_PEER LOB_ROWS - runs the SQL shell as a
 # user would, in a temporary folder holding a copy of the scripts of TESTS:
 # on standard input and on script files, on a database it creates from a
-# DDL catalog and opens again, on rows a helper process wrote through the
-# core (TFS_PEER, the embedded-server tests' second process, which also
-# serves a document root on a port of 127.0.0.1 as the file-server process
-# that the shell reaches by URI), on rows with large objects (written by
-# LOB_ROWS), on statements that fail and on bad usage,
+# DDL catalog and opens again, on one it creates with CREATE DATABASE (with
+# changes kept by COMMIT or undone by ROLLBACK), on rows a helper process
+# wrote through the core (TFS_PEER, the embedded-server tests' second
+# process, which also serves a document root on a port of 127.0.0.1 as the
+# file-server process that the shell reaches by URI), on rows with large
+# objects (written by LOB_ROWS), on statements that fail and on bad usage,
 # checking its output, its messages and its exit codes. The expected
 # outputs are TESTS/*.out (standard output) and TESTS/*.err (standard
 # error).
@@ -144,6 +145,24 @@ lines changes-quiet-err "$dir/err" 0
 feed changes-kept 0 "SELECT id, title, score FROM note ORDER BY id;" -q -d changes
 printf 'ID | TITLE  | SCORE\n---+--------+------\n 2 | second |     1\n 3 | third  |     4\n' >"$dir/want"
 same changes-kept "$dir/out" "$dir/want"
+
+# A database made with SQL on a shell started without one: CREATE DATABASE
+# creates and opens it, the tables after it go there, and a second shell
+# opens it by name. With autocommit off a change waits for COMMIT or
+# ROLLBACK, and one still waiting when the shell ends is undone.
+mkdir "$dir/made"
+feed sql-create 0 "CREATE DATABASE made;\nCREATE TABLE item (id INT32 PRIMARY KEY, name VARCHAR(10));\nINSERT INTO item VALUES (1, 'kept');\n" --docroot "$dir/made"
+printf 'OK (DDL)\nOK (DDL)\nOK (INSERT, 1 row)\n' >"$dir/want"
+same sql-create "$dir/out" "$dir/want"
+lines sql-create-err "$dir/err" 0
+feed sql-create-again 1 "CREATE DATABASE made;" --docroot "$dir/made"
+contains sql-create-again "$dir/err" "stdin:1: error -10071"
+feed sql-transactions 0 "SET TRANSACTION AUTOCOMMIT OFF;\nINSERT INTO item VALUES (2, 'committed');\nCOMMIT;\nINSERT INTO item VALUES (3, 'undone');\nROLLBACK;\nINSERT INTO item VALUES (4, 'pending');\n" -q --docroot "$dir/made" -d made
+lines sql-transactions "$dir/out" 0
+lines sql-transactions-err "$dir/err" 0
+feed sql-transactions-kept 0 "SELECT id, name FROM item ORDER BY id;" -q --docroot "$dir/made" -d made
+printf 'ID | NAME\n---+----------\n 1 | kept\n 2 | committed\n' >"$dir/want"
+same sql-transactions-kept "$dir/out" "$dir/want"
 
 # Failing statements: each error at the script's line and column with its
 # code and SQLSTATE, the statements after it still run, exit 1.
