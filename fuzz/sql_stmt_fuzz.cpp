@@ -178,11 +178,22 @@ struct StmtSession : kivfuzz::SqlSession {
         hdbc = nullptr;
         hstmt = nullptr;
     }
+    // The databases are folders, which the scratch directory's removal at
+    // exit leaves: they are dropped first.
+    ~StmtSession() {
+        connect();
+        for (const std::string &name : databasesIn(root)) (void)kiv_sqlDropDatabase(hdbc, name.c_str());
+        release();
+    }
+    StmtSession(const StmtSession &) = delete;
+    StmtSession &operator=(const StmtSession &) = delete;
 
-    // A new connection, in autocommit mode as the engine starts one.
+    // A new connection, in autocommit mode as the engine starts one. Its
+    // databases commit without syncs: a fuzz run needs no durability.
     void connect() {
         check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
         check(kiv_sqlSetOption(hdbc, "autocommit", "1") == sOKAY);
+        check(kiv_sqlSetOption(hdbc, "durability", "unsafe") == sOKAY);
     }
     // Releases the connection and whatever it left open.
     void release() {
