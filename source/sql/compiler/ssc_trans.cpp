@@ -346,8 +346,8 @@ void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs) {
     size_t speclen = 0;
     for (const ZSQL_LIST *s = specs->first; s != nullptr; s = s->next) {
         const char *spec = static_cast<const char *>(s->obj);
-        KIV_RETCODE rc = tl_parseConnectionUri(spec, nullptr, nullptr);
-        if (rc < 0) sqlRaiseAt(psp, eINVTFSSPEC, spec, nullptr);
+        const KIV_RETCODE rc = tl_parseConnectionUri(spec, nullptr, nullptr);
+        if (rc < 0) sqlRaiseAt(psp, rc == eNOMEMORY ? eNOMEMORY : eINVTFSSPEC, spec, nullptr);
         speclen += strlen(spec) + namelen + 2; // a "/" or "|" at most, each
     }
     const uint32_t specpos = roundUp8(namelen + 1);
