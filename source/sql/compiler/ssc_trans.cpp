@@ -239,10 +239,8 @@ void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions) {
         memcpy(data + notabspos + sizeof(uint16_t) * i, &count, sizeof count);
     }
     KIV_ASSERT(at == notabs);
-    if (level >= 0) {
-        const KIV_RETCODE rc = b_configSetTransIsoLevel(&hdbc->opts, static_cast<ZSQL_TRANS_LEVEL>(level));
-        if (rc < 0) sqlRaiseAt(psp, rc, nullptr, nullptr);
-    }
+    // Serializable or read committed, checked above.
+    if (level >= 0) hdbc->opts.transIsoLevel = static_cast<ZSQL_TRANS_LEVEL>(level);
     install(psp, pkt, sqlSTART, sql_diagSTART);
 }
 
