@@ -200,7 +200,7 @@ TEST_F(TransStmtTest, OnListsLockTheirTablesForAnotherConnection) {
     };
     ASSERT_EQ(sOKAY, otherRuns("INSERT INTO u VALUES (1)"));
 
-    run({"START TRANSACTION READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
+    run({"START TRANSACTION tx2 READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
     // t is write-locked: the other connection can neither read nor write
     // it; u is only read-locked.
     EXPECT_EQ(eSQL_TIMEOUT, otherRuns("INSERT INTO t VALUES (3, 'three')"));
