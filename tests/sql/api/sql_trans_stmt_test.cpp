@@ -237,6 +237,12 @@ TEST_F(TransStmtTest, DatabasesOpenAndCloseByStatement) {
     const auto again = query("SELECT y FROM d2.w");
     ASSERT_EQ(sOKAY, again.rc) << again.failure();
     EXPECT_EQ("7\n", kivtest::sqlapi::rowsText(again.rows));
+    // INITIALIZE empties a database and keeps its tables.
+    run({"CLOSE DATABASE d2", "OPEN DATABASE d2", "INITIALIZE DATABASE d2"});
+    const auto emptied = query("SELECT y FROM d2.w");
+    ASSERT_EQ(sOKAY, emptied.rc) << emptied.failure();
+    EXPECT_TRUE(emptied.rows.empty()) << kivtest::sqlapi::rowsText(emptied.rows);
+    EXPECT_EQ("1;", ids());
 }
 
 } // namespace trans_stmt_test
