@@ -75,9 +75,10 @@ char *dbString(B_PYYCONTEXT ctx, const YYSTYPE &v) {
 // UPDATE name ON ...: the name must be STATISTICS (or STATS), which is
 // also a table's name elsewhere, so that UPDATE statistics SET ... stays an
 // UPDATE.
+// UPDATE followed by anything else is an UPDATE with a syntax error at the
+// token that ends it.
 void statsWord(B_PYYCONTEXT ctx, const YYSTYPE &v) {
-    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0)
-        sqlRaiseAt(parseState(ctx), eSYNTAX, "invalid UPDATE STATS statement", &v.pos);
+    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0) sscSyntaxError(ctx);
 }
 
 // The handle of a phrase's expression.
@@ -369,6 +370,11 @@ statement
         { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
     | K_UPDATE name K_ON error
         { statsWord(yyctx, $2); sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &$1.pos); }
+    | K_UPDATE name
+        {
+            statsWord(yyctx, $2);
+            sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &$1.pos);
+        }
     ;
 
 /* ---- queries ---- */

@@ -622,8 +622,13 @@ TEST_F(StmtCompile, UpdateStatisticsAndEncryption) {
     EXPECT_EQ("nosuch", errorInfo());
     EXPECT_EQ(eSYNTAX, prepare("UPDATE STATISTICS ON"));
     EXPECT_EQ("invalid UPDATE STATS statement", errorInfo());
-    EXPECT_EQ(eSYNTAX, prepare("UPDATE t ON d1"));
+    EXPECT_EQ(eSYNTAX, prepare("UPDATE STATS"));
     EXPECT_EQ("invalid UPDATE STATS statement", errorInfo());
+    // UPDATE of a table stays an UPDATE with a syntax error.
+    for (const char *text : {"UPDATE t ON d1", "UPDATE t"}) {
+        EXPECT_EQ(eSYNTAX, prepare(text)) << text;
+        EXPECT_NE("invalid UPDATE STATS statement", errorInfo()) << text;
+    }
     // An UPDATE of the table t is still an UPDATE.
     ASSERT_EQ(sOKAY, prepare("UPDATE t SET a = 1")) << errorInfo();
     EXPECT_EQ(sqlUPDATE, s_->stype);
