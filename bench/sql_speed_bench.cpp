@@ -868,6 +868,7 @@ class ModSqlite : public kivbench::SqliteConn {
     ModSqlite &operator=(const ModSqlite &) = delete;
 
     sqlite3_stmt *prepare(const char *sql) { return SqliteConn::prepare(sql); }
+    using SqliteConn::exec;
     // Binds args to st's markers and runs it; the rows it changed.
     uint64_t change(sqlite3_stmt *st) {
         for (int p = 0; p < sqlite3_bind_parameter_count(st); ++p) sqlite3_bind_int(st, p + 1, args[p]);
