@@ -40,9 +40,10 @@ char *dbString(B_PYYCONTEXT ctx, const YYSTYPE &v) {
 // UPDATE name ON ...: the name must be STATISTICS (or STATS), which is
 // also a table's name elsewhere, so that UPDATE statistics SET ... stays an
 // UPDATE.
+// UPDATE followed by anything else is an UPDATE with a syntax error at the
+// token that ends it.
 void statsWord(B_PYYCONTEXT ctx, const YYSTYPE &v) {
-    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0)
-        sqlRaiseAt(parseState(ctx), eSYNTAX, "invalid UPDATE STATS statement", &v.pos);
+    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0) sscSyntaxError(ctx);
 }
 
 // The handle of a phrase's expression.
@@ -311,27 +312,30 @@ static	const	short	yyexca[] =
 	1, -1,
 	-2, 0,
 -1, 39,
-	150, 268,
+	150, 269,
 	-2, 0,
 -1, 40,
-	150, 268,
+	150, 269,
 	-2, 0,
 -1, 182,
-	14, 398,
-	15, 398,
-	-2, 426,
--1, 535,
 	14, 399,
 	15, 399,
 	-2, 427,
+-1, 183,
+	180, 55,
+	-2, 19,
+-1, 535,
+	14, 400,
+	15, 400,
+	-2, 428,
 -1, 757,
-	120, 63,
-	-2, 44,
--1, 889,
-	120, 63,
+	120, 64,
 	-2, 45,
+-1, 889,
+	120, 64,
+	-2, 46,
 };
-#define	YYNPROD	570
+#define	YYNPROD	571
 #define	YYPRIVATE 57344
 #define	YYLAST	8827
 static	const	short	yyact[] =
@@ -1340,122 +1344,124 @@ static	const	short	yypgo[] =
 static	const	short	yyr1[] =
 {
    0,   1,   1,   1,   1,   2,   2,   2,   2,   2,
-   2,   2,   2,   2,   2,   2,   2,   2,   2,   6,
-  19,  23,  24,  24,  24,  24,  25,  25,  31,  30,
-  30,  30,  32,  32,  33,  33,  33,  34,  35,  36,
-  36,  26,  26,  37,  38,  38,  39,  39,  40,  40,
-  40,  43,  42,  42,  44,  44,  44,  41,  41,  41,
-  41,  41,  47,  46,  46,  46,  46,  46,  49,  49,
-  45,  48,  48,  27,  27,  50,  28,  28,  51,  52,
-  52,  54,  54,  54,  54,  54,  54,  29,  29,  55,
-  53,  53,  20,  20,  56,  57,  57,  57,  57,  57,
-  57,  58,  58,  58,  21,  21,  21,  59,  59,  59,
-  59,  60,  60,  60,  60,  60,  22,  22,  22,  22,
-  61,  61,   7,   7,   7,   7,  62,  62,  63,  63,
-  67,  67,  65,  64,  64,  64,  64,  68,  68,  69,
-  69,  69,  66,   8,  70,  70,  71,  71,   9,  73,
-  73,  72,  72,  72,  10,  74,  74,  75,  75,  75,
-  75,  75,  75,  76,  76,  76,  76,  77,  77,  11,
-  12,  12,  12,  12,  12,  12,  79,  79,  78,  78,
-  78,  78,  81,  81,  81,  80,  80,  13,  13,  13,
-  13,  13,  13,  13,  13,  84,  84,  82,  82,  83,
-  83,  85,  85,  86,  86,  86,  86,  87,  87,  89,
-  89,  89,  90,  90,  88,  88,  88,  88,  88,  14,
-  14,  14,  14,  91,  91,  92,  92,  92,  92,  92,
-  92,  92,  15,  15,  15,  15,  15,  15,  93,  94,
+   2,   2,   2,   2,   2,   2,   2,   2,   2,   2,
+   6,  19,  23,  24,  24,  24,  24,  25,  25,  31,
+  30,  30,  30,  32,  32,  33,  33,  33,  34,  35,
+  36,  36,  26,  26,  37,  38,  38,  39,  39,  40,
+  40,  40,  43,  42,  42,  44,  44,  44,  41,  41,
+  41,  41,  41,  47,  46,  46,  46,  46,  46,  49,
+  49,  45,  48,  48,  27,  27,  50,  28,  28,  51,
+  52,  52,  54,  54,  54,  54,  54,  54,  29,  29,
+  55,  53,  53,  20,  20,  56,  57,  57,  57,  57,
+  57,  57,  58,  58,  58,  21,  21,  21,  59,  59,
+  59,  59,  60,  60,  60,  60,  60,  22,  22,  22,
+  22,  61,  61,   7,   7,   7,   7,  62,  62,  63,
+  63,  67,  67,  65,  64,  64,  64,  64,  68,  68,
+  69,  69,  69,  66,   8,  70,  70,  71,  71,   9,
+  73,  73,  72,  72,  72,  10,  74,  74,  75,  75,
+  75,  75,  75,  75,  76,  76,  76,  76,  77,  77,
+  11,  12,  12,  12,  12,  12,  12,  79,  79,  78,
+  78,  78,  78,  81,  81,  81,  80,  80,  13,  13,
+  13,  13,  13,  13,  13,  13,  84,  84,  82,  82,
+  83,  83,  85,  85,  86,  86,  86,  86,  87,  87,
+  89,  89,  89,  90,  90,  88,  88,  88,  88,  88,
+  14,  14,  14,  14,  91,  91,  92,  92,  92,  92,
+  92,  92,  92,  15,  15,  15,  15,  15,  15,  93,
   94,  94,  94,  94,  94,  94,  94,  94,  94,  94,
   94,  94,  94,  94,  94,  94,  94,  94,  94,  94,
-  94,  94,  94,  94,  94,  94,  94,  94,  95,  95,
- 103, 103,  96,  96,  97,  97,  97,  99,  99,  99,
-  99, 101, 101, 101, 101, 101, 101, 101, 101, 100,
- 100, 100, 100, 100, 100,  98,  98, 102, 102, 108,
- 108, 104, 104, 105, 105, 106, 106, 107, 107,  16,
-  16,  16, 109, 109, 109, 109, 109, 109, 109, 109,
+  94,  94,  94,  94,  94,  94,  94,  94,  94,  95,
+  95, 103, 103,  96,  96,  97,  97,  97,  99,  99,
+  99,  99, 101, 101, 101, 101, 101, 101, 101, 101,
+ 100, 100, 100, 100, 100, 100,  98,  98, 102, 102,
+ 108, 108, 104, 104, 105, 105, 106, 106, 107, 107,
+  16,  16,  16, 109, 109, 109, 109, 109, 109, 109,
  109, 109, 109, 109, 109, 109, 109, 109, 109, 109,
- 109, 109,   5,   5,   5,   5,   5,   5,   5,   5,
-   5,   5,   5,   5, 110, 110, 111, 111, 112, 112,
-  18,  18,   4,   4, 113, 113, 114, 114, 114, 114,
- 114, 114, 115, 115, 115, 115, 115, 115, 115, 115,
- 115, 115, 115, 115, 115, 116, 116, 116, 116, 116,
- 116, 116, 116, 124, 124, 124, 118, 118, 119, 119,
- 119, 120, 120, 121, 121, 121, 122, 122, 117, 117,
-   3,   3,   3,   3, 127, 127, 127, 127, 128, 128,
- 128, 128, 128, 128, 128, 128, 128, 128, 128, 132,
- 125, 125, 131, 131, 131, 131, 126, 126, 126, 123,
- 123, 129, 129, 129, 129, 129, 129, 129, 129, 129,
- 129, 129, 129, 129, 129, 129, 129, 129, 130, 130,
+ 109, 109, 109,   5,   5,   5,   5,   5,   5,   5,
+   5,   5,   5,   5,   5, 110, 110, 111, 111, 112,
+ 112,  18,  18,   4,   4, 113, 113, 114, 114, 114,
+ 114, 114, 114, 115, 115, 115, 115, 115, 115, 115,
+ 115, 115, 115, 115, 115, 115, 116, 116, 116, 116,
+ 116, 116, 116, 116, 124, 124, 124, 118, 118, 119,
+ 119, 119, 120, 120, 121, 121, 121, 122, 122, 117,
+ 117,   3,   3,   3,   3, 127, 127, 127, 127, 128,
+ 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+ 132, 125, 125, 131, 131, 131, 131, 126, 126, 126,
+ 123, 123, 129, 129, 129, 129, 129, 129, 129, 129,
+ 129, 129, 129, 129, 129, 129, 129, 129, 129, 130,
  130, 130, 130, 130, 130, 130, 130, 130, 130, 130,
- 130, 130, 130, 130, 130, 130, 134, 134, 134, 134,
- 134, 134, 134, 134, 134, 134, 134, 134, 138, 138,
- 133, 133, 133, 136, 136, 137, 137, 135, 135, 135,
+ 130, 130, 130, 130, 130, 130, 130, 134, 134, 134,
+ 134, 134, 134, 134, 134, 134, 134, 134, 134, 138,
+ 138, 133, 133, 133, 136, 136, 137, 137, 135, 135,
  135, 135, 135, 135, 135, 135, 135, 135, 135, 135,
- 135, 135,  17,  17,  17,  17,  17,  17,  17,  17,
+ 135, 135, 135,  17,  17,  17,  17,  17,  17,  17,
   17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
   17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
   17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
   17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
   17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
-  17,  17,  17,  17,  17,  17,  17,  17,  17,  17
+  17,  17,  17,  17,  17,  17,  17,  17,  17,  17,
+  17
 };
 static	const	short	yyr2[] =
 {
    0,   2,   3,   3,   3,   1,   1,   1,   1,   1,
-   1,   1,   1,   1,   1,   1,   1,   4,   4,   4,
-   7,   1,   0,   1,   1,   1,   1,   3,   1,   1,
-   3,   2,   1,   2,   0,   1,   2,   9,   2,   1,
-   2,   0,   2,   1,   1,   3,   1,   1,   1,   3,
-   2,   1,   2,   4,   0,   1,   2,   4,   5,   4,
-   6,   8,   1,   0,   1,   2,   2,   2,   0,   1,
-   1,   1,   3,   0,   2,   1,   0,   3,   2,   1,
-   3,   1,   1,   3,   3,   3,   5,   0,   2,   1,
-   0,   2,   0,   3,   2,   2,   2,   4,   4,   4,
-   6,   0,   1,   1,   0,   5,   3,   1,   1,   1,
-   1,   0,   1,   1,   1,   1,   0,   2,   2,   4,
-   1,   3,   4,   4,   3,   4,   3,   5,   0,   3,
-   1,   3,   2,   1,   5,   3,   2,   1,   3,   1,
-   1,   0,   3,   4,   3,   5,   3,   5,   2,   4,
-   6,   0,   2,   4,   6,   3,   5,   0,   1,   1,
-   1,   1,   1,   0,   1,   4,   4,   0,   1,   7,
-   4,   4,   7,   7,   3,   3,   0,   1,   0,   1,
-   2,   3,   1,   1,   2,   1,   3,   4,   2,   2,
-   2,   3,   2,   3,   5,   0,   1,   0,   1,   0,
-   1,   1,   3,   3,   3,   2,   3,   0,   4,   1,
-   3,   5,   1,   3,   2,   2,   2,   1,   1,   3,
-   5,   3,   3,   2,   4,   0,   1,   1,   1,   1,
-   1,   1,   2,   3,   3,   3,   3,   2,   1,   3,
-   4,   3,   3,   3,   3,   3,   4,   2,   3,   3,
-   3,   3,   3,   3,   4,   4,   4,   2,   2,   3,
-   3,   3,   2,   3,   3,   4,   7,   5,   0,   1,
-   1,   1,   1,   1,   1,   2,   2,   2,   3,   4,
-   2,   4,   3,   2,   4,   4,   4,   5,   3,   1,
+   1,   1,   1,   1,   1,   1,   1,   4,   4,   2,
+   4,   7,   1,   0,   1,   1,   1,   1,   3,   1,
+   1,   3,   2,   1,   2,   0,   1,   2,   9,   2,
+   1,   2,   0,   2,   1,   1,   3,   1,   1,   1,
+   3,   2,   1,   2,   4,   0,   1,   2,   4,   5,
+   4,   6,   8,   1,   0,   1,   2,   2,   2,   0,
+   1,   1,   1,   3,   0,   2,   1,   0,   3,   2,
+   1,   3,   1,   1,   3,   3,   3,   5,   0,   2,
+   1,   0,   2,   0,   3,   2,   2,   2,   4,   4,
+   4,   6,   0,   1,   1,   0,   5,   3,   1,   1,
+   1,   1,   0,   1,   1,   1,   1,   0,   2,   2,
+   4,   1,   3,   4,   4,   3,   4,   3,   5,   0,
+   3,   1,   3,   2,   1,   5,   3,   2,   1,   3,
+   1,   1,   0,   3,   4,   3,   5,   3,   5,   2,
+   4,   6,   0,   2,   4,   6,   3,   5,   0,   1,
+   1,   1,   1,   1,   0,   1,   4,   4,   0,   1,
+   7,   4,   4,   7,   7,   3,   3,   0,   1,   0,
+   1,   2,   3,   1,   1,   2,   1,   3,   4,   2,
+   2,   2,   3,   2,   3,   5,   0,   1,   0,   1,
+   0,   1,   1,   3,   3,   3,   2,   3,   0,   4,
+   1,   3,   5,   1,   3,   2,   2,   2,   1,   1,
+   3,   5,   3,   3,   2,   4,   0,   1,   1,   1,
+   1,   1,   1,   2,   3,   3,   3,   3,   2,   1,
+   3,   4,   3,   3,   3,   3,   3,   4,   2,   3,
+   3,   3,   3,   3,   3,   4,   4,   4,   2,   2,
+   3,   3,   3,   2,   3,   3,   4,   7,   5,   0,
+   1,   1,   1,   1,   1,   1,   2,   2,   2,   3,
+   4,   2,   4,   3,   2,   4,   4,   4,   5,   3,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   0,   2,   0,   8,   0,   6,   0,   2,   2,
-   2,   2,   2,   2,   2,   2,   1,   1,   2,   2,
-   3,   2,   2,   2,   2,   1,   3,   3,   1,   2,
-   3,   4,   4,   3,   4,   3,   3,   3,   3,   3,
-   3,   3,   4,   3,   1,   1,   0,   3,   0,   2,
-   1,   1,   1,   3,   1,   3,   1,   3,   5,   5,
-   5,   2,   3,   3,   3,   3,   4,   6,   3,   5,
-   5,   3,   4,   2,   1,   1,   2,   2,   2,   1,
-   2,   1,   2,   1,   1,   1,   1,   2,   0,   1,
-   1,   1,   2,   1,   1,   1,   1,   2,   1,   3,
-   1,   3,   3,   4,   1,   3,   3,   3,   3,   1,
-   1,   1,   2,   2,   1,   1,   1,   3,   4,   2,
-   1,   2,   1,   4,   2,   5,   1,   3,   5,   1,
-   3,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   2,   2,   2,   2,   2,   2,   2,   3,   5,
-   5,   7,   1,   3,   4,   8,   9,   6,  10,   6,
-   8,   3,   4,   5,   4,   4,   1,   1,   1,   1,
+   1,   1,   0,   2,   0,   8,   0,   6,   0,   2,
+   2,   2,   2,   2,   2,   2,   2,   1,   1,   2,
+   2,   3,   2,   2,   2,   2,   1,   3,   3,   1,
+   2,   3,   4,   4,   3,   4,   3,   3,   3,   3,
+   3,   3,   3,   4,   3,   1,   1,   0,   3,   0,
+   2,   1,   1,   1,   3,   1,   3,   1,   3,   5,
+   5,   5,   2,   3,   3,   3,   3,   4,   6,   3,
+   5,   5,   3,   4,   2,   1,   1,   2,   2,   2,
+   1,   2,   1,   2,   1,   1,   1,   1,   2,   0,
+   1,   1,   1,   2,   1,   1,   1,   1,   2,   1,
+   3,   1,   3,   3,   4,   1,   3,   3,   3,   3,
+   1,   1,   1,   2,   2,   1,   1,   1,   3,   4,
+   2,   1,   2,   1,   4,   2,   5,   1,   3,   5,
+   1,   3,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   2,   2,   2,   2,   2,   2,   2,   3,
+   5,   5,   7,   1,   3,   4,   8,   9,   6,  10,
+   6,   8,   3,   4,   5,   4,   4,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   0,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   0,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
    1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
-   1,   1,   1,   1,   1,   1,   1,   1,   1,   1
+   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,
+   1
 };
 static	const	short	yychk[] =
 {
@@ -1561,101 +1567,101 @@ static	const	short	yydef[] =
 {
    0,  -2,   0,   0,   0,   5,   6,   7,   8,   9,
   10,  11,  12,  13,  14,  15,  16,   0,   0,   0,
-   0,  92, 128,   0, 151,   0,   0,   0, 176, 176,
-   0,   0, 195, 195,   0,   0, 195,   0,   0,  -2,
-  -2,  22,   0,   0,   0, 238,  21,   1,   0,   0,
- 400, 404,   0, 409, 410, 411,   0,   0, 414, 415,
- 416,   0,   0, 431, 432, 433, 434, 435, 436, 437,
- 438, 439, 440,   0,   0,   0,   0, 426, 452,   0,
-   0,   0,   0,   0, 420,   0, 422,   0,  22,   0,
- 502, 503, 504, 505, 506, 507, 508, 509, 510, 511,
- 512, 513, 514, 515, 516, 517, 518, 519, 520, 521,
- 522, 523, 524, 525, 526, 527, 528, 529, 530, 531,
- 532, 533, 534, 535, 536, 537, 538, 539, 540, 541,
- 542, 543, 544, 545, 546, 547, 548, 549, 550, 551,
- 552, 553, 554, 555, 556, 557, 558, 559, 560, 561,
- 562, 563, 564, 565, 566, 567, 568, 569, 466, 467,
- 468, 469, 470, 471, 472, 473, 474, 475, 476, 477,
- 478, 479,   0, 352, 354, 356,   0,   0,   0,   0,
-   0, 374,  -2,  54, 346,   0,   0,   0,   0, 344,
- 345,   0,   0, 348,   0,   0,   0, 104,   0,   0,
-   0,   0,   0, 148,   0,  75, 157, 157,   0,   0,
- 177,   0,   0, 197, 188, 196, 189, 190,   0, 192,
-   0,   0, 232,   0,   0,   0, 237,   0,   0,   0,
+   0,  93, 129,   0, 152,   0,   0,   0, 177, 177,
+   0,   0, 196, 196,   0,   0, 196,   0,   0,  -2,
+  -2,  23,   0,   0,   0, 239,  22,   1,   0,   0,
+ 401, 405,   0, 410, 411, 412,   0,   0, 415, 416,
+ 417,   0,   0, 432, 433, 434, 435, 436, 437, 438,
+ 439, 440, 441,   0,   0,   0,   0, 427, 453,   0,
+   0,   0,   0,   0, 421,   0, 423,   0,  23,   0,
+ 503, 504, 505, 506, 507, 508, 509, 510, 511, 512,
+ 513, 514, 515, 516, 517, 518, 519, 520, 521, 522,
+ 523, 524, 525, 526, 527, 528, 529, 530, 531, 532,
+ 533, 534, 535, 536, 537, 538, 539, 540, 541, 542,
+ 543, 544, 545, 546, 547, 548, 549, 550, 551, 552,
+ 553, 554, 555, 556, 557, 558, 559, 560, 561, 562,
+ 563, 564, 565, 566, 567, 568, 569, 570, 467, 468,
+ 469, 470, 471, 472, 473, 474, 475, 476, 477, 478,
+ 479, 480,   0, 353, 355, 357,   0,   0,   0,   0,
+   0, 375,  -2,  -2, 347,   0,   0,   0,   0, 345,
+ 346,   0,   0, 349,   0,   0,   0, 105,   0,   0,
+   0,   0,   0, 149,   0,  76, 158, 158,   0,   0,
+ 178,   0,   0, 198, 189, 197, 190, 191,   0, 193,
+   0,   0, 233,   0,   0,   0, 238,   0,   0,   0,
    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-   0,   0, 301, 269, 274,   0,   0,   0,   0,   0,
-   0,   0,   0,   0, 309, 310, 311,   0,   0,   0,
-   0, 316, 317,   0,   0,   0, 325,   0, 328,   0,
-   0,   0,   0,  23,  24,  25,   0,   0,   0,   2,
-   3,   0,   0,   0,   0,   0,   0,  38,   0, 412,
- 413,   0, 429,   0, 441, 442, 443, 444, 445, 446,
- 447,   0, 480,   0,   0,   0,   0, 480,   0, 421,
-   0, 424,   0, 419,   4,   0,   0,   0, 356,   0,
- 361,   0,   0, 388,   0,   0, 375,   0, 379, 381,
- 386,   0, 391, 396,   0,   0, 373,   0,   0,   0,
- 144,   0,  55,   0,   0,   0, 335, 337, 341,   0,
- 333, 350, 351, 338,   0,   0, 336, 339, 340, 343,
- 116,   0,  90, 101, 101,  94, 141, 141, 124,   0,
-   0, 104,   0, 130, 151,   0, 152,   0,   0, 158,
- 159, 160, 161, 162,   0, 178, 178, 174, 175, 199,
- 198, 191, 193,   0, 219,   0, 225, 221, 222, 212,
- 233, 234, 235, 236,   0,   0,   0,   0,   0, 247,
-   0,   0,   0,   0,   0,   0,   0,   0, 257, 258,
- 272, 273,   0,   0,   0, 262, 297, 298, 295, 296,
-   0,   0, 270, 271, 303,   0, 275, 276, 277,   0,
-   0, 280,   0,   0, 283,   0,   0,   0, 312, 313,
- 322, 314, 315, 318, 319,   0, 321, 323, 324,   0,
-   0, 329,   0,   0,  41,  26,  29, 426,  34,  32,
-   0, 126,  54, 155, 401, 402,   0, 405, 406, 407,
- 408, 417,   0,   0, 426, 427, 448,   0, 481, 482,
- 453,   0,   0,   0,   0, 461,   0,   0,   0,   0,
-   0,  41,  39,  34, 353, 355, 357,   0, 362,   0,
- 383, 384, 385, 365,   0,   0, 389, 390, 368, 393,
- 394, 395,   0, 371, 376, 377, 378, 380, 382, 387,
- 392, 397, 363, 398, 364,  -2,  17,  18,  54,  56,
- 332,   0, 342, 334, 349,  19,   0,   0, 111, 107,
- 108, 109, 110,  93,   0,   0,  95, 102, 103,  96,
-   0, 122, 133, 141, 137, 139, 140, 123, 125, 132,
- 116, 129,   0, 143,   0,   0,   0,   0,   0, 170,
-   0, 179,   0, 182, 183,   0, 171,   0, 187, 200,
- 201,   0, 207,   0,   0,   0,   0, 223, 226, 227,
- 228, 229, 230, 231,   0, 239, 241, 242, 243, 244,
- 245,   0, 248, 249, 250, 251, 252, 253,   0,   0,
- 259, 289, 290, 291, 292, 293, 294, 260, 261, 263,
- 264,   0, 305,   0, 302, 278,   0,   0, 282,   0,
-   0,   0, 288, 320, 326, 327, 330,   0,  73,   0,
-   0,  28,  43,   0,  31,  35,   0,  33,   0, 149,
-   0,   0, 403, 430, 418,   0,   0, 480,   0, 454,
-   0,   0,   0,   0, 462, 483, 484,   0, 464, 465,
- 423,   0,  73,  40,   0,   0,   0, 372, 366,   0,
-   0,   0,   0, 145, 347, 117, 118, 111, 106, 112,
- 113, 114, 115, 101, 101,  91, 101, 141,   0, 140,
- 136, 139, 142, 131,   0, 146, 153, 163,   0,   0,
- 180, 184,   0,   0, 207, 207, 205,   0,   0, 194,
- 225, 220, 213, 240, 246,   0,   0, 217, 218, 254,
- 255, 256, 265, 307,   0,   0, 279, 281, 284, 285,
- 286,   0, 331,  76,   0,  27,  42,  -2,  46,  47,
-  48,   0,  54,  51,  30,  36, 127,  54, 156, 427,
- 428, 450,   0, 449,   0,   0,   0, 487, 488, 489,
- 490, 491, 492, 493, 494, 495, 496, 497, 498, 499,
- 500, 501,   0, 463, 425,  76, 358, 359, 360,   0,
- 369, 370, 399,   0,   0,  98,  99,   0,  97, 138,
- 141, 135,   0, 154, 164,   0,   0, 181,   0, 202,
- 203, 204,   0, 206, 224, 214, 215, 216,   0, 267,
-   0,   0,   0, 287,  87,   0,   0,  74,   0,   0,
-  63,   0,  64,  68,  68,  68,  47,  50,  63,  52,
-   0, 150,   0,   0,   0, 457,   0, 459,   0, 485,
- 486,  87, 367, 119, 120, 105, 101, 138, 147,   0,
- 169, 172, 185, 173,   0, 209,   0, 308,   0,   0,
-  20,   0,  89,  90,  79,   0,  81,  82,  78,  -2,
-   0,  70,   0,   0,  65,  69,  66,  67,  49,  54,
- 451,   0,   0,   0,   0, 104,   0, 100, 134, 167,
- 167,   0, 208,   0, 266,   0,   0, 299, 300,  88,
-  77,   0,   0,   0,  57,   0,  59,  53, 455,   0,
-   0, 460,   0, 121, 165, 168, 166, 186, 210,   0,
-   0,  84,  85,  80,  83,  58,   0,   0,  62, 456,
-   0,  37,   0, 306,   0,   0,  60,   0, 458, 211,
- 304,  86,   0,  71,  61,   0,  72
+   0,   0, 302, 270, 275,   0,   0,   0,   0,   0,
+   0,   0,   0,   0, 310, 311, 312,   0,   0,   0,
+   0, 317, 318,   0,   0,   0, 326,   0, 329,   0,
+   0,   0,   0,  24,  25,  26,   0,   0,   0,   2,
+   3,   0,   0,   0,   0,   0,   0,  39,   0, 413,
+ 414,   0, 430,   0, 442, 443, 444, 445, 446, 447,
+ 448,   0, 481,   0,   0,   0,   0, 481,   0, 422,
+   0, 425,   0, 420,   4,   0,   0,   0, 357,   0,
+ 362,   0,   0, 389,   0,   0, 376,   0, 380, 382,
+ 387,   0, 392, 397,   0,   0, 374,   0,   0,   0,
+ 145,   0,  56,   0,   0,   0, 336, 338, 342,   0,
+ 334, 351, 352, 339,   0,   0, 337, 340, 341, 344,
+ 117,   0,  91, 102, 102,  95, 142, 142, 125,   0,
+   0, 105,   0, 131, 152,   0, 153,   0,   0, 159,
+ 160, 161, 162, 163,   0, 179, 179, 175, 176, 200,
+ 199, 192, 194,   0, 220,   0, 226, 222, 223, 213,
+ 234, 235, 236, 237,   0,   0,   0,   0,   0, 248,
+   0,   0,   0,   0,   0,   0,   0,   0, 258, 259,
+ 273, 274,   0,   0,   0, 263, 298, 299, 296, 297,
+   0,   0, 271, 272, 304,   0, 276, 277, 278,   0,
+   0, 281,   0,   0, 284,   0,   0,   0, 313, 314,
+ 323, 315, 316, 319, 320,   0, 322, 324, 325,   0,
+   0, 330,   0,   0,  42,  27,  30, 427,  35,  33,
+   0, 127,  55, 156, 402, 403,   0, 406, 407, 408,
+ 409, 418,   0,   0, 427, 428, 449,   0, 482, 483,
+ 454,   0,   0,   0,   0, 462,   0,   0,   0,   0,
+   0,  42,  40,  35, 354, 356, 358,   0, 363,   0,
+ 384, 385, 386, 366,   0,   0, 390, 391, 369, 394,
+ 395, 396,   0, 372, 377, 378, 379, 381, 383, 388,
+ 393, 398, 364, 399, 365,  -2,  17,  18,  55,  57,
+ 333,   0, 343, 335, 350,  20,   0,   0, 112, 108,
+ 109, 110, 111,  94,   0,   0,  96, 103, 104,  97,
+   0, 123, 134, 142, 138, 140, 141, 124, 126, 133,
+ 117, 130,   0, 144,   0,   0,   0,   0,   0, 171,
+   0, 180,   0, 183, 184,   0, 172,   0, 188, 201,
+ 202,   0, 208,   0,   0,   0,   0, 224, 227, 228,
+ 229, 230, 231, 232,   0, 240, 242, 243, 244, 245,
+ 246,   0, 249, 250, 251, 252, 253, 254,   0,   0,
+ 260, 290, 291, 292, 293, 294, 295, 261, 262, 264,
+ 265,   0, 306,   0, 303, 279,   0,   0, 283,   0,
+   0,   0, 289, 321, 327, 328, 331,   0,  74,   0,
+   0,  29,  44,   0,  32,  36,   0,  34,   0, 150,
+   0,   0, 404, 431, 419,   0,   0, 481,   0, 455,
+   0,   0,   0,   0, 463, 484, 485,   0, 465, 466,
+ 424,   0,  74,  41,   0,   0,   0, 373, 367,   0,
+   0,   0,   0, 146, 348, 118, 119, 112, 107, 113,
+ 114, 115, 116, 102, 102,  92, 102, 142,   0, 141,
+ 137, 140, 143, 132,   0, 147, 154, 164,   0,   0,
+ 181, 185,   0,   0, 208, 208, 206,   0,   0, 195,
+ 226, 221, 214, 241, 247,   0,   0, 218, 219, 255,
+ 256, 257, 266, 308,   0,   0, 280, 282, 285, 286,
+ 287,   0, 332,  77,   0,  28,  43,  -2,  47,  48,
+  49,   0,  55,  52,  31,  37, 128,  55, 157, 428,
+ 429, 451,   0, 450,   0,   0,   0, 488, 489, 490,
+ 491, 492, 493, 494, 495, 496, 497, 498, 499, 500,
+ 501, 502,   0, 464, 426,  77, 359, 360, 361,   0,
+ 370, 371, 400,   0,   0,  99, 100,   0,  98, 139,
+ 142, 136,   0, 155, 165,   0,   0, 182,   0, 203,
+ 204, 205,   0, 207, 225, 215, 216, 217,   0, 268,
+   0,   0,   0, 288,  88,   0,   0,  75,   0,   0,
+  64,   0,  65,  69,  69,  69,  48,  51,  64,  53,
+   0, 151,   0,   0,   0, 458,   0, 460,   0, 486,
+ 487,  88, 368, 120, 121, 106, 102, 139, 148,   0,
+ 170, 173, 186, 174,   0, 210,   0, 309,   0,   0,
+  21,   0,  90,  91,  80,   0,  82,  83,  79,  -2,
+   0,  71,   0,   0,  66,  70,  67,  68,  50,  55,
+ 452,   0,   0,   0,   0, 105,   0, 101, 135, 168,
+ 168,   0, 209,   0, 267,   0,   0, 300, 301,  89,
+  78,   0,   0,   0,  58,   0,  60,  54, 456,   0,
+   0, 461,   0, 122, 166, 169, 167, 187, 211,   0,
+   0,  85,  86,  81,  84,  59,   0,   0,  63, 457,
+   0,  38,   0, 307,   0,   0,  61,   0, 459, 212,
+ 305,  87,   0,  72,  62,   0,  73
 };
 static	const	short	yytok1[] =
 {
@@ -1802,850 +1808,855 @@ case 17:
 case 18:
 { statsWord(yyctx, yypt[-2].yyv); sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &yypt[-3].yyv.pos); } break;
 case 19:
+{
+            statsWord(yyctx, yypt[-0].yyv);
+            sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &yypt[-1].yyv.pos);
+        } break;
+case 20:
 { sscQueryEnd(parseState(yyctx), yypt[-2].yyv.tok.tlist); } break;
-case 21:
-{ sscQueryOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 22:
-{ sscSetQuantifier(parseState(yyctx), 0); } break;
+{ sscQueryOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 23:
 { sscSetQuantifier(parseState(yyctx), 0); } break;
 case 24:
-{ sscSetQuantifier(parseState(yyctx), 1); } break;
+{ sscSetQuantifier(parseState(yyctx), 0); } break;
 case 25:
+{ sscSetQuantifier(parseState(yyctx), 1); } break;
+case 26:
 { sscSetQuantifier(parseState(yyctx), 2); } break;
-case 28:
-{ sscHeadingRestart(parseState(yyctx)); } break;
 case 29:
-{ sscSelectStar(parseState(yyctx), nullptr); } break;
+{ sscHeadingRestart(parseState(yyctx)); } break;
 case 30:
+{ sscSelectStar(parseState(yyctx), nullptr); } break;
+case 31:
 { sscSelectStar(parseState(yyctx), &yypt[-2].yyv); } break;
-case 32:
-{ sscSelectExpr(parseState(yyctx), xp(yypt[-0].yyv), false); } break;
 case 33:
+{ sscSelectExpr(parseState(yyctx), xp(yypt[-0].yyv), false); } break;
+case 34:
 { sscSelectExpr(parseState(yyctx), xp(yypt[-0].yyv), true); } break;
-case 35:
-{ sscResultAlias(parseState(yyctx), &yypt[-0].yyv); } break;
 case 36:
 { sscResultAlias(parseState(yyctx), &yypt[-0].yyv); } break;
 case 37:
-{ yyval.tok.tselect = sscSubqueryEnd(parseState(yyctx), &yypt[-8].yyv.pos); } break;
+{ sscResultAlias(parseState(yyctx), &yypt[-0].yyv); } break;
 case 38:
-{ sscSubqueryOpen(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ yyval.tok.tselect = sscSubqueryEnd(parseState(yyctx), &yypt[-8].yyv.pos); } break;
 case 39:
+{ sscSubqueryOpen(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+case 40:
 { sscSelectStar(parseState(yyctx), nullptr); } break;
-case 42:
-{ sscFromEnd(parseState(yyctx)); } break;
 case 43:
+{ sscFromEnd(parseState(yyctx)); } break;
+case 44:
 { sscFromOpen(parseState(yyctx)); } break;
-case 49:
-{ yyval.tok.ti16 = yypt[-1].yyv.tok.ti16; sscNestClose(parseState(yyctx), yypt[-2].yyv.tok.ti16); } break;
 case 50:
-{ sscFromSubquery(parseState(yyctx), &yypt[-0].yyv.pos); } break;
+{ yyval.tok.ti16 = yypt[-1].yyv.tok.ti16; sscNestClose(parseState(yyctx), yypt[-2].yyv.tok.ti16); } break;
 case 51:
-{ yyval.tok.ti16 = sscNestOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
+{ sscFromSubquery(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 52:
-{ yyval.tok.ti16 = sscTableRef(parseState(yyctx), nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+{ yyval.tok.ti16 = sscNestOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 53:
-{ yyval.tok.ti16 = sscTableRef(parseState(yyctx), &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+{ yyval.tok.ti16 = sscTableRef(parseState(yyctx), nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
 case 54:
+{ yyval.tok.ti16 = sscTableRef(parseState(yyctx), &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+case 55:
 { yyval.tok.tid = nullptr; } break;
-case 56:
+case 57:
 { inner(yyval, yypt[-0].yyv); } break;
-case 58:
+case 59:
 { sscNaturalJoin(parseState(yyctx), yypt[-4].yyv.tok.ti16, yypt[-1].yyv.tok.ti16, yypt[-2].yyv.tok.ti16); } break;
-case 60:
-{ sscOnClose(parseState(yyctx), yypt[-5].yyv.tok.ti16, yypt[-3].yyv.tok.ti16, xp(yypt[-0].yyv)); } break;
 case 61:
-{ sscUsingJoin(parseState(yyctx), yypt[-7].yyv.tok.ti16, yypt[-5].yyv.tok.ti16, yypt[-6].yyv.tok.ti16, yypt[-1].yyv.tok.tlist); } break;
+{ sscOnClose(parseState(yyctx), yypt[-5].yyv.tok.ti16, yypt[-3].yyv.tok.ti16, xp(yypt[-0].yyv)); } break;
 case 62:
-{ sscOnOpen(parseState(yyctx)); } break;
+{ sscUsingJoin(parseState(yyctx), yypt[-7].yyv.tok.ti16, yypt[-5].yyv.tok.ti16, yypt[-6].yyv.tok.ti16, yypt[-1].yyv.tok.tlist); } break;
 case 63:
-{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, nullptr); } break;
+{ sscOnOpen(parseState(yyctx)); } break;
 case 64:
-{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, &yypt[-0].yyv.pos); } break;
+{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, nullptr); } break;
 case 65:
-{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_LEFT, &yypt[-1].yyv.pos); } break;
+{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_INNER, &yypt[-0].yyv.pos); } break;
 case 66:
-{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_RIGHT, &yypt[-1].yyv.pos); } break;
+{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_LEFT, &yypt[-1].yyv.pos); } break;
 case 67:
+{ yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_RIGHT, &yypt[-1].yyv.pos); } break;
+case 68:
 { yyval.tok.ti16 = sscJoinType(parseState(yyctx), ZSQL_JOIN_FULL, &yypt[-1].yyv.pos); } break;
-case 70:
-{ yyval.tok.ti16 = sscJoinMark(parseState(yyctx)); } break;
 case 71:
-{ yyval.tok.tlist = sscNameList(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
+{ yyval.tok.ti16 = sscJoinMark(parseState(yyctx)); } break;
 case 72:
+{ yyval.tok.tlist = sscNameList(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
+case 73:
 { yyval.tok.tlist = sscNameList(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv); } break;
-case 74:
-{ sscWhereClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
 case 75:
+{ sscWhereClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
+case 76:
 { sscWhereOpen(parseState(yyctx)); } break;
-case 77:
+case 78:
 {
             sscGroupBy(parseState(yyctx), yypt[-1].yyv.tok.tlist);
             if (yypt[-0].yyv.tok.tbool) sscUsingKey(parseState(yyctx), ZSQL_UK_GROUPBY);
         } break;
-case 78:
+case 79:
 { sscClauseOpen(parseState(yyctx)); } break;
-case 80:
-{ inner(yyval, yypt[-1].yyv); } break;
 case 81:
-{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &yypt[-0].yyv, 'a'); } break;
+{ inner(yyval, yypt[-1].yyv); } break;
 case 82:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, 'a'); } break;
+{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &yypt[-0].yyv, 'a'); } break;
 case 83:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, 'a'); } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, 'a'); } break;
 case 84:
-{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv, 'a'); } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, 'a'); } break;
 case 85:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-2].yyv.tok.tlist, nullptr, &yypt[-0].yyv, 'a'); } break;
+{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv, 'a'); } break;
 case 86:
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-2].yyv.tok.tlist, nullptr, &yypt[-0].yyv, 'a'); } break;
+case 87:
 { yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, &yypt[-0].yyv, 'a'); } break;
-case 88:
-{ sscHavingClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
 case 89:
-{ sscHavingOpen(parseState(yyctx)); } break;
+{ sscHavingClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
 case 90:
-{ yyval.tok.tbool = 0; } break;
+{ sscHavingOpen(parseState(yyctx)); } break;
 case 91:
-{ yyval.tok.tbool = 1; } break;
+{ yyval.tok.tbool = 0; } break;
 case 92:
-{ yyval.tok.tlist = nullptr; } break;
+{ yyval.tok.tbool = 1; } break;
 case 93:
+{ yyval.tok.tlist = nullptr; } break;
+case 94:
 {
             yyval.tok.tlist = yypt[-1].yyv.tok.tlist;
             if (yypt[-0].yyv.tok.tbool) sscUsingKey(parseState(yyctx), ZSQL_UK_ORDERBY);
         } break;
-case 94:
-{ sscClauseOpen(parseState(yyctx)); } break;
 case 95:
-{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ sscClauseOpen(parseState(yyctx)); } break;
 case 96:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 97:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 98:
-{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), yypt[-3].yyv.tok.tlist, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), nullptr, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 99:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-3].yyv.tok.tlist, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ yyval.tok.tlist = sscSortNumber(parseState(yyctx), yypt[-3].yyv.tok.tlist, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 100:
-{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-5].yyv.tok.tlist, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-3].yyv.tok.tlist, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 101:
-{ yyval.tok.tchar = 'a'; } break;
+{ yyval.tok.tlist = sscSortName(parseState(yyctx), yypt[-5].yyv.tok.tlist, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tchar); } break;
 case 102:
 { yyval.tok.tchar = 'a'; } break;
 case 103:
+{ yyval.tok.tchar = 'a'; } break;
+case 104:
 { yyval.tok.tchar = 'd'; } break;
-case 105:
-{ sscLimit(parseState(yyctx), yypt[-2].yyv.tok.tu64, static_cast<LIMIT_UNIT>(yypt[-1].yyv.tok.ti16)); } break;
 case 106:
-{ sscLimit(parseState(yyctx), yypt[-1].yyv.tok.tu64, static_cast<LIMIT_UNIT>(yypt[-0].yyv.tok.ti16)); } break;
+{ sscLimit(parseState(yyctx), yypt[-2].yyv.tok.tu64, static_cast<LIMIT_UNIT>(yypt[-1].yyv.tok.ti16)); } break;
 case 107:
-{ yyval.tok.tu64 = countOf(INT16_LITERAL, yypt[-0].yyv); } break;
+{ sscLimit(parseState(yyctx), yypt[-1].yyv.tok.tu64, static_cast<LIMIT_UNIT>(yypt[-0].yyv.tok.ti16)); } break;
 case 108:
-{ yyval.tok.tu64 = countOf(INT32_LITERAL, yypt[-0].yyv); } break;
+{ yyval.tok.tu64 = countOf(INT16_LITERAL, yypt[-0].yyv); } break;
 case 109:
-{ yyval.tok.tu64 = countOf(INT64_LITERAL, yypt[-0].yyv); } break;
+{ yyval.tok.tu64 = countOf(INT32_LITERAL, yypt[-0].yyv); } break;
 case 110:
-{ yyval.tok.tu64 = countOf(UINT64_LITERAL, yypt[-0].yyv); } break;
+{ yyval.tok.tu64 = countOf(INT64_LITERAL, yypt[-0].yyv); } break;
 case 111:
-{ yyval.tok.ti16 = uROWS; } break;
+{ yyval.tok.tu64 = countOf(UINT64_LITERAL, yypt[-0].yyv); } break;
 case 112:
 { yyval.tok.ti16 = uROWS; } break;
 case 113:
-{ yyval.tok.ti16 = uMINS; } break;
+{ yyval.tok.ti16 = uROWS; } break;
 case 114:
-{ yyval.tok.ti16 = uSECS; } break;
+{ yyval.tok.ti16 = uMINS; } break;
 case 115:
+{ yyval.tok.ti16 = uSECS; } break;
+case 116:
 { yyval.tok.ti16 = uMSECS; } break;
-case 117:
-{ sscForClause(parseState(yyctx), ZSQL_SF_SNAPSHOT, nullptr); } break;
 case 118:
-{ sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, nullptr); } break;
+{ sscForClause(parseState(yyctx), ZSQL_SF_SNAPSHOT, nullptr); } break;
 case 119:
-{ sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, yypt[-0].yyv.tok.tlist); } break;
+{ sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, nullptr); } break;
 case 120:
-{ yyval.tok.tlist = sscForUpdateCol(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
+{ sscForClause(parseState(yyctx), ZSQL_SF_FORUPDATE, yypt[-0].yyv.tok.tlist); } break;
 case 121:
-{ yyval.tok.tlist = sscForUpdateCol(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = sscForUpdateCol(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
 case 122:
-{ sscInsert(yypt[-2].yyv.tok.tlist, xp(yypt[-0].yyv), parseState(yyctx)); } break;
+{ yyval.tok.tlist = sscForUpdateCol(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv); } break;
 case 123:
 { sscInsert(yypt[-2].yyv.tok.tlist, xp(yypt[-0].yyv), parseState(yyctx)); } break;
 case 124:
-{ sscInsert(yypt[-1].yyv.tok.tlist, nullptr, parseState(yyctx)); } break;
+{ sscInsert(yypt[-2].yyv.tok.tlist, xp(yypt[-0].yyv), parseState(yyctx)); } break;
 case 125:
-{ sscInsert(yypt[-2].yyv.tok.tlist, nullptr, parseState(yyctx)); } break;
+{ sscInsert(yypt[-1].yyv.tok.tlist, nullptr, parseState(yyctx)); } break;
 case 126:
-{ sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &yypt[-0].yyv, nullptr); } break;
+{ sscInsert(yypt[-2].yyv.tok.tlist, nullptr, parseState(yyctx)); } break;
 case 127:
-{ sscModTarget(parseState(yyctx), sqlINSERT, &yypt[-2].yyv, &yypt[-0].yyv, nullptr); } break;
+{ sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &yypt[-0].yyv, nullptr); } break;
 case 128:
-{ yyval.tok.tlist = nullptr; } break;
+{ sscModTarget(parseState(yyctx), sqlINSERT, &yypt[-2].yyv, &yypt[-0].yyv, nullptr); } break;
 case 129:
-{ yyval.tok.tlist = yypt[-1].yyv.tok.tlist; } break;
+{ yyval.tok.tlist = nullptr; } break;
 case 130:
-{ yyval.tok.tlist = sscNameList(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = yypt[-1].yyv.tok.tlist; } break;
 case 131:
-{ yyval.tok.tlist = sscNameList(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = sscNameList(parseState(yyctx), nullptr, &yypt[-0].yyv); } break;
 case 132:
+{ yyval.tok.tlist = sscNameList(parseState(yyctx), yypt[-2].yyv.tok.tlist, &yypt[-0].yyv); } break;
+case 133:
 { sscDefaultValues(parseState(yyctx)); } break;
-case 134:
-{ sscExprList(xp(yypt[-1].yyv), xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
 case 135:
+{ sscExprList(xp(yypt[-1].yyv), xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
+case 136:
 {
             sscValueItem(parseState(yyctx), ZSQL_ITEM_DEFAULT, &yypt[-1].yyv.pos, xp(yyval));
             sscExprList(xp(yyval), nullptr, xp(yyval), parseState(yyctx));
         } break;
-case 136:
+case 137:
 {
             sscValueItem(parseState(yyctx), ZSQL_ITEM_EMPTY, &yypt[-0].yyv.pos, xp(yyval));
             sscExprList(xp(yyval), nullptr, xp(yyval), parseState(yyctx));
         } break;
-case 137:
-{ sscExprList(xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
 case 138:
-{ sscExprList(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprList(xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
 case 139:
-{ inner(yyval, yypt[-0].yyv); sscValueItem(parseState(yyctx), ZSQL_ITEM_EXPRESSION, &yypt[-0].yyv.pos, xp(yyval)); } break;
+{ sscExprList(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
 case 140:
-{ sscValueItem(parseState(yyctx), ZSQL_ITEM_DEFAULT, &yypt[-0].yyv.pos, xp(yyval)); } break;
+{ inner(yyval, yypt[-0].yyv); sscValueItem(parseState(yyctx), ZSQL_ITEM_EXPRESSION, &yypt[-0].yyv.pos, xp(yyval)); } break;
 case 141:
-{ sscValueItem(parseState(yyctx), ZSQL_ITEM_EMPTY, nullptr, xp(yyval)); } break;
+{ sscValueItem(parseState(yyctx), ZSQL_ITEM_DEFAULT, &yypt[-0].yyv.pos, xp(yyval)); } break;
 case 142:
-{ sscQueryEnd(parseState(yyctx), nullptr); } break;
+{ sscValueItem(parseState(yyctx), ZSQL_ITEM_EMPTY, nullptr, xp(yyval)); } break;
 case 143:
-{ sscUpdateDelete(sqlUPDATE, yypt[-1].yyv.tok.tlist, parseState(yyctx)); } break;
+{ sscQueryEnd(parseState(yyctx), nullptr); } break;
 case 144:
-{ sscModTarget(parseState(yyctx), sqlUPDATE, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+{ sscUpdateDelete(sqlUPDATE, yypt[-1].yyv.tok.tlist, parseState(yyctx)); } break;
 case 145:
-{ sscModTarget(parseState(yyctx), sqlUPDATE, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+{ sscModTarget(parseState(yyctx), sqlUPDATE, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
 case 146:
-{ yyval.tok.tlist = sscSetItem(parseState(yyctx), nullptr, &yypt[-2].yyv, xp(yypt[-0].yyv)); } break;
+{ sscModTarget(parseState(yyctx), sqlUPDATE, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
 case 147:
-{ yyval.tok.tlist = sscSetItem(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, xp(yypt[-0].yyv)); } break;
+{ yyval.tok.tlist = sscSetItem(parseState(yyctx), nullptr, &yypt[-2].yyv, xp(yypt[-0].yyv)); } break;
 case 148:
-{ sscUpdateDelete(sqlDELETE, nullptr, parseState(yyctx)); } break;
+{ yyval.tok.tlist = sscSetItem(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, xp(yypt[-0].yyv)); } break;
 case 149:
-{ sscModTarget(parseState(yyctx), sqlDELETE, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+{ sscUpdateDelete(sqlDELETE, nullptr, parseState(yyctx)); } break;
 case 150:
+{ sscModTarget(parseState(yyctx), sqlDELETE, nullptr, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
+case 151:
 { sscModTarget(parseState(yyctx), sqlDELETE, &yypt[-3].yyv, &yypt[-1].yyv, yypt[-0].yyv.tok.tid); } break;
-case 152:
-{ sscWhereClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
 case 153:
-{ sscCurrentOf(parseState(yyctx), &yypt[-0].yyv); } break;
+{ sscWhereClose(parseState(yyctx), xp(yypt[-0].yyv)); } break;
 case 154:
-{ sscImport(parseState(yyctx), static_cast<FLT_TYPE>(yypt[-3].yyv.tok.ti16), yypt[-1].yyv.tok.tstr, yypt[-0].yyv.tok.ti32); } break;
+{ sscCurrentOf(parseState(yyctx), &yypt[-0].yyv); } break;
 case 155:
-{ sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &yypt[-0].yyv, nullptr); } break;
+{ sscImport(parseState(yyctx), static_cast<FLT_TYPE>(yypt[-3].yyv.tok.ti16), yypt[-1].yyv.tok.tstr, yypt[-0].yyv.tok.ti32); } break;
 case 156:
-{ sscModTarget(parseState(yyctx), sqlINSERT, &yypt[-2].yyv, &yypt[-0].yyv, nullptr); } break;
+{ sscModTarget(parseState(yyctx), sqlINSERT, nullptr, &yypt[-0].yyv, nullptr); } break;
 case 157:
-{ yyval.tok.ti16 = FLT_ASCII; } break;
+{ sscModTarget(parseState(yyctx), sqlINSERT, &yypt[-2].yyv, &yypt[-0].yyv, nullptr); } break;
 case 158:
 { yyval.tok.ti16 = FLT_ASCII; } break;
 case 159:
 { yyval.tok.ti16 = FLT_ASCII; } break;
 case 160:
-{ yyval.tok.ti16 = FLT_UNICODE; } break;
+{ yyval.tok.ti16 = FLT_ASCII; } break;
 case 161:
 { yyval.tok.ti16 = FLT_UNICODE; } break;
 case 162:
-{ yyval.tok.ti16 = FLT_XML; } break;
+{ yyval.tok.ti16 = FLT_UNICODE; } break;
 case 163:
-{ yyval.tok.ti32 = 0; } break;
+{ yyval.tok.ti16 = FLT_XML; } break;
 case 164:
-{ yyval.tok.ti32 = 1; } break;
+{ yyval.tok.ti32 = 0; } break;
 case 165:
-{ yyval.tok.ti32 = sscCommitEvery(parseState(yyctx), yypt[-1].yyv.tok.ti16, &yypt[-1].yyv.pos); } break;
+{ yyval.tok.ti32 = 1; } break;
 case 166:
+{ yyval.tok.ti32 = sscCommitEvery(parseState(yyctx), yypt[-1].yyv.tok.ti16, &yypt[-1].yyv.pos); } break;
+case 167:
 { yyval.tok.ti32 = sscCommitEvery(parseState(yyctx), yypt[-1].yyv.tok.ti32, &yypt[-1].yyv.pos); } break;
-case 169:
-{ sscExport(parseState(yyctx), static_cast<FLT_TYPE>(yypt[-4].yyv.tok.ti16), yypt[-2].yyv.tok.tstr); } break;
 case 170:
-{ sscDatabase(parseState(yyctx), sqlOPEN, yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.ti32); } break;
+{ sscExport(parseState(yyctx), static_cast<FLT_TYPE>(yypt[-4].yyv.tok.ti16), yypt[-2].yyv.tok.tstr); } break;
 case 171:
 { sscDatabase(parseState(yyctx), sqlOPEN, yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.ti32); } break;
 case 172:
-{ sscOpenUnion(parseState(yyctx), yypt[-4].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
+{ sscDatabase(parseState(yyctx), sqlOPEN, yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.ti32); } break;
 case 173:
 { sscOpenUnion(parseState(yyctx), yypt[-4].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
 case 174:
-{ sscInitDatabase(parseState(yyctx), yypt[-0].yyv.tok.tid); } break;
+{ sscOpenUnion(parseState(yyctx), yypt[-4].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
 case 175:
+{ sscInitDatabase(parseState(yyctx), yypt[-0].yyv.tok.tid); } break;
+case 176:
 { sscDatabase(parseState(yyctx), sqlCLOSE, yypt[-0].yyv.tok.tid, 0); } break;
-case 178:
+case 179:
 { yyval.tok.ti32 = -1; } break;
-case 180:
-{ inner(yyval, yypt[-0].yyv); } break;
 case 181:
-{ inner(yyval, yypt[-1].yyv); } break;
+{ inner(yyval, yypt[-0].yyv); } break;
 case 182:
-{ yyval.tok.ti32 = KIV_OPEN_SHARED; } break;
+{ inner(yyval, yypt[-1].yyv); } break;
 case 183:
-{ yyval.tok.ti32 = KIV_OPEN_EXCLUSIVE; } break;
+{ yyval.tok.ti32 = KIV_OPEN_SHARED; } break;
 case 184:
-{ yyval.tok.ti32 = KIV_OPEN_READONLY; } break;
+{ yyval.tok.ti32 = KIV_OPEN_EXCLUSIVE; } break;
 case 185:
-{ yyval.tok.tlist = sscTextList(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tstr); } break;
+{ yyval.tok.ti32 = KIV_OPEN_READONLY; } break;
 case 186:
-{ yyval.tok.tlist = sscTextList(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-0].yyv.tok.tstr); } break;
+{ yyval.tok.tlist = sscTextList(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tstr); } break;
 case 187:
-{ sscStart(parseState(yyctx), yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.tlist = sscTextList(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-0].yyv.tok.tstr); } break;
 case 188:
-{ sscTransact(sqlCOMMIT, nullptr, parseState(yyctx)); } break;
+{ sscStart(parseState(yyctx), yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
 case 189:
-{ sscTransact(sqlPRECOMMIT, nullptr, parseState(yyctx)); } break;
+{ sscTransact(sqlCOMMIT, nullptr, parseState(yyctx)); } break;
 case 190:
-{ sscTransact(sqlSAVEPOINT, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
+{ sscTransact(sqlPRECOMMIT, nullptr, parseState(yyctx)); } break;
 case 191:
-{ sscTransact(sqlRELEASE, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
+{ sscTransact(sqlSAVEPOINT, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
 case 192:
-{ sscTransact(sqlROLLBACK, nullptr, parseState(yyctx)); } break;
+{ sscTransact(sqlRELEASE, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
 case 193:
-{ sscTransact(sqlROLLBACK, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
+{ sscTransact(sqlROLLBACK, nullptr, parseState(yyctx)); } break;
 case 194:
 { sscTransact(sqlROLLBACK, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
-case 197:
+case 195:
+{ sscTransact(sqlROLLBACK, yypt[-0].yyv.tok.tid, parseState(yyctx)); } break;
+case 198:
 { yyval.tok.tid = nullptr; } break;
-case 199:
+case 200:
 { yyval.tok.tlist = nullptr; } break;
-case 201:
-{ yyval.tok.tlist = sscStartActions(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tlist); } break;
 case 202:
-{ yyval.tok.tlist = sscStartActions(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.tlist = sscStartActions(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tlist); } break;
 case 203:
-{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_READ, -1, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.tlist = sscStartActions(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-0].yyv.tok.tlist); } break;
 case 204:
-{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_UPDATE, -1, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_READ, -1, yypt[-0].yyv.tok.tlist); } break;
 case 205:
-{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_SNAPSHOT, -1, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_UPDATE, -1, yypt[-0].yyv.tok.tlist); } break;
 case 206:
-{ yyval.tok.tlist = sscStartAction(parseState(yyctx), 0, yypt[-0].yyv.tok.ti32, nullptr); } break;
+{ yyval.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_SNAPSHOT, -1, yypt[-0].yyv.tok.tlist); } break;
 case 207:
-{ yyval.tok.tlist = nullptr; } break;
+{ yyval.tok.tlist = sscStartAction(parseState(yyctx), 0, yypt[-0].yyv.tok.ti32, nullptr); } break;
 case 208:
+{ yyval.tok.tlist = nullptr; } break;
+case 209:
 { inner(yyval, yypt[-1].yyv); } break;
-case 210:
-{ yyval.tok.tlist = sscQualName(parseState(yyctx), yypt[-2].yyv.tok.tlist, nullptr, &yypt[-0].yyv); } break;
 case 211:
-{ yyval.tok.tlist = sscQualName(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = sscQualName(parseState(yyctx), yypt[-2].yyv.tok.tlist, nullptr, &yypt[-0].yyv); } break;
 case 212:
-{ yyval.tok.tlist = sscQualName(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = sscQualName(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, &yypt[-0].yyv); } break;
 case 213:
-{ yyval.tok.tlist = sscQualName(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv); } break;
+{ yyval.tok.tlist = sscQualName(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv); } break;
 case 214:
-{ yyval.tok.ti32 = transLevelReadCommitted; } break;
+{ yyval.tok.tlist = sscQualName(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv); } break;
 case 215:
-{ yyval.tok.ti32 = transLevelReadUncommitted; } break;
+{ yyval.tok.ti32 = transLevelReadCommitted; } break;
 case 216:
-{ yyval.tok.ti32 = transLevelRepeatableRead; } break;
+{ yyval.tok.ti32 = transLevelReadUncommitted; } break;
 case 217:
-{ yyval.tok.ti32 = transLevelSnapshot; } break;
+{ yyval.tok.ti32 = transLevelRepeatableRead; } break;
 case 218:
-{ yyval.tok.ti32 = transLevelSerializable; } break;
+{ yyval.tok.ti32 = transLevelSnapshot; } break;
 case 219:
-{ sscLockTable(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tlist); } break;
+{ yyval.tok.ti32 = transLevelSerializable; } break;
 case 220:
-{ sscLockTable(parseState(yyctx), yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
+{ sscLockTable(parseState(yyctx), nullptr, yypt[-0].yyv.tok.tlist); } break;
 case 221:
-{ sscUnlockTable(yypt[-0].yyv.tok.tlist, parseState(yyctx), &yypt[-2].yyv.pos); } break;
+{ sscLockTable(parseState(yyctx), yypt[-1].yyv.tok.tid, yypt[-0].yyv.tok.tlist); } break;
 case 222:
-{ sscUnlockTable(nullptr, parseState(yyctx), &yypt[-2].yyv.pos); } break;
+{ sscUnlockTable(yypt[-0].yyv.tok.tlist, parseState(yyctx), &yypt[-2].yyv.pos); } break;
 case 223:
-{ yyval.tok.tlist = sscLockItem(parseState(yyctx), nullptr, &yypt[-1].yyv, static_cast<uint32_t>(yypt[-0].yyv.tok.ti32)); } break;
+{ sscUnlockTable(nullptr, parseState(yyctx), &yypt[-2].yyv.pos); } break;
 case 224:
-{ yyval.tok.tlist = sscLockItem(parseState(yyctx), yypt[-3].yyv.tok.tlist, &yypt[-1].yyv, static_cast<uint32_t>(yypt[-0].yyv.tok.ti32)); } break;
+{ yyval.tok.tlist = sscLockItem(parseState(yyctx), nullptr, &yypt[-1].yyv, static_cast<uint32_t>(yypt[-0].yyv.tok.ti32)); } break;
 case 225:
-{ yyval.tok.ti32 = lockDEFAULT; } break;
+{ yyval.tok.tlist = sscLockItem(parseState(yyctx), yypt[-3].yyv.tok.tlist, &yypt[-1].yyv, static_cast<uint32_t>(yypt[-0].yyv.tok.ti32)); } break;
 case 226:
 { yyval.tok.ti32 = lockDEFAULT; } break;
 case 227:
-{ yyval.tok.ti32 = lockREAD; } break;
+{ yyval.tok.ti32 = lockDEFAULT; } break;
 case 228:
 { yyval.tok.ti32 = lockREAD; } break;
 case 229:
-{ yyval.tok.ti32 = lockWRITE; } break;
+{ yyval.tok.ti32 = lockREAD; } break;
 case 230:
 { yyval.tok.ti32 = lockWRITE; } break;
 case 231:
+{ yyval.tok.ti32 = lockWRITE; } break;
+case 232:
 { sqlRaiseAt(parseState(yyctx), eSYNTAX, "valid lock modes are: 'read','write', or 'default'", &yypt[-0].yyv.pos); } break;
-case 233:
-{ sscAssignTarget(parseState(yyctx), &yypt[-1].yyv); } break;
 case 234:
 { sscAssignTarget(parseState(yyctx), &yypt[-1].yyv); } break;
 case 235:
-{ sscAssignTarget(parseState(yyctx), &yypt[-0].yyv); } break;
+{ sscAssignTarget(parseState(yyctx), &yypt[-1].yyv); } break;
 case 236:
-{ sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
+{ sscAssignTarget(parseState(yyctx), &yypt[-0].yyv); } break;
 case 237:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid SET statement", &yypt[-1].yyv.pos); } break;
+{ sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
 case 238:
-{ sscAssignOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid SET statement", &yypt[-1].yyv.pos); } break;
 case 239:
-{ sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, 0xFFFF); } break;
+{ sscAssignOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 240:
-{ sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, yypt[-0].yyv.tok.ti32); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, 0xFFFF); } break;
 case 241:
-{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_READ); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, yypt[-0].yyv.tok.ti32); } break;
 case 242:
-{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_UPDATE); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_READ); } break;
 case 243:
-{ sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 1); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_UPDATE); } break;
 case 244:
-{ sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 0); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 1); } break;
 case 245:
-{ sscSetInt(parseState(yyctx), KIV_OPT_AUTOCOMMIT, yypt[-0].yyv.tok.ti32); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 0); } break;
 case 246:
-{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSISOLEVEL, yypt[-0].yyv.tok.ti32); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_AUTOCOMMIT, yypt[-0].yyv.tok.ti32); } break;
 case 247:
-{ sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, yypt[-0].yyv.tok.ti16); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_TRANSISOLEVEL, yypt[-0].yyv.tok.ti32); } break;
 case 248:
-{ sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, -yypt[-0].yyv.tok.ti16); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, yypt[-0].yyv.tok.ti16); } break;
 case 249:
-{ sscSetParsed(parseState(yyctx), KIV_OPT_DATEFMT, &yypt[-0].yyv); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, -yypt[-0].yyv.tok.ti16); } break;
 case 250:
-{ sscSetParsed(parseState(yyctx), KIV_OPT_TIMEFMT, &yypt[-0].yyv); } break;
+{ sscSetParsed(parseState(yyctx), KIV_OPT_DATEFMT, &yypt[-0].yyv); } break;
 case 251:
-{ sscSetParsed(parseState(yyctx), KIV_OPT_TIMEZONE, &yypt[-0].yyv); } break;
+{ sscSetParsed(parseState(yyctx), KIV_OPT_TIMEFMT, &yypt[-0].yyv); } break;
 case 252:
-{ sscSetWild(parseState(yyctx), KIV_OPT_WILDALL, yypt[-0].yyv.tok.tstr); } break;
+{ sscSetParsed(parseState(yyctx), KIV_OPT_TIMEZONE, &yypt[-0].yyv); } break;
 case 253:
-{ sscSetWild(parseState(yyctx), KIV_OPT_WILDONE, yypt[-0].yyv.tok.tstr); } break;
+{ sscSetWild(parseState(yyctx), KIV_OPT_WILDALL, yypt[-0].yyv.tok.tstr); } break;
 case 254:
-{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-3].yyv.tok.ti32), yypt[-0].yyv.tok.ti64); } break;
+{ sscSetWild(parseState(yyctx), KIV_OPT_WILDONE, yypt[-0].yyv.tok.tstr); } break;
 case 255:
-{ sscSetDouble(parseState(yyctx), KIV_OPT_SORTCOST, yypt[-0].yyv.tok.tdouble); } break;
+{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-3].yyv.tok.ti32), yypt[-0].yyv.tok.ti64); } break;
 case 256:
-{ sscSetDecimal(parseState(yyctx), KIV_OPT_SORTCOST, yypt[-0].yyv.tok.tbcd); } break;
+{ sscSetDouble(parseState(yyctx), KIV_OPT_SORTCOST, yypt[-0].yyv.tok.tdouble); } break;
 case 257:
-{ sscSetInt(parseState(yyctx), KIV_OPT_DEBUG, yypt[-0].yyv.tok.ti16); } break;
+{ sscSetDecimal(parseState(yyctx), KIV_OPT_SORTCOST, yypt[-0].yyv.tok.tbcd); } break;
 case 258:
-{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-1].yyv.tok.ti32), yypt[-0].yyv.tok.ti32); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_DEBUG, yypt[-0].yyv.tok.ti16); } break;
 case 259:
-{ sscSetInt(parseState(yyctx), KIV_OPT_STORAGE, yypt[-0].yyv.tok.ti32); } break;
+{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-1].yyv.tok.ti32), yypt[-0].yyv.tok.ti32); } break;
 case 260:
-{ sscSetString(parseState(yyctx), KIV_OPT_PROCS_DIR, yypt[-0].yyv.tok.tstr); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_STORAGE, yypt[-0].yyv.tok.ti32); } break;
 case 261:
-{ sscSetString(parseState(yyctx), KIV_OPT_ROUNDINGMODE, yypt[-0].yyv.tok.tstr); } break;
+{ sscSetString(parseState(yyctx), KIV_OPT_PROCS_DIR, yypt[-0].yyv.tok.tstr); } break;
 case 262:
-{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-1].yyv.tok.ti32), yypt[-0].yyv.tok.ti64); } break;
+{ sscSetString(parseState(yyctx), KIV_OPT_ROUNDINGMODE, yypt[-0].yyv.tok.tstr); } break;
 case 263:
-{ sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, yypt[-0].yyv.tok.ti64); } break;
+{ sscSetInt(parseState(yyctx), static_cast<uint32_t>(yypt[-1].yyv.tok.ti32), yypt[-0].yyv.tok.ti64); } break;
 case 264:
-{ sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, static_cast<int64_t>(yypt[-0].yyv.tok.tu64)); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, yypt[-0].yyv.tok.ti64); } break;
 case 265:
-{ sscSetDbEncryption(parseState(yyctx), yypt[-2].yyv.tok.tid, static_cast<int16_t>(yypt[-0].yyv.tok.ti32), 0); } break;
+{ sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, static_cast<int64_t>(yypt[-0].yyv.tok.tu64)); } break;
 case 266:
-{ sscSetDbEncryption(parseState(yyctx), yypt[-5].yyv.tok.tid, static_cast<int16_t>(yypt[-3].yyv.tok.ti32), 1); } break;
+{ sscSetDbEncryption(parseState(yyctx), yypt[-2].yyv.tok.tid, static_cast<int16_t>(yypt[-0].yyv.tok.ti32), 0); } break;
 case 267:
+{ sscSetDbEncryption(parseState(yyctx), yypt[-5].yyv.tok.tid, static_cast<int16_t>(yypt[-3].yyv.tok.ti32), 1); } break;
+case 268:
 { sscSetStats(parseState(yyctx), yypt[-3].yyv.tok.ti32, yypt[-2].yyv.tok.tlist, yypt[-1].yyv.tok.tlist, yypt[-0].yyv.tok.ti32); } break;
-case 270:
-{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
 case 271:
-{ yyval.tok.tid = dbString(yyctx, yypt[-0].yyv); } break;
+{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
 case 272:
-{ yyval.tok.ti32 = 1; } break;
+{ yyval.tok.tid = dbString(yyctx, yypt[-0].yyv); } break;
 case 273:
-{ yyval.tok.ti32 = 0; } break;
+{ yyval.tok.ti32 = 1; } break;
 case 274:
-{ yyval.tok.ti32 = KIV_OPT_DCACHESZ; } break;
+{ yyval.tok.ti32 = 0; } break;
 case 275:
-{ yyval.tok.ti32 = KIV_OPT_OCACHESZ; } break;
+{ yyval.tok.ti32 = KIV_OPT_DCACHESZ; } break;
 case 276:
-{ yyval.tok.ti32 = KIV_OPT_GCACHESZ; } break;
+{ yyval.tok.ti32 = KIV_OPT_OCACHESZ; } break;
 case 277:
-{ yyval.tok.ti32 = KIV_OPT_BTREEUSE; } break;
+{ yyval.tok.ti32 = KIV_OPT_GCACHESZ; } break;
 case 278:
-{ yyval.tok.ti32 = KIV_OPT_IGNOREIMPERROR; } break;
+{ yyval.tok.ti32 = KIV_OPT_BTREEUSE; } break;
 case 279:
-{ yyval.tok.ti32 = KIV_OPT_GENPROCCFILE; } break;
+{ yyval.tok.ti32 = KIV_OPT_IGNOREIMPERROR; } break;
 case 280:
-{ yyval.tok.ti32 = KIV_OPT_OPTIMIZEPARAMS; } break;
+{ yyval.tok.ti32 = KIV_OPT_GENPROCCFILE; } break;
 case 281:
-{ yyval.tok.ti32 = KIV_OPT_PACK_WRITE_CHUNK_SIZE; } break;
+{ yyval.tok.ti32 = KIV_OPT_OPTIMIZEPARAMS; } break;
 case 282:
-{ yyval.tok.ti32 = KIV_OPT_PACK_FILE_SIZE; } break;
+{ yyval.tok.ti32 = KIV_OPT_PACK_WRITE_CHUNK_SIZE; } break;
 case 283:
-{ yyval.tok.ti32 = KIV_OPT_VACUUM_PERCENTAGE; } break;
+{ yyval.tok.ti32 = KIV_OPT_PACK_FILE_SIZE; } break;
 case 284:
-{ yyval.tok.ti32 = KIV_OPT_VACUUM_READ_CHUNK_SIZE; } break;
+{ yyval.tok.ti32 = KIV_OPT_VACUUM_PERCENTAGE; } break;
 case 285:
-{ yyval.tok.ti32 = KIV_OPT_VACUUM_WRITE_CHUNK_SIZE; } break;
+{ yyval.tok.ti32 = KIV_OPT_VACUUM_READ_CHUNK_SIZE; } break;
 case 286:
-{ yyval.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE; } break;
+{ yyval.tok.ti32 = KIV_OPT_VACUUM_WRITE_CHUNK_SIZE; } break;
 case 287:
 { yyval.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE; } break;
 case 288:
-{ yyval.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD; } break;
+{ yyval.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE; } break;
 case 289:
-{ yyval.tok.ti32 = 0x10000; } break;
+{ yyval.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD; } break;
 case 290:
-{ yyval.tok.ti32 = 0x20000; } break;
+{ yyval.tok.ti32 = 0x10000; } break;
 case 291:
-{ yyval.tok.ti32 = 0x60000; } break;
+{ yyval.tok.ti32 = 0x20000; } break;
 case 292:
-{ yyval.tok.ti32 = 0xE0000; } break;
+{ yyval.tok.ti32 = 0x60000; } break;
 case 293:
-{ yyval.tok.ti32 = 0x120000; } break;
+{ yyval.tok.ti32 = 0xE0000; } break;
 case 294:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "Invalid storage option", nullptr); } break;
+{ yyval.tok.ti32 = 0x120000; } break;
 case 295:
-{ yyval.tok.ti64 = yypt[-0].yyv.tok.ti16; } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "Invalid storage option", nullptr); } break;
 case 296:
+{ yyval.tok.ti64 = yypt[-0].yyv.tok.ti16; } break;
+case 297:
 { yyval.tok.ti64 = yypt[-0].yyv.tok.ti32; } break;
-case 299:
+case 300:
 { yyval.tok.ti32 = yypt[-0].yyv.tok.ti16; } break;
-case 301:
-{ yyval.tok.ti32 = 0; } break;
 case 302:
-{ yyval.tok.ti32 = yypt[-0].yyv.tok.ti16; } break;
+{ yyval.tok.ti32 = 0; } break;
 case 303:
-{ yyval.tok.tlist = nullptr; } break;
+{ yyval.tok.ti32 = yypt[-0].yyv.tok.ti16; } break;
 case 304:
+{ yyval.tok.tlist = nullptr; } break;
+case 305:
 {
             yyval.tok.tlist = sscStatsNumbers(parseState(yyctx), static_cast<uint32_t>(yypt[-5].yyv.tok.ti16),
                                            static_cast<uint32_t>(yypt[-3].yyv.tok.ti32), static_cast<uint32_t>(yypt[-1].yyv.tok.ti32));
         } break;
-case 305:
-{ yyval.tok.tlist = nullptr; } break;
 case 306:
+{ yyval.tok.tlist = nullptr; } break;
+case 307:
 {
             yyval.tok.tlist = sscStatsNumbers(parseState(yyctx), static_cast<uint32_t>(yypt[-3].yyv.tok.ti16),
                                            static_cast<uint32_t>(yypt[-1].yyv.tok.ti32), 0);
         } break;
-case 307:
-{ yyval.tok.ti32 = 0xFFFF; } break;
 case 308:
-{ yyval.tok.ti32 = yypt[-0].yyv.tok.ti16; } break;
+{ yyval.tok.ti32 = 0xFFFF; } break;
 case 309:
-{ sscUnset(static_cast<uint32_t>(yypt[-0].yyv.tok.ti32), parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ yyval.tok.ti32 = yypt[-0].yyv.tok.ti16; } break;
 case 310:
-{ sscUnsetStats(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ sscUnset(static_cast<uint32_t>(yypt[-0].yyv.tok.ti32), parseState(yyctx), &yypt[-1].yyv.pos); } break;
 case 311:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UNSET statement", &yypt[-1].yyv.pos); } break;
+{ sscUnsetStats(parseState(yyctx), &yypt[-1].yyv.pos); } break;
 case 312:
-{ yyval.tok.ti32 = KIV_OPT_STORAGE; } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UNSET statement", &yypt[-1].yyv.pos); } break;
 case 313:
-{ yyval.tok.ti32 = KIV_OPT_TIMEZONE; } break;
+{ yyval.tok.ti32 = KIV_OPT_STORAGE; } break;
 case 314:
-{ yyval.tok.ti32 = KIV_OPT_PROCS_DIR; } break;
+{ yyval.tok.ti32 = KIV_OPT_TIMEZONE; } break;
 case 315:
-{ yyval.tok.ti32 = KIV_OPT_ROUNDINGMODE; } break;
+{ yyval.tok.ti32 = KIV_OPT_PROCS_DIR; } break;
 case 316:
-{ yyval.tok.ti32 = KIV_OPT_TIMEOUT; } break;
+{ yyval.tok.ti32 = KIV_OPT_ROUNDINGMODE; } break;
 case 317:
-{ yyval.tok.ti32 = KIV_OPT_TRANSDEFAULT; } break;
+{ yyval.tok.ti32 = KIV_OPT_TIMEOUT; } break;
 case 318:
-{ yyval.tok.ti32 = KIV_OPT_SNAPSHOT; } break;
+{ yyval.tok.ti32 = KIV_OPT_TRANSDEFAULT; } break;
 case 319:
-{ yyval.tok.ti32 = KIV_OPT_AUTOCOMMIT; } break;
+{ yyval.tok.ti32 = KIV_OPT_SNAPSHOT; } break;
 case 320:
-{ yyval.tok.ti32 = KIV_OPT_DEFAULTOPENMODE; } break;
+{ yyval.tok.ti32 = KIV_OPT_AUTOCOMMIT; } break;
 case 321:
-{ yyval.tok.ti32 = KIV_OPT_DATEFMT; } break;
+{ yyval.tok.ti32 = KIV_OPT_DEFAULTOPENMODE; } break;
 case 322:
-{ yyval.tok.ti32 = KIV_OPT_TIMEFMT; } break;
+{ yyval.tok.ti32 = KIV_OPT_DATEFMT; } break;
 case 323:
-{ yyval.tok.ti32 = KIV_OPT_WILDALL; } break;
+{ yyval.tok.ti32 = KIV_OPT_TIMEFMT; } break;
 case 324:
+{ yyval.tok.ti32 = KIV_OPT_WILDALL; } break;
+case 325:
 { yyval.tok.ti32 = KIV_OPT_WILDONE; } break;
-case 327:
-{ yyval.tok.ti32 = KIV_OPT_SORTCOST; } break;
 case 328:
-{ yyval.tok.ti32 = KIV_OPT_DEBUG; } break;
+{ yyval.tok.ti32 = KIV_OPT_SORTCOST; } break;
 case 329:
-{ yyval.tok.ti32 = KIV_OPT_BTREEUSE; } break;
+{ yyval.tok.ti32 = KIV_OPT_DEBUG; } break;
 case 330:
-{ yyval.tok.ti32 = KIV_OPT_IGNOREIMPERROR; } break;
+{ yyval.tok.ti32 = KIV_OPT_BTREEUSE; } break;
 case 331:
-{ yyval.tok.ti32 = KIV_OPT_GENPROCCFILE; } break;
+{ yyval.tok.ti32 = KIV_OPT_IGNOREIMPERROR; } break;
 case 332:
-{ return ddlHead(yyctx, zddlCREATEDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 0 : 1)); } break;
+{ yyval.tok.ti32 = KIV_OPT_GENPROCCFILE; } break;
 case 333:
-{ return ddlHead(yyctx, zddlALTERDB, yypt[-0].yyv.tok.tid, 0); } break;
+{ return ddlHead(yyctx, zddlCREATEDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 0 : 1)); } break;
 case 334:
-{ return ddlHead(yyctx, zddlDROPDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 1 : 0)); } break;
+{ return ddlHead(yyctx, zddlALTERDB, yypt[-0].yyv.tok.tid, 0); } break;
 case 335:
-{ return ddlHead(yyctx, zddlCRDOMAIN, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDROPDB, yypt[-0].yyv.tok.tid, static_cast<int16_t>(yypt[-1].yyv.tok.tbool ? 1 : 0)); } break;
 case 336:
-{ return ddlHead(yyctx, zddlDRDOMAIN, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlCRDOMAIN, nullptr, 0); } break;
 case 337:
-{ return ddlHead(yyctx, zddlCRTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDRDOMAIN, nullptr, 0); } break;
 case 338:
-{ return ddlHead(yyctx, zddlALTTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlCRTABLE, nullptr, 0); } break;
 case 339:
-{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlALTTABLE, nullptr, 0); } break;
 case 340:
 { return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
 case 341:
-{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+{ return ddlHead(yyctx, zddlDRTABLE, nullptr, 0); } break;
 case 342:
 { return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
 case 343:
+{ return ddlHead(yyctx, zddlCRINDEX, nullptr, 0); } break;
+case 344:
 { return ddlHead(yyctx, zddlDRINDEX, nullptr, 0); } break;
-case 346:
-{ yyval.tok.tbool = 0; } break;
 case 347:
-{ yyval.tok.tbool = 1; } break;
-case 348:
 { yyval.tok.tbool = 0; } break;
-case 349:
+case 348:
 { yyval.tok.tbool = 1; } break;
+case 349:
+{ yyval.tok.tbool = 0; } break;
 case 350:
-{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
+{ yyval.tok.tbool = 1; } break;
 case 351:
+{ yyval.tok.tid = sqlNameAsWritten(parseState(yyctx), &yypt[-0].yyv); } break;
+case 352:
 { yyval.tok.tid = dbString(yyctx, yypt[-0].yyv); } break;
-case 353:
+case 354:
 { sscExprNode(OP_OR, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
-case 355:
+case 356:
 { sscExprNode(OP_AND, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
-case 357:
-{ inner(yyval, yypt[-1].yyv); } break;
 case 358:
-{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.tdouble, &yypt[-1].yyv.pos, xp(yyval)); } break;
+{ inner(yyval, yypt[-1].yyv); } break;
 case 359:
-{ inner(yyval, yypt[-3].yyv); sscSelectivityDecimal(parseState(yyctx), yypt[-1].yyv.tok.tbcd, &yypt[-1].yyv.pos, xp(yyval)); } break;
+{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.tdouble, &yypt[-1].yyv.pos, xp(yyval)); } break;
 case 360:
-{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.ti16 / 100.0, &yypt[-1].yyv.pos, xp(yyval)); } break;
+{ inner(yyval, yypt[-3].yyv); sscSelectivityDecimal(parseState(yyctx), yypt[-1].yyv.tok.tbcd, &yypt[-1].yyv.pos, xp(yyval)); } break;
 case 361:
-{ inner(yyval, yypt[-0].yyv); sscExprNegate(xp(yyval), parseState(yyctx)); } break;
+{ inner(yyval, yypt[-3].yyv); sscSelectivity(parseState(yyctx), yypt[-1].yyv.tok.ti16 / 100.0, &yypt[-1].yyv.pos, xp(yyval)); } break;
 case 362:
-{ sscExprNode(yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+{ inner(yyval, yypt[-0].yyv); sscExprNegate(xp(yyval), parseState(yyctx)); } break;
 case 363:
-{ sscExprOuterJoin(xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprNode(yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 364:
-{ sscExprOuterJoin(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprOuterJoin(xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 365:
-{ sscExprLeaf(OP_IS, nullptr, xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprOuterJoin(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
 case 366:
-{ sscExprLeaf(OP_NOTIS, nullptr, xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprLeaf(OP_IS, nullptr, xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
 case 367:
-{ sscBetween(parseState(yyctx), yypt[-4].yyv.tok.topcode, yypt[-3].yyv.tok.tbool, xp(yypt[-5].yyv), xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval)); } break;
+{ sscExprLeaf(OP_NOTIS, nullptr, xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
 case 368:
-{ sscLike(parseState(yyctx), yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), nullptr, xp(yyval)); } break;
+{ sscBetween(parseState(yyctx), yypt[-4].yyv.tok.topcode, yypt[-3].yyv.tok.tbool, xp(yypt[-5].yyv), xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval)); } break;
 case 369:
-{ sscLike(parseState(yyctx), yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-2].yyv), &yypt[-0].yyv, xp(yyval)); } break;
+{ sscLike(parseState(yyctx), yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), xp(yypt[-0].yyv), nullptr, xp(yyval)); } break;
 case 370:
-{ sscExprInOrArray(yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscLike(parseState(yyctx), yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-2].yyv), &yypt[-0].yyv, xp(yyval)); } break;
 case 371:
-{ sscInSubquery(parseState(yyctx), yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), yypt[-0].yyv.tok.tselect, xp(yyval)); } break;
+{ sscExprInOrArray(yypt[-3].yyv.tok.topcode, xp(yypt[-4].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 372:
-{ sscExprSubQuery(yypt[-2].yyv.tok.topcode, yypt[-1].yyv.tok.ti16, yypt[-0].yyv.tok.tselect, xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscInSubquery(parseState(yyctx), yypt[-1].yyv.tok.topcode, xp(yypt[-2].yyv), yypt[-0].yyv.tok.tselect, xp(yyval)); } break;
 case 373:
-{ sscExprSubQuery(OP_EXISTS, Q_NONE, yypt[-0].yyv.tok.tselect, nullptr, xp(yyval), parseState(yyctx)); } break;
+{ sscExprSubQuery(yypt[-2].yyv.tok.topcode, yypt[-1].yyv.tok.ti16, yypt[-0].yyv.tok.tselect, xp(yypt[-3].yyv), xp(yyval), parseState(yyctx)); } break;
 case 374:
-{ sscFound(parseState(yyctx), &yypt[-0].yyv.pos, xp(yyval)); } break;
+{ sscExprSubQuery(OP_EXISTS, Q_NONE, yypt[-0].yyv.tok.tselect, nullptr, xp(yyval), parseState(yyctx)); } break;
 case 375:
-{ yyval.tok.topcode = OP_EQ; } break;
+{ sscFound(parseState(yyctx), &yypt[-0].yyv.pos, xp(yyval)); } break;
 case 376:
 { yyval.tok.topcode = OP_EQ; } break;
 case 377:
-{ yyval.tok.topcode = OP_NE; } break;
+{ yyval.tok.topcode = OP_EQ; } break;
 case 378:
 { yyval.tok.topcode = OP_NE; } break;
 case 379:
-{ yyval.tok.topcode = OP_LT; } break;
+{ yyval.tok.topcode = OP_NE; } break;
 case 380:
-{ yyval.tok.topcode = OP_LE; } break;
+{ yyval.tok.topcode = OP_LT; } break;
 case 381:
-{ yyval.tok.topcode = OP_GT; } break;
+{ yyval.tok.topcode = OP_LE; } break;
 case 382:
-{ yyval.tok.topcode = OP_GE; } break;
+{ yyval.tok.topcode = OP_GT; } break;
 case 383:
-{ yyval.tok.ti16 = Q_ALL; } break;
+{ yyval.tok.topcode = OP_GE; } break;
 case 384:
-{ yyval.tok.ti16 = Q_SOME; } break;
+{ yyval.tok.ti16 = Q_ALL; } break;
 case 385:
 { yyval.tok.ti16 = Q_SOME; } break;
 case 386:
-{ yyval.tok.topcode = OP_BETWEEN; } break;
+{ yyval.tok.ti16 = Q_SOME; } break;
 case 387:
-{ yyval.tok.topcode = OP_NOTBETWEEN; } break;
+{ yyval.tok.topcode = OP_BETWEEN; } break;
 case 388:
-{ yyval.tok.tbool = 0; } break;
+{ yyval.tok.topcode = OP_NOTBETWEEN; } break;
 case 389:
 { yyval.tok.tbool = 0; } break;
 case 390:
-{ yyval.tok.tbool = 1; } break;
+{ yyval.tok.tbool = 0; } break;
 case 391:
-{ yyval.tok.topcode = OP_LIKE; } break;
+{ yyval.tok.tbool = 1; } break;
 case 392:
-{ yyval.tok.topcode = OP_NOTLIKE; } break;
+{ yyval.tok.topcode = OP_LIKE; } break;
 case 393:
+{ yyval.tok.topcode = OP_NOTLIKE; } break;
+case 394:
 {
             KIV_VALUE v;
             sscStringLiteral(yypt[-0].yyv.tok.tstr, &v);
             sscExprLeaf(OP_VALUE, &v, nullptr, xp(yyval), parseState(yyctx));
         } break;
-case 396:
-{ yyval.tok.topcode = OP_IN; } break;
 case 397:
-{ yyval.tok.topcode = OP_NOTIN; } break;
+{ yyval.tok.topcode = OP_IN; } break;
 case 398:
-{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
+{ yyval.tok.topcode = OP_NOTIN; } break;
 case 399:
+{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
+case 400:
 { sscColumnRef(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
-case 401:
-{ sscExprNode(OP_ADD, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 402:
-{ sscExprNode(OP_SUB, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprNode(OP_ADD, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 403:
+{ sscExprNode(OP_SUB, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+case 404:
 { sscExprNode(OP_CAT, xp(yypt[-3].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
-case 405:
-{ sscExprNode(OP_MULT, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 406:
-{ sscExprNode(OP_DIV, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprNode(OP_MULT, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 407:
-{ sscExprNode(OP_MODULO, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprNode(OP_DIV, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 408:
-{ inner(yyval, yypt[-1].yyv); } break;
+{ sscExprNode(OP_MODULO, xp(yypt[-2].yyv), xp(yypt[-0].yyv), xp(yyval), parseState(yyctx)); } break;
 case 409:
-{ valueLeaf(yyctx, yypt[-0].yyv, xp(yyval)); } break;
+{ inner(yyval, yypt[-1].yyv); } break;
 case 410:
+{ valueLeaf(yyctx, yypt[-0].yyv, xp(yyval)); } break;
+case 411:
 {
             KIV_VALUE v;
             kiv_valueInitAndSetNull(&v);
             sscExprLeaf(OP_VALUE, &v, nullptr, xp(yyval), parseState(yyctx));
         } break;
-case 412:
-{ sscExprNode(OP_CHGSIGN, xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
 case 413:
+{ sscExprNode(OP_CHGSIGN, xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
+case 414:
 { inner(yyval, yypt[-0].yyv); } break;
-case 416:
-{ sscExprSubQuery(OP_SUBQUERY, Q_NONE, yypt[-0].yyv.tok.tselect, nullptr, xp(yyval), parseState(yyctx)); } break;
 case 417:
-{ sscArrayClose(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
+{ sscExprSubQuery(OP_SUBQUERY, Q_NONE, yypt[-0].yyv.tok.tselect, nullptr, xp(yyval), parseState(yyctx)); } break;
 case 418:
-{ sscArrayMaxCardinality(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
+{ sscArrayClose(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 419:
-{ sscArrayOpen(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ sscArrayMaxCardinality(parseState(yyctx), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 420:
-{ sscParamMarker(parseState(yyctx), nullptr, &yypt[-0].yyv.pos, xp(yyval)); } break;
+{ sscArrayOpen(parseState(yyctx), &yypt[-1].yyv.pos); } break;
 case 421:
+{ sscParamMarker(parseState(yyctx), nullptr, &yypt[-0].yyv.pos, xp(yyval)); } break;
+case 422:
 { sscParamMarker(parseState(yyctx), yypt[-0].yyv.tok.tid, &yypt[-1].yyv.pos, xp(yyval)); } break;
-case 423:
-{ sscArraySubscript(parseState(yyctx), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 424:
-{ sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
+{ sscArraySubscript(parseState(yyctx), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 425:
-{ sscGlobalRef(parseState(yyctx), &yypt[-3].yyv, xp(yyval)); } break;
+{ sscGlobalRef(parseState(yyctx), &yypt[-0].yyv, xp(yyval)); } break;
 case 426:
-{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
+{ sscGlobalRef(parseState(yyctx), &yypt[-3].yyv, xp(yyval)); } break;
 case 427:
-{ sscColumnRef(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
+{ sscColumnRef(parseState(yyctx), nullptr, nullptr, &yypt[-0].yyv, xp(yyval)); } break;
 case 428:
-{ sscColumnRef(parseState(yyctx), &yypt[-4].yyv, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
+{ sscColumnRef(parseState(yyctx), nullptr, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
 case 429:
-{ sscExprList(xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
+{ sscColumnRef(parseState(yyctx), &yypt[-4].yyv, &yypt[-2].yyv, &yypt[-0].yyv, xp(yyval)); } break;
 case 430:
-{ sscExprList(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprList(xp(yypt[-0].yyv), nullptr, xp(yyval), parseState(yyctx)); } break;
 case 431:
-{ sscStringLiteral(yypt[-0].yyv.tok.tstr, &yyval.tok.tval); } break;
+{ sscExprList(xp(yypt[-0].yyv), xp(yypt[-2].yyv), xp(yyval), parseState(yyctx)); } break;
 case 432:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt16(&yyval.tok.tval, yypt[-0].yyv.tok.ti16); } break;
+{ sscStringLiteral(yypt[-0].yyv.tok.tstr, &yyval.tok.tval); } break;
 case 433:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt32(&yyval.tok.tval, yypt[-0].yyv.tok.ti32); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt16(&yyval.tok.tval, yypt[-0].yyv.tok.ti16); } break;
 case 434:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt64(&yyval.tok.tval, yypt[-0].yyv.tok.ti64); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt32(&yyval.tok.tval, yypt[-0].yyv.tok.ti32); } break;
 case 435:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetUInt64(&yyval.tok.tval, yypt[-0].yyv.tok.tu64); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetInt64(&yyval.tok.tval, yypt[-0].yyv.tok.ti64); } break;
 case 436:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetDouble(&yyval.tok.tval, yypt[-0].yyv.tok.tdouble); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetUInt64(&yyval.tok.tval, yypt[-0].yyv.tok.tu64); } break;
 case 437:
-{ sscDecimalLiteral(yypt[-0].yyv.tok.tbcd, &yyval.tok.tval); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetDouble(&yyval.tok.tval, yypt[-0].yyv.tok.tdouble); } break;
 case 438:
-{ sscBinaryLiteral(&yypt[-0].yyv.tok.tbin, &yyval.tok.tval); } break;
+{ sscDecimalLiteral(yypt[-0].yyv.tok.tbcd, &yyval.tok.tval); } break;
 case 439:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_TRUE); } break;
+{ sscBinaryLiteral(&yypt[-0].yyv.tok.tbin, &yyval.tok.tval); } break;
 case 440:
-{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_FALSE); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_TRUE); } break;
 case 441:
-{ sscTypedLiteral(parseState(yyctx), K_GUID, &yypt[-0].yyv, &yyval.tok.tval); } break;
+{ kiv_valueInit(&yyval.tok.tval); kiv_valueSetBoolean(&yyval.tok.tval, KIV_FALSE); } break;
 case 442:
-{ sscTypedLiteral(parseState(yyctx), K_DATE, &yypt[-0].yyv, &yyval.tok.tval); } break;
+{ sscTypedLiteral(parseState(yyctx), K_GUID, &yypt[-0].yyv, &yyval.tok.tval); } break;
 case 443:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'DATE string'", &yypt[-1].yyv.pos); } break;
+{ sscTypedLiteral(parseState(yyctx), K_DATE, &yypt[-0].yyv, &yyval.tok.tval); } break;
 case 444:
-{ sscTypedLiteral(parseState(yyctx), K_TIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'DATE string'", &yypt[-1].yyv.pos); } break;
 case 445:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIME string'", &yypt[-1].yyv.pos); } break;
+{ sscTypedLiteral(parseState(yyctx), K_TIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
 case 446:
-{ sscTypedLiteral(parseState(yyctx), K_DATETIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIME string'", &yypt[-1].yyv.pos); } break;
 case 447:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIMESTAMP string'", &yypt[-1].yyv.pos); } break;
+{ sscTypedLiteral(parseState(yyctx), K_DATETIME, &yypt[-0].yyv, &yyval.tok.tval); } break;
 case 448:
-{ sscExprUDF(nullptr, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "expecting 'TIMESTAMP string'", &yypt[-1].yyv.pos); } break;
 case 449:
-{ sscExprUDF(nullptr, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprUDF(nullptr, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
 case 450:
-{ sscExprUDF(yypt[-4].yyv.tok.tid, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+{ sscExprUDF(nullptr, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 451:
-{ sscExprUDF(yypt[-6].yyv.tok.tid, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprUDF(yypt[-4].yyv.tok.tid, yypt[-2].yyv.tok.tid, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
 case 452:
-{ sscBuiltin(parseState(yyctx), &yypt[-0].yyv, nullptr, xp(yyval)); } break;
+{ sscExprUDF(yypt[-6].yyv.tok.tid, yypt[-4].yyv.tok.tid, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 453:
-{ sscBuiltin(parseState(yyctx), &yypt[-2].yyv, nullptr, xp(yyval)); } break;
+{ sscBuiltin(parseState(yyctx), &yypt[-0].yyv, nullptr, xp(yyval)); } break;
 case 454:
-{ sscBuiltin(parseState(yyctx), &yypt[-3].yyv, xp(yypt[-1].yyv), xp(yyval)); } break;
+{ sscBuiltin(parseState(yyctx), &yypt[-2].yyv, nullptr, xp(yyval)); } break;
 case 455:
-{ sscExprTriple(OP_IF, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscBuiltin(parseState(yyctx), &yypt[-3].yyv, xp(yypt[-1].yyv), xp(yyval)); } break;
 case 456:
-{ sscExprTriple(OP_IF, xp(yypt[-6].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sscExprTriple(OP_IF, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 457:
-{ sscConvert(parseState(yyctx), xp(yypt[-3].yyv), yypt[-1].yyv.tok.tsqlt, xp(yyval)); } break;
+{ sscExprTriple(OP_IF, xp(yypt[-6].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 458:
-{ sscConvertFormatted(parseState(yyctx), xp(yypt[-7].yyv), &yypt[-3].yyv, &yypt[-1].yyv, xp(yyval)); } break;
+{ sscConvert(parseState(yyctx), xp(yypt[-3].yyv), yypt[-1].yyv.tok.tsqlt, xp(yyval)); } break;
 case 459:
-{ sscSubstring(parseState(yyctx), &yypt[-5].yyv, xp(yypt[-3].yyv), xp(yypt[-1].yyv), nullptr, xp(yyval)); } break;
+{ sscConvertFormatted(parseState(yyctx), xp(yypt[-7].yyv), &yypt[-3].yyv, &yypt[-1].yyv, xp(yyval)); } break;
 case 460:
-{ sscSubstring(parseState(yyctx), &yypt[-7].yyv, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
+{ sscSubstring(parseState(yyctx), &yypt[-5].yyv, xp(yypt[-3].yyv), xp(yypt[-1].yyv), nullptr, xp(yyval)); } break;
 case 461:
-{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-2].yyv.pos); } break;
+{ sscSubstring(parseState(yyctx), &yypt[-7].yyv, xp(yypt[-5].yyv), xp(yypt[-3].yyv), xp(yypt[-1].yyv), xp(yyval)); } break;
 case 462:
-{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-3].yyv.pos); } break;
+{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-2].yyv.pos); } break;
 case 463:
-{ sscExprAggregate(yypt[-4].yyv.tok.tfcn.fcode, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
+{ sqlRaiseAt(parseState(yyctx), eSQL_NUMFCNARGS, "substring", &yypt[-3].yyv.pos); } break;
 case 464:
-{ sscExprAggregate(yypt[-3].yyv.tok.tfcn.fcode, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+{ sscExprAggregate(yypt[-4].yyv.tok.tfcn.fcode, static_cast<int16_t>(yypt[-2].yyv.tok.tbool), xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
 case 465:
+{ sscExprAggregate(yypt[-3].yyv.tok.tfcn.fcode, 0, nullptr, xp(yyval), parseState(yyctx)); } break;
+case 466:
 { sscExprAggregate(FN_EVERY, 0, xp(yypt[-1].yyv), xp(yyval), parseState(yyctx)); } break;
-case 479:
-{ sscCountUsed(parseState(yyctx)); } break;
 case 480:
-{ yyval.tok.tbool = 0; } break;
+{ sscCountUsed(parseState(yyctx)); } break;
 case 481:
 { yyval.tok.tbool = 0; } break;
 case 482:
+{ yyval.tok.tbool = 0; } break;
+case 483:
 { yyval.tok.tbool = 1; } break;
-case 487:
-{ yyval.tok.tsqlt = KIV_CHAR; } break;
 case 488:
-{ yyval.tok.tsqlt = KIV_INT64; } break;
+{ yyval.tok.tsqlt = KIV_CHAR; } break;
 case 489:
-{ yyval.tok.tsqlt = KIV_INT32; } break;
+{ yyval.tok.tsqlt = KIV_INT64; } break;
 case 490:
-{ yyval.tok.tsqlt = KIV_INT16; } break;
+{ yyval.tok.tsqlt = KIV_INT32; } break;
 case 491:
-{ yyval.tok.tsqlt = KIV_INT8; } break;
+{ yyval.tok.tsqlt = KIV_INT16; } break;
 case 492:
-{ yyval.tok.tsqlt = KIV_BOOL; } break;
+{ yyval.tok.tsqlt = KIV_INT8; } break;
 case 493:
-{ yyval.tok.tsqlt = KIV_DOUBLE; } break;
+{ yyval.tok.tsqlt = KIV_BOOL; } break;
 case 494:
-{ yyval.tok.tsqlt = KIV_FLOAT; } break;
+{ yyval.tok.tsqlt = KIV_DOUBLE; } break;
 case 495:
 { yyval.tok.tsqlt = KIV_FLOAT; } break;
 case 496:
-{ yyval.tok.tsqlt = KIV_DATE; } break;
+{ yyval.tok.tsqlt = KIV_FLOAT; } break;
 case 497:
-{ yyval.tok.tsqlt = KIV_TIME; } break;
+{ yyval.tok.tsqlt = KIV_DATE; } break;
 case 498:
-{ yyval.tok.tsqlt = KIV_TIMESTAMP; } break;
+{ yyval.tok.tsqlt = KIV_TIME; } break;
 case 499:
-{ yyval.tok.tsqlt = KIV_BCD; } break;
+{ yyval.tok.tsqlt = KIV_TIMESTAMP; } break;
 case 500:
-{ yyval.tok.tsqlt = KIV_BINARY; } break;
+{ yyval.tok.tsqlt = KIV_BCD; } break;
 case 501:
+{ yyval.tok.tsqlt = KIV_BINARY; } break;
+case 502:
 { yyval.tok.tsqlt = sscConvertTypeName(parseState(yyctx), &yypt[-0].yyv); } break;
     default:
         break;

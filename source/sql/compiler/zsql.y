@@ -22,6 +22,13 @@
  * subquery is "( SELECT ... )" wherever an expression or a predicate takes
  * one.
  *
+ * The database, transaction, lock, SET, UNSET and statistics statements
+ * hand what they read to the builders of ssc_trans.cpp and ssc_set.cpp
+ * once the statement is parsed; SET first opens the block an assignment's
+ * expressions would need. A text that starts as SET, UNSET or UPDATE
+ * STATISTICS ON and is no such statement is refused as a whole, by an
+ * error rule.
+ *
  * Look-ahead: an action that ends the parse or sets parse or query-block
  * state must run before the next token is read, so its rule is reduced in
  * a state that only reduces. tools/check_lookahead.py checks that over the
@@ -68,9 +75,10 @@ char *dbString(B_PYYCONTEXT ctx, const YYSTYPE &v) {
 // UPDATE name ON ...: the name must be STATISTICS (or STATS), which is
 // also a table's name elsewhere, so that UPDATE statistics SET ... stays an
 // UPDATE.
+// UPDATE followed by anything else is an UPDATE with a syntax error at the
+// token that ends it.
 void statsWord(B_PYYCONTEXT ctx, const YYSTYPE &v) {
-    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0)
-        sqlRaiseAt(parseState(ctx), eSYNTAX, "invalid UPDATE STATS statement", &v.pos);
+    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0) sscSyntaxError(ctx);
 }
 
 // The handle of a phrase's expression.
@@ -362,6 +370,11 @@ statement
         { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
     | K_UPDATE name K_ON error
         { statsWord(yyctx, $2); sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &$1.pos); }
+    | K_UPDATE name
+        {
+            statsWord(yyctx, $2);
+            sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &$1.pos);
+        }
     ;
 
 /* ---- queries ---- */

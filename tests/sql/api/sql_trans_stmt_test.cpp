@@ -84,6 +84,8 @@ TEST_F(TransStmtTest, StatementsAsOneTable) {
         {{}, "SET SORT COST FACTOR 1.0", eSQL_SORTCOST, nullptr},
         {{}, "SET TIME ZONE '+14:01'", eRANGE, nullptr},
         {{}, "SET DISTINCT CACHE SIZE 99", eSQL_CACHESIZE, nullptr},
+        {{}, "SET DATABASE apidb ENCRYPTION ON", eNOTSUPPORTED, nullptr},
+        {{}, "SET DATABASE d2 ENCRYPTION OFF WITH FULL REENCRYPTION", eNOTSUPPORTED, nullptr},
         {{}, "UNSET NOTHING", eSYNTAX, "invalid UNSET statement"},
         {{}, "SET x = 1", eSQL_UNDECLAREDVARREF, nullptr},
         // A transaction started with lists reads only the tables named.
@@ -164,8 +166,7 @@ TEST_F(TransStmtTest, AutocommitOffKeepsTheImplicitTransactionOpen) {
 
     // On: each modification commits at once, except inside a transaction
     // START TRANSACTION opened, which holds autocommit off until it ends.
-    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "on")) << lastInfo();
-    run({"INSERT INTO t VALUES (4, 'four')"});
+    run({"SET TRANSACTION AUTOCOMMIT ON", "INSERT INTO t VALUES (4, 'four')"});
     EXPECT_EQ(transTypeNone, status());
     run({"START TRANSACTION", "INSERT INTO t VALUES (5, 'five')", "DELETE FROM t WHERE id = 1"});
     EXPECT_EQ(transTypeUpdate, status());
@@ -173,6 +174,11 @@ TEST_F(TransStmtTest, AutocommitOffKeepsTheImplicitTransactionOpen) {
     EXPECT_EQ("1;3;4;", ids());
     run({"DELETE FROM t WHERE id = 3"});
     EXPECT_EQ(transTypeNone, status());
+    EXPECT_EQ("1;4;", ids());
+    // And off again.
+    run({"SET TRANSACTION AUTOCOMMIT OFF", "DELETE FROM t WHERE id = 4"});
+    EXPECT_EQ(transTypeUpdate, status());
+    run({"ROLLBACK"});
     EXPECT_EQ("1;4;", ids());
 }
 
@@ -194,7 +200,7 @@ TEST_F(TransStmtTest, OnListsLockTheirTablesForAnotherConnection) {
     };
     ASSERT_EQ(sOKAY, otherRuns("INSERT INTO u VALUES (1)"));
 
-    run({"START TRANSACTION READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
+    run({"START TRANSACTION tx2 READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
     // t is write-locked: the other connection can neither read nor write
     // it; u is only read-locked.
     EXPECT_EQ(eSQL_TIMEOUT, otherRuns("INSERT INTO t VALUES (3, 'three')"));
@@ -231,6 +237,12 @@ TEST_F(TransStmtTest, DatabasesOpenAndCloseByStatement) {
     const auto again = query("SELECT y FROM d2.w");
     ASSERT_EQ(sOKAY, again.rc) << again.failure();
     EXPECT_EQ("7\n", kivtest::sqlapi::rowsText(again.rows));
+    // INITIALIZE empties a database and keeps its tables.
+    run({"CLOSE DATABASE d2", "OPEN DATABASE d2", "INITIALIZE DATABASE d2"});
+    const auto emptied = query("SELECT y FROM d2.w");
+    ASSERT_EQ(sOKAY, emptied.rc) << emptied.failure();
+    EXPECT_TRUE(emptied.rows.empty()) << kivtest::sqlapi::rowsText(emptied.rows);
+    EXPECT_EQ("1;", ids());
 }
 
 } // namespace trans_stmt_test
