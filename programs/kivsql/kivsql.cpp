@@ -273,7 +273,8 @@ class Shell {
 
     // Where the statement failed: the line and column the engine recorded
     // with the error (a compile error's token; the statement's line for a
-    // failure while it runs), else the statement's first line.
+    // failure while it runs), else the statement's first line outside the
+    // comments that lead it.
     std::string where(KIV_RETCODE rc, const ScriptStatement &s, KIV_STMT h) const {
         int32_t line = 0, col = 0;
         ERR_STAT *es = nullptr;
@@ -282,7 +283,10 @@ class Shell {
             line = es->rowno > INT32_MAX ? 0 : static_cast<int32_t>(es->rowno);
             col = es->colno;
         }
-        if (line <= 0) return format("%s:%u", source_, s.line);
+        // A statement led by comments holds no token on its first line: a
+        // position there is the statement's, reported at its own line.
+        if (line <= 0 || (static_cast<uint32_t>(line) == s.line && s.codeLine != s.line))
+            return format("%s:%u", source_, s.codeLine);
         // The compiler counts the columns of the statement's first line
         // from its start, which may lie inside the script's line.
         if (static_cast<uint32_t>(line) == s.line && col > 0) col += static_cast<int32_t>(s.column) - 1;
@@ -314,7 +318,7 @@ class Shell {
     void warn(KIV_RETCODE rc, const ScriptStatement &s) {
         const char *state = nullptr, *text = nullptr;
         errorInfo(rc, &state, &text);
-        io_.error(format("%s:%u: warning %d [%s]: %s\n", source_, s.line, static_cast<int>(rc), state, text));
+        io_.error(format("%s:%u: warning %d [%s]: %s\n", source_, s.codeLine, static_cast<int>(rc), state, text));
     }
 
     KIV_SQL hdbc_;

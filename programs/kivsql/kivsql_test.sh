@@ -163,6 +163,10 @@ lines sql-transactions-err "$dir/err" 0
 feed sql-transactions-kept 0 "SELECT id, name FROM item ORDER BY id;" -q --docroot "$dir/made" -d made
 printf 'ID | NAME\n---+----------\n 1 | kept\n 2 | committed\n' >"$dir/want"
 same sql-transactions-kept "$dir/out" "$dir/want"
+# A failure while a statement runs is reported at the statement's line, not
+# at the comment before it.
+feed run-error-line 1 "SELECT 1 AS one;\n-- the key 1 is taken\n\nINSERT INTO item VALUES (1, 'again');\n" -q --docroot "$dir/made" -d made
+contains run-error-line "$dir/err" "stdin:4: error -10013"
 
 # Failing statements: each error at the script's line and column with its
 # code and SQLSTATE, the statements after it still run, exit 1.

@@ -34,7 +34,7 @@ void StatementSplitter::take(char c, std::vector<ScriptStatement> &out) {
                 startColumn_ = column;
             }
             if (c == ';') {
-                if (codeChars_ > 0) out.push_back(ScriptStatement{text_, startLine_, startColumn_});
+                if (codeChars_ > 0) out.push_back(ScriptStatement{text_, startLine_, startColumn_, codeLine_});
                 reset();
                 return;
             }
@@ -47,7 +47,7 @@ void StatementSplitter::take(char c, std::vector<ScriptStatement> &out) {
                 lastStar_ = false;
                 return;
             }
-            if (!blank) ++codeChars_;
+            if (!blank && codeChars_++ == 0) codeLine_ = line;
             if (c == '\'') {
                 state_ = State::kString;
                 last_ = '\0';
@@ -89,7 +89,7 @@ void StatementSplitter::feed(const char *data, size_t len, std::vector<ScriptSta
 
 bool StatementSplitter::finish(ScriptStatement *last) {
     const bool some = codeChars_ > 0;
-    if (some) *last = ScriptStatement{text_, startLine_, startColumn_};
+    if (some) *last = ScriptStatement{text_, startLine_, startColumn_, codeLine_};
     reset();
     return some;
 }

@@ -14,12 +14,14 @@
 namespace kiv::shell {
 
 // One statement: its text from its first character that is not blank to
-// the character before its ';', and where that first character stands
-// (both counted from 1).
+// the character before its ';', where that first character stands, and
+// where its first character outside comments stands (the statement's own
+// line, after any comment that leads it; all counted from 1).
 struct ScriptStatement {
     std::string text;
     uint32_t line = 1;
     uint32_t column = 1;
+    uint32_t codeLine = 1;
 };
 
 class StatementSplitter {
@@ -49,6 +51,7 @@ class StatementSplitter {
     bool lastStar_ = false;  // in a block comment: the previous character was '*'
     uint32_t line_ = 1, column_ = 1;
     uint32_t startLine_ = 1, startColumn_ = 1;
+    uint32_t codeLine_ = 1; // the line of the first character counted in codeChars_
 };
 
 } // namespace kiv::shell

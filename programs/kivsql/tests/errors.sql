@@ -7,4 +7,6 @@ SELECT 2 AS two; SELECT 3 AS three, x FROM note;
 SELECT 1 +;
 SELECT 1 AS "a;b";
 SELECT 4 AS four;
+-- A failure outside the compiler is reported at the statement's line,
+-- not at the comments before it.
 SELECT 5 AS five WHERE ? = 1;
