@@ -160,6 +160,14 @@
 // and huge pages (a dependent random read over 512 MiB costs 200 ns instead
 // of 250 to 330, but a fresh huge page costs 10 to 60 us per 4 KiB on this
 // machine, against 2 us for a plain page).
+// Survey of 16 December 2026 (release build, load average 6 to 9, other
+// builds running), one transaction, medians of the per-round ratios:
+//   10^4 rows   core/sqlite 1.84, 1.50, 1.38 (core 3.8 to 4.0 us a row)
+//   10^5 rows   core/sqlite 1.31, 1.56, 2.12 (core 8.8 to 11.7 us a row)
+//   10^6 rows   core/sqlite 1.16 (core 8.5 us a row; SQLite 8.9)
+// The core's cost per row grows 2.2 to 3 times from 10^4 to 10^5 rows while
+// SQLite's grows 1.3 to 2.6 times: at 10^4 the memory a pass takes is reused
+// from the pass before, at 10^5 and above most of it is fresh.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
