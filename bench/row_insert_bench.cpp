@@ -165,9 +165,8 @@
 //   10^4 rows   core/sqlite 1.84, 1.50, 1.38 (core 3.8 to 4.0 us a row)
 //   10^5 rows   core/sqlite 1.31, 1.56, 2.12 (core 8.8 to 11.7 us a row)
 //   10^6 rows   core/sqlite 1.16 (core 8.5 us a row; SQLite 8.9)
-// The core's cost per row grows 2.2 to 3 times from 10^4 to 10^5 rows while
-// SQLite's grows 1.3 to 2.6 times: at 10^4 the memory a pass takes is reused
-// from the pass before, at 10^5 and above most of it is fresh.
+// The core's cost per row grows 2.2 to 3 times from 10^4 to 10^5 rows,
+// SQLite's 1.3 to 2.6 times.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
