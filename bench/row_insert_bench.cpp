@@ -166,7 +166,25 @@
 //   10^5 rows   core/sqlite 1.31, 1.56, 2.12 (core 8.8 to 11.7 us a row)
 //   10^6 rows   core/sqlite 1.16 (core 8.5 us a row; SQLite 8.9)
 // The core's cost per row grows 2.2 to 3 times from 10^4 to 10^5 rows,
-// SQLite's 1.3 to 2.6 times.
+// SQLite's 1.3 to 2.6 times. Where the growth goes (perf with frame
+// pointers, user time of the core's passes, us a row at 10^4 -> 10^5):
+// create_row 3.4 -> 10.7, of which dio_create_row 0.7 -> 2.6 (nearly all
+// the zeroing memset and block_allocator_alloc of the row's 357-byte
+// buffer, a 512-byte block: the first touch of fresh memory),
+// b_vcacheAdd 0.3 -> 1.6 (the cache entry, version and object, each a
+// pool block of 96 to 120 bytes in a 128-byte class), keyAddEntry
+// 1.0 -> 3.1 (btree_expand_node's read of the leaf for writing: the
+// copy-on-write version of each row's nested mark), keyLocateTogether
+// 0.9 -> 2.2 (the descents' misses, dio_prefetch_node), the commit
+// (transEnd) 1.0 -> 2.1. memset and block_allocator_alloc together
+// 1.0 -> 5.0. A pass of 10^4 rows (about 14 MB) reuses the chunks the
+// pass before freed; one of 10^5 rows (about 140 MB) outgrows the
+// large-block allocator's 16 kept chunks and takes fresh pages, which
+// this machine maps on first touch at tens of microseconds a page. With
+// kKeptChunksMax raised to 1,024 (a trial build, not kept) the core's
+// 10^5-row transactions took 7.4 and 4.7 us a row against 11.3 and 13.1
+// (alternated runs, load 7 to 9): fresh memory is about half of the
+// growth, the rest the descents' misses and the commit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
