@@ -185,6 +185,17 @@
 // 10^5-row transactions took 7.4 and 4.7 us a row against 11.3 and 13.1
 // (alternated runs, load 7 to 9): fresh memory is about half of the
 // growth, the rest the descents' misses and the commit.
+// With a block class at three quarters of each power of two (the row's
+// buffer a 384-byte block instead of 512, the item cache's entry and
+// version 96 bytes instead of 128), the build before and after alternated
+// (load 11 to 15, other builds running), medians of core/sqlite:
+//   10^4 rows   before 1.47, 1.52, 2.04, 2.25, 1.93, 1.30 (median 1.70)
+//               after  1.70, 2.44, 1.91, 1.39, 2.60, 1.58 (median 1.81):
+//               within the noise (a pass this small reuses its memory)
+//   10^5 rows   before 3.18, 2.33, 2.08, 2.51, 1.58, 1.76, 1.43, 1.27
+//               (median 1.92); after 1.61, 1.53, 1.56, 1.54, 2.13, 1.10,
+//               1.12, 0.90 (median 1.54)
+//   10^6 rows   before 1.85 (14.4 us a row), after 1.53 (11.8 us a row)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
