@@ -220,6 +220,15 @@
 // and lookups sqlite 0.97, 0.98, 1.05, 1.03 -> 0.90, 0.86, 0.88, 1.01
 // (lmdb 3.35, 2.87, 2.81, 2.71 -> 2.54, 2.61, 2.44, 2.25); not kept here
 // (the allocator is not this bench's code).
+// Survey of 16 December 2026 (release, load 6 to 9), api/sqlite: Lookups
+// 0.80 (10^4 rows), 1.07 (10^5), 0.97 (10^6); Walk 0.83, 1.22, 2.50 (the
+// walk at 10^6 rows 508 ns a row against SQLite's 231, 0.24 of sqlite_ix);
+// Scan 0.62, 0.74, 0.82. With the block allocator's classes at three
+// quarters of each power of two (rows in 384-byte blocks instead of 512),
+// the build before and after alternated at 10^5 rows (load 12 to 15):
+// Walk 1.66, 1.56, 1.35, 1.48 -> 1.42, 2.49, 1.24, 1.14; Lookups 1.20,
+// 0.84, 0.77, 0.94 -> 0.76, 0.56, 0.90, 0.73 (noisy; medians 1.52 -> 1.33
+// and 0.89 -> 0.75).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -160,6 +160,42 @@
 // and huge pages (a dependent random read over 512 MiB costs 200 ns instead
 // of 250 to 330, but a fresh huge page costs 10 to 60 us per 4 KiB on this
 // machine, against 2 us for a plain page).
+// Survey of 16 December 2026 (release build, load average 6 to 9, other
+// builds running), one transaction, medians of the per-round ratios:
+//   10^4 rows   core/sqlite 1.84, 1.50, 1.38 (core 3.8 to 4.0 us a row)
+//   10^5 rows   core/sqlite 1.31, 1.56, 2.12 (core 8.8 to 11.7 us a row)
+//   10^6 rows   core/sqlite 1.16 (core 8.5 us a row; SQLite 8.9)
+// The core's cost per row grows 2.2 to 3 times from 10^4 to 10^5 rows,
+// SQLite's 1.3 to 2.6 times. Where the growth goes (perf with frame
+// pointers, user time of the core's passes, us a row at 10^4 -> 10^5):
+// create_row 3.4 -> 10.7, of which dio_create_row 0.7 -> 2.6 (nearly all
+// the zeroing memset and block_allocator_alloc of the row's 357-byte
+// buffer, a 512-byte block: the first touch of fresh memory),
+// b_vcacheAdd 0.3 -> 1.6 (the cache entry, version and object, each a
+// pool block of 96 to 120 bytes in a 128-byte class), keyAddEntry
+// 1.0 -> 3.1 (btree_expand_node's read of the leaf for writing: the
+// copy-on-write version of each row's nested mark), keyLocateTogether
+// 0.9 -> 2.2 (the descents' misses, dio_prefetch_node), the commit
+// (transEnd) 1.0 -> 2.1. memset and block_allocator_alloc together
+// 1.0 -> 5.0. A pass of 10^4 rows (about 14 MB) reuses the chunks the
+// pass before freed; one of 10^5 rows (about 140 MB) outgrows the
+// large-block allocator's 16 kept chunks and takes fresh pages, which
+// this machine maps on first touch at tens of microseconds a page. With
+// kKeptChunksMax raised to 1,024 (a trial build, not kept) the core's
+// 10^5-row transactions took 7.4 and 4.7 us a row against 11.3 and 13.1
+// (alternated runs, load 7 to 9): fresh memory is about half of the
+// growth, the rest the descents' misses and the commit.
+// With a block class at three quarters of each power of two (the row's
+// buffer a 384-byte block instead of 512, the item cache's entry and
+// version 96 bytes instead of 128), the build before and after alternated
+// (load 11 to 15, other builds running), medians of core/sqlite:
+//   10^4 rows   before 1.47, 1.52, 2.04, 2.25, 1.93, 1.30 (median 1.70)
+//               after  1.70, 2.44, 1.91, 1.39, 2.60, 1.58 (median 1.81):
+//               within the noise (a pass this small reuses its memory)
+//   10^5 rows   before 3.18, 2.33, 2.08, 2.51, 1.58, 1.76, 1.43, 1.27
+//               (median 1.92); after 1.61, 1.53, 1.56, 1.54, 2.13, 1.10,
+//               1.12, 0.90 (median 1.54)
+//   10^6 rows   before 1.85 (14.4 us a row), after 1.53 (11.8 us a row)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

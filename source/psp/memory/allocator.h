@@ -65,7 +65,10 @@ inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) {
 
 /* ---- block allocator (size classes) ------------------------------------ */
 
-constexpr uint32_t kBlockClasses = 10;
+/* Classes of 16 bytes, then for each power of two from 32 to 8,192 three
+ * quarters of it and itself (24, 32, 48, 64, 96, ... 6,144, 8,192): a
+ * request leaves at most a third of its block unused instead of a half. */
+constexpr uint32_t kBlockClasses = 19;
 constexpr uint32_t kBlockMaxSmall = 8192;
 constexpr uint32_t kBlockFirstMult = 2;
 /* A class's chunks double up to this many bytes of blocks (128 of the

@@ -1,8 +1,9 @@
 // allocator_block.cpp - the size-class block allocator, the default allocator
 // of memory tags.
 //
-// Ten classes of 16 to 8,192 bytes, each a free list of blocks with an 8-byte
-// header. A small allocation pops its class's list, else carves the next
+// Nineteen classes of 16 to 8,192 bytes (16, then for each power of two
+// from 32 three quarters of it and itself), each a free list of blocks with
+// an 8-byte header. A small allocation pops its class's list, else carves the next
 // untouched block of the class's newest chunk; a class with neither gets a
 // new chunk (a large block) of `mult` blocks, and `mult` doubles up to
 // chunks of 1 MiB so that busy classes take memory in ever larger steps. Carving on demand
@@ -23,16 +24,23 @@ namespace {
 constexpr uint32_t kChunkHdr = sizeof(BLOCK_CHUNK_HDR);
 constexpr uint32_t kBlockHdr = sizeof(BLOCK_HDR);
 
-// Class index of a small request: the smallest power of two that holds it,
-// at least 16.
+// Class index of a small request: the smallest class that holds it. A
+// request of 2^(b-1) + 1 to 2^b bytes (b >= 5) takes the class of 3 * 2^(b-2)
+// bytes when it fits there, else the one of 2^b.
 inline uint32_t classIndex(uint32_t size) {
+    KIV_ASSERT(size <= kBlockMaxSmall);
     if (size <= 16) return 0;
-    return static_cast<uint32_t>(std::bit_width(size - 1)) - 4;
+    const auto b = static_cast<uint32_t>(std::bit_width(size - 1)); // 2^(b-1) < size <= 2^b, b >= 5
+    return 2 * (b - 5) + 2 - (size <= (3u << (b - 2)) ? 1u : 0u);
 }
 
+// Class k > 0 is 3 * 2^(b-2) bytes when k is odd, 2^b when even, with
+// b = 5 + (k - 1) / 2.
 inline uint32_t classSize(uint32_t k) {
     KIV_ASSERT(k < kBlockClasses);
-    return 16u << k;
+    if (k == 0) return 16;
+    const uint32_t b = 5 + (k - 1) / 2;
+    return (k % 2 == 0) ? 1u << b : 3u << (b - 2);
 }
 
 inline BLOCK_HDR *headerOf(void *block) { return static_cast<BLOCK_HDR *>(block) - 1; }
@@ -160,7 +168,7 @@ void *block_allocator_alloc(uint32_t size, void *rec) {
     } else [[unlikely]] {
         return allocSlow(a, size);
     }
-    KIV_ASSERT(size <= cls && (k == 0 || size > cls / 2)); // the smallest class that holds it
+    KIV_ASSERT(size <= cls && (k == 0 || size > classSize(k - 1))); // the smallest class that holds it
     h->size.requested = size;
     h->size.actual = cls;
     memInfoAdd(a->mem_info.used, size);

@@ -67,7 +67,8 @@ TEST(BlockAllocator, SizeClasses) {
         uint32_t request;
         uint32_t block;
     };
-    const Case cases[] = {{1, 16},      {16, 16},     {17, 32},     {33, 64},         {1000, 1024},    {4097, 8192},
+    const Case cases[] = {{1, 16},      {16, 16},     {17, 24},     {24, 24},         {25, 32},        {33, 48},
+                          {49, 64},     {357, 384},   {385, 512},   {1000, 1024},     {4097, 6144},    {6145, 8192},
                           {8192, 8192}, {8193, 8224}, {8224, 8224}, {100000, 100000}, {100001, 100032}};
     for (const Case &c : cases) {
         char *p = t.get(c.request);
@@ -79,15 +80,15 @@ TEST(BlockAllocator, SizeClasses) {
 
 // An allocation that finds its class empty brings a chunk of twice the
 // blocks of the one before, up to chunks of about a MiB: 128 blocks of the
-// largest class, 32,768 of the smallest. The free bytes a refill leaves tell
-// how many blocks the chunk held.
+// largest class, 32,768 of the smallest, 16,384 of the 48-byte one. The
+// free bytes a refill leaves tell how many blocks the chunk held.
 TEST(BlockAllocator, ChunkRefillsGrowGeometricallyUpToAMebibyte) {
     struct Case {
         uint32_t size;
         uint64_t cls;
         uint64_t cap;
     };
-    for (const Case c : {Case{40, 64, 8192}, Case{8000, 8192, 128}, Case{12, 16, 32768}}) {
+    for (const Case c : {Case{60, 64, 8192}, Case{40, 48, 16384}, Case{8000, 8192, 128}, Case{12, 16, 32768}}) {
         SCOPED_TRACE(c.size);
         PooledTag t(BLOCK_ALLOCATOR);
         std::vector<uint64_t> expected;
@@ -108,16 +109,16 @@ TEST(BlockAllocator, GrowWithinClassKeepsAddress) {
     char *p = t.get(20);
     ASSERT_NE(nullptr, p);
     memcpy(p, "twenty bytes of data", 20);
-    EXPECT_EQ(p, t.extend(p, 30));
-    EXPECT_EQ(30u, t.info().used.current);
+    EXPECT_EQ(p, t.extend(p, 24));
+    EXPECT_EQ(24u, t.info().used.current);
     char *q = t.extend(p, 40);
     ASSERT_NE(nullptr, q);
     EXPECT_NE(p, q);
-    EXPECT_EQ(64u, t.sizeOf(q));
+    EXPECT_EQ(48u, t.sizeOf(q));
     EXPECT_EQ(0, memcmp(q, "twenty bytes of data", 20));
     EXPECT_EQ(40u, t.info().used.current);
     // The old block went back to its class and is handed out next.
-    EXPECT_EQ(p, t.get(32));
+    EXPECT_EQ(p, t.get(24));
 }
 
 TEST(BlockAllocator, LargeBlocksResizeAndReturnAtOnce) {
@@ -166,8 +167,9 @@ TEST(BlockAllocator, Accounting) {
     const PSP_TAG_MEM_INFO mi = t.info();
     EXPECT_EQ(1u + 8193, mi.used.current);
     EXPECT_EQ(1u + 17 + 8193, mi.used.max);
-    // Two chunks of two blocks, one block of each in use.
-    EXPECT_EQ(16u + 2 * 32, mi.free.current);
+    // Two chunks of two blocks, one block of each in use (1 byte in the
+    // 16-byte class, 17 in the 24-byte one, the freed block back on its list).
+    EXPECT_EQ(16u + 2 * 24, mi.free.current);
 
     psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
     const PSP_TAG_MEM_INFO after = t.info();
@@ -176,7 +178,7 @@ TEST(BlockAllocator, Accounting) {
     EXPECT_EQ(sizeof(BLOCK_ALLOCATOR_ENTRY), after.overhead.current);
     // Multipliers start again at 2.
     ASSERT_NE(nullptr, t.get(17));
-    EXPECT_EQ(32u, t.info().free.current);
+    EXPECT_EQ(24u, t.info().free.current);
 }
 
 // ---- list allocator ------------------------------------------------------------
