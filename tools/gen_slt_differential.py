@@ -7,7 +7,8 @@ integers, short texts with the empty one among them and multiples of 0.25,
 each column NULL now and then; t2: 400 rows pointing at t1, some at no row
 of it, and at t3; t3: 20 rows in 4 groups) through CREATE TABLE, CREATE
 INDEX and one INSERT a row, then runs its queries. Only queries whose
-meaning the two dialects share are here: NULL sorts first ascending and last
+meaning the two dialects share are here (functions they spell differently
+as two records of one label, SQLite's spelling and the engine's): NULL sorts first ascending and last
 descending in both, texts compare by bytes, every column of a grouped
 select list is a grouping column or an aggregate, and the sums behind AVG
 are exact.
@@ -201,6 +202,55 @@ CASES = {
     ],
 }
 
+# Functions the two dialects spell differently: (order, the engine's
+# spelling, SQLite's). Each becomes two records of one label, SQLite's
+# (onlyif sqlite) and the engine's (skipif sqlite), which kivslt --sqlite
+# gives the same results.
+SPELLED = [
+        (SET, "SELECT id, ucase(s), lcase(ucase(s)) FROM t1",
+         "SELECT id, upper(s), lower(upper(s)) FROM t1"),
+        (SET, "SELECT id, substring(s, 2, 2), substring(s, 1, 1), substring(s, 4, 1) FROM t1",
+         "SELECT id, substr(s, 2, 2), substr(s, 1, 1), substr(s, 4, 1) FROM t1"),
+        (SET, "SELECT id, substring(s FROM 2) FROM t1",
+         "SELECT id, substr(s, 2) FROM t1"),
+        (SET, "SELECT id, substring(s FROM 2 FOR 1) FROM t1",
+         "SELECT id, substr(s, 2, 1) FROM t1"),
+        (SET, "SELECT id, char_length(s), octet_length(s), length(s) FROM t1",
+         "SELECT id, length(s), length(s), length(s) FROM t1"),
+        (SET, "SELECT id, length(concat(s, '  ')), char_length(concat(s, '  ')) FROM t1",
+         "SELECT id, length(rtrim(s || '  ')), length(s || '  ') FROM t1"),
+        (SET, "SELECT id, concat(s, 'z'), concat(concat('<', s), '>') FROM t1",
+         "SELECT id, s || 'z', '<' || s || '>' FROM t1"),
+        (SET, "SELECT id, position(s, 'b'), position(s, '') FROM t1",
+         "SELECT id, instr(s, 'b'), instr(s, '') FROM t1"),
+        (SET, "SELECT id, locate('b', s, 1) FROM t1",
+         "SELECT id, instr(s, 'b') FROM t1"),
+        (SET, "SELECT id, left(s, 2), right(s, 2), left(s, 0) FROM t1",
+         "SELECT id, substr(s, 1, 2), substr(s, -2), substr(s, 1, 0) FROM t1"),
+        (SET, "SELECT id, ltrim(concat('  ', s)), rtrim(concat(s, '  ')) FROM t1",
+         "SELECT id, ltrim('  ' || s), rtrim(s || '  ') FROM t1"),
+        (SET, "SELECT id, trim(s, 'a', 3), trim(s, 'b', 1), trim(s, 'b', 2) FROM t1",
+         "SELECT id, trim(s, 'a'), ltrim(s, 'b'), rtrim(s, 'b') FROM t1"),
+        (SET, "SELECT id, ascii(s), unicode(s) FROM t1 WHERE s <> ''",
+         "SELECT id, unicode(s), unicode(s) FROM t1 WHERE s <> ''"),
+        (SET, "SELECT id, s FROM t1 WHERE ucase(s) = 'AB' OR substring(s, 2, 1) = 'o'",
+         "SELECT id, s FROM t1 WHERE upper(s) = 'AB' OR substr(s, 2, 1) = 'o'"),
+        (ORDERED, "SELECT id, s, ucase(s) FROM t1 WHERE char_length(s) > 1 ORDER BY 3 DESC, 1",
+         "SELECT id, s, upper(s) FROM t1 WHERE length(s) > 1 ORDER BY 3 DESC, 1"),
+        (SET, "SELECT id, mod(b, 3), mod(b, -4) FROM t1",
+         "SELECT id, b % 3, b % -4 FROM t1"),
+        (SET, "SELECT id, mod(b, a) FROM t1 WHERE a <> 0",
+         "SELECT id, b % a FROM t1 WHERE a <> 0"),
+        (SET, "SELECT id, ceiling(r), floor(r), ceiling(b), floor(b) FROM t1",
+         "SELECT id, ceil(r), floor(r), ceil(b), floor(b) FROM t1"),
+        (SET, "SELECT id, sqrt(r), exp(r), log(r) FROM t1 WHERE r > 0",
+         "SELECT id, sqrt(r), exp(r), ln(r) FROM t1 WHERE r > 0"),
+        (SET, "SELECT id, power(b, 2), power(r, 3), power(2, a) FROM t1",
+         "SELECT id, pow(b, 2), pow(r, 3), pow(2, a) FROM t1"),
+        (SET, "SELECT id, b FROM t1 WHERE abs(b) < 3 AND mod(id, 5) = 0",
+         "SELECT id, b FROM t1 WHERE abs(b) < 3 AND id % 5 = 0"),
+]
+
 KEY_ONLY = {
     "SELECT a, id FROM t1 ORDER BY a": "SELECT a FROM t1 ORDER BY a",
     "SELECT r, id FROM t1 ORDER BY r DESC": "SELECT r FROM t1 ORDER BY r DESC",
@@ -310,6 +360,11 @@ def main():
                 queries.append((KEY_ONLY[sql], "nosort"))
             for q, sort in queries:
                 out += ["query %s %s" % (letters(db, q), sort), q, ""]
+        if topic == "function":
+            out += ["# The functions the dialects spell differently: SQLite's spelling, then the engine's.", ""]
+            for n, (order, sql, sqlite_sql) in enumerate(SPELLED, 1):
+                head = "query %s %s spelled%d" % (letters(db, sqlite_sql), "nosort" if order == ORDERED else "rowsort", n)
+                out += ["onlyif sqlite", head, sqlite_sql, "", "skipif sqlite", head, sql, ""]
         with open(os.path.join(outdir, "differential_%s.slt" % topic), "w") as f:
             f.write("\n".join(out))
 

@@ -207,10 +207,9 @@ Outcome KivEngine::run(const Record &r) {
                 o.values.push_back(formatValue(c < num ? values[c] : missing, letter));
             }
         }
-    } else {
-        uint64_t rows = 0;
-        if (kiv_stmtGetRowCount(h, &rows) == sOKAY) o.rowCount = rows;
     }
+    uint64_t rows = 0;
+    if (!o.failed && o.problem.empty() && kiv_stmtGetRowCount(h, &rows) == sOKAY) o.rowCount = rows;
     // A result left open by a failed fetch is closed first; neither call
     // fails on a live statement.
     (void)kiv_stmtClose(h);

@@ -125,6 +125,10 @@ Counts completeFile(Engine &engine, const SltFile &file, const std::string &name
     Counts c;
     updates->assign(file.records.size(), RecordUpdate{});
     unsigned threshold = 0;
+    // The values of each label's query that ran: a query of the same label
+    // that this engine skips (the other dialect's spelling of it) expects
+    // them too.
+    std::map<std::string, std::vector<std::string>> labels;
     for (size_t i = 0; i < file.records.size(); ++i) {
         const Record &r = file.records[i];
         const bool runs = r.runsFor(engine.label());
@@ -136,12 +140,19 @@ Counts completeFile(Engine &engine, const SltFile &file, const std::string &name
             threshold = r.threshold;
             continue;
         }
+        RecordUpdate &u = (*updates)[i];
         if (!runs) {
+            const auto it = labels.find(r.label);
+            if (r.kind == RecordKind::kQuery && !r.label.empty() && it != labels.end()) {
+                std::vector<std::string> values = it->second;
+                sortValues(&values, r.types.size(), r.sort);
+                u.write = true;
+                u.results = resultLines(values, threshold);
+            }
             ++c.skipped;
             continue;
         }
         const Outcome o = engine.run(r);
-        RecordUpdate &u = (*updates)[i];
         std::string why;
         if (r.kind == RecordKind::kStatement) {
             if (r.expect == StatementExpect::kError) {
@@ -157,6 +168,7 @@ Counts completeFile(Engine &engine, const SltFile &file, const std::string &name
         } else if (!o.problem.empty()) {
             why = o.problem + "\n";
         } else {
+            if (!r.label.empty()) labels.emplace(r.label, o.values);
             std::vector<std::string> values = o.values;
             sortValues(&values, r.types.size(), r.sort);
             u.write = true;

@@ -57,6 +57,8 @@ Counts checkFile(Engine &engine, const SltFile &file, const std::string &name, s
 
 // Runs every record and makes its outcome the expected one: *updates gets
 // one entry a record (results of queries, row counts of statement count).
+// A query this engine skips gets the results of the earlier query of its
+// label that ran (the same query in this engine's spelling).
 // A record whose outcome cannot be written (the engine refused what the
 // record expects to run, or ran what it expects to fail) is counted failed
 // and reported.

@@ -65,7 +65,8 @@ TEST(SltResult, HashLinesAndMatching) {
     EXPECT_TRUE(kiv::slt::resultsMatch({}, {}));
 }
 
-// Gives each SQL text the outcome scripted for it.
+// Gives each SQL text the outcome scripted for it; a text without a script
+// runs and gives no rows.
 class ScriptedEngine : public kiv::slt::Engine {
   public:
     explicit ScriptedEngine(std::map<std::string, Outcome> script) : script_(std::move(script)) {}
@@ -158,19 +159,29 @@ TEST(SltRun, CompleteWritesWhatTheEngineGave) {
                                       "statement error\nREFUSED\n\n"
                                       "statement error\nTWO\n\n"
                                       "query T valuesort\nROWS\n----\nold\n\n"
-                                      "query T\nREFUSED\n----\nkept\n",
+                                      "query T\nREFUSED\n----\nkept\n\n"
+                                      "query T rowsort pair\nROWS\n\n"
+                                      "skipif kivsql\nquery T nosort pair\nOTHER_SPELLING\n----\nstale\n\n"
+                                      "skipif kivsql\nquery T nosort unpaired\nALONE\n----\nalone\n",
                                       &f, &err))
         << err;
     std::vector<kiv::slt::RecordUpdate> updates;
     std::string report;
     const kiv::slt::Counts c = kiv::slt::completeFile(engine, f, "t.slt", &updates, &report);
-    EXPECT_EQ(3u, c.passed) << report;
+    EXPECT_EQ(4u, c.passed) << report;
     EXPECT_EQ(3u, c.failed) << report;
+    EXPECT_EQ(2u, c.skipped) << report;
     const std::string written = kiv::slt::rewriteFile(f, updates);
     EXPECT_NE(std::string::npos, written.find("\nstatement count 2\nTWO\n")) << written;
     EXPECT_NE(std::string::npos, written.find("ROWS\n----\n3 values hashing to " + kiv::slt::md5Hex("a\nb\nc\n")))
         << written;
     EXPECT_NE(std::string::npos, written.find("REFUSED\n----\nkept\n")) << written;
+    // The query skipped here takes the results of its label's query, in
+    // its own order.
+    EXPECT_NE(std::string::npos,
+              written.find("OTHER_SPELLING\n----\n3 values hashing to " + kiv::slt::md5Hex("b\na\nc\n")))
+        << written;
+    EXPECT_NE(std::string::npos, written.find("ALONE\n----\nalone\n")) << written;
     EXPECT_NE(std::string::npos, report.find("t.slt:6: not written: kivsql refused it")) << report;
     EXPECT_NE(std::string::npos, report.find("t.slt:12: not written: expected an error, kivsql ran it")) << report;
 }
