@@ -358,6 +358,110 @@ void sscDescribeMarker(PARSE_STATE *psp, const EXPR_PTR *value, SCH_COL_INFO_C c
 uint16_t assignLocksForUpdate(KIV_STMT hstmt, OPEN_DB *odp, KIV_TBL_INDEX tblNdx);
 uint16_t assignLocksForDelete(KIV_STMT hstmt, OPEN_DB *odp, KIV_TBL_INDEX tblNdx);
 
+/* ---- database, transaction and lock statements (ssc_trans.cpp) -------------
+ * Packets built once the statement is parsed: each is allocated in the
+ * statement tag, sized to a multiple of 8 with its text tail, and stored in
+ * the statement record with its type and code. Names are found among the
+ * connection's open databases and their tables at compile time; a failure
+ * is raised (without position unless one is named) and leaves no packet. */
+
+/* A table of an ON list of START TRANSACTION or of UNLOCK TABLE: [db.]table. */
+ZSQL_LIST *sscQualName(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *db, const YYSTYPE *table);
+
+/* One action of START TRANSACTION: a mode (ZSQL_START_UPDATE, _READ,
+ * _SNAPSHOT; 0 for an isolation level) with its ON tables (a list of
+ * sscQualName, NULL for none), or an isolation level (ZSQL_TRANS_LEVEL;
+ * -1 for none). A one-node list; sscStartActions appends such a node's
+ * action to list (NULL: a new list). */
+ZSQL_LIST *sscStartAction(PARSE_STATE *psp, uint32_t mode, int32_t level, ZSQL_LIST *tables);
+ZSQL_LIST *sscStartActions(PARSE_STATE *psp, ZSQL_LIST *list, ZSQL_LIST *action);
+/* START TRANSACTION [name] [actions] (actions NULL: one action of the
+ * connection's default mode). Raises eSQL_NOTINTRIGGER in a trigger,
+ * eSQL_TRMODE for a mode given twice, eNOTIMPLEMENTED for an isolation
+ * level that SET refuses too, eSQL_MULTIDBTRANS with the database of a
+ * table outside the first table's database, the database lookup's code,
+ * eTABNOTFOUND with a table's name. An accepted isolation level is set on
+ * the connection at once. */
+void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions);
+/* COMMIT, PRECOMMIT, SAVEPOINT name, RELEASE SAVEPOINT name, ROLLBACK
+ * [TO SAVEPOINT] [name] (stype sqlCOMMIT .. sqlPRECOMMIT; name NULL: none).
+ * Raises eSQL_NOTINTRIGGER in a trigger. */
+void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp);
+
+/* A lock of LOCK TABLE: table with mode ZSQL_LOCK_TYPE, appended to list
+ * (NULL: a new list); the names are found by sscLockTable. */
+ZSQL_LIST *sscLockItem(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *table, uint32_t mode);
+/* LOCK TABLE [IN dbname] locks: the database after IN (NULL or "": the
+ * latest opened one; the lookup's code with the name), each table found
+ * there (eTABNOTFOUND with its name). */
+void sscLockTable(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *locks);
+/* UNLOCK TABLE [db.]table (qualified: a one-node sscQualName list) or ALL
+ * (NULL). Raises eDBNOTOPEN, the lookup's code or eTABNOTFOUND, each with
+ * "UNLOCK TABLE". */
+void sscUnlockTable(ZSQL_LIST *qualified, PARSE_STATE *psp, const YYTOKPOS *pos);
+
+/* OPEN DATABASE / USE dbname [mode] (mode -1: the connection's default
+ * open mode) and CLOSE DATABASE dbname (stype sqlOPEN or sqlCLOSE). */
+void sscDatabase(PARSE_STATE *psp, uint32_t stype, const char *dbname, int32_t mode);
+/* OPEN DATABASE dbname AS UNION OF specs (a list of strings): each spec
+ * must parse as a connection URI (eINVTFSSPEC with the spec). */
+void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs);
+/* Appends a string (referenced, not copied) to list (NULL: a new list). */
+ZSQL_LIST *sscTextList(PARSE_STATE *psp, ZSQL_LIST *list, const char *text);
+/* INITIALIZE DATABASE dbname. */
+void sscInitDatabase(PARSE_STATE *psp, const char *dbname);
+/* UPDATE STATISTICS ON dbname: the database must be open (the lookup's
+ * code with the name). */
+void sscUpdateStats(PARSE_STATE *psp, const char *dbname);
+/* SET DATABASE dbname ENCRYPTION on [WITH FULL REENCRYPTION]. */
+void sscSetDbEncryption(PARSE_STATE *psp, const char *dbname, int16_t on, int16_t full);
+
+/* ---- SET and UNSET (ssc_set.cpp) ---------------------------------------------
+ * The value a SET form hands over: an integer (iv, sign-extended to 64
+ * bits), a double (dv), a string (str, for the string options and the
+ * parsed texts) and a date separator (sep). */
+typedef struct SET_VALUE_S {
+    int64_t iv;
+    double dv;
+    const char *str;
+    char sep;
+} SET_VALUE;
+
+/* SET option value: checks the value by option (eSQL_CACHESIZE below 100,
+ * eBADWILDALL, eBADWILDONE, eRANGE for a size above 4,294,967,295 or a
+ * time zone outside -840..840 minutes, eNOTIMPLEMENTED for an isolation
+ * level other than serializable and read committed, eSQL_SORTCOST outside
+ * 0..1 exclusive, eSQL_DEBUGMODE above 4; no position), then builds the
+ * SET_STMT packet with the value in every field. */
+void sscSet(uint32_t option, const SET_VALUE *value, PARSE_STATE *psp);
+/* The SET forms of one integer, one double or one string value. */
+void sscSetInt(PARSE_STATE *psp, uint32_t option, int64_t value);
+void sscSetDouble(PARSE_STATE *psp, uint32_t option, double value);
+void sscSetDecimal(PARSE_STATE *psp, uint32_t option, const KIV_BCD_T *value);
+void sscSetString(PARSE_STATE *psp, uint32_t option, const char *text);
+/* SET WILD ALL / ONE 'c': the string's first character. */
+void sscSetWild(PARSE_STATE *psp, uint32_t option, const char *text);
+/* SET DATE FORMAT, TIME FORMAT and TIME ZONE 'text' (option
+ * KIV_OPT_DATEFMT, KIV_OPT_TIMEFMT or KIV_OPT_TIMEZONE): the text parsed;
+ * a text that does not parse raises the parser's code with the form's
+ * message at the text's position. */
+void sscSetParsed(PARSE_STATE *psp, uint32_t option, const YYSTYPE *text);
+/* UNSET option (pos: the UNSET keyword, NULL for none). */
+void sscUnset(uint32_t option, PARSE_STATE *psp, const YYTOKPOS *pos);
+/* SET STATISTICS: histosize, sampling (a one-node sscStatsNumbers list of
+ * percent, minimum, maximum, or NULL), autorun (percent, minimum, or NULL)
+ * and threads (65535: not given); eRANGE with the failed check's text. */
+ZSQL_LIST *sscStatsNumbers(PARSE_STATE *psp, uint32_t a, uint32_t b, uint32_t c);
+void sscSetStats(PARSE_STATE *psp, int32_t histosize, ZSQL_LIST *sampling, ZSQL_LIST *autorun, int32_t threads);
+/* UNSET STATISTICS (pos: the UNSET keyword). */
+void sscUnsetStats(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* SET opens a block of type sqlASSIGN at pos, for the expressions of an
+ * assignment. */
+void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* The target of SET name = ...: no variable can be declared at statement
+ * level, so eSQL_UNDECLAREDVARREF with the name at its position. */
+[[noreturn]] void sscAssignTarget(PARSE_STATE *psp, const YYSTYPE *name);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_SQL_COMPILER_H */

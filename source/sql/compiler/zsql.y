@@ -31,6 +31,8 @@
  * lookahead-free: ddl_head dbname name select_open subquery_open select_comma from_open where_open having_open
  */
 %{
+#include <strings.h>
+
 #include <cstring>
 
 #include "kivvalue.h"
@@ -54,6 +56,21 @@ int16_t ddlHead(B_PYYCONTEXT ctx, ZSQL_DDLTYPE kind, const char *dbname, int16_t
     psp->if_exists = ifExists;
     sscDDL(kind, dbname, psp);
     return 1;
+}
+
+// A database name given as a string: at most 255 characters.
+char *dbString(B_PYYCONTEXT ctx, const YYSTYPE &v) {
+    if (strlen(v.tok.tstr) > 255)
+        sqlRaiseAt(parseState(ctx), eSTRTOOLONG, "max size of db name spec is 256", &v.pos);
+    return v.tok.tstr;
+}
+
+// UPDATE name ON ...: the name must be STATISTICS (or STATS), which is
+// also a table's name elsewhere, so that UPDATE statistics SET ... stays an
+// UPDATE.
+void statsWord(B_PYYCONTEXT ctx, const YYSTYPE &v) {
+    if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0)
+        sqlRaiseAt(parseState(ctx), eSYNTAX, "invalid UPDATE STATS statement", &v.pos);
 }
 
 // The handle of a phrase's expression.
@@ -117,6 +134,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_AUTO 413
 %token K_AUTOCOMMIT 414
 %token K_AUTORUN 415
+%token K_B_TREE 416
 %token K_BEFORE 417
 %token K_BETWEEN 419
 %token K_BIGINT 420
@@ -129,8 +147,11 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_CATALOG 430
 %token K_CHAR 431
 %token K_CHAR_LENGTH 432
+%token K_CHUNK 433
 %token K_CIRCULAR 434
+%token K_CLOSE 436
 %token K_COLUMN 438
+%token K_COMMIT 439
 %token K_COMMITTED 440
 %token K_CONVERT 444
 %token K_COST 445
@@ -155,7 +176,9 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_DOUBLE 473
 %token K_DROP 474
 %token K_ELSE 477
+%token K_ENCRYPTION 479
 %token K_ENDIF 481
+%token K_ERROR 482
 %token K_ESCAPE 483
 %token K_EVERY 484
 %token K_EXCLUSIVE 486
@@ -166,10 +189,13 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_FILE 494
 %token K_FIRST 496
 %token K_FLOAT 497
+%token K_FLUSH 498
 %token K_FOR 499
+%token K_FORMAT 501
 %token K_FOUND 503
 %token K_FROM 504
 %token K_FULL 505
+%token K_GENERATE 507
 %token K_GROUP 510
 %token K_GUID 511
 %token K_HAVING 514
@@ -177,28 +203,36 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_HISTOSIZE 516
 %token K_IDINDEX 517
 %token K_IF 518
+%token K_IGNORE 519
 %token K_IMPORT 520
 %token K_IN 521
 %token K_INDEX 522
 %token K_INITIAL 523
 %token K_INITIALIZE 524
+%token K_INMEMORY_KEEP 525
+%token K_INMEMORY_LOAD 526
+%token K_INMEMORY_PERSIST 527
+%token K_INMEMORY_VOLATILE 528
 %token K_INNER 529
 %token K_INSERT 531
 %token K_INSSTR 532
 %token K_INT 533
 %token K_INTO 534
 %token K_IS 535
+%token K_ISOLATION 536
 %token K_JOIN 538
 %token K_KEY 539
 %token K_LAST 542
 %token K_LEFT 545
 %token K_LENGTH 546
+%token K_LEVEL 547
 %token K_LIKE 548
 %token K_LIMIT 549
 %token K_LOCK 550
 %token K_MANUAL 553
 %token K_MAXPGS 555
 %token K_MAXROWS 556
+%token K_MEDIA 557
 %token K_MINS 558
 %token K_MODE 559
 %token K_MSECS 561
@@ -213,21 +247,39 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_OF 573
 %token K_OFF 574
 %token K_ON 577
+%token K_ONDISK 578
 %token K_ONE 579
+%token K_ONLY 580
+%token K_OPEN 581
+%token K_OPTIMIZE 582
 %token K_OR 583
 %token K_ORDER 584
 %token K_OUTER 586
+%token K_PACK 587
 %token K_PAGESIZE 588
+%token K_PARAMETERS 589
+%token K_PERCENTAGE 591
 %token K_PERSISTENT 592
+%token K_PRECOMMIT 594
+%token K_PROC 597
+%token K_PROCS 598
+%token K_READ 600
 %token K_REAL 602
+%token K_REENCRYPTION 603
+%token K_RELEASE 606
 %token K_REPEAT 607
+%token K_REPEATABLE 608
 %token K_RESTRICT 610
 %token K_RIGHT 614
+%token K_ROLLBACK 615
+%token K_ROUNDING 616
 %token K_ROWS 618
 %token K_SAMPLING 619
+%token K_SAVEPOINT 620
 %token K_SCHEMA 621
 %token K_SECS 622
 %token K_SELECT 623
+%token K_SERIALIZABLE 624
 %token K_SET 625
 %token K_SHARE 627
 %token K_SHORT 628
@@ -236,8 +288,11 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_SOME 633
 %token K_SORT 634
 %token K_SORTED 635
+%token K_SOURCE 636
+%token K_START 643
 %token K_STATEMENT 644
 %token K_STATISTICS 646
+%token K_STORAGE 647
 %token K_SUBSTRING 648
 %token K_SYMMETRIC 649
 %token K_TABLE 650
@@ -249,19 +304,28 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_TIME 656
 %token K_TIMEOUT 657
 %token K_TINYINT 658
+%token K_TO 659
+%token K_TRANS 661
 %token K_TRUE 663
 %token K_TYPE 664
+%token K_UNCOMMITTED 665
 %token K_UNICODE 667
+%token K_UNION 668
 %token K_UNIQUE 669
 %token K_UNLOCK 670
+%token K_UNSET 671
 %token K_UPDATE 674
+%token K_USE 675
 %token K_USING 676
+%token K_VACUUM 677
 %token K_VALUES 679
 %token K_VIRTUAL 683
 %token K_VOLATILE 684
 %token K_WCHARACTER 685
 %token K_WHERE 688
 %token K_WILD 690
+%token K_WITH 691
+%token K_WORK 693
 %token K_WRITE 694
 %token K_XML 696
 %token K_ZONE 697
@@ -289,6 +353,15 @@ statement
     | delete_stmt
     | import_stmt
     | export_stmt
+    | database_stmt
+    | trans_stmt
+    | lock_stmt
+    | set_stmt
+    | unset_stmt
+    | K_UPDATE name K_ON dbname
+        { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
+    | K_UPDATE name K_ON error
+        { statsWord(yyctx, $2); sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UPDATE STATS statement", &$1.pos); }
     ;
 
 /* ---- queries ---- */
@@ -808,6 +881,449 @@ export_stmt
         { sscExport(parseState(yyctx), static_cast<FLT_TYPE>($3.tok.ti16), $5.tok.tstr); }
     ;
 
+/* ---- databases ---- */
+
+database_stmt
+    : K_OPEN K_DATABASE dbname open_mode_opt
+        { sscDatabase(parseState(yyctx), sqlOPEN, $3.tok.tid, $4.tok.ti32); }
+    | K_USE database_opt dbname open_mode_opt
+        { sscDatabase(parseState(yyctx), sqlOPEN, $3.tok.tid, $4.tok.ti32); }
+    | K_OPEN K_DATABASE dbname K_AS K_UNION K_OF union_specs
+        { sscOpenUnion(parseState(yyctx), $3.tok.tid, $7.tok.tlist); }
+    | K_USE database_opt dbname K_AS K_UNION K_OF union_specs
+        { sscOpenUnion(parseState(yyctx), $3.tok.tid, $7.tok.tlist); }
+    | K_INITIALIZE database_opt dbname
+        { sscInitDatabase(parseState(yyctx), $3.tok.tid); }
+    | K_CLOSE K_DATABASE dbname
+        { sscDatabase(parseState(yyctx), sqlCLOSE, $3.tok.tid, 0); }
+    ;
+
+database_opt
+    : /* empty */
+    | K_DATABASE
+    ;
+
+/* [IN] mode [MODE]: MODE only after IN; -1 when no mode is named. */
+open_mode_opt
+    : /* empty */
+        { $$.tok.ti32 = -1; }
+    | open_mode
+    | K_IN open_mode
+        { inner($$, $2); }
+    | K_IN open_mode K_MODE
+        { inner($$, $2); }
+    ;
+
+open_mode
+    : K_SHARE
+        { $$.tok.ti32 = KIV_OPEN_SHARED; }
+    | K_EXCLUSIVE
+        { $$.tok.ti32 = KIV_OPEN_EXCLUSIVE; }
+    | K_READ K_ONLY
+        { $$.tok.ti32 = KIV_OPEN_READONLY; }
+    ;
+
+union_specs
+    : STRING_LITERAL
+        { $$.tok.tlist = sscTextList(parseState(yyctx), nullptr, $1.tok.tstr); }
+    | union_specs ',' STRING_LITERAL
+        { $$.tok.tlist = sscTextList(parseState(yyctx), $1.tok.tlist, $3.tok.tstr); }
+    ;
+
+/* ---- transactions and locks ---- */
+
+trans_stmt
+    : K_START K_TRANS start_name start_actions
+        { sscStart(parseState(yyctx), $3.tok.tid, $4.tok.tlist); }
+    | K_COMMIT work_opt
+        { sscTransact(sqlCOMMIT, nullptr, parseState(yyctx)); }
+    | K_PRECOMMIT work_opt
+        { sscTransact(sqlPRECOMMIT, nullptr, parseState(yyctx)); }
+    | K_SAVEPOINT name
+        { sscTransact(sqlSAVEPOINT, $2.tok.tid, parseState(yyctx)); }
+    | K_RELEASE K_SAVEPOINT name
+        { sscTransact(sqlRELEASE, $3.tok.tid, parseState(yyctx)); }
+    | K_ROLLBACK work_opt
+        { sscTransact(sqlROLLBACK, nullptr, parseState(yyctx)); }
+    | K_ROLLBACK work_opt name
+        { sscTransact(sqlROLLBACK, $3.tok.tid, parseState(yyctx)); }
+    | K_ROLLBACK work_opt K_TO K_SAVEPOINT name
+        { sscTransact(sqlROLLBACK, $5.tok.tid, parseState(yyctx)); }
+    ;
+
+work_opt
+    : /* empty */
+    | K_WORK
+    ;
+
+start_name
+    : /* empty */
+        { $$.tok.tid = nullptr; }
+    | name
+    ;
+
+start_actions
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | start_action_list
+    ;
+
+start_action_list
+    : start_action
+        { $$.tok.tlist = sscStartActions(parseState(yyctx), nullptr, $1.tok.tlist); }
+    | start_action_list ',' start_action
+        { $$.tok.tlist = sscStartActions(parseState(yyctx), $1.tok.tlist, $3.tok.tlist); }
+    ;
+
+start_action
+    : K_READ K_ONLY on_tables_opt
+        { $$.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_READ, -1, $3.tok.tlist); }
+    | K_READ K_WRITE on_tables_opt
+        { $$.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_UPDATE, -1, $3.tok.tlist); }
+    | K_SNAPSHOT on_tables_opt
+        { $$.tok.tlist = sscStartAction(parseState(yyctx), ZSQL_START_SNAPSHOT, -1, $2.tok.tlist); }
+    | K_ISOLATION K_LEVEL isolation_level
+        { $$.tok.tlist = sscStartAction(parseState(yyctx), 0, $3.tok.ti32, nullptr); }
+    ;
+
+on_tables_opt
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | K_ON '(' qual_table_list ')'
+        { inner($$, $3); }
+    ;
+
+qual_table_list
+    : qual_table
+    | qual_table_list ',' name
+        { $$.tok.tlist = sscQualName(parseState(yyctx), $1.tok.tlist, nullptr, &$3); }
+    | qual_table_list ',' name '.' name
+        { $$.tok.tlist = sscQualName(parseState(yyctx), $1.tok.tlist, &$3, &$5); }
+    ;
+
+/* [db.]table: a one-node list. */
+qual_table
+    : name
+        { $$.tok.tlist = sscQualName(parseState(yyctx), nullptr, nullptr, &$1); }
+    | name '.' name
+        { $$.tok.tlist = sscQualName(parseState(yyctx), nullptr, &$1, &$3); }
+    ;
+
+isolation_level
+    : K_READ K_COMMITTED
+        { $$.tok.ti32 = transLevelReadCommitted; }
+    | K_READ K_UNCOMMITTED
+        { $$.tok.ti32 = transLevelReadUncommitted; }
+    | K_REPEATABLE K_READ
+        { $$.tok.ti32 = transLevelRepeatableRead; }
+    | K_SNAPSHOT
+        { $$.tok.ti32 = transLevelSnapshot; }
+    | K_SERIALIZABLE
+        { $$.tok.ti32 = transLevelSerializable; }
+    ;
+
+lock_stmt
+    : K_LOCK K_TABLE lock_list
+        { sscLockTable(parseState(yyctx), nullptr, $3.tok.tlist); }
+    | K_LOCK K_TABLE K_IN dbname lock_list
+        { sscLockTable(parseState(yyctx), $4.tok.tid, $5.tok.tlist); }
+    | K_UNLOCK K_TABLE qual_table
+        { sscUnlockTable($3.tok.tlist, parseState(yyctx), &$1.pos); }
+    | K_UNLOCK K_TABLE K_ALL
+        { sscUnlockTable(nullptr, parseState(yyctx), &$1.pos); }
+    ;
+
+lock_list
+    : name lock_mode
+        { $$.tok.tlist = sscLockItem(parseState(yyctx), nullptr, &$1, static_cast<uint32_t>($2.tok.ti32)); }
+    | lock_list ',' name lock_mode
+        { $$.tok.tlist = sscLockItem(parseState(yyctx), $1.tok.tlist, &$3, static_cast<uint32_t>($4.tok.ti32)); }
+    ;
+
+/* A word that names no lock mode is refused by name. */
+lock_mode
+    : /* empty */
+        { $$.tok.ti32 = lockDEFAULT; }
+    | K_DEFAULT
+        { $$.tok.ti32 = lockDEFAULT; }
+    | K_READ
+        { $$.tok.ti32 = lockREAD; }
+    | K_SHARE
+        { $$.tok.ti32 = lockREAD; }
+    | K_WRITE
+        { $$.tok.ti32 = lockWRITE; }
+    | K_EXCLUSIVE
+        { $$.tok.ti32 = lockWRITE; }
+    | IDENTIFIER
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "valid lock modes are: 'read','write', or 'default'", &$1.pos); }
+    ;
+
+/* ---- SET and UNSET ---- */
+
+/* SET opens the block of an assignment's expressions; every other form
+ * leaves it unused. Anything that is no SET form is refused as a whole.
+ * An assignment's target is an identifier (a keyword that also starts a
+ * SET form would leave name to be reduced only after a look-ahead). */
+set_stmt
+    : set_open set_option
+    | set_open IDENTIFIER '='
+        { sscAssignTarget(parseState(yyctx), &$2); }
+    | set_open IDENTIFIER '['
+        { sscAssignTarget(parseState(yyctx), &$2); }
+    | set_open '(' IDENTIFIER
+        { sscAssignTarget(parseState(yyctx), &$3); }
+    | set_open '@' name
+        { sscGlobalRef(parseState(yyctx), &$3, xp($$)); }
+    | set_open error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid SET statement", &$1.pos); }
+    ;
+
+set_open
+    : K_SET
+        { sscAssignOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+set_option
+    : default_opt K_OPEN K_MODE
+        { sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, 0xFFFF); }
+    | default_opt K_OPEN K_MODE open_mode
+        { sscSetInt(parseState(yyctx), KIV_OPT_DEFAULTOPENMODE, $4.tok.ti32); }
+    | K_TRANS K_READ K_ONLY
+        { sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_READ); }
+    | K_TRANS K_READ K_WRITE
+        { sscSetInt(parseState(yyctx), KIV_OPT_TRANSDEFAULT, KIV_TRANS_ROOT_UPDATE); }
+    | K_TRANS K_SNAPSHOT K_AUTO
+        { sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 1); }
+    | K_TRANS K_SNAPSHOT K_MANUAL
+        { sscSetInt(parseState(yyctx), KIV_OPT_SNAPSHOT, 0); }
+    | K_TRANS K_AUTOCOMMIT on_off
+        { sscSetInt(parseState(yyctx), KIV_OPT_AUTOCOMMIT, $3.tok.ti32); }
+    | K_TRANS K_ISOLATION K_LEVEL isolation_level
+        { sscSetInt(parseState(yyctx), KIV_OPT_TRANSISOLEVEL, $4.tok.ti32); }
+    | K_TIMEOUT INT16_LITERAL
+        { sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, $2.tok.ti16); }
+    | K_TIMEOUT '-' INT16_LITERAL
+        { sscSetInt(parseState(yyctx), KIV_OPT_TIMEOUT, -$3.tok.ti16); }
+    | K_DATE K_FORMAT STRING_LITERAL
+        { sscSetParsed(parseState(yyctx), KIV_OPT_DATEFMT, &$3); }
+    | K_TIME K_FORMAT STRING_LITERAL
+        { sscSetParsed(parseState(yyctx), KIV_OPT_TIMEFMT, &$3); }
+    | K_TIME K_ZONE STRING_LITERAL
+        { sscSetParsed(parseState(yyctx), KIV_OPT_TIMEZONE, &$3); }
+    | K_WILD K_ALL STRING_LITERAL
+        { sscSetWild(parseState(yyctx), KIV_OPT_WILDALL, $3.tok.tstr); }
+    | K_WILD K_ONE STRING_LITERAL
+        { sscSetWild(parseState(yyctx), KIV_OPT_WILDONE, $3.tok.tstr); }
+    | cache_option K_CACHE K_SIZE int32_value
+        { sscSetInt(parseState(yyctx), static_cast<uint32_t>($1.tok.ti32), $4.tok.ti64); }
+    | K_SORT K_COST K_FACTOR DOUBLE_LITERAL
+        { sscSetDouble(parseState(yyctx), KIV_OPT_SORTCOST, $4.tok.tdouble); }
+    | K_SORT K_COST K_FACTOR DECIMAL_LITERAL
+        { sscSetDecimal(parseState(yyctx), KIV_OPT_SORTCOST, $4.tok.tbcd); }
+    | K_DEBUG INT16_LITERAL
+        { sscSetInt(parseState(yyctx), KIV_OPT_DEBUG, $2.tok.ti16); }
+    | flag_option on_off
+        { sscSetInt(parseState(yyctx), static_cast<uint32_t>($1.tok.ti32), $2.tok.ti32); }
+    | K_STORAGE K_MEDIA storage_medium
+        { sscSetInt(parseState(yyctx), KIV_OPT_STORAGE, $3.tok.ti32); }
+    | K_PROCS K_DIR STRING_LITERAL
+        { sscSetString(parseState(yyctx), KIV_OPT_PROCS_DIR, $3.tok.tstr); }
+    | K_ROUNDING K_MODE STRING_LITERAL
+        { sscSetString(parseState(yyctx), KIV_OPT_ROUNDINGMODE, $3.tok.tstr); }
+    | size_option int64_value
+        { sscSetInt(parseState(yyctx), static_cast<uint32_t>($1.tok.ti32), $2.tok.ti64); }
+    | K_DATABASE K_SIZE int64_value
+        { sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, $3.tok.ti64); }
+    | K_DATABASE K_SIZE UINT64_LITERAL
+        { sscSetInt(parseState(yyctx), KIV_OPT_DB_SIZE, static_cast<int64_t>($3.tok.tu64)); }
+    | K_DATABASE enc_dbname K_ENCRYPTION on_off
+        { sscSetDbEncryption(parseState(yyctx), $2.tok.tid, static_cast<int16_t>($4.tok.ti32), 0); }
+    | K_DATABASE enc_dbname K_ENCRYPTION on_off K_WITH K_FULL K_REENCRYPTION
+        { sscSetDbEncryption(parseState(yyctx), $2.tok.tid, static_cast<int16_t>($4.tok.ti32), 1); }
+    | K_STATISTICS histosize_opt sampling_opt autorun_opt threads_opt
+        { sscSetStats(parseState(yyctx), $2.tok.ti32, $3.tok.tlist, $4.tok.tlist, $5.tok.ti32); }
+    ;
+
+default_opt
+    : /* empty */
+    | K_DEFAULT
+    ;
+
+/* The database of SET DATABASE ... ENCRYPTION: an identifier or a string
+ * (SIZE would be read as SET DATABASE SIZE). */
+enc_dbname
+    : IDENTIFIER
+        { $$.tok.tid = sqlNameAsWritten(parseState(yyctx), &$1); }
+    | STRING_LITERAL
+        { $$.tok.tid = dbString(yyctx, $1); }
+    ;
+
+on_off
+    : K_ON
+        { $$.tok.ti32 = 1; }
+    | K_OFF
+        { $$.tok.ti32 = 0; }
+    ;
+
+/* The options of the cache sizes and of the on-off forms, by their words. */
+cache_option
+    : K_DISTINCT
+        { $$.tok.ti32 = KIV_OPT_DCACHESZ; }
+    | K_ORDER K_BY
+        { $$.tok.ti32 = KIV_OPT_OCACHESZ; }
+    | K_GROUP K_BY
+        { $$.tok.ti32 = KIV_OPT_GCACHESZ; }
+    ;
+
+flag_option
+    : K_B_TREE K_USE
+        { $$.tok.ti32 = KIV_OPT_BTREEUSE; }
+    | K_IGNORE K_IMPORT K_ERROR
+        { $$.tok.ti32 = KIV_OPT_IGNOREIMPERROR; }
+    | K_GENERATE K_PROC K_SOURCE K_FILE
+        { $$.tok.ti32 = KIV_OPT_GENPROCCFILE; }
+    | K_OPTIMIZE K_PARAMETERS
+        { $$.tok.ti32 = KIV_OPT_OPTIMIZEPARAMS; }
+    ;
+
+/* The file-server sizes, 64-bit. */
+size_option
+    : K_PACK K_WRITE K_CHUNK K_SIZE
+        { $$.tok.ti32 = KIV_OPT_PACK_WRITE_CHUNK_SIZE; }
+    | K_PACK K_FILE K_SIZE
+        { $$.tok.ti32 = KIV_OPT_PACK_FILE_SIZE; }
+    | K_VACUUM K_PERCENTAGE
+        { $$.tok.ti32 = KIV_OPT_VACUUM_PERCENTAGE; }
+    | K_VACUUM K_READ K_CHUNK K_SIZE
+        { $$.tok.ti32 = KIV_OPT_VACUUM_READ_CHUNK_SIZE; }
+    | K_VACUUM K_WRITE K_CHUNK K_SIZE
+        { $$.tok.ti32 = KIV_OPT_VACUUM_WRITE_CHUNK_SIZE; }
+    | K_IDINDEX K_FLUSH K_ON K_CLOSE
+        { $$.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE; }
+    | K_IDINDEX K_FLUSH K_THRESHOLD K_ON K_CLOSE
+        { $$.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE; }
+    | K_IDINDEX K_FLUSH K_THRESHOLD
+        { $$.tok.ti32 = KIV_OPT_IDINDEX_FLUSH_THRESHOLD; }
+    ;
+
+storage_medium
+    : K_ONDISK
+        { $$.tok.ti32 = 0x10000; }
+    | K_INMEMORY_VOLATILE
+        { $$.tok.ti32 = 0x20000; }
+    | K_INMEMORY_LOAD
+        { $$.tok.ti32 = 0x60000; }
+    | K_INMEMORY_PERSIST
+        { $$.tok.ti32 = 0xE0000; }
+    | K_INMEMORY_KEEP
+        { $$.tok.ti32 = 0x120000; }
+    | error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "Invalid storage option", nullptr); }
+    ;
+
+/* Integer literals widened to 32 or 64 bits (into ti64). */
+int32_value
+    : INT16_LITERAL
+        { $$.tok.ti64 = $1.tok.ti16; }
+    | INT32_LITERAL
+        { $$.tok.ti64 = $1.tok.ti32; }
+    ;
+
+int64_value
+    : int32_value
+    | INT64_LITERAL
+    ;
+
+stats_count
+    : INT16_LITERAL
+        { $$.tok.ti32 = $1.tok.ti16; }
+    | INT32_LITERAL
+    ;
+
+histosize_opt
+    : /* empty */
+        { $$.tok.ti32 = 0; }
+    | K_HISTOSIZE INT16_LITERAL
+        { $$.tok.ti32 = $2.tok.ti16; }
+    ;
+
+sampling_opt
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | K_SAMPLING '(' INT16_LITERAL ',' stats_count ',' stats_count ')'
+        {
+            $$.tok.tlist = sscStatsNumbers(parseState(yyctx), static_cast<uint32_t>($3.tok.ti16),
+                                           static_cast<uint32_t>($5.tok.ti32), static_cast<uint32_t>($7.tok.ti32));
+        }
+    ;
+
+autorun_opt
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | K_AUTORUN '(' INT16_LITERAL ',' stats_count ')'
+        {
+            $$.tok.tlist = sscStatsNumbers(parseState(yyctx), static_cast<uint32_t>($3.tok.ti16),
+                                           static_cast<uint32_t>($5.tok.ti32), 0);
+        }
+    ;
+
+threads_opt
+    : /* empty */
+        { $$.tok.ti32 = 0xFFFF; }
+    | K_THREADS INT16_LITERAL
+        { $$.tok.ti32 = $2.tok.ti16; }
+    ;
+
+unset_stmt
+    : K_UNSET unset_option
+        { sscUnset(static_cast<uint32_t>($2.tok.ti32), parseState(yyctx), &$1.pos); }
+    | K_UNSET K_STATISTICS
+        { sscUnsetStats(parseState(yyctx), &$1.pos); }
+    | K_UNSET error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "invalid UNSET statement", &$1.pos); }
+    ;
+
+unset_option
+    : K_STORAGE K_MEDIA
+        { $$.tok.ti32 = KIV_OPT_STORAGE; }
+    | K_TIME K_ZONE
+        { $$.tok.ti32 = KIV_OPT_TIMEZONE; }
+    | K_PROCS K_DIR
+        { $$.tok.ti32 = KIV_OPT_PROCS_DIR; }
+    | K_ROUNDING K_MODE
+        { $$.tok.ti32 = KIV_OPT_ROUNDINGMODE; }
+    | K_TIMEOUT
+        { $$.tok.ti32 = KIV_OPT_TIMEOUT; }
+    | K_TRANS
+        { $$.tok.ti32 = KIV_OPT_TRANSDEFAULT; }
+    | K_TRANS K_SNAPSHOT
+        { $$.tok.ti32 = KIV_OPT_SNAPSHOT; }
+    | K_TRANS K_AUTOCOMMIT
+        { $$.tok.ti32 = KIV_OPT_AUTOCOMMIT; }
+    | default_opt K_OPEN K_MODE
+        { $$.tok.ti32 = KIV_OPT_DEFAULTOPENMODE; }
+    | K_DATE K_FORMAT
+        { $$.tok.ti32 = KIV_OPT_DATEFMT; }
+    | K_TIME K_FORMAT
+        { $$.tok.ti32 = KIV_OPT_TIMEFMT; }
+    | K_WILD K_ALL
+        { $$.tok.ti32 = KIV_OPT_WILDALL; }
+    | K_WILD K_ONE
+        { $$.tok.ti32 = KIV_OPT_WILDONE; }
+    | cache_option
+    | cache_option K_CACHE K_SIZE
+    | K_SORT K_COST K_FACTOR
+        { $$.tok.ti32 = KIV_OPT_SORTCOST; }
+    | K_DEBUG
+        { $$.tok.ti32 = KIV_OPT_DEBUG; }
+    | K_B_TREE K_USE
+        { $$.tok.ti32 = KIV_OPT_BTREEUSE; }
+    | K_IGNORE K_IMPORT K_ERROR
+        { $$.tok.ti32 = KIV_OPT_IGNOREIMPERROR; }
+    | K_GENERATE K_PROC K_SOURCE K_FILE
+        { $$.tok.ti32 = KIV_OPT_GENPROCCFILE; }
+    ;
+
 /* CREATE, ALTER and DROP of databases, domains, tables and indexes: the
  * first words and the object name only. */
 ddl_head
@@ -862,11 +1378,7 @@ dbname
     : name
         { $$.tok.tid = sqlNameAsWritten(parseState(yyctx), &$1); }
     | STRING_LITERAL
-        {
-            if (strlen($1.tok.tstr) > 255)
-                sqlRaiseAt(parseState(yyctx), eSTRTOOLONG, "max size of db name spec is 256", &$1.pos);
-            $$.tok.tid = $1.tok.tstr;
-        }
+        { $$.tok.tid = dbString(yyctx, $1); }
     ;
 
 /* ---- conditions, loosest binding first ---- */

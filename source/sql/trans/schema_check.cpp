@@ -4,6 +4,7 @@
 // database lets the core notice the change (and reload its own schema);
 // the connection then reloads its cached catalog of that database and
 // marks every other statement to prepare again.
+#include "core/db_structs.h"
 #include "psp/kiv_assert.h"
 #include "kivtrans.h"
 #include "psp/psp_retcode.h"
@@ -20,6 +21,9 @@ KIV_RETCODE checkDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
     KIV_TRANS_STATUS status = KIV_TRANS_NONE;
     KIV_TRY(kiv_dbGetTransactionStatus(odp->hDb, &status));
     if (status == KIV_TRANS_SNAPSHOT) return sOKAY;
+    // A precommitted transaction takes nothing but its end (no transaction
+    // starts inside it): COMMIT and ROLLBACK must still prepare and run.
+    if (odp->hDb->tr_precommitted != 0) return sOKAY;
     KIV_TRANS trans = nullptr;
     const KIV_RETCODE started = kiv_dbStartRead(odp->hDb, KIV_LOCK_SCHEMA, 0, &trans);
     if (started < 0) return started == eUNAVAIL ? eSQL_TIMEOUT : started;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivbcd.h"
+#include "kivtfs.h"
 #include "psp/system/fault_inject.h"
 #include "sql/zsql_packets.h"
 #include "sql/zsql_plan.h"
