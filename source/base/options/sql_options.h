@@ -149,7 +149,7 @@ KIV_NODISCARD KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KI
 KIV_NODISCARD KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 KIV_NODISCARD KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 /* One of the five levels, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level);
 /* One of the five modes, else eINVOPTIONVALUE. */
 KIV_NODISCARD KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode);
 
