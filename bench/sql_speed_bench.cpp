@@ -802,6 +802,15 @@ class ModEngine {
         benchCheck(change(s) == 1 ? sOKAY : eSQL_SYSTEM, "one row inserted");
     }
     void insertD() { insertRow(insert_, ++nextD_); }
+    // Prepares and executes sql on a statement of its own (a DDL statement
+    // under autocommit commits at once).
+    void exec(const char *sql) {
+        KIV_STMT s = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        benchCheck(kiv_stmtPrepare(s, sql), sql);
+        benchCheck(kiv_stmtExecute(s), sql);
+        benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+    }
     void startUpdate() { benchCheck(kiv_sqlStartUpdate(h_, nullptr, nullptr, nullptr), "kiv_sqlStartUpdate"); }
     void commit() { benchCheck(kiv_sqlEnd(h_), "kiv_sqlEnd"); }
     // The three sums of a kSumSql query.
@@ -1033,6 +1042,83 @@ void BM_DeleteTenth(benchmark::State &state) {
     runTenth(state, {byKey ? kDeleteKeySql : kDeleteScanSql, byKey, byKey ? kRestoreKeySql : kRestoreScanSql, nullptr});
 }
 
+// ---- DDL on the loaded database -------------------------------------------------------
+
+// Catalog changes in the database of the changes, beside its loaded
+// tables, each statement committed durably on its own (the engine under
+// autocommit, SQLite outside a transaction): argument 0 creates kDdlTables
+// tables of t's columns with a primary key (dropped again, untimed, before
+// the next pass), 1 creates an index on g of m (kModRows rows; dropped,
+// untimed, before the next pass). Both texts are the same for both
+// systems and are prepared inside the timing on each side.
+constexpr uint32_t kDdlTables = 10;
+std::string ddlTableSql(uint32_t i) {
+    return "CREATE TABLE x" + std::to_string(i) + " (id INT32 PRIMARY KEY, g INT32, v INT32, name VARCHAR(40))";
+}
+std::string ddlDropSql(uint32_t i) { return "DROP TABLE x" + std::to_string(i); }
+const char *const kCreateIndexSql = "CREATE INDEX m_g ON m (g)";
+const char *const kDropIndexSql = "DROP INDEX m_g";
+const char *const kIndexedSql = "SELECT COUNT(*), SUM(id), SUM(v) FROM m WHERE g BETWEEN 10 AND 19";
+
+void BM_Ddl(benchmark::State &state) {
+    Modified &w = *modified();
+    const bool tables = state.range(0) == 0;
+    const uint32_t perPass = tables ? kDdlTables : 1;
+    // What one pass made is taken away before the next and after the last.
+    auto engineUndo = [&](int r) {
+        if (r == 0) return;
+        if (tables) {
+            for (uint32_t i = 0; i < kDdlTables; ++i) w.engine.exec(ddlDropSql(i).c_str());
+        } else {
+            w.engine.exec(kDropIndexSql);
+        }
+    };
+    std::vector<Pass> p;
+    int engineRound = 0;
+    p.push_back({"kiv", [&](int) { engineUndo(engineRound); },
+                 [&](int) {
+                     if (tables) {
+                         for (uint32_t i = 0; i < kDdlTables; ++i) w.engine.exec(ddlTableSql(i).c_str());
+                     } else {
+                         w.engine.exec(kCreateIndexSql);
+                     }
+                     ++engineRound;
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    int sqliteRound = 0;
+    auto sqliteUndo = [&](int r) {
+        if (r == 0) return;
+        if (tables) {
+            for (uint32_t i = 0; i < kDdlTables; ++i) w.sqlite.exec(ddlDropSql(i).c_str());
+        } else {
+            w.sqlite.exec(kDropIndexSql);
+        }
+    };
+    p.push_back({"sqlite", [&](int) { sqliteUndo(sqliteRound); },
+                 [&](int) {
+                     if (tables) {
+                         for (uint32_t i = 0; i < kDdlTables; ++i) w.sqlite.exec(ddlTableSql(i).c_str());
+                     } else {
+                         w.sqlite.exec(kCreateIndexSql);
+                     }
+                     ++sqliteRound;
+                 }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, perPass, kRounds, tables ? "us/table" : "us/index", 1e6);
+    // The index answers the same rows as the table did without it.
+    if (!tables) {
+#ifdef KIV_HAVE_SQLITE3
+        benchCheck(w.engine.sums(kIndexedSql) == w.sqlite.sums(kIndexedSql) ? sOKAY : eSQL_SYSTEM, kIndexedSql);
+#endif
+    }
+    engineUndo(engineRound);
+#ifdef KIV_HAVE_SQLITE3
+    sqliteUndo(sqliteRound);
+#endif
+    checkSameTables();
+}
+
 } // namespace
 
 BENCHMARK(BM_Point)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -1049,5 +1135,6 @@ BENCHMARK(BM_InsertBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_InsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateTenth)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteTenth)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ddl)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN_THEN(loaded().reset(); modified().reset())

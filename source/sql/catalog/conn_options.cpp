@@ -7,11 +7,15 @@
 // open user database; file-server keys are refused (eINVOPTION).
 #include <cstring>
 
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
 #include "base/options/keyvalue.h"
 #include "base/options/option_keys.h"
+#include "base/options/sql_options.h"
 #include "kivdb.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_format.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 
@@ -39,17 +43,22 @@ KIV_RETCODE pushToOpenDbs(KIV_SQL hdbc, B_KEYVALUE kv, const char *key) {
     return out;
 }
 
-KIV_RETCODE sqlSetAutocommit(KIV_SQL hdbc, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row) {
+KIV_RETCODE autocommitRefusal(KIV_SQL hdbc) {
     if (hdbc->udfNest > 0) return eSQL_NOTINUDF;
     if (inTransaction(hdbc)) return eTRACTIVE;
     if (hdbc->lockmode == lmEXPLICIT) return eSQL_LOCKMODE;
+    return sOKAY;
+}
+
+KIV_RETCODE autocommitFromPair(KIV_SQL hdbc, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row) {
+    KIV_TRY(autocommitRefusal(hdbc));
     KIV_TRY(b_optionProcessSQLConfigKeyValue(&hdbc->opts, kv, row, hdbc->contag));
     hdbc->svAutocommit = hdbc->opts.autocommit != KIV_FALSE;
     return sOKAY;
 }
 
-KIV_RETCODE setDebugMode(KIV_SQL hdbc, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row) {
-    KIV_TRY(b_optionProcessSQLConfigKeyValue(&hdbc->opts, kv, row, hdbc->contag));
+// The debug flags that the mode just stored in opts turns on or off.
+void followDebugMode(KIV_SQL hdbc) {
     switch (hdbc->opts.debugOpt) {
         case 0:
             hdbc->debugOptPlan = hdbc->debugOptTables = hdbc->debugProc = false;
@@ -66,6 +75,11 @@ KIV_RETCODE setDebugMode(KIV_SQL hdbc, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *
         default:
             break; // other values set and clear nothing
     }
+}
+
+KIV_RETCODE debugFromPair(KIV_SQL hdbc, B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *row) {
+    KIV_TRY(b_optionProcessSQLConfigKeyValue(&hdbc->opts, kv, row, hdbc->contag));
+    followDebugMode(hdbc);
     return sOKAY;
 }
 
@@ -79,8 +93,8 @@ KIV_RETCODE sqlProcessOption(void *pctx, const char *key) {
     const uint32_t restrictions = b_optionRestrictions(row->value);
     if ((restrictions & KIV_OPT_NOT_IN_UDF) != 0 && hdbc->udfNest > 0) return eSQL_NOTINUDF;
     if ((restrictions & KIV_OPT_NOT_IN_TRANS) != 0 && inTransaction(hdbc)) return eTRACTIVE;
-    if (row->value == KIV_OPT_AUTOCOMMIT) return sqlSetAutocommit(hdbc, ctx->kv, row);
-    if (row->value == KIV_OPT_DEBUG) return setDebugMode(hdbc, ctx->kv, row);
+    if (row->value == KIV_OPT_AUTOCOMMIT) return autocommitFromPair(hdbc, ctx->kv, row);
+    if (row->value == KIV_OPT_DEBUG) return debugFromPair(hdbc, ctx->kv, row);
     switch (b_optionClass(row->value)) {
         case KIV_OPT_CLASS_SQL:
             return b_optionProcessSQLConfigKeyValue(&hdbc->opts, ctx->kv, row, hdbc->contag);
@@ -124,4 +138,47 @@ KIV_RETCODE setOptions(KIV_SQL hdbc, const char *optString) {
     const KIV_RETCODE rc = b_keyvalueIterate(ctx.kv, &ctx, sqlProcessOption);
     (void)b_keyvalueDestroy(ctx.kv); // always 0
     return rc;
+}
+
+KIV_RETCODE sqlSetAutocommit(KIV_SQL hdbc, bool on) {
+    KIV_ASSERT(hdbc != nullptr);
+    KIV_TRY(autocommitRefusal(hdbc));
+    KIV_TRY(b_configSetAutocommit(&hdbc->opts, on ? KIV_TRUE : KIV_FALSE));
+    hdbc->svAutocommit = on;
+    return sOKAY;
+}
+
+KIV_RETCODE setDebugMode(KIV_SQL hdbc, int32_t mode) {
+    KIV_ASSERT(hdbc != nullptr);
+    KIV_TRY(b_configSetDebugMode(&hdbc->opts, mode));
+    followDebugMode(hdbc);
+    return sOKAY;
+}
+
+KIV_RETCODE sqlSetTimeout(KIV_SQL hdbc, int32_t timeout) {
+    KIV_ASSERT(hdbc != nullptr);
+    // Checked before any database takes it, so that a refused value
+    // changes nothing anywhere.
+    KIV_TRY(b_configSetTimeout(nullptr, timeout));
+    char pair[50];
+    if (psp_snprintf(pair, sizeof pair, "timeout=%d", timeout) < 0) return eSTRTOOLONG;
+    KIV_TRY(setOptionsOnOpenDbs(hdbc, pair));
+    return b_settingsSetTimeout(&hdbc->db_tfs_settings, timeout, KIV_FALSE, hdbc->contag);
+}
+
+KIV_RETCODE sqlSetTimezone(KIV_SQL hdbc, int16_t minutes) {
+    KIV_ASSERT(hdbc != nullptr);
+    // An open database's handle takes its time zone only while closed:
+    // the databases opened later get the setting, the connection's
+    // values use it at once.
+    KIV_TRY(b_settingsSetTimeZone(&hdbc->db_settings, minutes, KIV_FALSE, hdbc->contag));
+    hdbc->time_zone = minutes;
+    return sOKAY;
+}
+
+KIV_RETCODE sqlSetProcsDir(KIV_SQL hdbc, const char *dir) {
+    KIV_ASSERT(hdbc != nullptr);
+    const bool none = dir == nullptr || dir[0] == '\0';
+    // Like the time zone, a setting for the databases opened later.
+    return b_settingsSetProcsDir(&hdbc->db_settings, none ? nullptr : dir, none ? KIV_TRUE : KIV_FALSE, hdbc->contag);
 }

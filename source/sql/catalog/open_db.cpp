@@ -88,19 +88,6 @@ KIV_RETCODE specDbName(PSP_MEMTAG tag, const char *spec, char **out) {
     return rc;
 }
 
-// Step 2 of an open of an empty table: on a remote file server the catalog
-// is named after the URI's server.
-KIV_RETCODE setSyscatNameFromDbnSpec(KIV_SQL hdbc, const char *spec) {
-    if (hdbc->tfsType != TFS_TYPE_REMOTE) return sOKAY;
-    TX_CONN_CTX *ctx = nullptr;
-    KIV_BOOL_T hasLocation = KIV_FALSE;
-    KIV_TRY(tl_parseConnectionUri(spec, &ctx, &hasLocation));
-    KIV_RETCODE rc = sOKAY;
-    if (hasLocation != KIV_FALSE) rc = catSetSyscatName(hdbc, tl_connTfsSpec(ctx));
-    tl_freeConnectionInfo(ctx);
-    return rc;
-}
-
 // The database's module, when there is one. The load function's outcome
 // is the module's own business.
 KIV_RETCODE loadModule(KIV_SQL hdbc, OPEN_DB *odp) {
@@ -141,6 +128,17 @@ KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog) {
         hdbc->catInfo = info;
     }
     return b_catalogSet(info, catalog, hdbc->contag);
+}
+
+KIV_RETCODE setSyscatNameFromDbnSpec(KIV_SQL hdbc, const char *spec) {
+    if (hdbc->tfsType != TFS_TYPE_REMOTE) return sOKAY;
+    TX_CONN_CTX *ctx = nullptr;
+    KIV_BOOL_T hasLocation = KIV_FALSE;
+    KIV_TRY(tl_parseConnectionUri(spec, &ctx, &hasLocation));
+    KIV_RETCODE rc = sOKAY;
+    if (hasLocation != KIV_FALSE) rc = catSetSyscatName(hdbc, tl_connTfsSpec(ctx));
+    tl_freeConnectionInfo(ctx);
+    return rc;
 }
 
 KIV_RETCODE catSetSyscatName(KIV_SQL hdbc, const char *tfsloc) {

@@ -76,6 +76,10 @@ KIV_NODISCARD KIV_RETCODE catOpenSyscatDb(KIV_SQL hdbc);
 /* On a remote file server: names the system catalog location + "syscat"
  * (tfsloc NULL or "": "tfs:///syscat"). Elsewhere nothing. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE catSetSyscatName(KIV_SQL hdbc, const char *tfsloc);
+/* Before the first open of an empty table: on a remote file server the
+ * system catalog is named after spec's server (catSetSyscatName). The URI
+ * parser's codes, eNOMEMORY. */
+KIV_NODISCARD KIV_RETCODE setSyscatNameFromDbnSpec(KIV_SQL hdbc, const char *spec);
 /* Stores catalog text (NULL: none) for databases opened later. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog);
 
@@ -89,6 +93,24 @@ char *optionPair(PSP_MEMTAG tag, const char *key, const char *value);
 /* Applies optString to the core handle of every open user database,
  * stopping at the first failure. */
 KIV_NODISCARD KIV_RETCODE setOptionsOnOpenDbs(KIV_SQL hdbc, const char *optString);
+
+/* Typed setters of the SQL statements SET and UNSET. sqlSetAutocommit:
+ * eSQL_NOTINUDF in a user-defined function, eTRACTIVE in a transaction,
+ * eSQL_LOCKMODE with explicit table locks; the flag in opts and
+ * svAutocommit. setDebugMode: the mode in opts; 0 turns the plan, table and
+ * routine listings off, 2, 3 and 4 turn one of them on, others change no
+ * listing. sqlSetTimeout: applied to every open user database (stopping at
+ * the first failure), then stored for databases opened later; the
+ * setter's refusal (eINVOPTIONVALUE) changes nothing. sqlSetTimezone: -840
+ * to 840 minutes (eRANGE), stored for databases opened later and used by
+ * the connection at once. sqlSetProcsDir: an existing directory
+ * (eSQL_NODIRECTORY), or none for NULL or "", stored for databases opened
+ * later. */
+KIV_NODISCARD KIV_RETCODE sqlSetAutocommit(KIV_SQL hdbc, bool on);
+KIV_NODISCARD KIV_RETCODE setDebugMode(KIV_SQL hdbc, int32_t mode);
+KIV_NODISCARD KIV_RETCODE sqlSetTimeout(KIV_SQL hdbc, int32_t timeout);
+KIV_NODISCARD KIV_RETCODE sqlSetTimezone(KIV_SQL hdbc, int16_t minutes);
+KIV_NODISCARD KIV_RETCODE sqlSetProcsDir(KIV_SQL hdbc, const char *dir);
 
 /* ---- table information ------------------------------------------------------------------ */
 

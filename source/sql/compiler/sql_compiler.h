@@ -385,7 +385,8 @@ ZSQL_LIST *sscStartActions(PARSE_STATE *psp, ZSQL_LIST *list, ZSQL_LIST *action)
 void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions);
 /* COMMIT, PRECOMMIT, SAVEPOINT name, RELEASE SAVEPOINT name, ROLLBACK
  * [TO SAVEPOINT] [name] (stype sqlCOMMIT .. sqlPRECOMMIT; name NULL: none).
- * Raises eSQL_NOTINTRIGGER in a trigger. */
+ * Raises eSQL_NOTINTRIGGER in a trigger, eSQL_NOTINFORLOOP for COMMIT and
+ * ROLLBACK inside a FOR loop. */
 void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp);
 
 /* A lock of LOCK TABLE: table with mode ZSQL_LOCK_TYPE, appended to list

@@ -249,6 +249,10 @@ void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions) {
 void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp) {
     KIV_ASSERT(stype >= sqlCOMMIT && stype <= sqlPRECOMMIT);
     refuseInTrigger(psp);
+    // A FOR loop of a routine reads through a cursor that the end of the
+    // transaction would close under it.
+    if ((stype == sqlCOMMIT || stype == sqlROLLBACK) && psp->for_count > 0)
+        sqlRaiseAt(psp, eSQL_NOTINFORLOOP, nullptr, nullptr);
     const char *id = name != nullptr ? name : "";
     const size_t len = strlen(id);
     auto *pkt = newPacket<TRANS_STMT>(psp, sizeWithText<TRANS_STMT>(offsetof(TRANS_STMT, id), len));

@@ -318,6 +318,61 @@ KIV_VALUE *eeeSubQuery(int16_t code, KIV_VALUE *sp, STMT_EXEC *sxp);
  * eDBCORRUPTED for a reference sxp does not have. */
 KIV_VALUE *eeeReadOuterColumnValue(STMT_EXEC *sxp, KIV_VALUE *sp, int16_t orefno);
 
+/* ---- SET and UNSET (exec/set_exec.cpp) ----------------------------------------------- */
+
+/* SET of an option (statement type 17): the packet's value applied to the
+ * connection's options, its settings of databases on their server (pushed
+ * to every open user database, stopping at the first failure), its debug
+ * flags, or the executing statement's cursor type and B-tree use. Raises,
+ * with nothing changed: eSQL_NOTINUDF for the options a user-defined
+ * function may not set, eTRACTIVE for the procedure directory inside a
+ * transaction, eINVOPTION for a cursor type other than 0 or 1, the
+ * setters' codes (eSQL_CACHESIZE, eSQL_SORTCOST, eRANGE, ...), the open
+ * databases' codes. An option without an effect here changes nothing. */
+void cxpSet(KIV_STMT hstmt);
+/* UNSET of an option (18): the option's default restored as SET would set
+ * it (the same refusals); an option without a default here changes
+ * nothing. */
+void cxpUnset(KIV_STMT hstmt);
+/* SET STATS (19): each statistics setting the packet gives (a histogram
+ * size, a sampling triple, an automatic-run pair, a thread count) stored
+ * in the connection; the others stay. UNSET STATS (20): every one back to
+ * its default. Neither raises. */
+void cxpSetStats(KIV_STMT hstmt);
+void cxpUnsetStats(KIV_STMT hstmt);
+/* SET DATABASE ... ENCRYPTION (28): always eNOTSUPPORTED. */
+void cxpSetDbEncryption(KIV_STMT hstmt);
+
+/* ---- DDL (exec/ddl_exec.cpp) ---------------------------------------------------------- */
+
+/* The DDL executor (statement type 51). CREATE DATABASE creates and opens
+ * a database and makes it the DDL target (ddl_odp) inside a DDL
+ * transaction; eDBEXISTS when it exists (IF NOT EXISTS takes it as the
+ * target instead), eSQL_UNIONOPEN for a union. ALTER DATABASE opens the
+ * database when it is not open and makes it the target. DROP DATABASE:
+ * eTRACTIVE inside a transaction or while a query holds read locks, the
+ * drop's codes (a missing database is no error with IF EXISTS). Every
+ * other statement's text runs in the core's live DDL of the target (the
+ * latest open database when there is none: eDBNOTOPEN without one) inside
+ * the DDL transaction; under autocommit it commits at once, or rolls back
+ * and raises the DDL compiler's or the core's code; with autocommit off a
+ * failure is raised and the transaction stays open. Every other statement
+ * of the connection compiles again at its next execute. */
+void cxpDDL(KIV_STMT hstmt);
+/* Makes sure DDL can change the database: inside an update or DDL
+ * transaction that holds it, a nested catalog mark; inside a DDL
+ * transaction that does not, a new DDL record for it; without a
+ * transaction a DDL record named after the database, made the
+ * connection's transaction. eTRACTIVE inside any other transaction,
+ * eDBNOTOPEN with only the system catalog open, eSQL_TIMEOUT when the
+ * catalog table cannot be locked in time, the core's codes, eNOMEMORY.
+ * A failure leaves no new record. */
+KIV_NODISCARD KIV_RETCODE startDDLTransaction(KIV_SQL hdbc, OPEN_DB *odp);
+/* Opens name in the default open mode when it is not open and makes it
+ * the DDL target inside a DDL transaction; text is not read. The open's
+ * and startDDLTransaction's codes. */
+KIV_NODISCARD KIV_RETCODE alterDatabase(KIV_SQL hdbc, const char *name, const char *text);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_EXEC_EXECUTOR_H */

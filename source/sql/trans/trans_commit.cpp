@@ -188,10 +188,19 @@ OPEN_DB *ddlDatabase(KIV_SQL hdbc, const SQL_TRANS *trans) {
 template <class End>
 KIV_RETCODE ddlWalk(KIV_SQL hdbc, End end) {
     KIV_RETCODE first = sOKAY;
+    bool reloaded = false;
     for (SQL_TRANS *trans = topDdlRecord(hdbc); trans != nullptr; trans = topDdlRecord(hdbc)) {
         OPEN_DB *odp = ddlDatabase(hdbc, trans); // looked up before the end frees the record
         keepFirst(&first, end(trans));
-        if (odp != nullptr) keepFirst(&first, catReloadDatabase(hdbc, odp));
+        if (odp != nullptr) {
+            keepFirst(&first, catReloadDatabase(hdbc, odp));
+            reloaded = true;
+        }
+    }
+    // A rollback takes back tables that statements may have been prepared
+    // on since: every statement compiles again before it next runs.
+    if (reloaded) {
+        for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) s->schemachange = true;
     }
     if (hdbc->transType != transTypeNone) transReset(hdbc);
     hdbc->ddl_odp = nullptr;

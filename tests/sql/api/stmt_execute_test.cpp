@@ -95,8 +95,8 @@ TEST_F(StmtExecute, AFailedExecuteLeavesThePreviousStateAndTheCondition) {
     const Case cases[] = {
         // the sort pass reads every row while executing
         {"SELECT id / (id - id) FROM dept ORDER BY 1", eDIVBY0},
-        // a statement type without an executor
-        {"CREATE TABLE later (a INT32)", eNOTIMPLEMENTED},
+        // a DDL statement the DDL compiler refuses when it runs
+        {"DROP TABLE nosuch", eTABNOTFOUND},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -197,6 +197,14 @@ TEST_F(StmtCompile, TransactionStatementsCarryTheirNames) {
                   psp->phase |= ZSQL_PH_TRIGGER;
                   sscStart(psp, nullptr, nullptr);
               }));
+    // Inside a FOR loop COMMIT and ROLLBACK are refused, a savepoint is not.
+    for (const uint32_t stype : {sqlCOMMIT, sqlROLLBACK, sqlSAVEPOINT}) {
+        const KIV_RETCODE rc = run([stype](PARSE_STATE *psp) {
+            psp->for_count = 1;
+            sscTransact(stype, "sp", psp);
+        });
+        EXPECT_EQ(stype == sqlSAVEPOINT ? sOKAY : eSQL_NOTINFORLOOP, rc) << stype;
+    }
 }
 
 TEST_F(StmtCompile, StartTransactionModesNamesAndTables) {

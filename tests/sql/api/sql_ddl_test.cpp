@@ -1,0 +1,253 @@
+// sql_ddl_test.cpp - CREATE, ALTER and DROP of databases, tables and
+// indexes run as SQL statements through the public interface: where the
+// change lands (the DDL target), what autocommit does with it (committed
+// at once, or left for COMMIT and ROLLBACK), the refusals and what they
+// leave (no transaction, no table), and statements prepared before a
+// change that compile again against the new catalog.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "base/schema/schema_read.h"
+#include "core/db_structs.h"
+#include "kivsql.h"
+#include "sql/trans/sql_trans.h"
+#include "sql_api_run.h"
+
+namespace {
+namespace sql_ddl {
+
+using kivtest::sqlapi::Fetched;
+using kivtest::sqlapi::TextRows;
+
+constexpr char kDdlBase[] = "create table t (a integer, b varchar(10));\n";
+
+// Whether text holds word, without regard to case.
+bool mentions(std::string text, const std::string &word) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find(word) != std::string::npos;
+}
+
+// What a statement gave: the failing call's code (sOKAY when prepare and
+// execute both succeeded) and the newest condition's text.
+struct Ran {
+    KIV_RETCODE rc = sOKAY;
+    std::string info;
+};
+
+class SqlDdl : public kivtest::sqlapi::SqlApiTest {
+  protected:
+    const char *ddl() const override { return kDdlBase; }
+    void loadRows() override { insertRows("t", {"a", "b"}, {{1, "one"}, {2, "two"}}); }
+
+    void SetUp() override {
+        SqlApiTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+    }
+
+    Ran run(const std::string &sql) {
+        KIV_STMT s = stmt();
+        Ran out;
+        out.rc = kiv_stmtPrepare(s, sql.c_str());
+        if (out.rc == sOKAY) out.rc = kiv_stmtExecute(s);
+        if (out.rc != sOKAY) out.info = lastInfo();
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return out;
+    }
+    void ok(const std::string &sql) {
+        const Ran r = run(sql);
+        ASSERT_EQ(sOKAY, r.rc) << sql << ": " << r.info;
+    }
+
+    // Whether the open database db has a table of that name.
+    bool hasTable(const char *db, const char *table) {
+        KIV_DB h = nullptr;
+        if (kiv_sqlGetDatabase(hdbc_, db, &h) != sOKAY || h == nullptr) return false;
+        return sch_find_table_by_name(h->sch, table, nullptr) != nullptr;
+    }
+    bool noTransaction() const { return hdbc_->transType == transTypeNone && sqlTransCount(hdbc_) == 0; }
+
+    TextRows rows(const std::string &sql) {
+        const Fetched f = query(sql);
+        EXPECT_EQ(sOKAY, f.rc) << sql << ": " << f.failure();
+        return f.rows;
+    }
+};
+
+TEST_F(SqlDdl, CreateDatabaseTakesTheFollowingTablesAndTheirRows) {
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE DATABASE d2"));
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE t2 (k INTEGER, v VARCHAR(8))"));
+    EXPECT_TRUE(noTransaction());
+    EXPECT_TRUE(hasTable("d2", "T2"));
+    EXPECT_FALSE(hasTable(kApiDb, "T2"));
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t2 VALUES (7, 'seven')"));
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t2 VALUES (8, 'eight')"));
+    EXPECT_EQ((TextRows{{"7", "seven"}, {"8", "eight"}}), rows("SELECT k, v FROM t2 ORDER BY k"));
+    // The table was committed: another connection on the same server sees
+    // it with its rows.
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(other, nullptr, "d2", KIV_OPEN_SHARED));
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(other, &s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT COUNT(*) FROM t2"));
+    EXPECT_EQ((TextRows{{"2"}}), execFetch(s).rows);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+}
+
+TEST_F(SqlDdl, CreateOfAnExistingDatabaseFailsUnlessIfNotExists) {
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE DATABASE d2"));
+    const Ran again = run("CREATE DATABASE d2");
+    EXPECT_EQ(eDBEXISTS, again.rc) << again.info;
+    EXPECT_TRUE(mentions(again.info, "d2")) << again.info;
+    // IF NOT EXISTS makes the existing database the DDL target although
+    // d2 was opened later: the table goes to apidb.
+    ASSERT_NO_FATAL_FAILURE(ok(std::string("CREATE DATABASE IF NOT EXISTS ") + kApiDb));
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE r (x INTEGER)"));
+    EXPECT_TRUE(hasTable(kApiDb, "R"));
+    EXPECT_FALSE(hasTable("d2", "R"));
+    EXPECT_TRUE(noTransaction());
+}
+
+TEST_F(SqlDdl, TwoOpenDatabasesCommitTheTableOfTheTarget) {
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE DATABASE d2"));
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE r (a INTEGER)"));
+    EXPECT_TRUE(noTransaction());
+    EXPECT_TRUE(hasTable("d2", "R"));
+    // Both databases take rows afterwards: nothing of the DDL holds a lock.
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO r VALUES (5)"));
+    ASSERT_NO_FATAL_FAILURE(ok(std::string("INSERT INTO ") + kApiDb + ".t VALUES (3, 'three')"));
+    EXPECT_EQ((TextRows{{"3"}}), rows(std::string("SELECT COUNT(*) FROM ") + kApiDb + ".t"));
+}
+
+TEST_F(SqlDdl, AFailingCreateTableIsRefusedAtExecutionAndLeavesNothing) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE TABLE q (a INT, b nonsense)")) << lastInfo();
+    // The DDL compiler's code, and its message among the conditions.
+    EXPECT_EQ(eDDL_BADDATATYPE, kiv_stmtExecute(s));
+    bool said = false;
+    for (const auto &[code, text] : conditions()) said = said || mentions(text, "data type");
+    EXPECT_TRUE(said) << lastInfo();
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_TRUE(noTransaction());
+    EXPECT_FALSE(hasTable(kApiDb, "Q"));
+    // The connection goes on: a sound statement works, rows still there.
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE q (a INT)"));
+    EXPECT_TRUE(hasTable(kApiDb, "Q"));
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
+}
+
+TEST_F(SqlDdl, DropDatabaseInsideATransactionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE DATABASE d2"));
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE r (a INTEGER)"));
+    ASSERT_EQ(sOKAY, kiv_sqlStartUpdate(hdbc_, nullptr, nullptr, nullptr)) << lastInfo();
+    const Ran r = run("DROP DATABASE d2");
+    EXPECT_EQ(eTRACTIVE, r.rc) << r.info;
+    EXPECT_TRUE(hasTable("d2", "R"));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_));
+    // Outside it the drop goes through; IF EXISTS takes a missing one.
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE d2"));
+    KIV_DB h = nullptr;
+    EXPECT_EQ(eDBNOTOPEN, kiv_sqlGetDatabase(hdbc_, "d2", &h));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS d2"));
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
+}
+
+TEST_F(SqlDdl, WithoutAutocommitRollbackTakesTheTableBack) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE gone (a INTEGER)"));
+    EXPECT_EQ(transTypeDDL, hdbc_->transType);
+    EXPECT_TRUE(hasTable(kApiDb, "GONE"));
+    // A query prepared on the new table inside the transaction.
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT a FROM gone")) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    EXPECT_TRUE(noTransaction());
+    EXPECT_FALSE(hasTable(kApiDb, "GONE"));
+    EXPECT_EQ(eTABNOTFOUND, execFetch(s).rc);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(eTABNOTFOUND, query("SELECT a FROM gone").rc);
+    // The same with COMMIT keeps it.
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE kept (a INTEGER)"));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    EXPECT_TRUE(noTransaction());
+    EXPECT_TRUE(hasTable(kApiDb, "KEPT"));
+    EXPECT_EQ((TextRows{{"0"}}), rows("SELECT COUNT(*) FROM kept"));
+}
+
+TEST_F(SqlDdl, APreparedQueryOnADroppedTableFailsAtItsNextExecute) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT a, b FROM t ORDER BY a"));
+    EXPECT_EQ((TextRows{{"1", "one"}, {"2", "two"}}), execFetch(s).rows);
+    ASSERT_NO_FATAL_FAILURE(ok("DROP TABLE t"));
+    EXPECT_FALSE(hasTable(kApiDb, "T"));
+    const Fetched f = execFetch(s);
+    EXPECT_EQ(eTABNOTFOUND, f.rc) << f.failure();
+    // And again: the statement stays usable, failing the same way.
+    EXPECT_EQ(eTABNOTFOUND, execFetch(s).rc);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
+TEST_F(SqlDdl, CreateIndexOnALoadedTable) {
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX t_a ON t (a)"));
+    EXPECT_EQ((TextRows{{"two"}}), rows("SELECT b FROM t WHERE a = 2"));
+    // The name is taken now.
+    EXPECT_LT(run("CREATE INDEX t_a ON t (b)").rc, 0);
+    // A unique index over values that repeat is refused, leaves no
+    // transaction and no key: the repeated value can still be added.
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t VALUES (2, 'again')"));
+    const Ran dup = run("CREATE UNIQUE INDEX t_u ON t (a)");
+    EXPECT_LT(dup.rc, 0) << dup.info;
+    EXPECT_TRUE(noTransaction());
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t VALUES (2, 'third')"));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP INDEX t.t_a"));
+    // Dropped, the name is free again, and the rows are all there.
+    EXPECT_EQ((TextRows{{"again"}, {"third"}, {"two"}}), rows("SELECT b FROM t WHERE a = 2 ORDER BY b"));
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX t_a ON t (b)"));
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT a FROM t WHERE b = 'third'"));
+}
+
+TEST_F(SqlDdl, AnAddedColumnReadsNullOnOlderRows) {
+    ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE t ADD COLUMN d VARCHAR(5)"));
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t (a, b, d) VALUES (3, 'three', 'x')"));
+    EXPECT_EQ((TextRows{{"1", "NULL"}, {"2", "NULL"}, {"3", "x"}}), rows("SELECT a, d FROM t ORDER BY a"));
+}
+
+TEST_F(SqlDdl, ACheckAddedLaterBindsAStatementPreparedBefore) {
+    KIV_STMT ins = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(ins, "INSERT INTO t VALUES (-5, 'neg')"));
+    ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE t ADD CONSTRAINT positive CHECK (a > 0)"));
+    EXPECT_EQ(eCHECK, kiv_stmtExecute(ins)) << lastInfo();
+    EXPECT_EQ(sOKAY, kiv_stmtFree(ins));
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
+}
+
+// A connection with no user database open has no DDL target.
+TEST_F(SqlDdl, TableStatementsNeedAnOpenDatabase) {
+    KIV_SQL bare = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &bare));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(bare, nullptr, nullptr, KIV_OPEN_SHARED));
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(bare, &s));
+    const KIV_RETCODE prepared = kiv_stmtPrepare(s, "CREATE TABLE lonely (a INTEGER)");
+    ASSERT_EQ(sOKAY, prepared);
+    EXPECT_EQ(eDBNOTOPEN, kiv_stmtExecute(s));
+    // CREATE DATABASE on that connection opens the database and takes the
+    // table.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE DATABASE lonelydb"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE TABLE lonely (a INTEGER)"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(bare));
+    KIV_DB h = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(bare, "lonelydb", &h));
+    EXPECT_NE(nullptr, sch_find_table_by_name(h->sch, "LONELY", nullptr));
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(bare));
+}
+
+} // namespace sql_ddl
+} // namespace
