@@ -2,9 +2,9 @@
 # kivslt_test.sh KIVSLT TESTS - runs the logic-test runner as a developer
 # would, in a temporary folder holding copies of the files of TESTS: bad
 # usage, malformed files, the --sqlite mode writing results into a file
-# (and leaving alone the records where the dialects differ), and a file
-# that never ends, killed at its time limit. Checks the exit codes, the
-# summary lines and the reports.
+# (and leaving alone the records where the dialects differ), files that
+# pass and fail on the engine, and files that never end, killed at their
+# time limit. Checks the exit codes, the summary lines and the reports.
 set -u
 tool=$1
 tests=$2
@@ -89,6 +89,45 @@ expect time-limit 1 "$tool" --sqlite --timeout 2 hang.slt sqlite_fill.slt
 contains time-limit "$dir/out" "hang.slt: killed after 2 s"
 contains time-limit "$dir/out" "hang.slt: 0 passed, 1 failed, 0 skipped"
 last time-limit "$dir/out" "10 passed, 1 failed, 1 skipped"
+
+# On the engine, on an embedded and a hybrid file server: a file that passes,
+# with its counts (the tagged record apart, the record for another engine
+# skipped); the document roots go afterwards.
+mkdir "$dir/roots"
+for type in embedded hybrid; do
+    expect "pass-$type" 0 env TMPDIR="$dir/roots" "$tool" --tfstype "$type" engine_pass.slt
+    contains "pass-$type" "$dir/out" "engine_pass.slt: 8 passed, 0 failed, 1 skipped, 1 amb-pass, 0 amb-fail"
+    last "pass-$type" "$dir/out" "8 passed, 0 failed, 1 skipped, 1 amb-pass, 0 amb-fail"
+done
+if [ -z "$(ls "$dir/roots")" ]; then passes=$((passes + 1)); else
+    echo "FAIL roots: document roots left behind"; ls -la "$dir/roots"; fails=$((fails + 1)); fi
+# --keep leaves the document root, with the file's database in it.
+expect keep 0 env TMPDIR="$dir/roots" "$tool" --keep engine_pass.slt
+contains keep "$dir/out" "engine_pass.slt: document root kept in $dir/roots/kivslt."
+if [ -n "$(ls "$dir/roots")" ]; then passes=$((passes + 1)); else
+    echo "FAIL keep: no document root kept"; fails=$((fails + 1)); fi
+
+# A file that fails: each mismatch with the file and line, what was
+# expected and what came; exit 1.
+expect fail 1 "$tool" engine_fail.slt
+contains fail "$dir/out" "engine_fail.slt:7: query results differ"
+contains fail-actual "$dir/out" "  actual:
+    6"
+contains fail "$dir/out" "engine_fail.slt:12: statement count 3: expected a row count of 3, got 1"
+contains fail "$dir/out" "engine_fail.slt:15: statement error: expected an error, the statement succeeded"
+contains fail "$dir/out" "engine_fail.slt:18: the query has 1 result columns and 2 type letters"
+contains fail "$dir/out" "engine_fail.slt:21: query failed: error -"
+contains fail "$dir/out" "engine_fail.slt:26: statement error -10048: expected error -10048, got error -10089"
+contains fail "$dir/out" "engine_fail.slt:30: [ambiguous: apart] query results differ"
+last fail "$dir/out" "2 passed, 6 failed, 0 skipped, 0 amb-pass, 1 amb-fail"
+# A tagged record that fails does not fail the run.
+expect ambiguous 0 "$tool" engine_ambiguous.slt
+last ambiguous "$dir/out" "1 passed, 0 failed, 0 skipped, 0 amb-pass, 1 amb-fail"
+
+# A query that would run for hours: killed at the limit, one failure.
+expect engine-time-limit 1 "$tool" --timeout 3 engine_hang.slt
+contains engine-time-limit "$dir/out" "engine_hang.slt: killed after 3 s"
+last engine-time-limit "$dir/out" "0 passed, 1 failed, 0 skipped"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
