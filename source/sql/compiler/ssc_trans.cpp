@@ -239,10 +239,8 @@ void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions) {
         memcpy(data + notabspos + sizeof(uint16_t) * i, &count, sizeof count);
     }
     KIV_ASSERT(at == notabs);
-    if (level >= 0) {
-        const KIV_RETCODE rc = b_configSetTransIsoLevel(&hdbc->opts, static_cast<ZSQL_TRANS_LEVEL>(level));
-        if (rc < 0) sqlRaiseAt(psp, rc, nullptr, nullptr);
-    }
+    // Serializable or read committed, checked above.
+    if (level >= 0) hdbc->opts.transIsoLevel = static_cast<ZSQL_TRANS_LEVEL>(level);
     install(psp, pkt, sqlSTART, sql_diagSTART);
 }
 
@@ -346,8 +344,8 @@ void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs) {
     size_t speclen = 0;
     for (const ZSQL_LIST *s = specs->first; s != nullptr; s = s->next) {
         const char *spec = static_cast<const char *>(s->obj);
-        KIV_RETCODE rc = tl_parseConnectionUri(spec, nullptr, nullptr);
-        if (rc < 0) sqlRaiseAt(psp, eINVTFSSPEC, spec, nullptr);
+        const KIV_RETCODE rc = tl_parseConnectionUri(spec, nullptr, nullptr);
+        if (rc < 0) sqlRaiseAt(psp, rc == eNOMEMORY ? eNOMEMORY : eINVTFSSPEC, spec, nullptr);
         speclen += strlen(spec) + namelen + 2; // a "/" or "|" at most, each
     }
     const uint32_t specpos = roundUp8(namelen + 1);

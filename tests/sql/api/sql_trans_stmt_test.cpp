@@ -84,6 +84,8 @@ TEST_F(TransStmtTest, StatementsAsOneTable) {
         {{}, "SET SORT COST FACTOR 1.0", eSQL_SORTCOST, nullptr},
         {{}, "SET TIME ZONE '+14:01'", eRANGE, nullptr},
         {{}, "SET DISTINCT CACHE SIZE 99", eSQL_CACHESIZE, nullptr},
+        {{}, "SET DATABASE apidb ENCRYPTION ON", eNOTSUPPORTED, nullptr},
+        {{}, "SET DATABASE d2 ENCRYPTION OFF WITH FULL REENCRYPTION", eNOTSUPPORTED, nullptr},
         {{}, "UNSET NOTHING", eSYNTAX, "invalid UNSET statement"},
         {{}, "SET x = 1", eSQL_UNDECLAREDVARREF, nullptr},
         // A transaction started with lists reads only the tables named.
@@ -164,8 +166,7 @@ TEST_F(TransStmtTest, AutocommitOffKeepsTheImplicitTransactionOpen) {
 
     // On: each modification commits at once, except inside a transaction
     // START TRANSACTION opened, which holds autocommit off until it ends.
-    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "on")) << lastInfo();
-    run({"INSERT INTO t VALUES (4, 'four')"});
+    run({"SET TRANSACTION AUTOCOMMIT ON", "INSERT INTO t VALUES (4, 'four')"});
     EXPECT_EQ(transTypeNone, status());
     run({"START TRANSACTION", "INSERT INTO t VALUES (5, 'five')", "DELETE FROM t WHERE id = 1"});
     EXPECT_EQ(transTypeUpdate, status());
@@ -173,6 +174,11 @@ TEST_F(TransStmtTest, AutocommitOffKeepsTheImplicitTransactionOpen) {
     EXPECT_EQ("1;3;4;", ids());
     run({"DELETE FROM t WHERE id = 3"});
     EXPECT_EQ(transTypeNone, status());
+    EXPECT_EQ("1;4;", ids());
+    // And off again.
+    run({"SET TRANSACTION AUTOCOMMIT OFF", "DELETE FROM t WHERE id = 4"});
+    EXPECT_EQ(transTypeUpdate, status());
+    run({"ROLLBACK"});
     EXPECT_EQ("1;4;", ids());
 }
 

@@ -15,6 +15,7 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivdate.h"
+#include "psp/system/fault_inject.h"
 #include "select_run.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/zsql_packets.h"
@@ -656,6 +657,52 @@ TEST_F(StmtCompile, AssignmentNeedsADeclaredVariable) {
         EXPECT_EQ(eSQL_UNDECLAREDVARREF, prepare(c.text));
         EXPECT_STRCASEEQ(c.info, errorInfo().c_str());
         EXPECT_EQ(nullptr, s_->stmtpkt);
+    }
+}
+
+TEST_F(StmtCompile, AllocationFailuresLeaveNoPacket) {
+    ASSERT_NO_FATAL_FAILURE(openSecond());
+    const std::vector<const char *> texts = {
+        "START TRANSACTION tx READ ONLY ON (d1.t, d1.u), READ WRITE ON (d1.t), ISOLATION LEVEL READ COMMITTED",
+        "LOCK TABLE IN d1 t READ, u WRITE",
+        "UNLOCK TABLE d1.u",
+        "OPEN DATABASE d AS UNION OF 'a/', '@b'",
+        "SET PROCS DIR '/some/where'",
+        "SET STATISTICS SAMPLING (10, 100, 1000) AUTORUN (5, 100)",
+        "SAVEPOINT sp",
+        "SET x = 1",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        // The packet compiled without failures.
+        hdbc_->opts.transIsoLevel = transLevelSerializable;
+        const KIV_RETCODE want = kiv_stmtPrepare(s_, text);
+        const std::string packet =
+            want == sOKAY ? std::string(static_cast<const char *>(s_->stmtpkt), s_->stmtsz) : std::string();
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            hdbc_->opts.transIsoLevel = transLevelSerializable;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtPrepare(s_, text);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (!hit) {
+                EXPECT_EQ(want, rc);
+                break;
+            }
+            if (rc == want && rc == sOKAY) {
+                // A failure absorbed on the way leaves the same packet.
+                EXPECT_EQ(packet, std::string(static_cast<const char *>(s_->stmtpkt), s_->stmtsz)) << n;
+                continue;
+            }
+            ++failures;
+            ASSERT_EQ(eNOMEMORY, rc) << "allocation " << n;
+            EXPECT_EQ(nullptr, s_->stmtpkt);
+            EXPECT_EQ(sqlNOSTMT, s_->stype);
+            // The isolation level is taken only by a start that compiled.
+            EXPECT_EQ(transLevelSerializable, hdbc_->opts.transIsoLevel);
+        }
+        EXPECT_GT(failures, 0u);
     }
 }
 
