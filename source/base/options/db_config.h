@@ -128,12 +128,12 @@ KIV_NODISCARD KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION *config, c
  * and is stored, a new text on tag. eNOMEMORY when the path cannot be had.
  * The settings form takes the clear flag to remove the setting. */
 KIV_NODISCARD KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text, KIV_BOOL_T clear,
-                                                PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text,
+                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
 /* The clear flag removes the setting; otherwise -840 to 840 (eRANGE),
  * stored in decimal. */
-KIV_NODISCARD KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,
-                                                PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,
+                                                           PSP_MEMTAG tag);
 
 /* ---- records ------------------------------------------------------------- */
 

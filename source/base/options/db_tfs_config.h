@@ -96,16 +96,16 @@ KIV_EXPORT void b_optionInitializeDbTFS(KIV_DB_TFS_CONFIGURATION *config);
 
 /* ---- typed setters (eINVOPTIONVALUE for a value they refuse) -------------- */
 
-KIV_NODISCARD KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDbSize(KIV_DB_TFS_CONFIGURATION *config, uint64_t size);
 /* 0 to 100. */
-KIV_NODISCARD KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent);
-KIV_NODISCARD KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumPercentage(KIV_DB_TFS_CONFIGURATION *config, uint32_t percent);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumReadChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetVacuumWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetPackWriteChunkSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* 10485760 to 2147483648 bytes, stored in units of 16 bytes. */
-KIV_NODISCARD KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes);
-KIV_NODISCARD KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
-KIV_NODISCARD KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetPackFileSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t bytes);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushOnClose(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIdindexFlushThreshold(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* 10 or more. */
 KIV_NODISCARD KIV_RETCODE b_configSetIdindexCacheSize(KIV_DB_TFS_CONFIGURATION *config, uint32_t size);
 /* One of the six media. */
@@ -115,39 +115,40 @@ KIV_NODISCARD KIV_RETCODE b_configSetDurability(KIV_DB_TFS_CONFIGURATION *config
 KIV_NODISCARD KIV_RETCODE b_configSetRebuildIdIndex(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 KIV_NODISCARD KIV_RETCODE b_configSetDrop(KIV_DB_TFS_CONFIGURATION *config, KIV_BOOL_T on);
 /* -1 (no limit) or more. */
-KIV_NODISCARD KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeout(KIV_DB_TFS_CONFIGURATION *config, int32_t timeout);
 
 /* ---- settings setters ------------------------------------------------------
  * With the clear flag the setting is removed. Otherwise the value is checked
  * as by the typed setter and stored as text on tag: decimal numbers (the
  * pack file size in bytes), "true" or "false", the storage word. */
 
-KIV_NODISCARD KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear,
-                                              PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent,
-                                                        KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                            KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                          KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes, KIV_BOOL_T clear,
-                                                    PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                             KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64_t size, KIV_BOOL_T clear,
+                                                         PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent,
+                                                                   KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                                      KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                                       KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                                     KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, uint32_t bytes,
+                                                               KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                                      KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushThreshold(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
+                                                                        KIV_BOOL_T clear, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE b_settingsSetIdindexCacheSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
                                                         PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout, KIV_BOOL_T clear,
-                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetTimeout(KIV_DB_TFS_SETTINGS *settings, int32_t timeout,
+                                                          KIV_BOOL_T clear, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE b_settingsSetRebuildIdIndex(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
                                                       PSP_MEMTAG tag);
 KIV_NODISCARD KIV_RETCODE b_settingsSetDrop(KIV_DB_TFS_SETTINGS *settings, KIV_BOOL_T on, KIV_BOOL_T clear,
                                             PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings, KIV_PRIVATE_STORAGE_MEDIA medium,
-                                                    KIV_BOOL_T clear, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetStorageMedia(KIV_DB_TFS_SETTINGS *settings,
+                                                               KIV_PRIVATE_STORAGE_MEDIA medium, KIV_BOOL_T clear,
+                                                               PSP_MEMTAG tag);
 /* The word is checked and a copy of text as written stored; NULL removes
  * the setting. */
 KIV_NODISCARD KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, const char *text, PSP_MEMTAG tag);

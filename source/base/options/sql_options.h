@@ -120,38 +120,39 @@ typedef struct KIV_SQL_SETTINGS_S {
 
 /* ---- typed setters ---------------------------------------------------------- */
 
-KIV_NODISCARD KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetAutocommit(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSnapshotMode(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 /* A valid format (eINVDATEFMT) and separator (eINVDATESEP). */
-KIV_NODISCARD KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format, char separator);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDateFormat(KIV_SQL_OPTIONS *options, KIV_DATE_FORMAT format,
+                                                           char separator);
 /* A valid format (eINVTIMEFMT). */
-KIV_NODISCARD KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeFormat(KIV_SQL_OPTIONS *options, KIV_TIME_FORMAT format);
 /* '*' or '%', else eBADWILDALL. */
-KIV_NODISCARD KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildAll(KIV_SQL_OPTIONS *options, char wild);
 /* '.', '_' or '?', else eBADWILDONE. */
-KIV_NODISCARD KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild);
-KIV_NODISCARD KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildOne(KIV_SQL_OPTIONS *options, char wild);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetReserveBytes(KIV_SQL_OPTIONS *options, uint64_t bytes);
 /* 100 or more, else eSQL_CACHESIZE. */
-KIV_NODISCARD KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
-KIV_NODISCARD KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
-KIV_NODISCARD KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSize(KIV_SQL_OPTIONS *options, uint32_t size);
 /* 0.0 to 1.0 (both admitted), else eSQL_SORTCOST; so is NaN. */
-KIV_NODISCARD KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSortCost(KIV_SQL_OPTIONS *options, double factor);
 /* 5 to 1023, else eRANGE. */
-KIV_NODISCARD KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots);
-KIV_NODISCARD KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode);
-KIV_NODISCARD KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNode(KIV_SQL_OPTIONS *options, uint32_t slots);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDebugMode(KIV_SQL_OPTIONS *options, int32_t mode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptThreshold(KIV_SQL_OPTIONS *options, int32_t threshold);
 /* KIV_TRANS_ROOT_UPDATE, _READ or _SNAPSHOT, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransDefault(KIV_SQL_OPTIONS *options, KIV_TRANS_TYPE type);
 /* One of the three modes, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode);
-KIV_NODISCARD KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
-KIV_NODISCARD KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenMode(KIV_SQL_OPTIONS *options, KIV_OPEN_MODE mode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpError(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGenProcCFile(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptimizeParameters(KIV_SQL_OPTIONS *options, KIV_BOOL_T on);
 /* One of the five levels, else eINVOPTIONVALUE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevel(KIV_SQL_OPTIONS *options, ZSQL_TRANS_LEVEL level);
 /* One of the five modes, else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRoundingMode(KIV_SQL_OPTIONS *options, KIV_BCD_ROUNDING_MODE mode);
 
 /* ---- from text ------------------------------------------------------------------
  * Each parses text, then sets as above. Numbers are whole decimal numbers
@@ -195,7 +196,7 @@ KIV_NODISCARD KIV_RETCODE b_optionGetTransTypeFromString(const char *text, KIV_T
 KIV_NODISCARD KIV_RETCODE b_optionGetTransIsoLevelFromString(const char *text, ZSQL_TRANS_LEVEL *level);
 /* "NEAREST_TIES_TO_EVEN" (also the empty text), "NEAREST_TIES_AWAY_FROM_ZERO",
  * "UP", "DOWN", "TOWARDS_ZERO"; else eINVOPTIONVALUE. */
-KIV_NODISCARD KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetRoundingModeFromString(const char *text, KIV_BCD_ROUNDING_MODE *mode);
 /* "SHARED" or "READWRITE" shared, "EXCLUSIVE", "READONLY"; else
  * eINVOPTIONVALUE. */
 KIV_NODISCARD KIV_RETCODE b_optionGetOpenModeFromString(const char *text, KIV_OPEN_MODE *mode);
