@@ -76,6 +76,16 @@
 //                   table read); the deleted rows are put back from src,
 //                   untimed, before the next pass
 //
+// Catalog changes in the same durable database, beside its loaded tables,
+// each statement prepared and run inside the timing and committed on its
+// own (the engine under autocommit):
+//
+//   create table    CREATE TABLE x0 .. x9 (t's columns, id the primary
+//                   key) a pass, dropped again untimed before the next
+//   create index    CREATE INDEX m_g ON m (g) over m's 20,000 rows, dropped
+//                   untimed before the next pass; afterwards both answer a
+//                   query on g with the same rows
+//
 // A benchmark runs kRounds rounds of one pass of each system, the order
 // rotated each round; the counters are the medians of each system's time
 // per operation and of the per-round ratios kiv/sqlite (above 1 the engine
@@ -121,6 +131,13 @@
 //   update scan     3.2 - 4.0    (5.3 - 9.4 us a row, SQLite 1.3 - 3.6)
 //   delete key      15 - 30      (8.6 - 9.5 us a row, SQLite 0.30 - 0.72)
 //   delete scan     17 - 21      (25 - 31 us a row, SQLite 1.1 - 2.0)
+//
+// The catalog changes (release build, three runs, load average 10 - 11):
+//
+//   create table    0.51 - 1.01  (1.9 - 4.4 ms a table, SQLite 4.4 - 4.8:
+//                                 both bound by the synced commit)
+//   create index    3.1 - 6.5    (45 - 52 ms an index of 20,000 rows,
+//                                 SQLite 9.3 - 14)
 //
 // A durable single-row insert is bound by its sync, and the engine's
 // commit is the cheaper while the disk is quiet. The rest is the
@@ -868,6 +885,7 @@ class ModSqlite : public kivbench::SqliteConn {
     ModSqlite &operator=(const ModSqlite &) = delete;
 
     sqlite3_stmt *prepare(const char *sql) { return SqliteConn::prepare(sql); }
+    using SqliteConn::exec;
     // Binds args to st's markers and runs it; the rows it changed.
     uint64_t change(sqlite3_stmt *st) {
         for (int p = 0; p < sqlite3_bind_parameter_count(st); ++p) sqlite3_bind_int(st, p + 1, args[p]);
@@ -1057,7 +1075,9 @@ std::string ddlTableSql(uint32_t i) {
 }
 std::string ddlDropSql(uint32_t i) { return "DROP TABLE x" + std::to_string(i); }
 const char *const kCreateIndexSql = "CREATE INDEX m_g ON m (g)";
-const char *const kDropIndexSql = "DROP INDEX m_g";
+// Dropped untimed; the engine names an index with its table.
+const char *const kDropIndexSql = "DROP INDEX m.m_g";
+const char *const kDropIndexSqliteSql = "DROP INDEX m_g";
 const char *const kIndexedSql = "SELECT COUNT(*), SUM(id), SUM(v) FROM m WHERE g BETWEEN 10 AND 19";
 
 void BM_Ddl(benchmark::State &state) {
@@ -1091,7 +1111,7 @@ void BM_Ddl(benchmark::State &state) {
         if (tables) {
             for (uint32_t i = 0; i < kDdlTables; ++i) w.sqlite.exec(ddlDropSql(i).c_str());
         } else {
-            w.sqlite.exec(kDropIndexSql);
+            w.sqlite.exec(kDropIndexSqliteSql);
         }
     };
     p.push_back({"sqlite", [&](int) { sqliteUndo(sqliteRound); },

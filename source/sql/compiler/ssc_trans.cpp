@@ -122,8 +122,7 @@ KIV_TBL_INDEX tableIndex(PARSE_STATE *psp, const OPEN_DB *odp, const char *name,
     return sch_tbl_index(tbl);
 }
 
-// A database name for a packet: at most 255 characters are kept by
-// every form that names one.
+// The name of an open database as packets carry it.
 const char *dbNameOf(const OPEN_DB *odp) { return odp->name != nullptr ? odp->name : ""; }
 
 } // namespace

@@ -22,6 +22,13 @@
  * subquery is "( SELECT ... )" wherever an expression or a predicate takes
  * one.
  *
+ * The database, transaction, lock, SET, UNSET and statistics statements
+ * hand what they read to the builders of ssc_trans.cpp and ssc_set.cpp
+ * once the statement is parsed; SET first opens the block an assignment's
+ * expressions would need. A text that starts as SET, UNSET or UPDATE
+ * STATISTICS ON and is no such statement is refused as a whole, by an
+ * error rule.
+ *
  * Look-ahead: an action that ends the parse or sets parse or query-block
  * state must run before the next token is read, so its rule is reduced in
  * a state that only reduces. tools/check_lookahead.py checks that over the

@@ -164,7 +164,7 @@ TEST_F(SqlDdl, WithoutAutocommitRollbackTakesTheTableBack) {
     // A query prepared on the new table inside the transaction.
     KIV_STMT s = stmt();
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT a FROM gone")) << lastInfo();
-    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(ok("ROLLBACK"));
     EXPECT_TRUE(noTransaction());
     EXPECT_FALSE(hasTable(kApiDb, "GONE"));
     EXPECT_EQ(eTABNOTFOUND, execFetch(s).rc);
@@ -172,7 +172,7 @@ TEST_F(SqlDdl, WithoutAutocommitRollbackTakesTheTableBack) {
     EXPECT_EQ(eTABNOTFOUND, query("SELECT a FROM gone").rc);
     // The same with COMMIT keeps it.
     ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE kept (a INTEGER)"));
-    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(ok("COMMIT"));
     EXPECT_TRUE(noTransaction());
     EXPECT_TRUE(hasTable(kApiDb, "KEPT"));
     EXPECT_EQ((TextRows{{"0"}}), rows("SELECT COUNT(*) FROM kept"));

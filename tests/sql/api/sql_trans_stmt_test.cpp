@@ -200,7 +200,7 @@ TEST_F(TransStmtTest, OnListsLockTheirTablesForAnotherConnection) {
     };
     ASSERT_EQ(sOKAY, otherRuns("INSERT INTO u VALUES (1)"));
 
-    run({"START TRANSACTION READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
+    run({"START TRANSACTION tx2 READ WRITE ON (t), READ ONLY ON (u)", "INSERT INTO t VALUES (2, 'two')"});
     // t is write-locked: the other connection can neither read nor write
     // it; u is only read-locked.
     EXPECT_EQ(eSQL_TIMEOUT, otherRuns("INSERT INTO t VALUES (3, 'three')"));
@@ -237,6 +237,12 @@ TEST_F(TransStmtTest, DatabasesOpenAndCloseByStatement) {
     const auto again = query("SELECT y FROM d2.w");
     ASSERT_EQ(sOKAY, again.rc) << again.failure();
     EXPECT_EQ("7\n", kivtest::sqlapi::rowsText(again.rows));
+    // INITIALIZE empties a database and keeps its tables.
+    run({"CLOSE DATABASE d2", "OPEN DATABASE d2", "INITIALIZE DATABASE d2"});
+    const auto emptied = query("SELECT y FROM d2.w");
+    ASSERT_EQ(sOKAY, emptied.rc) << emptied.failure();
+    EXPECT_TRUE(emptied.rows.empty()) << kivtest::sqlapi::rowsText(emptied.rows);
+    EXPECT_EQ("1;", ids());
 }
 
 } // namespace trans_stmt_test
