@@ -300,15 +300,19 @@ def repeated_names(tree):
 
 
 def unmirrored_tests(tree):
-    """tests/<unit>/<sub-folder>/ without a source/<unit>/<sub-folder>/."""
+    """tests/<unit>/<sub-folder>/ holding test code without a
+    source/<unit>/<sub-folder>/ (a folder of data alone, such as the SQL
+    logic-test files, mirrors nothing)."""
     found = []
     for unit in sorted(UNITS):
         top = os.path.join(tree.root, "tests", unit)
         if not os.path.isdir(top):
             continue
         for entry in sorted(os.listdir(top)):
-            if os.path.isdir(os.path.join(top, entry)) and f"{unit}/{entry}" not in UNITS and \
-                    not os.path.isdir(os.path.join(tree.source, unit, entry)):
+            folder = os.path.join(top, entry)
+            if os.path.isdir(folder) and f"{unit}/{entry}" not in UNITS and \
+                    not os.path.isdir(os.path.join(tree.source, unit, entry)) and \
+                    next(files_under(folder), None) is not None:
                 found.append(f"tests/{unit}/{entry}")
     return found
 

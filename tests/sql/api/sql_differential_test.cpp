@@ -1,22 +1,17 @@
-// sql_differential_test.cpp - queries run through the public SQL interface
-// and in SQLite over the same rows, their results compared: conditions
-// (comparisons, AND/OR/NOT, BETWEEN, IN lists, IS NULL), ORDER BY on
-// several keys in both directions, COUNT, SUM, AVG, MIN and MAX (plain
-// and DISTINCT, over the whole input and grouped by one and two columns,
-// with HAVING), DISTINCT, joins on keys of two and three tables, LIMIT
-// after ORDER BY, queries with parameters, given both as bound variables
-// changed between executions and as assigned values, and the built-in
-// string and numeric functions both engines have, in the select list and
-// in WHERE; subqueries: IN and NOT IN, EXISTS and NOT EXISTS, and
-// single values, correlated and not, with NULLs on both sides.
+// sql_differential_test.cpp - queries with parameters run through the
+// public SQL interface and in SQLite over the same rows, their results
+// compared: conditions, BETWEEN, IN lists, ORDER BY and LIMIT, joins,
+// HAVING, functions and subqueries whose values come from markers, given
+// both as bound variables changed between executions and as assigned
+// values. The queries without parameters, over the same rows, are the
+// logic-test files tests/sql/slt/differential_*.slt (written by
+// tools/gen_slt_differential.py, their results by kivslt --sqlite).
 //
 // Only queries whose meaning the two dialects share are in the table:
 // NULL sorts first ascending and last descending in both, texts compare
-// by bytes, the conditions of an outer join are key equalities, every
-// column of a grouped select list is a grouping column or an aggregate,
-// and the sums behind AVG are exact (so both divide the same doubles). A new
-// case is one line of kDiffCases, with SQLite's own spelling after it
-// where the two differ (ucase against upper).
+// by bytes, and every column of a grouped select list is a grouping column
+// or an aggregate. A new case is one line of kDiffCases, with SQLite's own
+// spelling after it where the two differ (ucase against upper).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,74 +69,6 @@ struct DiffCase {
 
 // clang-format off
 const DiffCase kDiffCases[] = {
-    // comparisons and their combinations
-    {"SELECT id, a, b FROM t1 WHERE a = 3", kSet, {}},
-    {"SELECT id, b FROM t1 WHERE b <> 4", kSet, {}},
-    {"SELECT id FROM t1 WHERE b < 0", kSet, {}},
-    {"SELECT id FROM t1 WHERE b <= 2 AND a >= 7", kSet, {}},
-    {"SELECT id, s FROM t1 WHERE s > 'ab'", kSet, {}},
-    {"SELECT id, r FROM t1 WHERE r >= 2.5", kSet, {}},
-    {"SELECT id FROM t1 WHERE a = 1 OR b = 1", kSet, {}},
-    {"SELECT id FROM t1 WHERE NOT (a = 1 OR b > 10)", kSet, {}},
-    {"SELECT id FROM t1 WHERE NOT (a <> 2)", kSet, {}},
-    {"SELECT id FROM t1 WHERE (a < 3 AND b > 5) OR (s = 'z' AND NOT (b < 0))", kSet, {}},
-    {"SELECT id, a, b FROM t1 WHERE a > b", kSet, {}},
-    // BETWEEN and IN
-    {"SELECT id FROM t1 WHERE id BETWEEN 50 AND 80", kSet, {}},
-    {"SELECT id, b FROM t1 WHERE b NOT BETWEEN 0 AND 10", kSet, {}},
-    {"SELECT id, s FROM t1 WHERE s BETWEEN 'a' AND 'b'", kSet, {}},
-    {"SELECT id FROM t1 WHERE a IN (1, 4, 9)", kSet, {}},
-    {"SELECT id FROM t1 WHERE s IN ('', 'bob')", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a NOT IN (0, 1, 2, 3)", kSet, {}},
-    {"SELECT id FROM t1 WHERE a IN (2, NULL)", kSet, {}},
-    {"SELECT id FROM t1 WHERE a NOT IN (2, NULL)", kSet, {}},
-    // IS NULL
-    {"SELECT id FROM t1 WHERE a IS NULL", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a IS NOT NULL AND s IS NULL", kSet, {}},
-    {"SELECT id FROM t1 WHERE NOT (a = 3)", kSet, {}},
-    // ORDER BY: NULLs first ascending, last descending
-    {"SELECT id, a FROM t1 ORDER BY a, id", kOrdered, {}},
-    {"SELECT id, a FROM t1 ORDER BY a DESC, id", kOrdered, {}},
-    {"SELECT a, b, id FROM t1 ORDER BY a DESC, b, id DESC", kOrdered, {}},
-    {"SELECT s, id FROM t1 ORDER BY s, id", kOrdered, {}},
-    {"SELECT s, r, id FROM t1 ORDER BY s DESC, r DESC, id", kOrdered, {}},
-    {"SELECT a, id FROM t1 ORDER BY a", 1, {}},
-    {"SELECT r, id FROM t1 ORDER BY r DESC", 1, {}},
-    {"SELECT b, s, id FROM t1 WHERE a = 4 ORDER BY 2 DESC, 1", 2, {}},
-    {"SELECT id FROM t1 ORDER BY 1 DESC", kOrdered, {}},
-    // COUNT
-    {"SELECT COUNT(*) FROM t1", kOrdered, {}},
-    {"SELECT COUNT(a) FROM t1", kOrdered, {}},
-    {"SELECT COUNT(*), COUNT(a), COUNT(s), COUNT(r) FROM t1 WHERE b > 3", kOrdered, {}},
-    {"SELECT COUNT(*) FROM t1 WHERE a IS NULL", kOrdered, {}},
-    {"SELECT COUNT(*), COUNT(b) FROM t1 WHERE id > 1000", kOrdered, {}},
-    {"SELECT COUNT(DISTINCT a) FROM t1", kOrdered, {}},
-    {"SELECT a, COUNT(*), COUNT(b) FROM t1 GROUP BY a", kSet, {}},
-    // DISTINCT
-    {"SELECT DISTINCT a FROM t1", kSet, {}},
-    {"SELECT DISTINCT a, s FROM t1", kSet, {}},
-    {"SELECT DISTINCT s FROM t1 ORDER BY s", kOrdered, {}},
-    {"SELECT DISTINCT a FROM t1 WHERE b > 0 ORDER BY a DESC", kOrdered, {}},
-    // joins on keys
-    {"SELECT t1.id, t2.id FROM t1, t2 WHERE t2.t1_id = t1.id AND t1.a = 3", kSet, {}},
-    {"SELECT t1.id, t2.id, t2.c FROM t1 JOIN t2 ON t2.t1_id = t1.id WHERE t2.c < 5", kSet, {}},
-    {"SELECT t2.id, t3.label FROM t2 JOIN t3 ON t3.id = t2.c WHERE t2.id <= 100", kSet, {}},
-    {"SELECT t1.id, t2.id, t3.id FROM t1, t2, t3 WHERE t2.t1_id = t1.id AND t3.id = t2.c AND t3.grp = 1", kSet, {}},
-    {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.t1_id = t1.id WHERE t1.a = 5", kSet, {}},
-    {"SELECT t1.id, t2.id FROM t1 JOIN t2 ON t2.t1_id = t1.id WHERE t1.s = t2.s", kSet, {}},
-    {"SELECT COUNT(*) FROM t1, t2 WHERE t2.t1_id = t1.id", kOrdered, {}},
-    {"SELECT t1.a, COUNT(*) FROM t1, t2 WHERE t2.t1_id = t1.id GROUP BY t1.a", kSet, {}},
-    {"SELECT t2.id, t1.s FROM t2 JOIN t1 ON t1.id = t2.t1_id ORDER BY t2.id", kOrdered, {}},
-    {"SELECT DISTINCT t3.label FROM t2, t3 WHERE t3.id = t2.c AND t2.s = 'a'", kSet, {}},
-    {"SELECT t2.id, t3.label FROM t2 LEFT JOIN t3 ON t3.id = t2.c WHERE t2.id <= 60", kSet, {}},
-    {"SELECT t2.id, t2.c FROM t2 LEFT JOIN t3 ON t3.id = t2.c WHERE t3.id IS NULL", kSet, {}},
-    {"SELECT COUNT(*), COUNT(t3.id), COUNT(t3.grp) FROM t2 LEFT JOIN t3 ON t3.id = t2.c", kOrdered, {}},
-    {"SELECT t1.id, t2.id, t3.label FROM t1 JOIN t2 ON t2.t1_id = t1.id JOIN t3 ON t3.id = t2.c ORDER BY t3.label DESC, t2.id LIMIT 20", kOrdered, {}},
-    // LIMIT applies to the sorted rows
-    {"SELECT id, b FROM t1 ORDER BY b DESC, id LIMIT 7", kOrdered, {}},
-    {"SELECT id, a FROM t1 WHERE a IS NOT NULL ORDER BY a, id DESC LIMIT 12", kOrdered, {}},
-    {"SELECT t2.id, t3.id FROM t2, t3 WHERE t3.id = t2.c ORDER BY t3.id DESC, t2.id LIMIT 15", kOrdered, {}},
-    {"SELECT DISTINCT b FROM t1 ORDER BY b LIMIT 5", kOrdered, {}},
     // parameters
     {"SELECT id, s FROM t1 WHERE a = ?", kSet, {{3}, {7}, {nullptr}}},
     {"SELECT id FROM t1 WHERE b BETWEEN ? AND ? ORDER BY id", kOrdered, {{0, 5}, {-5, -1}, {6, 2}}},
@@ -151,115 +78,12 @@ const DiffCase kDiffCases[] = {
     {"SELECT id FROM t1 WHERE a IN (?, ?)", kSet, {{1, 2}, {nullptr, 5}}},
     {"SELECT id, r FROM t1 WHERE r < ? ORDER BY r, id", kOrdered, {{0.5}, {-3.75}}},
     {"SELECT id, b FROM t1 WHERE b > ? ORDER BY b DESC, id LIMIT 5", kOrdered, {{3}, {-10}}},
-    // string functions (the texts are ASCII: bytes and characters agree)
-    {"SELECT id, ucase(s), lcase(ucase(s)) FROM t1", kSet, {}, "SELECT id, upper(s), lower(upper(s)) FROM t1"},
-    {"SELECT id, substring(s, 2, 2), substring(s, 1, 1), substring(s, 4, 1) FROM t1", kSet, {}, "SELECT id, substr(s, 2, 2), substr(s, 1, 1), substr(s, 4, 1) FROM t1"},
-    {"SELECT id, substring(s FROM 2) FROM t1", kSet, {}, "SELECT id, substr(s, 2) FROM t1"},
-    {"SELECT id, substring(s FROM 2 FOR 1) FROM t1", kSet, {}, "SELECT id, substr(s, 2, 1) FROM t1"},
-    {"SELECT id, char_length(s), octet_length(s), length(s) FROM t1", kSet, {}, "SELECT id, length(s), length(s), length(s) FROM t1"},
-    {"SELECT id, length(concat(s, '  ')), char_length(concat(s, '  ')) FROM t1", kSet, {}, "SELECT id, length(rtrim(s || '  ')), length(s || '  ') FROM t1"},
-    {"SELECT id, replace(s, 'b', 'xy'), replace(s, 'ab', ''), replace(s, '', 'q') FROM t1", kSet, {}, nullptr},
-    {"SELECT id, concat(s, 'z'), concat(concat('<', s), '>') FROM t1", kSet, {}, "SELECT id, s || 'z', '<' || s || '>' FROM t1"},
-    {"SELECT id, position(s, 'b'), position(s, '') FROM t1", kSet, {}, "SELECT id, instr(s, 'b'), instr(s, '') FROM t1"},
-    {"SELECT id, locate('b', s, 1) FROM t1", kSet, {}, "SELECT id, instr(s, 'b') FROM t1"},
-    {"SELECT id, left(s, 2), right(s, 2), left(s, 0) FROM t1", kSet, {}, "SELECT id, substr(s, 1, 2), substr(s, -2), substr(s, 1, 0) FROM t1"},
-    {"SELECT id, ltrim(concat('  ', s)), rtrim(concat(s, '  ')) FROM t1", kSet, {}, "SELECT id, ltrim('  ' || s), rtrim(s || '  ') FROM t1"},
-    {"SELECT id, trim(s, 'a', 3), trim(s, 'b', 1), trim(s, 'b', 2) FROM t1", kSet, {}, "SELECT id, trim(s, 'a'), ltrim(s, 'b'), rtrim(s, 'b') FROM t1"},
-    // ascii('') is 0 and SQLite's unicode('') NULL; SQLite's char skips a NULL argument
-    {"SELECT id, ascii(s), unicode(s) FROM t1 WHERE s <> ''", kSet, {}, "SELECT id, unicode(s), unicode(s) FROM t1 WHERE s <> ''"},
-    {"SELECT id, char(a + 65) FROM t1 WHERE a IS NOT NULL", kSet, {}, nullptr},
-    {"SELECT id, s FROM t1 WHERE ucase(s) = 'AB' OR substring(s, 2, 1) = 'o'", kSet, {}, "SELECT id, s FROM t1 WHERE upper(s) = 'AB' OR substr(s, 2, 1) = 'o'"},
-    {"SELECT id, s, ucase(s) FROM t1 WHERE char_length(s) > 1 ORDER BY 3 DESC, 1", kOrdered, {}, "SELECT id, s, upper(s) FROM t1 WHERE length(s) > 1 ORDER BY 3 DESC, 1"},
-    // numeric functions
-    {"SELECT id, abs(b), abs(r), abs(a - 5) FROM t1", kSet, {}, nullptr},
-    {"SELECT id, mod(b, 3), mod(b, -4) FROM t1", kSet, {}, "SELECT id, b % 3, b % -4 FROM t1"},
-    {"SELECT id, mod(b, a) FROM t1 WHERE a <> 0", kSet, {}, "SELECT id, b % a FROM t1 WHERE a <> 0"},
-    {"SELECT id, sign(b), sign(r) FROM t1", kSet, {}, nullptr},
-    {"SELECT id, ceiling(r), floor(r), ceiling(b), floor(b) FROM t1", kSet, {}, "SELECT id, ceil(r), floor(r), ceil(b), floor(b) FROM t1"},
-    // round(-0.25) is -0.0 in the engine (as C's round gives it) and 0.0 in SQLite: + 0 makes the zeros one
-    {"SELECT id, round(r) + 0 FROM t1", kSet, {}, nullptr},
-    {"SELECT id, sqrt(r), exp(r), log(r) FROM t1 WHERE r > 0", kSet, {}, "SELECT id, sqrt(r), exp(r), ln(r) FROM t1 WHERE r > 0"},
-    {"SELECT id, sin(r), cos(r), tan(r), atan(r), atan2(r, b) FROM t1", kSet, {}, nullptr},
-    {"SELECT id, power(b, 2), power(r, 3), power(2, a) FROM t1", kSet, {}, "SELECT id, pow(b, 2), pow(r, 3), pow(2, a) FROM t1"},
-    {"SELECT id, degrees(r), radians(b), pi() FROM t1", kSet, {}, nullptr},
-    {"SELECT id, ifnull(a, -1), ifnull(s, 'none') FROM t1", kSet, {}, nullptr},
-    {"SELECT id, b FROM t1 WHERE abs(b) < 3 AND mod(id, 5) = 0", kSet, {}, "SELECT id, b FROM t1 WHERE abs(b) < 3 AND id % 5 = 0"},
-    {"SELECT a, COUNT(*) FROM t1 WHERE sign(b) = 1 GROUP BY a", kSet, {}, nullptr},
     // functions of markers and of columns compared with markers
     {"SELECT id, s FROM t1 WHERE char_length(s) = ? AND abs(b) > ?", kSet, {{2, 3}, {0, 0}}, "SELECT id, s FROM t1 WHERE length(s) = ? AND abs(b) > ?"},
     {"SELECT id FROM t1 WHERE s = lcase(?) OR ucase(s) = ?", kSet, {{"AB", "BOB"}, {"Z", ""}}, "SELECT id FROM t1 WHERE s = lower(?) OR upper(s) = ?"},
-    // aggregates over the whole input: NULL arguments skipped, NULL over no row
-    {"SELECT COUNT(*), SUM(a), MIN(a), MAX(a), SUM(b), MIN(b), MAX(b) FROM t1", kOrdered, {}},
-    {"SELECT SUM(r), MIN(r), MAX(r), MIN(s), MAX(s) FROM t1", kOrdered, {}},
-    {"SELECT AVG(a), AVG(b), AVG(r) FROM t1", kOrdered, {}},
-    {"SELECT COUNT(*), SUM(a), AVG(b), MIN(s), MAX(r) FROM t1 WHERE id > 1000", kOrdered, {}},
-    {"SELECT SUM(a), MAX(s), AVG(r) FROM t1 WHERE a IS NULL", kOrdered, {}},
-    {"SELECT COUNT(DISTINCT b), SUM(DISTINCT a), AVG(DISTINCT b), COUNT(DISTINCT s), SUM(DISTINCT r) FROM t1", kOrdered, {}},
-    {"SELECT MIN(DISTINCT b), MAX(DISTINCT s), AVG(DISTINCT a) FROM t1 WHERE b > 3", kOrdered, {}},
-    {"SELECT SUM(b * 2), MAX(b) - MIN(b), SUM(a + b) FROM t1", kOrdered, {}},
-    // GROUP BY one and two columns (the NULLs of a grouping column form one group)
-    {"SELECT a, COUNT(*), SUM(b), MIN(b), MAX(b), AVG(b) FROM t1 GROUP BY a", kSet, {}},
-    {"SELECT s, SUM(r), MIN(r), MAX(a), AVG(r) FROM t1 GROUP BY s", kSet, {}},
-    {"SELECT a, s, COUNT(*), SUM(b), MAX(r) FROM t1 GROUP BY a, s", kSet, {}},
-    {"SELECT a, s, COUNT(*) FROM t1 GROUP BY a, s ORDER BY 1, 2", kOrdered, {}},
-    {"SELECT s, a, MIN(b) FROM t1 GROUP BY a, s ORDER BY 1 DESC, 2 DESC", kOrdered, {}},
-    {"SELECT a, COUNT(DISTINCT s), SUM(DISTINCT b), AVG(DISTINCT r) FROM t1 GROUP BY a", kSet, {}},
-    {"SELECT a, SUM(b) FROM t1 WHERE b > 0 GROUP BY a ORDER BY 2 DESC, 1 LIMIT 4", kOrdered, {}},
-    {"SELECT grp, COUNT(*), COUNT(DISTINCT label), MIN(label) FROM t3 GROUP BY grp", kSet, {}},
-    {"SELECT t3.grp, SUM(t2.c), COUNT(DISTINCT t2.t1_id), AVG(t2.c) FROM t2 JOIN t3 ON t3.id = t2.c GROUP BY t3.grp", kSet, {}},
-    {"SELECT t1.a, t2.s, COUNT(*), MAX(t2.c) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a, t2.s", kSet, {}},
-    {"SELECT t2.c, COUNT(t1.id), SUM(t1.b) FROM t2 LEFT JOIN t1 ON t1.id = t2.t1_id GROUP BY t2.c", kSet, {}},
     // HAVING on aggregates and on grouping columns
-    {"SELECT a, SUM(b) FROM t1 GROUP BY a HAVING SUM(b) > 230", kSet, {}},
-    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) >= 28 ORDER BY 2 DESC, 1", kOrdered, {}},
-    {"SELECT a, MAX(s) FROM t1 GROUP BY a HAVING a > 4", kSet, {}},
-    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING a IS NULL OR MIN(b) < -4", kSet, {}},
-    {"SELECT s, AVG(r) FROM t1 GROUP BY s HAVING AVG(r) > 0 ORDER BY 1", kOrdered, {}},
-    {"SELECT a, s, SUM(b) FROM t1 GROUP BY a, s HAVING COUNT(*) > 4 AND s <> 'a'", kSet, {}},
-    {"SELECT a, COUNT(r) FROM t1 GROUP BY a HAVING MAX(r) IS NULL OR SUM(r) < 0", kSet, {}},
-    {"SELECT t1.a, COUNT(*) FROM t1 JOIN t2 ON t2.t1_id = t1.id GROUP BY t1.a HAVING COUNT(DISTINCT t2.s) = 8", kSet, {}},
     {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > ?", kSet, {{30}, {0}, {nullptr}}},
-    // IN and NOT IN over a subquery: a NULL on either side makes the test unknown
-    {"SELECT id FROM t1 WHERE id IN (SELECT t1_id FROM t2)", kSet, {}},
-    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2)", kSet, {}},
-    {"SELECT id FROM t1 WHERE id NOT IN (SELECT t1_id FROM t2 WHERE t1_id IS NOT NULL)", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3)", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3)", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT grp FROM t3 WHERE grp IS NOT NULL)", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE NOT (a IN (SELECT grp FROM t3 WHERE grp IS NOT NULL))", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
-    {"SELECT id, a FROM t1 WHERE a NOT IN (SELECT c FROM t2 WHERE c > 100)", kSet, {}},
-    {"SELECT id, s FROM t1 WHERE s IN (SELECT s FROM t2 WHERE c < 3)", kSet, {}},
-    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT label FROM t3)", kSet, {}},
-    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id IN (SELECT c FROM t2 WHERE s = 'a'))", kSet, {}},
-    {"SELECT DISTINCT a FROM t1 WHERE a IN (SELECT c FROM t2 WHERE c < 6) ORDER BY a", kOrdered, {}},
-    // correlated IN and NOT IN (the set is empty for many rows, holds NULLs for some)
-    {"SELECT id, b FROM t1 WHERE b IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
-    {"SELECT id, b FROM t1 WHERE b NOT IN (SELECT c FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
-    {"SELECT id, s FROM t1 WHERE s NOT IN (SELECT s FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
-    // EXISTS and NOT EXISTS
-    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c > 20)", kSet, {}},
-    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
-    {"SELECT id FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.t1_id = t1.id AND t2.c IS NULL)", kSet, {}},
-    {"SELECT id FROM t1 WHERE EXISTS (SELECT * FROM t2 WHERE t2.s = t1.s AND t2.c = t1.b)", kSet, {}},
-    {"SELECT COUNT(*) FROM t1 WHERE EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
-    {"SELECT COUNT(*) FROM t1 WHERE NOT EXISTS (SELECT * FROM t3 WHERE grp = 9)", kOrdered, {}},
-    {"SELECT id FROM t1 WHERE a = 2 AND EXISTS (SELECT * FROM t3 WHERE grp IS NULL)", kSet, {}},
-    {"SELECT t3.id FROM t3 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.c = t3.id AND t2.s IS NOT NULL)", kSet, {}},
-    // value subqueries in the select list (NULL when no row)
-    {"SELECT id, (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
-    {"SELECT id, (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id), (SELECT MIN(s) FROM t2 WHERE t2.t1_id = t1.id) FROM t1", kSet, {}},
-    {"SELECT id, a, (SELECT label FROM t3 WHERE t3.id = t1.a) FROM t1", kSet, {}},
-    {"SELECT id, (SELECT COUNT(*) FROM t3), (SELECT MAX(label) FROM t3 WHERE grp = 2) FROM t1 WHERE id < 20", kSet, {}},
-    {"SELECT id, (SELECT c FROM t2 WHERE t2.id = -1) FROM t1 WHERE id < 10", kSet, {}},
     // value subqueries in WHERE and HAVING, correlated and not
-    {"SELECT id, b FROM t1 WHERE b > (SELECT AVG(c) FROM t2)", kSet, {}},
-    {"SELECT id FROM t1 WHERE a = (SELECT MIN(grp) FROM t3)", kSet, {}},
-    {"SELECT id FROM t1 WHERE a = (SELECT grp FROM t3 WHERE id = -1)", kSet, {}},
-    {"SELECT id, b FROM t1 WHERE b = (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id)", kSet, {}},
-    {"SELECT id FROM t1 WHERE (SELECT COUNT(*) FROM t2 WHERE t2.t1_id = t1.id) >= 3", kSet, {}},
-    {"SELECT x.id, x.a FROM t1 x WHERE x.a = (SELECT MAX(y.a) FROM t1 y WHERE y.s = x.s)", kSet, {}},
-    {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM t3)", kSet, {}},
     {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?)", kSet, {{5}, {0}, {nullptr}}},
     {"SELECT id FROM t1 WHERE b > (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id AND t2.c < ?)", kSet, {{10}, {2}}},
 };
