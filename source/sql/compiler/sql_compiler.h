@@ -465,4 +465,18 @@ void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 
 KIV_EXTERN_C_END
 
+/* Stores a statement packet built in stmttag (its pktsz set) as the
+ * statement's: the packet's and the statement's type and code, the packet
+ * and its size. */
+template <class R>
+void sscInstallPacket(PARSE_STATE *psp, R *pkt, uint32_t stype, SQL_SCODE scode) {
+    pkt->stype = stype;
+    pkt->scode = scode;
+    KIV_STMT hstmt = psp->hstmt;
+    hstmt->stype = static_cast<STMT_TYPE>(stype);
+    hstmt->scode = scode;
+    hstmt->stmtpkt = pkt;
+    hstmt->stmtsz = pkt->pktsz;
+}
+
 #endif /* KIV_ZSQL_SQL_COMPILER_H */

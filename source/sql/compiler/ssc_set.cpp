@@ -37,17 +37,6 @@ R *newPacket(PARSE_STATE *psp, size_t size) {
     return p;
 }
 
-template <class R>
-void install(PARSE_STATE *psp, R *pkt, uint32_t stype, SQL_SCODE scode) {
-    pkt->stype = stype;
-    pkt->scode = scode;
-    KIV_STMT hstmt = psp->hstmt;
-    hstmt->stype = static_cast<STMT_TYPE>(stype);
-    hstmt->scode = scode;
-    hstmt->stmtpkt = pkt;
-    hstmt->stmtsz = pkt->pktsz;
-}
-
 bool isStringOption(uint32_t option) { return option == KIV_OPT_ROUNDINGMODE || option == KIV_OPT_PROCS_DIR; }
 
 // The range checks of SET, by option; raised without position.
@@ -113,7 +102,7 @@ void sscSet(uint32_t option, const SET_VALUE *value, PARSE_STATE *psp) {
                   : static_cast<char>(bits);
     pkt->dv = value->dv;
     memcpy(pkt->str, str, len + 1);
-    install(psp, pkt, sqlSET, sql_diagSET);
+    sscInstallPacket(psp, pkt, sqlSET, sql_diagSET);
 }
 
 void sscSetInt(PARSE_STATE *psp, uint32_t option, int64_t value) {
@@ -177,7 +166,7 @@ void sscUnset(uint32_t option, PARSE_STATE *psp, const YYTOKPOS *pos) {
     auto *pkt = newPacket<UNSET_STMT>(psp, kUnsetSize);
     pkt->lineno = pos != nullptr ? pos->line : 0;
     pkt->option = option;
-    install(psp, pkt, sqlUNSET, sql_diagUNSET);
+    sscInstallPacket(psp, pkt, sqlUNSET, sql_diagUNSET);
 }
 
 ZSQL_LIST *sscStatsNumbers(PARSE_STATE *psp, uint32_t a, uint32_t b, uint32_t c) {
@@ -209,13 +198,13 @@ void sscSetStats(PARSE_STATE *psp, int32_t histosize, ZSQL_LIST *sampling, ZSQL_
     pkt->autorun.pctrows = static_cast<uint16_t>(aut[0]);
     pkt->autorun.minrows = aut[1];
     pkt->nothreads = static_cast<uint16_t>(threads);
-    install(psp, pkt, sqlSETSTATS, sql_diagSETSTATS);
+    sscInstallPacket(psp, pkt, sqlSETSTATS, sql_diagSETSTATS);
 }
 
 void sscUnsetStats(PARSE_STATE *psp, const YYTOKPOS *pos) {
     auto *pkt = newPacket<UNSETSTATS_STMT>(psp, kUnsetStatsSize);
     pkt->lineno = pos != nullptr ? pos->line : 0;
-    install(psp, pkt, sqlUNSETSTATS, sql_diagUNSETSTATS);
+    sscInstallPacket(psp, pkt, sqlUNSETSTATS, sql_diagUNSETSTATS);
 }
 
 void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {

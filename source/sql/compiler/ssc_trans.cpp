@@ -46,17 +46,6 @@ size_t sizeWithText(size_t offset, size_t len) {
     return need > least ? need : least;
 }
 
-template <class R>
-void install(PARSE_STATE *psp, R *pkt, uint32_t stype, SQL_SCODE scode) {
-    pkt->stype = stype;
-    pkt->scode = scode;
-    KIV_STMT hstmt = psp->hstmt;
-    hstmt->stype = static_cast<STMT_TYPE>(stype);
-    hstmt->scode = scode;
-    hstmt->stmtpkt = pkt;
-    hstmt->stmtsz = pkt->pktsz;
-}
-
 ZSQL_LIST *appendTo(PARSE_STATE *psp, ZSQL_LIST *list, const void *obj, uint32_t len) {
     ZSQL_LIST *node = listAddObj(list, obj, len, psp->parsetag);
     if (node == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, nullptr);
@@ -240,7 +229,7 @@ void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions) {
     KIV_ASSERT(at == notabs);
     // Serializable or read committed, checked above.
     if (level >= 0) hdbc->opts.transIsoLevel = static_cast<ZSQL_TRANS_LEVEL>(level);
-    install(psp, pkt, sqlSTART, sql_diagSTART);
+    sscInstallPacket(psp, pkt, sqlSTART, sql_diagSTART);
 }
 
 void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp) {
@@ -254,7 +243,7 @@ void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp) {
     const size_t len = strlen(id);
     auto *pkt = newPacket<TRANS_STMT>(psp, sizeWithText<TRANS_STMT>(offsetof(TRANS_STMT, id), len));
     memcpy(pkt->id, id, len + 1);
-    install(psp, pkt, stype, sql_diagNULL);
+    sscInstallPacket(psp, pkt, stype, sql_diagNULL);
 }
 
 // ---- LOCK and UNLOCK -----------------------------------------------------------
@@ -295,7 +284,7 @@ void sscLockTable(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *locks) {
         tl.type = static_cast<ZSQL_LOCK_TYPE>(item.mode);
         memcpy(data + tablockpos + sizeof(TAB_LOCK) * i, &tl, sizeof tl);
     }
-    install(psp, pkt, sqlLOCK, sql_diagLOCK);
+    sscInstallPacket(psp, pkt, sqlLOCK, sql_diagLOCK);
 }
 
 void sscUnlockTable(ZSQL_LIST *qualified, PARSE_STATE *psp, const YYTOKPOS *pos) {
@@ -319,7 +308,7 @@ void sscUnlockTable(ZSQL_LIST *qualified, PARSE_STATE *psp, const YYTOKPOS *pos)
     auto *pkt = newPacket<UNLOCK_STMT>(psp, sizeWithText<UNLOCK_STMT>(offsetof(UNLOCK_STMT, dbname), len));
     pkt->tblNdx = tblNdx;
     memcpy(pkt->dbname, dbname, len + 1);
-    install(psp, pkt, sqlUNLOCK, sql_diagUNLOCK);
+    sscInstallPacket(psp, pkt, sqlUNLOCK, sql_diagUNLOCK);
 }
 
 // ---- databases ------------------------------------------------------------------
@@ -330,7 +319,7 @@ void sscDatabase(PARSE_STATE *psp, uint32_t stype, const char *dbname, int32_t m
     auto *pkt = newPacket<DB_STMT>(psp, sizeWithText<DB_STMT>(offsetof(DB_STMT, name), len));
     pkt->mode = stype == sqlOPEN ? (mode >= 0 ? mode : static_cast<int32_t>(psp->hdbc->opts.defaultOpenMode)) : 0;
     memcpy(pkt->name, dbname, len + 1);
-    install(psp, pkt, stype, stype == sqlOPEN ? sql_diagOPENDB : sql_diagNA);
+    sscInstallPacket(psp, pkt, stype, stype == sqlOPEN ? sql_diagOPENDB : sql_diagNA);
 }
 
 ZSQL_LIST *sscTextList(PARSE_STATE *psp, ZSQL_LIST *list, const char *text) { return appendTo(psp, list, text, 0); }
@@ -372,14 +361,14 @@ void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs) {
     }
     *out = '\0';
     KIV_ASSERT(reinterpret_cast<uint8_t *>(out) < reinterpret_cast<uint8_t *>(pkt) + pkt->pktsz);
-    install(psp, pkt, sqlDBUNION, sql_diagOPENUNION);
+    sscInstallPacket(psp, pkt, sqlDBUNION, sql_diagOPENUNION);
 }
 
 void sscInitDatabase(PARSE_STATE *psp, const char *dbname) {
     const size_t len = strlen(dbname);
     auto *pkt = newPacket<INITDB_STMT>(psp, sizeWithText<INITDB_STMT>(offsetof(INITDB_STMT, name), len));
     memcpy(pkt->name, dbname, len + 1);
-    install(psp, pkt, sqlINITDB, sql_diagINITDB);
+    sscInstallPacket(psp, pkt, sqlINITDB, sql_diagINITDB);
 }
 
 void sscUpdateStats(PARSE_STATE *psp, const char *dbname) {
@@ -388,7 +377,7 @@ void sscUpdateStats(PARSE_STATE *psp, const char *dbname) {
     const size_t len = strlen(dbname);
     auto *pkt = newPacket<UPD_STATS_STMT>(psp, sizeWithText<UPD_STATS_STMT>(offsetof(UPD_STATS_STMT, name), len));
     memcpy(pkt->name, dbname, len + 1);
-    install(psp, pkt, sqlUPDSTATS, sql_diagUPDSTATS);
+    sscInstallPacket(psp, pkt, sqlUPDSTATS, sql_diagUPDSTATS);
 }
 
 void sscSetDbEncryption(PARSE_STATE *psp, const char *dbname, int16_t on, int16_t full) {
@@ -397,5 +386,5 @@ void sscSetDbEncryption(PARSE_STATE *psp, const char *dbname, int16_t on, int16_
     pkt->sOn = on != 0 ? 1 : 0;
     pkt->sFullReencrypt = full != 0 ? 1 : 0;
     memcpy(pkt->dbname, dbname, len + 1);
-    install(psp, pkt, sqlSETDBENC, sql_diagSETDBENC);
+    sscInstallPacket(psp, pkt, sqlSETDBENC, sql_diagSETDBENC);
 }
