@@ -361,3 +361,76 @@ TEST_F(DbAlter, ACommitKeepsTheCachedRowsOfTablesWhoseLayoutStayed) {
         EXPECT_EQ(c.after, rows(db, "item", {"id", "name", "qty"})) << "stored";
     }
 }
+
+namespace {
+
+// A table made and rolled back leaves no drawer record: a key made next
+// takes the same drawer number and is set up as a key's drawer, filled from
+// the rows, in memory and on disk.
+TEST_F(DbAlter, AKeyAfterARolledBackTableGetsAFreshDrawer) {
+    KIV_DB db = opened("undone");
+    ASSERT_NE(nullptr, db);
+    addItems(db, {{1, "pear"}, {2, "apple"}, {3, "fig"}});
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "CREATE TABLE q (a INT32, b VARCHAR(9));")) << recorded(db);
+    SCH_TBL_INFO_C q = table(db, "q");
+    ASSERT_NE(nullptr, q);
+    const KIV_DRAWER undone = sch_tbl_drawer(q);
+    ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+    ASSERT_FALSE(hasTable(db, "q"));
+    KIV_DRAWER_INFO *info = nullptr;
+    EXPECT_EQ(sNOTFOUND, check_drawer_info(undone, &db->db_inst[0], &info)) << "record of the rolled-back drawer";
+
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "CREATE INDEX item_name ON item (name);")) << recorded(db);
+    SCH_KEY_INFO_C ki = sch_find_key_by_name(db->sch, "item_name");
+    ASSERT_NE(nullptr, ki);
+    ASSERT_EQ(undone, sch_drawer_id(sch_key_drawer(ki))) << "the key takes the rolled-back table's drawer number";
+    ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+    const std::vector<std::string> want{"'apple' 2", "'fig' 3", "'pear' 1"};
+    EXPECT_EQ(want, keyWalk(db, "item", "name"));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    db = reopened("undone");
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(want, keyWalk(db, "item", "name")) << "stored key";
+}
+
+// Each change in its own transaction on one handle, exclusive or shared: a
+// table made after a drop stays in the handle's model, as the same table,
+// through the commit and the transactions after it, and takes rows.
+TEST_F(DbAlter, ATableMadeAfterADropStaysInTheModel) {
+    for (const KIV_OPEN_MODE mode : {KIV_OPEN_EXCLUSIVE, KIV_OPEN_SHARED}) {
+        SCOPED_TRACE(mode == KIV_OPEN_SHARED ? "shared" : "exclusive");
+        const std::string name = mode == KIV_OPEN_SHARED ? "remadeshared" : "remade";
+        ASSERT_NO_FATAL_FAILURE(make({name}));
+        KIV_DB db = handle();
+        ASSERT_NE(nullptr, db);
+        ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
+        ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), mode));
+        addItems(db, {{1, "one"}});
+        for (const char *ddl : {"DROP TABLE tag;", "CREATE TABLE gadget (g INT32 PRIMARY KEY, label VARCHAR(8));"}) {
+            SCOPED_TRACE(ddl);
+            ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+            ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, ddl)) << recorded(db);
+            ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+        }
+        ASSERT_TRUE(hasTable(db, "gadget")) << "after its commit";
+        const KIV_TABLE_ID made = tableId(db, "gadget");
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        ASSERT_TRUE(hasTable(db, "gadget")) << "in the next transaction";
+        EXPECT_EQ(made, tableId(db, "gadget")) << "the same table";
+        KIV_COLUMN_VALUE v[] = {{colId(db, "gadget", "g"), apitest::int32Value(7)}};
+        EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "gadget"), v, 1, nullptr)) << recorded(db);
+        ASSERT_EQ(sOKAY, dbEnd(db));
+        EXPECT_FALSE(hasTable(db, "tag"));
+        EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, "gadget", {"g", "label"}));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+        db = reopened(name);
+        ASSERT_NE(nullptr, db);
+        EXPECT_FALSE(hasTable(db, "tag"));
+        EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, "gadget", {"g", "label"}));
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    }
+}
+
+} // namespace
