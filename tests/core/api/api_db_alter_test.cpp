@@ -396,40 +396,69 @@ TEST_F(DbAlter, AKeyAfterARolledBackTableGetsAFreshDrawer) {
 }
 
 // Each change in its own transaction on one handle, exclusive or shared: a
-// table made after a drop stays in the handle's model, as the same table,
-// through the commit and the transactions after it, and takes rows.
+// table made after a drop (of another table, of the last one, of one of the
+// same name) stays in the handle's model, as the same table, through the
+// commit and the transactions after it, and takes rows.
 TEST_F(DbAlter, ATableMadeAfterADropStaysInTheModel) {
-    for (const KIV_OPEN_MODE mode : {KIV_OPEN_EXCLUSIVE, KIV_OPEN_SHARED}) {
-        SCOPED_TRACE(mode == KIV_OPEN_SHARED ? "shared" : "exclusive");
-        const std::string name = mode == KIV_OPEN_SHARED ? "remadeshared" : "remade";
-        ASSERT_NO_FATAL_FAILURE(make({name}));
-        KIV_DB db = handle();
-        ASSERT_NE(nullptr, db);
-        ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
-        ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), mode));
-        addItems(db, {{1, "one"}});
-        for (const char *ddl : {"DROP TABLE tag;", "CREATE TABLE gadget (g INT32 PRIMARY KEY, label VARCHAR(8));"}) {
-            SCOPED_TRACE(ddl);
-            ASSERT_NO_FATAL_FAILURE(startUpdate(db));
-            ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, ddl)) << recorded(db);
-            ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+    struct Case {
+        const char *first; // a statement before the drop, or NULL
+        const char *drop;
+        const char *made; // the table CREATE makes: (g INT32 PRIMARY KEY, label VARCHAR(8))
+        const char *gone; // the dropped table when it is not made again
+    };
+    const Case cases[] = {
+        {nullptr, "DROP TABLE tag;", "gadget", "tag"},
+        {nullptr, "DROP TABLE part;", "gadget", "part"},
+        {nullptr, "DROP TABLE tag;", "tag", nullptr},
+        {"CREATE TABLE extra (e INT32);", "DROP TABLE extra;", "gadget", "extra"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const KIV_OPEN_MODE mode : {KIV_OPEN_EXCLUSIVE, KIV_OPEN_SHARED}) {
+            SCOPED_TRACE(std::string(c.drop) + " " + c.made + (mode == KIV_OPEN_SHARED ? " shared" : " exclusive"));
+            const std::string name = "remade" + std::to_string(++n);
+            ASSERT_NO_FATAL_FAILURE(make({name}));
+            KIV_DB db = handle();
+            ASSERT_NE(nullptr, db);
+            ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
+            ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), mode));
+            addItems(db, {{1, "one"}});
+            const std::string create =
+                std::string("CREATE TABLE ") + c.made + " (g INT32 PRIMARY KEY, label VARCHAR(8));";
+            for (const char *ddl : {c.first, c.drop, create.c_str()}) {
+                if (ddl == nullptr) continue;
+                SCOPED_TRACE(ddl);
+                ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+                ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, ddl)) << recorded(db);
+                ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+            }
+            ASSERT_TRUE(hasTable(db, c.made)) << "after its commit";
+            const KIV_TABLE_ID made = tableId(db, c.made);
+            const KIV_TBL_INDEX at = sch_tbl_index(table(db, c.made));
+            // The next update names the new table alone.
+            ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, &made, 1, nullptr, 0, nullptr)) << recorded(db);
+            ASSERT_TRUE(hasTable(db, c.made)) << "in the next transaction";
+            EXPECT_EQ(made, tableId(db, c.made)) << "the same table";
+            EXPECT_EQ(at, sch_tbl_index(table(db, c.made))) << "at the same place";
+            KIV_COLUMN_VALUE v[] = {{colId(db, c.made, "g"), apitest::int32Value(7)}};
+            EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, c.made), v, 1, nullptr)) << recorded(db);
+            ASSERT_EQ(sOKAY, dbEnd(db));
+            if (c.gone != nullptr) {
+                EXPECT_FALSE(hasTable(db, c.gone));
+            }
+            ASSERT_NO_FATAL_FAILURE(startRead(db));
+            EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, c.made, {"g", "label"}));
+            EXPECT_EQ((std::vector<std::string>{"1 'one' 3"}), items(db));
+            end(db);
+            ASSERT_EQ(sOKAY, kiv_dbClose(db));
+            db = reopened(name);
+            ASSERT_NE(nullptr, db);
+            if (c.gone != nullptr) {
+                EXPECT_FALSE(hasTable(db, c.gone));
+            }
+            EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, c.made, {"g", "label"})) << "stored";
+            ASSERT_EQ(sOKAY, kiv_dbClose(db));
         }
-        ASSERT_TRUE(hasTable(db, "gadget")) << "after its commit";
-        const KIV_TABLE_ID made = tableId(db, "gadget");
-        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
-        ASSERT_TRUE(hasTable(db, "gadget")) << "in the next transaction";
-        EXPECT_EQ(made, tableId(db, "gadget")) << "the same table";
-        KIV_COLUMN_VALUE v[] = {{colId(db, "gadget", "g"), apitest::int32Value(7)}};
-        EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "gadget"), v, 1, nullptr)) << recorded(db);
-        ASSERT_EQ(sOKAY, dbEnd(db));
-        EXPECT_FALSE(hasTable(db, "tag"));
-        EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, "gadget", {"g", "label"}));
-        ASSERT_EQ(sOKAY, kiv_dbClose(db));
-        db = reopened(name);
-        ASSERT_NE(nullptr, db);
-        EXPECT_FALSE(hasTable(db, "tag"));
-        EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, "gadget", {"g", "label"}));
-        ASSERT_EQ(sOKAY, kiv_dbClose(db));
     }
 }
 
