@@ -168,6 +168,56 @@ KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer) {
     return initialize_drawer(drawer, enc, db->prand, dbi);
 }
 
+namespace {
+
+// Takes the drawer's record out of the member's map and frees it, with its
+// cached items and key objects (sOKAY when it has none). The caller has
+// seen that no item of it is held.
+KIV_RETCODE freeDrawerRecord(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
+    B_MAP_VALUE v = 0;
+    const KIV_RETCODE rc = b_uintmapDelete(dbi->mapDrawers, drawerID, &v);
+    if (rc == sNOTFOUND) return sOKAY;
+    if (rc != sOKAY) return rc;
+    auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+    KIV_ASSERT(info != nullptr && info->head.drawerId == drawerID);
+    dio_forget_drawer_info(dbi, info);
+    assertNoneHeld(info);
+    if (info->subcache != nullptr) {
+        KIV_TRY(b_vcacheClearSubcache(info->subcache));
+        // The emptied subcache stays with the cache; it must not point at
+        // the record freed below.
+        info->subcache->userdata = nullptr;
+    }
+    if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
+    dio_deleteKeyObject(info->enc_in);
+    dio_free_nodes_at_hand(info, dbi->head.db->head.mtag);
+    PSP_FREE_MEM(info, dbi->head.db->head.mtag);
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE dio_forget_drawers_outside_model(DB_INSTANCE *dbi) {
+    KIV_ASSERT(dbi != nullptr);
+    // One record per walk: the walk must not remove records, and a
+    // rollback of live DDL leaves few of them.
+    for (;;) {
+        bool found = false;
+        KIV_DRAWER stale = 0;
+        dio_forEachDrawerInfo(dbi, [dbi, &found, &stale](const KIV_DRAWER_INFO *info) {
+            const KIV_DRAWER id = info->head.drawerId;
+            if (found || id < SCH_FIRST_USER_DRAWER || info->holds != 0) return;
+            SCH_DRAWER_INFO_C d = dbi->sch != nullptr ? sch_drawer(dbi->sch, id) : nullptr;
+            if (d != nullptr && static_cast<uint32_t>(sch_drawer_type(d)) == info->head.drawerType) return;
+            found = true;
+            stale = id;
+        });
+        if (!found) return sOKAY;
+        const KIV_RETCODE rc = freeDrawerRecord(dbi, stale);
+        if (rc != sOKAY) return KIV_RAISE(dbErr(dbi), rc, "dio_forget_drawers_outside_model");
+    }
+}
+
 KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
     KIV_ASSERT(dbi != nullptr && dbi->tfs_conn != nullptr);
     KIV_ERR hErr = dbErr(dbi);
@@ -176,25 +226,8 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
         KIV_DRAWER_INFO *held = nullptr;
         if (check_drawer_info(drawerID, dbi, &held) == sOKAY && held->holds != 0)
             return KIV_RAISE(hErr, eINVFCNSEQ, "dbiDropDrawer");
-        B_MAP_VALUE v = 0;
-        const KIV_RETCODE rc = b_uintmapDelete(dbi->mapDrawers, drawerID, &v);
-        if (rc != sOKAY && rc != sNOTFOUND) return KIV_RAISE(hErr, rc, "dbiDropDrawer");
-        if (rc == sOKAY) {
-            auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
-            KIV_ASSERT(info != nullptr && info->head.drawerId == drawerID);
-            dio_forget_drawer_info(dbi, info);
-            assertNoneHeld(info);
-            if (info->subcache != nullptr) {
-                KIV_TRY(b_vcacheClearSubcache(info->subcache));
-                // The emptied subcache stays with the cache; it must not
-                // point at the record freed below.
-                info->subcache->userdata = nullptr;
-            }
-            if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
-            dio_deleteKeyObject(info->enc_in);
-            dio_free_nodes_at_hand(info, dbi->head.db->head.mtag);
-            PSP_FREE_MEM(info, dbi->head.db->head.mtag);
-        }
+        const KIV_RETCODE rc = freeDrawerRecord(dbi, drawerID);
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, "dbiDropDrawer");
     }
     // The positions other floors keep in the drawer's items (a blob
     // column's positions, a key's currencies) go with them; neither is kept

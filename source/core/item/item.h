@@ -602,6 +602,13 @@ KIV_NODISCARD KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_
 /* Forgets the drawer in the member and drops it on the file server;
  * eINVFCNSEQ (raised, nothing dropped) while an item of it is held. */
 KIV_NODISCARD KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID);
+/* After live DDL was rolled back and the member's model loaded back: the
+ * record of every user drawer the model does not have, or has with another
+ * type, goes with its cached items and keys (a drawer the rolled-back DDL
+ * made; a later drawer of the same number must not find its record). A
+ * record with an item held stays. The first failure is raised and
+ * returned. */
+KIV_NODISCARD KIV_RETCODE dio_forget_drawers_outside_model(DB_INSTANCE *dbi);
 /* Frees the decoded contents of a cache object. */
 void dbobj_dstr(KIV_DB_OBJ *obj);
 /* At the end of a transaction, each drawer of the member whose writing key

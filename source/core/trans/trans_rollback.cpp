@@ -104,6 +104,10 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
         // catalog, which the cache rollback above has put back too.
         KIV_RETCODE restored = dbDdlRestoreCatalog(db);
         trmark->schemaChange = KIV_FALSE;
+        // The drawers the rolled-back statements made leave the members'
+        // drawer records: a later drawer may take the same number.
+        for (KIV_UNO u = 0; u < db->no_of_unions && restored == sOKAY; ++u)
+            restored = dio_forget_drawers_outside_model(&db->db_inst[u]);
         if (restored == sOKAY && !fullRollback) restored = dropRowsOfReplacedModel(db);
         if (rc == sOKAY) rc = restored != sOKAY ? KIV_RAISE(hErr, restored, "transPerformRollback") : sOKAY;
     }

@@ -361,3 +361,105 @@ TEST_F(DbAlter, ACommitKeepsTheCachedRowsOfTablesWhoseLayoutStayed) {
         EXPECT_EQ(c.after, rows(db, "item", {"id", "name", "qty"})) << "stored";
     }
 }
+
+namespace {
+
+// A table made and rolled back leaves no drawer record: a key made next
+// takes the same drawer number and is set up as a key's drawer, filled from
+// the rows, in memory and on disk.
+TEST_F(DbAlter, AKeyAfterARolledBackTableGetsAFreshDrawer) {
+    KIV_DB db = opened("undone");
+    ASSERT_NE(nullptr, db);
+    addItems(db, {{1, "pear"}, {2, "apple"}, {3, "fig"}});
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "CREATE TABLE q (a INT32, b VARCHAR(9));")) << recorded(db);
+    SCH_TBL_INFO_C q = table(db, "q");
+    ASSERT_NE(nullptr, q);
+    const KIV_DRAWER undone = sch_tbl_drawer(q);
+    ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+    ASSERT_FALSE(hasTable(db, "q"));
+    KIV_DRAWER_INFO *info = nullptr;
+    EXPECT_EQ(sNOTFOUND, check_drawer_info(undone, &db->db_inst[0], &info)) << "record of the rolled-back drawer";
+
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "CREATE INDEX item_name ON item (name);")) << recorded(db);
+    SCH_KEY_INFO_C ki = sch_find_key_by_name(db->sch, "item_name");
+    ASSERT_NE(nullptr, ki);
+    ASSERT_EQ(undone, sch_drawer_id(sch_key_drawer(ki))) << "the key takes the rolled-back table's drawer number";
+    ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+    const std::vector<std::string> want{"'apple' 2", "'fig' 3", "'pear' 1"};
+    EXPECT_EQ(want, keyWalk(db, "item", "name"));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    db = reopened("undone");
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(want, keyWalk(db, "item", "name")) << "stored key";
+}
+
+// Each change in its own transaction on one handle, exclusive or shared: a
+// table made after a drop (of another table, of the last one, of one of the
+// same name) stays in the handle's model, as the same table, through the
+// commit and the transactions after it, and takes rows.
+TEST_F(DbAlter, ATableMadeAfterADropStaysInTheModel) {
+    struct Case {
+        const char *first; // a statement before the drop, or NULL
+        const char *drop;
+        const char *made; // the table CREATE makes: (g INT32 PRIMARY KEY, label VARCHAR(8))
+        const char *gone; // the dropped table when it is not made again
+    };
+    const Case cases[] = {
+        {nullptr, "DROP TABLE tag;", "gadget", "tag"},
+        {nullptr, "DROP TABLE part;", "gadget", "part"},
+        {nullptr, "DROP TABLE tag;", "tag", nullptr},
+        {"CREATE TABLE extra (e INT32);", "DROP TABLE extra;", "gadget", "extra"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const KIV_OPEN_MODE mode : {KIV_OPEN_EXCLUSIVE, KIV_OPEN_SHARED}) {
+            SCOPED_TRACE(std::string(c.drop) + " " + c.made + (mode == KIV_OPEN_SHARED ? " shared" : " exclusive"));
+            const std::string name = "remade" + std::to_string(++n);
+            ASSERT_NO_FATAL_FAILURE(make({name}));
+            KIV_DB db = handle();
+            ASSERT_NE(nullptr, db);
+            ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
+            ASSERT_EQ(sOKAY, kiv_dbOpen(db, name.c_str(), mode));
+            addItems(db, {{1, "one"}});
+            const std::string create =
+                std::string("CREATE TABLE ") + c.made + " (g INT32 PRIMARY KEY, label VARCHAR(8));";
+            for (const char *ddl : {c.first, c.drop, create.c_str()}) {
+                if (ddl == nullptr) continue;
+                SCOPED_TRACE(ddl);
+                ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+                ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, ddl)) << recorded(db);
+                ASSERT_EQ(sOKAY, dbEnd(db)) << recorded(db);
+            }
+            ASSERT_TRUE(hasTable(db, c.made)) << "after its commit";
+            const KIV_TABLE_ID made = tableId(db, c.made);
+            const KIV_TBL_INDEX at = sch_tbl_index(table(db, c.made));
+            // The next update names the new table alone.
+            ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, &made, 1, nullptr, 0, nullptr)) << recorded(db);
+            ASSERT_TRUE(hasTable(db, c.made)) << "in the next transaction";
+            EXPECT_EQ(made, tableId(db, c.made)) << "the same table";
+            EXPECT_EQ(at, sch_tbl_index(table(db, c.made))) << "at the same place";
+            KIV_COLUMN_VALUE v[] = {{colId(db, c.made, "g"), apitest::int32Value(7)}};
+            EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, c.made), v, 1, nullptr)) << recorded(db);
+            ASSERT_EQ(sOKAY, dbEnd(db));
+            if (c.gone != nullptr) {
+                EXPECT_FALSE(hasTable(db, c.gone));
+            }
+            ASSERT_NO_FATAL_FAILURE(startRead(db));
+            EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, c.made, {"g", "label"}));
+            EXPECT_EQ((std::vector<std::string>{"1 'one' 3"}), items(db));
+            end(db);
+            ASSERT_EQ(sOKAY, kiv_dbClose(db));
+            db = reopened(name);
+            ASSERT_NE(nullptr, db);
+            if (c.gone != nullptr) {
+                EXPECT_FALSE(hasTable(db, c.gone));
+            }
+            EXPECT_EQ((std::vector<std::string>{"7 null"}), rows(db, c.made, {"g", "label"})) << "stored";
+            ASSERT_EQ(sOKAY, kiv_dbClose(db));
+        }
+    }
+}
+
+} // namespace
