@@ -22,6 +22,8 @@
 #ifndef KIV_ZSQL_SQL_COMPILER_H
 #define KIV_ZSQL_SQL_COMPILER_H
 
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
 #include "sql/catalog/open_db.h"
 #include "sql/sql_parse.h"
 #include "sql/zsql_packets.h"
@@ -464,6 +466,23 @@ void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 [[noreturn]] void sscAssignTarget(PARSE_STATE *psp, const YYSTYPE *name);
 
 KIV_EXTERN_C_END
+
+/* n rounded up to a multiple of 8: the offsets and sizes of packets. */
+inline uint32_t sscRound8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
+
+/* A zeroed packet of size bytes (a multiple of 8) in the statement tag,
+ * its pktsz set and its line 0; a size beyond 32 bits raises eSTRTOOLONG,
+ * an allocation failure unwinds through the tag. */
+template <class R>
+R *sscNewPacket(PARSE_STATE *psp, size_t size) {
+    KIV_ASSERT(size % 8 == 0 && size >= sizeof(R));
+    if (size > UINT32_MAX) sqlRaiseAt(psp, eSTRTOOLONG, nullptr, nullptr);
+    auto *p = static_cast<R *>(
+        psp_getMem(size, psp->hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    p->pktsz = static_cast<uint32_t>(size);
+    p->lineno = 0;
+    return p;
+}
 
 /* Stores a statement packet built in stmttag (its pktsz set) as the
  * statement's: the packet's and the statement's type and code, the packet

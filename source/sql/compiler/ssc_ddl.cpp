@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kDdlHeadSize = 24; // DDL_STMT without its text
 
-uint32_t roundUp8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
-
 bool isDatabaseKind(ZSQL_DDLTYPE kind) { return kind == zddlCREATEDB || kind == zddlALTERDB || kind == zddlDROPDB; }
 
 } // namespace
@@ -24,26 +22,16 @@ static_assert(offsetof(DDL_STMT, stmtstr) + 2 == kDdlHeadSize, "the text follows
 void sscDDL(ZSQL_DDLTYPE kind, const char *dbname, PARSE_STATE *psp) {
     KIV_ASSERT(psp != nullptr && psp->currstmt != nullptr && kind <= zddlMAXTYPE);
     KIV_ASSERT(isDatabaseKind(kind) == (dbname != nullptr));
-    KIV_STMT hstmt = psp->hstmt;
     const char *text = isDatabaseKind(kind) ? dbname : psp->currstmt;
     const size_t len = strlen(text);
     // The text and its terminator fit: 22 + len + 1 <= 24 + len rounded up.
-    const size_t size = kDdlHeadSize + roundUp8(len);
-    KIV_ASSERT(size % 8 == 0 && offsetof(DDL_STMT, stmtstr) + len + 1 <= size);
-    if (size > UINT32_MAX) sqlRaiseAt(psp, eSTRTOOLONG, nullptr, nullptr);
-    auto *pkt = static_cast<DDL_STMT *>(psp_getMem(size, hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                                                   __FILE__, __LINE__)); // unwinds when it fails
-    pkt->stype = sqlDDL;
-    pkt->scode = sql_diagDDL;
-    pkt->pktsz = static_cast<uint32_t>(size);
-    pkt->lineno = 0;
+    const size_t size = kDdlHeadSize + sscRound8(len);
+    KIV_ASSERT(offsetof(DDL_STMT, stmtstr) + len + 1 <= size);
+    auto *pkt = sscNewPacket<DDL_STMT>(psp, size);
     pkt->dtype = static_cast<uint32_t>(kind);
     pkt->if_exists = psp->if_exists != 0 ? 1 : 0;
     memcpy(pkt->stmtstr, text, len + 1);
-    hstmt->stype = sqlDDL;
-    hstmt->scode = sql_diagDDL;
-    hstmt->stmtpkt = pkt;
-    hstmt->stmtsz = static_cast<uint32_t>(size);
+    sscInstallPacket(psp, pkt, sqlDDL, sql_diagDDL);
 }
 
 char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-uint32_t roundUp8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
-
 constexpr size_t kSetSize = sizeof(SET_STMT); // before a string option's text
 constexpr size_t kUnsetSize = 24;             // the 20-byte record, padded
 constexpr size_t kSetStatsSize = 48;          // the 44-byte record, padded
@@ -27,15 +25,6 @@ constexpr size_t kUnsetStatsSize = sizeof(UNSETSTATS_STMT);
 
 constexpr int64_t kMaxTimezoneMinutes = 840;
 constexpr int64_t kMaxSetting32 = 4294967295LL;
-
-template <class R>
-R *newPacket(PARSE_STATE *psp, size_t size) {
-    KIV_ASSERT(size % 8 == 0 && size >= sizeof(R) && size <= UINT32_MAX);
-    auto *p = static_cast<R *>(
-        psp_getMem(size, psp->hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    p->pktsz = static_cast<uint32_t>(size);
-    return p;
-}
 
 bool isStringOption(uint32_t option) { return option == KIV_OPT_ROUNDINGMODE || option == KIV_OPT_PROCS_DIR; }
 
@@ -88,8 +77,7 @@ void sscSet(uint32_t option, const SET_VALUE *value, PARSE_STATE *psp) {
     checkSetting(psp, option, *value);
     const char *str = isStringOption(option) && value->str != nullptr ? value->str : "";
     const size_t len = strlen(str);
-    auto *pkt = newPacket<SET_STMT>(psp, kSetSize + (len > 0 ? roundUp8(len) : 0));
-    pkt->lineno = 0;
+    auto *pkt = sscNewPacket<SET_STMT>(psp, kSetSize + (len > 0 ? sscRound8(len) : 0));
     pkt->option = option;
     const auto bits = static_cast<uint64_t>(value->iv);
     pkt->sv = static_cast<int16_t>(bits);
@@ -163,7 +151,7 @@ void sscSetParsed(PARSE_STATE *psp, uint32_t option, const YYSTYPE *text) {
 }
 
 void sscUnset(uint32_t option, PARSE_STATE *psp, const YYTOKPOS *pos) {
-    auto *pkt = newPacket<UNSET_STMT>(psp, kUnsetSize);
+    auto *pkt = sscNewPacket<UNSET_STMT>(psp, kUnsetSize);
     pkt->lineno = pos != nullptr ? pos->line : 0;
     pkt->option = option;
     sscInstallPacket(psp, pkt, sqlUNSET, sql_diagUNSET);
@@ -189,8 +177,7 @@ void sscSetStats(PARSE_STATE *psp, int32_t histosize, ZSQL_LIST *sampling, ZSQL_
     if (aut[0] != 0 && (aut[0] < 5 || aut[0] > 100))
         sqlRaiseAt(psp, eRANGE, "autorun percent must be >= 5 and <= 100", nullptr);
     if (aut[1] != 0 && aut[1] < 100) sqlRaiseAt(psp, eRANGE, "autorun minimum must be >= 100", nullptr);
-    auto *pkt = newPacket<SETSTATS_STMT>(psp, kSetStatsSize);
-    pkt->lineno = 0;
+    auto *pkt = sscNewPacket<SETSTATS_STMT>(psp, kSetStatsSize);
     pkt->histosize = static_cast<uint16_t>(histosize);
     pkt->sampling.pctrows = static_cast<uint16_t>(smp[0]);
     pkt->sampling.minrows = smp[1];
@@ -202,7 +189,7 @@ void sscSetStats(PARSE_STATE *psp, int32_t histosize, ZSQL_LIST *sampling, ZSQL_
 }
 
 void sscUnsetStats(PARSE_STATE *psp, const YYTOKPOS *pos) {
-    auto *pkt = newPacket<UNSETSTATS_STMT>(psp, kUnsetStatsSize);
+    auto *pkt = sscNewPacket<UNSETSTATS_STMT>(psp, kUnsetStatsSize);
     pkt->lineno = pos != nullptr ? pos->line : 0;
     sscInstallPacket(psp, pkt, sqlUNSETSTATS, sql_diagUNSETSTATS);
 }

@@ -22,27 +22,12 @@
 
 namespace {
 
-uint32_t roundUp8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
-
-// A zeroed packet of size bytes (a multiple of 8) in the statement tag;
-// an allocation failure unwinds through the tag.
-template <class R>
-R *newPacket(PARSE_STATE *psp, size_t size) {
-    KIV_ASSERT(size % 8 == 0 && size >= sizeof(R));
-    if (size > UINT32_MAX) sqlRaiseAt(psp, eSTRTOOLONG, nullptr, nullptr);
-    auto *p = static_cast<R *>(
-        psp_getMem(size, psp->hstmt->stmttag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    p->pktsz = static_cast<uint32_t>(size);
-    p->lineno = 0;
-    return p;
-}
-
 // The size of a record whose text of len bytes (and its terminator)
 // starts at offset: a multiple of 8, never below the record's own size.
 template <class R>
 size_t sizeWithText(size_t offset, size_t len) {
-    const size_t least = roundUp8(sizeof(R));
-    const size_t need = roundUp8(offset + len + 1);
+    const size_t least = sscRound8(sizeof(R));
+    const size_t need = sscRound8(offset + len + 1);
     return need > least ? need : least;
 }
 
@@ -196,12 +181,12 @@ void sscStart(PARSE_STATE *psp, const char *name, ZSQL_LIST *actions) {
     // table counts and the table ids, each part at an offset rounded up
     // to 8.
     const size_t namelen = name != nullptr ? strlen(name) : 0;
-    const uint32_t dbnmpos = name != nullptr ? roundUp8(namelen + 1) : 0;
-    const uint32_t modepos = roundUp8(dbnmpos + strlen(dbname) + 1);
-    const uint32_t notabspos = roundUp8(modepos + sizeof(uint32_t) * noacts);
-    const uint32_t tabidspos = roundUp8(notabspos + sizeof(uint16_t) * noacts);
+    const uint32_t dbnmpos = name != nullptr ? sscRound8(namelen + 1) : 0;
+    const uint32_t modepos = sscRound8(dbnmpos + strlen(dbname) + 1);
+    const uint32_t notabspos = sscRound8(modepos + sizeof(uint32_t) * noacts);
+    const uint32_t tabidspos = sscRound8(notabspos + sizeof(uint16_t) * noacts);
     const size_t end = tabidspos + sizeof(uint32_t) * notabs;
-    auto *pkt = newPacket<START_STMT>(psp, roundUp8(offsetof(START_STMT, data) + end));
+    auto *pkt = sscNewPacket<START_STMT>(psp, sscRound8(offsetof(START_STMT, data) + end));
     uint8_t *data = kiv::sql::packetData(pkt);
     if (name != nullptr) memcpy(data, name, namelen + 1);
     memcpy(data + dbnmpos, dbname, strlen(dbname) + 1);
@@ -241,7 +226,7 @@ void sscTransact(uint32_t stype, const char *name, PARSE_STATE *psp) {
         sqlRaiseAt(psp, eSQL_NOTINFORLOOP, nullptr, nullptr);
     const char *id = name != nullptr ? name : "";
     const size_t len = strlen(id);
-    auto *pkt = newPacket<TRANS_STMT>(psp, sizeWithText<TRANS_STMT>(offsetof(TRANS_STMT, id), len));
+    auto *pkt = sscNewPacket<TRANS_STMT>(psp, sizeWithText<TRANS_STMT>(offsetof(TRANS_STMT, id), len));
     memcpy(pkt->id, id, len + 1);
     sscInstallPacket(psp, pkt, stype, sql_diagNULL);
 }
@@ -270,8 +255,8 @@ void sscLockTable(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *locks) {
     const uint32_t n = locks->first->total;
     if (n > INT16_MAX) sqlRaiseAt(psp, eRANGE, nullptr, nullptr);
     const char *name = dbNameOf(odp);
-    const uint32_t tablockpos = roundUp8(strlen(name) + 1);
-    auto *pkt = newPacket<LOCK_STMT>(psp, roundUp8(offsetof(LOCK_STMT, data) + tablockpos + sizeof(TAB_LOCK) * n));
+    const uint32_t tablockpos = sscRound8(strlen(name) + 1);
+    auto *pkt = sscNewPacket<LOCK_STMT>(psp, sscRound8(offsetof(LOCK_STMT, data) + tablockpos + sizeof(TAB_LOCK) * n));
     uint8_t *data = kiv::sql::packetData(pkt);
     memcpy(data, name, strlen(name) + 1);
     pkt->nolocks = static_cast<int16_t>(n);
@@ -305,7 +290,7 @@ void sscUnlockTable(ZSQL_LIST *qualified, PARSE_STATE *psp, const YYTOKPOS *pos)
         dbname = dbNameOf(odp);
     }
     const size_t len = strlen(dbname);
-    auto *pkt = newPacket<UNLOCK_STMT>(psp, sizeWithText<UNLOCK_STMT>(offsetof(UNLOCK_STMT, dbname), len));
+    auto *pkt = sscNewPacket<UNLOCK_STMT>(psp, sizeWithText<UNLOCK_STMT>(offsetof(UNLOCK_STMT, dbname), len));
     pkt->tblNdx = tblNdx;
     memcpy(pkt->dbname, dbname, len + 1);
     sscInstallPacket(psp, pkt, sqlUNLOCK, sql_diagUNLOCK);
@@ -316,7 +301,7 @@ void sscUnlockTable(ZSQL_LIST *qualified, PARSE_STATE *psp, const YYTOKPOS *pos)
 void sscDatabase(PARSE_STATE *psp, uint32_t stype, const char *dbname, int32_t mode) {
     KIV_ASSERT((stype == sqlOPEN || stype == sqlCLOSE) && dbname != nullptr);
     const size_t len = strlen(dbname);
-    auto *pkt = newPacket<DB_STMT>(psp, sizeWithText<DB_STMT>(offsetof(DB_STMT, name), len));
+    auto *pkt = sscNewPacket<DB_STMT>(psp, sizeWithText<DB_STMT>(offsetof(DB_STMT, name), len));
     pkt->mode = stype == sqlOPEN ? (mode >= 0 ? mode : static_cast<int32_t>(psp->hdbc->opts.defaultOpenMode)) : 0;
     memcpy(pkt->name, dbname, len + 1);
     sscInstallPacket(psp, pkt, stype, stype == sqlOPEN ? sql_diagOPENDB : sql_diagNA);
@@ -336,8 +321,8 @@ void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs) {
         if (rc < 0) sqlRaiseAt(psp, rc == eNOMEMORY ? eNOMEMORY : eINVTFSSPEC, spec, nullptr);
         speclen += strlen(spec) + namelen + 2; // a "/" or "|" at most, each
     }
-    const uint32_t specpos = roundUp8(namelen + 1);
-    auto *pkt = newPacket<DBUNION_STMT>(psp, roundUp8(offsetof(DBUNION_STMT, data) + specpos + speclen + 1));
+    const uint32_t specpos = sscRound8(namelen + 1);
+    auto *pkt = sscNewPacket<DBUNION_STMT>(psp, sscRound8(offsetof(DBUNION_STMT, data) + specpos + speclen + 1));
     uint8_t *data = kiv::sql::packetData(pkt);
     memcpy(data, dbname, namelen + 1);
     pkt->specpos = specpos;
@@ -366,7 +351,7 @@ void sscOpenUnion(PARSE_STATE *psp, const char *dbname, ZSQL_LIST *specs) {
 
 void sscInitDatabase(PARSE_STATE *psp, const char *dbname) {
     const size_t len = strlen(dbname);
-    auto *pkt = newPacket<INITDB_STMT>(psp, sizeWithText<INITDB_STMT>(offsetof(INITDB_STMT, name), len));
+    auto *pkt = sscNewPacket<INITDB_STMT>(psp, sizeWithText<INITDB_STMT>(offsetof(INITDB_STMT, name), len));
     memcpy(pkt->name, dbname, len + 1);
     sscInstallPacket(psp, pkt, sqlINITDB, sql_diagINITDB);
 }
@@ -375,14 +360,14 @@ void sscUpdateStats(PARSE_STATE *psp, const char *dbname) {
     const KIV_RETCODE rc = catGetOpenDbNumber(psp->hdbc, dbname, nullptr);
     if (rc < 0) sqlRaiseAt(psp, rc, dbname, nullptr);
     const size_t len = strlen(dbname);
-    auto *pkt = newPacket<UPD_STATS_STMT>(psp, sizeWithText<UPD_STATS_STMT>(offsetof(UPD_STATS_STMT, name), len));
+    auto *pkt = sscNewPacket<UPD_STATS_STMT>(psp, sizeWithText<UPD_STATS_STMT>(offsetof(UPD_STATS_STMT, name), len));
     memcpy(pkt->name, dbname, len + 1);
     sscInstallPacket(psp, pkt, sqlUPDSTATS, sql_diagUPDSTATS);
 }
 
 void sscSetDbEncryption(PARSE_STATE *psp, const char *dbname, int16_t on, int16_t full) {
     const size_t len = strlen(dbname);
-    auto *pkt = newPacket<SETENC_STMT>(psp, sizeWithText<SETENC_STMT>(offsetof(SETENC_STMT, dbname), len));
+    auto *pkt = sscNewPacket<SETENC_STMT>(psp, sizeWithText<SETENC_STMT>(offsetof(SETENC_STMT, dbname), len));
     pkt->sOn = on != 0 ? 1 : 0;
     pkt->sFullReencrypt = full != 0 ? 1 : 0;
     memcpy(pkt->dbname, dbname, len + 1);

@@ -59,14 +59,6 @@ KIV_RETCODE pushDdlRecord(KIV_SQL hdbc, OPEN_DB *odp) {
 // failure is the one reported.
 void rollbackDdl(KIV_SQL hdbc) { (void)cxp_transRollback(hdbc, nullptr); }
 
-// Every other statement of the connection compiles again before it runs:
-// its packet names tables and columns of the catalog as it was.
-void markStatementsChanged(KIV_STMT hstmt) {
-    for (KIV_STMT s = hstmt->hdbc->hstmtlist; s != nullptr; s = s->next) {
-        if (s != hstmt) s->schemachange = true;
-    }
-}
-
 // CREATE DATABASE: sOKAY with the new database open and the DDL target,
 // eDBEXISTS when it exists, else the failure.
 KIV_RETCODE createDatabase(KIV_SQL hdbc, const char *name) {
@@ -140,7 +132,7 @@ void runTableDdl(KIV_STMT hstmt, const char *text) {
         if (autocommit) rollbackDdl(hdbc);
         raise(hstmt, rc, nullptr);
     }
-    markStatementsChanged(hstmt);
+    sqlMarkSchemaChange(hdbc, hstmt);
     if (autocommit) {
         // The commit rebuilds the cached catalog of every database it ends.
         rc = cxp_transCommit(hdbc, hdbc->transId);

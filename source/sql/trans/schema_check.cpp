@@ -54,8 +54,13 @@ KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt) {
         if (rc == sSCHEMACHANGE) changed = true;
     }
     if (!changed) return sOKAY;
-    for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) {
-        if (s != hstmt) s->schemachange = true;
-    }
+    sqlMarkSchemaChange(hdbc, hstmt);
     return sSCHEMACHANGE;
+}
+
+void sqlMarkSchemaChange(KIV_SQL hdbc, KIV_STMT except) {
+    KIV_ASSERT(hdbc != nullptr);
+    for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) {
+        if (s != except) s->schemachange = true;
+    }
 }

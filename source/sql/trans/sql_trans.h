@@ -284,6 +284,9 @@ void cxpFreeReadLocks(STMT_EXEC *sxp);
  * its start). eSQL_TIMEOUT;
  * the core's and the reload's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transCheckSchemaChange(KIV_STMT hstmt);
+/* Every statement of the connection but except (NULL: every one) compiles
+ * again before it next runs: its packet names the catalog as it was. */
+void sqlMarkSchemaChange(KIV_SQL hdbc, KIV_STMT except);
 
 /* ---- executors of transaction and database statements (trans/trans_exec.cpp) ---------- */
 

@@ -199,9 +199,7 @@ KIV_RETCODE ddlWalk(KIV_SQL hdbc, End end) {
     }
     // A rollback takes back tables that statements may have been prepared
     // on since: every statement compiles again before it next runs.
-    if (reloaded) {
-        for (KIV_STMT s = hdbc->hstmtlist; s != nullptr; s = s->next) s->schemachange = true;
-    }
+    if (reloaded) sqlMarkSchemaChange(hdbc, nullptr);
     if (hdbc->transType != transTypeNone) transReset(hdbc);
     hdbc->ddl_odp = nullptr;
     return first;
