@@ -196,6 +196,34 @@
 //               (median 1.92); after 1.61, 1.53, 1.56, 1.54, 2.13, 1.10,
 //               1.12, 0.90 (median 1.54)
 //   10^6 rows   before 1.85 (14.4 us a row), after 1.53 (11.8 us a row)
+// Survey of 16 December 2026, later (release build, load average 23 to 27
+// with other helpers' builds, so real time two to three times the CPU
+// time), one transaction, medians of the per-round ratios core/sqlite:
+// 10^4 rows 1.02, 5.21, 1.00; 10^5 rows 1.02, 1.26, 1.34; 10^6 rows 0.96
+// (the core 8.4, 22.9 and 6.7 us a row at 10^4, 7.4 to 11.5 at 10^5, 14.0
+// at 10^6; SQLite 8.0, 7.3 to 8.9 and 16.3: its cost per row grows about
+// as much). Where the core's time goes at 10^5 (perf with DWARF call
+// graphs, share of the core's own samples): the row insertion seven
+// tenths, the commit a quarter. Of the insertion: the new row item a third
+// (its 357-byte buffer zeroed in fresh memory, the cache's entry, version
+// and object, the id index's doublings zeroed), the descents of the two
+// keys a quarter, the key entries a quarter, two thirds of them the
+// copy-on-write of the two leaves under the row's nested mark (take ->
+// cache_cstr and its pool block, then the merge at the mark's end freeing
+// the outer copy). Of the commit the largest parts: the file server's
+// change tree (b_btAdd a change, a fifth), the packing of the part
+// transaction (a fifth) and its change records from a pool that is empty
+// at that point (fresh memory again, a sixth). What grows from 10^5 to
+// 10^6 rows (CPU samples a row, in us): dio_prefetch_node 1.06 -> 2.48,
+// b_vcacheFindVersion 0.72 -> 1.28, dio_load_at_hand 0.32 -> 0.95, memset
+// 2.03 -> 2.42; the commit, the copies and the allocator stay flat. The nodes kept at hand
+// do not shorten the descents of an insert: every copy-on-write and every
+// object freed moves the cache's generation, so after each row every place
+// at hand is stale and each level is found again through the id index,
+// the entry and the object (three dependent misses a level, five levels
+// at 10^6 rows, two keys). A validity kept per place (or an object's own
+// generation) instead of the cache's one would let a run of inserts reuse
+// them; not tried here.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
