@@ -216,14 +216,27 @@
 // at that point (fresh memory again, a sixth). What grows from 10^5 to
 // 10^6 rows (CPU samples a row, in us): dio_prefetch_node 1.06 -> 2.48,
 // b_vcacheFindVersion 0.72 -> 1.28, dio_load_at_hand 0.32 -> 0.95, memset
-// 2.03 -> 2.42; the commit, the copies and the allocator stay flat. The nodes kept at hand
-// do not shorten the descents of an insert: every copy-on-write and every
-// object freed moves the cache's generation, so after each row every place
-// at hand is stale and each level is found again through the id index,
-// the entry and the object (three dependent misses a level, five levels
-// at 10^6 rows, two keys). A validity kept per place (or an object's own
-// generation) instead of the cache's one would let a run of inserts reuse
-// them; not tried here.
+// 2.03 -> 2.42; the commit, the copies and the allocator stay flat. The
+// nodes kept at hand do not shorten the descents of an insert: every
+// copy-on-write and every object freed moves the cache's generation, so
+// after each row every place at hand is stale and each level is found
+// again through the id index, the entry and the object (three dependent
+// misses a level, five levels at 10^6 rows, two keys). Tried and not kept:
+// the generation moved only for the objects of entries not modified (a
+// first take for writing, an eviction or clearing, a conversion; not
+// copies on write, merges of marks, frees of a modified entry's versions
+// or an add for writing), and only such objects kept at hand. The
+// generation then stands still while rows are inserted, but it buys
+// nothing here: in one large transaction every node on the inserts' paths
+// is soon modified (each split changes its parent, each row a leaf), and a
+// modified node is not kept at hand (the copy-on-write of each row's
+// nested mark replaces its object). The find of each node by id took no
+// fewer samples than before (10^5 rows, a perf run of each build at load
+// 25: b_vcacheFindVersion 557 samples against 452, the rest alike).
+// What would help both the constant and the descents: no copy of the two
+// leaves and item zero per row (an undo of the row's own changes in place
+// of a nested mark's copies), after which a modified node's object would
+// stay put and could be kept at hand.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
