@@ -199,10 +199,10 @@
 // Survey of 16 December 2026, later (release build, load average 23 to 27
 // with other helpers' builds, so real time two to three times the CPU
 // time), one transaction, medians of the per-round ratios core/sqlite:
-// 10^4 rows 1.02, 5.21, 1.00; 10^5 rows 1.02, 1.26, 1.34; 10^6 rows 0.96
-// (the core 8.4, 22.9 and 6.7 us a row at 10^4, 7.4 to 11.5 at 10^5, 14.0
-// at 10^6; SQLite 8.0, 7.3 to 8.9 and 16.3: its cost per row grows about
-// as much). Where the core's time goes at 10^5 (perf with DWARF call
+// 10^4 rows 1.02, 5.21, 1.00, 1.48; 10^5 rows 1.02, 1.26, 1.34, 1.22;
+// 10^6 rows 0.96, 0.97 (the core 6.7 to 22.9 us a row at 10^4, 7.4 to
+// 11.5 at 10^5, 11.2 and 14.0 at 10^6; SQLite 4.8 to 8.0, 7.2 to 8.9, 11.5
+// and 16.3: its cost per row grows about as much). Where the core's time goes at 10^5 (perf with DWARF call
 // graphs, share of the core's own samples): the row insertion seven
 // tenths, the commit a quarter. Of the insertion: the new row item a third
 // (its 357-byte buffer zeroed in fresh memory, the cache's entry, version
