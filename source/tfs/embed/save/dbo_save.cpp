@@ -89,16 +89,23 @@ KIV_RETCODE dbo_obj_compact(void *ctx, const uint8_t *buffer, uint32_t buffer_le
 }
 
 // The entries to write: drawer by drawer, and within a drawer the inserted
-// ones, then the updated, then the deleted. A whole save (full) takes every
-// entry that holds an item instead, in slot order.
+// ones, then the updated, then the deleted, each in slot order. A whole
+// save (full) takes every entry that holds an item instead, in slot order.
+// One walk of a drawer's entries: the inserted go to the list at once, the
+// updated and the deleted wait in two lists of their own until the walk
+// ends.
 KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
     ID_INDEX *ix = s.dbo_m->idindex;
-    B_MAP_KEY dk = 0;
-    B_MAP_VALUE dv = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &dk, &dv); rc == sOKAY;
-         rc = b_uintmapNext(ix->mapDrawers, &dk, &dv)) {
-        const auto *drawer = reinterpret_cast<const ID_INDEX_DRAWER_INFO *>(dv);
-        for (const KIV_INMEM_STATUS pass : {INMEM_STATUS_INSERTED, INMEM_STATUS_UPDATED, INMEM_STATUS_DELETED}) {
+    using Entries = kiv::TagVector<ID_INDEX_DRAWER_ENTRY_MEM *>;
+    try {
+        Entries updated, deleted;
+        B_MAP_KEY dk = 0;
+        B_MAP_VALUE dv = 0;
+        for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &dk, &dv); rc == sOKAY;
+             rc = b_uintmapNext(ix->mapDrawers, &dk, &dv)) {
+            const auto *drawer = reinterpret_cast<const ID_INDEX_DRAWER_INFO *>(dv);
+            updated.clear();
+            deleted.clear();
             B_MAP_KEY k = 0;
             B_MAP_VALUE v = 0;
             for (KIV_RETCODE e = b_mapFirst(drawer->map, &k, &v); e == sOKAY; e = b_mapNext(drawer->map, &k, &v)) {
@@ -106,16 +113,21 @@ KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
                 // An entry made for an insert not committed yet holds nothing
                 // to save.
                 const bool live = kiv::tfs::memEntryCommittedLive(entry);
-                const bool take = full ? live : entry->status == pass && (pass == INMEM_STATUS_DELETED || live);
-                if (!take) continue;
-                try {
+                if (full) {
+                    if (live) s.updates.push_back(entry);
+                } else if (entry->status == INMEM_STATUS_INSERTED && live) {
                     s.updates.push_back(entry);
-                } catch (const std::bad_alloc &) {
-                    return eNOMEMORY;
+                } else if (entry->status == INMEM_STATUS_UPDATED && live) {
+                    updated.push_back(entry);
+                } else if (entry->status == INMEM_STATUS_DELETED) {
+                    deleted.push_back(entry);
                 }
             }
-            if (full) break; // one pass over every entry
+            s.updates.insert(s.updates.end(), updated.begin(), updated.end());
+            s.updates.insert(s.updates.end(), deleted.begin(), deleted.end());
         }
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
     }
     return sOKAY;
 }
