@@ -163,6 +163,20 @@
 // rather than the searches from the root. One more pair at load 5-7:
 // before 1.39 (137 / 97 us), after 1.66 (148 / 91). Reverted: no gain
 // shown (the two item-cache commits stay in the branch's history).
+//
+// 2026-12-16, one run of today's main (release build; load average 25-32
+// with builds and an AddressSanitizer build beside), three rounds, medians
+// of the per-round ratios and the time per owner:
+//   OwnerDelete CASCADE       sqlite 0.94, lmdb 1.40 (core 308 us, SQLite
+//                             389, LMDB 243)
+//   OwnerKeyUpdate CASCADE    sqlite 0.52, lmdb 1.31 (core 143 us, SQLite
+//                             406, LMDB 145)
+// Under that load SQLite's own time per owner is three to four times its
+// figures above (86-135 us), the core's about twice for the delete (127-176
+// us above) and about the same for the key update (149 us above): the
+// ratios flatter the core and say nothing of a quiet machine. RowUpdate did not end before the session's close (a
+// million rows, three rounds of three systems, each loaded untimed).
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -27,6 +27,34 @@
 // medians over the rounds: ms of each step per system, and the medians of
 // the per-round ratios kiv/sqlite of the times (below 1: kiv is faster),
 // with the best and worst round.
+//
+// 2026-12-16, release build, 100,000 rows, a shared 8-core machine under
+// heavy load (load average 25-32, builds of other branches beside): the
+// medians of the per-round ratios kiv/sqlite, three runs of the build
+// before the changes below, alternated with three of the build after:
+//   before  save 1.87, 1.99, 1.37, 2.16, 1.79, 1.63, 1.24
+//           load 0.96, 1.12, 1.02, 0.58, 0.81, 0.74, 0.48
+//   after   save 2.31, 1.97, 0.84 (kiv 445-661 ms, SQLite 237-463 ms)
+//           load 0.87, 2.14, 0.84
+// SQLite's own save moved between 104 and 463 ms from run to run, so the
+// wall clock cannot show a change of a few tens of percent here; the load
+// is within 1.5 x of SQLite's in nearly every run, the save is not.
+// Counted instead (callgrind, instructions inside dbo_save over the five
+// saves of a run): 3.00 G before; 2.83 G with the change records of a save
+// taken from one array instead of a pool allocation each (the pool's
+// allocation, header and zeroing 4%, first touches of fresh memory);
+// 2.57 G with the change tree emptied at once after the commit
+// (b_btDeleteAll instead of b_btDeleteFirst for each of 100,000 changes,
+// 10% before); 2.52 G with the re-encoder keeping the drawer of the last
+// item (schema record and keys) instead of three map look-ups an item;
+// 2.42 G with the changed entries collected in one walk of each drawer
+// instead of three (19% fewer in all). Where a save's instructions go after them: re-encoding each row
+// from the expanded frame memory holds to the compact one of the disk
+// (recodeItem 45%: row_pack_compact 18%, its variable-length integers and
+// byte-at-a-time emits 13%, row_unpack_expanded 8%), the commit 25% (the
+// ID index's entries set one by one 12%, its pages held 8%), the change
+// tree's inserts 8%, the partial marks' writes 7%. On the wall clock the
+// save also waits for 6 syncs of the twin's files.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

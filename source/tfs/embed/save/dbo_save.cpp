@@ -37,16 +37,45 @@ struct SaveCtx {
     // the store, so the list grows by doubling, not by a few slots at a time.
     kiv::TagVector<ID_INDEX_DRAWER_ENTRY_MEM *> updates;
     ItemCoder coder;
+    // The change records of the collected entries, one array for the whole
+    // save instead of a pool allocation each: a record handed out is never
+    // handed out again (its release does nothing), and past the array's end
+    // records come from the instance's pool.
+    KIV_CHANGE_DISK *slab = nullptr;
+    size_t slabUsed = 0;
+    size_t slabSize = 0;
 };
 
 DBOI_DISK *twinInstance(const SaveCtx &s) { return s.dboi->data.d; }
 
-// The save's change records (ctx: SaveCtx), from its instance on the twin.
+bool inSlab(const SaveCtx &s, const KIV_CHANGE_DISK *change) {
+    return s.slab != nullptr && change >= s.slab && change < s.slab + s.slabSize;
+}
+
+// The save's change records (ctx: SaveCtx): from its array while it lasts,
+// then from its instance on the twin. Every change of the twin's
+// transaction is released through free_change_disk, which tells the two
+// apart (the drop's records come from the pool).
 KIV_RETCODE allocate_change_disk(KIV_CHANGE_DISK **change, void *ctx) {
-    return dboi_allocate_change_disk(change, static_cast<SaveCtx *>(ctx)->dboi);
+    auto *s = static_cast<SaveCtx *>(ctx);
+    if (s->slabUsed < s->slabSize) {
+        *change = &s->slab[s->slabUsed++];
+        **change = KIV_CHANGE_DISK{};
+        return sOKAY;
+    }
+    return dboi_allocate_change_disk(change, s->dboi);
 }
 void free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
-    dboi_free_change_disk(change, static_cast<SaveCtx *>(ctx)->dboi);
+    auto *s = static_cast<SaveCtx *>(ctx);
+    if (!inSlab(*s, change)) dboi_free_change_disk(change, s->dboi);
+}
+
+// The array of change records for the collected entries (none when there
+// is no memory for it: the pool serves them all).
+void makeSlab(SaveCtx &s) {
+    if (s.updates.empty()) return;
+    s.slab = kiv::tagNewArray<KIV_CHANGE_DISK>(s.coder.tag, s.updates.size(), PSP_MEM_PLAIN);
+    s.slabSize = s.slab != nullptr ? s.updates.size() : 0;
 }
 
 // The encode callback of the save's changes: the item's bytes for the twin.
@@ -60,16 +89,23 @@ KIV_RETCODE dbo_obj_compact(void *ctx, const uint8_t *buffer, uint32_t buffer_le
 }
 
 // The entries to write: drawer by drawer, and within a drawer the inserted
-// ones, then the updated, then the deleted. A whole save (full) takes every
-// entry that holds an item instead, in slot order.
+// ones, then the updated, then the deleted, each in slot order. A whole
+// save (full) takes every entry that holds an item instead, in slot order.
+// One walk of a drawer's entries: the inserted go to the list at once, the
+// updated and the deleted wait in two lists of their own until the walk
+// ends.
 KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
     ID_INDEX *ix = s.dbo_m->idindex;
-    B_MAP_KEY dk = 0;
-    B_MAP_VALUE dv = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &dk, &dv); rc == sOKAY;
-         rc = b_uintmapNext(ix->mapDrawers, &dk, &dv)) {
-        const auto *drawer = reinterpret_cast<const ID_INDEX_DRAWER_INFO *>(dv);
-        for (const KIV_INMEM_STATUS pass : {INMEM_STATUS_INSERTED, INMEM_STATUS_UPDATED, INMEM_STATUS_DELETED}) {
+    using Entries = kiv::TagVector<ID_INDEX_DRAWER_ENTRY_MEM *>;
+    try {
+        Entries updated, deleted;
+        B_MAP_KEY dk = 0;
+        B_MAP_VALUE dv = 0;
+        for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &dk, &dv); rc == sOKAY;
+             rc = b_uintmapNext(ix->mapDrawers, &dk, &dv)) {
+            const auto *drawer = reinterpret_cast<const ID_INDEX_DRAWER_INFO *>(dv);
+            updated.clear();
+            deleted.clear();
             B_MAP_KEY k = 0;
             B_MAP_VALUE v = 0;
             for (KIV_RETCODE e = b_mapFirst(drawer->map, &k, &v); e == sOKAY; e = b_mapNext(drawer->map, &k, &v)) {
@@ -77,16 +113,21 @@ KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
                 // An entry made for an insert not committed yet holds nothing
                 // to save.
                 const bool live = kiv::tfs::memEntryCommittedLive(entry);
-                const bool take = full ? live : entry->status == pass && (pass == INMEM_STATUS_DELETED || live);
-                if (!take) continue;
-                try {
+                if (full) {
+                    if (live) s.updates.push_back(entry);
+                } else if (entry->status == INMEM_STATUS_INSERTED && live) {
                     s.updates.push_back(entry);
-                } catch (const std::bad_alloc &) {
-                    return eNOMEMORY;
+                } else if (entry->status == INMEM_STATUS_UPDATED && live) {
+                    updated.push_back(entry);
+                } else if (entry->status == INMEM_STATUS_DELETED) {
+                    deleted.push_back(entry);
                 }
             }
-            if (full) break; // one pass over every entry
+            s.updates.insert(s.updates.end(), updated.begin(), updated.end());
+            s.updates.insert(s.updates.end(), deleted.begin(), deleted.end());
         }
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
     }
     return sOKAY;
 }
@@ -175,6 +216,7 @@ KIV_RETCODE saveTransaction(SaveCtx &s) {
     const bool full = s.dbo_m->idindex->data.m.initialized != KIV_FALSE;
     KIV_RETCODE rc = full ? dropTwinDrawers(s) : sOKAY;
     if (rc == sOKAY) rc = collectChanged(s, full);
+    if (rc == sOKAY) makeSlab(s);
     if (rc == sOKAY) rc = writeChanges(s, full);
     if (rc == sOKAY) rc = dd->abortOnly;
     TXID txid = 0;
@@ -184,14 +226,17 @@ KIV_RETCODE saveTransaction(SaveCtx &s) {
         rc = pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid);
     }
     if (rc == sOKAY) {
-        free_changes(dd->btChanges, dboi_free_change_disk, s.dboi);
+        // Emptied at once rather than an item at a time: a whole save's
+        // tree holds a change for every item of the store.
+        b_btDeleteAll(
+            dd->btChanges, [](void *c, void *ctx) { free_change_disk(static_cast<KIV_CHANGE_DISK *>(c), ctx); }, &s);
         KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the transaction
         return sOKAY;
     }
-    dboi_clear_change_buffer(dd, dboi_free_change_disk, s.dboi);
+    dboi_clear_change_buffer(dd, free_change_disk, &s);
     if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
-        (void)dbo_abort_disk(s.dbo_d, dd->pack_mark, dd->btChanges, dboi_free_change_disk,
-                             s.dboi); // the save fails with its own code
+        (void)dbo_abort_disk(s.dbo_d, dd->pack_mark, dd->btChanges, free_change_disk,
+                             &s); // the save fails with its own code
     // A commit that failed after its mark was written stands once the twin
     // is recovered, but memory cannot tell: the next save rewrites the twin
     // whole, so that nothing this one wrote outlives a later change.
@@ -212,6 +257,16 @@ void markSaved(SaveCtx &s) {
 // Releases everything of a save (ctx: SaveCtx), closing the twin.
 void dbo_save_free(void *ctx) {
     auto &s = *static_cast<SaveCtx *>(ctx);
+    if (s.dboi != nullptr && s.dboi->data.d != nullptr) {
+        // The instance's own release must not see the array's records: what
+        // a failed abort left of them goes back here first.
+        DBOI_DISK *dd = twinInstance(s);
+        dboi_clear_change_buffer(dd, free_change_disk, &s);
+        if (dd->btChanges != nullptr && b_btCount(dd->btChanges) != 0) {
+            (void)dbo_abort_disk(s.dbo_d, dd->pack_mark, dd->btChanges, free_change_disk, &s);
+            free_changes(dd->btChanges, free_change_disk, &s);
+        }
+    }
     dboi_free(s.dboi); // aborts what is left
     s.dboi = nullptr;
     dbo_free(s.dbo_d);

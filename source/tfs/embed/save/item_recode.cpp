@@ -174,15 +174,23 @@ void coderFree(ItemCoder &c) {
 }
 
 KIV_RETCODE recodeItem(ItemCoder &c, KIV_DRAWER drawer, KIV_SLOT slot, const uint8_t *bytes, uint32_t len) {
-    SCH_DRAWER_INFO_C d = sch_drawer(c.sch, drawer);
-    if (d == nullptr) return eSYS_ERROR;
+    if (!c.lastKnown || c.lastDrawer != drawer) {
+        SCH_DRAWER_INFO_C info = sch_drawer(c.sch, drawer);
+        if (info == nullptr) return eSYS_ERROR;
+        c.lastInfo = info;
+        c.lastIn = drawerKey(c, drawer, false);
+        c.lastOut = drawerKey(c, drawer, true);
+        c.lastDrawer = drawer;
+        c.lastKnown = true;
+    }
+    SCH_DRAWER_INFO_C d = c.lastInfo;
     b_buffReset(&c.out);
     if (len == 0) return sOKAY;
     KIV_ASSERT(bytes != nullptr);
     // Item zero is stored in clear; the frame is deciphered in a copy of
     // its own, so the source store's bytes stay as they are.
-    KIV_ENCRYPT in = slot == 0 ? nullptr : drawerKey(c, drawer, false);
-    KIV_ENCRYPT out = slot == 0 ? nullptr : drawerKey(c, drawer, true);
+    KIV_ENCRYPT in = slot == 0 ? nullptr : c.lastIn;
+    KIV_ENCRYPT out = slot == 0 ? nullptr : c.lastOut;
     const auto *outHead = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(out);
     if (outHead != nullptr && outHead->encFcn == nullptr) return eINVARG; // never write a clear item instead
     if (in == nullptr && out == nullptr && passesAsItIs(c, d, slot, bytes, len))

@@ -28,6 +28,13 @@ struct ItemCoder {
     B_UINTMAP drawerMap = nullptr; // drawer -> KIV_DRAWER_ENC_INFO
     uint32_t objCompressMinSize = SAVE_COMPRESS_MIN_SIZE;
     KIV_COMPRESS_METHOD method = KIV_COMPRESS_LZMA;
+    // The drawer of the last item re-encoded, its schema record and keys: a
+    // save or load takes a drawer's items one after the other.
+    bool lastKnown = false;
+    KIV_DRAWER lastDrawer = 0;
+    SCH_DRAWER_INFO_C lastInfo = nullptr;
+    KIV_ENCRYPT lastIn = nullptr;
+    KIV_ENCRYPT lastOut = nullptr;
 };
 
 // Makes the coder's tag, buffers, encoder, decoder and LZMA context, and
