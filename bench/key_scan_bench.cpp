@@ -79,6 +79,21 @@
 // cache's loads of each level's rows (b_vcachePrefetch, the links'
 // decoding): a level's rows cannot start loading before the level above
 // is read.
+// With the rows an AVL walk reads ahead taken from the table's rows kept at
+// hand (no item-cache find, hold or recently-used move; their places,
+// objects, key bytes and link records loaded a level at a time) and the
+// rows read through the item cache kept at hand for the next walk, main
+// and this build in turn, one member (2026-12-16, load average 25 to 30,
+// five other helpers building), two runs each, main / now:
+//   full scan AVL  core/sqlite 5.56, 6.74 / 3.48, 3.69 (core 2,279 and 927
+//                  ns an entry / 1,394 and 472)
+//   range scan AVL core/sqlite 6.02 / 3.91 (one run each: 973 / 408 us a
+//                  range)
+//   row walk       avl/btree 2.93, 2.94 / 1.02, 1.42 (AVL 4,077 and 1,684
+//                  ns a row / 1,691 and 378)
+// What is left of the AVL scans: each row a walk passes is its own random
+// place, object and column data, where a B-tree leaf holds its entries
+// together.
 // LMDB's full-scan pass is short (15 ms): in an earlier run its median pass
 // took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
 // while four repetitions of the one-member B-tree full scan afterwards gave

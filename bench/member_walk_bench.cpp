@@ -112,6 +112,18 @@
 // Within the noise, and reverted with the cascade's change; walks of 10
 // row ids stay above 1.5 (the first member's search and the owner cursor's
 // move, each a miss on a node or row).
+// Then a member cursor filled again for the same reference keeping its
+// context (the sort and search values made for the reference used again,
+// not freed and made anew for every owner). Main and this build in turn
+// (2026-12-16, load average 25 to 30, five other helpers building),
+// medians of the per-round ratios core/sqlite, main / now:
+//   10 row ids      1.23, 1.32, 1.44 / 1.03, 1.00, 1.04
+//   1,000 row ids   0.95, 1.01, 1.00 / 1.01, 0.94, 0.89
+//   10 rows         1.03, 0.84, 1.15 / 1.21, 1.06, 1.01
+//   1,000 rows      0.92, 0.77, 1.06 / 0.99, 1.13, 0.86
+// (the core's walk of 10 row ids 2.8 to 4.9 us in both builds: the load
+// moved both systems). The walks that read rows move within the noise
+// either way; every case is now at or below 1.5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -161,14 +161,50 @@ KIV_RETCODE checkRowIds(KIV_DB db, KIV_ROWID_T owner, KIV_ROWID_T member) {
     return sOKAY;
 }
 
+// The context of a set cursor over ri that the cursor is filled again
+// with, taken off it (its sort and search values made for ri are used
+// again: a walk of each owner's members in turn fills one cursor anew for
+// every owner); NULL when the cursor is of another kind or reference.
+JOIN_CURR *takeContextFor(KIV_CURSOR cursor, SCH_REF_INFO_C ri) {
+    if (cursor->type != CURSOR_TYPE_SET_SCAN) return nullptr;
+    JOIN_CURR *jc = joinOf(cursor);
+    if (jc == nullptr || jc->ri != ri || jc->tag != cursor->tag) return nullptr;
+    cursor->ctx = nullptr;
+    return jc;
+}
+
+// A context taken off a cursor set back as a new one holds it: no owner,
+// no member, no place in the join index, no scratch state, and sort values
+// without a value (their payloads freed, so that refilling holds no more
+// memory than a new context).
+void resetContext(JOIN_CURR *jc) {
+    srtv_release(jc->info.srtv);
+    srtv_release(jc->tempInfo.newSrtv);
+    srtv_release(jc->tempInfo.oldSrtv);
+    jc->owner = 0;
+    jc->member = 0;
+    jc->info.btcurr = B_TREE_CURR{};
+    jc->tempInfo.changed = KIV_FALSE;
+    jc->tempInfo.newOwner = 0;
+    jc->hasMembers = KIV_FALSE;
+}
+
 // A set cursor over ri and owner before its first member.
 KIV_RETCODE makeSetCursor(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_CURSOR cursor) {
-    KIV_TRY(cursorInitialize(cursor, sch_ref_table(ri), db));
-    auto *jc = kiv::tagNew<JOIN_CURR>(cursor->tag);
-    if (jc == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
-    if (const KIV_RETCODE rc = initJoinCurr(ri, jc, cursor->tag); rc != sOKAY) {
-        PSP_FREE_MEM(jc, cursor->tag);
-        return cursorSetErrorStatus(cursor, rc, kInitFn);
+    JOIN_CURR *jc = takeContextFor(cursor, ri);
+    if (const KIV_RETCODE rc = cursorInitialize(cursor, sch_ref_table(ri), db); rc != sOKAY) {
+        freeJoinCurr(jc);
+        return rc;
+    }
+    if (jc != nullptr) {
+        resetContext(jc);
+    } else {
+        jc = kiv::tagNew<JOIN_CURR>(cursor->tag);
+        if (jc == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
+        if (const KIV_RETCODE rc = initJoinCurr(ri, jc, cursor->tag); rc != sOKAY) {
+            PSP_FREE_MEM(jc, cursor->tag);
+            return cursorSetErrorStatus(cursor, rc, kInitFn);
+        }
     }
     jc->owner = owner;
     cursor->type = CURSOR_TYPE_SET_SCAN;

@@ -362,6 +362,9 @@ enum AheadKind : uint32_t { kAheadRow = 0, kAheadThread = 1, kAheadSubtree = 2 }
 constexpr uint32_t kAheadFirstRows = 3;
 constexpr uint32_t kAheadMaxLevels = 6;
 constexpr uint32_t kAheadMaxRows = (1u << kAheadMaxLevels) - 1;
+// The column data a row read ahead loads with its object: where the key's
+// values of a short row lie.
+constexpr size_t kAheadRowBytes = 128;
 
 void aheadForget(KEY_INST_CURR *kic) {
     KEY_AVL_AHEAD *ah = kic->ahead;
@@ -427,20 +430,21 @@ struct AheadPending {
 class AheadReader {
   public:
     AheadReader(KEY_INST_CURR *kic, KEY_AVL_AHEAD *ah, KIV_DIRECTION dir)
-        : kic_(kic), ah_(ah), dir_(dir), len_(sch_key_byte_len(kic->kc->ki)) {}
+        : kic_(kic), ah_(ah), dir_(dir), len_(sch_key_byte_len(kic->kc->ki)),
+          drawer_(sch_tbl_drawer(sch_key_table(kic->kc->ki))) {}
 
     // The height of the subtree at root, from the rows on its taller side
     // down to a leaf; 0 when one of them does not read soundly.
     uint32_t heightOf(KIV_SLOT root) const {
         uint32_t height = 0;
         for (KIV_SLOT at = root; at != 0 && height < AVL_MAX_LEVELS;) {
-            AVL_NODE n;
-            if (!avl_nodePeek(kic_->kc->ki, at, &n, kic_->dbi)) return 0;
+            Peeked p;
+            if (!peek(at, &p)) return 0;
+            const AVL_NODE &n = p.n;
             ++height;
             const bool right = n.balance > 0 ? n.has_right != KIV_FALSE : n.has_left == KIV_FALSE;
             const bool has = right ? n.has_right != KIV_FALSE : n.has_left != KIV_FALSE;
             at = has ? (right ? n.right : n.left) : 0;
-            avl_nodeRelease(&n);
         }
         return height;
     }
@@ -492,20 +496,69 @@ class AheadReader {
     }
 
   private:
-    // Starts loading the rows of a level, every row a stage further at a time.
+    // A row read ahead with its links: held when it was read through the
+    // item cache, not when it was taken from the rows at hand.
+    struct Peeked {
+        AVL_NODE n{};
+        KIV_ROW *row = nullptr;
+        Peeked() = default;
+        Peeked(const Peeked &) = delete;
+        Peeked &operator=(const Peeked &) = delete;
+        ~Peeked() {
+            if (n.handle != nullptr) avl_nodeRelease(&n);
+        }
+    };
+
+    // Reads the row in slot and its links: from the table's rows kept at
+    // hand when it is there (no find in the item cache, no hold), else
+    // through the item cache, and then keeps it at hand, so that the next
+    // walk over the same rows finds none of them; false when it does not
+    // read soundly. The row is used before anything else reads the cache.
+    bool peek(KIV_SLOT slot, Peeked *p) const {
+        SCH_KEY_INFO_C ki = kic_->kc->ki;
+        if (KIV_ROW *row = dio_row_at_hand(kic_->dbi, drawer_, slot); row != nullptr) {
+            if (avl_rowLinks(ki, row, slot, &p->n) == KIV_FALSE) return false;
+            p->row = row;
+            return true;
+        }
+        if (avl_nodePeek(ki, slot, &p->n, kic_->dbi) == KIV_FALSE) return false;
+        p->row = p->n.row;
+        dio_keep_row_at_hand(kic_->dbi, drawer_, slot, p->n.handle->obj);
+        return true;
+    }
+
+    // Starts loading the rows of a level, each stage across the level
+    // before the next: a row at hand its object, its first bytes and its
+    // link records, any other through the item cache's stages.
     void loadLevel(const AheadPending *level, uint32_t width) const {
         if (width < 2) return;
-        BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic_->kc->ki), kic_->dbi);
+        const DB_INSTANCE *dbi = kic_->dbi;
+        for (uint32_t i = 0; i < width; ++i) dio_prefetch_at_hand(dbi, drawer_, level[i].slot);
+        bool atHand[kAheadMaxRows + 1];
+        bool any = false;
+        for (uint32_t i = 0; i < width; ++i) {
+            atHand[i] = dio_load_at_hand(dbi, drawer_, level[i].slot, kAheadRowBytes);
+            any = any || !atHand[i];
+        }
+        for (uint32_t i = 0; i < width; ++i) {
+            if (!atHand[i]) continue;
+            const KIV_ROW *row = dio_row_at_hand(dbi, drawer_, level[i].slot);
+            if (row != nullptr && row->avls != nullptr) __builtin_prefetch(row->avls);
+        }
+        if (!any) return;
+        BVSUBCACHE_C rows = dio_row_subcache(sch_key_table(kic_->kc->ki), dbi);
         if (rows == nullptr) return;
         for (uint32_t stage = 0; stage <= 4; ++stage)
-            for (uint32_t i = 0; i < width; ++i) dio_prefetch_row(rows, level[i].slot, stage);
+            for (uint32_t i = 0; i < width; ++i)
+                if (!atHand[i]) dio_prefetch_row(rows, level[i].slot, stage);
     }
 
     // Reads a row, its links and key bytes; false, nothing kept, when it
     // does not read soundly.
     bool readRow(const AheadPending &p) {
-        AVL_NODE n;
-        if (!avl_nodePeek(kic_->kc->ki, p.slot, &n, kic_->dbi)) return false;
+        Peeked peeked;
+        if (!peek(p.slot, &peeked)) return false;
+        const AVL_NODE &n = peeked.n;
         AheadRow &r = rows_[count_];
         r.slot = p.slot;
         r.left = n.left;
@@ -515,8 +568,7 @@ class AheadReader {
         r.balance = n.balance;
         r.height = p.height;
         r.child[0] = r.child[1] = -1;
-        KIV_RETCODE rc = sv_assign_from_row(ah_->sv, n.row);
-        avl_nodeRelease(&n);
+        KIV_RETCODE rc = sv_assign_from_row(ah_->sv, peeked.row);
         if (rc == sOKAY) rc = keyEntryBytes(ah_->sv, r.key);
         if (rc != sOKAY) return false;
         if (p.parent >= 0) rows_[p.parent].child[p.side] = static_cast<int32_t>(count_);
@@ -552,6 +604,7 @@ class AheadReader {
     KEY_AVL_AHEAD *ah_;
     KIV_DIRECTION dir_;
     uint32_t len_;
+    KIV_DRAWER drawer_; // the table's: the rows are the tree's nodes
     AheadRow rows_[kAheadMaxRows];
     uint32_t count_ = 0;
     uint32_t next_ = 0;

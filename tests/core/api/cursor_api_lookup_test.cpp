@@ -9,6 +9,8 @@
 // compares every lookup (the row read whole into its struct) with a model
 // of the rows, and first makes sure that the tree has inner levels and that
 // a read kept its root and a row.
+// Walks by an AVL key over rows of their own, which the walks keep at hand
+// too, are compared with their model the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -373,6 +375,110 @@ TEST_F(KeyLookups, AnotherHandlesCommitShowsAtTheNextRead) {
     ASSERT_EQ(sOKAY, read());
     EXPECT_EQ("", mismatches(mine));
     EXPECT_EQ(modelKeys(), walked(mine));
+}
+
+// An AVL key over the same rows: a walk by it reads each row's links and
+// key ahead, from the rows kept at hand when they are there and keeping
+// the others at hand, so the next walk takes the rows without a find. Rows
+// given other keys, deleted and added by another cursor between walks, in
+// the same update and after a commit, show at the next walk.
+class AvlWalks : public KeyLookups {
+  protected:
+    AvlWalks() { ddl_ += "CREATE TABLE av (k INT32, v INT32, KEY USING AVL_TREE (k));\n"; }
+    void SetUp() override {
+        KeyLookups::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(sOKAY, update());
+        for (int32_t i = 0; i < kRows; ++i) ASSERT_NO_FATAL_FAILURE(putAv(keyOf(i), i));
+        ASSERT_EQ(sOKAY, commit());
+    }
+    void putAv(int32_t k, int32_t v) {
+        ASSERT_EQ(sOKAY, insert("av", {{"k", i32(k)}, {"v", i32(v)}}));
+        av_[k] = v;
+    }
+    KIV_CURSOR byAvK() {
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(db_, keyId("k", "av"), &c));
+        return keep(c);
+    }
+    int32_t column(KIV_CURSOR c, const char *name) {
+        int32_t v = 0;
+        EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, colId(name, "av"), &v, sizeof v, nullptr));
+        return v;
+    }
+    // "k=v" of every row a walk by k comes to; the rows read only when
+    // asked (a walk that reads none leaves only the walk's own rows at
+    // hand).
+    std::vector<std::string> walkAv(bool readRows) {
+        std::vector<std::string> out;
+        std::vector<KIV_ROWID_T> ids;
+        KIV_CURSOR c = byAvK();
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+            KIV_ROWID_T id = 0;
+            EXPECT_EQ(sOKAY, kiv_cursorGetRowId(c, &id));
+            ids.push_back(id);
+        }
+        EXPECT_EQ(sENDOFCURSOR, rc);
+        if (!readRows) {
+            for (KIV_ROWID_T id : ids) out.push_back(std::to_string(id));
+            return out;
+        }
+        for (rc = kiv_cursorMoveToFirst(c); rc == sOKAY; rc = kiv_cursorMoveToNext(c))
+            out.push_back(std::to_string(column(c, "k")) + "=" + std::to_string(column(c, "v")));
+        EXPECT_EQ(sENDOFCURSOR, rc);
+        return out;
+    }
+    std::vector<std::string> avModel() const {
+        std::vector<std::string> out;
+        for (const auto &[k, v] : av_) out.push_back(std::to_string(k) + "=" + std::to_string(v));
+        return out;
+    }
+    // How many of av's rows are kept at hand.
+    size_t avAtHand() const {
+        size_t n = 0;
+        for (KIV_SLOT s = 1; s <= 3 * kRows; ++s)
+            if (dio_row_at_hand(dbi(), sch_tbl_drawer(table("av")), s) != nullptr) ++n;
+        return n;
+    }
+
+    std::map<int32_t, int32_t> av_;
+};
+
+TEST_F(AvlWalks, AWalkTakesRowsKeptAtHandAndSeesEveryChange) {
+    ASSERT_EQ(sOKAY, read());
+    const std::vector<std::string> ids = walkAv(false);
+    ASSERT_EQ(av_.size(), ids.size());
+    EXPECT_GT(avAtHand(), av_.size() / 2) << "the walk kept the rows it read ahead";
+    EXPECT_EQ(ids, walkAv(false)) << "the same walk from the rows at hand";
+    EXPECT_EQ(avModel(), walkAv(true));
+    ASSERT_EQ(sOKAY, commit());
+
+    ASSERT_EQ(sOKAY, update());
+    EXPECT_EQ(avModel(), walkAv(true));
+    KIV_CURSOR other = byAvK();
+    for (int32_t i = 0; i < kRows; i += 3) {
+        const int32_t k = keyOf(i);
+        const std::vector<uint8_t> key = keyStruct("k", {i32(k)}, "av");
+        ASSERT_EQ(sOKAY, kiv_cursorMoveToKey(other, keyId("k", "av"), key.data(), key.size())) << k;
+        if (i % 2 == 0) {
+            ASSERT_EQ(sOKAY, kiv_cursorDeleteRow(other));
+        } else {
+            const KIV_VALUE moved = i32(-k - 1);
+            ASSERT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(other, colId("k", "av"), &moved));
+            av_[-k - 1] = av_[k];
+        }
+        av_.erase(k);
+        if (i % 300 == 0) {
+            ASSERT_EQ(avModel(), walkAv(true)) << "after row " << i;
+        }
+    }
+    for (int32_t i = kRows; i < kRows + 200; ++i) ASSERT_NO_FATAL_FAILURE(putAv(keyOf(i), i));
+    EXPECT_EQ(avModel(), walkAv(true));
+    ASSERT_EQ(sOKAY, commit());
+    ASSERT_EQ(sOKAY, read());
+    EXPECT_EQ(av_.size(), walkAv(false).size());
+    EXPECT_EQ(avModel(), walkAv(true));
 }
 
 } // namespace

@@ -662,6 +662,67 @@ TEST_F(SetCursorOps, InitialisingPutsTheCursorOnAMemberOfItsOwnerOnly) {
     EXPECT_EQ(before.used.current, after.used.current);
 }
 
+// One cursor filled again and again, as a walk of each owner's members in
+// turn fills it, walks each new set from its start whatever the set before
+// left behind: a place deep in a larger set, a reversed direction, a
+// member given, another reference of the same member table (whose sort
+// values differ) or of another table.
+TEST_F(SetCursorOps, FillingACursorAgainWalksOnlyTheNewSet) {
+    ASSERT_NO_FATAL_FAILURE(openSets());
+    const KIV_ROWID_T a = owner(10), b = owner(20), e = owner(30);
+    std::vector<KIV_ROWID_T> ofA, ofB;
+    for (int32_t v = 1; v <= 120; ++v) ofA.push_back(member(v, "a", 10)); // a few leaves deep
+    for (int32_t v = 3; v >= 1; --v) ofB.insert(ofB.begin(), member(v, "b", 20));
+    const KIV_ROWID_T p = insertRow(0, "sp", {{"id", 7}});
+    ASSERT_NE(0u, p);
+    ASSERT_EQ(sOKAY, updateRow(ofA[5], {{"pid", 7}}));
+    ASSERT_EQ(sOKAY, updateRow(ofB[1], {{"pid", 7}}));
+    const std::vector<KIV_ROWID_T> ofP = joinMembers(p, ref("pid"));
+    ASSERT_EQ(2u, ofP.size());
+    const KIV_ROWID_T x1 = insertRow(0, "sx", {{"x", 1}, {"oid", 10}});
+    ASSERT_NE(0u, x1);
+    const std::vector<KIV_ROWID_T> ofBReversed(ofB.rbegin(), ofB.rend());
+    const std::vector<KIV_ROWID_T> restOfB(ofB.begin() + 2, ofB.end());
+
+    KIV_CURSOR c = setCursor(a);
+    ASSERT_EQ(sOKAY, setCursorFirst(c));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(sOKAY, setCursorNext(c));
+    struct Case {
+        const char *name;
+        KIV_ROWID_T owner, member;
+        SCH_REF_INFO_C ri;
+        bool reverse;
+        std::vector<KIV_ROWID_T> walked; // by first and next, or from the member on
+    };
+    const Case cases[] = {
+        {"a smaller set after a place deep in a larger one", b, 0, ref(), false, ofB},
+        {"an empty set", e, 0, ref(), false, {}},
+        {"the larger set again", a, 0, ref(), false, ofA},
+        {"another reference", p, 0, ref("pid"), false, ofP},
+        {"a reference of another member table", a, 0, ref("oid", "sx"), false, {x1}},
+        {"the first reference, at a member", b, ofB[1], ref(), false, restOfB},
+        {"after a reversed walk", b, 0, ref(), true, ofBReversed},
+        {"a walk forward again", b, 0, ref(), false, ofB},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(sOKAY, initializeSetCursor(db_, k.ri, k.owner, k.member, c));
+        setCursorCheck(c);
+        EXPECT_EQ(k.ri, joinOf(c)->ri);
+        EXPECT_EQ(k.owner, joinOf(c)->owner);
+        if (k.member != 0) {
+            EXPECT_EQ(k.member, c->curr_row);
+            EXPECT_EQ(rowNames(k.walked), rowNames(walkOn(c)));
+        } else if (k.reverse) {
+            std::vector<KIV_ROWID_T> seen;
+            for (KIV_RETCODE rc = setCursorLast(c); rc == sOKAY; rc = setCursorPrevious(c)) seen.push_back(c->curr_row);
+            EXPECT_EQ(rowNames(k.walked), rowNames(seen));
+        } else {
+            EXPECT_EQ(rowNames(k.walked), rowNames(walk(c)));
+        }
+    }
+}
+
 // A clone copies the place (sort values included) and the direction; the
 // two then walk apart. Freeing a set cursor gives back everything its
 // context took.
