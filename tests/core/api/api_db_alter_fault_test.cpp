@@ -218,11 +218,11 @@ TEST_F(DbAlterFault, EveryAllocationOfFillingDefaultsFailingRollsBack) {
     ASSERT_NO_FATAL_FAILURE(statementFaultLoop("fillfault", filled, true, &after));
     int items = 0;
     for (const std::string &r : after.rows) {
-        if (r.rfind("item by", 0) != 0) continue;
+        if (r.rfind("item by", 0) != 0 && r.rfind("ITEM by", 0) != 0) continue;
         ++items;
         EXPECT_EQ(" 5 'n'", r.substr(r.size() - 6)) << r;
     }
-    EXPECT_EQ(8, items) << "four rows, by the table and by the new key";
+    EXPECT_EQ(12, items) << "four rows, by the table, its key and the new key\n" << after;
 }
 
 // The commit that ends the DDL fails at each allocation in turn: it answers
