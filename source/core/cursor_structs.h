@@ -85,6 +85,9 @@ typedef struct KIV_CURSOR_S {
     void *ctx;
     struct S_KIV_COL_VALUEP *cvp;
     struct KIV_VT_CTX_S *vtCtx;
+    /* Entries of cvp: the table's column count when it was made, which
+     * live DDL adding a column to the table leaves behind. */
+    KIV_COL_INDEX num_cvp;
 } KIV_CURSOR_S;
 /* Its handle, KIV_CURSOR, is public (kivhandles.h). */
 

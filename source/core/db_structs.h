@@ -275,6 +275,9 @@ struct KIV_DB_S {
                                                  layouts are not noted, and its commit drops every cached item */
     struct RETIRED_MODEL_S *ddlRetiredModels; /* models replaced inside the transaction, kept while cached
                                                  rows may point at their tables (dio_retire_model) */
+    KIV_BOOL_T ddlFillsDefaults;              /* live DDL that adds a column with a default to a table with
+                                                 rows writes the default into them instead of refusing (the
+                                                 SQL engine sets it around its statements) */
     int32_t cnt_open_files;                   /* not used */
     PSP_POOL usedkeypage_pool;                /* made and destroyed with the handle; never taken from */
     void *errorData;

@@ -119,8 +119,9 @@ typedef KIV_RETCODE (*DDL_CHECK_ROWS_FCN)(KIV_DB db, SCH_TBL_INFO table);
 typedef KIV_RETCODE (*DDL_CHECK_COLROWS_FCN)(KIV_DB db, SCH_TBL_INFO table, const DDL_LIST *cols);
 typedef KIV_RETCODE (*DDL_CHECK_REFROWS_FCN)(KIV_DB db, SCH_REF_INFO ref);
 typedef KIV_RETCODE (*DDL_CONVERT_CACHE_FCN)(KIV_DB db, SCH_TBL_INFO table);
+typedef KIV_RETCODE (*DDL_FILL_COLUMN_FCN)(KIV_DB db, SCH_COL_INFO col);
 
-/* The twelve slots, in this order (the core engine's ddlDynamicFcns). */
+/* The thirteen slots, in this order (the core engine's ddlDynamicFcns). */
 typedef struct DDL_DYNAMIC_FCNS_S {
     DDL_CREATE_TABLE_FCN createTable;   /* a table created in live DDL is complete */
     DDL_DROP_TABLE_FCN dropTable;       /* a table is dropped */
@@ -134,6 +135,8 @@ typedef struct DDL_DYNAMIC_FCNS_S {
     DDL_CHECK_COLROWS_FCN checkColRows; /* new referencing columns must be NULL in every row */
     DDL_CHECK_REFROWS_FCN checkRefRows; /* a dropped foreign key's columns must be NULL */
     DDL_CONVERT_CACHE_FCN convertCache; /* an existing table's row layout is about to change */
+    DDL_FILL_COLUMN_FCN fillColumn;     /* a column added to an existing table has its default: the rows
+                                           stored before take it (checkRows let it through) */
 } DDL_DYNAMIC_FCNS;
 
 /* Sets *hasNull when some row holds NULL in the column. */

@@ -294,6 +294,10 @@ class CursorGuard {
  * and frees it to tag (the handle's tag, where positions are made); the
  * column-value scratch forgets them. */
 void cursorResetBlobInfo(KIV_CURSOR cursor, PSP_MEMTAG tag);
+/* The column-value scratch holds at least count entries: grown (its
+ * entries forgotten) when the cursor's table gained columns since it was
+ * made. eCOLCOUNTMISMATCH above UINT16_MAX, eNOMEMORY, raised fn. */
+KIV_NODISCARD KIV_RETCODE cursorFitColValues(KIV_CURSOR cursor, uint32_t count, const char *fn);
 /* Frees every cursor still linked to db (cursorFree), as the handle's
  * close and free do. */
 void dbFreeCursors(KIV_DB db);

@@ -63,6 +63,7 @@ void freeVirtualTableContext(KIV_CURSOR cursor) {
 void freeColValues(KIV_CURSOR cursor) {
     if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
     cursor->cvp = nullptr;
+    cursor->num_cvp = 0;
 }
 
 // The column-value scratch forgets the values and blob positions it
@@ -70,8 +71,7 @@ void freeColValues(KIV_CURSOR cursor) {
 void clearColValues(KIV_CURSOR cursor) {
     if (cursor->cvp == nullptr) return;
     KIV_ASSERT(cursor->ti != nullptr);
-    const KIV_COL_INDEX n = sch_tbl_num_cols(cursor->ti);
-    for (KIV_COL_INDEX i = 0; i < n; ++i) cursor->cvp[i] = S_KIV_COL_VALUEP{};
+    for (KIV_COL_INDEX i = 0; i < cursor->num_cvp; ++i) cursor->cvp[i] = S_KIV_COL_VALUEP{};
 }
 
 // Releases the kind: its free slot, then whatever context the slot left
@@ -122,6 +122,7 @@ KIV_RETCODE changeTable(KIV_CURSOR cursor, SCH_TBL_INFO_C ti) {
     if (n != 0) {
         cursor->cvp = kiv::tagNewArray<S_KIV_COL_VALUEP>(cursor->tag, n);
         if (cursor->cvp == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
+        cursor->num_cvp = n;
     }
     cursor->ti = ti;
     return sOKAY;
@@ -310,9 +311,22 @@ void cursorResetBlobInfo(KIV_CURSOR cursor, PSP_MEMTAG tag) {
     }
     // The scratch must not keep pointers to positions that are gone.
     if (cursor->cvp != nullptr && cursor->ti != nullptr) {
-        const KIV_COL_INDEX n = sch_tbl_num_cols(cursor->ti);
-        for (KIV_COL_INDEX i = 0; i < n; ++i) cursor->cvp[i].bi = nullptr;
+        for (KIV_COL_INDEX i = 0; i < cursor->num_cvp; ++i) cursor->cvp[i].bi = nullptr;
     }
+}
+
+KIV_RETCODE cursorFitColValues(KIV_CURSOR cursor, uint32_t count, const char *fn) {
+    KIV_ASSERT(isValid(cursor));
+    if (count <= cursor->num_cvp) return sOKAY;
+    if (count > UINT16_MAX) return cursorSetErrorStatus(cursor, eCOLCOUNTMISMATCH, fn);
+    auto *grown = kiv::tagNewArray<S_KIV_COL_VALUEP>(cursor->tag, count);
+    if (grown == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, fn);
+    // The entries hold nothing between calls but blob positions, which
+    // the reads fill again.
+    if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
+    cursor->cvp = grown;
+    cursor->num_cvp = static_cast<KIV_COL_INDEX>(count);
+    return sOKAY;
 }
 
 void dbFreeCursors(KIV_DB db) {

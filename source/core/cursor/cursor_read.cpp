@@ -115,6 +115,7 @@ KIV_RETCODE cursorReadTableRowValue(KIV_CURSOR cursor, KIV_COLUMN_VALUE *colValu
     if (numValues != sch_tbl_num_cols(ti)) return cursorSetErrorStatus(cursor, eCOLCOUNTMISMATCH, kRowValueFn);
     if (numValues == 0) return sOKAY;
     if (colValues == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kRowValueFn);
+    KIV_TRY(cursorFitColValues(cursor, numValues, kRowValueFn));
     KIV_ASSERT(cursor->cvp != nullptr);
     uint32_t i = 0;
     for (SCH_COL_INFO_C ci = sch_iterate_cols_active(ti, nullptr, KIV_FORWARD); ci != nullptr;
@@ -171,6 +172,7 @@ KIV_RETCODE cursorValidateColValueEx(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *col
 KIV_RETCODE cursorReadTableColumnsIntoValue(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *colValues, uint32_t numCols) {
     if (!usable(cursor)) return cursorSetErrorStatus(cursor, eINVCURSOROP, kColsValueFn);
     if (!knownRowId(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kColsValueFn);
+    if (numCols <= sch_tbl_num_cols(cursor->ti)) KIV_TRY(cursorFitColValues(cursor, numCols, kColsValueFn));
     KIV_TRY(cursorValidateColValueEx(cursor, colValues, cursor->cvp, numCols));
     return readValues(cursor, numCols);
 }

@@ -336,6 +336,7 @@ const KIV_CURSOR_S beforeFirstCursor = {
     .ctx = nullptr,
     .cvp = nullptr,
     .vtCtx = nullptr,
+    .num_cvp = 0,
 };
 const KIV_CURSOR_S afterLastCursor = {
     .magic = KIV_CURSOR_MAGIC,
@@ -351,6 +352,7 @@ const KIV_CURSOR_S afterLastCursor = {
     .ctx = nullptr,
     .cvp = nullptr,
     .vtCtx = nullptr,
+    .num_cvp = 0,
 };
 
 } // namespace

@@ -271,7 +271,12 @@ KIV_NODISCARD KIV_RETCODE dbDdlInit(KIV_DB db);
  * eDDL_COLWITHDEFVAL for a table with rows; dbCheckColRows and
  * dbCheckRefRows check each named (eCOLNOTFOUND) or referencing column of
  * every row with checkColValue; dbConvertTableCache re-lays the table's
- * cached rows. The row checks give eSQL_TIMEOUT for a lock time-out. */
+ * cached rows; dbFillColumn, while ddlFillsDefaults is set (dbCheckRows
+ * then lets a table with rows through), writes the column's default into
+ * every row of its table in a nested update holding the table for writing,
+ * undone whole on failure (eDDL_COLWITHDEFVAL for a default that gives no
+ * value, as a row id's); without the flag it does nothing. The row checks
+ * and the fill give eSQL_TIMEOUT for a lock time-out. */
 KIV_NODISCARD KIV_RETCODE dbCreateTable(KIV_DB db, SCH_TBL_INFO table);
 KIV_NODISCARD KIV_RETCODE dbRemoveTable(KIV_DB db, SCH_TBL_INFO table);
 KIV_NODISCARD KIV_RETCODE dbCreateKey(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer);
@@ -284,6 +289,7 @@ KIV_NODISCARD KIV_RETCODE dbCheckRows(KIV_DB db, SCH_TBL_INFO table);
 KIV_NODISCARD KIV_RETCODE dbCheckColRows(KIV_DB db, SCH_TBL_INFO table, const DDL_LIST *names);
 KIV_NODISCARD KIV_RETCODE dbCheckRefRows(KIV_DB db, SCH_REF_INFO ref);
 KIV_NODISCARD KIV_RETCODE dbConvertTableCache(KIV_DB db, SCH_TBL_INFO table);
+KIV_NODISCARD KIV_RETCODE dbFillColumn(KIV_DB db, SCH_COL_INFO column);
 /* ddlValidateFcns' one slot: *hasNulls = some row holds NULL in the
  * column. A closed handle (a catalog being compiled) has none. */
 KIV_NODISCARD KIV_RETCODE dbCheckForNulls(KIV_DB db, SCH_COL_INFO column, KIV_BOOL_T *hasNulls);

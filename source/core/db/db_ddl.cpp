@@ -34,8 +34,8 @@ constexpr const char *kAlterFn = "dbAlterCatalog";
 constexpr const char *kCommitFn = "dbPerformCommit";
 
 const DDL_DYNAMIC_FCNS ddlDynamicFcns = {
-    dbCreateTable, dbRemoveTable, dbCreateKey, dbCreateRef,    dbRemoveCol,    dbDropKey,
-    dbDropRef,     dbDropTrigs,   dbCheckRows, dbCheckColRows, dbCheckRefRows, dbConvertTableCache,
+    dbCreateTable, dbRemoveTable, dbCreateKey,    dbCreateRef,    dbRemoveCol,         dbDropKey,    dbDropRef,
+    dbDropTrigs,   dbCheckRows,   dbCheckColRows, dbCheckRefRows, dbConvertTableCache, dbFillColumn,
 };
 
 KIV_RETCODE ddlEndHook(KIV_DB db);

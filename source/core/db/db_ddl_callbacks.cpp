@@ -1,8 +1,8 @@
 // db_ddl_callbacks.cpp - the core's side of live DDL: the callbacks through
 // which the DDL compiler, changing the open handle's schema model in place,
 // has drawers made, dropped and cleared, cached rows re-laid, new keys
-// filled and existing rows checked against new constraints; and the row
-// count the checks and the SQL engine use.
+// filled, existing rows checked against new constraints or given a new
+// column's default; and the row count the checks and the SQL engine use.
 //
 // Every callback runs inside the update transaction that holds the live
 // DDL: what it changes in the caches and on the file servers becomes
@@ -12,6 +12,7 @@
 #include "core/blob/blob_io.h"
 #include "core/cursor/cursor.h"
 #include "core/cursor/cursor_calls.h"
+#include "core/cursor/cursor_update.h"
 #include "core/cursor/row_cursors.h"
 #include "core/db/db.h"
 #include "core/db/db_catalog.h"
@@ -21,6 +22,7 @@
 #include "core/key/key.h"
 #include "psp/kiv_assert.h"
 #include "core/trans/trans.h"
+#include "core/values/values.h"
 
 namespace {
 
@@ -251,6 +253,8 @@ KIV_RETCODE dbDropTrigsStep(KIV_DB db, SCH_TBL_INFO table) {
 
 KIV_RETCODE dbCheckRowsStep(KIV_DB db, SCH_TBL_INFO table) {
     KIV_ASSERT(db != nullptr && table != nullptr);
+    // The rows take the default instead (dbFillColumn).
+    if (db->ddlFillsDefaults) return sOKAY;
     uint64_t count = 0;
     KIV_TRY(dbGetRowCount(db, sch_tbl_index(table), &count));
     return count != 0 ? KIV_RAISE(db->head.hErr, eDDL_COLWITHDEFVAL, sch_tbl_name(table)) : sOKAY;
@@ -285,6 +289,62 @@ KIV_RETCODE dbCheckRefRowsStep(KIV_DB db, SCH_REF_INFO ref) {
         if (ci != nullptr) KIV_TRY(checkColumnRows(scan.cursor(), ci));
     }
     return sOKAY;
+}
+
+// Sets the column of every row the cursor walks to its default, taken once
+// at the start (a date or time is the one of the statement), or once per
+// row for an automatic UUID, so that each row gets a value of its own.
+KIV_RETCODE fillRows(KIV_CURSOR cursor, SCH_COL_INFO_C column) {
+    KIV_DB db = cursor->db;
+    const KIV_VALUE *def = sch_col_def(column);
+    const bool perRow = def != nullptr && def->type == KIV_DEFAULT_AUTO;
+    KIV_VALUE v{};
+    bool held = false;
+    KIV_RETCODE rc = sOKAY;
+    for (rc = cursorMoveToFirst(cursor); rc == sOKAY; rc = cursorMoveToNext(cursor)) {
+        if (!held || perRow) {
+            if (held) sch_col_free_fcn(column, &v, PSP_TAG_THREAD);
+            held = false;
+            rc = rv_column_default(column, &v, PSP_TAG_THREAD, db->config.time_zone);
+            if (rc != sOKAY) break;
+            held = true;
+            // A row id's "auto" gives no value here: a row's own id is its
+            // place, which an added column cannot take.
+            if (v.status == vsNOVAL) {
+                rc = KIV_RAISE(db->head.hErr, eDDL_COLWITHDEFVAL, sch_col_name(column));
+                break;
+            }
+        }
+        rc = updateColumnByValue(cursor, column, &v);
+        if (rc != sOKAY) break;
+    }
+    if (held) sch_col_free_fcn(column, &v, PSP_TAG_THREAD);
+    return rc == sENDOFCURSOR ? sOKAY : rc;
+}
+
+KIV_RETCODE dbFillColumnStep(KIV_DB db, SCH_COL_INFO column) {
+    KIV_ASSERT(db != nullptr && column != nullptr);
+    if (!db->ddlFillsDefaults) return sOKAY;
+    SCH_TBL_INFO_C ti = sch_col_table(column);
+    KIV_ASSERT(ti != nullptr && sch_col_def(column) != nullptr);
+    // A nested update: its locks stay with the DDL's transaction, and its
+    // rollback takes back every row written before a failure.
+    const KIV_TABLE_ID id = tableIdOf(sch_tbl_index(ti));
+    KIV_TRANS trans = nullptr;
+    KIV_RETCODE rc = dbStartUpdate(db, &id, 1, nullptr, 0, &trans);
+    if (rc == eUNAVAIL) return KIV_RAISE(db->head.hErr, eSQL_TIMEOUT, sch_tbl_name(ti));
+    if (rc < 0) return rc;
+    KIV_ASSERT(trans != nullptr);
+    KIV_CURSOR cursor = nullptr;
+    rc = dbAllocCursorFor(db, &cursor);
+    if (rc == sOKAY) rc = getRows(db, ti, cursor);
+    if (rc == sOKAY) rc = fillRows(cursor, column);
+    if (cursor != nullptr) (void)cursorFree(cursor); // always sOKAY
+    if (rc != sOKAY) {
+        (void)transEndRollback(trans); // the fill's failure is the answer
+        return rc;
+    }
+    return transEnd(trans);
 }
 
 KIV_RETCODE dbConvertTableCacheStep(KIV_DB db, SCH_TBL_INFO table) {
@@ -360,6 +420,10 @@ KIV_RETCODE dbCheckRefRows(KIV_DB db, SCH_REF_INFO ref) {
 
 KIV_RETCODE dbConvertTableCache(KIV_DB db, SCH_TBL_INFO table) {
     return framed(db, "dbConvertTableCache", [&] { return dbConvertTableCacheStep(db, table); });
+}
+
+KIV_RETCODE dbFillColumn(KIV_DB db, SCH_COL_INFO column) {
+    return timedOut(framed(db, "dbFillColumn", [&] { return dbFillColumnStep(db, column); }));
 }
 
 KIV_RETCODE dbCheckForNulls(KIV_DB db, SCH_COL_INFO column, KIV_BOOL_T *hasNulls) {

@@ -79,7 +79,9 @@ void repointSortValue(KIV_SORT_VALUE srtv, SCH_REF_INFO_C ri) {
 // entries forgotten: they named the old model's columns and blob positions
 // that the reload freed. False when no memory was left for a larger array.
 bool refitColValues(KIV_CURSOR cursor, SCH_TBL_INFO_C oldTi, SCH_TBL_INFO_C newTi) {
-    const KIV_COL_INDEX had = oldTi != nullptr ? sch_tbl_num_cols(oldTi) : 0;
+    // The array's own size: live DDL may have grown oldTi past it.
+    (void)oldTi;
+    const KIV_COL_INDEX had = cursor->num_cvp;
     const KIV_COL_INDEX need = newTi != nullptr ? sch_tbl_num_cols(newTi) : 0;
     if (cursor->cvp != nullptr && need != 0 && need <= had) {
         std::memset(static_cast<void *>(cursor->cvp), 0, sizeof(S_KIV_COL_VALUEP) * need);
@@ -87,8 +89,10 @@ bool refitColValues(KIV_CURSOR cursor, SCH_TBL_INFO_C oldTi, SCH_TBL_INFO_C newT
     }
     if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
     cursor->cvp = nullptr;
+    cursor->num_cvp = 0;
     if (need == 0) return true;
     cursor->cvp = kiv::tagNewArray<S_KIV_COL_VALUEP>(cursor->tag, need);
+    if (cursor->cvp != nullptr) cursor->num_cvp = need;
     return cursor->cvp != nullptr;
 }
 
@@ -144,6 +148,7 @@ void dbDropCursor(KIV_CURSOR cursor) {
     cursor->ti = nullptr;
     if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
     cursor->cvp = nullptr;
+    cursor->num_cvp = 0;
     // A virtual-table context names its table: it goes with it, closed
     // first as the cursor's free would have closed it. Cleared here, it is
     // not closed again when the cursor is freed.

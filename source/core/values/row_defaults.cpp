@@ -110,6 +110,13 @@ KIV_RETCODE fromDefault(SCH_COL_INFO_C col, KIV_VALUE *v, PSP_MEMTAG tag, int16_
 
 } // namespace
 
+KIV_RETCODE rv_column_default(SCH_COL_INFO_C col, KIV_VALUE *v, PSP_MEMTAG tag, int16_t tz) {
+    if (col == nullptr || v == nullptr) return eINVNULLARG;
+    *v = KIV_VALUE{};
+    v->status = vsNOVAL;
+    return fromDefault(col, v, tag, tz);
+}
+
 KIV_RETCODE rv_set_defaults(KIV_ROW_VALUE rv, SCH_TBL_INFO_C ti, const KIV_DB_CONFIGURATION *config) {
     if (rv == nullptr || ti == nullptr || config == nullptr) return eINVNULLARG;
     KIV_ASSERT(sch_tbl_index(ti) == sch_tbl_index(rv->ti));

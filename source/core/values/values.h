@@ -337,6 +337,11 @@ KIV_NODISCARD KIV_RETCODE rv_assign_user_struct(KIV_ROW_VALUE rv, const void *da
  * the table). eINVNULLARG; eNOTIMPLEMENTED for a current date or time
  * default on a column of another type; eNOMEMORY; the clock's codes. */
 KIV_NODISCARD KIV_RETCODE rv_set_defaults(KIV_ROW_VALUE rv, SCH_TBL_INFO_C ti, const KIV_DB_CONFIGURATION *config);
+/* The value an insert gives column col when its caller gives none, by the
+ * table of rv_set_defaults, in v (vsNOVAL when the column has none, as a
+ * row id whose insert gives it); payloads on tag, freed with
+ * sch_col_free_fcn. eINVNULLARG; rv_set_defaults' codes. */
+KIV_NODISCARD KIV_RETCODE rv_column_default(SCH_COL_INFO_C col, KIV_VALUE *v, PSP_MEMTAG tag, int16_t tz);
 /* The entry of column ci, or NULL when the row value has none. */
 KIV_COL_VALUE *rv_find_col(KIV_ROW_VALUE rv, SCH_COL_INFO_C ci);
 /* Deletes every entry of map and destroys it; NULL does nothing. */

@@ -256,6 +256,16 @@ SCH_DOMAIN_INFO findDomain(KIV_DDL_C ddl, const char *name) {
     return nullptr;
 }
 
+// A column this statement added goes again, and then rc is raised with
+// its name: the core refused it, or failed writing its default into the
+// rows stored before.
+void dropAddedColumn(KIV_DDL ddl, SCH_COL_INFO col, KIV_RETCODE rc, const YYTOKPOS *pos) {
+    // The drop frees the column's name: raise with a copy.
+    const char *colname = ddlStrdup(ddl, ddl->parsetag, col->name);
+    ddlDropColumn(ddl, colname, pos); // raises its own failure
+    (void)DDL_RAISE(ddl, rc, colname, pos);
+}
+
 } // namespace
 
 namespace kiv::ddl {
@@ -405,17 +415,15 @@ void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
         (void)ddlFinalizeTable(ddl, ddl->curTab); // raises its own failure
         return;
     }
-    // Rows already stored would lack the new column's default: a column
-    // with a default goes only into an empty table. The callback is called
-    // directly, so that the column can be taken out before its code is
-    // raised.
-    if (ddl->stype != ddlALTCOLUMN && ddl->dynamicFcns != nullptr && ddl->dynamicFcns->checkRows != nullptr) {
-        const KIV_RETCODE rc = ddl->dynamicFcns->checkRows(ddl->db, tbl);
+    // Rows already stored lack the new column: the core either refuses a
+    // default for them (checkRows) or writes it into each (fillColumn),
+    // once the column has it. The callbacks are called directly, so that
+    // the column can be taken out before their code is raised.
+    const DDL_DYNAMIC_FCNS *fcns = ddl->stype != ddlALTCOLUMN ? ddl->dynamicFcns : nullptr;
+    if (fcns != nullptr && fcns->checkRows != nullptr) {
+        const KIV_RETCODE rc = fcns->checkRows(ddl->db, tbl);
         if (rc != sOKAY) {
-            // The drop frees the column's name: raise with a copy.
-            const char *colname = ddlStrdup(ddl, ddl->parsetag, col->name);
-            ddlDropColumn(ddl, colname, pos); // raises its own failure
-            (void)DDL_RAISE(ddl, rc, colname, pos);
+            dropAddedColumn(ddl, col, rc, pos);
             return;
         }
     }
@@ -423,7 +431,11 @@ void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
     if (failed(ddl, text.print(pDefVal), col->name, pos) ||
         failed(ddl, sch_col_set_default(col, text.text()), col->name, pos))
         return;
-    (void)ddlFinalizeTable(ddl, ddl->curTab); // raises its own failure
+    if (ddlFinalizeTable(ddl, ddl->curTab) != sOKAY) return; // raised its own failure
+    if (fcns != nullptr && fcns->fillColumn != nullptr && !ddl->curTab->newTable) {
+        const KIV_RETCODE rc = fcns->fillColumn(ddl->db, col);
+        if (rc != sOKAY) dropAddedColumn(ddl, col, rc, pos);
+    }
 }
 
 } // extern "C"

@@ -353,12 +353,17 @@ DISP_SPEC display(B_PYYCONTEXT ctx, uint64_t width, char *format, const YYTOKPOS
 
 void columnClauses(B_PYYCONTEXT ctx, bool notNull, KIV_VALUE *def, const DISP_SPEC *disp, const YYTOKPOS &pos) {
     KIV_DDL ddl = session(ctx);
+    // A default value goes first: a column added to a table with rows
+    // holds it in every row by then, so that NOT NULL finds no NULL there.
+    // A NULL default comes after NOT NULL, which it then conflicts with.
+    const bool valueFirst = def != nullptr && def->status != vsNULL;
+    if (valueFirst) ddlSetColumnDefault(ddl, def, &pos);
     if (notNull) {
         CONSTR_DATA con{};
         con.type = ctNOTNULL;
         ddlSetColumnConstraint(ddl, &con, &pos);
     }
-    if (def != nullptr) ddlSetColumnDefault(ddl, def, &pos);
+    if (def != nullptr && !valueFirst) ddlSetColumnDefault(ddl, def, &pos);
     if (disp != nullptr) ddlSetColumnDisplay(ddl, disp->width, disp->format, &pos);
 }
 

@@ -33,7 +33,8 @@ static_assert(offsetof(DDL_DYNAMIC_FCNS, checkRows) == 8 * sizeof(void *));
 static_assert(offsetof(DDL_DYNAMIC_FCNS, checkColRows) == 9 * sizeof(void *));
 static_assert(offsetof(DDL_DYNAMIC_FCNS, checkRefRows) == 10 * sizeof(void *));
 static_assert(offsetof(DDL_DYNAMIC_FCNS, convertCache) == 11 * sizeof(void *));
-static_assert(sizeof(DDL_DYNAMIC_FCNS) == 12 * sizeof(void *));
+static_assert(offsetof(DDL_DYNAMIC_FCNS, fillColumn) == 12 * sizeof(void *));
+static_assert(sizeof(DDL_DYNAMIC_FCNS) == 13 * sizeof(void *));
 
 namespace {
 

@@ -6,6 +6,12 @@
 // table-level statement commits (or, failing, rolls back) at once, and
 // the connection's cached catalog of the target is rebuilt. Statements
 // prepared before the change compile again at their next execute.
+//
+// A column added with a default to a table that has rows: the rows stored
+// before read the default. The core writes it into each of them inside
+// the DDL transaction (its live DDL refuses such a column to navigational
+// callers, which do not set ddlFillsDefaults).
+#include "core/db_structs.h"
 #include "kivdb.h"
 #include "kivtrans.h"
 #include "psp/kiv_assert.h"
@@ -125,7 +131,9 @@ void runTableDdl(KIV_STMT hstmt, const char *text) {
     KIV_RETCODE rc = startDDLTransaction(hdbc, odp);
     if (rc >= 0) {
         kiv::CatchSuspended aside(hdbc->hErr); // the failure is undone before it is raised
+        odp->hDb->ddlFillsDefaults = KIV_TRUE;
         rc = kiv_dbAlterCatalog(odp->hDb, text);
+        odp->hDb->ddlFillsDefaults = KIV_FALSE;
     }
     const bool autocommit = hdbc->opts.autocommit != KIV_FALSE;
     if (rc < 0) {

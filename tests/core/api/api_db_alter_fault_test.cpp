@@ -126,74 +126,103 @@ class DbAlterFault : public apitest::DbApiTest {
         KIV_TRANS t = nullptr;
         return kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t);
     }
+
+    // Fails each allocation of the statements in turn (see the file's
+    // opening comment), then commits them and opens the database again;
+    // the state committed at last goes to *committed.
+    void statementFaultLoop(const char *name, const char *statements, bool fillsDefaults, State *committed) {
+        Disarm disarm;
+        KIV_DB db = opened(name);
+        ASSERT_NE(nullptr, db);
+        ASSERT_NO_FATAL_FAILURE(fill(db));
+        db->ddlFillsDefaults = fillsDefaults ? KIV_TRUE : KIV_FALSE;
+        const State before = state(db);
+
+        // Reference: the statements without faults, rolled back.
+        ASSERT_EQ(sOKAY, startUpdatePublic(db));
+        const std::vector<int64_t> m0 = memory(db);
+        kiv::fault::failAllocAt(0);
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, statements)) << recorded(db);
+        const uint64_t allocations = kiv::fault::allocsSeen();
+        kiv::fault::reset();
+        const std::string altered = model(db);
+        ASSERT_NE(before.model, altered);
+        ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+        ASSERT_EQ(before, state(db)) << "a rolled-back run";
+        const std::vector<int64_t> m1 = memory(db);
+        std::vector<int64_t> refDelta;
+        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
+
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ASSERT_LT(n, 20000u);
+            ASSERT_EQ(sOKAY, startUpdatePublic(db));
+            const std::vector<int64_t> start = memory(db);
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_dbAlterCatalog(db, statements);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (!hit || rc == sOKAY) {
+                // Through (absorbed or unfaulted): the same schema as the
+                // reference run.
+                ASSERT_EQ(sOKAY, rc) << recorded(db);
+                EXPECT_EQ(altered, model(db));
+                ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+                ASSERT_EQ(before, state(db));
+                if (!hit) break;
+                continue;
+            }
+            ++failures;
+            ASSERT_EQ(eNOMEMORY, rc) << recorded(db);
+            ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+            EXPECT_EQ(nullptr, db->head.ddl) << "the rollback leaves no DDL state";
+            EXPECT_EQ(nullptr, db->cattag);
+            EXPECT_EQ(nullptr, db->head.ddlptag);
+            ASSERT_EQ(before, state(db)) << "the rollback restores catalog, model and rows";
+            const std::vector<int64_t> now = memory(db);
+            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
+        }
+        std::cout << "[  fault   ] kiv_dbAlterCatalog: " << allocations << " allocations, " << failures
+                  << " failures\n";
+        EXPECT_GT(failures, 0u);
+
+        // Committed at last, the change is stored whole.
+        ASSERT_EQ(sOKAY, startUpdatePublic(db));
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, statements)) << recorded(db);
+        ASSERT_EQ(sOKAY, kiv_dbEnd(db)) << recorded(db);
+        const State after = state(db);
+        EXPECT_EQ(altered, after.model);
+        ASSERT_EQ(sOKAY, kiv_dbClose(db));
+        ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, nullptr));
+        ASSERT_EQ(sOKAY, kiv_dbOpen(db, name, KIV_OPEN_EXCLUSIVE));
+        EXPECT_EQ(after, state(db));
+        *committed = after;
+    }
 };
 
 TEST_F(DbAlterFault, EveryAllocationOfTheStatementsFailingRollsBackToTheStoredCatalog) {
-    Disarm disarm;
-    KIV_DB db = opened("alterfault");
-    ASSERT_NE(nullptr, db);
-    ASSERT_NO_FATAL_FAILURE(fill(db));
-    const State before = state(db);
+    State after;
+    ASSERT_NO_FATAL_FAILURE(statementFaultLoop("alterfault", kStatements, false, &after));
+    EXPECT_EQ(std::string::npos, after.model.find("part"));
+}
 
-    // Reference: the statements without faults, rolled back.
-    ASSERT_EQ(sOKAY, startUpdatePublic(db));
-    const std::vector<int64_t> m0 = memory(db);
-    kiv::fault::failAllocAt(0);
-    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, kStatements)) << recorded(db);
-    const uint64_t allocations = kiv::fault::allocsSeen();
-    kiv::fault::reset();
-    const std::string altered = model(db);
-    ASSERT_NE(before.model, altered);
-    ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
-    ASSERT_EQ(before, state(db)) << "a rolled-back run";
-    const std::vector<int64_t> m1 = memory(db);
-    std::vector<int64_t> refDelta;
-    for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-    uint64_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        ASSERT_LT(n, 20000u);
-        ASSERT_EQ(sOKAY, startUpdatePublic(db));
-        const std::vector<int64_t> start = memory(db);
-        kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc = kiv_dbAlterCatalog(db, kStatements);
-        const bool hit = kiv::fault::allocFailed();
-        kiv::fault::reset();
-        if (!hit || rc == sOKAY) {
-            // Through (absorbed or unfaulted): the same schema as the
-            // reference run.
-            ASSERT_EQ(sOKAY, rc) << recorded(db);
-            EXPECT_EQ(altered, model(db));
-            ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
-            ASSERT_EQ(before, state(db));
-            if (!hit) break;
-            continue;
-        }
-        ++failures;
-        ASSERT_EQ(eNOMEMORY, rc) << recorded(db);
-        ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
-        EXPECT_EQ(nullptr, db->head.ddl) << "the rollback leaves no DDL state";
-        EXPECT_EQ(nullptr, db->cattag);
-        EXPECT_EQ(nullptr, db->head.ddlptag);
-        ASSERT_EQ(before, state(db)) << "the rollback restores catalog, model and rows";
-        const std::vector<int64_t> now = memory(db);
-        for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
+// Columns with a default added to a table with rows, when the handle writes
+// the default into them (as for the SQL engine): a failure takes back the
+// values written so far with the columns.
+TEST_F(DbAlterFault, EveryAllocationOfFillingDefaultsFailingRollsBack) {
+    const char *const filled = "ALTER TABLE item ADD COLUMN extra INT32 DEFAULT 5;\n"
+                               "ALTER TABLE item ADD COLUMN note VARCHAR(8) DEFAULT 'n';\n"
+                               "CREATE INDEX byextra ON item (extra);\n";
+    State after;
+    ASSERT_NO_FATAL_FAILURE(statementFaultLoop("fillfault", filled, true, &after));
+    int items = 0;
+    for (const std::string &r : after.rows) {
+        if (r.rfind("item by", 0) != 0 && r.rfind("ITEM by", 0) != 0) continue;
+        ++items;
+        EXPECT_EQ(" 5 'n'", r.substr(r.size() - 6)) << r;
     }
-    std::cout << "[  fault   ] kiv_dbAlterCatalog: " << allocations << " allocations, " << failures << " failures\n";
-    EXPECT_GT(failures, 0u);
-
-    // Committed at last, the change is stored whole.
-    ASSERT_EQ(sOKAY, startUpdatePublic(db));
-    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, kStatements)) << recorded(db);
-    ASSERT_EQ(sOKAY, kiv_dbEnd(db)) << recorded(db);
-    const State after = state(db);
-    EXPECT_EQ(altered, after.model);
-    ASSERT_EQ(sOKAY, kiv_dbClose(db));
-    ASSERT_EQ(sOKAY, kiv_dbSetCatalog(db, nullptr));
-    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "alterfault", KIV_OPEN_EXCLUSIVE));
-    EXPECT_EQ(after, state(db));
-    EXPECT_EQ(nullptr, sch_find_table_by_name(db->sch, "part", nullptr));
+    EXPECT_EQ(12, items) << "four rows, by the table, its key and the new key\n" << after;
 }
 
 // The commit that ends the DDL fails at each allocation in turn: it answers

@@ -216,6 +216,107 @@ TEST_F(SqlDdl, AnAddedColumnReadsNullOnOlderRows) {
     EXPECT_EQ((TextRows{{"1", "NULL"}, {"2", "NULL"}, {"3", "x"}}), rows("SELECT a, d FROM t ORDER BY a"));
 }
 
+// A column added to a table with rows: the older rows read its default
+// (NULL without one) in every way a query reaches them, keep it through an
+// update of another column and an index made over it later, and read it
+// again once the database is opened anew. Rows inserted after take the
+// default too. Each case has a table of its own.
+TEST_F(SqlDdl, AnAddedColumnGivesOlderRowsItsDefault) {
+    struct Case {
+        const char *what;
+        const char *column; // the clause after ADD COLUMN
+        const char *older;  // what the older rows read; NULL: a value, the same in both
+        const char *where;  // a condition every row meets
+    };
+    const std::string half = kivtest::sqlapi::renderReal(2.5);
+    const Case cases[] = {
+        {"an integer", "c INTEGER DEFAULT 5", "5", "c = 5"},
+        {"a negative integer", "c INTEGER DEFAULT -3", "-3", "c = -3"},
+        {"NOT NULL before the default", "c INTEGER NOT NULL DEFAULT 9", "9", "c = 9"},
+        {"a small integer", "c SMALLINT DEFAULT 12", "12", "c = 12"},
+        {"a text", "c VARCHAR(8) DEFAULT 'dflt'", "dflt", "c = 'dflt'"},
+        {"a floating value", "c DOUBLE DEFAULT 2.5", half.c_str(), "c > 2"},
+        {"the current date", "c DATE DEFAULT CURRENT_DATE", nullptr, "c IS NOT NULL"},
+        {"the current timestamp", "c TIMESTAMP DEFAULT CURRENT_TIMESTAMP", nullptr, "c IS NOT NULL"},
+        {"no default", "c INTEGER", "NULL", "c IS NULL"},
+        {"no default, a text", "c VARCHAR(8)", "NULL", "c IS NULL"},
+        {"a NULL default", "c INTEGER DEFAULT NULL", "NULL", "c IS NULL"},
+    };
+    auto table = [](size_t i) { return "t" + std::to_string(i); };
+    auto check = [&](const Case &c, const std::string &t, bool withNewRow) {
+        SCOPED_TRACE(t + ": " + c.what);
+        const TextRows older = rows("SELECT a, c FROM " + t + " WHERE a < 3 ORDER BY a");
+        ASSERT_EQ(2u, older.size());
+        if (c.older != nullptr) {
+            EXPECT_EQ((TextRows{{"1", c.older}, {"2", c.older}}), older);
+        } else {
+            EXPECT_NE("NULL", older[0][1]);
+        }
+        // One value in both older rows (a date or time is the one of the
+        // ALTER), and every row meets the condition.
+        EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM " + t + " WHERE a < 3 GROUP BY c"));
+        const std::string all = withNewRow ? "3" : "2";
+        EXPECT_EQ((TextRows{{all}}), rows("SELECT COUNT(*) FROM " + t + " WHERE " + c.where));
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const std::string t = table(i);
+        SCOPED_TRACE(t + ": " + c.what);
+        ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE " + t + " (a INTEGER, b VARCHAR(10))"));
+        ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + t + " VALUES (1, 'one')"));
+        ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + t + " VALUES (2, 'two')"));
+        ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE " + t + " ADD COLUMN " + c.column));
+        EXPECT_TRUE(noTransaction());
+        ASSERT_NO_FATAL_FAILURE(check(c, t, false));
+        // An update of another column keeps the value.
+        ASSERT_NO_FATAL_FAILURE(ok("UPDATE " + t + " SET b = 'new' WHERE a = 1"));
+        ASSERT_NO_FATAL_FAILURE(check(c, t, false));
+        // A row inserted without the column takes the default as well.
+        ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + t + " (a, b) VALUES (3, 'three')"));
+        // An index over the column finds every row.
+        ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX " + t + "_c ON " + t + " (c)"));
+        ASSERT_NO_FATAL_FAILURE(check(c, t, true));
+    }
+    // Stored: the same after the database is opened again (with the
+    // catalog it stores now).
+    ASSERT_EQ(sOKAY, kiv_sqlDisconnect(hdbc_)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, nullptr));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+    for (size_t i = 0; i < std::size(cases); ++i) ASSERT_NO_FATAL_FAILURE(check(cases[i], table(i), true));
+}
+
+// The column and the values written into the older rows are one change
+// with the DDL transaction: ROLLBACK takes both back, COMMIT keeps both.
+TEST_F(SqlDdl, RollbackTakesBackAnAddedColumnAndItsValues) {
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
+    ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 5"));
+    EXPECT_EQ(transTypeDDL, hdbc_->transType);
+    EXPECT_EQ((TextRows{{"1", "5"}, {"2", "5"}}), rows("SELECT a, c FROM t ORDER BY a"));
+    ASSERT_NO_FATAL_FAILURE(ok("ROLLBACK"));
+    EXPECT_TRUE(noTransaction());
+    EXPECT_LT(query("SELECT c FROM t").rc, 0);
+    EXPECT_EQ((TextRows{{"1", "one"}, {"2", "two"}}), rows("SELECT a, b FROM t ORDER BY a"));
+    ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE t ADD COLUMN c VARCHAR(4) DEFAULT 'kept'"));
+    ASSERT_NO_FATAL_FAILURE(ok("COMMIT"));
+    EXPECT_TRUE(noTransaction());
+    EXPECT_EQ((TextRows{{"1", "one", "kept"}, {"2", "two", "kept"}}), rows("SELECT a, b, c FROM t ORDER BY a"));
+}
+
+// A statement that fails once the default is in the rows (a unique key
+// over the one value they now share) leaves the table as it was: no
+// column, the rows unchanged, no transaction.
+TEST_F(SqlDdl, AnAddedColumnThatFailsLeavesTheTableAsItWas) {
+    const Ran dup = run("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 5 UNIQUE");
+    EXPECT_LT(dup.rc, 0) << dup.info;
+    EXPECT_TRUE(noTransaction());
+    EXPECT_LT(query("SELECT c FROM t").rc, 0);
+    EXPECT_EQ((TextRows{{"1", "one"}, {"2", "two"}}), rows("SELECT * FROM t ORDER BY a"));
+    // Without the key the same column goes in.
+    ASSERT_NO_FATAL_FAILURE(ok("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 5"));
+    EXPECT_EQ((TextRows{{"1", "one", "5"}, {"2", "two", "5"}}), rows("SELECT * FROM t ORDER BY a"));
+}
+
 TEST_F(SqlDdl, ACheckAddedLaterBindsAStatementPreparedBefore) {
     KIV_STMT ins = stmt();
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(ins, "INSERT INTO t VALUES (-5, 'neg')"));
