@@ -51,9 +51,11 @@ typedef struct QUAL_ID_S {
 
 /* Analyses spec: a union ("a|b") is taken as it stands with *isUnion set,
  * allowed while no user database is open, else eSQL_UNIONOPEN. Otherwise a
- * name without a server location on a remote file server becomes
- * "tfs:///name" (a copy in temptag); *toOpen is spec itself otherwise. URI
- * parser codes. */
+ * name without a server location on a remote file server is placed on the
+ * server of the connection's system catalog ("tfs-tcp://host:port/name"
+ * after a connect to that server; "tfs:///name" when the catalog names no
+ * server), a copy in temptag; *toOpen is spec itself otherwise. URI parser
+ * codes. */
 KIV_NODISCARD KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const char **toOpen, KIV_BOOL_T *isUnion);
 /* A core handle on the connection's file server with the connection's
  * error handler, settings and encryption objects; freed again on failure. */
