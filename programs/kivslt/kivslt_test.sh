@@ -90,11 +90,11 @@ contains time-limit "$dir/out" "hang.slt: killed after 2 s"
 contains time-limit "$dir/out" "hang.slt: 0 passed, 1 failed, 0 skipped"
 last time-limit "$dir/out" "10 passed, 1 failed, 1 skipped"
 
-# On the engine, on an embedded and a hybrid file server: a file that passes,
-# with its counts (the tagged record apart, the record for another engine
-# skipped); the document roots go afterwards.
+# On the engine, on an embedded, a hybrid and a remote file server: a file
+# that passes, with its counts (the tagged record apart, the record for
+# another engine skipped); the document roots go afterwards.
 mkdir "$dir/roots"
-for type in embedded hybrid; do
+for type in embedded hybrid remote; do
     expect "pass-$type" 0 env TMPDIR="$dir/roots" "$tool" --tfstype "$type" engine_pass.slt
     contains "pass-$type" "$dir/out" "engine_pass.slt: 8 passed, 0 failed, 1 skipped, 1 amb-pass, 0 amb-fail"
     last "pass-$type" "$dir/out" "8 passed, 0 failed, 1 skipped, 1 amb-pass, 0 amb-fail"

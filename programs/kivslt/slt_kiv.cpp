@@ -39,7 +39,10 @@ std::string codeText(KIV_RETCODE rc) {
 [[noreturn]] void serve(const std::string &docroot, unsigned port, int fd) {
     // It goes when the file's process goes, however that ends.
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string options = "tfstype=embed;docroot=" + quoted(docroot) + ";listen=yes;name=" + std::to_string(port);
+    // TCP only: a shared-memory listener leaves its file in the temporary
+    // directory when the process is killed.
+    const std::string options =
+        "tfstype=embed;docroot=" + quoted(docroot) + ";listen=yes;sharedmem=no;name=" + std::to_string(port);
     KIV_TFS tfs = nullptr;
     const KIV_RETCODE rc = kiv_kivAllocTFS(options.c_str(), &tfs);
     const char answer = rc == sOKAY ? 'R' : 'F';

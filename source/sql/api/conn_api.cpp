@@ -99,8 +99,14 @@ KIV_RETCODE connect(KIV_SQL hdbc, const char *tfsloc, const char *dbUris, KIV_OP
     if (hdbc->connected) return refuse(hdbc, eSQL_HDBCINUSE, "in kiv_sqlConnect");
     hdbc->connected = true;
     if (hdbc->nodbs == 0) {
-        KIV_TRY(catSetSyscatName(hdbc, tfsloc));
-        KIV_TRY(catOpenSyscatDb(hdbc));
+        KIV_RETCODE rc = catSetSyscatName(hdbc, tfsloc);
+        if (rc == sOKAY) rc = catOpenSyscatDb(hdbc);
+        if (rc != sOKAY) {
+            // Nothing is open: the connection is not connected, and a
+            // later connect (say once the server answers) may try again.
+            hdbc->connected = false;
+            return rc;
+        }
     }
     if (dbUris != nullptr && dbUris[0] != '\0') {
         const KIV_RETCODE rc = sqlOpenDatabases(hdbc, dbUris, mode);

@@ -116,6 +116,23 @@ KIV_RETCODE loadModule(KIV_SQL hdbc, OPEN_DB *odp) {
     return sOKAY;
 }
 
+// A bare database name on a remote file server, placed on the server that
+// holds the connection's system catalog: a connection made with a server
+// location keeps its databases beside its catalog, not on the default
+// server. Without a location the name goes to the default server,
+// "tfs:///name". The text is in temptag.
+KIV_RETCODE serverOfSyscat(KIV_SQL hdbc, const char *name, char **out) {
+    const char *syscat = hdbc->syscat_name != nullptr ? hdbc->syscat_name : "";
+    TX_CONN_CTX *ctx = nullptr;
+    KIV_BOOL_T hasLocation = KIV_FALSE;
+    // A catalog name that is no URI names no server: the default one.
+    if (tl_parseConnectionUri(syscat, &ctx, &hasLocation) != sOKAY) hasLocation = KIV_FALSE;
+    const char *server = hasLocation != KIV_FALSE ? tl_connTfsSpec(ctx) : "tfs:///";
+    *out = joinText(hdbc->temptag, server[0] != '\0' ? server : "tfs:///", name);
+    tl_freeConnectionInfo(ctx);
+    return *out != nullptr ? sOKAY : eNOMEMORY;
+}
+
 } // namespace
 
 KIV_RETCODE catalogSet(KIV_SQL hdbc, const char *catalog) {
@@ -168,8 +185,8 @@ KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const char **toOpen,
     KIV_TRY(tl_parseConnectionUri(spec, &ctx, &hasLocation));
     tl_freeConnectionInfo(ctx);
     if (hasLocation == KIV_FALSE && hdbc->tfsType == TFS_TYPE_REMOTE) {
-        char *derived = joinText(hdbc->temptag, "tfs:///", spec);
-        if (derived == nullptr) return eNOMEMORY;
+        char *derived = nullptr;
+        KIV_TRY(serverOfSyscat(hdbc, spec, &derived));
         *toOpen = derived;
     }
     return sOKAY;

@@ -51,9 +51,11 @@ typedef struct QUAL_ID_S {
 
 /* Analyses spec: a union ("a|b") is taken as it stands with *isUnion set,
  * allowed while no user database is open, else eSQL_UNIONOPEN. Otherwise a
- * name without a server location on a remote file server becomes
- * "tfs:///name" (a copy in temptag); *toOpen is spec itself otherwise. URI
- * parser codes. */
+ * name without a server location on a remote file server is placed on the
+ * server of the connection's system catalog ("tfs-tcp://host:port/name"
+ * after a connect to that server; "tfs:///name" when the catalog names no
+ * server), a copy in temptag; *toOpen is spec itself otherwise. URI parser
+ * codes. */
 KIV_NODISCARD KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const char **toOpen, KIV_BOOL_T *isUnion);
 /* A core handle on the connection's file server with the connection's
  * error handler, settings and encryption objects; freed again on failure. */
@@ -163,8 +165,9 @@ KIV_NODISCARD KIV_RETCODE closeDatabase(KIV_SQL hdbc, ZSQL_DBID dbno, KIV_DB kee
 /* Closes every entry, stopping at the first failure; on success frees the
  * table (the next open starts with the system catalog again). */
 KIV_NODISCARD KIV_RETCODE catCloseAllDatabases(KIV_SQL hdbc, KIV_DB keep);
-/* Closes name when open, then drops it on the file server; eNODB from the
- * server is 0 with ignoreMissing. */
+/* Closes name when open, then drops it on the file server (a bare name on
+ * a remote one where getDatabaseInfo places it); eNODB from the server is
+ * 0 with ignoreMissing. */
 KIV_NODISCARD KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing);
 /* Rebuilds the entry's table information after a schema change and loads
  * the database's stored global variables that the connection lacks; the

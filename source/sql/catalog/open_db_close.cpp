@@ -129,7 +129,14 @@ KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing) 
     } else if (found != eDBNOTOPEN) {
         return found;
     }
-    const KIV_RETCODE rc = kiv_tfsDropDatabase(hdbc->hTFS, name);
+    // On a remote file server a bare name is the database on the system
+    // catalog's server, the one CREATE DATABASE made.
+    const char *toDrop = name;
+    if (hdbc->tfsType == TFS_TYPE_REMOTE && strchr(name, '|') == nullptr) {
+        KIV_BOOL_T isUnion = KIV_FALSE;
+        KIV_TRY(getDatabaseInfo(hdbc, name, &toDrop, &isUnion));
+    }
+    const KIV_RETCODE rc = kiv_tfsDropDatabase(hdbc->hTFS, toDrop);
     return rc == eNODB && ignoreMissing ? sOKAY : rc;
 }
 

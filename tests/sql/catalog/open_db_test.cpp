@@ -16,6 +16,7 @@
 #include "kivdb.h"
 #include "kivtrans.h"
 #include "sql/catalog/open_db.h"
+#include "psp/tag_new.h"
 #include "sql/zsql_packets.h"
 
 namespace {
@@ -188,6 +189,50 @@ TEST_F(OpenDb, AUnionIsAllowedOnlyBeforeAUserDatabaseIsOpen) {
     EXPECT_EQ(2, hdbc_->nodbs);
     ASSERT_EQ(sOKAY, getDatabaseInfo(hdbc_, "d2", &toOpen, &isUnion));
     EXPECT_EQ(KIV_FALSE, isUnion);
+    EXPECT_STREQ("d2", toOpen);
+}
+
+// On a remote file server a bare name goes to the server of the system
+// catalog: the one the connection was made to, or the default server when
+// it named none. A name with a location stays as it is.
+TEST_F(OpenDb, ABareNameOnARemoteServerGoesBesideTheSystemCatalog) {
+    const TFS_TYPE type = hdbc_->tfsType;
+    const std::string syscat = hdbc_->syscat_name;
+    hdbc_->tfsType = TFS_TYPE_REMOTE;
+    struct Case {
+        const char *tfsloc; // nullptr: the connection named no server
+        const char *spec;
+        const char *toOpen;
+    };
+    const Case cases[] = {
+        {"tfs-tcp://127.0.0.1:5000/", "d2", "tfs-tcp://127.0.0.1:5000/d2"},
+        {"tfs-tcp://[::1]:99,30/", "d2", "tfs-tcp://[::1]:99,30/d2"},
+        {"tfs-shm://srv/", "d2", "tfs-shm://srv/d2"},
+        {"tfs:///", "d2", "tfs:///d2"},
+        {nullptr, "d2", "tfs:///d2"},
+        {"tfs-tcp://127.0.0.1:5000/", "tfs-tcp://other:7/d2", "tfs-tcp://other:7/d2"},
+        {"tfs-tcp://127.0.0.1:5000/", "d2@other:7", "d2@other:7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tfsloc != nullptr ? c.tfsloc : "(none)") + " " + c.spec);
+        ASSERT_EQ(sOKAY, catSetSyscatName(hdbc_, c.tfsloc));
+        const char *toOpen = nullptr;
+        KIV_BOOL_T isUnion = KIV_TRUE;
+        ASSERT_EQ(sOKAY, getDatabaseInfo(hdbc_, c.spec, &toOpen, &isUnion));
+        EXPECT_EQ(KIV_FALSE, isUnion);
+        EXPECT_STREQ(c.toOpen, toOpen);
+    }
+    // Before any connect the catalog is plain "syscat": the default server.
+    PSP_FREE_MEM(hdbc_->syscat_name, hdbc_->contag);
+    hdbc_->syscat_name = kiv::tagStrdup(hdbc_->contag, syscat.c_str());
+    ASSERT_NE(nullptr, hdbc_->syscat_name);
+    const char *toOpen = nullptr;
+    KIV_BOOL_T isUnion = KIV_TRUE;
+    ASSERT_EQ(sOKAY, getDatabaseInfo(hdbc_, "d2", &toOpen, &isUnion));
+    EXPECT_STREQ("tfs:///d2", toOpen);
+    hdbc_->tfsType = type;
+    // Elsewhere a bare name stays bare.
+    ASSERT_EQ(sOKAY, getDatabaseInfo(hdbc_, "d2", &toOpen, &isUnion));
     EXPECT_STREQ("d2", toOpen);
 }
 
