@@ -530,19 +530,23 @@ column_head     : name data_type                { ddlAddColumnAsType(static_cast
                 ;
 
 column_def      : column_head
-                | column_head nullability default_clause
-                                                { G::columnClauses(yyctx, $2.tok.num != 0, &$3.tok.lit, nullptr, $3.pos); }
+                | column_head column_default
                 | column_head constraint_list
                 | column_head display_clause    { G::columnClauses(yyctx, false, nullptr, &$2.tok.disp, $2.pos); }
-                | column_head nullability default_clause constraint_list
-                                                { G::columnClauses(yyctx, $2.tok.num != 0, &$3.tok.lit, nullptr, $3.pos); }
-                | column_head nullability default_clause display_clause
-                                                { G::columnClauses(yyctx, $2.tok.num != 0, &$3.tok.lit, &$4.tok.disp, $3.pos); }
+                | column_head column_default constraint_list
+                | column_head column_default display_clause
+                                                { G::columnClauses(yyctx, false, nullptr, &$3.tok.disp, $3.pos); }
                 | column_head constraint_list display_clause
                                                 { G::columnClauses(yyctx, false, nullptr, &$3.tok.disp, $3.pos); }
-                | column_head nullability default_clause constraint_list display_clause
-                                                { G::columnClauses(yyctx, $2.tok.num != 0, &$3.tok.lit, &$5.tok.disp, $3.pos); }
+                | column_head column_default constraint_list display_clause
+                                                { G::columnClauses(yyctx, false, nullptr, &$4.tok.disp, $4.pos); }
                 | rowid_head rowid_constraint_list
+                ;
+
+/* The default goes in as soon as it is read, before the constraints that
+   follow it: a column added to a table with rows holds it in every row by
+   the time a NOT NULL written after it looks for NULLs. */
+column_default  : nullability default_clause    { G::columnClauses(yyctx, $1.tok.num != 0, &$2.tok.lit, nullptr, $2.pos); }
                 ;
 
 nullability     : /* empty */                   { $$.tok.num = 0; }

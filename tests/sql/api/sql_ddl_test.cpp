@@ -233,6 +233,7 @@ TEST_F(SqlDdl, AnAddedColumnGivesOlderRowsItsDefault) {
         {"an integer", "c INTEGER DEFAULT 5", "5", "c = 5"},
         {"a negative integer", "c INTEGER DEFAULT -3", "-3", "c = -3"},
         {"NOT NULL before the default", "c INTEGER NOT NULL DEFAULT 9", "9", "c = 9"},
+        {"NOT NULL after the default", "c INTEGER DEFAULT 7 NOT NULL", "7", "c = 7"},
         {"a small integer", "c SMALLINT DEFAULT 12", "12", "c = 12"},
         {"a text", "c VARCHAR(8) DEFAULT 'dflt'", "dflt", "c = 'dflt'"},
         {"a floating value", "c DOUBLE DEFAULT 2.5", half.c_str(), "c > 2"},
