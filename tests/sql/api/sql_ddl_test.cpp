@@ -159,6 +159,35 @@ TEST_F(SqlDdl, DropDatabaseInsideATransactionIsRefused) {
     EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
 }
 
+// A drop names a database the server must hold: one that does not exist
+// is refused unless IF EXISTS says it may be missing; one that exists but
+// is not open on the connection goes all the same.
+TEST_F(SqlDdl, DropOfAMissingDatabaseFailsUnlessIfExists) {
+    const Ran missing = run("DROP DATABASE nothere");
+    EXPECT_EQ(eNODB, missing.rc) << missing.info;
+    EXPECT_TRUE(mentions(missing.info, "nothere")) << missing.info;
+    EXPECT_EQ(eNODB, kiv_sqlDropDatabase(hdbc_, "nothere"));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS nothere"));
+    EXPECT_TRUE(noTransaction());
+    // Made and closed by another connection: dropped from here, then gone.
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(other, nullptr, nullptr, KIV_OPEN_SHARED));
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(other, &s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE DATABASE elsewhere"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(other));
+    ASSERT_EQ(sOKAY, kiv_sqlFree(other));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE elsewhere"));
+    EXPECT_EQ(eNODB, run("DROP DATABASE elsewhere").rc);
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS elsewhere"));
+    // Nothing of the probes stays open: the connection's own database
+    // still answers.
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
+}
+
 TEST_F(SqlDdl, WithoutAutocommitRollbackTakesTheTableBack) {
     ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0")) << lastInfo();
     ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE gone (a INTEGER)"));
