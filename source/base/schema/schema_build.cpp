@@ -124,6 +124,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_I
     if (sch == nullptr || out == nullptr) return eINVNULLARG;
     if (ndx >= sch->next_table) return eRANGE;
     KIV_TRY(newRecord(tagOf(sch), &sch->tables[ndx], out));
+    kiv::schForgetLookups(sch);
     KIV_ASSERT(sch->tables[ndx] == *out);
     (*out)->ndx = ndx;
     (*out)->sch = sch;
@@ -135,6 +136,7 @@ KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_C
     if (!writable(tbl)) return eBADCAT;
     if (ndx >= tbl->max_col) return eRANGE;
     KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->cols[ndx], out));
+    kiv::schForgetLookups(tbl->sch);
     SCH_COL_INFO col = *out;
     KIV_ASSERT(tbl->cols[ndx] == col);
     col->ndx = ndx;
@@ -150,6 +152,7 @@ KIV_EXPORT KIV_RETCODE sch_key_create(SCH_TBL_INFO tbl, KIV_KEY_INDEX ndx, SCH_K
     if (!writable(tbl)) return eBADCAT;
     if (ndx >= tbl->max_keys) return eRANGE;
     KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->keys[ndx], out));
+    kiv::schForgetLookups(tbl->sch);
     (*out)->ndx = ndx;
     (*out)->table = tbl;
     return sOKAY;
@@ -243,7 +246,7 @@ KIV_EXPORT KIV_RETCODE sch_set_next_table(SCH_INFO sch, KIV_TBL_INDEX n) {
 KIV_EXPORT KIV_RETCODE sch_set_num_tables(SCH_INFO sch, KIV_TBL_INDEX n) {
     if (sch == nullptr) return eINVNULLARG;
     sch->num_tables = n;
-    sch->tablesByName = nullptr; // rebuilt on the next lookup by name
+    kiv::schForgetLookups(sch);
     return sOKAY;
 }
 

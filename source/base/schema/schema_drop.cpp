@@ -11,6 +11,7 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "base/containers/list.h"
 #include "base/schema/schema.h"
 #include "base/schema/schema_read_int.h"
 
@@ -107,14 +108,18 @@ bool domainInUse(SCH_INFO sch, SCH_DOMAIN_INFO dom) {
     return false;
 }
 
-// The by-name array is stale once the table count changes; it was allocated
-// with its count in front.
-void dropByName(SCH_INFO sch) {
+} // namespace
+
+void kiv::schForgetLookups(SCH_INFO sch) {
+    KIV_ASSERT(sch != nullptr);
+    // The by-name array was allocated with its count in front.
     if (sch->tablesByName != nullptr) PSP_FREE_MEM(reinterpret_cast<size_t *>(sch->tablesByName) - 1, sch->tag);
     sch->tablesByName = nullptr;
+    if (sch->llKeys != nullptr) b_llDestroy(sch->llKeys);
+    sch->llKeys = nullptr;
+    if (sch->llBlobCols != nullptr) b_llDestroy(sch->llBlobCols);
+    sch->llBlobCols = nullptr;
 }
-
-} // namespace
 
 extern "C" {
 
@@ -170,6 +175,7 @@ KIV_EXPORT void sch_key_drop_fcn(SCH_KEY_INFO key) {
     if (key == nullptr || key->table == nullptr || key->table->sch == nullptr) return;
     SCH_TBL_INFO tbl = key->table;
     PSP_MEMTAG tag = tbl->sch->tag;
+    kiv::schForgetLookups(tbl->sch);
     removeDrawer(key->drawer);
     key->drawer = nullptr;
     for (uint16_t i = 0; i < key->num_elems; ++i) {
@@ -237,6 +243,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_col_drop(SCH_COL_INFO col) {
     if (tbl == nullptr || tbl->sch == nullptr) return eBADCAT;
     if (col->name == nullptr) return eBADCAT; // dropped already
     PSP_MEMTAG tag = tbl->sch->tag;
+    kiv::schForgetLookups(tbl->sch);
     if (col->not_null) freeField(col->not_null_cname, tag);
     freeField(col->name, tag);
     removeDrawer(col->drawer);
@@ -305,7 +312,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drop(SCH_TBL_INFO tbl) {
         sch->tables[tbl->ndx] = nullptr;
         sch->num_tables = static_cast<KIV_TBL_INDEX>(sch->num_tables - 1);
     }
-    dropByName(sch);
+    kiv::schForgetLookups(sch);
     PSP_FREE_MEM(tbl, tag);
     return sOKAY;
 }

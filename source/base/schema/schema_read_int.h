@@ -51,6 +51,15 @@ inline bool schColIsWide(SCH_COL_INFO_C col) {
  * in the schema's tag. Both the eager build and the lazy first read use it. */
 KIV_NODISCARD KIV_RETCODE schBuildKeyList(SCH_INFO sch, B_LL *out);
 
+/* Lets go of what lookups build from the schema on first use (the tables by
+ * name, the lists of keys and of large-object columns), to be built again
+ * on the next use. Every step that adds or removes a table, a column or a
+ * key calls it: the lists hold pointers to the records, so a removed one
+ * would be read after it was freed and an added one would not be found.
+ * Like every building step, it must not run while other threads read the
+ * schema. */
+void schForgetLookups(SCH_INFO sch);
+
 } // namespace kiv
 
 #endif /* KIV_BASE_SCHEMA_READ_INT_H */

@@ -166,8 +166,8 @@ KIV_NODISCARD KIV_RETCODE closeDatabase(KIV_SQL hdbc, ZSQL_DBID dbno, KIV_DB kee
  * table (the next open starts with the system catalog again). */
 KIV_NODISCARD KIV_RETCODE catCloseAllDatabases(KIV_SQL hdbc, KIV_DB keep);
 /* Closes name when open, then drops it on the file server (a bare name on
- * a remote one where getDatabaseInfo places it); eNODB from the server is
- * 0 with ignoreMissing. */
+ * a remote one where getDatabaseInfo places it). A database the server
+ * does not hold is eNODB, or 0 with ignoreMissing. */
 KIV_NODISCARD KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing);
 /* Rebuilds the entry's table information after a schema change and loads
  * the database's stored global variables that the connection lacks; the

@@ -63,6 +63,27 @@ KIV_RETCODE unloadModule(KIV_SQL hdbc, OPEN_DB *odp) {
     return sOKAY;
 }
 
+// eNODB when the file server holds no database name, sOKAY when it does
+// or cannot tell: an open without a catalog, which makes no database and
+// is refused with eNODB for a missing one. Another refusal (the database
+// in use, a bad name) is left to the drop, which reports what stands in
+// its way.
+KIV_RETCODE probeDatabase(KIV_SQL hdbc, const char *name) {
+    const char *toOpen = nullptr;
+    KIV_BOOL_T isUnion = KIV_FALSE;
+    if (getDatabaseInfo(hdbc, name, &toOpen, &isUnion) != sOKAY || isUnion != KIV_FALSE) return sOKAY;
+    KIV_DB db = nullptr;
+    KIV_TRY(allocDatabase(hdbc, &db));
+    KIV_RETCODE rc = sOKAY;
+    {
+        kiv::CatchSuspended aside(hdbc->hErr); // the open's refusal is an answer here
+        rc = kiv_dbOpen(db, toOpen, KIV_OPEN_SHARED);
+    }
+    (void)kiv_dbFree(db); // closes it too; only the open's answer matters
+    if (rc == eNOMEMORY) return rc;
+    return rc == eNODB ? eNODB : sOKAY;
+}
+
 } // namespace
 
 KIV_RETCODE transEndOrRollback(KIV_TRANS trans, KIV_RETCODE rc) {
@@ -128,6 +149,12 @@ KIV_RETCODE catDropDatabase(KIV_SQL hdbc, const char *name, bool ignoreMissing) 
         KIV_TRY(closeDatabase(hdbc, dbno, nullptr, true));
     } else if (found != eDBNOTOPEN) {
         return found;
+    } else {
+        // The file server's drop takes a missing database for done: asked
+        // first, so that a drop of a name that names nothing is refused.
+        const KIV_RETCODE probe = probeDatabase(hdbc, name);
+        if (probe == eNODB) return ignoreMissing ? sOKAY : eNODB;
+        KIV_TRY(probe);
     }
     // On a remote file server a bare name is the database on the system
     // catalog's server, the one CREATE DATABASE made.

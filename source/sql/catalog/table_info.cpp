@@ -45,18 +45,21 @@ void addPath(ZSQL_TBL_INFO *ti, KIV_TBL_INDEX reached, KIV_TBL_INDEX member, KIV
 KIV_RETCODE allocTableInfo(KIV_SQL hdbc, OPEN_DB *odp) {
     KIV_ASSERT(hdbc != nullptr && odp != nullptr && odp->hDb != nullptr && odp->tblInfo == nullptr);
     SCH_INFO_C sch = odp->hDb->sch;
-    const KIV_TBL_INDEX tables = sch_num_tables(sch);
+    // The tables are walked by their slots, not counted up to the number
+    // of tables: a dropped table leaves an empty slot below the later
+    // ones, so the slots run past the count.
     uint16_t count = 0;
-    for (KIV_TBL_INDEX t = 1; t < tables; ++t) {
-        if (sch_table(sch, t) != nullptr) ++count;
+    for (SCH_TBL_INFO_C tbl = sch_iterate_tables(sch, nullptr, KIV_FORWARD); tbl != nullptr;
+         tbl = sch_iterate_tables(sch, tbl, KIV_FORWARD)) {
+        ++count;
     }
+    KIV_ASSERT(count + 1u == sch_num_tables(sch)); // the system table counts too
     odp->tiCount = 0;
     if (count == 0) return sOKAY;
     odp->tblInfo = kiv::tagNewArray<ZSQL_TBL_INFO>(hdbc->contag, count);
     if (odp->tblInfo == nullptr) return eNOMEMORY;
-    for (KIV_TBL_INDEX t = 1; t < tables; ++t) {
-        SCH_TBL_INFO_C tbl = sch_table(sch, t);
-        if (tbl == nullptr) continue;
+    for (SCH_TBL_INFO_C tbl = sch_iterate_tables(sch, nullptr, KIV_FORWARD); tbl != nullptr;
+         tbl = sch_iterate_tables(sch, tbl, KIV_FORWARD)) {
         ZSQL_TBL_INFO *ti = &odp->tblInfo[odp->tiCount++];
         ti->tblNdx = sch_tbl_index(tbl);
         ti->stmttrigs = -1;

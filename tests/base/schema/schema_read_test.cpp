@@ -636,6 +636,61 @@ TEST(SchemaRead, DatabaseWideKeyAndLargeObjectLists) {
     EXPECT_EQ(nullptr, sch_iterate_all_lob_cols(nullptr, sch_get_sysfiles_blob_col(), KIV_FORWARD));
 }
 
+// The lists and the by-name array are built on first use and hold the
+// records themselves: a key or table dropped afterwards must leave them
+// (its record is freed), and one added afterwards must join them.
+TEST(SchemaRead, LookupsFollowKeysAndTablesDroppedAndAddedAfterTheirFirstUse) {
+    Schema s;
+    SCH_TBL_INFO a = s.table(1, "a");
+    SCH_TBL_INFO b = s.table(2, "b");
+    SCH_COL_INFO ac = s.col(a, 0, "x");
+    SCH_COL_INFO bc = s.col(b, 0, "y");
+    SCH_COL_INFO blob = s.col(b, 1, "img", KIV_BLOB);
+    SCH_KEY_INFO ka = s.key(a, 0, "ka", {ac});
+    s.key(a, 1, "ka2", {ac});
+    s.key(b, 0, "kb", {bc});
+    auto keyNames = [&] {
+        std::string out;
+        for (SCH_KEY_INFO_C k = sch_iterate_all_keys(s.sch, nullptr, KIV_FORWARD); k;
+             k = sch_iterate_all_keys(s.sch, k, KIV_FORWARD))
+            out += std::string(k->name != nullptr ? k->name : "?") + " ";
+        return out;
+    };
+    auto lobCount = [&] {
+        size_t n = 0;
+        for (SCH_COL_INFO_C c = sch_iterate_all_lob_cols(s.sch, nullptr, KIV_FORWARD); c;
+             c = sch_iterate_all_lob_cols(s.sch, c, KIV_FORWARD))
+            n++;
+        return n;
+    };
+    // First uses build the lists and the array.
+    ASSERT_EQ("ka ka2 kb ", keyNames());
+    ASSERT_EQ(2u, lobCount()); // the system table's and img
+    ASSERT_EQ(b, sch_find_table_by_name(s.sch, "B", nullptr));
+    ASSERT_EQ(ka, sch_find_key_by_name(s.sch, "KA"));
+
+    sch_key_drop_fcn(ka);
+    EXPECT_EQ(nullptr, sch_find_key_by_name(s.sch, "ka"));
+    EXPECT_NE(nullptr, sch_find_key_by_name(s.sch, "kb"));
+    EXPECT_EQ("ka2 kb ", keyNames());
+
+    SCH_KEY_INFO made = nullptr;
+    ASSERT_EQ(sOKAY, sch_key_create(a, 2, &made));
+    ASSERT_EQ(sOKAY, sch_key_set_name(made, "kc"));
+    a->next_key = 3;
+    a->num_keys++;
+    EXPECT_EQ(made, sch_find_key_by_name(s.sch, "KC"));
+    EXPECT_EQ("ka2 kc kb ", keyNames());
+
+    ASSERT_EQ(blob, sch_get_col_by_index(b, 1));
+    ASSERT_EQ(sOKAY, sch_tbl_drop(b));
+    EXPECT_EQ(nullptr, sch_find_key_by_name(s.sch, "kb"));
+    EXPECT_EQ("ka2 kc ", keyNames());
+    EXPECT_EQ(1u, lobCount());
+    EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "b", nullptr));
+    EXPECT_EQ(a, sch_find_table_by_name(s.sch, "a", nullptr));
+}
+
 TEST(SchemaRead, UserDrawerList) {
     Schema s;
     uint32_t count = 9;

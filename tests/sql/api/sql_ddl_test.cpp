@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
@@ -153,6 +156,35 @@ TEST_F(SqlDdl, DropDatabaseInsideATransactionIsRefused) {
     KIV_DB h = nullptr;
     EXPECT_EQ(eDBNOTOPEN, kiv_sqlGetDatabase(hdbc_, "d2", &h));
     ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS d2"));
+    EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
+}
+
+// A drop names a database the server must hold: one that does not exist
+// is refused unless IF EXISTS says it may be missing; one that exists but
+// is not open on the connection goes all the same.
+TEST_F(SqlDdl, DropOfAMissingDatabaseFailsUnlessIfExists) {
+    const Ran missing = run("DROP DATABASE nothere");
+    EXPECT_EQ(eNODB, missing.rc) << missing.info;
+    EXPECT_TRUE(mentions(missing.info, "nothere")) << missing.info;
+    EXPECT_EQ(eNODB, kiv_sqlDropDatabase(hdbc_, "nothere"));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS nothere"));
+    EXPECT_TRUE(noTransaction());
+    // Made and closed by another connection: dropped from here, then gone.
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(other, nullptr, nullptr, KIV_OPEN_SHARED));
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(other, &s));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE DATABASE elsewhere"));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s));
+    ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(other));
+    ASSERT_EQ(sOKAY, kiv_sqlFree(other));
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE elsewhere"));
+    EXPECT_EQ(eNODB, run("DROP DATABASE elsewhere").rc);
+    ASSERT_NO_FATAL_FAILURE(ok("DROP DATABASE IF EXISTS elsewhere"));
+    // Nothing of the probes stays open: the connection's own database
+    // still answers.
     EXPECT_EQ((TextRows{{"2"}}), rows("SELECT COUNT(*) FROM t"));
 }
 
@@ -349,6 +381,167 @@ TEST_F(SqlDdl, TableStatementsNeedAnOpenDatabase) {
     EXPECT_NE(nullptr, sch_find_table_by_name(h->sch, "LONELY", nullptr));
     EXPECT_EQ(sOKAY, kiv_stmtFree(s));
     EXPECT_EQ(sOKAY, kiv_sqlFree(bare));
+}
+
+// Sequences of live CREATE and DROP of tables and indexes, each followed by
+// row statements. A dropped table leaves an empty slot in the schema below
+// the tables made after it: every place that reads the schema afresh (this
+// connection, a second one, the database opened again) must still reach
+// each table through its own slot. The row statements run at each place in
+// turn, so the expected rows grow from one place to the next; a case whose
+// last row statement a unique index refuses expects that refusal at the
+// second and third place and the rows unchanged.
+struct DdlSequence {
+    const char *name;
+    std::vector<std::string> ddl; // run once, on the first connection
+    std::vector<std::string> dml; // run at each place
+    std::string query;
+    TextRows live, other, reopened;
+    bool lastRefusedAgain = false;
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const DdlSequence &c, std::ostream *os) { *os << c.name; }
+
+const DdlSequence kSequences[] = {
+    {"a table made after a dropped one",
+     {"CREATE TABLE t1 (a INT)", "DROP TABLE t1", "CREATE TABLE w (x INT)"},
+     {"INSERT INTO w VALUES (1)", "UPDATE w SET x = x + 1"},
+     "SELECT x FROM w ORDER BY x",
+     {{"2"}},
+     {{"2"}, {"3"}},
+     {{"2"}, {"3"}, {"4"}}},
+    {"the first table dropped, a later one written",
+     {"CREATE TABLE w (x INT, y VARCHAR(5))", "DROP TABLE t", "CREATE TABLE v (z INT)"},
+     {"INSERT INTO w VALUES (1, 'a')", "INSERT INTO v VALUES (7)", "DELETE FROM w WHERE x > 1",
+      "UPDATE w SET x = x + 1"},
+     "SELECT w.x, w.y, v.z FROM w, v WHERE w.x <= v.z ORDER BY w.x, v.z",
+     {{"2", "a", "7"}},
+     {{"2", "a", "7"}, {"2", "a", "7"}},
+     {{"2", "a", "7"}, {"2", "a", "7"}, {"2", "a", "7"}}},
+    {"a table dropped between two, joined with the first",
+     {"CREATE TABLE m (a INT)", "CREATE TABLE n (a INT, c VARCHAR(5))", "DROP TABLE m"},
+     {"INSERT INTO n VALUES (2, 'x')", "UPDATE n SET a = 1 WHERE a = 2 AND c = 'x'"},
+     "SELECT t.b, n.c FROM t, n WHERE t.a = n.a ORDER BY t.b, n.c",
+     {{"one", "x"}},
+     {{"one", "x"}, {"one", "x"}},
+     {{"one", "x"}, {"one", "x"}, {"one", "x"}}},
+    {"a name dropped and made again with other columns",
+     {"CREATE TABLE r (a INT)", "INSERT INTO r VALUES (9)", "DROP TABLE r", "CREATE TABLE r (a INT, b INT)"},
+     {"INSERT INTO r VALUES (1, 2)", "UPDATE r SET b = b + a"},
+     "SELECT a, b FROM r ORDER BY b",
+     {{"1", "3"}},
+     {{"1", "3"}, {"1", "4"}},
+     {{"1", "3"}, {"1", "4"}, {"1", "5"}}},
+    {"indexes made and dropped around a dropped table",
+     {"CREATE TABLE w (x INT, y VARCHAR(5))", "CREATE INDEX w_x ON w (x)", "DROP TABLE t", "DROP INDEX w.w_x",
+      "CREATE INDEX w_y ON w (y)", "CREATE UNIQUE INDEX w_x ON w (x)"},
+     {"DELETE FROM w WHERE y = 'b'", "INSERT INTO w VALUES (0, 'b')", "UPDATE w SET x = x + 2 WHERE y = 'b'",
+      "INSERT INTO w VALUES (1, 'a')"},
+     "SELECT x, y FROM w WHERE y >= 'a' ORDER BY y, x",
+     {{"1", "a"}, {"2", "b"}},
+     {{"1", "a"}, {"2", "b"}},
+     {{"1", "a"}, {"2", "b"}},
+     true},
+};
+
+class SqlDdlSequence : public SqlDdl, public ::testing::WithParamInterface<DdlSequence> {
+  protected:
+    // Runs each statement on connection c, each expected to give want.
+    static void runOn(KIV_SQL c, const std::vector<std::string> &sql, KIV_RETCODE want = sOKAY) {
+        KIV_STMT s = nullptr;
+        ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(c, &s));
+        for (const std::string &q : sql) {
+            KIV_RETCODE rc = kiv_stmtPrepare(s, q.c_str());
+            if (rc == sOKAY) rc = kiv_stmtExecute(s);
+            EXPECT_EQ(want, rc) << q;
+        }
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    }
+    // The row statements at the second and third place.
+    static void runAgain(KIV_SQL c, const DdlSequence &q) {
+        const size_t plain = q.dml.size() - (q.lastRefusedAgain ? 1 : 0);
+        runOn(c, {q.dml.begin(), q.dml.begin() + static_cast<std::ptrdiff_t>(plain)});
+        if (q.lastRefusedAgain) runOn(c, {q.dml.back()}, eDUPLICATE);
+    }
+};
+
+TEST_P(SqlDdlSequence, RowStatementsReachEveryTableOnEachConnectionAndAfterReopening) {
+    const DdlSequence &c = GetParam();
+    for (const std::string &q : c.ddl) ASSERT_NO_FATAL_FAILURE(ok(q));
+    for (const std::string &q : c.dml) ASSERT_NO_FATAL_FAILURE(ok(q));
+    EXPECT_EQ(c.live, rows(c.query));
+
+    // A second connection on the same server reads the committed catalog.
+    KIV_SQL other = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other));
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(other, "autocommit", "1"));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(other, nullptr, kApiDb, KIV_OPEN_SHARED));
+    runAgain(other, c);
+    EXPECT_EQ(sOKAY, kiv_sqlFree(other));
+    EXPECT_EQ(c.other, rows(c.query));
+
+    // Every handle closed, the database opened again from its stored
+    // catalog.
+    ASSERT_EQ(sOKAY, kiv_sqlFree(hdbc_));
+    hdbc_ = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &hdbc_));
+    ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1"));
+    ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
+    ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+    runAgain(hdbc_, c);
+    EXPECT_EQ(c.reopened, rows(c.query));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, SqlDdlSequence, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<DdlSequence> &i) {
+                             std::string n;
+                             for (const char *p = i.param.name; *p != '\0'; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// The same through the core's own interface, on a second handle of the
+// database: tables and indexes made and dropped by kiv_dbAlterCatalog, a
+// row written with the core's insert, then SQL statements on the
+// connection, which finds the catalog changed at its next statement and
+// reads it again.
+TEST_F(SqlDdl, CoreDdlAfterADropThenCoreAndSqlRows) {
+    KIV_DB h = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &h));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(h, kApiDb, KIV_OPEN_SHARED));
+    KIV_TRANS tr = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(h, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
+    for (const char *ddl : {"create table c1 (a integer);", "drop table c1;", "drop table t;",
+                            "create table c2 (x integer, y varchar(5));", "create index c2_x on c2 (x);",
+                            "drop index c2.c2_x;", "create index c2_y on c2 (y);"})
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(h, ddl)) << ddl;
+    ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+    // The dropped index's name is gone from the lookup by name, the new
+    // one is there.
+    EXPECT_EQ(nullptr, sch_find_key_by_name(h->sch, "c2_x"));
+    SCH_KEY_INFO_C y = sch_find_key_by_name(h->sch, "c2_y");
+    ASSERT_NE(nullptr, y);
+    EXPECT_STRCASEEQ("C2", sch_tbl_name(sch_key_table(y)));
+    // A row through the core.
+    SCH_TBL_INFO_C c2 = sch_find_table_by_name(h->sch, "c2", nullptr);
+    ASSERT_NE(nullptr, c2);
+    KIV_COLUMN_VALUE v[2] = {};
+    v[0].columnId = sch_col_constant(sch_find_col_by_name(c2, "x"));
+    v[1].columnId = sch_col_constant(sch_find_col_by_name(c2, "y"));
+    kiv_valueSetInt32(&v[0].value, 1);
+    ASSERT_EQ(sOKAY, kiv_valueSetString(&v[1].value, "a"));
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(h, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &tr));
+    ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(h, sch_tbl_constant(c2), v, 2, nullptr));
+    ASSERT_EQ(sOKAY, kiv_transEnd(tr));
+    ASSERT_EQ(sOKAY, kiv_dbFree(h));
+
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO c2 VALUES (2, 'b')"));
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO c2 VALUES (3, 'c')"));
+    ASSERT_NO_FATAL_FAILURE(ok("UPDATE c2 SET x = x * 10 WHERE y > 'a'"));
+    ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM c2 WHERE x = 20"));
+    EXPECT_EQ((TextRows{{"1", "a"}, {"30", "c"}}), rows("SELECT x, y FROM c2 WHERE y >= 'a' ORDER BY y"));
+    EXPECT_EQ(eTABNOTFOUND, query("SELECT a FROM t").rc);
 }
 
 } // namespace sql_ddl
