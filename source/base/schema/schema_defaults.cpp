@@ -63,8 +63,10 @@ KIV_RETCODE setDefaultReal(const char *text, bool single, KIV_VALUE *v) {
     return sOKAY;
 }
 
-KIV_RETCODE setDefaultChar(const char *text, PSP_MEMTAG tag, KIV_VALUE *v) {
-    const size_t n = strlen(text) + 1;
+// A text's length counts its terminator; a large object's counts only its
+// bytes, which are what a row stores (the copy keeps a terminator anyway).
+KIV_RETCODE setDefaultChar(const char *text, bool largeObject, PSP_MEMTAG tag, KIV_VALUE *v) {
+    const size_t n = strlen(text) + (largeObject ? 0 : 1);
     auto *copy = kiv::tagStrdup(tag, text);
     if (copy == nullptr) return eNOMEMORY;
     v->vt.cv = copy;
@@ -236,10 +238,11 @@ KIV_RETCODE parseDefault(const char *text, KIV_TYPE type, PSP_MEMTAG tag, KIV_VA
         case KIV_WCHAR_UTF8:
         case KIV_WVARCHAR:
         case KIV_WVARCHAR_UTF8:
+            return setDefaultChar(text, false, tag, v);
         case KIV_CLOB:
         case KIV_WCLOB:
         case KIV_WCLOB_UTF8:
-            return setDefaultChar(text, tag, v);
+            return setDefaultChar(text, true, tag, v);
         case KIV_BINARY:
         case KIV_VARBINARY:
         case KIV_BLOB:

@@ -224,6 +224,9 @@ TEST_F(SchemaDefaults, CharactersAreCopied) {
         ASSERT_EQ(sOKAY, sch_col_set_default(c, text));
         text[0] = 'j';
         EXPECT_STREQ("hello", c->def.vt.cv);
+        // A large object's length is its bytes, which a row stores; a
+        // text's counts its terminator.
+        EXPECT_EQ(kiv::isLob(type) ? 5u : 6u, c->def.len);
         EXPECT_STREQ("hello", c->defstr);
         EXPECT_NE(c->defstr, c->def.vt.cv);
     }
