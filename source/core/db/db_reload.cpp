@@ -78,9 +78,9 @@ void repointSortValue(KIV_SORT_VALUE srtv, SCH_REF_INFO_C ri) {
 // The column scratch made for the cursor's new table (NULL: none), its
 // entries forgotten: they named the old model's columns and blob positions
 // that the reload freed. False when no memory was left for a larger array.
-bool refitColValues(KIV_CURSOR cursor, SCH_TBL_INFO_C oldTi, SCH_TBL_INFO_C newTi) {
-    // The array's own size: live DDL may have grown oldTi past it.
-    (void)oldTi;
+bool refitColValues(KIV_CURSOR cursor, SCH_TBL_INFO_C newTi) {
+    // The array's own size, not its old table's: live DDL may have grown
+    // that table past it.
     const KIV_COL_INDEX had = cursor->num_cvp;
     const KIV_COL_INDEX need = newTi != nullptr ? sch_tbl_num_cols(newTi) : 0;
     if (cursor->cvp != nullptr && need != 0 && need <= had) {
@@ -377,7 +377,7 @@ KIV_RETCODE cursorValidateFcn(void *cursorPtr, void *context) {
     }
     // Out of memory for a larger column scratch: the cursor cannot read its
     // new table's rows, and is dropped rather than left with too few.
-    if (!refitColValues(cursor, oldTi, ti)) {
+    if (!refitColValues(cursor, ti)) {
         dropCursor(cursor);
         return sOKAY;
     }

@@ -157,8 +157,19 @@ KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
 
 void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (btChanges == nullptr) return;
-    while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(btChanges)))
-        if (release != nullptr) release(c, ctx);
+    // Emptied at once rather than an item at a time: a vacuum's or a whole
+    // save's tree holds a change for every item it moved.
+    struct Release {
+        DBO_FREE_CHANGE_FCN fn;
+        void *ctx;
+    } r{release, ctx};
+    b_btDeleteAll(
+        btChanges,
+        [](void *c, void *p) {
+            const auto *rel = static_cast<const Release *>(p);
+            if (rel->fn != nullptr) rel->fn(static_cast<KIV_CHANGE_DISK *>(c), rel->ctx);
+        },
+        &r);
 }
 
 KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerId) {

@@ -226,10 +226,7 @@ KIV_RETCODE saveTransaction(SaveCtx &s) {
         rc = pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid);
     }
     if (rc == sOKAY) {
-        // Emptied at once rather than an item at a time: a whole save's
-        // tree holds a change for every item of the store.
-        b_btDeleteAll(
-            dd->btChanges, [](void *c, void *ctx) { free_change_disk(static_cast<KIV_CHANGE_DISK *>(c), ctx); }, &s);
+        free_changes(dd->btChanges, free_change_disk, &s);
         KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the transaction
         return sOKAY;
     }
