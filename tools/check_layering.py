@@ -110,6 +110,7 @@ FLOORS = {
     "tfs/remote": ["wire", "client"],
     "tfs/hybrid": [],
     "tfs/alloc": [],
+    "enc": ["cipher", "object", "api"],
 }
 
 # Folders under tests/ that are no unit's own.
