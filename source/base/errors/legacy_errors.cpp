@@ -478,7 +478,7 @@ KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     return pair != nullptr ? static_cast<KIV_RETCODE>(pair->to) : eSYS_BADERRCODE;
 }
 
-int32_t b_errorToLegacy(KIV_RETCODE code) {
+KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code) {
     const CodePair *pair = findPair(kToLegacy, static_cast<int32_t>(code));
     // Every translation lands on an older code of the table or of the older
     // platform layer (1002 and up).

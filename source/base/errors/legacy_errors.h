@@ -44,7 +44,7 @@ KIV_NODISCARD KIV_RETCODE b_errorFromLegacy(int32_t legacy);
 /* The older code of a current one: the row that translates to it, with a few
  * codes sent to a nearer older meaning; any other code gives -901
  * (S_SYSERR). */
-int32_t b_errorToLegacy(KIV_RETCODE code);
+KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code);
 
 KIV_EXTERN_C_END
 
