@@ -3,7 +3,10 @@
 // its prompt, read from standard input or from a file.
 //
 //   kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-s URI] [-f FILE]
-//          [-e] [-l] [-q]
+//          [--key PASSCODE] [-e] [-l] [-q]
+//
+// With --key the databases the shell creates are encrypted under the pass
+// code, and it opens encrypted ones with it.
 //
 // Statements end with ';' (outside strings, quoted names and comments)
 // and may span lines; the last one of the input needs none. A query's
@@ -27,6 +30,7 @@
 #include "base/util/utils.h"
 #include "column_headings.h"
 #include "kivcmdline.h"
+#include "kivenc.h"
 #include "kiverrors.h"
 #include "kivsql.h"
 #include "kivtfs.h"
@@ -68,6 +72,7 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "creates one and opens it, OPEN DATABASE opens one.\n"
                                      "\n"
                                      "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-l] [-q]\n"
+                                     "  kivsql --key AES256:SECRET -d NAME ...\n"
                                      "  kivsql -s tfs-tcp://HOST:PORT/ -d NAME ...\n"
                                      "  printf 'SELECT 1 + 2;' | kivsql\n"
                                      "\n"
@@ -83,6 +88,13 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "with --lobs its contents: the text of a CLOB or WCLOB, 0x and two\n"
                                      "hex digits a byte of a BLOB, cut after 64 bytes or 200 characters as\n"
                                      "0x0001...(5000 bytes) or text...(300 characters).\n"
+                                     "--key PASSCODE encrypts the databases the shell creates (CREATE\n"
+                                     "DATABASE, or --database with --catalog) and opens encrypted ones; the\n"
+                                     "pass code is AES128:, AES192:, AES256: or XOR: and the secret (no\n"
+                                     "prefix: AES-128). A wrong pass code is refused with error -12053.\n"
+                                     "The encryption is weak (a single unsalted digest of the pass code as\n"
+                                     "the key, AES blocks without chaining): it keeps the files from being\n"
+                                     "read as plain text, no more.\n"
                                      "--quiet leaves out the counts, the OKs and the prompts. An error\n"
                                      "is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
@@ -101,6 +113,7 @@ struct Options {
     const char *catalog = nullptr;
     const char *server = nullptr;
     const char *file = nullptr;
+    const char *passcode = nullptr;
     bool quiet = false;
     bool stopOnError = false;
     bool lobs = false;
@@ -378,7 +391,7 @@ int runInput(Shell &shell, PSP_FILE_STREAM in, const Streams &io, bool prompt, b
 
 // The file server and the connection, connected to the database asked
 // for; kExitOk, or the exit code after saying why not.
-int connect(const Options &o, const Streams &io, KIV_SQL *out) {
+int connect(const Options &o, const Streams &io, KIV_SQL *out, KIV_ENCRYPT *enc) {
     std::string serverUri;
     std::string tfsOptions;
     if (o.server != nullptr) {
@@ -413,6 +426,12 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
     // turns autocommit off and ends its transactions itself: changes left
     // pending at the exit are lost.
     rc = kiv_sqlSetOption(hdbc, "autocommit", "true");
+    // The pass code's object goes with the connection: each database it
+    // creates is encrypted under it, each it opens is checked against it.
+    if (rc == sOKAY && o.passcode != nullptr) {
+        rc = kiv_allocEncrypt(o.passcode, enc);
+        if (rc == sOKAY) rc = kiv_sqlSetEncrypt(hdbc, *enc);
+    }
     if (rc == sOKAY && o.catalog != nullptr) rc = kiv_sqlSetCatalogFromFile(hdbc, o.catalog);
     std::string database;
     if (o.database != nullptr) database = serverUri + o.database;
@@ -428,7 +447,9 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
         const std::string what = o.database != nullptr ? "the database " + database : "the system catalog";
         io.error(format("kivsql: cannot open %s: error %d [%s]: %s\n", what.c_str(), static_cast<int>(rc), state,
                         why.c_str()));
-        (void)kiv_sqlFree(hdbc); // frees the file server with it
+        (void)kiv_sqlFree(hdbc);                          // frees the file server with it
+        if (*enc != nullptr) (void)kiv_encryptFree(*enc); // nothing uses it any more
+        *enc = nullptr;
         return kExitInternal;
     }
     *out = hdbc;
@@ -440,7 +461,7 @@ int connect(const Options &o, const Streams &io, KIV_SQL *out) {
 int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool *stop) {
     *stop = true;
     KIV_CMDLINE_A cl;
-    const KIV_CMD_DEFAULTS defaults = {1, 0}; // --docroot, no --key
+    const KIV_CMD_DEFAULTS defaults = {0, 0}; // --docroot and --key
     KIV_CMDLINE_STATUS_A status;
     kiv_cmdlineSetProgramName("kivsql");
     const kiv::tool::VersionLine version = kiv::tool::versionLine("kivsql");
@@ -475,6 +496,7 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
     }
     o->quiet = status.quiet != KIV_FALSE;
     o->docroot = status.docroot;
+    o->passcode = status.enc_key;
     auto usage = [&io](const std::string &text) {
         io.error("kivsql: error: " + text + " ('--help' for more information)\n");
         return kExitUsage;
@@ -483,6 +505,7 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
         return usage("--docroot and --server name two file servers: give one");
     if (o->server != nullptr && o->server[0] == '\0') return usage("--server needs a URI");
     if (o->database != nullptr && o->database[0] == '\0') return usage("--database needs a name");
+    if (o->passcode != nullptr && o->passcode[0] == '\0') return usage("--key needs a pass code");
     if (o->catalog != nullptr && o->database == nullptr) return usage("--catalog goes with --database");
     if (o->catalog != nullptr && !endsWith(o->catalog, ".sdl") && !endsWith(o->catalog, ".cat"))
         return usage(std::string(o->catalog) + ": a catalog is a DDL script (.sdl) or a JSON catalog (.cat)");
@@ -499,7 +522,8 @@ int run(int argc, char **argv, const Streams &io) {
     const int parsed = parseCommandLine(argc, argv, &o, io, &stop);
     if (stop) return parsed;
     KIV_SQL hdbc = nullptr;
-    const int connected = connect(o, io, &hdbc);
+    KIV_ENCRYPT enc = nullptr;
+    const int connected = connect(o, io, &hdbc, &enc);
     if (connected != kExitOk) return connected;
     PSP_FILE_STREAM in = o.file != nullptr ? psp_fopen(o.file, "r", PSP_FILE_MODE_UNKNOWN) : psp_fopenStd("stdin");
     int code = kExitInternal;
@@ -515,7 +539,8 @@ int run(int argc, char **argv, const Streams &io) {
         code = runInput(shell, in, io, prompt && !o.quiet, o.stopOnError);
         (void)psp_fclose(in); // read-only
     }
-    const KIV_RETCODE rc = kiv_sqlFree(hdbc); // disconnects, and frees the file server it owns
+    const KIV_RETCODE rc = kiv_sqlFree(hdbc);       // disconnects, and frees the file server it owns
+    if (enc != nullptr) (void)kiv_encryptFree(enc); // cannot fail for an object
     if (rc < 0) {
         const char *state = nullptr, *text = nullptr;
         errorInfo(rc, &state, &text);

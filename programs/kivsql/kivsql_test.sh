@@ -163,6 +163,26 @@ lines sql-transactions-err "$dir/err" 0
 feed sql-transactions-kept 0 "SELECT id, name FROM item ORDER BY id;" -q --docroot "$dir/made" -d made
 printf 'ID | NAME\n---+----------\n 1 | kept\n 2 | committed\n' >"$dir/want"
 same sql-transactions-kept "$dir/out" "$dir/want"
+# An encrypted database: --key creates it under the pass code; it opens
+# again with the same pass code (its prefix in any case) and is refused with
+# another or with none (-12053, the shell's internal failure exit); its files
+# do not hold the text of its row.
+mkdir "$dir/sealed"
+feed key-create 0 "CREATE DATABASE sealed;\nCREATE TABLE item (id INT32 PRIMARY KEY, name VARCHAR(40));\nINSERT INTO item VALUES (1, 'KNOWN-SHELL-TEXT');\n" -q --docroot "$dir/sealed" --key AES256:secret
+lines key-create-err "$dir/err" 0
+feed key-open 0 "SELECT name FROM item;" -q --docroot "$dir/sealed" -d sealed --key aes256:secret
+contains key-open "$dir/out" "KNOWN-SHELL-TEXT"
+feed key-wrong 3 "SELECT name FROM item;" -q --docroot "$dir/sealed" -d sealed --key AES256:other
+contains key-wrong "$dir/err" "error -12053"
+feed key-missing 3 "SELECT name FROM item;" -q --docroot "$dir/sealed" -d sealed
+contains key-missing "$dir/err" "error -12053"
+if grep -rqF "KNOWN-SHELL-TEXT" "$dir/sealed"; then echo "FAIL key-files: the row's text is in the files"; fails=$((fails + 1)); else
+    passes=$((passes + 1)); fi
+# The same search finds the text of the plain database made above.
+if grep -rqF "kept" "$dir/made"; then passes=$((passes + 1)); else
+    echo "FAIL key-files-plain: the plain row's text is not in the files"; fails=$((fails + 1)); fi
+feed key-empty 2 "" --key ""
+contains key-empty "$dir/err" "--key needs a pass code"
 # A failure while a statement runs is reported at the statement's line, not
 # at the comment before it.
 feed run-error-line 1 "SELECT 1 AS one;\n-- the key 1 is taken\n\nINSERT INTO item VALUES (1, 'again');\n" -q --docroot "$dir/made" -d made
