@@ -89,7 +89,7 @@ UNITS = {
 }
 # Top-level folders of programs, and the highest units they may build
 # against (with everything those link). Programs sit above every library.
-PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport"], "fuzz": ["ddl", "transport", "tfs/alloc"],
+PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport", "enc"], "fuzz": ["ddl", "transport", "tfs/alloc"],
             "programs": ["ddl", "sql"]}
 
 # The floors of each unit's sub-folders, from the bottom: a sub-folder may
