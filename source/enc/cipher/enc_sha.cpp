@@ -84,33 +84,27 @@ static_assert(kSha256Init[0] == 0x6a09e667u && kSha256K[0] == 0x428a2f98u && kSh
 
 // ---- compression functions ----------------------------------------------------
 
+// One SHA-1 step with the round function's value f.
+inline void sha1Step(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e, uint32_t f, uint32_t k,
+                     uint32_t w) {
+    const uint32_t t = rotl(a, 5) + f + e + k + w;
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = t;
+}
+
 void sha1Block(uint32_t h[5], const uint8_t *block) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
     for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999u;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1u;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDCu;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6u;
-        }
-        const uint32_t t = rotl(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
+    // The four round functions in four loops, so no step tests its number.
+    for (int i = 0; i < 20; ++i) sha1Step(a, b, c, d, e, (b & c) | (~b & d), 0x5A827999u, w[i]);
+    for (int i = 20; i < 40; ++i) sha1Step(a, b, c, d, e, b ^ c ^ d, 0x6ED9EBA1u, w[i]);
+    for (int i = 40; i < 60; ++i) sha1Step(a, b, c, d, e, (b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[i]);
+    for (int i = 60; i < 80; ++i) sha1Step(a, b, c, d, e, b ^ c ^ d, 0xCA62C1D6u, w[i]);
     h[0] += a;
     h[1] += b;
     h[2] += c;
