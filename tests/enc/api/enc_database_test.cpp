@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "kivdb.h"
 #include "kivenc.h"
 #include "kivsql.h"
 #include "kivtest.h"
@@ -108,6 +109,8 @@ class EncDatabase : public kivtest::TempDirTest {
     KIV_TFS tfs_ = nullptr;
     KIV_SQL hdbc_ = nullptr;
     KIV_ENCRYPT enc_ = nullptr;
+    // The pass code a database recoded by a test is under (NULL: none).
+    const char *previous_ = nullptr;
 };
 
 TEST_F(EncDatabase, OpensWithItsPassCodeAndRefusesAnother) {
@@ -169,6 +172,57 @@ TEST_F(EncDatabase, TheObjectMayBeFreedBeforeOrAfterItsUsers) {
             EXPECT_EQ(sOKAY, kiv_encryptFree(onServer));
         }
     }
+}
+
+// A plain database enciphered whole through the core (every drawer given a
+// new key wrapped with the object, every item rewritten), then deciphered
+// again: enciphered, it opens with its pass code and refuses none;
+// deciphered, it opens without one.
+TEST_F(EncDatabase, AWholeDatabaseIsEncipheredAndDecipheredAgain) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(nullptr, "later"));
+    // kiv_dbEncrypt with enc (NULL deciphers) on an exclusive core handle.
+    auto recode = [this](const char *passcode) {
+        const std::string opts = "tfstype=embed;docroot='" + tmp_.path() + "'";
+        KIV_TFS tfs = nullptr;
+        KIV_DB db = nullptr;
+        KIV_ENCRYPT enc = nullptr;
+        ASSERT_EQ(sOKAY, kiv_kivAllocTFS(opts.c_str(), &tfs));
+        ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs, &db));
+        // The handle must open the database under the pass code it is under
+        // now (the previous call's).
+        if (previous_ != nullptr) {
+            ASSERT_EQ(sOKAY, kiv_allocEncrypt(previous_, &enc));
+            ASSERT_EQ(sOKAY, kiv_dbSetEncrypt(db, enc));
+        }
+        ASSERT_EQ(sOKAY, kiv_dbOpen(db, "later", KIV_OPEN_EXCLUSIVE));
+        KIV_ENCRYPT target = nullptr;
+        if (passcode != nullptr) {
+            ASSERT_EQ(sOKAY, kiv_allocEncrypt(passcode, &target));
+        }
+        EXPECT_EQ(sOKAY, kiv_dbEncrypt(db, target, "full=true"));
+        EXPECT_EQ(sOKAY, kiv_dbFree(db));
+        EXPECT_EQ(sOKAY, kiv_tfsFree(tfs));
+        for (KIV_ENCRYPT e : {enc, target}) {
+            if (e != nullptr) {
+                EXPECT_EQ(sOKAY, kiv_encryptFree(e));
+            }
+        }
+        previous_ = passcode;
+    };
+    // The pack files still hold the plain versions the rewrite replaced
+    // (the store only appends; a vacuum reclaims them), so only the opens
+    // tell what the database is under now.
+    ASSERT_NO_FATAL_FAILURE(recode("AES192:later"));
+    EXPECT_EQ(eINVENCRYPT, open(nullptr, "later"));
+    close();
+    ASSERT_EQ(sOKAY, open("AES192:later", "later"));
+    EXPECT_EQ(kKnownText, readRow());
+    close();
+
+    ASSERT_NO_FATAL_FAILURE(recode(nullptr));
+    ASSERT_EQ(sOKAY, open(nullptr, "later"));
+    EXPECT_EQ(kKnownText, readRow());
+    close();
 }
 
 } // namespace enc_database_test
