@@ -164,7 +164,8 @@ class Embedded {
 class Served {
   public:
     Served() : port_(freePort()) {
-        const std::string options = "docroot='" + dir_.path() + "';listen=yes;name=" + std::to_string(port_);
+        const std::string options =
+            "docroot='" + dir_.path() + "';listen=yes;sharedmem=no;name=" + std::to_string(port_);
         benchCheck(kiv_kivAllocTFS(options.c_str(), &tfs_), "kiv_kivAllocTFS");
         KIV_SQL h = nullptr;
         benchCheck(kiv_tfsAllocSql(tfs_, &h), "kiv_tfsAllocSql");

@@ -44,7 +44,8 @@ class SqlServer : public kivtest::TempDirTest {
   protected:
     void SetUp() override {
         port_ = kivtest::freePort();
-        const std::string options = "docroot='" + tmp_.path() + "';listen=yes;name=" + std::to_string(port_);
+        const std::string options =
+            "docroot='" + tmp_.path() + "';listen=yes;sharedmem=no;name=" + std::to_string(port_);
         ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &tfs_));
         Client c(port_);
         ASSERT_TRUE(c.ok());
