@@ -109,6 +109,7 @@ FLOORS = {
                   "items", "server"],
     "tfs/remote": ["wire", "client"],
     "tfs/hybrid": [],
+    "tfs/sql": [],
     "tfs/alloc": [],
     "enc": ["cipher", "object", "api"],
 }

@@ -156,6 +156,10 @@ KIV_RETCODE workerLoop(void *arg) {
             c->conn = nullptr;
             c->userID.store(TX_USER_NONE);
             c->deadline.store(0);
+            // What the handlers kept for the connection went with the
+            // disconnect callback; the next connection starts without it.
+            c->sqlConnection = KIV_FALSE;
+            c->userdata = nullptr;
             // Cleared only once the connection is gone, so an ending call that
             // saw the connection always sees this.
             w->connState.store(0);

@@ -10,6 +10,7 @@
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 #include "tfs/embed/tfs_server.h"
+#include "tfs/sql/sql_server.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ KIV_RETCODE _tfsAllocWithParams(const KIV_TFS_CONFIGURATION *tparams, const KIV_
             return eTFS_INVTYPE;
     }
 
+    // A server made here answers the "SQL" requests of its remote clients.
+    kiv::tfssql::sqlServerInstall();
     KIV_TRY(psp_init()); // the server's reference, dropped by its free operation
     DB_TFST *s = nullptr;
     if (const KIV_RETCODE rc = tfst_init(tparams, hybrid, &s); rc != sOKAY) {

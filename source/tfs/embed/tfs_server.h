@@ -165,6 +165,9 @@ KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);
  * connection that ends while it is NULL has nothing to free. */
 typedef KIV_RETCODE (*TFS_SQL_FREE_FCN)(void *hSql);
 void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn);
+/* Serves the "SQL" requests; the SQL request server sets it. While it is
+ * NULL every "SQL" request is answered eHTTP_BADREQUEST. */
+void txt_setSqlRequestHook(HTTP_HANDLER fcn);
 
 KIV_EXTERN_C_END
 

@@ -227,36 +227,36 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamDrawer(TX_CONN conn, KIV_DRAWER 
 KIV_NODISCARD KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val);
 
 /* 8 bytes big-endian. */
-KIV_NODISCARD KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt64(TX_CONN conn, uint64_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamSlot(TX_CONN conn, KIV_SLOT val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamTxID(TX_CONN conn, TXID val);
-KIV_NODISCARD KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt64(TX_CONN conn, int64_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt64(TX_CONN conn, uint64_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamSlot(TX_CONN conn, KIV_SLOT *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamTxID(TX_CONN conn, TXID *val);
 
 /* 2 bytes big-endian. */
-KIV_NODISCARD KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt16(TX_CONN conn, uint16_t val);
-KIV_NODISCARD KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt16(TX_CONN conn, int16_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt16(TX_CONN conn, uint16_t *val);
 
 /* 1 byte; a boolean sends the low byte of its value and reads back
  * sign-extended. */
-KIV_NODISCARD KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val);
-KIV_NODISCARD KIV_RETCODE tl_putParamChar(TX_CONN conn, char val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUInt8(TX_CONN conn, uint8_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamChar(TX_CONN conn, char val);
 KIV_NODISCARD KIV_RETCODE tl_putParamBoolean(TX_CONN conn, KIV_BOOL_T val);
-KIV_NODISCARD KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val);
-KIV_NODISCARD KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUInt8(TX_CONN conn, uint8_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamInt8(TX_CONN conn, int8_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamChar(TX_CONN conn, char *val);
 KIV_NODISCARD KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val);
 
 /* The IEEE 754 bits, big-endian. */
-KIV_NODISCARD KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val);
-KIV_NODISCARD KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val);
-KIV_NODISCARD KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val);
-KIV_NODISCARD KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFloat32(TX_CONN conn, float *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamFloat64(TX_CONN conn, double *val);
 
 /* Login handles, 8 bytes in host order. tl_putParamUser sends the
  * connection's current login for 0; tl_putParamCurrentUser always sends it.
@@ -279,7 +279,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamUUID(TX_CONN conn, const KIV_UUI
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_getParamUUID(TX_CONN conn, KIV_UUID_T *uuid);
 
 /* The 37 bytes of the record; read back with tl_getParamBytes. */
-KIV_NODISCARD KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamBCD(TX_CONN conn, const KIV_BCD_T *bcd);
 
 /* size raw bytes; a NULL target on reading skips them. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_putParamBytes(TX_CONN conn, const void *data, uint32_t size);

@@ -8,9 +8,12 @@
  * without parameters, or clients that wait for the reply before sending
  * more, keep the stream in step; the connection stays open either way.
  *
- * tfsFcns holds every file-server operation offered remotely.
- * sqlFcns is empty until the SQL request server is built.
+ * tfsFcns holds every file-server operation offered remotely. "SQL"
+ * requests go to the SQL request server through the hook it installs (this
+ * library's embedded server links no SQL engine); without it they are
+ * answered eHTTP_BADREQUEST.
  */
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -73,7 +76,11 @@ KIV_RETCODE dispatch(ZHS_CONN_CTX *ctx, std::span<const RpcRow> rows) {
     return put_fcnRet(ctx->conn, eHTTP_BADREQUEST);
 }
 
+std::atomic<HTTP_HANDLER> sqlRequestHook{nullptr};
+
 } // namespace
+
+void txt_setSqlRequestHook(HTTP_HANDLER fcn) { sqlRequestHook.store(fcn); }
 
 namespace kiv::tfs {
 
@@ -85,7 +92,11 @@ KIV_RETCODE put_fcnRet(TX_CONN conn, KIV_RETCODE result) {
 } // namespace kiv::tfs
 
 KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, tfsFcns); }
-KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, {}); }
+KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx) {
+    if (const HTTP_HANDLER served = sqlRequestHook.load(); served != nullptr && connCtx != nullptr)
+        return served(connCtx);
+    return dispatch(connCtx, {});
+}
 KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx) {
     if (connCtx == nullptr || connCtx->conn == nullptr) return eINVNULLARG;
     return put_fcnRet(connCtx->conn, eHTTP_BADREQUEST);
