@@ -17,7 +17,10 @@
 // Durability is the same on both sides: the file is synced at the end of
 // the save (kiv: durability DURABLE, its commit syncs the pack file; SQLite:
 // synchronous=FULL with its default rollback journal, which syncs journal
-// and database; "save syncs kiv" counts the syncs of the twin's files).
+// and database). "save syncs kiv" counts the syncs of the twin's files,
+// "save syncs sqlite" SQLite's xSync calls through a counting VFS (its
+// directory sync after the journal's deletion happens inside the unix VFS
+// and is not counted); "save MB" the bytes each save writes.
 // What was loaded is checked (row counts) outside the timing.
 // The memory holds the rows as the item cache writes them (expanded
 // frames); the twin holds them compact, so the save re-encodes every row.
@@ -55,6 +58,41 @@
 // ID index's entries set one by one 12%, its pages held 8%), the change
 // tree's inserts 8%, the partial marks' writes 7%. On the wall clock the
 // save also waits for 6 syncs of the twin's files.
+//
+// 2026-12-16, later (load average 19-23, builds of other branches beside):
+// 2.42 G counted inside dbo_save before the changes below, then
+//   1.82 G: an expanded row is packed compact straight from its bytes
+//           (row_pack_compact_expanded_bytes over one aligned copy in the
+//           coder) instead of decoded byte by byte into a zeroed row that
+//           is freed again; a frame in clear is read where it lies instead
+//           of copied; varints below 128 go to the byte callback at once,
+//           longer ones to the bulk callback in one run (encoder); the
+//           commit sets the ID index's entries in runs that keep the page
+//           of the slots held (idindex_set_run_disk: 352 M to 68 M);
+//   1.73 G: the commit's count of changes looks a drawer up once per
+//           drawer and keeps the used-count record of the page it is on;
+//   1.63 G: an uncompressed frame in clear is taken as the item after its
+//           header byte, without obj_convert_in.
+// 33% fewer in all. The save's files are byte for byte the same: the pack
+// file and the ID index of all five rounds compared equal (cmp) between
+// the build before and after. Where the 1.63 G go now: the re-encoder
+// 46% (the row's pack 32%, of it the columns' pack through the value
+// layer 15%; framing obj_compress 7%), the partial marks 13% and the change
+// tree's inserts 7% (both outside the save's own code), the commit 15%.
+// Syncs: kiv 6 per save (pack file and directory at the twin's creation,
+// the commit, the ID index file and directory and the pack at the flush),
+// SQLite 5 xSync plus its directory sync: 6 too (strace counts 6
+// fdatasync a save); each sync took 0.2-58 ms under this load, 30-40 ms a
+// save on either side. kiv writes 14.6 MB a save, SQLite 10.5 MB (frames
+// padded to 16 bytes, the partial marks, the ID index pages).
+// Wall clock, four runs of each build alternated, medians of the per-round
+// ratios kiv/sqlite:
+//   before  save 1.93, 0.99, 1.43, 1.25 (kiv 196-340 ms)
+//           load 1.54, 0.56, 0.62, 0.78
+//   after   save 1.24, 1.28, 1.16, 0.96 (kiv 123-379 ms)
+//           load 0.79, 0.68, 0.70, 1.04
+// The after-runs stay within 1.5 x; the noise of the machine (SQLite's own
+// save 137-277 ms) is larger than the change.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -275,11 +313,99 @@ void sqlCheck(int rc, sqlite3 *db, const char *what) {
 
 void exec(sqlite3 *db, const char *sql) { sqlCheck(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
 
-sqlite3 *openSql(const std::string &name) {
+sqlite3 *openSql(const std::string &name, const char *vfs = nullptr) {
     sqlite3 *db = nullptr;
-    sqlCheck(sqlite3_open(name.c_str(), &db), db, "sqlite3_open");
+    sqlCheck(sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs), db, "sqlite3_open");
     return db;
 }
+
+// Counts SQLite's syncs of its files (database and journal) and the bytes
+// written to them: a VFS over the default one whose files pass every call
+// on and count xSync and xWrite. The unix VFS
+// syncs a directory inside its own calls; those are not counted.
+class SyncCountingVfs {
+  public:
+    static constexpr const char *kName = "kivbench-syncs";
+    static inline uint64_t syncs = 0, bytes = 0;
+
+    static void install() {
+        static const bool once = [] {
+            parent_ = sqlite3_vfs_find(nullptr);
+            vfs_.iVersion = 2;
+            vfs_.szOsFile = static_cast<int>(sizeof(File)) + parent_->szOsFile;
+            vfs_.mxPathname = parent_->mxPathname;
+            vfs_.zName = kName;
+            vfs_.xOpen = open;
+            vfs_.xDelete = [](sqlite3_vfs *, const char *n, int d) { return parent_->xDelete(parent_, n, d); };
+            vfs_.xAccess = [](sqlite3_vfs *, const char *n, int f, int *r) {
+                return parent_->xAccess(parent_, n, f, r);
+            };
+            vfs_.xFullPathname = [](sqlite3_vfs *, const char *n, int size, char *out) {
+                return parent_->xFullPathname(parent_, n, size, out);
+            };
+            vfs_.xRandomness = [](sqlite3_vfs *, int n, char *out) { return parent_->xRandomness(parent_, n, out); };
+            vfs_.xSleep = [](sqlite3_vfs *, int us) { return parent_->xSleep(parent_, us); };
+            vfs_.xCurrentTime = [](sqlite3_vfs *, double *t) { return parent_->xCurrentTime(parent_, t); };
+            vfs_.xGetLastError = [](sqlite3_vfs *, int n, char *out) {
+                return parent_->xGetLastError(parent_, n, out);
+            };
+            vfs_.xCurrentTimeInt64 = [](sqlite3_vfs *, sqlite3_int64 *t) {
+                return parent_->xCurrentTimeInt64(parent_, t);
+            };
+            methods_.iVersion = 1;
+            methods_.xClose = [](sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); };
+            methods_.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 at) {
+                return real(f)->pMethods->xRead(real(f), b, n, at);
+            };
+            methods_.xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 at) {
+                bytes += static_cast<uint64_t>(n);
+                return real(f)->pMethods->xWrite(real(f), b, n, at);
+            };
+            methods_.xTruncate = [](sqlite3_file *f, sqlite3_int64 n) {
+                return real(f)->pMethods->xTruncate(real(f), n);
+            };
+            methods_.xSync = [](sqlite3_file *f, int flags) {
+                ++syncs;
+                return real(f)->pMethods->xSync(real(f), flags);
+            };
+            methods_.xFileSize = [](sqlite3_file *f, sqlite3_int64 *n) {
+                return real(f)->pMethods->xFileSize(real(f), n);
+            };
+            methods_.xLock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+            methods_.xUnlock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
+            methods_.xCheckReservedLock = [](sqlite3_file *f, int *r) {
+                return real(f)->pMethods->xCheckReservedLock(real(f), r);
+            };
+            methods_.xFileControl = [](sqlite3_file *f, int op, void *arg) {
+                return real(f)->pMethods->xFileControl(real(f), op, arg);
+            };
+            methods_.xSectorSize = [](sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); };
+            methods_.xDeviceCharacteristics = [](sqlite3_file *f) {
+                return real(f)->pMethods->xDeviceCharacteristics(real(f));
+            };
+            sqlCheck(sqlite3_vfs_register(&vfs_, 0), nullptr, "sqlite3_vfs_register");
+            return true;
+        }();
+        (void)once;
+    }
+
+  private:
+    struct File {
+        sqlite3_file base;
+    };
+    static sqlite3_file *real(sqlite3_file *f) {
+        return reinterpret_cast<sqlite3_file *>(reinterpret_cast<File *>(f) + 1);
+    }
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags) {
+        f->pMethods = nullptr;
+        const int rc = parent_->xOpen(parent_, name, real(f), flags, outFlags);
+        if (real(f)->pMethods != nullptr) f->pMethods = &methods_;
+        return rc;
+    }
+    static inline sqlite3_vfs *parent_ = nullptr;
+    static inline sqlite3_vfs vfs_{};
+    static inline sqlite3_io_methods methods_{};
+};
 
 // Copies the main database of from into to.
 void backup(sqlite3 *to, sqlite3 *from) {
@@ -323,7 +449,8 @@ size_t sqlRows(sqlite3 *db) {
 
 struct Times {
     double save = 0, load = 0;
-    uint64_t saveSyncs = 0; // kiv: file syncs of the save
+    uint64_t saveSyncs = 0; // file syncs of the save
+    uint64_t saveBytes = 0; // bytes the save wrote to files
 };
 
 Times runKiv(const std::vector<std::string> &frames) {
@@ -334,8 +461,10 @@ Times runKiv(const std::vector<std::string> &frames) {
         db.insert(frames);
         kivbench::FileCounter counter;
         const uint64_t syncs = kivbench::FileCounter::syncs;
+        const uint64_t bytes = kivbench::FileCounter::bytes;
         t.save = secondsOf([&] { db.save(); });
         t.saveSyncs = kivbench::FileCounter::syncs - syncs;
+        t.saveBytes = kivbench::FileCounter::bytes - bytes;
     }
     MemDb back(dir.path(), false);
     t.load = secondsOf([&] { back.load(); });
@@ -348,12 +477,17 @@ Times runSqlite(size_t n) {
     const std::string file = dir.path() + "/bench.db";
     Times t;
     sqlite3 *mem = memorySqlWithRows(n);
+    SyncCountingVfs::install();
+    const uint64_t syncs = SyncCountingVfs::syncs;
+    const uint64_t bytes = SyncCountingVfs::bytes;
     t.save = secondsOf([&] {
-        sqlite3 *disk = openSql(file);
+        sqlite3 *disk = openSql(file, SyncCountingVfs::kName);
         exec(disk, "PRAGMA synchronous=FULL");
         backup(disk, mem);
         sqlCheck(sqlite3_close(disk), nullptr, "sqlite3_close");
     });
+    t.saveSyncs = SyncCountingVfs::syncs - syncs;
+    t.saveBytes = SyncCountingVfs::bytes - bytes;
     sqlCheck(sqlite3_close(mem), nullptr, "sqlite3_close");
     sqlite3 *back = nullptr;
     t.load = secondsOf([&] {
@@ -376,7 +510,8 @@ void BM_SaveLoadVsSqlite(benchmark::State &state) {
         frames.reserve(n);
         for (size_t i = 0; i < n; ++i) frames.push_back(coder.frame(static_cast<int32_t>(i + 1), body(i)));
     }
-    std::vector<double> kivSave, kivLoad, sqlSave, sqlLoad, saveRatio, loadRatio, kivSyncs;
+    std::vector<double> kivSave, kivLoad, sqlSave, sqlLoad, saveRatio, loadRatio, kivSyncs, sqlSyncs, kivBytes,
+        sqlBytes;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             Times k, s;
@@ -389,6 +524,9 @@ void BM_SaveLoadVsSqlite(benchmark::State &state) {
             }
             kivSave.push_back(k.save * 1e3);
             kivSyncs.push_back(static_cast<double>(k.saveSyncs));
+            sqlSyncs.push_back(static_cast<double>(s.saveSyncs));
+            kivBytes.push_back(static_cast<double>(k.saveBytes) / 1e6);
+            sqlBytes.push_back(static_cast<double>(s.saveBytes) / 1e6);
             kivLoad.push_back(k.load * 1e3);
             sqlSave.push_back(s.save * 1e3);
             sqlLoad.push_back(s.load * 1e3);
@@ -399,6 +537,9 @@ void BM_SaveLoadVsSqlite(benchmark::State &state) {
     state.counters["save ms kiv"] = median(kivSave);
     state.counters["save ms sqlite"] = median(sqlSave);
     state.counters["save syncs kiv"] = median(kivSyncs);
+    state.counters["save syncs sqlite"] = median(sqlSyncs);
+    state.counters["save MB kiv"] = median(kivBytes);
+    state.counters["save MB sqlite"] = median(sqlBytes);
     state.counters["load ms kiv"] = median(kivLoad);
     state.counters["load ms sqlite"] = median(sqlLoad);
     state.counters["save kiv/sqlite"] = median(saveRatio);

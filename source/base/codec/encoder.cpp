@@ -16,6 +16,29 @@
 
 namespace {
 
+// A value below 128 is its own one-byte encoding, and most fields of rows
+// and nodes are that small: one call of the byte callback. A longer
+// encoding goes to a sink that takes runs in one call, not one per byte.
+struct VarintBytes {
+    uint8_t bytes[PSP_VINT_MAX_SIZE];
+    uint32_t len = 0;
+};
+
+KIV_RETCODE keepByte(KIV_OUTPUT_CTX ctx, uint32_t byte) {
+    auto *v = static_cast<VarintBytes *>(ctx);
+    if (v->len >= PSP_VINT_MAX_SIZE) return eSYS_ERROR; // no encoding is longer
+    v->bytes[v->len++] = static_cast<uint8_t>(byte);
+    return sOKAY;
+}
+
+KIV_RETCODE encodeVarint(B_ENCODER e, uint64_t val) {
+    if (val < 0x80) return e->fcn(e->ctx, static_cast<uint32_t>(val));
+    if (e->bulk_fcn == nullptr) return psp_vintEncodeUIntmax(val, e->fcn, e->ctx);
+    VarintBytes v;
+    KIV_TRY(psp_vintEncodeUIntmax(val, keepByte, &v));
+    return e->bulk_fcn(e->ctx, v.bytes, v.len);
+}
+
 template <class T>
 KIV_RETCODE encodeScalar(B_ENCODER e, T val) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -26,9 +49,9 @@ KIV_RETCODE encodeScalar(B_ENCODER e, T val) {
         for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * (sizeof(T) - 1 - i)));
         return b_encoderEncodeBytes(e, bytes, sizeof bytes);
     } else if constexpr (std::is_signed_v<T>) {
-        return psp_vintEncodeUIntmax(psp_vintConvertToUnsigned(val), e->fcn, e->ctx);
+        return encodeVarint(e, psp_vintConvertToUnsigned(val));
     } else {
-        return psp_vintEncodeUIntmax(val, e->fcn, e->ctx);
+        return encodeVarint(e, val);
     }
 }
 
@@ -86,7 +109,7 @@ KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val) { return encode
 
 KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str) {
     const size_t len = strlen(str);
-    KIV_TRY(psp_vintEncodeUIntmax(len, encoder->fcn, encoder->ctx));
+    KIV_TRY(encodeVarint(encoder, len));
     // Rows carry their text columns this way: a sink that takes runs gets
     // the characters in one call rather than one call each.
     if (encoder->bulk_fcn != nullptr && len != 0) return encoder->bulk_fcn(encoder->ctx, str, len);

@@ -368,6 +368,18 @@ KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER decoder, KIV_R
     return raise(hErr, eNOTIMPLEMENTED, "row_unpack_compact");
 }
 
+KIV_EXPORT KIV_RETCODE row_pack_compact_expanded_bytes(const void *rowData, size_t len, SCH_TBL_INFO_C ti,
+                                                       B_ENCODER encoder) {
+    if (len != 0 && len != ti->bufferInfo.row_buffer_size) return eDBCORRUPTED;
+    KIV_ROW row;
+    fillHeader(&row, 0, ti, nullptr, nullptr, nullptr);
+    // The row is only read: the packers take its areas as const.
+    row.row_data = len != 0 ? const_cast<void *>(rowData) : nullptr;
+    row.data_len = len;
+    pointAreas(&row);
+    return packBuffer(&row, encoder);
+}
+
 KIV_EXPORT KIV_RETCODE row_pack_expanded(KIV_ROW *row, B_ENCODER encoder) {
     uint8_t len[8];
     uint64_t n = row->row_data != nullptr ? row->data_len : 0;

@@ -111,6 +111,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER 
 KIV_NODISCARD KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
                                                     SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
                                                     struct DB_INSTANCE_S *dbi);
+/* The compact encoding of a row given as the bytes of its expanded encoding
+ * after the length (len bytes of ti's row buffer layout at rowData; len 0
+ * and rowData NULL for a row without data), without a row made of them:
+ * what row_unpack_expanded followed by row_pack_compact writes. rowData is
+ * only read, and must be aligned as a row buffer that row code allocates.
+ * eDBCORRUPTED for a len other than 0 and the layout's size. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_compact_expanded_bytes(const void *rowData, size_t len, SCH_TBL_INFO_C ti,
+                                                                     B_ENCODER encoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_expanded(KIV_ROW *row, B_ENCODER encoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
                                                          SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,

@@ -623,6 +623,39 @@ TEST_F(CodecTest, DecodingFromALentViewAgreesWithTheByteCallback) {
     }
 }
 
+// An encoder whose sink takes runs writes a varint in one run: the bytes are
+// the ones a byte-only sink gets, at every length's first and last value.
+TEST_F(CodecTest, VarintsOverARunSinkMatchAByteOnlySink) {
+    static const uint64_t firsts[] = {
+        0, 128, 16512, 2113664, 136331392, 34496069760ULL, 8830589091968ULL, 290305565802624ULL, 72347899603730560ULL};
+    std::vector<uint64_t> values;
+    for (uint64_t f : firsts) {
+        values.push_back(f);
+        if (f != 0) values.push_back(f - 1);
+    }
+    values.push_back(UINT64_MAX);
+    KIV_BUFFER bytesOnly;
+    b_buffInit(&bytesOnly, tag);
+    B_ENCODER plain = nullptr;
+    ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, nullptr, &bytesOnly, tag, &plain));
+    for (uint64_t v : values) {
+        SCOPED_TRACE(v);
+        b_encoderReset(enc);
+        b_encoderReset(plain);
+        ASSERT_EQ(sOKAY, b_encoderEncodeUint64(enc, v));
+        ASSERT_EQ(sOKAY, b_encoderEncodeUint64(plain, v));
+        ASSERT_EQ(sOKAY, b_encoderEncodeInt64(enc, static_cast<int64_t>(v)));
+        ASSERT_EQ(sOKAY, b_encoderEncodeInt64(plain, static_cast<int64_t>(v)));
+        EXPECT_EQ(hex(bytesOnly.data.u8, bytesOnly.len), hex(written()));
+        ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
+        uint64_t back = 0;
+        ASSERT_EQ(sOKAY, b_decoderDecodeUint64(dec, &back));
+        EXPECT_EQ(v, back);
+    }
+    b_encoderDestroy(plain);
+    b_buffTerm(&bytesOnly);
+}
+
 // A failing sink stops the encoder with the sink's code; what was accepted
 // before stays written.
 TEST_F(CodecTest, SinkFailureStopsTheEncoder) {

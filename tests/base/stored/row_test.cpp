@@ -381,6 +381,83 @@ TEST_F(Row, AvlAndJoinEntriesByIndexAfterDrop) {
     row_free(&back);
 }
 
+// The compact encoding made straight from expanded bytes is the one the
+// decoded row packs to: NULLs and absent values, multi-byte varints, text,
+// a large object, the row id, AVL entries and owners after a dropped index,
+// and the row without data.
+TEST_F(Row, ExpandedBytesPackAsTheDecodedRowDoes) {
+    SCH_TBL_INFO t = table({{"a", KIV_INT32, false},
+                            {"s", KIV_VARCHAR, false, 40},
+                            {"big", KIV_INT64, true},
+                            {"blob", KIV_BLOB, false},
+                            {"id", KIV_ROWID, true}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    static _SCH_KEY_INFO keys[3];
+    static _SCH_REF_INFO refs[2];
+    ASSERT_EQ(sOKAY, sch_tbl_set_max_avls(t, 3));
+    t->avls[0] = &keys[0];
+    t->avls[2] = &keys[2];
+    t->next_avl = 3;
+    t->num_avls = 2;
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 2));
+    t->refs[0] = &refs[0];
+    t->refs[1] = &refs[1];
+    t->num_refs = 2;
+    ASSERT_EQ(sOKAY, sch_tbl_generate_buffer_info(t));
+    const auto cols = [](KIV_ROW &r) { return static_cast<uint8_t *>(r.data.buffer.col_data); };
+    const auto setText = [&](KIV_ROW &r, const char *text) {
+        SCH_COL_INFO_C c = t->cols[1];
+        memcpy(cols(r) + c->ptr, text, strlen(text) + 1);
+        cols(r)[c->has_value_off] = 1;
+        r.data.buffer.col_status[1] = vsOKAY;
+    };
+    const auto setBig = [&](KIV_ROW &r, int64_t v) {
+        memcpy(cols(r) + t->cols[2]->ptr, &v, sizeof v);
+        r.data.buffer.col_status[2] = vsOKAY;
+    };
+    std::vector<KIV_ROW> rows;
+    rows.push_back(newRow(t)); // nothing set
+    rows.push_back(newRow(t));
+    setInt32(rows.back(), 0, -300000);
+    setText(rows.back(), "a text of thirty letters, more");
+    setBig(rows.back(), int64_t{1} << 40);
+    cols(rows.back())[t->cols[3]->has_value_off] = 1; // blob present
+    rows.back().data.buffer.col_status[3] = vsNOVAL;
+    *row_avl_entry(&rows.back(), 0) = KIV_AVL{1, 70000, 5};
+    *row_avl_entry(&rows.back(), 2) = KIV_AVL{3, 10, KIV_SLOT{1} << 33};
+    row_join_entry(&rows.back(), 1)->owner = 16512;
+    rows.push_back(newRow(t));
+    setBig(rows.back(), INT64_MIN);
+    setText(rows.back(), "");
+    row_join_entry(&rows.back(), 0)->owner = 1;
+    for (KIV_ROW &r : rows) {
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, row_pack_expanded(&r, enc));
+        const std::vector<uint8_t> expanded = written();
+        KIV_ROW back;
+        ASSERT_EQ(sOKAY, unpack(&back, t, expanded, true));
+        const std::vector<uint8_t> viaRow = pack(back);
+        row_free(&back);
+        // The bytes after the length, aligned as a row buffer is.
+        std::vector<uint64_t> aligned((expanded.size() - 8 + 7) / 8);
+        memcpy(aligned.data(), expanded.data() + 8, expanded.size() - 8);
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, row_pack_compact_expanded_bytes(aligned.data(), expanded.size() - 8, t, enc));
+        EXPECT_EQ(viaRow, written());
+        b_buffReset(&buf);
+        EXPECT_EQ(eDBCORRUPTED, row_pack_compact_expanded_bytes(aligned.data(), expanded.size() - 16, t, enc));
+        row_free(&r);
+    }
+    // A row without data: what its 8 zero bytes decode and pack to.
+    KIV_ROW empty;
+    ASSERT_EQ(sOKAY, unpack(&empty, t, std::vector<uint8_t>(8, 0), true));
+    const std::vector<uint8_t> viaRow = pack(empty);
+    row_free(&empty);
+    b_buffReset(&buf);
+    ASSERT_EQ(sOKAY, row_pack_compact_expanded_bytes(nullptr, 0, t, enc));
+    EXPECT_EQ(viaRow, written());
+}
+
 } // namespace
 
 namespace {

@@ -117,13 +117,24 @@ void forgetPageRequests(PACK_MARK *pm) {
 
 // Every change's effect on live blocks (step by step as the old and new
 // locations say) and on the used entries of its page.
+// The changes come drawer by drawer in slot order: the drawer's record is
+// looked up once per drawer, and the used-count record of the page of the
+// change before serves the next one while it falls on the same page.
 KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
     ID_INDEX *ix = pm->idindex;
     *numChanges = 0;
+    bool known = false;
+    KIV_DRAWER lastId = 0;
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    PACK_MARK_NUM_USED *pageUsed = nullptr; // records are never moved nor freed during the count
     for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(changes))) {
         ++*numChanges;
-        ID_INDEX_DRAWER_INFO *drawer = drawerOrNull(ix, c->drawerId);
+        if (!known || lastId != c->drawerId) {
+            drawer = drawerOrNull(ix, c->drawerId);
+            lastId = c->drawerId;
+            known = true;
+        }
         int32_t pageDelta = 0;
         bool wasLive = false;
         if (c->action != KIV_DELETE_RANGE_ACTION) {
@@ -158,7 +169,13 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
             const bool liveAfter = kiv::tfs::actionHasNewLocation(c->action); // 0 bytes too
             pageDelta = (liveAfter ? 1 : 0) - (wasLive ? 1 : 0);
         }
-        KIV_TRY(addNumUsed(pm, c->drawerId, pageSeqOfSlot(c->slot), pageDelta));
+        const uint64_t seq = pageSeqOfSlot(c->slot);
+        if (pageUsed != nullptr && pageUsed->drawerID == c->drawerId && pageUsed->seq == seq) {
+            pageUsed->num_used += pageDelta;
+            continue;
+        }
+        KIV_TRY(addNumUsed(pm, c->drawerId, seq, pageDelta));
+        pageUsed = findNumUsed(pm, c->drawerId, seq);
     }
     return sOKAY;
 }
@@ -339,30 +356,47 @@ KIV_RETCODE storeCounts(PACK_MARK *pm, const PageCounts &counts, bool directoryA
 // The transaction's entries into the index, then its txid. Readers of the
 // entries hold the object's semaphore, as the commit does, so they see both
 // or neither.
-KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
-    ID_INDEX *ix = pm->idindex;
+// The changes come drawer by drawer in slot order, so consecutive ones
+// mostly fall on the page of the one before: a run keeps that page held, and
+// the drawer's record is looked up once per drawer.
+KIV_RETCODE setEntries(ID_INDEX *ix, ID_INDEX_SET_RUN *run, B_BT changes) {
+    bool known = false;
+    KIV_DRAWER lastId = 0;
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
     for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(changes))) {
         const bool newLoc = kiv::tfs::actionHasNewLocation(c->action);
         const bool del = c->action == KIV_DELETE_ACTION || c->action == KIV_UPDATE_DELETE_ACTION;
         const uint32_t n = c->action == KIV_DELETE_RANGE_ACTION ? c->ond.num_deleted : (newLoc || del ? 1 : 0);
         if (n == 0) continue;
-        ID_INDEX_DRAWER_INFO *drawer = drawerOrNull(ix, c->drawerId);
+        if (!known || lastId != c->drawerId) {
+            drawer = drawerOrNull(ix, c->drawerId);
+            lastId = c->drawerId;
+            known = true;
+        }
         if (drawer == nullptr) {
             if (!newLoc) continue; // nothing of the drawer exists: nothing to delete
             return eTFS_INVIDINDEX;
         }
         if (newLoc) {
-            const KIV_RETCODE rc =
-                idindex_set_disk(ix, drawer, c->slot, c->ond.newLoc_block_offset, c->onu.newLoc_num_blocks);
-            KIV_TRY(rc);
+            KIV_TRY(
+                idindex_set_run_disk(ix, run, drawer, c->slot, c->ond.newLoc_block_offset, c->onu.newLoc_num_blocks));
             continue;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const KIV_RETCODE rc = idindex_delete_disk(ix, drawer, c->slot + i);
+            const KIV_RETCODE rc = idindex_set_run_disk(ix, run, drawer, c->slot + i, 0, 0);
             if (rc != sNOTFOUND) KIV_TRY(rc); // a slot of a page that does not exist stays empty
         }
     }
+    return sOKAY;
+}
+
+KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
+    ID_INDEX *ix = pm->idindex;
+    ID_INDEX_SET_RUN run{};
+    const KIV_RETCODE rc = setEntries(ix, &run, changes);
+    idindex_end_run_disk(ix, &run);
+    KIV_TRY(rc);
     idindex_set_last_txid(ix, txid);
     return sOKAY;
 }

@@ -186,6 +186,16 @@ typedef struct ID_INDEX_ENTRY_HANDLE_S {
     KIV_SLOT slot;
 } ID_INDEX_ENTRY_HANDLE;
 
+/* A run of entry changes (a commit's, drawer by drawer in slot order): the
+ * page of the slot last set stays held while the next slots fall on it. */
+typedef struct ID_INDEX_SET_RUN_S {
+    BCACHE_HANDLE page_handle; /* NULL: no page held */
+    uint8_t *drawer_page;
+    ID_INDEX_DRAWER_INFO *drawer;
+    uint64_t seq;
+    KIV_BOOL_T modified; /* an entry of the held page was written */
+} ID_INDEX_SET_RUN;
+
 /* One pack's usage, kept for every pack with a size or with live blocks. */
 typedef struct ID_INDEX_RELATIVE_IN_USE_S {
     KIV_PACK_ID pack_id;

@@ -159,6 +159,15 @@ KIV_NODISCARD KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWE
 KIV_NODISCARD KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
                                            uint64_t block_offset, uint32_t num_blocks);
 KIV_NODISCARD KIV_RETCODE idindex_delete_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot);
+/* idindex_set_disk within a run (run zeroed before the first call): the
+ * page stays held from one call to the next while the slots fall on it,
+ * and is found and held again only when the drawer or the page changes.
+ * The same results and the same entries as idindex_set_disk; after the
+ * last call, and after a failure too, idindex_end_run_disk releases the
+ * page. */
+KIV_NODISCARD KIV_RETCODE idindex_set_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run, ID_INDEX_DRAWER_INFO *drawer,
+                                               KIV_SLOT slot, uint64_t block_offset, uint32_t num_blocks);
+void idindex_end_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run);
 /* The first slot from first towards last (downwards when last < first) that
  * holds an item; sNOTFOUND when none does. */
 KIV_NODISCARD KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,

@@ -120,6 +120,38 @@ KIV_RETCODE idindex_delete_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer
     return idindex_set_disk(id_index, drawer, slot, 0, 0);
 }
 
+void idindex_end_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run) {
+    if (id_index == nullptr || run == nullptr) return;
+    if (run->page_handle != nullptr) idindex_release_page(id_index, run->page_handle, run->modified);
+    *run = ID_INDEX_SET_RUN{};
+}
+
+KIV_RETCODE idindex_set_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
+                                 uint64_t block_offset, uint32_t num_blocks) {
+    if (id_index == nullptr || run == nullptr || drawer == nullptr) return eINVNULLARG;
+    uint64_t e = 0;
+    KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &e)); // nothing saved in vain
+    const uint64_t seq = pageSeqOfSlot(slot);
+    if (run->page_handle == nullptr || run->drawer != drawer || run->seq != seq) {
+        idindex_end_run_disk(id_index, run);
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_TRY(kiv::tfs::holdDrawerPage(id_index, drawer, seq, &h, &page, nullptr, nullptr, nullptr));
+        run->page_handle = h;
+        run->drawer_page = page;
+        run->drawer = drawer;
+        run->seq = seq;
+    }
+    uint8_t *at = run->drawer_page + itemEntryOffset(entryOfSlot(slot));
+    const uint64_t old = kiv::tfs::getBE64(at);
+    ID_INDEX_DRAWER_ENTRY was{};
+    if (old != 0) KIV_TRY(idindex_entry_decode(old, &was));
+    KIV_TRY(drawer_cache_changed_entry_disk(drawer, slot, was.block_offset, was.num_blocks));
+    kiv::tfs::putBE64(at, e);
+    run->modified = KIV_TRUE;
+    return sOKAY;
+}
+
 KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT first,
                                                    KIV_SLOT last, KIV_SLOT *found) {
     if (id_index == nullptr || found == nullptr) return eINVNULLARG;

@@ -12,6 +12,7 @@
 #include "base/stored/row.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 
@@ -49,6 +50,31 @@ KIV_RETCODE isChunk(const kiv::tfs::ItemCoder &c, KIV_ITEM_FORMAT format, bool *
     }
     *chunk = first > KIV_NODE_MAX_ENTRIES;
     return b_decoderSeek(c.decoder, 0);
+}
+
+// An expanded row encoded compact straight from its bytes in the decode
+// buffer (the length, then the row buffer): copied once into the coder's
+// scratch, which keeps the fields aligned, and packed from there. The
+// decoder would copy them byte by byte into a zeroed row of their own,
+// freed again after the pack.
+KIV_RETCODE recompactExpandedRow(kiv::tfs::ItemCoder &c, SCH_TBL_INFO_C ti) {
+    const KIV_BUFFER &in = c.decode_buffer;
+    constexpr size_t kLenBytes = 8;
+    if (in.len < kLenBytes) return eEOD; // as the decoder answers bytes that run out
+    uint64_t n = 0;
+    for (size_t i = kLenBytes; i-- > 0;) n = (n << 8) | in.data.u8[i];
+    if (n == 0) return row_pack_compact_expanded_bytes(nullptr, 0, ti, c.encoder);
+    if (n != ti->bufferInfo.row_buffer_size) return eDBCORRUPTED;
+    if (in.len - kLenBytes < n) return eEOD;
+    if (c.rowScratchBytes < n) {
+        auto *words = kiv::tagNewArray<uint64_t>(c.tag, (n + 7) / 8, PSP_MEM_PLAIN);
+        if (words == nullptr) return eNOMEMORY;
+        if (c.rowScratch != nullptr) PSP_FREE_MEM(c.rowScratch, c.tag);
+        c.rowScratch = words;
+        c.rowScratchBytes = static_cast<size_t>(n);
+    }
+    std::memcpy(c.rowScratch, in.data.u8 + kLenBytes, static_cast<size_t>(n));
+    return row_pack_compact_expanded_bytes(c.rowScratch, static_cast<size_t>(n), ti, c.encoder);
 }
 
 // Decodes the item in the decode buffer by the drawer's kind and encodes it
@@ -107,11 +133,11 @@ KIV_RETCODE recompact(kiv::tfs::ItemCoder &c, SCH_DRAWER_INFO_C d, KIV_SLOT slot
                 packNode, node_free);
         }
         case KIV_DRAWER_TABLE:
+            if (!compact) return recompactExpandedRow(c, d->obj.tbl);
             return viaRecord<KIV_ROW>(
                 [&](KIV_ROW *r) {
                     // The row id is not stored: any value decodes the same bytes.
-                    return compact ? row_unpack_compact(r, dec, slot, d->obj.tbl, tag, nullptr, nullptr)
-                                   : row_unpack_expanded(r, dec, slot, d->obj.tbl, tag, nullptr, nullptr);
+                    return row_unpack_compact(r, dec, slot, d->obj.tbl, tag, nullptr, nullptr);
                 },
                 [enc](KIV_ROW *r) { return row_pack_compact(r, enc); }, row_free);
         case KIV_DRAWER_RTREE:
@@ -124,6 +150,16 @@ KIV_RETCODE recompact(kiv::tfs::ItemCoder &c, SCH_DRAWER_INFO_C d, KIV_SLOT slot
         default:
             return eNOTIMPLEMENTED;
     }
+}
+
+// Makes b a view of len bytes at bytes, as a buffer over its caller's
+// bytes is (size 0: never written nor freed); the coder's frame view never
+// owns memory of its own.
+void viewBytes(KIV_BUFFER *b, const uint8_t *bytes, uint32_t len) {
+    KIV_ASSERT(b->size == 0);
+    b->data.ptr = const_cast<uint8_t *>(bytes);
+    b->len = len;
+    b->pos = 0;
 }
 
 // Whether a frame in clear is already what re-encoding it would give: a
@@ -148,6 +184,7 @@ KIV_RETCODE coderInit(ItemCoder &c, const char *catalogJSON) {
     b_buffInit(&c.decode_buffer, c.tag);
     b_buffInit(&c.compress_buffer, c.tag);
     b_buffInit(&c.out, c.tag);
+    b_buffInit(&c.frame, c.tag);
     KIV_TRY(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &c.encode_buffer, c.tag, &c.encoder));
     KIV_TRY(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &c.decode_buffer, c.tag, &c.decoder));
     KIV_TRY(b_lzmaCreate(&c.lzma));
@@ -168,6 +205,8 @@ void coderFree(ItemCoder &c) {
         b_buffTerm(&c.decode_buffer);
         b_buffTerm(&c.compress_buffer);
         b_buffTerm(&c.out);
+        b_buffTerm(&c.frame);
+        if (c.rowScratch != nullptr) PSP_FREE_MEM(c.rowScratch, c.tag);
         PSP_FREE_TAG(c.tag);
     }
     c = ItemCoder{};
@@ -195,11 +234,28 @@ KIV_RETCODE recodeItem(ItemCoder &c, KIV_DRAWER drawer, KIV_SLOT slot, const uin
     if (outHead != nullptr && outHead->encFcn == nullptr) return eINVARG; // never write a clear item instead
     if (in == nullptr && out == nullptr && passesAsItIs(c, d, slot, bytes, len))
         return b_buffEmitBytesBulk(&c.out, bytes, len);
-    b_buffReset(&c.compress_buffer);
-    KIV_TRY(b_buffEmitBytesBulk(&c.compress_buffer, bytes, len));
-    b_buffReset(&c.decode_buffer);
     KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_COMPACT;
-    KIV_TRY(obj_convert_in(&c.decode_buffer, &c.compress_buffer, in, &format, c.lzma));
+    if (in == nullptr && (bytes[0] == OBJ_EXPANDED_NONE || bytes[0] == OBJ_COMPACT_NONE)) {
+        // An uncompressed frame in clear (its header one byte): the item is
+        // the bytes after the header, padding zeros included, as
+        // obj_convert_in would lend them.
+        if (c.decode_buffer.size != 0) b_buffTerm(&c.decode_buffer); // a view from here on
+        viewBytes(&c.decode_buffer, bytes + 1, len - 1);
+        format = static_cast<KIV_ITEM_FORMAT>(bytes[0] & 0xF0);
+    } else {
+        // A frame in clear is read where it lies; one to decipher is copied
+        // first, deciphered in the copy.
+        KIV_BUFFER *frame = &c.frame;
+        if (in == nullptr) {
+            viewBytes(frame, bytes, len);
+        } else {
+            frame = &c.compress_buffer;
+            b_buffReset(frame);
+            KIV_TRY(b_buffEmitBytesBulk(frame, bytes, len));
+        }
+        b_buffReset(&c.decode_buffer);
+        KIV_TRY(obj_convert_in(&c.decode_buffer, frame, in, &format, c.lzma));
+    }
     b_buffReset(&c.encode_buffer);
     b_encoderReset(c.encoder);
     KIV_TRY(recompact(c, d, slot, format));

@@ -22,7 +22,12 @@ struct ItemCoder {
     B_DECODER decoder = nullptr;
     KIV_BUFFER decode_buffer{};
     KIV_BUFFER compress_buffer{};
-    KIV_BUFFER out{}; // the re-encoded item
+    KIV_BUFFER out{};   // the re-encoded item
+    KIV_BUFFER frame{}; // a view of the frame being re-encoded, when in clear
+    // An expanded row's bytes, copied out of its frame (where they lie at an
+    // odd offset) to be read in place as a row buffer.
+    uint64_t *rowScratch = nullptr;
+    size_t rowScratchBytes = 0;
     LZMA lzma = nullptr;
     SCH_INFO sch = nullptr;
     B_UINTMAP drawerMap = nullptr; // drawer -> KIV_DRAWER_ENC_INFO

@@ -125,6 +125,44 @@ TEST_F(IdIndexOps, SlotsSurviveAFlushAndAReopen) {
     idindex_release_page(index.ix, h, KIV_FALSE);
 }
 
+// A run of changes holds a page while the slots stay on it and moves on to
+// the next page or drawer; it sets, empties and refuses exactly as the
+// one-by-one calls do, carries on after a slot whose page does not exist,
+// and what it wrote is found after a flush and a reopen.
+TEST_F(IdIndexOps, ARunSetsWhatSlotBySlotSettingSets) {
+    const KIV_SLOT far = IDINDEX_PAGE_ENTRIES + 3;
+    {
+        idxtest::Opened index(&db_.rec);
+        index.page(2, 0);
+        index.page(2, 1);
+        index.page(3, 0);
+        ASSERT_EQ(sOKAY, idindex_set_disk(index.ix, index.drawer(2), 6, 0x60, 6)); // emptied by the run
+        ID_INDEX_SET_RUN run{};
+        ID_INDEX_DRAWER_INFO *two = index.drawer(2), *three = index.drawer(3), *four = index.drawer(4);
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, two, 1, 0x10, 1));
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, two, 2, 0x20, 2));
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, two, 6, 0, 0));
+        EXPECT_EQ(eTFS_IDINDEXLENGTH, idindex_set_run_disk(index.ix, &run, two, 7, 0x30, IDINDEX_MAX_BLOCKS + 1));
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, two, far, 0x40, 4));
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, three, 1, 0x50, 5));
+        EXPECT_EQ(sNOTFOUND, idindex_set_run_disk(index.ix, &run, four, 1, 0x70, 7)) << "no page";
+        EXPECT_EQ(sNOTFOUND, idindex_set_run_disk(index.ix, &run, two, 2 * IDINDEX_PAGE_ENTRIES, 0x70, 7));
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, three, 2, 0x80, 8)) << "after a failed one";
+        EXPECT_EQ(sOKAY, idindex_set_run_disk(index.ix, &run, two, 3, 0x90, 9)) << "back to an earlier page";
+        idindex_end_run_disk(index.ix, &run);
+        EXPECT_EQ(nullptr, run.page_handle);
+        ASSERT_EQ(sOKAY, idindex_flush(index.ix));
+    }
+    idxtest::Opened index(&db_.rec);
+    ASSERT_EQ(sOKAY, idindex_scan_dir_pages(index.ix));
+    const struct {
+        KIV_DRAWER drawer;
+        KIV_SLOT slot;
+        uint32_t blocks;
+    } want[] = {{2, 1, 1}, {2, 2, 2}, {2, 3, 9}, {2, 6, 0}, {2, 7, 0}, {2, far, 4}, {3, 1, 5}, {3, 2, 8}, {4, 1, 0}};
+    for (const auto &w : want) EXPECT_EQ(w.blocks, index.blocksAt(w.drawer, w.slot)) << w.drawer << ":" << w.slot;
+}
+
 // Page ids: free ones first, else the next after those handed out, never a
 // directory page; the directory counts the pages in use; freeing the last
 // page of a drawer frees its record.

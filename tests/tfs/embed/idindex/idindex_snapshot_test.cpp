@@ -87,6 +87,32 @@ TEST_F(IdIndexSnapshots, AChangeIsSavedOnceForTheNewestAndServesOlderReaders) {
     EXPECT_EQ(0u, b_llGetNodeCount(d->llSnapshots));
 }
 
+// Changes set in a run save the old entry for a running snapshot as the
+// one-by-one calls do: once, and the reader at the snapshot still sees it.
+TEST_F(IdIndexSnapshots, ARunSavesTheOldEntriesForASnapshot) {
+    index_.page(2, 0);
+    ID_INDEX_DRAWER_INFO *d = index_.drawer(2);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x100, 4));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 10, 0x110, 3));
+    idindex_set_last_txid(index_.ix, 1);
+    TXID at = 0;
+    start({2}, &at);
+    ID_INDEX_SET_RUN run{};
+    ASSERT_EQ(sOKAY, idindex_set_run_disk(index_.ix, &run, d, 9, 0x200, 5));
+    ASSERT_EQ(sOKAY, idindex_set_run_disk(index_.ix, &run, d, 9, 0x300, 6));
+    ASSERT_EQ(sOKAY, idindex_set_run_disk(index_.ix, &run, d, 10, 0, 0));
+    ASSERT_EQ(sOKAY, idindex_set_run_disk(index_.ix, &run, d, 11, 0x400, 2));
+    idindex_end_run_disk(index_.ix, &run);
+    EXPECT_EQ(3u, saved(2)) << "slot 9 once, 10 and the empty 11";
+    EXPECT_EQ(4u, index_.blocksAt(2, 9, at));
+    EXPECT_EQ(3u, index_.blocksAt(2, 10, at));
+    EXPECT_EQ(0u, index_.blocksAt(2, 11, at));
+    EXPECT_EQ(6u, index_.blocksAt(2, 9));
+    EXPECT_EQ(0u, index_.blocksAt(2, 10));
+    EXPECT_EQ(2u, index_.blocksAt(2, 11));
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, at, nullptr));
+}
+
 // An item of 0 blocks is present: a lookup reports it with its address, the
 // search for live slots finds it, a snapshot keeps it when it changes, and
 // only a delete empties the slot.
