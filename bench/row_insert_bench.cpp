@@ -241,6 +241,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +262,12 @@ constexpr uint64_t kBatchRows = 1000000;
 constexpr uint64_t kBatch = 10000;
 constexpr int kSingleRounds = 5;
 constexpr int kBatchRounds = 3;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int count, bool floor) {
     // Counts the syncs of the core's files (only they go through the
@@ -292,7 +299,25 @@ void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int coun
                          for (uint64_t i = 0; i < rows; ++i) syncFloor->commit(sizeof(kivbench::RRow));
                      }});
     }
+    // Each pass's CPU time (the thread's, page faults included) beside the
+    // real time that rounds() measures: on a machine loaded by other work
+    // the real time of a pass spreads widely, its CPU time much less.
+    std::vector<std::vector<double>> cpu(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i].run = [inner = p[i].run, &cpu, i](int r) {
+            const double t0 = threadCpuSeconds();
+            inner(r);
+            cpu[i].push_back(threadCpuSeconds() - t0);
+        };
+    }
     kivbench::rounds(state, p, static_cast<double>(rows), count, "us/insert", 1e6);
+    for (size_t i = 0; i < p.size(); ++i) {
+        state.counters["cpu us/insert " + p[i].name] = kivbench::median(cpu[i]) * 1e6 / static_cast<double>(rows);
+        if (i == 0 || cpu[i].size() != cpu[0].size()) continue;
+        std::vector<double> ratio;
+        for (size_t r = 0; r < cpu[0].size(); ++r) ratio.push_back(cpu[0][r] / cpu[i][r]);
+        state.counters["cpu " + p[0].name + "/" + p[i].name] = kivbench::median(ratio);
+    }
     core->check(rows, 0);
 #ifdef KIV_HAVE_LMDB
     lmdb->check(rows, 0);
