@@ -622,8 +622,12 @@ TEST_F(ItemCache, OneVersionPerMark) {
     ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     EXPECT_EQ(2, versions(sc, 7));
     EXPECT_EQ(1, rec_.copies);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(1, first->value); // the copy was made before the change
+    // The current object stays in place; the copy, made before the change,
+    // is the older version.
+    EXPECT_EQ(first, second);
+    ASSERT_NE(nullptr, h->curr_version->older);
+    EXPECT_NE(static_cast<void *>(first), h->curr_version->older->obj);
+    EXPECT_EQ(1, static_cast<Obj *>(h->curr_version->older->obj)->value);
 
     // Again under the same mark: the same version.
     EXPECT_EQ(second, find(sc, 7, true, &h));
@@ -855,7 +859,9 @@ TEST_F(ItemCache, TheCurrentObjectStaysInPlaceThroughNestedMarks) {
             EXPECT_EQ(nullptr, h->curr_version->older);
             b_vcacheRelease(h);
         }
-        if (withCstr) EXPECT_EQ(1, rec_.live) << "every copy was destroyed";
+        if (withCstr) {
+            EXPECT_EQ(1, rec_.live) << "every copy was destroyed";
+        }
         ASSERT_EQ(sOKAY, b_vcacheRollback(c, nullptr));
         EXPECT_EQ(0u, c->num_entries);
         ASSERT_EQ(sOKAY, b_vcacheDestroy(c));
