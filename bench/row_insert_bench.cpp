@@ -259,7 +259,8 @@
 //   10^4 rows   before 5.80, 3.62, 7.97, 5.18    after 4.61, 2.96, 3.00, 4.93
 //   10^5 rows   before 9.61, 9.19, 6.51, 9.34    after 5.75, 6.76, 6.03, 8.41
 //   10^6 rows   before 14.3                      after 12.96, 12.94
-// (the fourth pair at load average 29).
+// (the fourth pair at load average 29; the figures below are of the first
+// three pairs and the runs of 10^6 rows).
 // The per-round ratios in the same runs, real time core/sqlite (CPU time
 // core/sqlite): 10^4 before 2.15, 1.11, 2.39 (2.34, 1.43, 2.05), after
 // 1.55, 1.36, 1.82 (1.83, 1.31, 1.44); 10^5 before 1.30, 1.34, 1.19 (1.56,
