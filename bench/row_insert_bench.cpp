@@ -269,7 +269,7 @@
 // and 2.25 (CPU 1.89 and 2.32). The growth of the cost per row that
 // remains is the memory hierarchy's, and the peers show it too: CPU us a
 // row at 10^4, 10^5 and 10^6 rows in these runs (every run of either
-// build), the core (after) 3.0 to 4.6, 5.8 to 6.8, 13.0 (2.8 to 4.3 times
+// build), the core (after) 3.0 to 4.6, 5.8 to 7.7, 13.0 (2.8 to 4.3 times
 // from 10^4 to 10^6), SQLite 2.2 to 3.6, 3.7 to 6.5, 8.9 to 9.7 (2.5 to
 // 4.4 times), LMDB 1.8 to 2.9, 1.8 to 3.1, 4.2 to 4.9 (1.4 to 2.7 times,
 // with no cache of its own in front of its mapped pages). Where the
