@@ -237,10 +237,55 @@
 // leaves and item zero per row (an undo of the row's own changes in place
 // of a nested mark's copies), after which a modified node's object would
 // stay put and could be kept at hand.
+// Kept at hand across rows (2026-12-16): the item cache's copy on write
+// now leaves the current object where it is and puts the older content in
+// the copy (a rollback swaps it back, so the object stays put there too),
+// and a second stamp beside the generation, the placement, moves only when
+// a current object may move or lose its slot data (an eviction, a
+// rollback, a clearing, a node deleted or emptied under a write hold), not
+// at a take for writing, a copy, the merge of a mark or a commit. A B-tree
+// drawer's nodes are kept at hand by the placement, clean or changed (rows
+// still by the generation, since an update rebuilds a row's buffer), so
+// the descents of an insert find the upper levels and the leaves they
+// changed without the id index and the entry; a node found at hand has its
+// cache entry loaded too, for the take of the leaf for writing (which
+// otherwise took the misses the descent no longer had). The per-row copies
+// of the leaves and item zero remain (they are the undo of the row's
+// nested mark). Measured with the passes' CPU time as well (a counter
+// added here: the thread's CPU time, page faults included), since with
+// other helpers' builds running (load average 20 to 23) the real time of
+// a pass was 3 to 5 times its CPU time. The build before and after
+// alternated, CPU us a row of the core:
+//   10^4 rows   before 5.80, 3.62, 7.97, 5.18    after 4.61, 2.96, 3.00, 4.93
+//   10^5 rows   before 9.61, 9.19, 6.51, 9.34    after 5.75, 6.76, 6.03, 8.41
+//   10^6 rows   before 14.3                      after 12.96, 12.94
+// (the fourth pair at load average 29; the figures below are of the first
+// three pairs and the runs of 10^6 rows).
+// The per-round ratios in the same runs, real time core/sqlite (CPU time
+// core/sqlite): 10^4 before 2.15, 1.11, 2.39 (2.34, 1.43, 2.05), after
+// 1.55, 1.36, 1.82 (1.83, 1.31, 1.44); 10^5 before 1.30, 1.34, 1.19 (1.56,
+// 1.58, 1.34), after 1.08, 2.04, 1.09 (0.91, 1.49, 1.36); 10^6 before 1.64
+// (1.31), after 0.87 and 1.41 (1.02 and 1.47); core/lmdb at 10^6 after 1.79
+// and 2.25 (CPU 1.89 and 2.32). The growth of the cost per row that
+// remains is the memory hierarchy's, and the peers show it too: CPU us a
+// row at 10^4, 10^5 and 10^6 rows in these runs (every run of either
+// build), the core (after) 3.0 to 4.6, 5.8 to 7.7, 13.0 (2.8 to 4.3 times
+// from 10^4 to 10^6), SQLite 2.2 to 3.6, 3.7 to 6.5, 8.9 to 9.7 (2.5 to
+// 4.4 times), LMDB 1.8 to 2.9, 1.8 to 3.1, 4.2 to 4.9 (1.4 to 2.7 times,
+// with no cache of its own in front of its mapped pages). Where the
+// core's time grows (perf, 10^4 -> 10^5 rows, us a row of all samples):
+// the node finds and loads of the descents (dio_prefetch_node 0.22 ->
+// 0.74, dio_load_at_hand 0.18 -> 0.40, the leaf's take for writing in
+// b_vcacheFindVersion 0.12 -> 0.47), the copies on write (take 0.13 ->
+// 0.34) and fresh memory (memset, the row buffer's first touch, 1.5 ->
+// 1.7; block_allocator_alloc 0.38 -> 0.57): misses of a working set that
+// outgrows the processor's caches, on a machine whose caches the other
+// builds share.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +306,12 @@ constexpr uint64_t kBatchRows = 1000000;
 constexpr uint64_t kBatch = 10000;
 constexpr int kSingleRounds = 5;
 constexpr int kBatchRounds = 3;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int count, bool floor) {
     // Counts the syncs of the core's files (only they go through the
@@ -292,7 +343,25 @@ void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int coun
                          for (uint64_t i = 0; i < rows; ++i) syncFloor->commit(sizeof(kivbench::RRow));
                      }});
     }
+    // Each pass's CPU time (the thread's, page faults included) beside the
+    // real time that rounds() measures: on a machine loaded by other work
+    // the real time of a pass spreads widely, its CPU time much less.
+    std::vector<std::vector<double>> cpu(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i].run = [inner = p[i].run, &cpu, i](int r) {
+            const double t0 = threadCpuSeconds();
+            inner(r);
+            cpu[i].push_back(threadCpuSeconds() - t0);
+        };
+    }
     kivbench::rounds(state, p, static_cast<double>(rows), count, "us/insert", 1e6);
+    for (size_t i = 0; i < p.size(); ++i) {
+        state.counters["cpu us/insert " + p[i].name] = kivbench::median(cpu[i]) * 1e6 / static_cast<double>(rows);
+        if (i == 0 || cpu[i].size() != cpu[0].size()) continue;
+        std::vector<double> ratio;
+        for (size_t r = 0; r < cpu[0].size(); ++r) ratio.push_back(cpu[0][r] / cpu[i][r]);
+        state.counters["cpu " + p[0].name + "/" + p[i].name] = kivbench::median(ratio);
+    }
     core->check(rows, 0);
 #ifdef KIV_HAVE_LMDB
     lmdb->check(rows, 0);

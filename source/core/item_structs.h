@@ -48,8 +48,8 @@ typedef struct KIV_DRAWER_INFO_S {
     KIV_ENC_TYPE setup_enc_type;
     uint8_t setup_wrapped_key[16];
     uint32_t holds; /* item handles of the drawer held now */
-    /* The clean objects that reads keep at hand to take later without a
-     * find or a hold: a B-tree drawer's nodes (dio_node_at_hand), a table
+    /* The objects that reads keep at hand to take later without a find or
+     * a hold: a B-tree drawer's nodes (dio_node_at_hand), a table
      * drawer's rows (dio_row_at_hand). atHandMask + 1 places (a power of
      * two) by slot, in the handle's tag; NULL until the first such read. */
     struct KIV_NODE_AT_HAND_S *atHand;
@@ -59,10 +59,11 @@ typedef struct KIV_DRAWER_INFO_S {
 struct KIV_DB_OBJ_S;
 
 /* An object kept at hand (a node or a row): the object the cache held for
- * slot while its generation was generation (0: an empty place), and its
- * payload (a node's slot data, a row's column data), loaded ahead with it.
- * Trusted only while the cache's generation is still that one: nothing can
- * have changed, moved or freed the object since. */
+ * slot while its stamp was generation (0: an empty place), and its payload
+ * (a node's slot data, a row's column data), loaded ahead with it. The
+ * stamp is the cache's placement for a B-tree drawer's nodes (changed in
+ * place, never moved while it stands) and its generation for every other
+ * drawer (nothing changed since); trusted only while it is still that. */
 typedef struct KIV_NODE_AT_HAND_S {
     uint64_t generation;
     KIV_SLOT slot;

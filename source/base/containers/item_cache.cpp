@@ -469,8 +469,12 @@ void markUnlink(VCACHE_VERSION *v) {
     v->mark = nullptr;
 }
 
-void freeObject(VCACHE *c, void *obj) {
+// Frees an object. The current object of an entry (current) moves the
+// placement too; an older version's copy, which nothing keeps at hand,
+// moves only the generation.
+void freeObject(VCACHE *c, void *obj, bool current = true) {
     ++c->generation;
+    if (current) ++c->placement;
     if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
     psp_poolPut(c->objPool, obj);
 }
@@ -479,6 +483,27 @@ void freeObject(VCACHE *c, void *obj) {
 void setCurrent(VCACHE_ENTRY *e, VCACHE_VERSION *v) {
     e->curr_version = v;
     e->curr_obj = v != nullptr ? v->obj : nullptr;
+}
+
+// The two versions of one entry trade objects while each keeps its content:
+// the contents are exchanged, then the objects. Objects are plain bytes to
+// the cache (item_cache.h: none holds a pointer into itself).
+void swapObjects(const VCACHE *c, VCACHE_VERSION *a, VCACHE_VERSION *b) {
+    KIV_ASSERT(a->entry == b->entry && a->obj != b->obj);
+    auto *x = static_cast<unsigned char *>(a->obj);
+    auto *y = static_cast<unsigned char *>(b->obj);
+    unsigned char chunk[256];
+    for (size_t at = 0; at < c->obj_size; at += sizeof chunk) {
+        const size_t n = c->obj_size - at < sizeof chunk ? c->obj_size - at : sizeof chunk;
+        std::memcpy(chunk, x + at, n);
+        std::memcpy(x + at, y + at, n);
+        std::memcpy(y + at, chunk, n);
+    }
+    void *t = a->obj;
+    a->obj = b->obj;
+    b->obj = t;
+    if (a->entry->curr_version == a) a->entry->curr_obj = a->obj;
+    if (a->entry->curr_version == b) a->entry->curr_obj = b->obj;
 }
 
 // Unlinks a version from its mark and its entry's chain and frees it.
@@ -490,8 +515,9 @@ void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     markUnlink(v);
     if (v->newer != nullptr) v->newer->older = v->older;
     if (v->older != nullptr) v->older->newer = v->newer;
-    if (e->curr_version == v) setCurrent(e, v->older);
-    freeObject(c, v->obj);
+    const bool current = e->curr_version == v;
+    if (current) setCurrent(e, v->older);
+    freeObject(c, v->obj, current);
     psp_poolPut(c->verPool, v);
 }
 
@@ -571,10 +597,9 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
     if (cur->mark == m) return sOKAY;
     if (e->modified != 0) {
         // Modified under an outer mark: copy on write. The constructor
-        // writes the whole copy; without one the copy starts zeroed.
+        // writes the whole copy; without one the bytes are copied.
         auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
-        const int32_t zero = c->cstrfcn != nullptr ? 0 : PSP_MEM_ZERO;
-        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | zero, nullptr, __FILE__, __LINE__);
+        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
         if (v == nullptr || obj == nullptr) {
             psp_poolPut(c->verPool, v);
             psp_poolPut(c->objPool, obj);
@@ -587,8 +612,14 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
                 psp_poolPut(c->objPool, obj);
                 return rc;
             }
+        } else {
+            std::memcpy(obj, cur->obj, c->obj_size);
         }
-        v->obj = obj;
+        // The copy keeps the older content and the current object stays
+        // where it is: holders and the owner's places at hand keep its
+        // address through the mark, its release and its rollback.
+        v->obj = cur->obj;
+        cur->obj = obj;
         v->entry = e;
         v->older = cur;
         v->newer = nullptr;
@@ -685,8 +716,9 @@ void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
         // Older versions belong to marks further out.
         KIV_ASSERT(o == nullptr || o->mark != m);
         if (o != nullptr && o->mark == outer) {
-            // The older version takes over this one's object and place.
-            freeObject(c, o->obj);
+            // The older version takes over this one's object and place; its
+            // own object was a copy that nothing kept.
+            freeObject(c, o->obj, false);
             o->obj = v->obj;
             o->newer = v->newer;
             if (v->newer != nullptr)
@@ -771,6 +803,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     c->curr_mark = &c->default_mark;
     c->stamp_newest = c->stamp_oldest = kStampOrigin;
     c->generation = 1;
+    c->placement = 1;
     KIV_RETCODE rc = sOKAY;
     PSP_POOL *const pools[] = {&c->entryPool, &c->verPool, &c->objPool};
     for (PSP_POOL *pool : pools) {
@@ -1105,6 +1138,10 @@ KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx) {
         while (m->versions != nullptr) {
             VCACHE_VERSION *v = m->versions;
             VCACHE_ENTRY *e = v->entry;
+            // The older content comes back into the current object, which
+            // stays where it is; the changed content leaves in the copy.
+            if (v->older != nullptr && v == e->curr_version) swapObjects(c, v, v->older);
+            ++c->placement;
             discardVersion(c, v);
             // The mark made the entry's first change: nothing older to go back
             // to, so the next read fetches it from storage again.
@@ -1212,6 +1249,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     VCACHE *c = sc->cache;
     if (c->convertfcn == nullptr) return sOKAY;
     ++c->generation;
+    ++c->placement;
     sc->on_last = KIV_FALSE;
     for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
          e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {

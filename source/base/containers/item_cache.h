@@ -60,7 +60,11 @@ typedef struct KIV_DRAWER_HEAD_S {
 typedef enum BVCACHE_DIRECTION_E { BVCACHE_FORWARD = 0, BVCACHE_BACKWARD = 1 } BVCACHE_DIRECTION;
 
 /* Constructs obj; source is NULL for an object being added, the current
- * object when a copy-on-write version is made. */
+ * object when a copy-on-write version is made (the copy keeps the older
+ * content, the current object stays in place). Without a constructor a
+ * copy is a copy of the bytes. Objects hold no pointer into themselves:
+ * the cache may exchange the bytes of two objects of one entry (a rollback
+ * brings the older content back into the current object). */
 typedef KIV_RETCODE (*BVCACHE_CSTR)(void *obj, const void *source, void *user_ctx);
 /* Releases what obj holds, before its memory returns to the pool. */
 typedef void (*BVCACHE_DSTR)(void *obj, void *user_ctx);
@@ -207,6 +211,13 @@ struct _VCACHE {
      * without a hold may trust it while the generation it saw then is still
      * the cache's (see b_vcacheGeneration). Starts at 1. */
     uint64_t generation;
+    /* Rises whenever a current object may move, leave or lose what it
+     * points to: a current object freed (eviction, discard, rollback,
+     * clearing), a rollback, a conversion, or the owner's word
+     * (b_vcacheObjectsReplaced). Not by a take for writing, a copy on
+     * write (the current object stays in place), the merge of a mark or
+     * the commit of an entry that stays. Starts at 1. */
+    uint64_t placement;
 };
 
 /* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
@@ -265,6 +276,20 @@ static inline const VCACHE_ENTRY *b_vcacheProbe(BVSUBCACHE_C subcache, uint64_t 
  * while the generation was g is still in the cache, at the same address and
  * with the same content, as long as the generation is still g. */
 static inline uint64_t b_vcacheGeneration(BVCACHE_C cache) { return cache->generation; }
+
+/* The cache's placement (VCACHE::placement): an object that was an entry's
+ * current object while the placement was p is still that entry's current
+ * object, at the same address, as long as the placement is still p. Its
+ * content may have changed under a write hold; what it points to is the
+ * owner's business (b_vcacheObjectsReplaced). */
+static inline uint64_t b_vcachePlacement(BVCACHE_C cache) { return cache->placement; }
+
+/* The owner freed or replaced what a current object points to (under a
+ * write hold): moves the placement and the generation. */
+static inline void b_vcacheObjectsReplaced(BVCACHE cache) {
+    ++cache->placement;
+    ++cache->generation;
+}
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);

@@ -93,11 +93,14 @@ KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, K
 KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold,
                                             DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
                                             KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
-/* A clean node of a B-tree drawer that a read kept at hand
- * (dio_keep_node_at_hand), while the member's cache has changed nothing
- * since: no take for writing, no version made or dropped, no eviction. The
- * object is not held: it is good until the next call that may change the
- * cache (a get, a write, a transaction's end). NULL when none is at hand. */
+/* A node of a B-tree drawer that a read kept at hand
+ * (dio_keep_node_at_hand), while the member's cache has moved no current
+ * object since (its placement: no eviction, rollback, clearing or slot data
+ * freed; takes for writing and copies on write leave it). The node may have
+ * been changed in place since it was kept: it is the current one. Other
+ * drawers' nodes are kept only while the cache has changed nothing (its
+ * generation). The object is not held: it is good until the next call that
+ * may change the cache. NULL when none is at hand. */
 KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
 /* The node in slot of the drawer as the cache holds it now, found as a
  * read finds it (a clean entry is touched) but without a hold: good until
@@ -105,8 +108,9 @@ KIV_DB_OBJ *dio_node_at_hand(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT
  * record at hand, or the item is not cached, not yet filled or holds no
  * node: the caller then reads it through dio_get_tree_node. */
 KIV_DB_OBJ *dio_look_node(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot);
-/* Keeps obj, the clean node just read from slot of the drawer (whose record
- * is at hand), for dio_node_at_hand. Memory short: nothing is kept. */
+/* Keeps obj, the node just read from slot of the drawer (whose record is
+ * at hand), for dio_node_at_hand: a clean one, or in a B-tree drawer the
+ * entry's current object with content. Memory short: nothing is kept. */
 void dio_keep_node_at_hand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj);
 /* Starts loading one link of the chain that reading node slot of the
  * drawer takes: stage 0 its place among the nodes at hand and in the item

@@ -36,6 +36,7 @@ void putEntry(ITEM_ENTRY *e) {
 // Frees a failed fill's content and makes the object empty again.
 void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
     cache_dstr(o, dbi);
+    b_vcacheObjectsReplaced(dbi->cache);
     std::memset(o, 0, sizeof *o);
     o->type = KIV_DB_UNKNOWN_OBJ;
 }
@@ -304,6 +305,20 @@ constexpr uint32_t kFirstAtHand = 64;
 constexpr uint32_t kMostNodesAtHand = 65536;
 constexpr uint32_t kMostRowsAtHand = uint32_t{1} << 20;
 
+// What the objects at hand of a drawer are trusted by. A B-tree drawer's
+// nodes are changed in place under write holds (their slot data stays where
+// it was decoded) and stay put through copies on write, the merges of marks
+// and commits: they are kept, clean or changed, while the cache's
+// placement stands (a node's slot data freed under a write hold moves it,
+// dio_delete). Rows are rebuilt by updates, so a table drawer's rows are
+// kept only while the cache's generation stands (nothing taken for writing
+// since).
+bool byPlacement(const KIV_DRAWER_INFO *di) { return di->head.drawerType == KIV_DRAWER_BTREE; }
+
+uint64_t stampOf(const DB_INSTANCE *dbi, const KIV_DRAWER_INFO *di) {
+    return byPlacement(di) ? b_vcachePlacement(dbi->cache) : b_vcacheGeneration(dbi->cache);
+}
+
 // The table of objects at hand with places places (a power of two, more
 // than before), keeping the entries of generation g.
 bool growAtHand(KIV_DRAWER_INFO *di, uint32_t places, uint64_t g, PSP_MEMTAG tag) {
@@ -329,18 +344,20 @@ const KIV_NODE_AT_HAND *atHandEntry(const DB_INSTANCE *dbi, KIV_DRAWER drawer, K
     const KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
     if (di == nullptr || di->atHand == nullptr) return nullptr;
     const KIV_NODE_AT_HAND &a = di->atHand[slot & di->atHandMask];
-    if (a.slot != slot || a.generation != b_vcacheGeneration(dbi->cache)) return nullptr;
-    KIV_ASSERT(a.obj != nullptr && a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    if (a.slot != slot || a.generation != stampOf(dbi, di)) return nullptr;
+    KIV_ASSERT(a.obj != nullptr && (a.obj->status & KIV_DB_OBJ_CONTENT) != 0);
+    KIV_ASSERT(byPlacement(di) || a.obj->status == KIV_DB_OBJ_STATUS_CLEAN);
     return &a;
 }
 
 // Keeps obj (with data, its payload) at slot of the drawer's table.
 void keepAtHand(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj, const void *data, uint32_t most) {
     KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && obj != nullptr && slot != 0);
-    KIV_ASSERT(obj->status == KIV_DB_OBJ_STATUS_CLEAN);
     KIV_DRAWER_INFO *di = memoOf(dbi, drawer);
     if (di == nullptr) return;
-    const uint64_t g = b_vcacheGeneration(dbi->cache);
+    KIV_ASSERT((obj->status & KIV_DB_OBJ_CONTENT) != 0);
+    KIV_ASSERT(byPlacement(di) || obj->status == KIV_DB_OBJ_STATUS_CLEAN);
+    const uint64_t g = stampOf(dbi, di);
     const PSP_MEMTAG tag = dbi->head.db->head.mtag;
     if (di->atHand == nullptr && !growAtHand(di, kFirstAtHand, g, tag)) return;
     KIV_NODE_AT_HAND *a = &di->atHand[slot & di->atHandMask];
@@ -489,8 +506,15 @@ void dio_prefetch_node(const DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT slot,
             // A node at hand is one link shorter: place, object, slots.
             const auto *di = static_cast<const KIV_DRAWER_INFO *>(*link);
             const KIV_NODE_AT_HAND *a = di->atHand != nullptr ? &di->atHand[slot & di->atHandMask] : nullptr;
-            if (a != nullptr && a->slot == slot && a->generation == b_vcacheGeneration(dbi->cache)) {
+            if (a != nullptr && a->slot == slot && a->generation == stampOf(dbi, di)) {
                 __builtin_prefetch(a->obj);
+                // The cache entry too: a node changed in place is kept at
+                // hand, and an insert takes the leaf it reached for writing
+                // through the cache.
+                if (const VCACHE_ENTRY *e = b_vcacheProbe(di->subcache, slot); e != nullptr) {
+                    __builtin_prefetch(e);
+                    __builtin_prefetch(reinterpret_cast<const char *>(e) + sizeof *e - 1);
+                }
                 *link = a->obj;
                 *kind = kObject;
                 return;
@@ -669,6 +693,7 @@ KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
     const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
     KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
     cache_dstr(obj, dbi);
+    b_vcacheObjectsReplaced(dbi->cache); // a node at hand loses its slot data
     obj->status = to;
     const KIV_RETCODE rc = b_vcacheWrite(e->handle);
     putEntry(e);

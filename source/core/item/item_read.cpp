@@ -69,6 +69,7 @@ KIV_ROWID_T rowidOf(const DB_INSTANCE *dbi, KIV_SLOT slot) {
 
 void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
     cache_dstr(o, dbi);
+    b_vcacheObjectsReplaced(dbi->cache);
     std::memset(o, 0, sizeof *o);
     o->type = KIV_DB_UNKNOWN_OBJ;
 }

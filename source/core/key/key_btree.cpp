@@ -69,7 +69,11 @@ KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV
     }
     // A node the cache holds filled is looked at without a handle; one of
     // another kind or length, or one still to be read, goes the read's way.
+    // A node changed in this transaction is kept too when it is its
+    // entry's current object (a look finds only that one): it stays in
+    // place while the transaction changes it.
     KIV_DB_OBJ *o = dio_look_node(kic->dbi, drawer, slot);
+    bool current = true;
     if (o != nullptr && o->obj.node.type == KIV_INDEX_NODE &&
         o->obj.node.slotItemLen == sch_key_byte_len(kic->kc->ki)) {
         *node = &o->obj.node;
@@ -77,11 +81,12 @@ KIV_RETCODE index_btree_peek_node(void *ctx, KIV_SLOT slot, KIV_NODE **node, KIV
         kiv::ItemGuard h;
         KIV_TRY(index_btree_read_node(ctx, slot, PGHOLD_R, node, h.out(), hErr));
         o = h.get()->obj;
+        current = h.get()->handle->curr_obj == o;
     }
     const KIV_NODE *n = *node;
     KIV_ASSERT(n == &o->obj.node);
-    if (o->status == KIV_DB_OBJ_STATUS_CLEAN && n->used > 0 && n->slotData != nullptr)
-        dio_keep_node_at_hand(kic->dbi, drawer, slot, o);
+    const bool keep = o->status == KIV_DB_OBJ_STATUS_CLEAN || (current && (o->status & KIV_DB_OBJ_CONTENT) != 0);
+    if (keep && n->used > 0 && n->slotData != nullptr) dio_keep_node_at_hand(kic->dbi, drawer, slot, o);
     return sOKAY;
 }
 

@@ -622,8 +622,12 @@ TEST_F(ItemCache, OneVersionPerMark) {
     ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     EXPECT_EQ(2, versions(sc, 7));
     EXPECT_EQ(1, rec_.copies);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(1, first->value); // the copy was made before the change
+    // The current object stays in place; the copy, made before the change,
+    // is the older version.
+    EXPECT_EQ(first, second);
+    ASSERT_NE(nullptr, h->curr_version->older);
+    EXPECT_NE(static_cast<void *>(first), h->curr_version->older->obj);
+    EXPECT_EQ(1, static_cast<Obj *>(h->curr_version->older->obj)->value);
 
     // Again under the same mark: the same version.
     EXPECT_EQ(second, find(sc, 7, true, &h));
@@ -794,6 +798,74 @@ TEST_F(ItemCache, TheGenerationRisesWheneverAnObjectMayChangeOrLeave) {
         SCOPED_TRACE(step.what);
         ASSERT_NO_FATAL_FAILURE(step.run());
         EXPECT_TRUE(rose());
+    }
+}
+
+// A copy on write under a nested mark keeps the older content in the copy:
+// the current object stays where it is through the copy, the mark's
+// release and its rollback (which brings the older content back into it),
+// and the placement stands while nothing but a rollback, an eviction or the
+// owner's word can have moved a current object. With a constructor and
+// without one (the bytes are copied).
+TEST_F(ItemCache, TheCurrentObjectStaysInPlaceThroughNestedMarks) {
+    for (const bool withCstr : {true, false}) {
+        SCOPED_TRACE(withCstr ? "constructor" : "no constructor");
+        BVCACHE c = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheCreate(100, sizeof(Obj), withCstr ? cstr : nullptr, withCstr ? dstr : nullptr, nullptr,
+                                        full, commit, &rec_, &c));
+        BVSUBCACHE sc = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheAddSubcache(c, &drawers_[0], &sc));
+        int outer = 0, inner = 0;
+        ASSERT_EQ(sOKAY, b_vcacheSetMark(c, &outer));
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheAdd(sc, 1, KIV_TRUE, &obj, &h));
+        auto *kept = static_cast<Obj *>(obj);
+        *kept = Obj{1, 10, kLive};
+        ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+        const uint64_t placed = b_vcachePlacement(c);
+
+        // Changed under an inner mark, released, changed and rolled back.
+        for (const bool release : {true, false}) {
+            ASSERT_EQ(sOKAY, b_vcacheSetMark(c, &inner));
+            ASSERT_EQ(sOKAY, b_vcacheFindVersion(sc, 1, KIV_TRUE, 0, nullptr, &obj, &h));
+            EXPECT_EQ(kept, obj);
+            ASSERT_EQ(2, [&] {
+                int n = 0;
+                for (const VCACHE_VERSION *v = h->curr_version; v != nullptr; v = v->older) ++n;
+                return n;
+            }());
+            EXPECT_EQ(kept, h->curr_obj);
+            EXPECT_EQ(kept, h->curr_version->obj);
+            const auto *older = static_cast<const Obj *>(h->curr_version->older->obj);
+            EXPECT_NE(kept, older);
+            EXPECT_EQ(release ? 10 : 20, older->value) << "the copy holds the content before the change";
+            kept->value = release ? 20 : 30;
+            ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+            EXPECT_EQ(placed, b_vcachePlacement(c)) << "a take for writing and its copy move no object";
+            if (release) {
+                ASSERT_EQ(sOKAY, b_vcacheReleaseMark(c, &inner));
+                EXPECT_EQ(placed, b_vcachePlacement(c)) << "the release frees only the copy";
+                EXPECT_EQ(20, kept->value);
+            } else {
+                ASSERT_EQ(sOKAY, b_vcacheRollback(c, &inner));
+                ASSERT_EQ(sOKAY, b_vcacheReleaseMark(c, &inner)); // the rolled-back mark stays open
+                EXPECT_LT(placed, b_vcachePlacement(c));
+                EXPECT_EQ(20, kept->value) << "the older content is back in the same object";
+                EXPECT_EQ(kLive, kept->magic);
+            }
+            ASSERT_EQ(sOKAY, b_vcacheFindVersion(sc, 1, KIV_FALSE, 0, nullptr, &obj, &h));
+            EXPECT_EQ(kept, obj);
+            EXPECT_EQ(nullptr, h->curr_version->older);
+            b_vcacheRelease(h);
+        }
+        if (withCstr) {
+            EXPECT_EQ(1, rec_.live) << "every copy was destroyed";
+        }
+        ASSERT_EQ(sOKAY, b_vcacheRollback(c, nullptr));
+        EXPECT_EQ(0u, c->num_entries);
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(c));
+        EXPECT_EQ(0, rec_.live);
     }
 }
 

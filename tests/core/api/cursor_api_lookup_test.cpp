@@ -1,6 +1,7 @@
 // cursor_api_lookup_test.cpp - lookups by a B-tree key whose nodes, and the
-// rows they lead to, the reads keep at hand between calls (without a hold,
-// trusted while the item cache has changed nothing): every change that can
+// rows they lead to, the reads keep at hand between calls (without a hold;
+// rows trusted while the item cache has changed nothing, nodes while it
+// has moved no current object): every change that can
 // reach a node or a row kept so must show at the next lookup. Rows added,
 // deleted, given another key and given another value by other cursors of
 // the same update; a nested mark's changes rolled back after lookups
@@ -164,9 +165,11 @@ TEST_F(KeyLookups, AReadKeepsTheInnerNodesAndFindsEveryRow) {
     EXPECT_TRUE(rootAtHand());
 }
 
-// A node taken for writing may change from then on, in place: it is no
-// longer at hand from the moment it is taken, written or not.
-TEST_F(KeyLookups, ANodeTakenForWritingIsNoLongerAtHand) {
+// A node taken for writing changes in place from then on: it stays at
+// hand, the very node taken, so that the next lookups see its changes; a
+// take given back unwritten drops the changes with the cached node, which
+// is then at hand no more.
+TEST_F(KeyLookups, ANodeTakenForWritingStaysAtHandUntilItIsDropped) {
     ASSERT_NO_FATAL_FAILURE(readKeepsTheRoot());
     ASSERT_EQ(sOKAY, commit());
     ASSERT_EQ(sOKAY, update());
@@ -176,8 +179,11 @@ TEST_F(KeyLookups, ANodeTakenForWritingIsNoLongerAtHand) {
     ITEMHNDL h = nullptr;
     ASSERT_EQ(sOKAY,
               dio_get_index_node(keyOn("k", "big"), B_TREE_ROOT_SLOT, PGHOLD_W, &root, &h, nullptr, err(), dbi()));
-    EXPECT_FALSE(rootAtHand());
+    const KIV_DB_OBJ *kept = dio_node_at_hand(dbi(), drawerOfK(), B_TREE_ROOT_SLOT);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(root, &kept->obj.node);
     dio_release(h);
+    EXPECT_FALSE(rootAtHand());
     EXPECT_EQ("", mismatches(byK()));
 }
 
@@ -215,7 +221,12 @@ TEST_F(KeyLookups, ChangesByAnotherCursorShowAtTheNextLookup) {
     EXPECT_EQ("", mismatches(mine));
     ASSERT_TRUE(rootAtHand());
     for (int32_t i = kRows; i < 2 * kRows; ++i) ASSERT_NO_FATAL_FAILURE(put(keyOf(i), i));
-    EXPECT_FALSE(rootAtHand());
+    // Split in place, the root may still be at hand: then as the cache
+    // holds it now.
+    if (const KIV_DB_OBJ *kept = dio_node_at_hand(dbi(), drawerOfK(), B_TREE_ROOT_SLOT); kept != nullptr) {
+        EXPECT_EQ(kept, dio_look_node(dbi(), drawerOfK(), B_TREE_ROOT_SLOT));
+        EXPECT_GT(kept->obj.node.used, 0);
+    }
     EXPECT_EQ("", mismatches(mine));
     KIV_CURSOR other = byK();
     for (int32_t i = 0; i < 2 * kRows; i += 5) {

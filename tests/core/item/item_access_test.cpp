@@ -319,9 +319,10 @@ TEST_F(ItemMarks, RandomNestedMarksAgainstAModel) {
 
 // ---- copies under a mark -------------------------------------------------------
 
-// Each kind is copied deeply when a mark takes its own version: a change to
-// the copy is gone after the rollback, and the two versions share nothing
-// (the sanitizers see any double free when both are destroyed).
+// Each kind is copied deeply when a mark takes its own version: a change
+// made under the mark is gone after the rollback, and the two versions
+// share nothing (the sanitizers see any double free when both are
+// destroyed).
 TEST_F(ItemTest, EveryKindIsCopiedDeeplyUnderAMark) {
     using Set = void (*)(KIV_DB_OBJ *, uint64_t);
     using Get = uint64_t (*)(const KIV_DB_OBJ *);
@@ -382,17 +383,24 @@ TEST_F(ItemTest, EveryKindIsCopiedDeeplyUnderAMark) {
         c.set(o, 1);
         ASSERT_EQ(sOKAY, dio_write(h));
         ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &marks[i]));
-        KIV_DB_OBJ *copy = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_W, c.read, &copy, &h, nullptr, err(), dbi_));
-        EXPECT_NE(o, copy) << "the mark has a version of its own";
-        EXPECT_EQ(1u, c.get(copy));
-        c.set(copy, 2);
-        EXPECT_EQ(1u, c.get(o)) << "the versions share no content";
+        // The current object stays in place; the mark's copy keeps the
+        // content before the change as the older version.
+        KIV_DB_OBJ *cur = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_W, c.read, &cur, &h, nullptr, err(), dbi_));
+        EXPECT_EQ(o, cur);
+        const VCACHE_VERSION *older = h->handle->curr_version->older;
+        ASSERT_NE(nullptr, older) << "the mark has a version of its own";
+        const auto *copy = static_cast<const KIV_DB_OBJ *>(older->obj);
+        EXPECT_NE(o, copy);
+        EXPECT_EQ(1u, c.get(cur));
+        c.set(cur, 2);
+        EXPECT_EQ(1u, c.get(copy)) << "the versions share no content";
         ASSERT_EQ(sOKAY, dio_write(h));
         ASSERT_EQ(sOKAY, b_vcacheRollback(dbi_->cache, &marks[i]));
         b_vcacheCheck(dbi_->cache);
-        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_R, c.read, &o, &h, nullptr, err(), dbi_));
-        EXPECT_EQ(1u, c.get(o));
+        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_R, c.read, &cur, &h, nullptr, err(), dbi_));
+        EXPECT_EQ(o, cur) << "the content before the mark is back in the same object";
+        EXPECT_EQ(1u, c.get(cur));
         dio_release(h);
     }
 }
@@ -417,7 +425,7 @@ TEST_F(ItemTest, ClearingADrawerForgetsWhatItCached) {
 }
 
 // A layout change turns cached rows compact; a compact row is copied under a
-// mark like any other (its bytes in a buffer of its own).
+// mark like any other (the copy's bytes in a buffer of its own).
 TEST_F(ItemTest, ConvertedRowsStayCompactAndCopyDeeply) {
     storeRows({6});
     KIV_ROW *row = nullptr;
@@ -435,11 +443,17 @@ TEST_F(ItemTest, ConvertedRowsStayCompactAndCopyDeeply) {
     ASSERT_EQ(sOKAY, dio_write(h));
     int mark = 0;
     ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &mark));
+    // The row stays in place; the mark's copy, the older version, has a
+    // buffer of its own.
     KIV_ROW *copy = nullptr;
     ASSERT_EQ(sOKAY, dio_get_row(owner_, 6, PGHOLD_W, &copy, &h, nullptr, err(), dbi_));
-    ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, copy->format);
-    EXPECT_NE(row->data.compact.buffer, copy->data.compact.buffer);
-    EXPECT_EQ(len, copy->data.compact.buffer->len);
+    EXPECT_EQ(row, copy);
+    const VCACHE_VERSION *older = h->handle->curr_version->older;
+    ASSERT_NE(nullptr, older);
+    const KIV_ROW *before = &static_cast<const KIV_DB_OBJ *>(older->obj)->obj.row;
+    ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, before->format);
+    EXPECT_NE(row->data.compact.buffer, before->data.compact.buffer);
+    EXPECT_EQ(len, before->data.compact.buffer->len);
     ASSERT_EQ(sOKAY, dio_write(h));
     ASSERT_EQ(sOKAY, b_vcacheRollback(dbi_->cache, &mark));
     b_vcacheCheck(dbi_->cache);

@@ -173,6 +173,53 @@ TEST_F(UniqueKeysInsertTest, EntriesGoWhereTheUniquenessTestsFoundTheirPlace) {
     for (const char *k : {"u", "w", "x"}) EXPECT_EQ(uint64_t{kRows}, checkIndex(keyOn(k, "uq"))) << k;
 }
 
+// Inside one transaction the key nodes an insert changes stay where they
+// are and its searches keep them at hand. A nested mark that inserts (so
+// that leaves split) and deletes rows and is then rolled back brings the
+// older nodes back: the uniqueness tests that follow see exactly the rows
+// outside the mark, and every key holds them.
+TEST_F(UniqueKeysInsertTest, ARolledBackMarkLeavesNothingTheNextInsertsSee) {
+    auto uOf = [](int32_t i) { return (i * 389) % 1009; };
+    std::map<int32_t, KIV_SLOT> byU;
+    for (int32_t i = 1; i <= 200; ++i) {
+        KIV_SLOT s = 0;
+        ASSERT_EQ(sOKAY, insert(uqRow(i % 7, uOf(i), -i), &s)) << i;
+        byU[uOf(i)] = s;
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const kivtest::World before = world({"uq"});
+        KIV_TRANS nested = nullptr;
+        ASSERT_EQ(sOKAY, dbTransMark(db_, "n", KIV_TRANS_NESTED_UPDATE, err(), &nested));
+        for (int32_t i = 201; i <= 320; ++i) {
+            KIV_SLOT s = 0;
+            ASSERT_EQ(sOKAY, insert(uqRow(i % 7, uOf(i), -i), &s)) << i;
+        }
+        for (KIV_SLOT gone = 3; gone <= 200; gone += 3) {
+            deleteRow(gone, "uq");
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_EQ(sOKAY, transEndRollback(nested));
+        EXPECT_EQ(before, world({"uq"}));
+        // Every value outside the mark is still refused, and the deleted
+        // rows' values too; the rolled-back rows' values go in (after the
+        // last round, so that the next round rolls back over them).
+        for (const auto &[u, s] : byU) {
+            KIV_SLOT refused = 0;
+            EXPECT_EQ(eDUPLICATE, insert(uqRow(1, u, 7000 + u), &refused)) << "u " << u << " of slot " << s;
+        }
+    }
+    for (int32_t i = 201; i <= 320; ++i) {
+        KIV_SLOT s = 0;
+        ASSERT_EQ(sOKAY, insert(uqRow(i % 7, uOf(i), -i), &s)) << i;
+        byU[uOf(i)] = s;
+    }
+    std::vector<std::string> want;
+    for (const auto &[v, s] : byU) want.push_back(std::to_string(s) + "=" + std::to_string(v));
+    EXPECT_EQ(want, entries(keyOn("u", "uq")));
+    for (const char *k : {"u", "w", "x"}) EXPECT_EQ(uint64_t{320}, checkIndex(keyOn(k, "uq"))) << k;
+}
+
 // The plain key's entry goes where its locate at the row's next slot found
 // the place, ordered by slot among equal values; a row put back into a
 // deleted row's slot (below the next one) is placed by a search of its own,
