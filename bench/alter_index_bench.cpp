@@ -91,11 +91,11 @@
 // The AVL case (added 2026-12-16), one run of main's release build on a
 // machine loaded by other builds (load average 26 to 29), 10^6 rows, 3
 // rounds: durable 3.44 (kiv 10.6 us a row, SQLite 3.5), consistent 7.79
-// (kiv 22.4, SQLite 2.5). The pass took 45 and 75 s of wall time for 12
-// and 20 s of CPU: most of kiv's time is spent waiting, not computing. Not
-// profiled yet; the AVL key changes the rows' layout (their link areas),
-// so unlike the B-tree case the commit cannot keep the cached rows, and
-// every row is read again and rewritten. A smoke run at 2 * 10^4 rows: the
+// (kiv 22.4, SQLite 2.5), against about 2 us a row for an AVL key of
+// 10^6 rows rebuilt by key_rebuild_bench. Not profiled yet: the AVL key
+// changes the rows' layout (their link areas), so the keeping of cached
+// rows that helps the B-tree case may not apply, but where the pass spends
+// its time has not been looked into. A smoke run at 2 * 10^4 rows: the
 // B-tree case 0.93 and 0.42, the AVL case 2.78 and 5.01.
 #include <benchmark/benchmark.h>
 
