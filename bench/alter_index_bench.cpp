@@ -1,5 +1,6 @@
-// alter_index_bench.cpp - a B-tree key added to a loaded table by live DDL
-// (kiv_dbAlterCatalog) beside SQLite's CREATE INDEX over the same rows.
+// alter_index_bench.cpp - a key (B-tree or AVL) added to a loaded table by
+// live DDL (kiv_dbAlterCatalog) beside SQLite's CREATE INDEX over the same
+// rows.
 //
 //  kiv     a database handle on an embedded file server
 //          (kiv_tfsAllocDatabase), its catalog the DDL
@@ -18,9 +19,15 @@
 // (kiv: DROP INDEX t.t_v by live DDL in an update; SQLite: DROP INDEX, then a
 // WAL checkpoint, so that every pass starts from an empty WAL).
 //
-// Durability (the argument): durable (kiv DURABLE, SQLite synchronous=FULL)
-// and consistent (kiv CONSISTENT: written at commit, synced at the file
-// server's flush marks; SQLite NORMAL, which in WAL syncs at checkpoints).
+// The index (the argument method): the B-tree key above, or the same key
+// as an AVL tree (CREATE INDEX t_v USING AVL_TREE ON t (v)), whose links
+// live in the rows, so that its commit rewrites every row; SQLite's index
+// is the same in both cases.
+//
+// Durability (the argument dur): durable (kiv DURABLE, SQLite
+// synchronous=FULL) and consistent (kiv CONSISTENT: written at commit,
+// synced at the file server's flush marks; SQLite NORMAL, which in WAL
+// syncs at checkpoints).
 // The kiv handle is closed and opened again with the case's durability; one
 // untimed pass each before the rounds warms the caches.
 //
@@ -80,6 +87,16 @@
 // one); not looked into yet. A third pair on a quiet machine (load
 // average 2): durable 1.90 before, 0.70 after (kiv 1.48 and 0.66 us a
 // row); consistent 1.96 before, 1.47 after (1.76 and 1.09 us a row).
+//
+// The AVL case (added 2026-12-16), one run of main's release build on a
+// machine loaded by other builds (load average 26 to 29), 10^6 rows, 3
+// rounds: durable 3.44 (kiv 10.6 us a row, SQLite 3.5), consistent 7.79
+// (kiv 22.4, SQLite 2.5), against about 2 us a row for an AVL key of
+// 10^6 rows rebuilt by key_rebuild_bench. Not profiled yet: the AVL key
+// changes the rows' layout (their link areas), so the keeping of cached
+// rows that helps the B-tree case may not apply, but where the pass spends
+// its time has not been looked into. A smoke run at 2 * 10^4 rows: the
+// B-tree case 0.93 and 0.42, the AVL case 2.78 and 5.01.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -140,7 +157,12 @@ constexpr const char *kSqliteSync[] = {"FULL", "NORMAL"};
 constexpr const char *kDurabilityName[] = {"durable", "consistent"};
 
 constexpr const char *kKivDdl = "CREATE TABLE t (id INT32 PRIMARY KEY, v INT64, s VARCHAR(16));";
-constexpr const char *kKivCreate = "CREATE INDEX t_v ON t (v);";
+// The kind of index the pass adds (the argument "method"): a B-tree key,
+// whose entries go into a drawer of its own, or an AVL key, whose links
+// live in the rows, so that every row is rewritten.
+enum Method { kBtree, kAvl };
+constexpr const char *kKivCreate[] = {"CREATE INDEX t_v ON t (v);", "CREATE INDEX t_v USING AVL_TREE ON t (v);"};
+constexpr const char *kMethodName[] = {"B-tree", "AVL"};
 constexpr const char *kKivDrop = "DROP INDEX t.t_v;";
 
 struct Row {
@@ -256,11 +278,14 @@ class KivT {
         startUpdate();
         benchCheck(kiv_dbAlterCatalog(db_, ddl), ddl);
         benchCheck(kiv_dbEnd(db_), "kiv_dbEnd");
-        indexed_ = std::strcmp(ddl, kKivCreate) == 0;
     }
-    void createIndex() { alter(kKivCreate); }
+    void createIndex(Method m) {
+        alter(kKivCreate[m]);
+        indexed_ = true;
+    }
     void dropIndex() {
         if (indexed_) alter(kKivDrop);
+        indexed_ = false;
     }
 
     // The key t_v walked whole.
@@ -405,9 +430,12 @@ void BM_AddIndex(benchmark::State &state) {
     World &w = *g_world;
     w.load();
     const auto d = static_cast<Durability>(state.range(0));
+    const auto m = static_cast<Method>(state.range(1));
     w.kiv->setDurability(d);
+    // The previous case's index goes first, whatever its kind.
+    w.kiv->dropIndex();
     std::vector<Pass> p;
-    p.push_back({"kiv", [&](int) { w.kiv->dropIndex(); }, [&](int) { w.kiv->createIndex(); }});
+    p.push_back({"kiv", [&](int) { w.kiv->dropIndex(); }, [&](int) { w.kiv->createIndex(m); }});
 #ifdef KIV_HAVE_SQLITE3
     w.sql->setDurability(d);
     p.push_back({"sqlite", [&](int) { w.sql->dropIndex(); }, [&](int) { w.sql->createIndex(); }});
@@ -418,15 +446,17 @@ void BM_AddIndex(benchmark::State &state) {
 #ifdef KIV_HAVE_SQLITE3
     w.sql->check(w.rows);
 #endif
-    state.SetLabel(std::to_string(w.rows) + " rows, " + kDurabilityName[d]);
+    state.SetLabel(std::to_string(w.rows) + " rows, " + kDurabilityName[d] + ", " + kMethodName[m]);
 }
 
 } // namespace
 
 BENCHMARK(BM_AddIndex)
-    ->ArgName("dur")
-    ->Arg(kDurable)
-    ->Arg(kConsistent)
+    ->ArgNames({"dur", "method"})
+    ->Args({kDurable, kBtree})
+    ->Args({kConsistent, kBtree})
+    ->Args({kDurable, kAvl})
+    ->Args({kConsistent, kAvl})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

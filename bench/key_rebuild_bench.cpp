@@ -18,9 +18,10 @@
 // synchronous=OFF); both commits write. Caches hold everything: the core's
 // item cache 1,200,000 objects, SQLite's page cache 256 MiB.
 //
-// Each round runs one pass of both, the order rotated each round; the
-// counters are the medians of each side's time per row and of the per-round
-// ratios core/sqlite (above 1 the core is slower).
+// Each round runs one pass of both, the order rotated each round (rounds:
+// KIV_BENCH_ROUNDS, default 3); the counters are the medians of each side's
+// time per row and of the per-round ratios core/sqlite (above 1 the core is
+// slower).
 //
 // Two runs (release build, a shared 8-core machine), median ratio
 // core/sqlite: B-tree key 8.0 and 8.5, AVL key 23.7 and 26.3.
@@ -107,9 +108,39 @@
 // about half (packing every row, the file server's change tree); of the
 // rebuild, taking each row for writing (a copy of it for the transaction's
 // version) is a fifth.
+//
+// Measured again on 2026-12-16 (release build of main, machine shared with
+// other builds at load average 19 to 28): AVL key 1.89, 2.09, 2.07 (core
+// 1.7 to 2.4 us a row, SQLite 0.78 to 1.02); B-tree key 0.71, 0.56, 0.54.
+// Where the AVL pass goes (perf with call graphs over six rounds, shares
+// of the core's pass): the rebuild 53%, the commit 47%. In the rebuild:
+// the row walk 28% and the link writes 19%, of them the loading ahead of
+// rows (dio_prefetch_rows) 17% of the pass, nearly all of it stalled in
+// b_vcachePrefetch; the paged sort's stores 6%; rows that the walk found
+// missing from the item cache and read again in batches 5%; the AVL
+// build's link table 4% (32 MB zeroed, its pages faulted in each pass).
+// In the commit: the item cache's walk with each row's packing 29% (the
+// row encoders 8.5%), the file server's writes of the items 15% and its
+// commit (ID index lookups and sets, the change tree) 14%. Taking a row
+// for writing made no copy here: a row the transaction had not changed
+// moves into the modified set with its own version.
+//
+// Tried on 2026-12-16 and reverted: the item cache's id index placing ids
+// in runs of eight neighbours (two cache lines of slots, the runs spread by
+// Fibonacci hashing of the run's number) instead of spreading every id, so
+// that a walk in slot order meets a new line every fourth row. Run in turn
+// with the build before at load 20 to 25: AVL key 1.93 and 2.64 against
+// 2.09 and 2.07 (core 2.09 and 1.75 us a row against 2.37 and 1.69);
+// both builds side by side over nine rounds at load 22 to 28: 2.09 and
+// 2.09 (core 3.60 and 3.70 us a row). In perf the loading ahead kept its
+// share (13.6% of the pass against 14.1%); its stalls moved to the slot
+// loads of the later stages and the first stage's prefetch instructions,
+// as if the misses of the objects and column data loaded beside them held
+// every fill buffer.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -128,6 +159,13 @@ constexpr uint64_t kRows = 1000000;
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kCacheObjects = 1200000;
 constexpr int kRounds = 3;
+
+// Rounds: KIV_BENCH_ROUNDS when set (a longer run to profile), else kRounds.
+int roundCount() {
+    const char *v = std::getenv("KIV_BENCH_ROUNDS");
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : kRounds;
+}
 
 struct World {
     std::unique_ptr<KeyRows> core;
@@ -172,7 +210,7 @@ void BM_Rebuild(benchmark::State &state) {
 #ifdef KIV_HAVE_SQLITE3
     p.push_back({"sqlite", [&](int) { w.sql->dropIndex(); }, [&](int) { w.sql->createIndex(); }});
 #endif
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
+    kivbench::rounds(state, p, static_cast<double>(kRows), roundCount(), "ns/row", 1e9);
     core.check();
     state.SetLabel(state.range(0) == 0 ? "B-tree" : "AVL");
 }
