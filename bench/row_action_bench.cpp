@@ -2,8 +2,8 @@
 // core's row engine, beside SQLite and LMDB (when installed) doing the same
 // work on the same keys and values.
 //
-// Owners and members: table o of kOwners owners, table m of kMembersPer
-// members for each, rows of about 100 bytes. Owner i has k = keyOfEntry(i)
+// Owners and members: table o of KIV_BENCH_OWNERS owners (default 100,000),
+// table m of kMembersPer members for each, rows of about 100 bytes. Owner i has k = keyOfEntry(i)
 // (key_rows.h), keyOfEntry(i + 2^33) after its key changed; member j has
 // k = keyOfEntry(j + 2^32) and belongs to owner (j - 1) / kMembersPer + 1.
 // One schema for each action, CASCADE or SET NULL, used on delete and on
@@ -33,10 +33,11 @@
 //              entry there deleted whole, then each member deleted (CASCADE)
 //              or rewritten with oid 0 and put under 0 in by_oid (SET NULL).
 //
-// Table r (table_r.h) of kRows rows for the row updates: the core finds
-// each row through k and gives update_row the stored row with a and c
-// changed; SQLite runs UPDATE r SET a = ?, c = ? WHERE k = ?; LMDB reads the
-// row for its old a, replaces that by_a entry and rewrites the row.
+// Table r (table_r.h) of KIV_BENCH_ROWS rows (default 1,000,000) for the
+// row updates: the core finds each row through k and gives update_row the
+// stored row with a and c changed; SQLite runs UPDATE r SET a = ?, c = ?
+// WHERE k = ?; LMDB reads the row for its old a, replaces that by_a entry
+// and rewrites the row.
 //
 // Benchmarks, each over a database loaded untimed before each pass (owners
 // then members, or the rows of r, in transactions of kBatch), the work done
@@ -189,6 +190,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_main.h"
@@ -205,12 +207,32 @@ using kivbench::lmdbCheck;
 using kivbench::sqlCheck;
 #endif
 
-constexpr uint64_t kOwners = 100000;
+// Sizes from the environment, so that a run can end in minutes:
+// KIV_BENCH_OWNERS owners (default 100,000) of kMembersPer members each,
+// KIV_BENCH_ROWS rows of r (default 1,000,000), KIV_BENCH_ROUNDS rounds of
+// each benchmark (default 3).
+uint64_t envSize(const char *name, uint64_t byDefault) {
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return byDefault;
+    const uint64_t n = std::strtoull(v, nullptr, 10);
+    benchCheck(n != 0 && n < (uint64_t{1} << 28) ? sOKAY : eINVARG, name);
+    return n;
+}
 constexpr uint64_t kMembersPer = 10;
-constexpr uint64_t kMembers = kOwners * kMembersPer;
-constexpr uint64_t kRows = 1000000;
+uint64_t ownerCount() {
+    static const uint64_t n = envSize("KIV_BENCH_OWNERS", 100000);
+    return n;
+}
+uint64_t memberCount() { return ownerCount() * kMembersPer; }
+uint64_t rowCount() {
+    static const uint64_t n = envSize("KIV_BENCH_ROWS", 1000000);
+    return n;
+}
+int roundCount() {
+    static const int n = static_cast<int>(std::min<uint64_t>(envSize("KIV_BENCH_ROUNDS", 3), 1000));
+    return n;
+}
 constexpr uint64_t kBatch = 10000;
-constexpr int kRounds = 3;
 constexpr size_t kText = kivbench::kRTextBytes;
 
 enum class Action { kCascade, kSetNull };
@@ -249,7 +271,7 @@ MRow memberRow(uint64_t j) {
 uint64_t memberNumber(int64_t k) {
     const uint64_t e = kivbench::entryOfKey(k);
     const uint64_t j = e - (uint64_t{1} << 32);
-    benchCheck(e > (uint64_t{1} << 32) && j <= kMembers ? sOKAY : eDBCORRUPTED, "key of a member");
+    benchCheck(e > (uint64_t{1} << 32) && j <= memberCount() ? sOKAY : eDBCORRUPTED, "key of a member");
     return j;
 }
 
@@ -285,13 +307,13 @@ ActionState expected(Action a, Work w) {
     ActionState s;
     const bool cascade = a == Action::kCascade;
     if (w == Work::kKeyUpdate) {
-        s.owners = kOwners;
-        for (uint64_t i = 1; i <= kOwners; ++i) s.ownerKeySum += static_cast<uint64_t>(ownerKey(i, 1));
+        s.owners = ownerCount();
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.ownerKeySum += static_cast<uint64_t>(ownerKey(i, 1));
     }
     const bool membersStay = !(cascade && w == Work::kDelete);
-    s.members = membersStay ? kMembers : 0;
-    s.nullMembers = membersStay && !cascade ? kMembers : 0;
-    s.ownedMembers = cascade && w == Work::kKeyUpdate ? kMembers : 0;
+    s.members = membersStay ? memberCount() : 0;
+    s.nullMembers = membersStay && !cascade ? memberCount() : 0;
+    s.ownedMembers = cascade && w == Work::kKeyUpdate ? memberCount() : 0;
     s.oidEntries = s.members;
     s.oidNullEntries = s.nullMembers;
     s.oidOwnerEntries = s.ownedMembers;
@@ -322,7 +344,7 @@ std::string coreDdl(Action a) {
 class CoreAction {
   public:
     explicit CoreAction(Action a)
-        : ddl_(coreDdl(a)), t_(ddl_.c_str(), kCacheObjects, "storage=ONDISK;durability=DURABLE"), o_(t_.table("o")),
+        : ddl_(coreDdl(a)), t_(ddl_.c_str(), cacheObjects(), "storage=ONDISK;durability=DURABLE"), o_(t_.table("o")),
           m_(t_.table("m")), oK_(kivbench::CoreTables::column(o_, "k")), oC_(kivbench::CoreTables::column(o_, "c")),
           mK_(kivbench::CoreTables::column(m_, "k")), mOid_(kivbench::CoreTables::column(m_, "oid")),
           mC_(kivbench::CoreTables::column(m_, "c")), oKey_(kivbench::CoreTables::btreeKeyOn(o_, "k")),
@@ -334,9 +356,9 @@ class CoreAction {
     // Owners, then members in member order (owner i in slot i, member j in
     // slot j).
     void load() {
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             const KIV_TRANS tr = t_.startUpdate({o_, m_});
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 const ORow r = ownerRow(i);
                 ov_.set(ov_.entry(oK_), kivbench::int64Value(r.k));
                 ov_.set(ov_.entry(oC_), kivbench::charValue(r.c, kText));
@@ -344,9 +366,9 @@ class CoreAction {
             }
             benchCheck(transEnd(tr), "transEnd");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             const KIV_TRANS tr = t_.startUpdate({o_, m_});
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 const MRow r = memberRow(j);
                 mv_.set(mv_.entry(mK_), kivbench::int64Value(r.k));
                 mv_.set(mv_.entry(mOid_), kivbench::int64Value(r.oid));
@@ -421,7 +443,7 @@ class CoreAction {
         s.oidEntries = t_.keyEntries(oidKey_);
         kivbench::KeyFinder byOid(t_, oidKey_);
         s.oidNullEntries = byOid.count(std::nullopt);
-        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += byOid.count(ownerKey(i, version));
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.oidOwnerEntries += byOid.count(ownerKey(i, version));
         benchCheck(transEnd(tr), "transEnd");
         return s;
     }
@@ -429,7 +451,9 @@ class CoreAction {
   private:
     // Every row and node of a pass, with room for the versions a
     // transaction keeps.
-    static constexpr uint32_t kCacheObjects = 4000000;
+    static uint32_t cacheObjects() {
+        return static_cast<uint32_t>(std::clamp<uint64_t>(4 * memberCount(), 4000000, UINT32_MAX));
+    }
 
     template <class F>
     void forEachRow(SCH_TBL_INFO_C ti, F f) {
@@ -478,18 +502,18 @@ class LmdbAction {
     LmdbAction &operator=(const LmdbAction &) = delete;
 
     void load() {
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             MDB_txn *txn = begin();
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 ORow r = ownerRow(i);
                 MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r};
                 lmdbCheck(mdb_put(txn, owners_, &k, &v, MDB_NOOVERWRITE), "mdb_put owners");
             }
             lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             MDB_txn *txn = begin();
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 MRow r = memberRow(j);
                 MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r}, oid{sizeof r.oid, &r.oid};
                 lmdbCheck(mdb_put(txn, members_, &k, &v, MDB_NOOVERWRITE), "mdb_put members");
@@ -578,7 +602,7 @@ class LmdbAction {
         s.oidEntries = st.ms_entries;
         lmdbCheck(mdb_cursor_open(txn, byOid_, &cur), "mdb_cursor_open");
         s.oidNullEntries = dups(cur, 0);
-        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += dups(cur, ownerKey(i, version));
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.oidOwnerEntries += dups(cur, ownerKey(i, version));
         mdb_cursor_close(cur);
         mdb_txn_abort(txn);
         return s;
@@ -672,9 +696,9 @@ class SqliteAction : public kivbench::SqliteConn {
     void load() {
         sqlite3_stmt *owner = prepare("INSERT INTO o(k, c) VALUES(?, ?)");
         sqlite3_stmt *member = prepare("INSERT INTO m(k, oid, c) VALUES(?, ?, ?)");
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             step(begin_, "BEGIN");
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 const ORow r = ownerRow(i);
                 sqlite3_bind_int64(owner, 1, r.k);
                 sqlite3_bind_text(owner, 2, r.c, static_cast<int>(kText - 1), SQLITE_STATIC);
@@ -682,9 +706,9 @@ class SqliteAction : public kivbench::SqliteConn {
             }
             step(commit_, "COMMIT");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             step(begin_, "BEGIN");
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 const MRow r = memberRow(j);
                 sqlite3_bind_int64(member, 1, r.k);
                 sqlite3_bind_int64(member, 2, r.oid);
@@ -749,7 +773,7 @@ class SqliteAction : public kivbench::SqliteConn {
         s.oidEntries = count("SELECT count(*) FROM m INDEXED BY m_oid");
         s.oidNullEntries = count("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid IS NULL");
         st = prepare("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid = ?");
-        for (uint64_t i = 1; i <= kOwners; ++i) {
+        for (uint64_t i = 1; i <= ownerCount(); ++i) {
             sqlite3_bind_int64(st, 1, ownerKey(i, version));
             sqlCheck(sqlite3_step(st), db_, "members of an owner");
             s.oidOwnerEntries += static_cast<uint64_t>(sqlite3_column_int64(st, 0));
@@ -797,7 +821,7 @@ Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w
 }
 
 void runActions(benchmark::State &state, Action a, Work w) {
-    const std::vector<uint64_t> order = shuffled(kOwners);
+    const std::vector<uint64_t> order = shuffled(ownerCount());
     std::vector<Pass> p;
     std::unique_ptr<CoreAction> core;
     p.push_back(actionPass("core", core, a, w, order));
@@ -809,7 +833,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
     std::unique_ptr<SqliteAction> sql;
     p.push_back(actionPass("sqlite", sql, a, w, order));
 #endif
-    kivbench::rounds(state, p, static_cast<double>(kOwners), kRounds, "us/owner", 1e6);
+    kivbench::rounds(state, p, static_cast<double>(ownerCount()), roundCount(), "us/owner", 1e6);
     checkState("core", core->state(w), expected(a, w));
 #ifdef KIV_HAVE_LMDB
     checkState("lmdb", lmdb->state(w), expected(a, w));
@@ -817,7 +841,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
 #ifdef KIV_HAVE_SQLITE3
     checkState("sqlite", sql->state(w), expected(a, w));
 #endif
-    state.SetLabel(std::to_string(kOwners) + " owners of " + std::to_string(kMembersPer) + " members, " +
+    state.SetLabel(std::to_string(ownerCount()) + " owners of " + std::to_string(kMembersPer) + " members, " +
                    std::to_string(kBatch) + " a commit");
 }
 
@@ -827,16 +851,20 @@ template <class System>
 Pass rowPass(const char *name, std::unique_ptr<System> &sys, const std::vector<uint64_t> &order) {
     return {name,
             [&sys](int) {
-                if (sys) sys->check(kRows, 1);
+                if (sys) sys->check(rowCount(), 1);
                 sys.reset();
-                sys = std::make_unique<System>();
-                sys->insert(1, kRows, kBatch);
+                if constexpr (std::is_same_v<System, kivbench::CoreR>)
+                    sys = std::make_unique<System>(
+                        static_cast<uint32_t>(std::clamp<uint64_t>(3 * rowCount(), 3000000, UINT32_MAX)));
+                else
+                    sys = std::make_unique<System>();
+                sys->insert(1, rowCount(), kBatch);
             },
             [&sys, &order](int) { sys->update(order, kBatch); }};
 }
 
 void runRowUpdates(benchmark::State &state) {
-    const std::vector<uint64_t> order = shuffled(kRows);
+    const std::vector<uint64_t> order = shuffled(rowCount());
     std::vector<Pass> p;
     std::unique_ptr<kivbench::CoreR> core;
     p.push_back(rowPass("core", core, order));
@@ -848,15 +876,15 @@ void runRowUpdates(benchmark::State &state) {
     std::unique_ptr<kivbench::SqliteR> sql;
     p.push_back(rowPass("sqlite", sql, order));
 #endif
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "us/row", 1e6);
-    core->check(kRows, 1);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), roundCount(), "us/row", 1e6);
+    core->check(rowCount(), 1);
 #ifdef KIV_HAVE_LMDB
-    lmdb->check(kRows, 1);
+    lmdb->check(rowCount(), 1);
 #endif
 #ifdef KIV_HAVE_SQLITE3
-    sql->check(kRows, 1);
+    sql->check(rowCount(), 1);
 #endif
-    state.SetLabel(std::to_string(kRows) + " rows, " + std::to_string(kBatch) + " a commit");
+    state.SetLabel(std::to_string(rowCount()) + " rows, " + std::to_string(kBatch) + " a commit");
 }
 
 void BM_OwnerDeleteCascade(benchmark::State &state) { runActions(state, Action::kCascade, Work::kDelete); }
