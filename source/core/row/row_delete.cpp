@@ -19,6 +19,7 @@
 #include "core/ref/ref_links.h"
 #include "core/row/row_delete_steps.h"
 #include "core/row/row_triggers.h"
+#include "core/row/row_update_steps.h"
 #include "core/trans/trans.h"
 #include "core/values/values.h"
 
@@ -84,7 +85,8 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
 }
 
 // SET NULL on the owner's member at slot member: the member is rewritten
-// with NULL referencing columns (a full update of it), which unlinks it.
+// with NULL referencing columns (a full update of it, under the deletion's
+// mark when no trigger fires), which unlinks it.
 // The column-value array is filled for each member, as a member's own
 // update may use it.
 KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv, KIV_SLOT member) {
@@ -96,8 +98,8 @@ KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv
         vals[i].value.status = vsNULL;
         vals[i].value.type = sch_col_data_type(sch_ref_col(ri, i));
     }
-    const KIV_RETCODE rc =
-        updateReferencingCols(ri, sch_ref_table(ri), member, rv, vals, n, KIV_TRUE, del.mod.dbi, del.mod.hErr);
+    const KIV_RETCODE rc = kiv::rowupdate::updateMemberUnderOwner(ri, sch_ref_table(ri), member, rv, vals, n, KIV_TRUE,
+                                                                  del.mod.dbi, del.mod.hErr);
     for (uint16_t i = 0; i < n; ++i) {
         vals[i].value = KIV_VALUE{};
         vals[i].value.status = vsNOVAL;
