@@ -175,8 +175,63 @@
 // Under that load SQLite's own time per owner is three to four times its
 // figures above (86-135 us), the core's about twice for the delete (127-176
 // us above) and about the same for the key update (149 us above): the
-// ratios flatter the core and say nothing of a quiet machine. RowUpdate did not end before the session's close (a
-// million rows, three rounds of three systems, each loaded untimed).
+// ratios flatter the core and say nothing of a quiet machine. RowUpdate did
+// not end before the session's close (a million rows, three rounds of three
+// systems, each loaded untimed).
+//
+// 2026-12-16, later: the sizes and rounds taken from KIV_BENCH_OWNERS,
+// KIV_BENCH_ROWS and KIV_BENCH_ROUNDS. The machine was never quiet (load
+// average 17-25 throughout, seven other helpers building and measuring),
+// so every wall-clock figure below is under that load. Three rounds each,
+// medians of the per-round ratios and the time per row (owner):
+//   RowUpdate 10^5 rows       sqlite 0.73, lmdb 1.48 (core 13.8 us, SQLite
+//                             19.5, LMDB 9.4; the run 25 s)
+//   RowUpdate 10^6 rows       sqlite 0.45, lmdb 0.53 (core 31.2 us, SQLite
+//                             66.5, LMDB 56.1; the run 13.5 minutes)
+//   30,000 owners of 10 (a run of the four 5.4 minutes, load 20):
+//   OwnerDelete CASCADE       sqlite 1.29, lmdb 2.17 (core 99.7, SQLite
+//                             73.7, LMDB 42.7)
+//   OwnerDelete SET NULL      sqlite 1.04, lmdb 1.69 (core 98.4, SQLite
+//                             100.3, LMDB 58.1)
+//   OwnerKeyUpdate CASCADE    sqlite 0.47, lmdb 1.59 (core 89.6, SQLite
+//                             188.8, LMDB 60.0)
+//   OwnerKeyUpdate SET NULL   sqlite 0.44, lmdb 1.71 (core 110.1, SQLite
+//                             258.0, LMDB 65.2)
+// perf of the CASCADE delete (30,000 owners, one round): on the CPU the
+// core's pass took about 59 us an owner and SQLite's 26 (a ratio near 2.3)
+// while the wall clock read 138 and 83 (1.67): the rest of both is time off
+// the CPU under that load, so the wall-clock ratio of a quiet machine is
+// likely nearer the CPU one. Of the core's CPU time: removing key entries
+// 46% (btree_locpos 43%, a node below 16 reading its parent and siblings
+// 13%), finding items by id (b_vcacheFindVersion) 30%, the commit 14%,
+// the join entries (rowDisconnect) 12%; btree_read_node's own 20% of the
+// key removals is the first touch of each node (a cache miss). Of the
+// finds by id: the searches' looks from the root 31%, the shrinks' parents
+// and siblings 15%, the members' rows read once more to learn whether they
+// were still linked 14%, the leaves taken for writing 8%.
+// Then two changes: (a) the members read together from the join index are
+// not read again one by one when nothing can unlink them before their
+// turn (the member table owns no reference and no trigger fires); (b) a
+// member that its owner's key update or SET NULL deletion rewrites is
+// updated under the owner's mark (no trigger firing), as a cascade's
+// deleted members already were, instead of a mark of its own. callgrind,
+// 3,000 owners of 10, instructions in delete_row / update_row over the
+// untimed warm-up pass and one round, before / after:
+//   OwnerDelete CASCADE (a)        827.3 / 816.6 million (-1.3%: what (a)
+//                                  saves is cache misses, not instructions)
+//   OwnerDelete SET NULL (a, b)    1,195 / 1,067 million (-10.8%)
+//   OwnerKeyUpdate CASCADE (a, b)  851.1 / 765.7 million (-10.0%)
+// The wall clock cannot show it at load 21-25 (SQLite's own time per
+// owner 86-1,323 us, up to eight times the figures above). One run of each
+// build, after then before, ratios core/sqlite (core, SQLite us an owner):
+//   OwnerDelete CASCADE       1.49 (454, 295) / 1.67 (136, 86)
+//   OwnerDelete SET NULL      0.98 (349, 411) / 0.92 (208, 317)
+//   OwnerKeyUpdate CASCADE    0.45 (291, 637) / 0.66 (598, 940)
+//   OwnerKeyUpdate SET NULL   0.45 (143, 446) / 0.49 (728, 1,323)
+// What is left in the key update (callgrind): rv_update copying the
+// unchanged columns from the row 4.7% and storeColumns writing them back
+// 7.4% (the CHAR(80) text both times). A quiet machine is still needed for
+// the cascades' wall-clock ratios against the 1.5 target.
 
 #include <benchmark/benchmark.h>
 
