@@ -2,8 +2,8 @@
 // core's row engine, beside SQLite and LMDB (when installed) doing the same
 // work on the same keys and values.
 //
-// Owners and members: table o of kOwners owners, table m of kMembersPer
-// members for each, rows of about 100 bytes. Owner i has k = keyOfEntry(i)
+// Owners and members: table o of KIV_BENCH_OWNERS owners (default 100,000),
+// table m of kMembersPer members for each, rows of about 100 bytes. Owner i has k = keyOfEntry(i)
 // (key_rows.h), keyOfEntry(i + 2^33) after its key changed; member j has
 // k = keyOfEntry(j + 2^32) and belongs to owner (j - 1) / kMembersPer + 1.
 // One schema for each action, CASCADE or SET NULL, used on delete and on
@@ -33,10 +33,11 @@
 //              entry there deleted whole, then each member deleted (CASCADE)
 //              or rewritten with oid 0 and put under 0 in by_oid (SET NULL).
 //
-// Table r (table_r.h) of kRows rows for the row updates: the core finds
-// each row through k and gives update_row the stored row with a and c
-// changed; SQLite runs UPDATE r SET a = ?, c = ? WHERE k = ?; LMDB reads the
-// row for its old a, replaces that by_a entry and rewrites the row.
+// Table r (table_r.h) of KIV_BENCH_ROWS rows (default 1,000,000) for the
+// row updates: the core finds each row through k and gives update_row the
+// stored row with a and c changed; SQLite runs UPDATE r SET a = ?, c = ?
+// WHERE k = ?; LMDB reads the row for its old a, replaces that by_a entry
+// and rewrites the row.
 //
 // Benchmarks, each over a database loaded untimed before each pass (owners
 // then members, or the rows of r, in transactions of kBatch), the work done
@@ -174,8 +175,63 @@
 // Under that load SQLite's own time per owner is three to four times its
 // figures above (86-135 us), the core's about twice for the delete (127-176
 // us above) and about the same for the key update (149 us above): the
-// ratios flatter the core and say nothing of a quiet machine. RowUpdate did not end before the session's close (a
-// million rows, three rounds of three systems, each loaded untimed).
+// ratios flatter the core and say nothing of a quiet machine. RowUpdate did
+// not end before the session's close (a million rows, three rounds of three
+// systems, each loaded untimed).
+//
+// 2026-12-16, later: the sizes and rounds taken from KIV_BENCH_OWNERS,
+// KIV_BENCH_ROWS and KIV_BENCH_ROUNDS. The machine was never quiet (load
+// average 17-25 throughout, seven other helpers building and measuring),
+// so every wall-clock figure below is under that load. Three rounds each,
+// medians of the per-round ratios and the time per row (owner):
+//   RowUpdate 10^5 rows       sqlite 0.73, lmdb 1.48 (core 13.8 us, SQLite
+//                             19.5, LMDB 9.4; the run 25 s)
+//   RowUpdate 10^6 rows       sqlite 0.45, lmdb 0.53 (core 31.2 us, SQLite
+//                             66.5, LMDB 56.1; the run 13.5 minutes)
+//   30,000 owners of 10 (a run of the four 5.4 minutes, load 20):
+//   OwnerDelete CASCADE       sqlite 1.29, lmdb 2.17 (core 99.7, SQLite
+//                             73.7, LMDB 42.7)
+//   OwnerDelete SET NULL      sqlite 1.04, lmdb 1.69 (core 98.4, SQLite
+//                             100.3, LMDB 58.1)
+//   OwnerKeyUpdate CASCADE    sqlite 0.47, lmdb 1.59 (core 89.6, SQLite
+//                             188.8, LMDB 60.0)
+//   OwnerKeyUpdate SET NULL   sqlite 0.44, lmdb 1.71 (core 110.1, SQLite
+//                             258.0, LMDB 65.2)
+// perf of the CASCADE delete (30,000 owners, one round): on the CPU the
+// core's pass took about 59 us an owner and SQLite's 26 (a ratio near 2.3)
+// while the wall clock read 138 and 83 (1.67): the rest of both is time off
+// the CPU under that load, so the wall-clock ratio of a quiet machine is
+// likely nearer the CPU one. Of the core's CPU time: removing key entries
+// 46% (btree_locpos 43%, a node below 16 reading its parent and siblings
+// 13%), finding items by id (b_vcacheFindVersion) 30%, the commit 14%,
+// the join entries (rowDisconnect) 12%; btree_read_node's own 20% of the
+// key removals is the first touch of each node (a cache miss). Of the
+// finds by id: the searches' looks from the root 31%, the shrinks' parents
+// and siblings 15%, the members' rows read once more to learn whether they
+// were still linked 14%, the leaves taken for writing 8%.
+// Then two changes: (a) the members read together from the join index are
+// not read again one by one when nothing can unlink them before their
+// turn (the member table owns no reference and no trigger fires); (b) a
+// member that its owner's key update or SET NULL deletion rewrites is
+// updated under the owner's mark (no trigger firing), as a cascade's
+// deleted members already were, instead of a mark of its own. callgrind,
+// 3,000 owners of 10, instructions in delete_row / update_row over the
+// untimed warm-up pass and one round, before / after:
+//   OwnerDelete CASCADE (a)        827.3 / 816.6 million (-1.3%: what (a)
+//                                  saves is cache misses, not instructions)
+//   OwnerDelete SET NULL (a, b)    1,195 / 1,067 million (-10.8%)
+//   OwnerKeyUpdate CASCADE (a, b)  851.1 / 765.7 million (-10.0%)
+// The wall clock cannot show it at load 21-25 (SQLite's own time per
+// owner 86-1,323 us, up to eight times the figures above). One run of each
+// build, after then before, ratios core/sqlite (core, SQLite us an owner):
+//   OwnerDelete CASCADE       1.49 (454, 295) / 1.67 (136, 86)
+//   OwnerDelete SET NULL      0.98 (349, 411) / 0.92 (208, 317)
+//   OwnerKeyUpdate CASCADE    0.45 (291, 637) / 0.66 (598, 940)
+//   OwnerKeyUpdate SET NULL   0.45 (143, 446) / 0.49 (728, 1,323)
+// What is left in the key update (callgrind): rv_update copying the
+// unchanged columns from the row 4.7% and storeColumns writing them back
+// 7.4% (the CHAR(80) text both times). A quiet machine is still needed for
+// the cascades' wall-clock ratios against the 1.5 target.
 
 #include <benchmark/benchmark.h>
 
@@ -189,6 +245,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_main.h"
@@ -205,12 +262,32 @@ using kivbench::lmdbCheck;
 using kivbench::sqlCheck;
 #endif
 
-constexpr uint64_t kOwners = 100000;
+// Sizes from the environment, so that a run can end in minutes:
+// KIV_BENCH_OWNERS owners (default 100,000) of kMembersPer members each,
+// KIV_BENCH_ROWS rows of r (default 1,000,000), KIV_BENCH_ROUNDS rounds of
+// each benchmark (default 3).
+uint64_t envSize(const char *name, uint64_t byDefault) {
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return byDefault;
+    const uint64_t n = std::strtoull(v, nullptr, 10);
+    benchCheck(n != 0 && n < (uint64_t{1} << 28) ? sOKAY : eINVARG, name);
+    return n;
+}
 constexpr uint64_t kMembersPer = 10;
-constexpr uint64_t kMembers = kOwners * kMembersPer;
-constexpr uint64_t kRows = 1000000;
+uint64_t ownerCount() {
+    static const uint64_t n = envSize("KIV_BENCH_OWNERS", 100000);
+    return n;
+}
+uint64_t memberCount() { return ownerCount() * kMembersPer; }
+uint64_t rowCount() {
+    static const uint64_t n = envSize("KIV_BENCH_ROWS", 1000000);
+    return n;
+}
+int roundCount() {
+    static const int n = static_cast<int>(std::min<uint64_t>(envSize("KIV_BENCH_ROUNDS", 3), 1000));
+    return n;
+}
 constexpr uint64_t kBatch = 10000;
-constexpr int kRounds = 3;
 constexpr size_t kText = kivbench::kRTextBytes;
 
 enum class Action { kCascade, kSetNull };
@@ -249,7 +326,7 @@ MRow memberRow(uint64_t j) {
 uint64_t memberNumber(int64_t k) {
     const uint64_t e = kivbench::entryOfKey(k);
     const uint64_t j = e - (uint64_t{1} << 32);
-    benchCheck(e > (uint64_t{1} << 32) && j <= kMembers ? sOKAY : eDBCORRUPTED, "key of a member");
+    benchCheck(e > (uint64_t{1} << 32) && j <= memberCount() ? sOKAY : eDBCORRUPTED, "key of a member");
     return j;
 }
 
@@ -285,13 +362,13 @@ ActionState expected(Action a, Work w) {
     ActionState s;
     const bool cascade = a == Action::kCascade;
     if (w == Work::kKeyUpdate) {
-        s.owners = kOwners;
-        for (uint64_t i = 1; i <= kOwners; ++i) s.ownerKeySum += static_cast<uint64_t>(ownerKey(i, 1));
+        s.owners = ownerCount();
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.ownerKeySum += static_cast<uint64_t>(ownerKey(i, 1));
     }
     const bool membersStay = !(cascade && w == Work::kDelete);
-    s.members = membersStay ? kMembers : 0;
-    s.nullMembers = membersStay && !cascade ? kMembers : 0;
-    s.ownedMembers = cascade && w == Work::kKeyUpdate ? kMembers : 0;
+    s.members = membersStay ? memberCount() : 0;
+    s.nullMembers = membersStay && !cascade ? memberCount() : 0;
+    s.ownedMembers = cascade && w == Work::kKeyUpdate ? memberCount() : 0;
     s.oidEntries = s.members;
     s.oidNullEntries = s.nullMembers;
     s.oidOwnerEntries = s.ownedMembers;
@@ -322,7 +399,7 @@ std::string coreDdl(Action a) {
 class CoreAction {
   public:
     explicit CoreAction(Action a)
-        : ddl_(coreDdl(a)), t_(ddl_.c_str(), kCacheObjects, "storage=ONDISK;durability=DURABLE"), o_(t_.table("o")),
+        : ddl_(coreDdl(a)), t_(ddl_.c_str(), cacheObjects(), "storage=ONDISK;durability=DURABLE"), o_(t_.table("o")),
           m_(t_.table("m")), oK_(kivbench::CoreTables::column(o_, "k")), oC_(kivbench::CoreTables::column(o_, "c")),
           mK_(kivbench::CoreTables::column(m_, "k")), mOid_(kivbench::CoreTables::column(m_, "oid")),
           mC_(kivbench::CoreTables::column(m_, "c")), oKey_(kivbench::CoreTables::btreeKeyOn(o_, "k")),
@@ -334,9 +411,9 @@ class CoreAction {
     // Owners, then members in member order (owner i in slot i, member j in
     // slot j).
     void load() {
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             const KIV_TRANS tr = t_.startUpdate({o_, m_});
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 const ORow r = ownerRow(i);
                 ov_.set(ov_.entry(oK_), kivbench::int64Value(r.k));
                 ov_.set(ov_.entry(oC_), kivbench::charValue(r.c, kText));
@@ -344,9 +421,9 @@ class CoreAction {
             }
             benchCheck(transEnd(tr), "transEnd");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             const KIV_TRANS tr = t_.startUpdate({o_, m_});
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 const MRow r = memberRow(j);
                 mv_.set(mv_.entry(mK_), kivbench::int64Value(r.k));
                 mv_.set(mv_.entry(mOid_), kivbench::int64Value(r.oid));
@@ -421,7 +498,7 @@ class CoreAction {
         s.oidEntries = t_.keyEntries(oidKey_);
         kivbench::KeyFinder byOid(t_, oidKey_);
         s.oidNullEntries = byOid.count(std::nullopt);
-        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += byOid.count(ownerKey(i, version));
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.oidOwnerEntries += byOid.count(ownerKey(i, version));
         benchCheck(transEnd(tr), "transEnd");
         return s;
     }
@@ -429,7 +506,9 @@ class CoreAction {
   private:
     // Every row and node of a pass, with room for the versions a
     // transaction keeps.
-    static constexpr uint32_t kCacheObjects = 4000000;
+    static uint32_t cacheObjects() {
+        return static_cast<uint32_t>(std::clamp<uint64_t>(4 * memberCount(), 4000000, UINT32_MAX));
+    }
 
     template <class F>
     void forEachRow(SCH_TBL_INFO_C ti, F f) {
@@ -478,18 +557,18 @@ class LmdbAction {
     LmdbAction &operator=(const LmdbAction &) = delete;
 
     void load() {
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             MDB_txn *txn = begin();
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 ORow r = ownerRow(i);
                 MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r};
                 lmdbCheck(mdb_put(txn, owners_, &k, &v, MDB_NOOVERWRITE), "mdb_put owners");
             }
             lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             MDB_txn *txn = begin();
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 MRow r = memberRow(j);
                 MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r}, oid{sizeof r.oid, &r.oid};
                 lmdbCheck(mdb_put(txn, members_, &k, &v, MDB_NOOVERWRITE), "mdb_put members");
@@ -578,7 +657,7 @@ class LmdbAction {
         s.oidEntries = st.ms_entries;
         lmdbCheck(mdb_cursor_open(txn, byOid_, &cur), "mdb_cursor_open");
         s.oidNullEntries = dups(cur, 0);
-        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += dups(cur, ownerKey(i, version));
+        for (uint64_t i = 1; i <= ownerCount(); ++i) s.oidOwnerEntries += dups(cur, ownerKey(i, version));
         mdb_cursor_close(cur);
         mdb_txn_abort(txn);
         return s;
@@ -672,9 +751,9 @@ class SqliteAction : public kivbench::SqliteConn {
     void load() {
         sqlite3_stmt *owner = prepare("INSERT INTO o(k, c) VALUES(?, ?)");
         sqlite3_stmt *member = prepare("INSERT INTO m(k, oid, c) VALUES(?, ?, ?)");
-        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+        for (uint64_t b = 1; b <= ownerCount(); b += kBatch) {
             step(begin_, "BEGIN");
-            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+            for (uint64_t i = b; i < b + kBatch && i <= ownerCount(); ++i) {
                 const ORow r = ownerRow(i);
                 sqlite3_bind_int64(owner, 1, r.k);
                 sqlite3_bind_text(owner, 2, r.c, static_cast<int>(kText - 1), SQLITE_STATIC);
@@ -682,9 +761,9 @@ class SqliteAction : public kivbench::SqliteConn {
             }
             step(commit_, "COMMIT");
         }
-        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+        for (uint64_t b = 1; b <= memberCount(); b += kBatch) {
             step(begin_, "BEGIN");
-            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+            for (uint64_t j = b; j < b + kBatch && j <= memberCount(); ++j) {
                 const MRow r = memberRow(j);
                 sqlite3_bind_int64(member, 1, r.k);
                 sqlite3_bind_int64(member, 2, r.oid);
@@ -749,7 +828,7 @@ class SqliteAction : public kivbench::SqliteConn {
         s.oidEntries = count("SELECT count(*) FROM m INDEXED BY m_oid");
         s.oidNullEntries = count("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid IS NULL");
         st = prepare("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid = ?");
-        for (uint64_t i = 1; i <= kOwners; ++i) {
+        for (uint64_t i = 1; i <= ownerCount(); ++i) {
             sqlite3_bind_int64(st, 1, ownerKey(i, version));
             sqlCheck(sqlite3_step(st), db_, "members of an owner");
             s.oidOwnerEntries += static_cast<uint64_t>(sqlite3_column_int64(st, 0));
@@ -797,7 +876,7 @@ Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w
 }
 
 void runActions(benchmark::State &state, Action a, Work w) {
-    const std::vector<uint64_t> order = shuffled(kOwners);
+    const std::vector<uint64_t> order = shuffled(ownerCount());
     std::vector<Pass> p;
     std::unique_ptr<CoreAction> core;
     p.push_back(actionPass("core", core, a, w, order));
@@ -809,7 +888,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
     std::unique_ptr<SqliteAction> sql;
     p.push_back(actionPass("sqlite", sql, a, w, order));
 #endif
-    kivbench::rounds(state, p, static_cast<double>(kOwners), kRounds, "us/owner", 1e6);
+    kivbench::rounds(state, p, static_cast<double>(ownerCount()), roundCount(), "us/owner", 1e6);
     checkState("core", core->state(w), expected(a, w));
 #ifdef KIV_HAVE_LMDB
     checkState("lmdb", lmdb->state(w), expected(a, w));
@@ -817,7 +896,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
 #ifdef KIV_HAVE_SQLITE3
     checkState("sqlite", sql->state(w), expected(a, w));
 #endif
-    state.SetLabel(std::to_string(kOwners) + " owners of " + std::to_string(kMembersPer) + " members, " +
+    state.SetLabel(std::to_string(ownerCount()) + " owners of " + std::to_string(kMembersPer) + " members, " +
                    std::to_string(kBatch) + " a commit");
 }
 
@@ -827,16 +906,20 @@ template <class System>
 Pass rowPass(const char *name, std::unique_ptr<System> &sys, const std::vector<uint64_t> &order) {
     return {name,
             [&sys](int) {
-                if (sys) sys->check(kRows, 1);
+                if (sys) sys->check(rowCount(), 1);
                 sys.reset();
-                sys = std::make_unique<System>();
-                sys->insert(1, kRows, kBatch);
+                if constexpr (std::is_same_v<System, kivbench::CoreR>)
+                    sys = std::make_unique<System>(
+                        static_cast<uint32_t>(std::clamp<uint64_t>(3 * rowCount(), 3000000, UINT32_MAX)));
+                else
+                    sys = std::make_unique<System>();
+                sys->insert(1, rowCount(), kBatch);
             },
             [&sys, &order](int) { sys->update(order, kBatch); }};
 }
 
 void runRowUpdates(benchmark::State &state) {
-    const std::vector<uint64_t> order = shuffled(kRows);
+    const std::vector<uint64_t> order = shuffled(rowCount());
     std::vector<Pass> p;
     std::unique_ptr<kivbench::CoreR> core;
     p.push_back(rowPass("core", core, order));
@@ -848,15 +931,15 @@ void runRowUpdates(benchmark::State &state) {
     std::unique_ptr<kivbench::SqliteR> sql;
     p.push_back(rowPass("sqlite", sql, order));
 #endif
-    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "us/row", 1e6);
-    core->check(kRows, 1);
+    kivbench::rounds(state, p, static_cast<double>(rowCount()), roundCount(), "us/row", 1e6);
+    core->check(rowCount(), 1);
 #ifdef KIV_HAVE_LMDB
-    lmdb->check(kRows, 1);
+    lmdb->check(rowCount(), 1);
 #endif
 #ifdef KIV_HAVE_SQLITE3
-    sql->check(kRows, 1);
+    sql->check(rowCount(), 1);
 #endif
-    state.SetLabel(std::to_string(kRows) + " rows, " + std::to_string(kBatch) + " a commit");
+    state.SetLabel(std::to_string(rowCount()) + " rows, " + std::to_string(kBatch) + " a commit");
 }
 
 void BM_OwnerDeleteCascade(benchmark::State &state) { runActions(state, Action::kCascade, Work::kDelete); }

@@ -19,6 +19,7 @@
 #include "core/ref/ref_links.h"
 #include "core/row/row_delete_steps.h"
 #include "core/row/row_triggers.h"
+#include "core/row/row_update_steps.h"
 #include "core/trans/trans.h"
 #include "core/values/values.h"
 
@@ -84,7 +85,8 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
 }
 
 // SET NULL on the owner's member at slot member: the member is rewritten
-// with NULL referencing columns (a full update of it), which unlinks it.
+// with NULL referencing columns (a full update of it, under the deletion's
+// mark when no trigger fires), which unlinks it.
 // The column-value array is filled for each member, as a member's own
 // update may use it.
 KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv, KIV_SLOT member) {
@@ -96,8 +98,8 @@ KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv
         vals[i].value.status = vsNULL;
         vals[i].value.type = sch_col_data_type(sch_ref_col(ri, i));
     }
-    const KIV_RETCODE rc =
-        updateReferencingCols(ri, sch_ref_table(ri), member, rv, vals, n, KIV_TRUE, del.mod.dbi, del.mod.hErr);
+    const KIV_RETCODE rc = kiv::rowupdate::updateMemberUnderOwner(ri, sch_ref_table(ri), member, rv, vals, n, KIV_TRUE,
+                                                                  del.mod.dbi, del.mod.hErr);
     for (uint16_t i = 0; i < n; ++i) {
         vals[i].value = KIV_VALUE{};
         vals[i].value.status = vsNOVAL;
@@ -161,11 +163,11 @@ KIV_RETCODE actOnMember(const Delete &del, SCH_REF_INFO_C ri, KIV_REF_ACTION act
 // members anew: those the node of the first one holds, read at once, so
 // that a search from the root is made once for them and not for each. A
 // member after the first one of a pass may have left the owner through
-// an earlier member's action, and is passed over then. The walk itself
-// finds the members rather than the currency's hasMembers, which a
-// member's own deletion or update resets when the table references
-// itself; rowValidateDelete refused the owners with members of the other
-// actions.
+// an earlier member's action (a cascade from it, a trigger), and is passed
+// over then. The walk itself finds the members rather than the currency's
+// hasMembers, which a member's own deletion or update resets when the
+// table references itself; rowValidateDelete refused the owners with
+// members of the other actions.
 KIV_RETCODE applyReferentialActions(const Delete &del) {
     const ROW_MOD_INFO &mod = del.mod;
     for (SCH_REF_INFO_C ri = sch_iterate_ref_owners(mod.ti, nullptr, KIV_FORWARD); ri != nullptr;
@@ -173,6 +175,12 @@ KIV_RETCODE applyReferentialActions(const Delete &del) {
         const KIV_REF_ACTION action = sch_ref_on_delete(ri);
         if (action != KIV_REF_ACTION_CASCADE && action != KIV_REF_ACTION_SET_NULL) continue;
         SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
+        // A member's action changes no other row's links when its table
+        // owns no reference (nothing cascades from it) and no trigger can
+        // run: the members read together then all stay linked until each
+        // one's own turn, and none is read once more to learn it.
+        const bool othersStay =
+            del.db->trigStatus != KIV_TRIGGERS_ON && sch_iterate_ref_owners(memberTi, nullptr, KIV_FORWARD) == nullptr;
         KIV_ROW_VALUE rv = nullptr; // the members' new values (SET NULL)
         KIV_RETCODE rc = sOKAY;
         KIV_SLOT done[B_TREE_MAX_ENTRIES]; // the members the last pass acted on
@@ -193,7 +201,7 @@ KIV_RETCODE applyReferentialActions(const Delete &del) {
                 const KIV_SLOT member = members[i];
                 KIV_ASSERT(member != 0);
                 const Delete *going = deletionOf(del, memberTi, member);
-                if (i > 0) {
+                if (i > 0 && (going != nullptr || !othersStay)) {
                     bool linked = false;
                     rc = stillMember(del, ri, member, going, &linked);
                     if (rc != sOKAY) break;

@@ -11,7 +11,10 @@
 // triggers fire; the row is written. The owner side comes before the row's
 // own columns change because a member reads a CASCADE referencing column
 // through its owner: while members are rewritten they must still read the
-// old key value, so that their own key entries move from it.
+// old key value, so that their own key entries move from it. With
+// triggers off, a member that its owner's change (or deletion, SET NULL)
+// rewrites runs under the owner's mark rather than one of its own: its
+// failure fails the owner's change, whose rollback takes it back.
 #include "core/row/row_engine.h"
 
 #include "core/blob/blob_io.h"
@@ -106,11 +109,13 @@ void clearColumnValues(SCH_REF_INFO_C ri) {
 
 KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
                       KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, SCH_REF_INFO_C ri_mem_ignore,
-                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet);
+                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet, bool ownersMark = false);
 
+// ownersMark: the member's owner is being changed or deleted under a
+// nested update mark that a failure here rolls back (updateRow).
 KIV_RETCODE updateReferencingColsIn(const Update *parent, SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member,
                                     KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *colVals, uint16_t numCols,
-                                    KIV_BOOL_T setNull, DB_INSTANCE *dbi, KIV_ERR hErr) {
+                                    KIV_BOOL_T setNull, DB_INSTANCE *dbi, KIV_ERR hErr, bool ownersMark) {
     static const char kFn[] = "updateReferencingCols";
     KIV_ASSERT(ri != nullptr && ti != nullptr && member != 0 && rv != nullptr && dbi != nullptr);
     KIV_DB db = dbi->head.db;
@@ -126,7 +131,7 @@ KIV_RETCODE updateReferencingColsIn(const Update *parent, SCH_REF_INFO_C ri, SCH
     h.release();
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     return updateRow(parent, nullptr, ti, member, rv, nullptr, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
-                     setNull == KIV_TRUE ? nullptr : ri, hErr, dbi, false);
+                     setNull == KIV_TRUE ? nullptr : ri, hErr, dbi, false, ownersMark);
 }
 
 // A cascade through ri came back to the row that change into is updating
@@ -364,7 +369,7 @@ KIV_RETCODE updateSteps(Update &up) {
 
 KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
                       KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, SCH_REF_INFO_C ri_mem_ignore,
-                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet) {
+                      KIV_ERR hErr, DB_INSTANCE *dbi, bool quiet, bool ownersMark) {
     KIV_ASSERT(ti != nullptr && slot != 0 && dbi != nullptr && dbi->head.db != nullptr);
     KIV_ASSERT(btKeyInfo != nullptr && btJoinInfo != nullptr && btBlobInfo != nullptr);
     KIV_DB db = dbi->head.db;
@@ -387,6 +392,21 @@ KIV_RETCODE updateRow(const Update *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C 
     up.quiet = quiet;
     if (rv == nullptr) return KIV_RAISE(up.mod.hErr, eINVNULLARG, kUpdateFn);
     KIV_ASSERT(ri_mem_ignore == nullptr || sch_ref_table(ri_mem_ignore) == ti);
+    KIV_ASSERT(!ownersMark || db->trmark != nullptr);
+    if (ownersMark && db->trigStatus != KIV_TRIGGERS_ON) {
+        // A member that its owner's change or deletion rewrites goes under
+        // that change's mark: a failure here fails the owner's change,
+        // whose rollback takes this one back with it. A mark of its own
+        // would copy every node the members before it wrote (their leaves
+        // are shared) and merge it back at its end.
+        KIV_RETCODE rc = updateSteps(up);
+        if (rc == sOKAY && up.h) {
+            ITEMHNDL h = up.h.handOff(); // dio_write gives the handle back in every case
+            return raised(up.mod.hErr, dio_write(h), up.fn);
+        }
+        if (up.h) up.h.release(); // before the owner's rollback, which no held item survives
+        return rc;
+    }
     return runUnderMark(up, updateSteps, false);
 }
 
@@ -545,7 +565,7 @@ KIV_RETCODE rewriteMembers(const Update &up, SCH_REF_INFO_C ri) {
             rc = mergeCascadeBack(up, *into, ri, setNull);
         else
             rc = updateReferencingColsIn(&up, ri, memberTi, member, rv, sch_ref_col_vals(ri), numCols,
-                                         setNull ? KIV_TRUE : KIV_FALSE, mod.dbi, mod.hErr);
+                                         setNull ? KIV_TRUE : KIV_FALSE, mod.dbi, mod.hErr, true);
         // The walk goes on from the member's place, which its old sort
         // values and slot name even after it left the owner.
         if (rc == sOKAY) rc = joinindex_adjacent(ri, KIV_FORWARD, mod.slot, member, &member, &walk, mod.hErr, mod.dbi);
@@ -678,7 +698,14 @@ KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KI
 KIV_RETCODE updateReferencingCols(SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member, KIV_ROW_VALUE rv,
                                   const KIV_COLUMN_VALUE *colVals, uint16_t numCols, KIV_BOOL_T setNull,
                                   DB_INSTANCE *dbi, KIV_ERR hErr) {
-    return kiv::rowupdate::updateReferencingColsIn(nullptr, ri, ti, member, rv, colVals, numCols, setNull, dbi, hErr);
+    return kiv::rowupdate::updateReferencingColsIn(nullptr, ri, ti, member, rv, colVals, numCols, setNull, dbi, hErr,
+                                                   false);
+}
+
+KIV_RETCODE kiv::rowupdate::updateMemberUnderOwner(SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member,
+                                                   KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *colVals, uint16_t numCols,
+                                                   KIV_BOOL_T setNull, DB_INSTANCE *dbi, KIV_ERR hErr) {
+    return updateReferencingColsIn(nullptr, ri, ti, member, rv, colVals, numCols, setNull, dbi, hErr, true);
 }
 
 KIV_RETCODE cursorUpdateRowFromBuff(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, const void *buff,

@@ -131,6 +131,14 @@ KIV_NODISCARD KIV_RETCODE updateRowQuietly(CURSOR_HEAD *cursor, SCH_TBL_INFO_C t
                                            KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr,
                                            DB_INSTANCE *dbi);
 
+/* updateReferencingCols for a member of a row that the caller is deleting
+ * under a nested update mark, which the caller rolls back when this fails:
+ * with triggers off the member's update opens no mark of its own (as a
+ * cascade's members under their owner's change). */
+KIV_NODISCARD KIV_RETCODE updateMemberUnderOwner(SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member,
+                                                 KIV_ROW_VALUE rv, const KIV_COLUMN_VALUE *colVals, uint16_t numCols,
+                                                 KIV_BOOL_T setNull, DB_INSTANCE *dbi, KIV_ERR hErr);
+
 /* Opens a nested update mark named up.fn and runs steps under it. When
  * they succeed, a row they left held (up.h, for writing) is written and
  * the mark is freed into the enclosing one (endMark false: transFree) or

@@ -365,6 +365,61 @@ TEST_P(RowBatchActionTest, AnOwnerLosesMembersOverSeveralLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(PidActions, RowBatchActionTest, ::testing::Values("CASCADE", "SET NULL"));
 
+// Members whose table owns no reference, so that no cascade goes on from
+// them; a trigger on them may still change another member of the same
+// owner. Here the trigger fired for member 1 (after its deletion or its
+// update) deletes member 2 before member 2's turn: it is passed over, and
+// members 1 and 3 get the action (the parameter).
+class RowTriggerActionTest : public kivtest::ActionTest, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        const std::string ddl = std::string("CREATE TABLE o (id INT32 PRIMARY KEY);\n"
+                                            "CREATE TABLE m (id INT32 PRIMARY KEY, oid INT32 REFERENCES o ON DELETE ") +
+                                GetParam() + ");\n";
+        openActions(ddl.c_str());
+        ASSERT_FALSE(HasFatalFailure());
+        log_.ti = table("m");
+        addTrigger("ad", 41, KIV_TRIG_AFTER, KIV_TRIG_DELETE, {}, "m");
+        addTrigger("au", 42, KIV_TRIG_AFTER, KIV_TRIG_UPDATE, {}, "m");
+        db_->trigFcn = &kivtest::TriggerLog::fire;
+        db_->trigSQL = &log_;
+    }
+
+    kivtest::TriggerLog log_;
+};
+
+TEST_P(RowTriggerActionTest, AMemberATriggerDeletedIsPassedOver) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    add("o", {{"id", 20}});
+    for (int32_t i = 1; i <= 3; ++i) add("m", {{"id", i}, {"oid", 10}});
+    add("m", {{"id", 4}, {"oid", 20}});
+    bool fired = false;
+    log_.action = [&](uint16_t) {
+        if (fired) return;
+        fired = true;
+        EXPECT_EQ(sOKAY, del("m", 2)) << "the trigger's deletion";
+    };
+    db_->trigStatus = KIV_TRIGGERS_ON;
+    ASSERT_EQ(sOKAY, del("o", o1));
+    db_->trigStatus = KIV_TRIGGERS_OFF;
+    EXPECT_TRUE(fired);
+    EXPECT_EQ("2", liveRows("o"));
+    const bool cascade = std::string(GetParam()) == "CASCADE";
+    EXPECT_EQ(cascade ? "4" : "1 3 4", liveRows("m"));
+    if (!cascade) {
+        for (const KIV_SLOT m : {KIV_SLOT{1}, KIV_SLOT{3}}) {
+            EXPECT_EQ("null", column(m, "oid", "m")) << m;
+            EXPECT_EQ(0u, ownerIn("m", m)) << m;
+        }
+    }
+    EXPECT_EQ(2u, ownerIn("m", 4));
+    EXPECT_EQ(total("m"), checkIndex(keyOn("id", "m")));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, RowTriggerActionTest, ::testing::Values("CASCADE", "SET NULL"));
+
 // A table whose rows own rows of the same table by CASCADE: a row that is
 // its own member, and two rows that own each other, go without the cascade
 // coming back to a row already being deleted.
