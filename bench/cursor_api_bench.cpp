@@ -255,12 +255,12 @@
 // floor runs straight after the public calls, over rows the public calls' pass
 // has just brought in, while the public calls always follow SQLite's walk
 // through its index. Putting LMDB's pass between them gave api/floor 1.25,
-// 0.98 against 1.07, 1.35 in the order above (10^5 rows, load 24), and at
-// 10^4 rows (load 30, passes of a few milliseconds) 2.26, 1.13 against 2.95,
-// 5.01: too noisy to tell; the order is left as it was (Lookups in the same four runs, 10^5
-// rows, the library as on main: api/sqlite 0.77, 0.70, 0.92, 0.97; api/lmdb
-// 1.41, 1.57, 1.29, 1.66). callgrind (20,000 rows, the warm-up
-// pass and one round, kiv_cursorMoveToNext and kiv_cursorReadRow only): 2,056
+// 0.98 against 1.07, 1.35 in the order above (10^5 rows, load 24), and at 10^4
+// rows (load 30, passes of a few milliseconds) 2.26, 1.13 against 2.95, 5.01:
+// too noisy to tell; the order is left as it was (Lookups in the same four
+// runs, 10^5 rows, the library as on main: api/sqlite 0.77, 0.70, 0.92, 0.97;
+// api/lmdb 1.41, 1.57, 1.29, 1.66). callgrind (20,000 rows, the warm-up pass
+// and one round, kiv_cursorMoveToNext and kiv_cursorReadRow only): 2,056
 // instructions a step with its read, the warm-up's reads through the item
 // cache included; the largest: the loads ahead 189, the struct copy 154 (and
 // 37 in memchr looking for the texts' ends), the entry decoded into the
