@@ -259,14 +259,16 @@
 // rows (load 30, passes of a few milliseconds) 2.26, 1.13 against 2.95, 5.01:
 // too noisy to tell; the order is left as it was (Lookups in the same four
 // runs, 10^5 rows, the library as on main: api/sqlite 0.77, 0.70, 0.92, 0.97;
-// api/lmdb 1.41, 1.57, 1.29, 1.66). callgrind (20,000 rows, the warm-up pass
-// and one round, kiv_cursorMoveToNext and kiv_cursorReadRow only): 2,056
-// instructions a step with its read, the warm-up's reads through the item
-// cache included; the largest: the loads ahead 189, the struct copy 154 (and
-// 37 in memchr looking for the texts' ends), the entry decoded into the
-// currency's search value 100 (and about 44 in the per-column calls it makes),
-// key_adjacent 100, dbReadRowIntoBuffer 99, the guards' enter steps 66 (33 a
-// call, of which 12.5 reset the error status).
+// api/lmdb 1.41, 1.57, 1.29, 1.66; in later runs api/sqlite 0.85, 0.81, 0.82
+// at 10^5 rows, 1.62, 0.97 at 10^6 (load 21 to 25) and 0.66, 0.82 at 10^4
+// (load 30)). callgrind (20,000 rows, the warm-up pass and one round,
+// kiv_cursorMoveToNext and kiv_cursorReadRow only): 2,056 instructions a step
+// with its read, the warm-up's reads through the item cache included; the
+// largest: the loads ahead 189, the struct copy 154 (and 37 in memchr looking
+// for the texts' ends), the entry decoded into the currency's search value 100
+// (and about 44 in the per-column calls it makes), key_adjacent 100,
+// dbReadRowIntoBuffer 99, the guards' enter steps 66 (33 a call, of which 12.5
+// reset the error status).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
