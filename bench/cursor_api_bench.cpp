@@ -229,6 +229,46 @@
 // Walk 1.66, 1.56, 1.35, 1.48 -> 1.42, 2.49, 1.24, 1.14; Lookups 1.20,
 // 0.84, 0.77, 0.94 -> 0.76, 0.56, 0.90, 0.73 (noisy; medians 1.52 -> 1.33
 // and 0.89 -> 0.75).
+// Later the same day (release, load 17 to 25 from other builds, so the times
+// per row are two to four times those above; ratios only), where a walk at
+// 10^6 rows waits (perf, the second half of the run, the walk's rounds): the
+// loads ahead of the rows' column data take 7% of all samples, 96% of them on
+// the instruction after the prefetches of the values' lines and under 1% after
+// the prefetch of the has-value bytes, which lie on the same page; the
+// prefetch of the row's place in the table of rows at hand comes next (3%).
+// That points at the translation of each row's page (two random pages a row,
+// the place's and the column data's, on a virtual machine, whose page walks
+// are nested) more than at the lines themselves; the machine gives perf no
+// hardware counters to tell for sure. Tried and not kept: each B-tree leaf's
+// rows kept beside the leaf (the column data found at hand for each of its row
+// slots, trusted while the cache's generation stands), so that a walk coming
+// back takes a row's column data from its leaf's record instead of the row's
+// place. The places' loads went (that prefetch 2.9% -> 0.4% of the samples),
+// the time did not: at 10^6 rows api 507, 496 ns a row before, 482, 522, 624
+// after (471, 515 with the column data loaded 14 steps ahead instead of 6),
+// api/sqlite 1.85, 1.75 -> 2.00, 1.62, 1.73 (1.97, 2.06); at 10^5 rows, four
+// runs of each in turn (eight rounds each), api/sqlite 1.43, 1.57, 2.20, 1.14
+// -> 1.91, 1.49, 1.26, 1.58. With the places gone, perf shows the wait in the
+// loads of the column data alone (5.5% of the samples): one page a row stays.
+// On the public calls' distance to the floor: the rounds rotate the passes in
+// the order api, floor, lmdb, sqlite, sqlite_ix, so in four rounds of five the
+// floor runs straight after the public calls, over rows the public calls' pass
+// has just brought in, while the public calls always follow SQLite's walk
+// through its index. Putting LMDB's pass between them gave api/floor 1.25,
+// 0.98 against 1.07, 1.35 in the order above (10^5 rows, load 24), and at 10^4
+// rows (load 30, passes of a few milliseconds) 2.26, 1.13 against 2.95, 5.01:
+// too noisy to tell; the order is left as it was (Lookups in the same four
+// runs, 10^5 rows, the library as on main: api/sqlite 0.77, 0.70, 0.92, 0.97;
+// api/lmdb 1.41, 1.57, 1.29, 1.66; in later runs api/sqlite 0.85, 0.81, 0.82
+// at 10^5 rows, 1.62, 0.97 at 10^6 (load 21 to 25) and 0.66, 0.82 at 10^4
+// (load 30)). callgrind (20,000 rows, the warm-up pass and one round,
+// kiv_cursorMoveToNext and kiv_cursorReadRow only): 2,056 instructions a step
+// with its read, the warm-up's reads through the item cache included; the
+// largest: the loads ahead 189, the struct copy 154 (and 37 in memchr looking
+// for the texts' ends), the entry decoded into the currency's search value 100
+// (and about 44 in the per-column calls it makes), key_adjacent 100,
+// dbReadRowIntoBuffer 99, the guards' enter steps 66 (33 a call, of which 12.5
+// reset the error status).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
