@@ -419,6 +419,12 @@ void blob_free_all(KIV_DB db);
 
 KIV_NODISCARD KIV_RETCODE cache_cstr(void *destination, const void *source, void *ctx);
 void cache_dstr(void *object, void *ctx);
+/* Frees what obj, held for writing, holds, and moves the cache's placement:
+ * a node kept at hand may be this object, and its slot data is gone. */
+void cache_drop_content(KIV_DB_OBJ *obj, DB_INSTANCE *dbi);
+/* cache_drop_content, then obj is an empty object of no type (a failed
+ * fill's content freed). */
+void cache_empty_object(KIV_DB_OBJ *obj, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE cache_convert(void *object, void *unused);
 
 /* ---- reading items from the file server ------------------------------- */

@@ -33,14 +33,6 @@ void putEntry(ITEM_ENTRY *e) {
     psp_poolPut(e->dbi->itemEntryPool, e);
 }
 
-// Frees a failed fill's content and makes the object empty again.
-void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
-    cache_dstr(o, dbi);
-    b_vcacheObjectsReplaced(dbi->cache);
-    std::memset(o, 0, sizeof *o);
-    o->type = KIV_DB_UNKNOWN_OBJ;
-}
-
 // The system drawers are known without a schema: the catalog is read
 // through them before the member has one.
 KIV_DRAWER_TYPE schemaDrawerType(const DB_INSTANCE *dbi, KIV_DRAWER drawer) {
@@ -166,7 +158,7 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
     if (obj->status == KIV_DB_OBJ_STATUS_UNKNOWN) {
         rc = read_fcn(ctx, slot, obj, hErr, dbi);
         if (rc != sOKAY) {
-            emptyObject(obj, dbi);
+            cache_empty_object(obj, dbi);
             b_vcacheRelease(h);
             return raised(hErr, rc, kFn);
         }
@@ -692,8 +684,7 @@ KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
     KIV_DB_OBJ *obj = e->obj;
     const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
     KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
-    cache_dstr(obj, dbi);
-    b_vcacheObjectsReplaced(dbi->cache); // a node at hand loses its slot data
+    cache_drop_content(obj, dbi);
     obj->status = to;
     const KIV_RETCODE rc = b_vcacheWrite(e->handle);
     putEntry(e);

@@ -165,6 +165,17 @@ void cache_dstr(void *object, void *ctx) {
     dbobj_dstr(static_cast<KIV_DB_OBJ *>(object));
 }
 
+void cache_drop_content(KIV_DB_OBJ *obj, DB_INSTANCE *dbi) {
+    cache_dstr(obj, dbi);
+    b_vcacheObjectsReplaced(dbi->cache);
+}
+
+void cache_empty_object(KIV_DB_OBJ *obj, DB_INSTANCE *dbi) {
+    cache_drop_content(obj, dbi);
+    std::memset(obj, 0, sizeof *obj);
+    obj->type = KIV_DB_UNKNOWN_OBJ;
+}
+
 KIV_RETCODE cache_convert(void *object, void *unused) {
     (void)unused;
     auto *o = static_cast<KIV_DB_OBJ *>(object);

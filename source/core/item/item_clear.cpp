@@ -76,8 +76,7 @@ KIV_RETCODE emptyUnderRunningMark(BVSUBCACHE sc, DB_INSTANCE *dbi) {
             if ((obj->status & KIV_DB_OBJ_CONTENT) != 0) {
                 const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
                 KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
-                cache_dstr(obj, dbi);
-                b_vcacheObjectsReplaced(sc->cache);
+                cache_drop_content(obj, dbi);
                 obj->status = to;
             }
             KIV_TRY(b_vcacheWrite(h));

@@ -67,13 +67,6 @@ KIV_ROWID_T rowidOf(const DB_INSTANCE *dbi, KIV_SLOT slot) {
     return (KIV_ROWID_T{dbi->uno} << 56) | (slot & kSlotMask);
 }
 
-void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
-    cache_dstr(o, dbi);
-    b_vcacheObjectsReplaced(dbi->cache);
-    std::memset(o, 0, sizeof *o);
-    o->type = KIV_DB_UNKNOWN_OBJ;
-}
-
 // Reads one item; with content, its plain bytes are in the decode buffer and
 // *held is the read buffer, to be given back after decoding.
 KIV_RETCODE fetchOne(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *st, KIV_ITEM_FORMAT *fmt, DB_INSTANCE *dbi,
@@ -372,7 +365,7 @@ KIV_RETCODE dio_read_items(const void *ctx, KIV_DRAWER drawerId, READ_ITEM_INFO 
             if (erc != sOKAY) {
                 // An entry that failed stays empty, so that the next get
                 // reads it again instead of answering a half-made object.
-                emptyObject(r.obj, dbi);
+                cache_empty_object(r.obj, dbi);
                 if (rc == sOKAY) rc = erc;
             }
         }
