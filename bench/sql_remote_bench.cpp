@@ -14,6 +14,12 @@
 // each), BM_ThousandRows SELECT k, v FROM r (1,000 rows) 5 times. The
 // counter "remote/embedded" is the median of the per-round time ratios
 // (above 1: remote is slower), beside each way's time per statement.
+//
+// Release build, load average 7 (2026-12-16): BM_OneRow remote/embedded
+// 4.59 (embedded 35.9 us a statement, remote 162.8 us); BM_ThousandRows
+// 9.80 (embedded 5.34 ms, remote 52.2 ms). Every "Fetch" is one request
+// and one reply, so a remote scan costs about one loopback round trip a
+// row; that round trip, not the server's work, is the remote side's cost.
 #include <benchmark/benchmark.h>
 
 #include <memory>
