@@ -14,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../transport/net_fixture.h"
 #include "fault_loop.h"
@@ -110,6 +112,9 @@ struct Seen {
     std::atomic<int> discon{0};
     std::atomic<int> blocked{0}; // handlers now inside "block"
     std::atomic<int> release{0}; // lets every "block" handler return
+    // What each call of the disconnection handler found kept for its
+    // connection: the SQL flag and the handlers' data, in call order.
+    std::vector<std::pair<bool, const void *>> kept;
     void reset() {
         std::lock_guard<std::mutex> l(m);
         op.clear();
@@ -119,6 +124,7 @@ struct Seen {
         discon = 0;
         blocked = 0;
         release = 0;
+        kept.clear();
     }
 };
 Seen &seen();
@@ -131,6 +137,8 @@ constexpr KIV_RETCODE kSqlWord = sIGNORE;
 constexpr KIV_RETCODE kMirWord = sTRABORTED;
 // A word as the raw reply carries it.
 constexpr uint32_t wireWord(KIV_RETCODE word) { return static_cast<uint32_t>(word); }
+// The handler data the "keep" operation leaves on its connection.
+extern const char kKeptData;
 KIV_RETCODE tfsHandler(ZHS_CONN_CTX *c);
 KIV_RETCODE sqlHandler(ZHS_CONN_CTX *c);
 KIV_RETCODE mirHandler(ZHS_CONN_CTX *c);

@@ -6,6 +6,8 @@
 
 namespace httptest {
 
+const char kKeptData = 'k';
+
 Seen &seen() {
     static Seen s;
     return s;
@@ -16,8 +18,10 @@ namespace {
 // Operations of the test handlers (the name after the method):
 // "echo" reads an int32 n and answers the method's word, n + 1 and the
 // operation name with its length; "login" reads a uint64 login and serves
-// it; "block" answers only once the test lets it; "shutdown" answers and
-// stops the server; anything else ends the connection with eINVARG.
+// it; "block" answers only once the test lets it; "keep" marks the
+// connection as an SQL one holding handler data (kKeptData), as the SQL
+// request server does, and answers; "shutdown" answers and stops the
+// server; anything else ends the connection with eINVARG.
 KIV_RETCODE serve(ZHS_CONN_CTX *c, KIV_RETCODE word) {
     {
         std::lock_guard<std::mutex> l(seen().m);
@@ -34,6 +38,10 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c, KIV_RETCODE word) {
         uint64_t user = 0;
         if ((rc = tl_getParamUInt64(c->conn, &user)) != sOKAY) return rc;
         c->userID.store(user);
+        rc = tl_putParamFcnRet(c->conn, word);
+    } else if (op == "keep") {
+        c->sqlConnection = KIV_TRUE;
+        c->userdata = const_cast<char *>(&kKeptData);
         rc = tl_putParamFcnRet(c->conn, word);
     } else if (op == "block") {
         ++seen().blocked;
@@ -77,7 +85,13 @@ KIV_RETCODE shutdownPage(ZHS_HANDLE_INT, TX_CONN_C_INT conn, const char *, const
 KIV_RETCODE tfsHandler(ZHS_CONN_CTX *c) { return serve(c, kTfsWord); }
 KIV_RETCODE sqlHandler(ZHS_CONN_CTX *c) { return serve(c, kSqlWord); }
 KIV_RETCODE mirHandler(ZHS_CONN_CTX *c) { return serve(c, kMirWord); }
-void disconHandler(TX_USER, ZHS_CONN_CTX *) { ++seen().discon; }
+void disconHandler(TX_USER, ZHS_CONN_CTX *c) {
+    {
+        std::lock_guard<std::mutex> l(seen().m);
+        seen().kept.emplace_back(c->sqlConnection != KIV_FALSE, c->userdata);
+    }
+    ++seen().discon;
+}
 
 const TFS_XAPI_FCNMAP_INT kUrlMap[] = {
     {"/index.html", indexPage},  {"/a b", argsPage},  {"/post", postPage},

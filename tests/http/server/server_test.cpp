@@ -192,6 +192,43 @@ TEST_F(ServerTest, WorkersAreReusedNeverMoreThanThePeakOfConnections) {
     }
 }
 
+// The SQL flag and handler data a connection's handlers kept went with its
+// disconnection handler: the next connection its worker serves starts
+// without them (the SQL request server's data would be freed by then, and a
+// second disconnection handler would free it again).
+TEST_F(ServerTest, AReusedWorkerStartsTheNextConnectionWithoutTheLastOnesData) {
+    ASSERT_EQ(start(), sOKAY);
+    {
+        RawSocket sql = tryConnect(port_);
+        ASSERT_GE(sql.fd, 0);
+        sql.send("SQL keep\r\n");
+        EXPECT_EQ(sql.recv(4), be32(httptest::wireWord(httptest::kSqlWord)));
+    }
+    ASSERT_TRUE(eventually([] { return seen().discon.load() == 1; }));
+    ASSERT_TRUE(waitAllIdle(1));
+    // One worker, idle between the connections: each is served by it.
+    int ended = 1;
+    for (const char *method : {"TFS", "SQL"}) {
+        {
+            RawSocket next = tryConnect(port_);
+            ASSERT_GE(next.fd, 0);
+            next.send(pseudoRequest(method, "echo", 3));
+            expectEcho(next, httptest::wireWord(method[0] == 'T' ? httptest::kTfsWord : httptest::kSqlWord), 3);
+        }
+        ++ended;
+        ASSERT_TRUE(eventually([ended] { return seen().discon.load() == ended; }));
+        ASSERT_TRUE(waitAllIdle(1));
+    }
+    uint32_t total = 0, idle = 0;
+    workers(&total, &idle);
+    EXPECT_EQ(total, 1u);
+    std::lock_guard<std::mutex> l(seen().m);
+    ASSERT_EQ(seen().kept.size(), 3u);
+    EXPECT_EQ(seen().kept[0], std::make_pair(true, static_cast<const void *>(&httptest::kKeptData)));
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(seen().kept[i], std::make_pair(false, static_cast<const void *>(nullptr))) << "connection " << i;
+}
+
 // A connection logged in as `user`, its worker waiting for the next request.
 RawSocket loggedIn(uint16_t port, uint64_t user) {
     RawSocket s = tryConnect(port);
