@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "../../transport/net_fixture.h"
+#include "http/http_internal.h"
 #include "kivbcd.h"
 #include "kivtest.h"
 #include "kivtfs.h"
 #include "kivuuid.h"
 #include "sql_wire_client.h"
+#include "tfs/embed/tfs_server.h"
 #include "tfs/sql/sql_server.h"
 
 namespace sql_request_test {
@@ -72,6 +74,20 @@ class SqlServer : public kivtest::TempDirTest {
         ASSERT_EQ(sOKAY, c.call("SetOption", U64{*conn}, Str{"autocommit"}, Str{"true"}));
         ASSERT_EQ(sOKAY, c.connect(*conn, db));
         *stmt = c.allocStmt(*conn);
+    }
+
+    // Waits (at most 10 s) until every worker of the server's HTTP server
+    // is idle; their number then.
+    uint32_t idleWorkers() const {
+        auto *g = static_cast<ZHS_GLOBAL_CTX *>(reinterpret_cast<DB_TFST *>(tfs_)->hZHS);
+        uint32_t total = 0, idle = 0;
+        for (int i = 0; i < 1000; ++i) {
+            kiv::http::workerCounts(g, &total, &idle);
+            if (total == idle) break;
+            psp_sleep(10);
+        }
+        EXPECT_EQ(total, idle) << "a worker stayed busy";
+        return total;
     }
 
     uint16_t port_ = 0;
@@ -283,6 +299,31 @@ TEST_F(SqlServer, TextsAndDiagnostics) {
     (void)c.str();
     ASSERT_EQ(sOKAY, c.call("TransStatus", U64{conn}));
     EXPECT_EQ(transTypeNone, c.i16());
+}
+
+// Clients one after another, each served by a worker that has served one
+// before it: the handles the last client was given (the same values this
+// one would be given) reach nothing, since its SQL connection was freed when
+// it went away.
+TEST_F(SqlServer, AWorkersNextClientCannotReachTheLastOnesConnection) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_GE(1u, idleWorkers()) << "one client at a time needs one worker";
+        Client c(port_);
+        ASSERT_TRUE(c.ok());
+        // The last client's connection was 1 and its statement 2.
+        EXPECT_EQ(eINVHANDLE, c.call("AllocStmt", U64{1}));
+        EXPECT_EQ(eINVHANDLE, c.call("Fetch", U64{2}));
+        EXPECT_EQ(eINVHANDLE, c.call("FreeConn", U64{1}));
+        uint64_t conn = 0, stmt = 0;
+        open(c, &conn, &stmt);
+        ASSERT_EQ(1u, conn);
+        ASSERT_EQ(2u, stmt);
+        ASSERT_EQ(sOKAY, c.execDirectEx(stmt, "SELECT id FROM t WHERE id < 3 ORDER BY id", be16(0)));
+        ASSERT_EQ(sOKAY, c.call("Fetch", U64{stmt}));
+        EXPECT_EQ(wInt32(1), c.values().at(0));
+        // Gone with its statement open.
+    }
 }
 
 // Without an encryption object on the server a connection cannot make one;
