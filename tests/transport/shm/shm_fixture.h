@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,13 +28,37 @@ inline TX_CONN_INFO shmAddress(const char *name) {
     return a;
 }
 
+// Points KIV_TMPDIR, and the directory the transport keeps from it, at dir
+// while it lives; then puts back the value there was before and makes the
+// transport look it up again, so that no later test of the process finds
+// the transport's directory gone with this one.
+class ShmTmpDirScope {
+  public:
+    explicit ShmTmpDirScope(const std::string &dir) {
+        if (const char *was = std::getenv("KIV_TMPDIR")) old_ = was;
+        hadOld_ = std::getenv("KIV_TMPDIR") != nullptr;
+        EXPECT_EQ(::setenv("KIV_TMPDIR", dir.c_str(), 1), 0);
+        EXPECT_EQ(kiv::shm::refreshTmpDir(), sOKAY);
+    }
+    ~ShmTmpDirScope() {
+        if (hadOld_)
+            (void)::setenv("KIV_TMPDIR", old_.c_str(), 1);
+        else
+            (void)::unsetenv("KIV_TMPDIR");
+        EXPECT_EQ(kiv::shm::refreshTmpDir(), sOKAY);
+    }
+    ShmTmpDirScope(const ShmTmpDirScope &) = delete;
+    ShmTmpDirScope &operator=(const ShmTmpDirScope &) = delete;
+
+  private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
 class ShmDirTest : public TempDirTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(::setenv("KIV_TMPDIR", tmp_.path().c_str(), 1), 0);
-        ASSERT_EQ(kiv::shm::refreshTmpDir(), sOKAY);
-    }
-    void TearDown() override { (void)::unsetenv("KIV_TMPDIR"); }
+    void SetUp() override { tmpDir_.emplace(tmp_.path()); }
+    void TearDown() override { tmpDir_.reset(); }
 
     // The names in the directory now.
     std::set<std::string> files() const {
@@ -54,6 +80,8 @@ class ShmDirTest : public TempDirTest {
         }
         return files() == want;
     }
+
+    std::optional<ShmTmpDirScope> tmpDir_;
 };
 
 // A shared-memory listener of the library, stopped and freed with the

@@ -4,6 +4,7 @@
 // written and read back as an embedded login sees them, locks and time
 // stamps, the questions a remote handle answers itself, ping and shutdown.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -531,16 +532,17 @@ namespace {
 class RemoteOverShm : public RemoteServer {
   protected:
     void configure() override {
-        ASSERT_EQ(0, ::setenv("KIV_TMPDIR", shmDir_.path().c_str(), 1));
-        ASSERT_EQ(sOKAY, kiv::shm::refreshTmpDir());
+        tmpDir_.emplace(shmDir_.path());
         config_.transportBitmap = TX_SHM_INT;
         target_.info[0] = kivtest::shmAddress(portText_.c_str());
     }
+    // The server first, then the directory it listened in.
     void TearDown() override {
         RemoteServer::TearDown();
-        (void)::unsetenv("KIV_TMPDIR");
+        tmpDir_.reset();
     }
     kivtest::TempDir shmDir_;
+    std::optional<kivtest::ShmTmpDirScope> tmpDir_;
 };
 
 TEST_F(RemoteOverShm, ALoginWritesAndReadsOverSharedMemory) {
