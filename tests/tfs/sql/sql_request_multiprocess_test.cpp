@@ -3,16 +3,23 @@
 // the bytes of a query's results, handles that belong to another transport
 // connection, a killed client whose SQL connection (and its transaction's
 // locks) the server frees, requests whose bytes the server cannot read to
-// their end, and shutdown.
+// their end, shutdown, and encrypted databases reached through the
+// encryption object of the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../transport/net_fixture.h"
+#include "base/stored/encrypt_head.h"
+#include "kivenc.h"
 #include "kivtest.h"
 #include "serving_peer.h"
 #include "sql_wire_client.h"
@@ -41,7 +48,7 @@ class SqlServerMultiprocess : public kivtest::TempDirTest {
   protected:
     void SetUp() override {
         port_ = kivtest::freePort();
-        peer_ = std::make_unique<kivtest::ServingPeer>(KIV_TFS_PEER, tmp_.path(), port_);
+        peer_ = std::make_unique<kivtest::ServingPeer>(KIV_TFS_PEER, tmp_.path(), port_, serverArgs());
         ASSERT_TRUE(peer_->ready());
         // The database d1 with the table t: (1, 'one'), (2, NULL), (5, 'five').
         Client c(port_);
@@ -57,6 +64,8 @@ class SqlServerMultiprocess : public kivtest::TempDirTest {
         ASSERT_EQ(sOKAY, c.call("FreeConn", U64{conn}));
     }
     void TearDown() override { peer_.reset(); }
+    // Further arguments of the server program.
+    virtual std::vector<std::string> serverArgs() const { return {}; }
 
     // A new connection on c connected to d1 under autocommit, and a
     // statement of it.
@@ -220,6 +229,102 @@ TEST_F(SqlServerMultiprocess, ShutdownStopsTheServer) {
     int status = -1;
     EXPECT_TRUE(peer_->process().waitFor(20000, &status)) << "the server did not stop";
     EXPECT_EQ(0, status);
+}
+
+// A server given an encryption object of its own (from a pass code of its
+// own, which has nothing to do with its clients').
+class SqlServerWithKey : public SqlServerMultiprocess {
+  protected:
+    std::vector<std::string> serverArgs() const override { return {"--key=AES128:the-server's-own"}; }
+};
+
+// What a client sends for a pass code: the type and digest of the object the
+// encryption library makes from it.
+struct Digest {
+    uint32_t type = 0;
+    std::string bytes;
+};
+Digest digestOf(const char *passcode) {
+    KIV_ENCRYPT e = nullptr;
+    EXPECT_EQ(sOKAY, kiv_allocEncrypt(passcode, &e));
+    if (e == nullptr) return {};
+    const auto *h = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(e);
+    Digest d{static_cast<uint32_t>(h->type), std::string(reinterpret_cast<const char *>(h->digest), h->digestSize)};
+    EXPECT_EQ(sOKAY, kiv_encryptFree(e));
+    return d;
+}
+
+// "SetEncrypt" or "FreeEncrypt" of d (type 0 travels alone).
+KIV_RETCODE encryptCall(Client &c, const char *op, uint64_t conn, const Digest &d) {
+    if (d.type == 0) return c.call(op, U64{conn}, U32{0});
+    return c.call(op, U64{conn}, U32{d.type}, U64{d.bytes.size()}, Raw{d.bytes});
+}
+
+constexpr char kSealedText[] = "SEALED-known-text-7731";
+
+// A database made over the wire under the pass code "AES256:secret" opens
+// and answers queries with it, and is refused (-12053) with another, with
+// none, and once the connection's object is taken back ("FreeEncrypt", or
+// "SetEncrypt" of type 0); its files never hold a row's text.
+TEST_F(SqlServerWithKey, AnEncryptedDatabaseOpensOnlyWithItsPassCode) {
+    const Digest secret = digestOf("AES256:secret");
+    ASSERT_EQ(static_cast<uint32_t>(KIV_ENC_AES256), secret.type);
+    ASSERT_EQ(32u, secret.bytes.size());
+    {
+        Client c(port_);
+        const uint64_t conn = c.allocConnect();
+        ASSERT_EQ(sOKAY, encryptCall(c, "SetEncrypt", conn, secret));
+        ASSERT_EQ(sOKAY, c.call("SetOption", U64{conn}, Str{"autocommit"}, Str{"true"}));
+        ASSERT_EQ(sOKAY, c.connect(conn, nullptr));
+        const uint64_t stmt = c.allocStmt(conn);
+        for (const std::string &sql :
+             {std::string("CREATE DATABASE sealed"), std::string("CREATE TABLE s (id INTEGER, note VARCHAR(40))"),
+              "INSERT INTO s VALUES (1, '" + std::string(kSealedText) + "')"})
+            ASSERT_EQ(sOKAY, c.execDirect(stmt, sql.c_str())) << sql;
+        ASSERT_EQ(sOKAY, c.call("FreeConn", U64{conn}));
+    }
+    // Each way of connecting: the objects set (and taken back) first, then
+    // the connection's code.
+    const struct {
+        const char *what;
+        std::vector<std::pair<const char *, Digest>> steps; // the operation and its digest
+        KIV_RETCODE code;
+    } cases[] = {
+        {"the pass code", {{"SetEncrypt", secret}}, sOKAY},
+        {"its prefix in lower case", {{"SetEncrypt", digestOf("aes256:secret")}}, sOKAY},
+        {"another secret", {{"SetEncrypt", digestOf("AES256:other")}}, eINVENCRYPT},
+        {"the secret under another type", {{"SetEncrypt", digestOf("AES128:secret")}}, eINVENCRYPT},
+        {"no pass code", {}, eINVENCRYPT},
+        {"the object taken back", {{"SetEncrypt", secret}, {"FreeEncrypt", secret}}, eINVENCRYPT},
+        {"another object taken back", {{"SetEncrypt", secret}, {"FreeEncrypt", digestOf("AES256:other")}}, sOKAY},
+        {"every object taken back", {{"SetEncrypt", secret}, {"SetEncrypt", Digest{}}}, eINVENCRYPT},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.what);
+        Client c(port_);
+        const uint64_t conn = c.allocConnect();
+        for (const auto &[op, d] : t.steps) ASSERT_EQ(sOKAY, encryptCall(c, op, conn, d));
+        ASSERT_EQ(sOKAY, c.call("SetOption", U64{conn}, Str{"autocommit"}, Str{"true"}));
+        ASSERT_EQ(t.code, c.connect(conn, "sealed"));
+        if (t.code == sOKAY) {
+            const uint64_t stmt = c.allocStmt(conn);
+            ASSERT_EQ(sOKAY, c.execDirectEx(stmt, "SELECT note FROM s WHERE id = 1", be16(0)));
+            const auto rows = c.fetchAll(stmt);
+            ASSERT_EQ(1u, rows.size());
+            EXPECT_EQ(sqlwire::wText(KIV_VARCHAR, kSealedText), rows[0][0]);
+        }
+        EXPECT_EQ(sOKAY, c.call("FreeConn", U64{conn}));
+    }
+    ASSERT_EQ(0, peer_->stop()) << "the server ends cleanly, its object freed";
+    size_t files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tmp_.file("sealed.kiv"))) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(std::string::npos, bytes.find(kSealedText)) << e.path();
+    }
+    EXPECT_LT(0u, files);
 }
 
 } // namespace sql_request_multiprocess_test

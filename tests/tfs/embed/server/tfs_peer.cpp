@@ -6,14 +6,17 @@
 //     Starts an embedded file server on ROOT: "INIT <code>", then holds it
 //     while the start succeeded, until killed or a minute has passed.
 //
-//   tfs_peer serve ROOT PORT [TABLE ACTION FIRST COUNT]
+//   tfs_peer serve ROOT PORT [--key=PASSCODE] [TABLE ACTION FIRST COUNT]
 //     The default file server of an application (kiv_kivAllocTFS) on ROOT,
 //     listening on TCP port PORT of every local address and on the shared
-//     memory name PORT. It opens the database of peer_rows.h through the
-//     core (made when missing), writes "READY <port>", runs ACTION on TABLE
-//     when one is named (see below) and serves until a "shutdown" request
-//     has stopped its listener (or it is killed); then it closes and ends
-//     with status 0.
+//     memory name PORT. With a pass code the server is given an encryption
+//     object made from it (kiv_tfsAllocEncrypt), as a server that serves
+//     encrypted databases is: it makes the objects of its clients' pass-code
+//     digests. It opens the database of peer_rows.h through the core (made
+//     when missing, never encrypted), writes "READY <port>", runs ACTION on
+//     TABLE when one is named (see below) and serves until a "shutdown"
+//     request has stopped its listener (or it is killed); then it closes,
+//     frees the object and ends with status 0.
 //
 //   tfs_peer client ROOT SPEC TABLE ACTION FIRST COUNT [TIMEOUT]
 //     The default file server of an application on ROOT (no listener); the
@@ -34,16 +37,19 @@
 //              transactions 1 .. n of commits, else "FAULT <what>"
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "peer_output.h"
 #include "peer_rows.h"
 #include "psp/psp.h"
 #include "tfs/embed/tfs_server.h"
+#include "kivenc.h"
 #include "kivtfs.h"
 
 namespace {
@@ -157,11 +163,14 @@ KIV_RETCODE closeAll(KIV_TFS tfs, KIV_DB db) {
     return rc != sOKAY ? rc : freed;
 }
 
-int serve(const std::string &root, const std::string &port, const Action *action) {
+int serve(const std::string &root, const std::string &port, const char *passcode, const Action *action) {
     KIV_TFS tfs = nullptr;
     const std::string options = "docroot='" + root + "';listen=yes;name=" + port;
     KIV_RETCODE rc = kiv_kivAllocTFS(options.c_str(), &tfs);
     if (rc != sOKAY) return peerFail("server", rc);
+    KIV_ENCRYPT enc = nullptr;
+    if (passcode != nullptr && (rc = kiv_tfsAllocEncrypt(tfs, passcode, &enc)) != sOKAY)
+        return peerFail("encryption", rc);
     // The default handle is an embedded server record; its HTTP server sets
     // tfs_done once a "shutdown" request has ended its thread.
     auto *server = reinterpret_cast<DB_TFST *>(tfs);
@@ -175,6 +184,8 @@ int serve(const std::string &root, const std::string &port, const Action *action
     }
     while (!shutDown()) ::usleep(20000);
     if ((rc = closeAll(tfs, db)) != sOKAY) return peerFail("close", rc);
+    // Freed after its server, which let go of it.
+    if (enc != nullptr && (rc = kiv_encryptFree(enc)) != sOKAY) return peerFail("encryption", rc);
     return 0;
 }
 
@@ -210,9 +221,17 @@ int main(int argc, char **argv) {
     if (argc == 2) return holdServer(argv[1]);
     if (argc < 4) return 2;
     const std::string mode = argv[1];
-    if (mode == "serve" && (argc == 4 || argc == 8)) {
+    if (mode == "serve") {
+        const char *passcode = nullptr;
+        constexpr std::string_view kKey = "--key=";
+        if (argc > 4 && std::string_view(argv[4]).starts_with(kKey)) {
+            passcode = argv[4] + kKey.size();
+            --argc;
+            std::copy(argv + 5, argv + argc + 1, argv + 4);
+        }
+        if (argc != 4 && argc != 8) return 2;
         const Action a = argc == 8 ? actionOf(argv + 4) : Action{};
-        return serve(argv[2], argv[3], argc == 8 ? &a : nullptr);
+        return serve(argv[2], argv[3], passcode, argc == 8 ? &a : nullptr);
     }
     if (mode == "client" && (argc == 8 || argc == 9))
         return client(argv[2], argv[3], actionOf(argv + 4), argc == 9 ? argv[8] : "");
