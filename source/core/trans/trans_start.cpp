@@ -81,6 +81,11 @@ bool takesLocks(KIV_DB_C db) { return !exclusiveMode(db) && !db->catalogWriteLoc
 // The releases a start queued for a mark it deleted: a nested mark queued
 // them when it was deleted; a root's are those of the whole transaction.
 KIV_RETCODE sendReleasesAfterDelete(KIV_DB db, bool wasRoot) {
+    // The start's own lock packet was granted and is spent. Sent again with
+    // the releases, it would ask for locks this handle holds, and behind a
+    // write another handle asked for meanwhile - which waits for those very
+    // locks - it would wait until the time-out.
+    dbResetLockPackets(db);
     if (wasRoot) KIV_TRY(dbBuildTransLockPackets(db, db->trmark == nullptr ? KIV_TRUE : KIV_FALSE));
     return dbSendFreeRequest(db, db->head.hErr);
 }

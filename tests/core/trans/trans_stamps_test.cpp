@@ -171,4 +171,29 @@ TEST_F(SharedStamps, OnlyALaterCommitToTheCatalogIsASchemaChange) {
     EXPECT_EQ("", server(d));
 }
 
+// A start that met a catalog change gives back the locks it was granted
+// and asks for none on the way: asked again, a lock it still holds would
+// queue behind a write another handle asked for meanwhile, which waits for
+// that very lock, and both would wait until the time-out (eight SQL
+// connections making tables of one database at once met it).
+TEST_F(SharedStamps, AStartThatMetACatalogChangeAsksForNoLockAgain) {
+    KIV_DB b = open({"locks"});
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(sOKAY, read(a_, {kOwner})) << "a first sight of the catalog";
+    ASSERT_EQ(sOKAY, end(a_));
+    ASSERT_EQ(sOKAY, dbStartUpdate(b, KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, nullptr));
+    store(b, SCH_SYSFILES_TABLE_DRAWER, 1000, 5);
+    ASSERT_EQ(sOKAY, end(b));
+
+    kivtest::ForwardingFcns fwd(tfs());
+    EXPECT_EQ(sSCHEMACHANGE, read(a_, {kOwner}));
+    // Two requests, each given back once: the start's own and the read of
+    // the changed catalog that reloads the schema.
+    EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
+    EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbFreeTables)));
+    EXPECT_EQ("", server(a_));
+    ASSERT_EQ(sOKAY, read(a_, {kOwner})) << "seen now";
+    ASSERT_EQ(sOKAY, end(a_));
+}
+
 } // namespace
