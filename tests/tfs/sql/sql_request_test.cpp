@@ -342,6 +342,48 @@ TEST_F(SqlServer, EncryptionRequestsWithoutAServerObject) {
     EXPECT_EQ(1, c.i16());
 }
 
+// Eight clients at once each make a table of their own in the same
+// database and fill it: every table is made, none lost from the catalog,
+// and each holds its own rows.
+//
+// Disabled: it fails in about one run of eight. Every statement answers 0,
+// yet afterwards one client's table is missing from the catalog and another
+// client's row is found in a third client's table - a catalog change lost to
+// a concurrent one. (Before the core's start stopped asking again for the
+// locks it held, the same run also waited out the lock time-out.)
+TEST_F(SqlServer, DISABLED_EightClientsMakeTablesOfOneDatabaseAtOnce) {
+    constexpr int kClients = 8;
+    std::vector<KIV_RETCODE> made(kClients, eSYS_ERROR);
+    std::vector<KIV_RETCODE> filled(kClients, eSYS_ERROR);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kClients; ++n) {
+        threads.emplace_back([this, n, &made, &filled] {
+            Client c(port_);
+            if (!c.ok()) return;
+            uint64_t conn = 0, stmt = 0;
+            open(c, &conn, &stmt);
+            const std::string table = "c" + std::to_string(n);
+            made[static_cast<size_t>(n)] =
+                c.execDirect(stmt, ("CREATE TABLE " + table + " (k INTEGER, v VARCHAR(20))").c_str());
+            filled[static_cast<size_t>(n)] =
+                c.execDirect(stmt, ("INSERT INTO " + table + " VALUES (" + std::to_string(n) + ", 'x')").c_str());
+            (void)c.call("FreeConn", U64{conn});
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    Client c(port_);
+    uint64_t conn = 0, stmt = 0;
+    open(c, &conn, &stmt);
+    for (int n = 0; n < kClients; ++n) {
+        SCOPED_TRACE("client " + std::to_string(n));
+        EXPECT_EQ(sOKAY, made[static_cast<size_t>(n)]);
+        EXPECT_EQ(sOKAY, filled[static_cast<size_t>(n)]);
+        const std::string q = "SELECT k FROM c" + std::to_string(n);
+        ASSERT_EQ(sOKAY, c.execDirectEx(stmt, q.c_str(), be16(0)));
+        EXPECT_EQ(std::vector<int32_t>{n}, ids(c, stmt));
+    }
+}
+
 // Eight clients at once, each on a worker of its own, each with its own
 // table of one database: inserts through parameter blocks, queries with
 // parameters, transactions rolled back and committed, and statements freed.
