@@ -42,19 +42,13 @@ KIV_RETCODE allocConnection(Request &r, const char *call, Alloc alloc) {
     return r.done(call, c);
 }
 
-// The common shape: a connection handle, then what read() reads; call()
-// runs when every handle was found.
+// A connection handle, then what read() reads; call(hDbc) runs when every
+// handle was found; nothing follows the result.
 template <class Read, class Call>
 KIV_RETCODE onConn(ZHS_CONN_CTX *ctx, const char *name, Read read, Call call) {
-    Request r(ctx);
-    CONN_CTX *c = nullptr;
-    KIV_TRY(r.conn_(&c));
-    KIV_TRY(read(r));
-    if (r.ok()) r.result = call(c->hDbc);
-    return r.answer(name, c);
+    return serveOn<CONN_CTX>(
+        ctx, name, read, [&](CONN_CTX *c) { return call(c->hDbc); }, sendNothing);
 }
-
-KIV_RETCODE readNothing(Request &) { return sOKAY; }
 
 // A connection handle and one string.
 template <KIV_RETCODE (*F)(KIV_SQL, const char *)>
@@ -174,14 +168,10 @@ KIV_RETCODE call_kiv_sqlConnectJNI(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_kiv_sqlConnected(ZHS_CONN_CTX *ctx) {
-    Request r(ctx);
-    CONN_CTX *c = nullptr;
-    KIV_TRY(r.conn_(&c));
     KIV_BOOL_T connected = KIV_FALSE;
-    if (r.ok()) r.result = kiv_sqlConnected(c->hDbc, &connected);
-    KIV_TRY(r.reply());
-    if (r.ok()) KIV_TRY(tl_putParamInt16(r.conn, connected != KIV_FALSE ? 1 : 0));
-    return r.done("kiv_sqlConnected", c);
+    return serveOn<CONN_CTX>(
+        ctx, "kiv_sqlConnected", readNothing, [&](CONN_CTX *c) { return kiv_sqlConnected(c->hDbc, &connected); },
+        [&](Request &r) { return r.ok() ? tl_putParamInt16(r.conn, connected != KIV_FALSE ? 1 : 0) : sOKAY; });
 }
 
 KIV_RETCODE call_kiv_sqlDisconnect(ZHS_CONN_CTX *ctx) { return connOnly<kiv_sqlDisconnect>(ctx, "kiv_sqlDisconnect"); }
@@ -289,25 +279,18 @@ KIV_RETCODE call_kiv_sqlGetCurrentDbName(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_kiv_sqlGetDateSeparator(ZHS_CONN_CTX *ctx) {
-    Request r(ctx);
-    CONN_CTX *c = nullptr;
-    KIV_TRY(r.conn_(&c));
     char sep = 0;
-    if (r.ok()) r.result = kiv_sqlGetDateSeparator(c->hDbc, &sep);
-    KIV_TRY(r.reply());
-    if (r.ok()) KIV_TRY(tl_putParamChar(r.conn, sep));
-    return r.done("kiv_sqlGetDateSeparator", c);
+    return serveOn<CONN_CTX>(
+        ctx, "kiv_sqlGetDateSeparator", readNothing,
+        [&](CONN_CTX *c) { return kiv_sqlGetDateSeparator(c->hDbc, &sep); },
+        [&](Request &r) { return r.ok() ? tl_putParamChar(r.conn, sep) : sOKAY; });
 }
 
 KIV_RETCODE call_kiv_sqlGetTimeFormat(ZHS_CONN_CTX *ctx) {
-    Request r(ctx);
-    CONN_CTX *c = nullptr;
-    KIV_TRY(r.conn_(&c));
     auto tf = static_cast<KIV_TIME_FORMAT>(3);
-    if (r.ok()) r.result = kiv_sqlGetTimeFormat(c->hDbc, &tf);
-    KIV_TRY(r.reply());
-    if (r.ok()) KIV_TRY(tl_putParamInt16(r.conn, static_cast<int16_t>(tf)));
-    return r.done("kiv_sqlGetTimeFormat", c);
+    return serveOn<CONN_CTX>(
+        ctx, "kiv_sqlGetTimeFormat", readNothing, [&](CONN_CTX *c) { return kiv_sqlGetTimeFormat(c->hDbc, &tf); },
+        [&](Request &r) { return r.ok() ? tl_putParamInt16(r.conn, static_cast<int16_t>(tf)) : sOKAY; });
 }
 
 KIV_RETCODE call_kiv_sqlGetDateTimeFormat(ZHS_CONN_CTX *ctx) {
@@ -416,14 +399,10 @@ KIV_RETCODE call_kiv_sqlTransact(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_kiv_sqlTransStatus(ZHS_CONN_CTX *ctx) {
-    Request r(ctx);
-    CONN_CTX *c = nullptr;
-    KIV_TRY(r.conn_(&c));
     ZSQL_TRANS_TYPE t = transTypeNone;
-    if (r.ok()) r.result = kiv_sqlTransStatus(c->hDbc, &t);
-    KIV_TRY(r.reply());
-    if (r.ok()) KIV_TRY(tl_putParamInt16(r.conn, static_cast<int16_t>(t)));
-    return r.done("kiv_sqlTransStatus", c);
+    return serveOn<CONN_CTX>(
+        ctx, "kiv_sqlTransStatus", readNothing, [&](CONN_CTX *c) { return kiv_sqlTransStatus(c->hDbc, &t); },
+        [&](Request &r) { return r.ok() ? tl_putParamInt16(r.conn, static_cast<int16_t>(t)) : sOKAY; });
 }
 
 // ---- diagnostics of a connection ----------------------------------------------------

@@ -60,6 +60,9 @@ class Request {
         if (*out == nullptr) fail(eINVHANDLE);
         return sOKAY;
     }
+    // The handle of the kind out asks for.
+    [[nodiscard]] KIV_RETCODE handle(CONN_CTX **out) { return conn_(out); }
+    [[nodiscard]] KIV_RETCODE handle(STMT_CTX **out) { return stmt(out); }
     // A string into a new allocation on the request's tag (NULL stays NULL).
     [[nodiscard]] KIV_RETCODE str(char **out) {
         *out = nullptr;
@@ -93,6 +96,25 @@ class Request {
   public:
     TX_CONN conn;
 };
+
+[[nodiscard]] inline KIV_RETCODE readNothing(Request &) { return sOKAY; }
+[[nodiscard]] inline KIV_RETCODE sendNothing(Request &) { return sOKAY; }
+
+// The common shape of a stub: its handle (Ctx: a connection or a statement
+// context), what read(r) reads after it, call(context) when every handle was
+// found, the result, what send(r) writes after it (send sees the result),
+// then the flush and the verbose line.
+template <class Ctx, class Read, class Call, class Send>
+KIV_RETCODE serveOn(ZHS_CONN_CTX *ctx, const char *name, Read read, Call call, Send send) {
+    Request r(ctx);
+    Ctx *c = nullptr;
+    KIV_TRY(r.handle(&c));
+    KIV_TRY(read(r));
+    if (r.ok()) r.result = call(c);
+    KIV_TRY(r.reply());
+    KIV_TRY(send(r));
+    return r.done(name, c);
+}
 
 // The operations in table order: {name, stub}.
 #define KIV_SQL_OPERATIONS(X)                                                                                          \

@@ -14,22 +14,6 @@ namespace {
 
 using namespace kiv::tfssql;
 
-// A statement handle, what read() reads, then call(s) and, when the result
-// allows, what send(r) writes after it.
-template <class Read, class Call, class Send>
-KIV_RETCODE stmtQuery(ZHS_CONN_CTX *ctx, const char *name, Read read, Call call, Send send) {
-    Request r(ctx);
-    STMT_CTX *s = nullptr;
-    KIV_TRY(r.stmt(&s));
-    KIV_TRY(read(r));
-    if (r.ok()) r.result = call(s);
-    KIV_TRY(r.reply());
-    KIV_TRY(send(r));
-    return r.done(name, s);
-}
-
-KIV_RETCODE readNothing(Request &) { return sOKAY; }
-
 // A buffer of size bytes (plus one for a terminator) on the request's tag,
 // zeroed; NULL with the result eNOMEMORY when it is too large or memory
 // runs out.
@@ -68,7 +52,7 @@ bool pointsToBytes(KIV_TYPE t) {
 template <class T, KIV_RETCODE (*F)(KIV_STMT, T *), KIV_RETCODE (*Put)(TX_CONN, T)>
 KIV_RETCODE stmtNumber(ZHS_CONN_CTX *ctx, const char *name) {
     T value{};
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, name, readNothing, [&](STMT_CTX *s) { return F(s->hStmt, &value); },
         [&](Request &r) { return r.ok() ? Put(r.conn, value) : sOKAY; });
 }
@@ -111,7 +95,7 @@ namespace kiv::tfssql {
 KIV_RETCODE call_kiv_stmtFetch(ZHS_CONN_CTX *ctx) {
     KIV_VALUE *vals = nullptr;
     uint16_t n = 0;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtFetch", readNothing, [&](STMT_CTX *s) { return kiv_stmtFetch(s->hStmt, &vals, &n); },
         [&](Request &r) { return r.result == sOKAY || r.result == sTRUNCATE ? sendValues(r.conn, vals, n) : sOKAY; });
 }
@@ -124,7 +108,7 @@ KIV_RETCODE call_kiv_stmtFetchScroll(ZHS_CONN_CTX *ctx) {
     uint32_t *lens = nullptr;
     ZSQL_ROW *rows = nullptr;
     uint32_t count = 0;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtFetchScroll",
         [&](Request &r) {
             KIV_TRY(tl_getParamInt16(r.conn, &type));
@@ -160,7 +144,7 @@ KIV_RETCODE call_kiv_stmtGetData(ZHS_CONN_CTX *ctx) {
     uint64_t rowid = 0;
     uint64_t maxBytes = 0;
     KIV_VALUE v{};
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetData",
         [&](Request &r) {
             KIV_TRY(tl_getParamUInt16(r.conn, &colno));
@@ -235,14 +219,14 @@ KIV_RETCODE call_kiv_stmtGetRowCount(ZHS_CONN_CTX *ctx) {
 
 KIV_RETCODE call_kiv_stmtGetStmtType(ZHS_CONN_CTX *ctx) {
     STMT_TYPE t = sqlNOSTMT;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetStmtType", readNothing, [&](STMT_CTX *s) { return kiv_stmtGetStmtType(s->hStmt, &t); },
         [&](Request &r) { return r.ok() ? tl_putParamInt16(r.conn, static_cast<int16_t>(t)) : sOKAY; });
 }
 
 KIV_RETCODE call_kiv_stmtGetCursorStatus(ZHS_CONN_CTX *ctx) {
     ZSQL_CURSOR_STATUS st = cursorStatusBeforeFirst;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetCursorStatus", readNothing,
         [&](STMT_CTX *s) { return kiv_stmtGetCursorStatus(s->hStmt, &st); },
         [&](Request &r) { return r.ok() ? tl_putParamInt16(r.conn, static_cast<int16_t>(st)) : sOKAY; });
@@ -254,7 +238,7 @@ KIV_RETCODE call_kiv_stmtGetParameterDescr(ZHS_CONN_CTX *ctx) {
     KIV_TYPE type = KIV_NOVAL;
     size_t len = 0;
     int16_t nullable = 0;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetParameterDescr", [&](Request &r) { return tl_getParamUInt16(r.conn, &parno); },
         [&](STMT_CTX *s) { return kiv_stmtGetParameterDescr(s->hStmt, parno, &mode, &type, &len, &nullable); },
         [&](Request &r) {
@@ -339,7 +323,7 @@ KIV_RETCODE call_kiv_stmtGetTableName(ZHS_CONN_CTX *ctx) {
 KIV_RETCODE call_kiv_stmtGetRowid(ZHS_CONN_CTX *ctx) {
     char *table = nullptr;
     KIV_ROWID_T rowid = 0;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetRowid", [&](Request &r) { return r.str(&table); },
         [&](STMT_CTX *s) { return kiv_stmtGetRowid(s->hStmt, table, &rowid); },
         [&](Request &r) { return r.ok() ? tl_putParamUInt64(r.conn, rowid) : sOKAY; });
@@ -367,7 +351,7 @@ KIV_RETCODE call_kiv_stmtGetLastError(ZHS_CONN_CTX *ctx) {
 
 KIV_RETCODE call_kiv_stmtGetErrorStat(ZHS_CONN_CTX *ctx) {
     ERR_STAT *es = nullptr;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetErrorStat", readNothing, [&](STMT_CTX *s) { return kiv_stmtGetErrorStat(s->hStmt, &es); },
         [&](Request &r) {
             if (!r.ok()) return sOKAY;
@@ -388,7 +372,7 @@ KIV_RETCODE call_kiv_stmtGetErrorStat(ZHS_CONN_CTX *ctx) {
 
 KIV_RETCODE call_kiv_stmtGetDiagStack(ZHS_CONN_CTX *ctx) {
     DIAG_AREA *area = nullptr;
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtGetDiagStack", readNothing, [&](STMT_CTX *s) { return kiv_stmtGetDiagStack(s->hStmt, &area); },
         [&](Request &r) {
             if (!r.ok()) return sOKAY;
@@ -412,7 +396,7 @@ KIV_RETCODE call_kiv_stmtGetDiagStack(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_kiv_stmtFreeDiagInfo(ZHS_CONN_CTX *ctx) {
-    return stmtQuery(
+    return serveOn<STMT_CTX>(
         ctx, "kiv_stmtFreeDiagInfo", readNothing, [](STMT_CTX *s) { return kiv_stmtFreeDiagInfo(s->hStmt); },
         [](Request &) { return sOKAY; });
 }

@@ -14,19 +14,12 @@ namespace {
 
 using namespace kiv::tfssql;
 
-// The common shape: a statement handle, then what read() reads; call()
-// runs when every handle was found.
+// A statement handle, then what read() reads; call(s) runs when every
+// handle was found; nothing follows the result.
 template <class Read, class Call>
 KIV_RETCODE onStmt(ZHS_CONN_CTX *ctx, const char *name, Read read, Call call) {
-    Request r(ctx);
-    STMT_CTX *s = nullptr;
-    KIV_TRY(r.stmt(&s));
-    KIV_TRY(read(r));
-    if (r.ok()) r.result = call(s);
-    return r.answer(name, s);
+    return serveOn<STMT_CTX>(ctx, name, read, call, sendNothing);
 }
-
-KIV_RETCODE readNothing(Request &) { return sOKAY; }
 
 KIV_RETCODE allocStatement(Request &r, CONN_CTX *c, const char *call, KIV_BOOL_T scroll, KIV_BOOL_T upd, bool jni) {
     KIV_STMT h = nullptr;
@@ -264,15 +257,11 @@ KIV_RETCODE call_kiv_stmtExecuteProcedure(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_kiv_stmtParamData(ZHS_CONN_CTX *ctx) {
-    Request r(ctx);
-    STMT_CTX *s = nullptr;
-    KIV_TRY(r.stmt(&s));
     uint16_t parno = 0;
     void *token = nullptr;
-    if (r.ok()) r.result = kiv_stmtParamData(s->hStmt, &parno, &token);
-    KIV_TRY(r.reply());
-    if (r.result == sNEEDDATA) KIV_TRY(tl_putParamUInt16(r.conn, parno));
-    return r.done("kiv_stmtParamData", s);
+    return serveOn<STMT_CTX>(
+        ctx, "kiv_stmtParamData", readNothing, [&](STMT_CTX *s) { return kiv_stmtParamData(s->hStmt, &parno, &token); },
+        [&](Request &r) { return r.result == sNEEDDATA ? tl_putParamUInt16(r.conn, parno) : sOKAY; });
 }
 
 KIV_RETCODE call_kiv_stmtPutData(ZHS_CONN_CTX *ctx) {
