@@ -10,30 +10,20 @@
 // every result is one the server gives; while a pseudo-method connection is
 // kept its handler ran; the answers read back are whole status lines of the
 // table or the handler's own words; every request's strings are freed.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <thread>
 
-#include "transport/conn/conn_internal.h"
-#include "transport/connect/connect_internal.h"
-#include "http/http_internal.h"
-#include "psp/psp.h"
-#include "transport/tcp/tcp_internal.h"
 #include "http/zhs.h"
+#include "psp/psp.h"
+#include "served_conn.h"
 
 namespace {
 
 void check(bool ok) {
     if (!ok) abort();
 }
-
-constexpr size_t kMaxInput = 64 * 1024; // fits a local socket's buffer
 
 int handled = 0;
 
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > kMaxInput) return 0;
+    if (size < 1 || size - 1 > kivfuzz::kMaxServedInput) return 0;
     ZHS_PARAMS params{};
     params.maxBufferSize = 16u + data[0];
     params.maxContentLen = 1024u << (data[0] & 6);
@@ -90,40 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(http_initServer(&params, nullptr, &h) == sOKAY);
     check(http_addRequestHandler(h, "TFS", echoHandler) == sOKAY);
 
-    int fds[2];
-    check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    const ssize_t sent = static_cast<ssize_t>(size - 1);
-    check(::send(fds[1], data + 1, size - 1, MSG_NOSIGNAL) == sent);
-    check(::shutdown(fds[1], SHUT_WR) == 0);
-
-    void *p = PSP_GET_MEM(sizeof(TCP_CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
-    check(p != nullptr);
-    auto *tcp = new (p) TCP_CONNECTION{};
-    tcp->sock.store(fds[0]);
-    ZHS_CONN_CTX c{};
-    c.globalCtx = static_cast<ZHS_GLOBAL_CTX *>(h);
-    c.userID.store(TX_USER_NONE);
-    check(kiv::conn::wrapTransport(tcp, tl_getTcpFunctions(), &c.conn) == sOKAY);
-
-    // The answers are read while the requests are served: a run of small
-    // answers would fill the socket pair's buffer.
     std::string answer;
-    std::thread drain([&answer, peer = fds[1]] {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
-    });
-    bool keep = true;
-    for (int requests = 0; keep; ++requests) {
-        const int before = handled;
-        const KIV_RETCODE rc = kiv::http::serveRequest(&c, &keep);
-        check(allowed(rc));
-        check(!keep || handled == before + 1);
-        check(c.line == nullptr && c.pURL == nullptr && c.pRawURL == nullptr && c.contboundary == nullptr);
-        check(requests <= static_cast<int>(size)); // every kept request took bytes
+    {
+        kivfuzz::ServedConnection served(static_cast<ZHS_GLOBAL_CTX *>(h), data + 1, size - 1);
+        int before = handled;
+        served.serveAll([&](KIV_RETCODE rc, bool keep) {
+            check(allowed(rc));
+            check(!keep || handled == before + 1);
+            check(served.ctx.contboundary == nullptr);
+            before = handled;
+        });
+        answer = served.finish();
     }
-    tl_discon(c.conn); // closes fds[0], which ends the reader
-    drain.join();
-    ::close(fds[1]);
     // Answers are the echo handler's result words or one HTTP answer last.
     const size_t http = answer.find("HTTP/1.1 ");
     if (http != std::string::npos) {

@@ -13,33 +13,20 @@
 // from the same bytes), and when the connection ends the disconnect handler
 // has freed every SQL connection and statement the input made, and no login
 // is left on the server.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
-#include <thread>
 
 #include "fuzz_files.h"
-#include "http/http_internal.h"
-#include "http/zhs.h"
 #include "psp/psp.h"
+#include "served_conn.h"
 #include "sql/registry/handle_registry.h"
 #include "tfs/embed/tfs_server.h"
 #include "tfs/sql/sql_server.h"
-#include "transport/conn/conn_internal.h"
-#include "transport/connect/connect_internal.h"
-#include "transport/tcp/tcp_internal.h"
 
 using kivfuzz::check;
 using kivfuzz::scratchDir;
 
 namespace {
-
-constexpr size_t kMaxInput = 64 * 1024; // fits a local socket's buffer
 
 DB_TFST *server = nullptr;
 std::string root;
@@ -59,41 +46,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (server == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
-    if (size > kMaxInput) return 0;
+    if (size > kivfuzz::kMaxServedInput) return 0;
     const uint32_t liveBefore = sqlRegistryCount();
-    int fds[2];
-    check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    if (size != 0) check(::send(fds[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
-    check(::shutdown(fds[1], SHUT_WR) == 0);
-
-    void *p = PSP_GET_MEM(sizeof(TCP_CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
-    check(p != nullptr);
-    auto *tcp = new (p) TCP_CONNECTION{};
-    tcp->sock.store(fds[0]);
-    ZHS_CONN_CTX c{};
-    c.globalCtx = static_cast<ZHS_GLOBAL_CTX *>(server->hZHS);
-    c.userID.store(TX_USER_NONE);
-    check(kiv::conn::wrapTransport(tcp, tl_getTcpFunctions(), &c.conn) == sOKAY);
-
-    std::thread drain([peer = fds[1]] {
-        char buf[4096];
-        while (::recv(peer, buf, sizeof buf, 0) > 0) {
-        }
-    });
-    bool keep = true;
-    for (int requests = 0; keep; ++requests) {
-        const KIV_RETCODE rc = kiv::http::serveRequest(&c, &keep);
-        if (rc == sTFS_SHUTDOWN) keep = false;
-        check(c.line == nullptr && c.pURL == nullptr && c.pRawURL == nullptr);
-        check(requests <= static_cast<int>(size)); // every kept request took bytes
-    }
+    kivfuzz::ServedConnection served(static_cast<ZHS_GLOBAL_CTX *>(server->hZHS), data, size);
+    served.serveAll();
     // As the worker does when a connection ends.
+    ZHS_CONN_CTX &c = served.ctx;
     (void)txt_discon_handler(c.userID.load(), &c); // its result is not used
     check(c.rpcHandles == nullptr);
     check(sqlRegistryCount() == liveBefore); // every SQL handle the input made is freed
     check(server->users == nullptr);
-    tl_discon(c.conn); // closes fds[0], which ends the reader
-    drain.join();
-    ::close(fds[1]);
     return 0;
 }
