@@ -104,6 +104,45 @@ inline void store(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
+// The four columns of a block, each given to f by its number; written out
+// so that the state stays in registers.
+template <class F>
+inline void eachColumn(F f) {
+    f(0u);
+    f(1u);
+    f(2u);
+    f(3u);
+}
+
+// One direction of the cipher over a block with the round keys rk: the
+// first key added, the middle rounds through the round tables T0 to T3 (the
+// S-box, the row shift and the column mix in one lookup per byte), and the
+// last round, which has no column mix, through the byte table Box alone.
+// Output column c takes row i's byte from column (c + i * Shift) % 4: the
+// row shift for encryption (Shift 1), its inverse for decryption (3).
+template <const Table &T0, const Table &T1, const Table &T2, const Table &T3, const std::array<uint8_t, 256> &Box,
+          unsigned Shift>
+void cipherBlock(const uint32_t *rk, uint32_t rounds, uint8_t *block) {
+    uint32_t s[4];
+    eachColumn([&](unsigned c) { s[c] = load(block + 4 * c) ^ rk[c]; });
+    const auto from = [](unsigned c, unsigned row) { return (c + row * Shift) % 4; };
+    for (uint32_t r = 1; r < rounds; ++r) {
+        rk += 4;
+        uint32_t t[4];
+        eachColumn([&](unsigned c) {
+            t[c] = T0[byteOf(s[from(c, 0)], 0)] ^ T1[byteOf(s[from(c, 1)], 1)] ^ T2[byteOf(s[from(c, 2)], 2)] ^
+                   T3[byteOf(s[from(c, 3)], 3)] ^ rk[c];
+        });
+        eachColumn([&](unsigned c) { s[c] = t[c]; });
+    }
+    rk += 4;
+    eachColumn([&](unsigned c) {
+        store(block + 4 * c, word(Box[byteOf(s[from(c, 0)], 0)], Box[byteOf(s[from(c, 1)], 1)],
+                                  Box[byteOf(s[from(c, 2)], 2)], Box[byteOf(s[from(c, 3)], 3)]) ^
+                                 rk[c]);
+    });
+}
+
 } // namespace
 
 int32_t encryptSetKeyRijndael(RIJNDAELCB *cb, const uint8_t *key, int32_t keyBits) {
@@ -145,61 +184,10 @@ int32_t encryptSetKeyRijndael(RIJNDAELCB *cb, const uint8_t *key, int32_t keyBit
 
 void aesEncryptBlock(const RIJNDAELCB *cb, uint8_t *block) {
     KIV_ASSERT(cb != nullptr && (cb->rounds == 10 || cb->rounds == 12 || cb->rounds == 14));
-    const uint32_t *rk = cb->rkenc;
-    uint32_t s0 = load(block) ^ rk[0], s1 = load(block + 4) ^ rk[1];
-    uint32_t s2 = load(block + 8) ^ rk[2], s3 = load(block + 12) ^ rk[3];
-    for (uint32_t r = 1; r < cb->rounds; ++r) {
-        rk += 4;
-        const uint32_t t0 =
-            kTe0[byteOf(s0, 0)] ^ kTe1[byteOf(s1, 1)] ^ kTe2[byteOf(s2, 2)] ^ kTe3[byteOf(s3, 3)] ^ rk[0];
-        const uint32_t t1 =
-            kTe0[byteOf(s1, 0)] ^ kTe1[byteOf(s2, 1)] ^ kTe2[byteOf(s3, 2)] ^ kTe3[byteOf(s0, 3)] ^ rk[1];
-        const uint32_t t2 =
-            kTe0[byteOf(s2, 0)] ^ kTe1[byteOf(s3, 1)] ^ kTe2[byteOf(s0, 2)] ^ kTe3[byteOf(s1, 3)] ^ rk[2];
-        const uint32_t t3 =
-            kTe0[byteOf(s3, 0)] ^ kTe1[byteOf(s0, 1)] ^ kTe2[byteOf(s1, 2)] ^ kTe3[byteOf(s2, 3)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    // The last round has no MixColumns: SubBytes and ShiftRows alone.
-    rk += 4;
-    const auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return word(kSbox[byteOf(a, 0)], kSbox[byteOf(b, 1)], kSbox[byteOf(c, 2)], kSbox[byteOf(d, 3)]);
-    };
-    store(block, last(s0, s1, s2, s3) ^ rk[0]);
-    store(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    store(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    store(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    cipherBlock<kTe0, kTe1, kTe2, kTe3, kSbox, 1>(cb->rkenc, cb->rounds, block);
 }
 
 void aesDecryptBlock(const RIJNDAELCB *cb, uint8_t *block) {
     KIV_ASSERT(cb != nullptr && (cb->rounds == 10 || cb->rounds == 12 || cb->rounds == 14));
-    const uint32_t *rk = cb->rkdec;
-    uint32_t s0 = load(block) ^ rk[0], s1 = load(block + 4) ^ rk[1];
-    uint32_t s2 = load(block + 8) ^ rk[2], s3 = load(block + 12) ^ rk[3];
-    for (uint32_t r = 1; r < cb->rounds; ++r) {
-        rk += 4;
-        const uint32_t t0 =
-            kTd0[byteOf(s0, 0)] ^ kTd1[byteOf(s3, 1)] ^ kTd2[byteOf(s2, 2)] ^ kTd3[byteOf(s1, 3)] ^ rk[0];
-        const uint32_t t1 =
-            kTd0[byteOf(s1, 0)] ^ kTd1[byteOf(s0, 1)] ^ kTd2[byteOf(s3, 2)] ^ kTd3[byteOf(s2, 3)] ^ rk[1];
-        const uint32_t t2 =
-            kTd0[byteOf(s2, 0)] ^ kTd1[byteOf(s1, 1)] ^ kTd2[byteOf(s0, 2)] ^ kTd3[byteOf(s3, 3)] ^ rk[2];
-        const uint32_t t3 =
-            kTd0[byteOf(s3, 0)] ^ kTd1[byteOf(s2, 1)] ^ kTd2[byteOf(s1, 2)] ^ kTd3[byteOf(s0, 3)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return word(kInvSbox[byteOf(a, 0)], kInvSbox[byteOf(b, 1)], kInvSbox[byteOf(c, 2)], kInvSbox[byteOf(d, 3)]);
-    };
-    store(block, last(s0, s3, s2, s1) ^ rk[0]);
-    store(block + 4, last(s1, s0, s3, s2) ^ rk[1]);
-    store(block + 8, last(s2, s1, s0, s3) ^ rk[2]);
-    store(block + 12, last(s3, s2, s1, s0) ^ rk[3]);
+    cipherBlock<kTd0, kTd1, kTd2, kTd3, kInvSbox, 3>(cb->rkdec, cb->rounds, block);
 }
