@@ -18,11 +18,11 @@
 #include "fuzz_files.h"
 #include "psp/psp.h"
 #include "served_conn.h"
+#include "served_tfs.h"
 #include "tfs/embed/tfs_server.h"
 
 using kivfuzz::check;
 using kivfuzz::filesOf;
-using kivfuzz::scratchDir;
 
 namespace {
 
@@ -32,12 +32,7 @@ std::string root;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    check(psp_init() == sOKAY);
-    root = scratchDir("kiv-rpc-fuzz");
-    KIV_TFS_CONFIGURATION config{};
-    b_optionInitializeTFS(&config);
-    config.docroot = root.data();
-    check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
+    server = kivfuzz::startServedTfs("kiv-rpc-fuzz", &root);
     return 0;
 }
 

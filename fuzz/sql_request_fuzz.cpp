@@ -19,12 +19,12 @@
 #include "fuzz_files.h"
 #include "psp/psp.h"
 #include "served_conn.h"
+#include "served_tfs.h"
 #include "sql/registry/handle_registry.h"
 #include "tfs/embed/tfs_server.h"
 #include "tfs/sql/sql_server.h"
 
 using kivfuzz::check;
-using kivfuzz::scratchDir;
 
 namespace {
 
@@ -34,12 +34,7 @@ std::string root;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    check(psp_init() == sOKAY);
-    root = scratchDir("kiv-sql-request-fuzz");
-    KIV_TFS_CONFIGURATION config{};
-    b_optionInitializeTFS(&config);
-    config.docroot = root.data();
-    check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
+    server = kivfuzz::startServedTfs("kiv-sql-request-fuzz", &root);
     kiv::tfssql::sqlServerInstall();
     return 0;
 }
