@@ -17,9 +17,13 @@ class ConcurrentDdl : public apitest::DbApiTest {};
 // commit answer 0, yet the catalog stored last lacks one or more of the
 // tables made by the others, while one after another the same steps keep
 // every table (and a handle then meets each other handle's change as a
-// schema change at its next start). Where the concurrent case loses the
-// change is not found yet. Through the SQL request server the same shows
-// as a client's table missing and its row in another client's table.
+// schema change at its next start). Traced once: the starts were granted
+// one after another, each meeting the last commit's stamp as a schema
+// change, yet one start's reloaded model lacked the table of the commit
+// whose stamp it had just met, and the catalog it stored dropped that
+// table; why that reload read the older catalog is not found yet. Through
+// the SQL request server the same shows as a client's table missing and
+// its row in another client's table.
 TEST_F(ConcurrentDdl, DISABLED_EveryHandlesNewTableIsKept) {
     constexpr int kHandles = 8;
     for (int round = 0; round < 12; ++round) {
