@@ -531,8 +531,11 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
     ZSQL_TBL_INFO *ti = cxpTableInfo(t.odb, t.tblNdx);
     if (ti == nullptr) return setStmtLastError(hstmt, eTABNOTFOUND, t.odb->name);
     ti->lastRowId = 0;
-    for (uint16_t k = 0; k < m->norcols; ++k) kiv_valueInit(&sxp->row[k]);
-    (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+    // IMPORT's row was filled from its file; an INSERT's comes from its code.
+    if (sxp->stype != sqlIMPORT) {
+        for (uint16_t k = 0; k < m->norcols; ++k) kiv_valueInit(&sxp->row[k]);
+        (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+    }
 
     SCH_INFO_C sch = t.odb->hDb->sch;
     KIV_COLUMN_VALUE *values = insert_exec::columnValues(hstmt, m->norcols);
