@@ -135,6 +135,16 @@ TEST_F(ImportExport, TextAfterAClosingQuoteIsAnImportError) {
     EXPECT_EQ(rows("SELECT id, s FROM imp ORDER BY id"), (TextRows{{"1", "ok"}, {"3", "fine"}}));
 }
 
+TEST_F(ImportExport, ATextTooLongForItsColumnLeavesNoRowBehind) {
+    writeFile("long.txt", "1,\"" + std::string(61, 'x') + "\"\n2,\"ok\"\n");
+    EXPECT_EQ(eSTRTOOLONG, importFile("imp", "long.txt").rc);
+    EXPECT_EQ("0", one("SELECT COUNT(*) FROM imp"));
+    // Passed over, the refused record leaves no cut row in the table.
+    ASSERT_EQ(sOKAY, run("SET IGNORE IMPORT ERROR ON").rc);
+    EXPECT_EQ(sIMPROWERROR, importFile("imp", "long.txt").rc);
+    EXPECT_EQ(rows("SELECT id, s FROM imp"), (TextRows{{"2", "ok"}}));
+}
+
 TEST_F(ImportExport, DuplicateRowsAreRaisedOrSkippedAndRecordedWithTheirNumber) {
     writeFile("dup.txt", "# header comment\n10,\"x\",1\n11,\"y\",2\n\n10,\"again\",3\n12,\"z\",4\n");
     const Ran raised = importFile("t", "dup.txt");
