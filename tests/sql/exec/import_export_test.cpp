@@ -280,6 +280,7 @@ TEST_F(ImportExport, XmlBinaryTextThatIsNotHexIsAnImportErrorOfItsRow) {
 TEST_F(ImportExport, TextExportWritesQuotedFieldsAndReadsBack) {
     const Ran r = run("EXPORT INTO FILE '" + path("out.txt") + "' FROM SELECT id, name, qty FROM t ORDER BY id");
     ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(3u, r.rows);
     EXPECT_EQ("1,\"a\",10\n2,\"b\",20\n3,\"c\",30\n", readFile("out.txt"));
     ASSERT_EQ(sOKAY, importFile("t2", "out.txt").rc);
     EXPECT_EQ(rows("SELECT id, name, qty FROM t2 ORDER BY id"), rows("SELECT id, name, qty FROM t ORDER BY id"));
