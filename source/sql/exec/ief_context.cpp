@@ -52,7 +52,8 @@ void validateXml(KIV_STMT hstmt, IEF_CTX *ctx) {
     const char *encoding = checkEncoding(ctx);
     if (utf32(encoding)) fail(hstmt, ctx, eSQL_IEF, "UTF-32 files cannot be imported");
     KIVXML_PARSER parser = kivxml_parserCreate(encoding);
-    if (parser == nullptr) fail(hstmt, ctx, eSQL_IEF, "unable to create parser instance");
+    // The encodings of the marks are all readable: no parser is no memory.
+    if (parser == nullptr) fail(hstmt, ctx, eNOMEMORY, "unable to create parser instance");
     int r = KIVXML_OK;
     for (;;) {
         const size_t got = psp_fileRead(ctx->fh, ctx->pszBuf, ctx->uLen);

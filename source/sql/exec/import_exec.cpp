@@ -502,7 +502,7 @@ void importXml(Import &im) {
     if (x.valsTag == nullptr || x.notDone == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     // The encoding the byte order mark named, as the validating pass read it.
     x.parser = kivxml_parserCreate(ctx->encoding);
-    if (x.parser == nullptr) raise(hstmt, eSQL_IEF, "unable to create parser instance");
+    if (x.parser == nullptr) raise(hstmt, eNOMEMORY, "unable to create parser instance");
     kivxml_setUserData(x.parser, &x);
     kivxml_setElementHandler(x.parser, onStart, onEnd);
     kivxml_setCharacterDataHandler(x.parser, onChars);

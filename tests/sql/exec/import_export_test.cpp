@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../api/sql_api_run.h"
+#include "psp/system/fault_inject.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -273,6 +274,40 @@ TEST_F(ImportExport, XmlBinaryTextThatIsNotHexIsAnImportErrorOfItsRow) {
     EXPECT_EQ(sIMPROWERROR, importFile("x", "bin.xml", "XML").rc);
     EXPECT_EQ("1", one("SELECT a FROM x WHERE bin = X'00FF10'"));
     EXPECT_EQ("1", one("SELECT COUNT(*) FROM x"));
+}
+
+// An import that runs out of memory anywhere fails with eNOMEMORY and
+// leaves the table as it was and no transaction open.
+TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
+    writeFile("rows.txt", "# rows\n1,\"a\",10\n2,'b',\n3,null,30\n");
+    writeFile("rows.xml", "<T><R id=\"1\" name=\"a\"/><R><id>2</id><name>b</name><qty/></R></T>");
+    for (const char *how : {"", "XML"}) {
+        SCOPED_TRACE(how);
+        const std::string file = path(*how != '\0' ? "rows.xml" : "rows.txt");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY,
+                  kiv_stmtPrepare(s, ("IMPORT INTO t2 FROM " + std::string(how) + " FILE '" + file + "'").c_str()));
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc >= 0) break;
+            ASSERT_TRUE(hit) << rc << " " << lastInfo();
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+            ++failures;
+            ASSERT_EQ("0", one("SELECT COUNT(*) FROM t2"));
+            ZSQL_TRANS_TYPE t = transTypeDefault;
+            ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
+            ASSERT_EQ(transTypeNone, t);
+        }
+        EXPECT_GT(failures, 0u);
+        EXPECT_NE("0", one("SELECT COUNT(*) FROM t2"));
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
+    }
 }
 
 // ---- export --------------------------------------------------------------------------
