@@ -335,6 +335,8 @@ TEST_F(ImportExport, XmlExportEscapesNamesAndWritesValuesWhole) {
     EXPECT_EQ(0u, doc.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVRIN-SQL>\n    <ROW>\n"));
     EXPECT_NE(std::string::npos, doc.find("x&lt;y &amp; \"z\"&gt;")) << doc;
     EXPECT_NE(std::string::npos, doc.find("<NAME />")) << doc;
+    // The heading "qty + 1" made a valid element name.
+    EXPECT_NE(std::string::npos, doc.find("<qty___1>7</qty___1>")) << doc;
     // A well-formed document: the same reader that IMPORT uses reads it.
     KIVXML_PARSER p = kivxml_parserCreate(nullptr);
     EXPECT_EQ(KIVXML_OK, kivxml_parse(p, doc.data(), doc.size(), 1)) << doc;
