@@ -54,6 +54,7 @@ struct Line {
     }
     void put(char c) {
         reserve(1);
+        KIV_ASSERT(len + 1 < ctx->uLen);
         ctx->pszBuf[len++] = c;
     }
     void put(const char *s, size_t n) {
@@ -109,6 +110,7 @@ void textRow(Line &line, const STMT_EXEC *sxp) {
     IEF_CTX *ctx = line.ctx;
     for (uint16_t j = 0; j < ctx->usValCount; ++j) {
         const RCOL_DESCR &d = ctx->rdp[j];
+        KIV_ASSERT(d.tcolno >= 0 && d.tcolno < static_cast<const SELECT_STMT *>(sxp->ssp)->norcols);
         const KIV_VALUE &v = sxp->row[d.tcolno];
         if (j > 0) line.put(ctx->cDelim);
         size_t n = 0;
@@ -141,6 +143,7 @@ const char *elementName(KIV_STMT hstmt, IEF_CTX *ctx, const char *heading) {
         const auto c = static_cast<unsigned char>(heading[i]);
         out[o++] = nameChar(c) ? static_cast<char>(c) : '_';
     }
+    KIV_ASSERT(o <= n + 1);
     out[o] = '\0';
     return out;
 }

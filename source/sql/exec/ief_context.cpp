@@ -145,6 +145,7 @@ IEF_CTX *iefInit(KIV_STMT hstmt, const FLT_INFO *info) {
 void iefTerm(KIV_STMT hstmt, IEF_CTX *ctx, bool report) {
     KIV_ASSERT(hstmt != nullptr);
     if (ctx == nullptr) return;
+    KIV_ASSERT(ctx->mTag != nullptr && (ctx->pfs == nullptr || ctx->fh == nullptr));
     bool failed = false;
     if (ctx->pfs != nullptr) failed = psp_fclose(ctx->pfs) != 0;
     if (ctx->fh != nullptr) psp_fileClose(ctx->fh);

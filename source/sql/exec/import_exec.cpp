@@ -105,6 +105,7 @@ void beginBatch(Import &im) {
 
 void endBatch(Import &im) {
     if (!im.open) return;
+    KIV_ASSERT(im.sxp->noTrans > 0);
     const KIV_RETCODE rc = cxp_transEndByStmt(im.sxp);
     if (rc < 0) raise(im.hstmt, rc, im.dbName);
     im.rollback->disarm();
@@ -116,6 +117,8 @@ void endBatch(Import &im) {
 // and passed over.
 void insertRecord(Import &im, const char *readError) {
     KIV_STMT hstmt = im.hstmt;
+    KIV_ASSERT(im.every == 0 || im.inBatch < static_cast<uint32_t>(im.every));
+    KIV_ASSERT(im.sxp->noTrans == 0 || im.open);
     ++im.recno;
     const KIV_RETCODE rc =
         readError != nullptr ? setStmtLastError(hstmt, eSQL_IEF, readError) : cxpInsertRowFromValues(im.sxp);
@@ -235,6 +238,7 @@ const char *parseFields(KIV_STMT hstmt, TextRecord &r, Field *fields, uint16_t n
                     ++i;
                     ch = c(i);
                 }
+                KIV_ASSERT(out <= i && i < r.len);
                 r.ctx->pszBuf[out++] = ch;
                 ++i;
             }
@@ -355,6 +359,7 @@ void addData(XmlImport &x, const char *s, size_t len) {
         x.data = grown;
         x.dcap = cap;
     }
+    KIV_ASSERT(x.data != nullptr && x.dlen + len < x.dcap);
     std::memcpy(x.data + x.dlen, s, len);
     x.dlen += len;
     x.data[x.dlen] = '\0';
@@ -365,6 +370,7 @@ void endColumn(XmlImport &x) {
     if (x.cur < 0 || x.failRc != sOKAY) return;
     IEF_CTX *ctx = x.im->ctx;
     const int k = x.cur;
+    KIV_ASSERT(k < ctx->usValCount && !x.notDone[k]);
     x.cur = -1;
     KIV_VALUE &v = ctx->pVals[k];
     if (!x.hasData) {
@@ -434,6 +440,7 @@ void onEnd(void *user, const char *) {
             x.skipCols = false;
         } else {
             // The row is complete: inserted before the parser reads on.
+            KIV_ASSERT(!x.rowReady && x.cur < 0);
             x.rowReady = true;
             kivxml_suspend(x.parser);
         }
