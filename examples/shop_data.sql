@@ -1,8 +1,9 @@
 -- shop_data.sql - the rows of the example shop (examples/shop_schema.sql):
--- six customers, eight products, eight orders with their lines, two
--- pictures (BLOB, written as X'...' hex literals: the first bytes of a PNG
--- file) and three reviews (CLOB, from string literals). Each INSERT adds
--- one row and commits it; run it once on a new database:
+-- six customers, eight products, eight orders with their lines (imported
+-- from the text file shop_order_lines.txt), two pictures (BLOB, written as
+-- X'...' hex literals: the first bytes of a PNG file) and three reviews
+-- (CLOB, from string literals). Each INSERT adds one row and commits it;
+-- run it once on a new database, from the project's root:
 --   kivsql -f examples/shop_schema.sql
 --   kivsql -d shop -f examples/shop_data.sql
 
@@ -39,23 +40,12 @@ INSERT INTO orders (id, customer, placed, note) VALUES (1006, 5, DATE '2024-03-1
 INSERT INTO orders (id, customer, placed, note) VALUES (1007, 3, DATE '2024-04-06', NULL);
 INSERT INTO orders (id, customer, placed, note) VALUES (1008, 1, DATE '2024-06-12', 'office');
 
--- The lines: amount = quantity x the product's price.
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1001, 1, 101, 2, 37.90);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1001, 2, 105, 1, 4.25);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1002, 1, 104, 1, 129.00);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1002, 2, 101, 1, 18.95);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1003, 1, 102, 4, 38.00);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1003, 2, 108, 1, 7.80);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1004, 1, 103, 1, 44.00);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1004, 2, 105, 2, 8.50);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1005, 1, 106, 1, 24.99);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1006, 1, 101, 3, 56.85);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1006, 2, 107, 2, 39.80);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1006, 3, 102, 2, 19.00);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1007, 1, 104, 1, 129.00);
--- No quantity: the column's default, 1.
-INSERT INTO order_line (order_id, line_no, product, amount) VALUES (1008, 1, 103, 44.00);
-INSERT INTO order_line (order_id, line_no, product, quantity, amount) VALUES (1008, 2, 101, 2, 37.90);
+-- The lines come from a text file, one line a row in the table's column
+-- order (order_id, line_no, product, quantity, amount): IMPORT inserts them
+-- all in one statement. A field left empty takes the column's default
+-- (quantity 1); '#' lines are comments. The path is read from the folder
+-- the shell runs in (the project's root for scripts/run-example).
+IMPORT INTO order_line FROM FILE 'examples/shop_order_lines.txt';
 
 -- Pictures: the signature and the header chunk of a PNG file.
 INSERT INTO picture (product, taken, image) VALUES (101, DATE '2023-01-05',

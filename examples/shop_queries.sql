@@ -1,6 +1,7 @@
 -- shop_queries.sql - a few queries and changes on the example shop, once
--- shop_data.sql has filled it, ending with one change kept by COMMIT and
--- one undone by ROLLBACK:
+-- shop_data.sql has filled it, with one change kept by COMMIT and one
+-- undone by ROLLBACK, and at the end an EXPORT of the orders to a text
+-- file (shop_orders.txt, in the folder the shell runs in):
 --   kivsql -d shop -f examples/shop_queries.sql
 
 -- Orders with their customer and their total, newest first.
@@ -63,3 +64,8 @@ ROLLBACK;
 SET TRANSACTION AUTOCOMMIT ON;
 SELECT id, note FROM orders WHERE id >= 1007 ORDER BY id;
 SELECT COUNT(*) AS reviews FROM review;
+
+-- The orders written out as a text file in the folder the shell runs in:
+-- one line a row, texts and dates quoted, NULL as an empty field. IMPORT
+-- reads such a file back.
+EXPORT INTO FILE 'shop_orders.txt' FROM SELECT id, customer, placed, note FROM orders ORDER BY id;

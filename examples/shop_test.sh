@@ -9,9 +9,12 @@
 # large objects' sizes and the counts of an INSERT into the reopened
 # database (a hash key on a domain column), the UPDATE and the DELETE with
 # the rows after them, and at its end, in order, a change kept by COMMIT and
-# one undone by ROLLBACK. A last shell on the database, opened again, must
-# still see the committed change and not the rolled-back one. Exit status 0
-# when all holds.
+# one undone by ROLLBACK, then the EXPORT of the orders. The order lines
+# come from the IMPORT of shop_order_lines.txt, read from the project's
+# root (where the data script runs); the queries run in the document root,
+# where the EXPORT writes shop_orders.txt. A last shell on the database,
+# opened again, must still see the committed change and not the
+# rolled-back one. Exit status 0 when all holds.
 set -u
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,12 +29,15 @@ oks=$(grep -cx 'OK (DDL)' "$dir/log")
 [ "$creates" -gt 0 ] && [ "$oks" -eq "$creates" ] ||
     fail "the schema's $creates CREATE statements printed $oks 'OK (DDL)' lines:$(sed 's/^/\n  | /' "$dir/log")"
 
+cd "$here/.." || exit 1
 step data "$tool" --docroot "$root" -d shop --stop-on-error -f "$here/shop_data.sql" || exit 1
+grep -qx 'OK (IMPORT, 15 rows)' "$dir/log" || fail "the order lines' IMPORT did not report 15 rows:$(sed 's/^/\n  | /' "$dir/log")"
 inserts=$(grep -c '^INSERT' "$here/shop_data.sql")
 oks=$(grep -cx 'OK (INSERT, 1 row)' "$dir/log")
 [ "$inserts" -gt 0 ] && [ "$oks" -eq "$inserts" ] ||
     fail "the data script's $inserts INSERTs printed $oks 'OK (INSERT, 1 row)' lines:$(sed 's/^/\n  | /' "$dir/log")"
 
+cd "$root" || exit 1
 step queries "$tool" --docroot "$root" -d shop -f "$here/shop_queries.sql" || exit 1
 cp "$dir/log" "$dir/out"
 while IFS= read -r line; do
@@ -81,9 +87,15 @@ REVIEWS
 -------
       3
 (1 row)
+OK (EXPORT, 8 rows)
 END
 tail -n "$(wc -l <"$dir/want")" "$dir/out" >"$dir/tail"
 cmp -s "$dir/want" "$dir/tail" || fail "the COMMIT and ROLLBACK part differs:$(diff "$dir/want" "$dir/tail" | sed 's/^/\n  | /')"
+
+# The exported orders: one line each, the date quoted, a NULL note empty.
+[ "$(wc -l <"$root/shop_orders.txt")" -eq 8 ] || fail "shop_orders.txt does not hold the 8 orders"
+grep -qxF '1002,3,"2023-07-11",' "$root/shop_orders.txt" || fail "shop_orders.txt lacks order 1002: $(cat "$root/shop_orders.txt")"
+grep -qxF '1008,1,"2024-06-12","shipped"' "$root/shop_orders.txt" || fail "shop_orders.txt lacks the shipped order 1008"
 
 # Opened again, the database keeps the committed note and every review.
 printf 'SELECT note FROM orders WHERE id = 1008;\nSELECT COUNT(*) FROM review;\n' >"$dir/again.sql"

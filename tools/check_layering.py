@@ -74,7 +74,8 @@ UNITS = {
     "http": ("http", ["transport"]),
     "ddl": ("ddl", ["base"]),
     "core": ("core", ["tx", "ddl", "transport"]),
-    "sql": ("sql", ["core"]),
+    "xml": ("xml", []),
+    "sql": ("sql", ["core", "xml"]),
     # The file-server library: the embedded server and its storage link
     # neither the core nor the SQL engine; only the allocation of handles
     # (and the SQL request server) may.
@@ -112,6 +113,7 @@ FLOORS = {
     "tfs/sql": [],
     "tfs/alloc": [],
     "enc": ["cipher", "object", "api"],
+    "xml": [],
 }
 
 # Folders under tests/ that are no unit's own.

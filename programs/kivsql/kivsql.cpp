@@ -14,7 +14,8 @@
 // a large object as its size ("<BLOB 25 bytes>") or, with --lobs, as its
 // contents (text, or hex digits for a BLOB, cut when long); another
 // statement as OK and its type, with the rows it changed for INSERT,
-// UPDATE and DELETE ("OK (UPDATE, 3 rows)"); an error as
+// UPDATE and DELETE ("OK (UPDATE, 3 rows)") and the rows it read or wrote
+// for IMPORT and EXPORT ("OK (IMPORT, 15 rows)"); an error as
 // SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE on standard error,
 // at the script's own line and column.
 //
@@ -79,7 +80,8 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "Statements end with ';' and may span lines. A query prints its column\n"
                                      "headings and its rows as aligned columns (NULL as NULL) and a row count;\n"
                                      "INSERT, UPDATE and DELETE print OK with the rows they changed, as\n"
-                                     "OK (INSERT, 1 row) or OK (DELETE, 12 rows); other statements print\n"
+                                     "OK (INSERT, 1 row) or OK (DELETE, 12 rows), IMPORT and EXPORT with\n"
+                                     "the rows of their file; other statements print\n"
                                      "OK and their type, as OK (COMMIT). Each change is committed as its\n"
                                      "statement ends; after SET TRANSACTION AUTOCOMMIT OFF changes wait\n"
                                      "for COMMIT, which keeps them, or ROLLBACK, which undoes them, and\n"
@@ -236,7 +238,8 @@ class Shell {
             const char *name = kiv_getStmtTypeStr(stype);
             if (strncmp(name, "sql", 3) == 0) name += 3;
             uint64_t changed = 0;
-            const bool counts = stype == sqlINSERT || stype == sqlUPDATE || stype == sqlDELETE;
+            const bool counts = stype == sqlINSERT || stype == sqlUPDATE || stype == sqlDELETE || stype == sqlIMPORT ||
+                                stype == sqlEXPORT;
             if (counts && kiv_stmtGetRowCount(h, &changed) == sOKAY)
                 io_.write(format("OK (%s, %llu %s)\n", name, static_cast<unsigned long long>(changed),
                                  changed == 1 ? "row" : "rows"));

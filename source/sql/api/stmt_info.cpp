@@ -22,9 +22,10 @@ namespace {
 
 bool compiled(KIV_STMT hstmt) { return hstmt->state > SS_COMPILING; }
 
-// The types whose row count is their execution state's.
+// The types whose row count is their execution state's. An EXPORT closes
+// its query when it ends and leaves its count in the statement.
 bool countsInExecution(STMT_TYPE t) {
-    return t == sqlSELECT || t == sqlINSERT || t == sqlUPDATE || t == sqlDELETE || t == sqlIMPORT || t == sqlEXPORT;
+    return t == sqlSELECT || t == sqlINSERT || t == sqlUPDATE || t == sqlDELETE || t == sqlIMPORT;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/ief.h"
 #include "sql/trans/sql_trans.h"
 
 namespace kiv::exec {
@@ -59,8 +60,8 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpLockTable,       // 21 sqlLOCK
     cxpUnlockTable,     // 22 sqlUNLOCK
     cxpInitDatabase,    // 23 sqlINITDB
-    nullptr,            // 24 sqlIMPORT
-    nullptr,            // 25 sqlEXPORT
+    cxpImport,          // 24 sqlIMPORT
+    cxpExport,          // 25 sqlEXPORT
     nullptr,            // 26 sqlDROPDB: never has an executor
     cxpUpdateStats,     // 27 sqlUPDSTATS
     cxpSetDbEncryption, // 28 sqlSETDBENC

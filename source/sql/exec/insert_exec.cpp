@@ -512,8 +512,14 @@ extern "C" KIV_RETCODE insertRowFromValues(KIV_STMT hstmt, OPEN_DB *odb, uint16_
     }
     if (rc == eNOCOLUMNVALUE) rc = eNOTNULL;
     // A text cut to its column's length is refused: the row would not
-    // hold what the statement gave (the statement's rollback removes it).
-    if (rc == sTRUNCATE) rc = eSTRTOOLONG;
+    // hold what the statement gave. The core has written it, cut; it goes
+    // again at once, so that a refused row leaves nothing even where the
+    // statement goes on (an IMPORT that passes over failed records).
+    if (rc == sTRUNCATE) {
+        kiv::CatchSuspended aside(hstmt->hErr);
+        const KIV_RETCODE del = kiv_cursorDeleteRow(odb->tmpCursor);
+        rc = del < 0 ? del : eSTRTOOLONG;
+    }
     if (rc < 0) return setStmtLastError(hstmt, rc, tblName);
     if (const char *keyCol = insert_exec::generatedKeyColumn(tbl); keyCol != nullptr)
         KIV_TRY(insert_exec::recordRowId(hstmt, rid, keyCol));
@@ -531,8 +537,11 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
     ZSQL_TBL_INFO *ti = cxpTableInfo(t.odb, t.tblNdx);
     if (ti == nullptr) return setStmtLastError(hstmt, eTABNOTFOUND, t.odb->name);
     ti->lastRowId = 0;
-    for (uint16_t k = 0; k < m->norcols; ++k) kiv_valueInit(&sxp->row[k]);
-    (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+    // IMPORT's row was filled from its file; an INSERT's comes from its code.
+    if (sxp->stype != sqlIMPORT) {
+        for (uint16_t k = 0; k < m->norcols; ++k) kiv_valueInit(&sxp->row[k]);
+        (void)eeeEvaluate(EVAL_COLUMNS, sxp);
+    }
 
     SCH_INFO_C sch = t.odb->hDb->sch;
     KIV_COLUMN_VALUE *values = insert_exec::columnValues(hstmt, m->norcols);

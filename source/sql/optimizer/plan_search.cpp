@@ -36,7 +36,10 @@
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
 #include "sql/optimizer/cost_model.h"
+#include "sql/optimizer/debug_listing.h"
 #include "sql/optimizer/optimizer.h"
 #include "sql/sql_eval.h"
 #include "sql/values/value_ops.h"
@@ -509,12 +512,70 @@ void pruneGuaranteed(SELECT_DATA *sdp, OPTZR_DATA *o) {
     }
 }
 
-// The listings of the optimizer tables and of the chosen plan
-// (debugOptTables, debugOptPlan) are called from here; they write
-// nothing yet.
-void debugListings(const SELECT_DATA *sdp) {
+const char *methodLabel(int32_t rtype) {
+    switch (rtype) {
+        case xpDBASCAN:
+            return "TABLE SCAN";
+        case xpDBAFIND:
+            return "DIRECT ROWID";
+        case xpDBALIST:
+            return "ROWID LIST";
+        case xpDBATHRU:
+        case xpKEYTHRU:
+            return "THRU PK->FK";
+        case xpFINDOWN:
+            return "SET OWNER";
+        case xpNEXTMEM:
+            return "SET MEMBER";
+        case xpKEYFIND:
+            return "KEY FIND";
+        case xpKEYSCAN:
+            return "KEY SCAN";
+        case xpKEYLIST:
+            return "KEY LIST";
+        case xpKEYLIKE:
+            return "KEY LIKE";
+        default:
+            return "**INACTIVE**";
+    }
+}
+
+// The access plan listing (SET DEBUG 2): a file "debug.%03d" per query
+// block compiled, numbered by the connection's callCount. The listing of
+// the optimizer tables (SET DEBUG 3) is not written.
+void debugListings(SELECT_DATA *sdp) {
     KIV_SQL hdbc = sdp->psp->hdbc;
-    if (hdbc == nullptr || (!hdbc->opts.debugOptTables && !hdbc->opts.debugOptPlan)) return;
+    if (hdbc == nullptr || sdp->psp->hstmt == nullptr || (!hdbc->debugOptPlan && !hdbc->opts.debugOptPlan)) return;
+    const OPTZR_DATA *o = optimizerOf(sdp);
+    char name[24];
+    (void)psp_snprintf(name, sizeof name, "debug.%03d", static_cast<int>(hdbc->callCount));
+    ++hdbc->callCount;
+    PSP_FILE_STREAM f = OpenDebugFile(name, sdp->psp->hstmt);
+    (void)psp_fprintf(f, "Access Plan\n");
+    (void)psp_fprintf(f, "cost = %.0f i/o's, cardinality estimate = %.0f rows\n", o->cost, o->instances);
+    (void)psp_fprintf(f, "Plan produces target ordering: ");
+    if (o->noordcols == 0) (void)psp_fprintf(f, "none");
+    for (uint16_t i = 0; i < o->noordcols; ++i) {
+        const int16_t c = o->ordering[i];
+        (void)psp_fprintf(f, c < 0 ? "%2d d " : "%2d a ", c < 0 ? ~c : c);
+    }
+    (void)psp_fprintf(f, "\n\nstep access method           table    major column   cost  rows in rows out ordering\n");
+    for (int16_t i = 0; i < sdp->nosteps; ++i) {
+        const OPT_PLAN_DATA &p = o->best_plan[i];
+        const OPT_RULE_DATA &r = o->rule[p.ruleno];
+        char table[136];
+        char major[16] = "-";
+        char order[136] = "";
+        if (r.rbinds >= 0 && r.rbinds < static_cast<int16_t>(sdp->notabs))
+            (void)tableName(sdp, &sdp->tabdata[r.rbinds], table, sizeof table);
+        else
+            (void)psp_snprintf(table, sizeof table, "-");
+        if (r.bindcols[0] >= 0) (void)psp_snprintf(major, sizeof major, "%d", r.bindcols[0]);
+        if (r.nocols > 0) (void)ShortArrayStr(order, r.sortcols, r.nocols, false);
+        (void)psp_fprintf(f, "%4d %-20s %-8s %-12s %6.0f %8.0f %8.0f %s\n", i, methodLabel(r.rtype), table, major,
+                          p.cost, p.instances, p.postexpr, order);
+    }
+    CloseDebugFile(hdbc);
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// debug_listing_test.cpp - the debug listings' name tables and text
+// helpers, and the access plan listing that SET DEBUG 2 writes for each
+// query compiled.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../api/sql_api_run.h"
+#include "sql/optimizer/debug_listing.h"
+
+namespace {
+namespace debug_listing_test {
+
+TEST(DebugNames, StatementTypesAndCommandCodes) {
+    EXPECT_STREQ("NOOP", stmt_table[0]);
+    EXPECT_STREQ("SELECT", stmt_table[sqlSELECT]);
+    EXPECT_STREQ("IMPORT", stmt_table[sqlIMPORT]);
+    EXPECT_STREQ("EXPORT", stmt_table[sqlEXPORT]);
+    EXPECT_STREQ("ERROR", stmt_table[51]);
+    EXPECT_STREQ("ERROR", stmtTypeText(400));
+    for (size_t i = 1; i + 1 < ZSQL_SQL_COMMANDS_SIZE; ++i)
+        EXPECT_LT(sql_commands[i - 1].code, sql_commands[i].code) << i;
+    EXPECT_EQ(nullptr, sql_commands[ZSQL_SQL_COMMANDS_SIZE - 1].text);
+    EXPECT_EQ(999, sql_commands[ZSQL_SQL_COMMANDS_SIZE - 1].code);
+    const std::pair<int32_t, const char *> codes[] = {
+        {-26, "DDL statement"}, {-16, "EXPORT"}, {-15, "IMPORT"}, {0, "N/A"},    {21, "SELECT"},
+        {111, "START"},         {-9, nullptr},   {-7, nullptr},   {999, nullptr}};
+    for (const auto &[code, text] : codes) {
+        const char *got = sqlCommandText(code);
+        if (text == nullptr) {
+            EXPECT_EQ(nullptr, got) << code;
+        } else {
+            EXPECT_STREQ(text, got) << code;
+        }
+    }
+}
+
+TEST(DebugNames, ShortArrayStr) {
+    struct Case {
+        std::vector<int16_t> values;
+        bool skipNeg;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, false, "1,2,3"},   {{}, false, " "},      {{1, -2}, false, "1,-2"}, {{1, -1, 3}, true, "1,,3"},
+        {{1, 2, -1, -1}, true, "1,2"}, {{-1, -1}, true, " "}, {{-5}, false, "-5"},
+    };
+    for (const Case &c : cases) {
+        char buf[136];
+        EXPECT_STREQ(c.text, ShortArrayStr(buf, c.values.data(), static_cast<int>(c.values.size()), c.skipNeg));
+    }
+    // Writing stops once the text passes 125 characters.
+    std::vector<int16_t> many(200, SHRT_MAX);
+    char buf[136];
+    const size_t n = std::strlen(ShortArrayStr(buf, many.data(), 200, false));
+    EXPECT_GT(n, 125u);
+    EXPECT_LT(n, 136u);
+}
+
+class DebugListing : public kivtest::sqlapi::SqlApiTest {
+  protected:
+    const char *ddl() const override { return "create table t (id integer primary key, v integer);\n"; }
+    void loadRows() override {}
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(cwd_, sizeof cwd_));
+        SqlApiTest::SetUp();
+        // The listings go to the current directory.
+        ASSERT_EQ(0, chdir(tmp_.path().c_str()));
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, chdir(cwd_));
+        SqlApiTest::TearDown();
+    }
+    KIV_RETCODE run(const std::string &sql) {
+        KIV_STMT s = stmt();
+        KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
+        if (rc == sOKAY) rc = kiv_stmtExecute(s);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return rc;
+    }
+    std::string listing(const char *name) {
+        std::ifstream in(tmp_.path() + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const char *name) { return access((tmp_.path() + "/" + name).c_str(), F_OK) == 0; }
+    char cwd_[4096] = {};
+};
+
+TEST_F(DebugListing, SetDebugTwoListsEachQueryPlan) {
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t WHERE v = 1"));
+    EXPECT_FALSE(exists("debug.000"));
+    ASSERT_EQ(sOKAY, run("SET DEBUG 2"));
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t x WHERE v = 1"));
+    const std::string first = listing("debug.000");
+    EXPECT_EQ(0u, first.find("Access Plan\ncost = ")) << first;
+    // A correlation name other than the table's is shown with it.
+    EXPECT_NE(std::string::npos, first.find("X (T)")) << first;
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t WHERE id = 3"));
+    const std::string second = listing("debug.001");
+    EXPECT_EQ(0u, second.find("Access Plan")) << second;
+    EXPECT_NE(std::string::npos, second.find("KEY FIND")) << second;
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t T"));
+    const std::string third = listing("debug.002");
+    EXPECT_EQ(std::string::npos, third.find("(T)")) << third;
+    EXPECT_NE(std::string::npos, third.find(" T ")) << third;
+    ASSERT_EQ(sOKAY, run("SET DEBUG 0"));
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t"));
+    EXPECT_FALSE(exists("debug.003"));
+}
+
+} // namespace debug_listing_test
+} // namespace
