@@ -183,6 +183,11 @@ void catDropProcDefn(KIV_SQL hdbc, PROC_DEFN *d);
  * their rows (the row removal's failure is returned). eNODB. */
 [[nodiscard]] KIV_RETCODE catTriggersDrop(KIV_SQL hdbc, KIV_DB_C db, SCH_TBL_INFO_C table);
 
+/* Registers the routine names of odp's stored routines ("p-" rows) as
+ * routines not loaded yet, when the database opens. eNOMEMORY (raised);
+ * the core's codes. */
+[[nodiscard]] KIV_RETCODE catPreloadProcs(KIV_SQL hdbc, OPEN_DB *odp);
+
 /* ---- checking ------------------------------------------------------------------------- */
 
 /* Asserts the invariants above (assertion builds). */
