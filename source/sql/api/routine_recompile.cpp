@@ -40,7 +40,7 @@ KIV_RETCODE recompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT
 }
 
 [[maybe_unused]] const bool kInstalled = [] {
-    catSetRecompileHook(recompileText);
+    (void)catSetRecompileHook(recompileText); // the first: there is none before
     return true;
 }();
 

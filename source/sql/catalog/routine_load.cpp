@@ -103,7 +103,11 @@ PROC_ENTRY *loadNamed(KIV_STMT hstmt, const char *dbname, const char *name) {
 } // namespace
 } // namespace routine_load
 
-void catSetRecompileHook(ZSQL_RECOMPILE_FCN fcn) { routine_load::recompileHook = fcn; }
+ZSQL_RECOMPILE_FCN catSetRecompileHook(ZSQL_RECOMPILE_FCN fcn) {
+    const ZSQL_RECOMPILE_FCN former = routine_load::recompileHook;
+    routine_load::recompileHook = fcn;
+    return former;
+}
 
 KIV_RETCODE CheckSysTableForProc(KIV_SQL hdbc, const char *dbname, const char *name, uint64_t *version) {
     KIV_ASSERT(hdbc != nullptr);
@@ -188,9 +192,10 @@ KIV_RETCODE recompileProcOrTrigger(KIV_SQL hdbc, const char *dbname, const char 
     PROC_ENTRY *e = isTrig ? catFindTrig(hdbc, dbname, name) : findProc(hdbc, dbname, name);
     PROC_DEFN *marked = e != nullptr ? e->pDefn : nullptr;
     int32_t kind = 0;
+    const bool held = marked != nullptr && marked->ssptag != nullptr;
     if (marked != nullptr) {
         kind = marked->ptype;
-        if (marked->ssptag != nullptr) catHoldProc(marked);
+        if (held) catHoldProc(marked);
         marked->ptype = ptLOADING;
     }
     const uint16_t slot = e != nullptr ? e->pno : 0;
@@ -198,7 +203,7 @@ KIV_RETCODE recompileProcOrTrigger(KIV_SQL hdbc, const char *dbname, const char 
     const KIV_RETCODE rc = routine_load::recompileHook(hdbc, text, version, &stype);
     // The table may have moved (grown) while the text compiled.
     if (marked != nullptr) {
-        if (marked->ssptag != nullptr) {
+        if (held) {
             marked->ptype = kind;
             catReleaseProc(hdbc, marked);
         } else if (!isTrig && slot < hdbc->noprocs && hdbc->proctable[slot].pDefn == marked &&

@@ -181,7 +181,7 @@ bool packetUsable(const CRPROC_STMT *pkt) {
         for (uint32_t i = 0; i < locks; ++i) {
             uint16_t ndx = 0;
             std::memcpy(&ndx, data + pkt->lktabspos + 2 * i, sizeof ndx);
-            ids[i] = (0x10000u | ndx) & ~0x18000u;
+            ids[i] = 0x10000u | (ndx & ~0x18000u);
         }
         d->rlocktabs = pkt->noRLocks != 0 ? ids : nullptr;
         d->wlocktabs = pkt->noWLocks != 0 ? ids + pkt->noRLocks : nullptr;

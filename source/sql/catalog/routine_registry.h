@@ -143,7 +143,8 @@ PROC_ENTRY *catLoadProc(KIV_STMT hstmt, const char *dbname, const char *name);
  * a new statement of hdbc and says which statement it was (*stype:
  * sqlCRPROC or sqlCRTRIG). Installed by the API floor. */
 typedef KIV_RETCODE (*ZSQL_RECOMPILE_FCN)(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype);
-void catSetRecompileHook(ZSQL_RECOMPILE_FCN fcn);
+/* Installs the step; returns the former one. */
+ZSQL_RECOMPILE_FCN catSetRecompileHook(ZSQL_RECOMPILE_FCN fcn); /* returns the former hook */
 /* The core's trigger firing function installed on database handles when a
  * row trigger is linked (NULL: none yet; the core then fires nothing). */
 void catSetTriggerFireHook(FIRE_TRIGGER_FCN fcn);

@@ -82,6 +82,12 @@ bool rowIsTrigger(const char *row, const PROC_ENTRY &pe) {
            strcasecmp(row + 3 + t, pe.pDefn->name) == 0;
 }
 
+// Whether row ("t-" table "-" trigger) is a trigger row of table tab, whose
+// name is t bytes long (names compare without regard to case).
+bool rowOfTable(const char *row, const char *tab, size_t t) {
+    return std::strncmp(row, ZSQL_TRIG_PREFIX, 2) == 0 && strncasecmp(row + 2, tab, t) == 0 && row[2 + t] == '-';
+}
+
 // Whether one statement packet of a trigger reads or changes table tblNdx.
 bool usesTable(const uint8_t *pkts, const STMT_DESCR &sd, KIV_TBL_INDEX tblNdx) {
     if (sd.stype != sqlSELECT && sd.stype != sqlINSERT && sd.stype != sqlUPDATE && sd.stype != sqlDELETE) return false;
@@ -137,19 +143,22 @@ KIV_RETCODE checkTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table) {
     odp->trigsver = triggersVersion(odp);
     const char *tab = sch_tbl_name(table);
     const size_t t = std::strlen(tab);
-    char *prefix = kiv::tagNewArray<char>(hdbc->contag, t + 4, PSP_MEM_PLAIN);
-    if (prefix == nullptr) return eNOMEMORY;
-    std::memcpy(prefix, ZSQL_TRIG_PREFIX, 2);
-    std::memcpy(prefix + 2, tab, t);
-    std::memcpy(prefix + 2 + t, "-", 2);
+    // Every trigger row, the table's picked here: table names compare
+    // without regard to case, the rows' key does not.
     RowList rows(hdbc);
-    KIV_RETCODE rc = listRows(hdbc, db, prefix, &rows);
-    PSP_FREE_MEM(prefix, hdbc->contag);
-    KIV_TRY(rc);
+    KIV_TRY(listRows(hdbc, db, ZSQL_TRIG_PREFIX, &rows));
     // The rows are listed first and loaded after: loading may compile a
     // trigger's text, which runs a statement of its own.
     for (uint32_t i = 0; i < rows.count; ++i) {
-        KIV_TRY(loadCompiledMod(hdbc, odp->name, tab, rows.names[i] + 3 + t, nullptr));
+        if (!rowOfTable(rows.names[i], tab, t)) continue;
+        // The row's own spelling of the table names the row and the file.
+        char *rowTab = kiv::tagNewArray<char>(hdbc->contag, t + 1, PSP_MEM_PLAIN);
+        if (rowTab == nullptr) return eNOMEMORY;
+        std::memcpy(rowTab, rows.names[i] + 2, t);
+        rowTab[t] = '\0';
+        const KIV_RETCODE rc = loadCompiledMod(hdbc, odp->name, rowTab, rows.names[i] + 3 + t, nullptr);
+        PSP_FREE_MEM(rowTab, hdbc->contag);
+        KIV_TRY(rc);
     }
     db->trigSQL = hdbc;
     db->trigStatus = KIV_TRIGGERS_ON;
@@ -215,15 +224,12 @@ KIV_RETCODE catTriggersDrop(KIV_SQL hdbc, KIV_DB_C db, SCH_TBL_INFO_C table) {
     // Every stored trigger of the table goes, loaded here or not: a row left
     // behind would attach itself to the next table of that name.
     const size_t t = std::strlen(tab);
-    char *prefix = kiv::tagNewArray<char>(hdbc->contag, t + 4, PSP_MEM_PLAIN);
-    if (prefix == nullptr) return eNOMEMORY;
-    std::memcpy(prefix, ZSQL_TRIG_PREFIX, 2);
-    std::memcpy(prefix + 2, tab, t);
-    std::memcpy(prefix + 2 + t, "-", 2);
     RowList rows(hdbc);
-    KIV_RETCODE rc = listRows(hdbc, odp->hDb, prefix, &rows);
-    PSP_FREE_MEM(prefix, hdbc->contag);
-    KIV_TRY(rc);
-    for (uint32_t r = 0; r < rows.count; ++r) KIV_TRY(catRemoveProcFile(hdbc, odp, rows.names[r] + 3 + t, tab));
+    KIV_TRY(listRows(hdbc, odp->hDb, ZSQL_TRIG_PREFIX, &rows));
+    for (uint32_t r = 0; r < rows.count; ++r) {
+        if (!rowOfTable(rows.names[r], tab, t)) continue;
+        rows.names[r][2 + t] = '\0'; // the row's spelling of the table, then the trigger's name
+        KIV_TRY(catRemoveProcFile(hdbc, odp, rows.names[r] + 3 + t, rows.names[r] + 2));
+    }
     return sOKAY;
 }
