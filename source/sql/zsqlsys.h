@@ -208,6 +208,11 @@ typedef struct proc_defn {
     char *filename;
     uint32_t start_line;
     CRPROC_STMT *pCRProc; /* the packet kept for its cache file, or NULL */
+    /* Holders of the definition besides its slot (catHoldProc); a held
+     * definition that its slot let go of is detached and freed by its last
+     * holder. */
+    uint32_t refs;
+    bool detached;
 } PROC_DEFN;
 
 /* A trigger's slot data. */
