@@ -173,9 +173,6 @@ typedef struct OPEN_DB_S {
 #define ptNOTLOADED (-2)
 #define ptLOADING (-1)
 
-/* Kinds of variable (VAR_DESCR::vtype). */
-#define varSCALAR 4
-
 /* A loaded (or registered, ptNOTLOADED) routine or trigger. Everything it
  * points at lives in ssptag, except for a registered name's placeholder,
  * which lives in the connection tag. */
