@@ -331,9 +331,9 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
         pktpos += h->pktsz;
     }
     copyText(data + sqlstrpos, text);
-    KIV_ASSERT(pktValidate(pkt, pkt->pktsz) == sOKAY);
 
     sscInstallPacket(psp, pkt, stype, stype == sqlCRTRIG ? sql_diagCRTRIG : sql_diagCRPROC);
+    KIV_ASSERT(pktValidate(pkt, pkt->pktsz) == sOKAY);
     hstmt->nocols = 0;
     psp->phase &= ~(ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER);
     psp->proc_c = nullptr;

@@ -18,6 +18,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
@@ -140,20 +141,6 @@ struct CallTarget {
 // and one CALL is open at a time: CALL takes no CALL among its arguments).
 CallTarget *callTarget(PARSE_STATE *psp) { return static_cast<CallTarget *>(psp->proc_x); }
 
-// An enabled, loaded routine of the connection named name (and dbname when
-// given).
-const PROC_DEFN *loadedRoutine(KIV_SQL hdbc, const char *dbname, const char *name) {
-    for (uint16_t i = 0; hdbc->proctable != nullptr && i < hdbc->noprocs; i++) {
-        const PROC_ENTRY &e = hdbc->proctable[i];
-        const PROC_DEFN *d = e.pDefn;
-        if (e.disabled || d == nullptr || d->name == nullptr || d->ptype < ptPROC_READ) continue;
-        if (strcasecmp(d->name, name) != 0) continue;
-        if (dbname != nullptr && d->dbname != nullptr && strcasecmp(d->dbname, dbname) != 0) continue;
-        return d;
-    }
-    return nullptr;
-}
-
 // The name of an assignment's target (a leaf sscAssignTarget made).
 const char *targetName(PARSE_STATE *psp, const EXPR_PTR *target) {
     uint32_t kind = 0;
@@ -249,8 +236,11 @@ void sscValidateProc(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *name) {
         t->function = (psp->phase & ZSQL_PH_FUNCTION) != 0;
         t->modifies = false;
     } else {
-        const PROC_DEFN *d = loadedRoutine(psp->hdbc, dbname, name->tok.tid);
-        if (d == nullptr) sqlRaiseAt(psp, eSQL_NOPROC, name->tok.tid, &name->pos);
+        // The registry loads a routine not loaded yet (from its cache file
+        // or its stored text); a routine being loaded has no parameters yet.
+        const PROC_ENTRY *pe = catLoadProc(psp->hstmt, dbname, name->tok.tid);
+        const PROC_DEFN *d = pe != nullptr ? pe->pDefn : nullptr;
+        if (d == nullptr || d->ptype < ptPROC_READ) sqlRaiseAt(psp, eSQL_NOPROC, name->tok.tid, &name->pos);
         t->dbname = d->dbname;
         t->name = d->name;
         t->args = d->args;

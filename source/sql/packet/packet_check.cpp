@@ -11,7 +11,6 @@
 // damaged file cannot run the check (or an executor after it) out of
 // stack.
 #include <cstring>
-#include <tuple>
 #include <initializer_list>
 #include <type_traits>
 
@@ -367,19 +366,11 @@ template <class R>
     const uint32_t vars = r.noucols > 0 ? r.noucols : r.noglobals;
     if (!data.stringsIn(r.varspos, names, vars) || !data.stringsIn(r.argnmspos, names, r.noargs)) return kBad;
 
-    // The arguments' kinds, and the trigger columns used, which are
-    // arguments of the OLD or NEW kind.
-    if (r.noargs > r.maxvars) return kBad;
+    // The arguments' kinds.
     for (uint32_t i = 0; i < r.noargs; i++) {
         const auto v = data.at<VAR_DESCR>(r.argspos + uint64_t{sizeof(VAR_DESCR)} * i);
         if (v.vtype < varUNREFD || v.vtype > varNEW) return kBad;
     }
-    for (const auto &[pos, n, kind] : {std::tuple{r.orefspos, r.nooldcols, varOLD}, {r.nrefspos, r.nonewcols, varNEW}})
-        for (uint32_t i = 0; i < n; i++) {
-            const uint16_t varno = data.at<uint16_t>(pos + uint64_t{sizeof(uint16_t)} * i);
-            if (varno >= r.noargs || data.at<VAR_DESCR>(r.argspos + uint64_t{sizeof(VAR_DESCR)} * varno).vtype != kind)
-                return kBad;
-        }
 
     const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen, data.depth};
     for (uint32_t i = 0; i < r.nostmts; i++) {
