@@ -386,6 +386,12 @@ void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXP
         const RefColumn c = refColumn(psp, colref);
         if (c.elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, c.name);
     }
+    // A routine's variable: only one declared as an array takes a subscript.
+    const EXPR_LEAF *leaf = kiv::expr::leafOf(*ref);
+    if (leaf != nullptr && leaf->op == OP_VALUE && leaf->val.type == KIV_PROCVAR && psp->proc_c != nullptr) {
+        const VAR_DESCR &v = static_cast<const PROC_DATA *>(psp->proc_c)->procvars[leaf->val.vt.i16v];
+        if (v.dim == 0) sscExprRaise(psp, eSQL_NOTARRAY, v.name);
+    }
     const uint32_t stype = subscript->data_type;
     if (stype != 0 && !kiv::expr::isMarkerType(stype) && kiv::expr::typeClass(stype) != kIntegerClass)
         sscExprRaise(psp, eTYPEMISMATCH, nullptr);

@@ -81,7 +81,7 @@ void trigColVar(PARSE_STATE *psp, int32_t kind, SCH_COL_INFO_C col) {
     v.vtype = kind;
     v.type = static_cast<uint32_t>(sch_col_data_type(col));
     if (v.type == KIV_BCD) {
-        v.prec = sch_col_prec(col);
+        v.prec = sch_type_prec(sch_col_type_c(col));
         v.scale = sch_col_scale(col);
     } else {
         v.prec = sch_col_length(col);

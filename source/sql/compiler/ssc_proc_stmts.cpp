@@ -226,7 +226,10 @@ void sscValidateProc(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *name) {
     auto *t = kiv::expr::parseNew<CallTarget>(psp);
     const char *dbname = db != nullptr ? sqlNameAsWritten(psp, db) : nullptr;
     PROC_DATA *pd = routineOrNull(psp);
-    if (pd != nullptr && strcasecmp(pd->name, name->tok.tid) == 0 &&
+    // A procedure or function that names itself (a trigger is no routine to
+    // call).
+    if (pd != nullptr && (psp->phase & (ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION)) != 0 &&
+        strcasecmp(pd->name, name->tok.tid) == 0 &&
         (dbname == nullptr || pd->dbname == nullptr || strcasecmp(dbname, pd->dbname) == 0)) {
         // The routine names itself: its parameters are all compiled by now.
         t->dbname = pd->dbname;

@@ -361,6 +361,10 @@ TEST_F(RoutineCompile, NameResolution) {
         // The connection's globals mean nothing to a trigger.
         {"CREATE TRIGGER tr AFTER INSERT ON t UPDATE u SET b = @g", eSQL_GLOBALVARREF, "@G"},
         {"CREATE PROCEDURE p(OUT b INT) SET b = @g", eSQL_UNDECLAREDVARREF, "@G"},
+        // A scalar variable takes no subscript.
+        {"CREATE PROCEDURE p(IN a INT, OUT b INT) SET b = a[1]", eSQL_NOTARRAY, "A"},
+        // A trigger is no routine a CALL names.
+        {"CREATE TRIGGER tr AFTER DELETE ON t CALL tr()", eSQL_NOPROC, "TR"},
         // A routine may name itself.
         {"CREATE PROCEDURE p(IN a INT) CALL p(a + 1)", sOKAY, "PROCVAR 0"},
     };
