@@ -1138,6 +1138,8 @@ lock_mode
 set_stmt
     : set_open set_option
     | assign_stmt
+    | set_open IDENTIFIER '['
+        { EXPR_PTR target; sscAssignTarget(parseState(yyctx), &$2, &target); sscSyntaxError(yyctx); }
     | set_open '@' name
         { sscGlobalRef(parseState(yyctx), &$3, xp($$)); }
     | set_open error
@@ -1152,10 +1154,18 @@ set_open
 /* SET variable = value and SET (variable, ...) = (value, ...): each target
  * is resolved when its name is read. */
 assign_stmt
-    : set_open assign_target '=' expression
-        { sscAssignSimple(parseState(yyctx), xp($2), xp($4)); }
+    : assign_head expression
+        { sscAssignSimple(parseState(yyctx), xp($1), xp($2)); }
     | set_open '(' assign_targets ')' '=' '(' expr_list ')'
         { sscAssignStmt(parseState(yyctx), xp($3), xp($7)); }
+    ;
+
+/* The target of SET name = value is resolved once the "=" is read: SET
+ * followed by a word that is no option and no assignment is refused as a
+ * whole. */
+assign_head
+    : set_open IDENTIFIER '='
+        { sscAssignTarget(parseState(yyctx), &$2, xp($$)); }
     ;
 
 assign_targets

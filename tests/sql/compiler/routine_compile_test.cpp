@@ -597,3 +597,19 @@ TEST_F(RoutineCompile, TriggerNamedTwice) {
 
 } // namespace routine_compile_test
 } // namespace
+
+namespace {
+namespace routine_compile_test {
+
+using RoutineNoDatabase = kivtest::SqlTest;
+
+// A routine belongs to a database: with none open there is none to give it.
+TEST_F(RoutineNoDatabase, RoutineWithoutAnOpenDatabase) {
+    KIV_STMT s = newStmt();
+    EXPECT_EQ(eDBNOTOPEN, kiv_stmtPrepare(s, "CREATE PROCEDURE p(IN a INT) SELECT a"));
+    EXPECT_EQ(nullptr, s->stmtpkt);
+    EXPECT_EQ(eDBNOTOPEN, kiv_stmtPrepare(s, "CREATE FUNCTION f() RETURNS INT RETURN 1"));
+}
+
+} // namespace routine_compile_test
+} // namespace
