@@ -3,8 +3,9 @@
 // its own with recompile set to the stored row's version (the CREATE
 // executor then installs the routine with that compile time and writes its
 // cache file). The registry sits on the catalog floor, below the compiler
-// and this interface; it calls this step through the hook installed here
-// when the library loads.
+// and this interface; it calls this step through the hook that the
+// execute calls install when the library loads (stmt_execute.cpp, so that
+// a program linking the static library has it too).
 //
 // The step may run inside another call of the connection (a CALL being
 // compiled names a routine not loaded yet). An execute empties the
@@ -13,12 +14,10 @@
 #include "kivsql.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "sql/api/routine_recompile.h"
 #include "sql/catalog/routine_registry.h"
 
-namespace routine_recompile {
-namespace {
-
-KIV_RETCODE recompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype) {
+KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype) {
     KIV_ASSERT(hdbc != nullptr && text != nullptr && stype != nullptr && version != 0);
     PSP_MEMTAG own = nullptr;
     KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &own, __FILE__, __LINE__));
@@ -38,11 +37,3 @@ KIV_RETCODE recompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT
     PSP_FREE_TAG(own);
     return rc;
 }
-
-[[maybe_unused]] const bool kInstalled = [] {
-    (void)catSetRecompileHook(recompileText); // the first: there is none before
-    return true;
-}();
-
-} // namespace
-} // namespace routine_recompile
