@@ -280,6 +280,49 @@ typedef struct REF_COLUMN_S {
     uint16_t elts;     /* declared element count of an array column; 0 for a scalar */
 } REF_COLUMN;
 
+/* The routine being compiled (PARSE_STATE's proc_c), in the parse tag
+ * from the routine's head to its end. Variables are numbered in procvars:
+ * the arguments first (for a trigger the OLD row's column variables, then
+ * the NEW row's), then what the body declares. The body's statement
+ * packets (stmttag) are collected in stmts in execution order. */
+typedef struct PROC_DATA_S {
+    char *dbname; /* the routine's database as named, or NULL */
+    char *name;
+    struct OPEN_DB_S *odp; /* the database the routine belongs to, once known */
+    /* triggers */
+    int32_t trigtype; /* TRIG_EVENT */
+    char *tabname;
+    uint16_t tabndx;
+    uint16_t nocols;     /* active columns of the trigger's table */
+    ZSQL_LIST *upd_cols; /* names of UPDATE OF, or NULL */
+    char *oldrow;        /* the OLD and NEW aliases, or NULL */
+    char *newrow;
+    uint16_t no_oldrefs; /* the column variables the body uses */
+    uint16_t no_newrefs;
+    uint16_t *oldrefs; /* nocols slots each */
+    uint16_t *newrefs;
+    char for_each; /* 'r' row trigger, 's' statement trigger */
+    /* functions */
+    uint32_t rettype;
+    uint16_t retprec;
+    int16_t globalrefs;   /* the body reads or writes a global variable */
+    int16_t has_modstmts; /* the body modifies data */
+    int16_t language_sql;
+    uint16_t result_sets;
+    uint16_t active_hdlrs;
+    uint16_t currstmt; /* number of the next statement */
+    uint16_t noargs;
+    uint16_t novars;
+    uint16_t maxvars; /* slots of procvars */
+    char *filename;
+    int32_t lineno;
+    VAR_DESCR *procvars;
+    uint16_t nostmts;
+    uint16_t maxstmts;
+    void **stmts;
+    void *whenstmt; /* the IF record of a trigger's WHEN condition, or NULL */
+} PROC_DATA;
+
 /* The parse state of a statement. */
 typedef struct PARSE_STATE_S {
     KIV_SQL hdbc;

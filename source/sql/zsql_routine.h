@@ -44,6 +44,22 @@ typedef enum TRIG_EVENT_E {
     TRIG_AFTER_DELETE = 6
 } TRIG_EVENT;
 
+/* Kinds of routine variable (VAR_DESCR's vtype): arguments by mode,
+ * declared scalars and rows, conditions, trigger row columns. */
+typedef enum VAR_TYPE_E {
+    varUNREFD = 0,
+    varIN_ARG = 1,
+    varOUT_ARG = 2,
+    varINOUT_ARG = 3,
+    varSCALAR = 4,
+    varROW = 5,
+    varCONDSTATE = 6,
+    varCONDCODE = 7,
+    varCONDUSER = 8,
+    varOLD = 9,
+    varNEW = 10
+} VAR_TYPE;
+
 /* Word size a routine packet names; cpsysNULL as compiled. */
 typedef enum CRPROC_SYS_E { cpsysNULL = 0, cpsys32BIT = 1, cpsys64BIT = 2 } CRPROC_SYS;
 

@@ -173,9 +173,6 @@ typedef struct OPEN_DB_S {
 #define ptNOTLOADED (-2)
 #define ptLOADING (-1)
 
-/* Kinds of variable (VAR_DESCR::vtype). */
-#define varSCALAR 4
-
 /* A loaded (or registered, ptNOTLOADED) routine or trigger. Everything it
  * points at lives in ssptag, except for a registered name's placeholder,
  * which lives in the connection tag. */
@@ -211,6 +208,11 @@ typedef struct proc_defn {
     char *filename;
     uint32_t start_line;
     CRPROC_STMT *pCRProc; /* the packet kept for its cache file, or NULL */
+    /* Holders of the definition besides its slot (catHoldProc); a held
+     * definition that its slot let go of is detached and freed by its last
+     * holder. */
+    uint32_t refs;
+    bool detached;
 } PROC_DEFN;
 
 /* A trigger's slot data. */

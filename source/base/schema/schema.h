@@ -718,21 +718,21 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_default(SCH_DOMAIN_INFO dom, co
  *
  * Records and arrays come from the caller's tag. A table's list runs in
  * ascending crtime; triggers of equal time keep the order they were added. */
-KIV_NODISCARD KIV_RETCODE sch_trig_allocate(const char *name, uint16_t sqltrig, uint64_t crtime, SCH_TRIG_INFO *out,
-                                            PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE sch_trig_create(SCH_TBL_INFO tbl, SCH_TRIG_INFO trig);
-KIV_NODISCARD KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE sch_trig_alloc_colrefs(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_allocate(const char *name, uint16_t sqltrig, uint64_t crtime,
+                                                       SCH_TRIG_INFO *out, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_create(SCH_TBL_INFO tbl, SCH_TRIG_INFO trig);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_alloc_colrefs(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag);
 /* eRANGE for a position at or above num_updcols. */
-KIV_NODISCARD KIV_RETCODE sch_trig_set_updcol(SCH_TRIG_INFO trig, uint16_t pos, KIV_COL_INDEX col);
-void sch_trig_set_timing(SCH_TRIG_INFO trig, KIV_TRIG_TIMING timing);
-void sch_trig_set_event(SCH_TRIG_INFO trig, KIV_TRIG_EVENT event);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_set_updcol(SCH_TRIG_INFO trig, uint16_t pos, KIV_COL_INDEX col);
+KIV_EXPORT void sch_trig_set_timing(SCH_TRIG_INFO trig, KIV_TRIG_TIMING timing);
+KIV_EXPORT void sch_trig_set_event(SCH_TRIG_INFO trig, KIV_TRIG_EVENT event);
 void sch_trig_set_num_updcols(SCH_TRIG_INFO trig, uint16_t n);
 void sch_trig_set_num_colrefs(SCH_TRIG_INFO trig, uint16_t n);
-void sch_trigcol_set_ndx(SCH_TRIG_COL_INFO tc, uint16_t ndx);
-void sch_trigcol_set_colid(SCH_TRIG_COL_INFO tc, KIV_COL_INDEX colid);
-void sch_trigcol_set_varno(SCH_TRIG_COL_INFO tc, uint16_t varno);
-void sch_trigcol_set_ref(SCH_TRIG_COL_INFO tc, KIV_TRIG_COL_REF ref);
+KIV_EXPORT void sch_trigcol_set_ndx(SCH_TRIG_COL_INFO tc, uint16_t ndx);
+KIV_EXPORT void sch_trigcol_set_colid(SCH_TRIG_COL_INFO tc, KIV_COL_INDEX colid);
+KIV_EXPORT void sch_trigcol_set_varno(SCH_TRIG_COL_INFO tc, uint16_t varno);
+KIV_EXPORT void sch_trigcol_set_ref(SCH_TRIG_COL_INFO tc, KIV_TRIG_COL_REF ref);
 KIV_EXPORT void sch_trigcol_set_val(SCH_TRIG_COL_INFO tc, KIV_VALUE *val);
 /* A zero-filled value for the column reference. */
 KIV_NODISCARD KIV_RETCODE sch_trigcol_alloc_val(SCH_TRIG_COL_INFO tc, PSP_MEMTAG tag);

@@ -14,6 +14,8 @@
  * packet but compiles again (and never runs the old one) at its next
  * execute.
  */
+#include "sql/api/routine_recompile.h"
+#include "sql/catalog/routine_registry.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -26,6 +28,17 @@
 #include "sql/registry/handle_registry.h"
 #include "sql/trans/sql_trans.h"
 #include "sql/util/sql_values.h"
+
+namespace {
+
+// The routine registry compiles stored texts again through this file's
+// execute: the step is installed when the library loads.
+[[maybe_unused]] const bool kRecompileInstalled = [] {
+    (void)catSetRecompileHook(sqlRecompileText); // the first: there is none before
+    return true;
+}();
+
+} // namespace
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/catalog/stats.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/catalog/syscat.h"
@@ -263,11 +264,16 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     }
     *pDbno = dbno;
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
-        // Routine names are preloaded from the database's "p-" rows by the
-        // routine registry, which does not exist yet, nor does the
-        // statistics run that the automatic UPDATE STATS needs. A stored
-        // statistics document or global variable that cannot be read is
-        // logged, and the database opens without it.
+        // The statistics run that the automatic UPDATE STATS needs does
+        // not exist yet. Routine names that cannot be listed, a stored
+        // statistics document or global variable that cannot be read are
+        // logged, and the database opens without them.
+        KIV_RETCODE p = sOKAY;
+        {
+            kiv::CatchSuspended aside(hdbc->hErr);
+            p = catPreloadProcs(hdbc, odp);
+        }
+        if (p != sOKAY) (void)errSqlRefuseInfo(hdbc->hErr, p, "in preLoadProcs", nullptr);
         (void)catLoadStats(hdbc, odp);
         KIV_RETCODE g = sOKAY;
         {

@@ -5,6 +5,7 @@
 // server, emptying one, and rebuilding an entry after a schema change.
 #include <cstring>
 
+#include "core/db_structs.h"
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "psp/kiv_assert.h"
@@ -99,6 +100,14 @@ KIV_RETCODE closeDatabase(KIV_SQL hdbc, ZSQL_DBID dbno, KIV_DB keep, bool compac
     KIV_ASSERT(odp->dbno == dbno);
     if (odp->pUdf != nullptr) KIV_TRY(unloadModule(hdbc, odp));
     uninstallDatabase(hdbc, odp);
+    if (odp->hDb->trigSQL == hdbc) {
+        // A handle that outlives the entry (keep) must not call back into
+        // this connection's registry.
+        odp->hDb->trigFcn = nullptr;
+        odp->hDb->trigRefresh = nullptr;
+        odp->hDb->trigDrop = nullptr;
+        odp->hDb->trigSQL = nullptr;
+    }
     if (odp->hDb != keep) KIV_TRY(kiv_dbFree(odp->hDb));
     odp->hDb = nullptr;
     if (hdbc->ddl_odp == odp) hdbc->ddl_odp = nullptr;

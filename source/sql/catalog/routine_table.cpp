@@ -17,6 +17,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 
 namespace {
@@ -27,21 +28,16 @@ void dropDefinition(KIV_SQL hdbc, PROC_ENTRY *pe) {
     if (pe->stmtpkts != nullptr && (d == nullptr || pe->stmtpkts != d->stmtpkts))
         PSP_FREE_MEM(pe->stmtpkts, hdbc->contag);
     pe->stmtpkts = nullptr;
-    if (d == nullptr) return;
-    if (d->ssptag != nullptr) {
-        PSP_FREE_TAG(d->ssptag); // the definition lives in it
-    } else {
-        // A registered name not loaded yet: its strings and record.
-        if (d->name != nullptr) PSP_FREE_MEM(d->name, hdbc->contag);
-        if (d->dbname != nullptr) PSP_FREE_MEM(d->dbname, hdbc->contag);
-        PSP_FREE_MEM(d, hdbc->contag);
-    }
     pe->pDefn = nullptr;
+    // Freed at once, or by the last holder of a definition still running.
+    if (d != nullptr) catDropProcDefn(hdbc, d);
 }
 
 // The table information of the trigger's table, or nullptr.
 ZSQL_TBL_INFO *triggerTable(KIV_SQL hdbc, const PROC_DEFN *d, const char *tabname, OPEN_DB **pOdp) {
     OPEN_DB *odp = nullptr;
+    // A trigger whose database was closed is linked nowhere any more.
+    if (d->dbname == nullptr) return nullptr;
     if (catGetOpenDbEntryByName(hdbc, d->dbname, &odp) != sOKAY || odp == nullptr) return nullptr;
     *pOdp = odp;
     for (uint16_t i = 0; i < odp->tiCount; ++i)

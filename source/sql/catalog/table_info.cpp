@@ -2,6 +2,8 @@
 // one record per user table, in schema order, with the access paths that
 // join it to other tables through references (member to owner and owner
 // to members), which the optimizer reads.
+#include <cstring>
+
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
@@ -115,8 +117,14 @@ void uninstallDatabase(KIV_SQL hdbc, OPEN_DB *odp) {
         (void)kiv_cursorFree(odp->tmpCursor); // a scratch cursor: nothing to report
         odp->tmpCursor = nullptr;
     }
-    // Trigger-table slots naming this database are released by the routine
-    // registry, which keeps them.
+    // Trigger slots of this database stay, marked stale: their database
+    // name goes (it lives in the definition's tag), so the next install of
+    // the trigger disables them. The schema that linked them goes with the
+    // core handle, the statement-trigger lists with the table information.
+    for (uint16_t i = 0; odp->name != nullptr && i < hdbc->maxtrigs; ++i) {
+        PROC_DEFN *d = hdbc->trigtable[i].pDefn;
+        if (d != nullptr && d->dbname != nullptr && std::strcmp(d->dbname, odp->name) == 0) d->dbname = nullptr;
+    }
     _freeTableInfo(hdbc, odp);
     statsFree(odp->pStats); // the statistics' own tag
     odp->pStats = nullptr;

@@ -165,8 +165,8 @@ SELECT_DATA *newBlock(PARSE_STATE *psp, uint16_t state, const REF_COLUMN *cols, 
 // the blocks around it: a table column, a column of an enclosing block or a
 // result column by its alias. A name qualified by a database must resolve
 // to a column of that database.
-void queryColumnRef(PARSE_STATE *psp, SELECT_DATA *blk, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name,
-                    EXPR_PTR *result) {
+bool tryQueryColumnRef(PARSE_STATE *psp, SELECT_DATA *blk, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name,
+                       EXPR_PTR *result) {
     KIV_VALUE v;
     kiv_valueInit(&v);
     sscSelTabColRef(table != nullptr ? table->tok.tid : nullptr, name->tok.tid, blk, &v);
@@ -194,14 +194,19 @@ void queryColumnRef(PARSE_STATE *psp, SELECT_DATA *blk, const YYSTYPE *db, const
         resolved =
             dbno < hdbc->nodbs && hdbc->dbs[dbno].name != nullptr && strcasecmp(hdbc->dbs[dbno].name, db->tok.tid) == 0;
     }
-    if (!resolved) {
-        const YYSTYPE *first = db != nullptr ? db : table != nullptr ? table : name;
-        sqlRaiseAt(psp, eSQL_NOCOLUMN,
-                   joinedName(psp, db != nullptr ? db->tok.tid : nullptr, table != nullptr ? table->tok.tid : nullptr,
-                              name->tok.tid),
-                   &first->pos);
-    }
+    if (!resolved) return false;
     sscExprLeaf(op, &v, nullptr, result, psp);
+    return true;
+}
+
+void queryColumnRef(PARSE_STATE *psp, SELECT_DATA *blk, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name,
+                    EXPR_PTR *result) {
+    if (tryQueryColumnRef(psp, blk, db, table, name, result)) return;
+    const YYSTYPE *first = db != nullptr ? db : table != nullptr ? table : name;
+    sqlRaiseAt(psp, eSQL_NOCOLUMN,
+               joinedName(psp, db != nullptr ? db->tok.tid : nullptr, table != nullptr ? table->tok.tid : nullptr,
+                          name->tok.tid),
+               &first->pos);
 }
 
 } // namespace
@@ -293,6 +298,11 @@ void sscTypedLiteral(PARSE_STATE *psp, int32_t kind, const YYSTYPE *text, KIV_VA
 void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result) {
     const char *tab = table != nullptr ? table->tok.tid : nullptr;
     SELECT_DATA *blk = kiv::expr::currentBlock(psp);
+    // Inside a routine a name is a column or one of its variables.
+    if (psp->proc_c != nullptr && blk != nullptr) {
+        sscVarColRef(psp, db != nullptr ? db : table, db != nullptr ? table : nullptr, name, result);
+        return;
+    }
     if (blk != nullptr && blk->stype != sqlNOSTMT) {
         queryColumnRef(psp, blk, db, table, name, result);
         return;
@@ -325,12 +335,22 @@ void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, con
     sscExprLeaf(OP_READ, &v, nullptr, result, psp);
 }
 
+bool sscTryColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result) {
+    SELECT_DATA *blk = kiv::expr::currentBlock(psp);
+    KIV_ASSERT(blk != nullptr);
+    return tryQueryColumnRef(psp, blk, db, table, name, result);
+}
+
 void sscGlobalRef(PARSE_STATE *psp, const YYSTYPE *name, EXPR_PTR *result) {
-    (void)result; // no global variable can be declared yet
     char *text = static_cast<char *>(parseMem(psp, strlen(name->tok.tid) + 2));
     text[0] = '@';
     memcpy(text + 1, name->tok.tid, strlen(name->tok.tid) + 1);
-    sqlRaiseAt(psp, eSQL_UNDECLAREDVARREF, text, &name->pos);
+    // A trigger runs in whichever connection modifies its table: the
+    // connection's own globals mean nothing there.
+    if ((psp->phase & ZSQL_PH_TRIGGER) != 0) sqlRaiseAt(psp, eSQL_GLOBALVARREF, text, &name->pos);
+    const int32_t n = sscFindGlobalVar(psp, "@", name->tok.tid);
+    if (n < 0) sqlRaiseAt(psp, eSQL_UNDECLAREDVARREF, text, &name->pos);
+    sscGlobalLeaf(psp, n, result);
 }
 
 void sscParamMarker(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos, EXPR_PTR *result) {
@@ -365,6 +385,12 @@ void sscArraySubscript(PARSE_STATE *psp, EXPR_PTR *ref, EXPR_PTR *subscript, EXP
     if (colref >= 0) {
         const RefColumn c = refColumn(psp, colref);
         if (c.elts == 0) sscExprRaise(psp, eSQL_NOTARRAY, c.name);
+    }
+    // A routine's variable: only one declared as an array takes a subscript.
+    const EXPR_LEAF *leaf = kiv::expr::leafOf(*ref);
+    if (leaf != nullptr && leaf->op == OP_VALUE && leaf->val.type == KIV_PROCVAR && psp->proc_c != nullptr) {
+        const VAR_DESCR &v = static_cast<const PROC_DATA *>(psp->proc_c)->procvars[leaf->val.vt.i16v];
+        if (v.dim == 0) sscExprRaise(psp, eSQL_NOTARRAY, v.name);
     }
     const uint32_t stype = subscript->data_type;
     if (stype != 0 && !kiv::expr::isMarkerType(stype) && kiv::expr::typeClass(stype) != kIntegerClass)

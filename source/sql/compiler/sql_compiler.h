@@ -105,9 +105,14 @@ void sscTypedLiteral(PARSE_STATE *psp, int32_t kind, const YYSTYPE *text, KIV_VA
  * (no such column), eSQL_AMBIGUOUSCOLREF (an unqualified name that more
  * than one table has). */
 void sscColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result);
-/* A global variable @name: none is declared yet, so eSQL_UNDECLAREDVARREF
- * with "@name". */
-[[noreturn]] void sscGlobalRef(PARSE_STATE *psp, const YYSTYPE *name, EXPR_PTR *result);
+/* A global variable @name of the connection: an OP_VALUE leaf of its
+ * reference. eSQL_GLOBALVARREF inside a trigger, eSQL_UNDECLAREDVARREF
+ * when there is none, each with "@name". */
+void sscGlobalRef(PARSE_STATE *psp, const YYSTYPE *name, EXPR_PTR *result);
+/* The column [db.][table.]name of the current block (or an enclosing one)
+ * into *result, as sscColumnRef resolves it; false, with nothing raised,
+ * when there is none. */
+bool sscTryColumnRef(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *table, const YYSTYPE *name, EXPR_PTR *result);
 /* A parameter marker ("?" when name is NULL, else ":name"), numbered by
  * getParamRef: an OP_VALUE leaf of a parameter reference, flagged
  * ZSQL_XF_PARAM. */
@@ -461,14 +466,117 @@ void sscUnsetStats(PARSE_STATE *psp, const YYTOKPOS *pos);
 /* SET opens a block of type sqlASSIGN at pos, for the expressions of an
  * assignment. */
 void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
-/* The target of SET name = ...: no variable can be declared at statement
- * level, so eSQL_UNDECLAREDVARREF with the name at its position. */
-[[noreturn]] void sscAssignTarget(PARSE_STATE *psp, const YYSTYPE *name);
+
+/* ---- stored routines and triggers (ssc_proc.cpp, ssc_proc_names.cpp,
+ * ssc_proc_stmts.cpp) ---------------------------------------------------------
+ * CREATE PROCEDURE, FUNCTION and TRIGGER compile into a routine packet
+ * (CRPROC_STMT, zsql_routine.h): the head starts the routine (PROC_DATA in
+ * proc_c, phase bits ZSQL_PH_PROCEDURE, _FUNCTION or _TRIGGER), the
+ * parameters and trigger columns become its variables, each body statement
+ * is compiled as a statement of its own and its packet collected, and the
+ * end builds the routine packet from them. Names inside a routine resolve
+ * to columns, then to its variables (sscVarColRef). Every failure is
+ * raised at the phrase's position and unwinds to the framed call. */
+
+/* Attribute flags of a routine head; the trigger flag of sscCreateProc. */
+#define ZSQL_PROC_DETERMINISTIC 0x1
+#define ZSQL_PROC_READS 0x2
+#define ZSQL_PROC_MODIFIES 0x4
+#define ZSQL_PROC_TRIGGER 0x8
+
+/* Starts a routine named name (dbname: its database as named, NULL when
+ * none) with the phase bits flags, at pos. A named database is opened if
+ * needed (its failure raised with the name). Unless the statement
+ * recompiles a stored routine (recompile set), an enabled routine (or, for
+ * a trigger, trigger) of that name and database already in the
+ * connection's table raises eSQL_DUPPROC (eSQL_TRIGEXISTS) with the name. */
+void sscInitProc(PARSE_STATE *psp, const char *dbname, const char *name, uint32_t flags, const YYTOKPOS *pos);
+/* A parameter: mode 1 IN, 2 OUT, 3 INOUT, its type word. eSQL_OUTARGS
+ * with the name for OUT or INOUT in a function. */
+void sscProcParam(PARSE_STATE *psp, int32_t mode, const YYSTYPE *name, uint64_t type);
+/* RETURNS type; DYNAMIC RESULT SETS n (negative: 0). */
+void sscProcReturns(PARSE_STATE *psp, uint64_t type);
+void sscProcResultSets(PARSE_STATE *psp, int32_t n);
+/* A statement of the body has just been compiled (its first token at
+ * pos): its packet leaves the statement record and joins the routine's.
+ * A query raises eSQL_RESULTSET in a function, a trigger or a handler. */
+void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* The end of the routine: builds its packet (statement type sqlCRPROC or
+ * sqlCRTRIG, flags ZSQL_PROC_*) and makes it the statement's. Raises
+ * eSQL_MODIFIES with the name for a body that modifies data in a routine
+ * not declared MODIFIES SQL DATA, eDBNOTOPEN when no database is open. */
+void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags);
+
+/* A trigger's event (TRIG_EVENT), UPDATE OF names (NULL: none) and table
+ * [db.]table: eSQL_TRIGCOLLIST with the first name for OF on an event
+ * other than an UPDATE, eSQL_TRIGDBMISMATCH with a qualifier other than
+ * the trigger's database, the database lookup's code, eTABNOTFOUND with
+ * the table's name. */
+void sscTrigTable(PARSE_STATE *psp, int32_t event, ZSQL_LIST *cols, const YYSTYPE *db, const YYSTYPE *table);
+/* REFERENCING OLD (kind 9) or NEW (kind 10) [ROW] [AS] name. */
+void sscTrigAlias(PARSE_STATE *psp, int32_t kind, const YYSTYPE *name);
+/* The end of the REFERENCING clause: the row variables of the aliases;
+ * eCOLNOTFOUND with an OF name the table lacks. */
+void sscTrigColumns(PARSE_STATE *psp);
+/* FOR EACH ROW ('r') or STATEMENT ('s'). */
+void sscTrigGranularity(PARSE_STATE *psp, char kind);
+/* WHEN ( condition ): opened at WHEN (the condition is parsed in a block
+ * of its own in the FROM/WHERE and trigger states) and closed with the
+ * condition, which becomes the IF record run before the action. */
+void sscWhenOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscWhenClose(PARSE_STATE *psp, EXPR_PTR *cond);
+
+/* DROP PROCEDURE / FUNCTION (function 1) and DROP TRIGGER [db.]name, with
+ * the parse state's IF EXISTS flag. */
+void sscDropProc(PARSE_STATE *psp, const char *dbname, const char *name, int16_t function);
+void sscDropTrig(PARSE_STATE *psp, const char *dbname, const char *name);
+
+/* A name of one to three parts inside a routine (first and middle NULL
+ * when not written): a column of the current block's tables, else a
+ * routine variable (OLD and NEW aliases, the routine's own name, row
+ * variables), else a global variable. Raises eCOLNOTFOUND, eSQL_ARGREF,
+ * eSQL_BADARGFORM, eSQL_LABELNOTFOUND, eSQL_NOTROWVAR,
+ * eSQL_UNDECLAREDVARREF with the name at its position. */
+void sscVarColRef(PARSE_STATE *psp, const YYSTYPE *first, const YYSTYPE *middle, const YYSTYPE *name, EXPR_PTR *result);
+/* The number of the global variable [db.]name of the connection (qualifier
+ * "@": the connection's own), or -1; sets the routine's globalrefs when
+ * found. */
+int32_t sscFindGlobalVar(PARSE_STATE *psp, const char *qualifier, const char *name);
+/* The OP_VALUE leaf of global variable n, typed as it was declared. */
+void sscGlobalLeaf(PARSE_STATE *psp, int32_t n, EXPR_PTR *result);
+
+/* SET target = value: the target (an IDENTIFIER; outside a routine no
+ * variable exists: eSQL_UNDECLAREDVARREF), then the assignment record.
+ * A target that is an IN argument or a condition raises eSQL_INARGASGT. */
+void sscAssignTarget(PARSE_STATE *psp, const YYSTYPE *name, EXPR_PTR *target);
+void sscAssignSimple(PARSE_STATE *psp, EXPR_PTR *target, EXPR_PTR *value);
+/* SET (targets) = (values), two lists: eSQL_ASGTEXPRCOUNT when their
+ * lengths differ. */
+void sscAssignStmt(PARSE_STATE *psp, EXPR_PTR *targets, EXPR_PTR *values);
+
+/* CALL [db.]name [( args )]: opened at CALL (pos), the routine found at
+ * its name (eSQL_NOPROC with the name when there is none), the record
+ * built at the end (args NULL: none): eSQL_CALLFUNCTION, eSQL_NUMARGS,
+ * eSQL_OUTARGCALL, eSQL_INARGASGT. */
+void sscCallOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscValidateProc(PARSE_STATE *psp, const YYSTYPE *db, const YYSTYPE *name);
+void sscCall(PARSE_STATE *psp, EXPR_PTR *args);
+/* RETURN expression: opened at RETURN (eSQL_INVRETURN outside a
+ * function), the record at the end (eSQL_RETURNTYPE for a value whose
+ * type does not go with the function's). */
+void sscReturnOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscReturn(PARSE_STATE *psp, EXPR_PTR *value);
 
 KIV_EXTERN_C_END
 
 /* n rounded up to a multiple of 8: the offsets and sizes of packets. */
 inline uint32_t sscRound8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
+
+/* A declared type packed into one word: the KIV_TYPE in bits 0-31, the
+ * length or precision in bits 32-47, the scale in bits 48-63. */
+constexpr uint64_t sscTypeWord(uint32_t type, uint16_t prec, uint16_t scale) {
+    return uint64_t{type} | (uint64_t{prec} << 32) | (uint64_t{scale} << 48);
+}
 
 /* A zeroed packet of size bytes (a multiple of 8) in the statement tag,
  * its pktsz set and its line 0; a size beyond 32 bits raises eSTRTOOLONG,

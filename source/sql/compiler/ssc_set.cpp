@@ -202,7 +202,3 @@ void sscAssignOpen(PARSE_STATE *psp, const YYTOKPOS *pos) {
     sdp->line = pos->line;
     sdp->column = pos->column;
 }
-
-void sscAssignTarget(PARSE_STATE *psp, const YYSTYPE *name) {
-    sqlRaiseAt(psp, eSQL_UNDECLAREDVARREF, name->tok.tid, &name->pos);
-}

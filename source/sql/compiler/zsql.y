@@ -29,13 +29,21 @@
  * STATISTICS ON and is no such statement is refused as a whole, by an
  * error rule.
  *
+ * Stored procedures, functions and triggers: the head starts the routine
+ * (sscInitProc) as soon as its name is read, so that the parameters and
+ * the trigger's row variables are known to the body; the body is one
+ * statement, compiled as it would be on its own, whose packet the routine
+ * then takes (sscProcStmt); the end builds the routine packet
+ * (sscCreateProc). SET, CALL and RETURN compile their expressions in a
+ * block of their own opened at their first word.
+ *
  * Look-ahead: an action that ends the parse or sets parse or query-block
  * state must run before the next token is read, so its rule is reduced in
  * a state that only reduces. tools/check_lookahead.py checks that over the
  * generated states for every mid-rule action and every rule of the
  * nonterminals named on this line:
  *
- * lookahead-free: ddl_head dbname name select_open subquery_open select_comma from_open where_open having_open
+ * lookahead-free: ddl_head dbname name select_open subquery_open select_comma from_open where_open having_open call_open return_open when_open
  */
 %{
 #include <strings.h>
@@ -79,6 +87,23 @@ char *dbString(B_PYYCONTEXT ctx, const YYSTYPE &v) {
 // token that ends it.
 void statsWord(B_PYYCONTEXT ctx, const YYSTYPE &v) {
     if (strcasecmp(v.tok.tid, "STATISTICS") != 0 && strcasecmp(v.tok.tid, "STATS") != 0) sscSyntaxError(ctx);
+}
+
+// DROP PROCEDURE, FUNCTION or TRIGGER [db.]name: the IF EXISTS flag, then
+// the packet.
+void dropRoutine(B_PYYCONTEXT ctx, const YYSTYPE &ifExists, const YYSTYPE *db, const YYSTYPE &name, int kind) {
+    PARSE_STATE *psp = parseState(ctx);
+    psp->if_exists = static_cast<int16_t>(ifExists.tok.tbool ? 1 : 0);
+    const char *dbname = db != nullptr ? sqlNameAsWritten(psp, db) : nullptr;
+    if (kind == 2)
+        sscDropTrig(psp, dbname, name.tok.tid);
+    else
+        sscDropProc(psp, dbname, name.tok.tid, static_cast<int16_t>(kind));
+}
+
+// A declared type with its length or precision and scale.
+void typeWord(YYSTYPE &result, uint32_t type, uint16_t prec = 0, uint16_t scale = 0) {
+    result.tok.tu64 = sscTypeWord(type, prec, scale);
 }
 
 // The handle of a phrase's expression.
@@ -161,6 +186,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_COLUMN 438
 %token K_COMMIT 439
 %token K_COMMITTED 440
+%token K_CONTAINS 442
 %token K_CONVERT 444
 %token K_COST 445
 %token K_COUNT 446
@@ -172,17 +198,22 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_DATABASE 453
 %token K_DATE 454
 %token K_DATETIME 455
+%token K_DB_ADDR 456
 %token K_DEBUG 460
 %token K_DEC 461
+%token K_DECLARE 462
 %token K_DEFAULT 463
 %token K_DEFERRED 464
 %token K_DELETE 465
 %token K_DESC 466
+%token K_DETERMINISTIC 467
 %token K_DIR 469
 %token K_DISTINCT 470
 %token K_DOMAIN 472
 %token K_DOUBLE 473
 %token K_DROP 474
+%token K_DYNAMIC 475
+%token K_EACH 476
 %token K_ELSE 477
 %token K_ENCRYPTION 479
 %token K_ENDIF 481
@@ -203,6 +234,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_FOUND 503
 %token K_FROM 504
 %token K_FULL 505
+%token K_FUNC 506
 %token K_GENERATE 507
 %token K_GROUP 510
 %token K_GUID 511
@@ -222,6 +254,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_INMEMORY_PERSIST 527
 %token K_INMEMORY_VOLATILE 528
 %token K_INNER 529
+%token K_INOUT 530
 %token K_INSERT 531
 %token K_INSSTR 532
 %token K_INT 533
@@ -230,6 +263,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_ISOLATION 536
 %token K_JOIN 538
 %token K_KEY 539
+%token K_LANGUAGE 540
 %token K_LAST 542
 %token K_LEFT 545
 %token K_LENGTH 546
@@ -237,14 +271,17 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_LIKE 548
 %token K_LIMIT 549
 %token K_LOCK 550
+%token K_LONG 551
 %token K_MANUAL 553
 %token K_MAXPGS 555
 %token K_MAXROWS 556
 %token K_MEDIA 557
 %token K_MINS 558
 %token K_MODE 559
+%token K_MODIFIES 560
 %token K_MSECS 561
 %token K_NAT 562
+%token K_NEW 563
 %token K_NEXT 564
 %token K_NORMAL 566
 %token K_NOT 567
@@ -254,6 +291,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_OCTET_LENGTH 572
 %token K_OF 573
 %token K_OFF 574
+%token K_OLD 576
 %token K_ON 577
 %token K_ONDISK 578
 %token K_ONE 579
@@ -262,25 +300,33 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_OPTIMIZE 582
 %token K_OR 583
 %token K_ORDER 584
+%token K_OUT 585
 %token K_OUTER 586
 %token K_PACK 587
 %token K_PAGESIZE 588
 %token K_PARAMETERS 589
 %token K_PERCENTAGE 591
 %token K_PERSISTENT 592
+%token K_PRECISION 593
 %token K_PRECOMMIT 594
 %token K_PROC 597
 %token K_PROCS 598
 %token K_READ 600
+%token K_READS 601
 %token K_REAL 602
 %token K_REENCRYPTION 603
+%token K_REFERENCING 605
 %token K_RELEASE 606
 %token K_REPEAT 607
 %token K_REPEATABLE 608
 %token K_RESTRICT 610
+%token K_RESULT 611
+%token K_RETURN 612
+%token K_RETURNS 613
 %token K_RIGHT 614
 %token K_ROLLBACK 615
 %token K_ROUNDING 616
+%token K_ROW 617
 %token K_ROWS 618
 %token K_SAMPLING 619
 %token K_SAVEPOINT 620
@@ -289,6 +335,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_SELECT 623
 %token K_SERIALIZABLE 624
 %token K_SET 625
+%token K_SETS 626
 %token K_SHARE 627
 %token K_SHORT 628
 %token K_SIZE 631
@@ -297,6 +344,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_SORT 634
 %token K_SORTED 635
 %token K_SOURCE 636
+%token K_SQL 637
 %token K_START 643
 %token K_STATEMENT 644
 %token K_STATISTICS 646
@@ -314,6 +362,7 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_TINYINT 658
 %token K_TO 659
 %token K_TRANS 661
+%token K_TRIGGER 662
 %token K_TRUE 663
 %token K_TYPE 664
 %token K_UNCOMMITTED 665
@@ -322,19 +371,25 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_UNIQUE 669
 %token K_UNLOCK 670
 %token K_UNSET 671
+%token K_UNSIGNED 672
 %token K_UPDATE 674
 %token K_USE 675
 %token K_USING 676
 %token K_VACUUM 677
 %token K_VALUES 679
+%token K_VARBINARY 680
+%token K_VARCHAR 681
+%token K_VARYING 682
 %token K_VIRTUAL 683
 %token K_VOLATILE 684
 %token K_WCHARACTER 685
+%token K_WHEN 687
 %token K_WHERE 688
 %token K_WILD 690
 %token K_WITH 691
 %token K_WORK 693
 %token K_WRITE 694
+%token K_WVARCHAR 695
 %token K_XML 696
 %token K_ZONE 697
 
@@ -366,6 +421,9 @@ statement
     | lock_stmt
     | set_stmt
     | unset_stmt
+    | routine_stmt
+    | trigger_stmt
+    | call_stmt
     | K_UPDATE name K_ON dbname
         { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
     | K_UPDATE name K_ON error
@@ -1079,12 +1137,9 @@ lock_mode
  * SET form would leave name to be reduced only after a look-ahead). */
 set_stmt
     : set_open set_option
-    | set_open IDENTIFIER '='
-        { sscAssignTarget(parseState(yyctx), &$2); }
+    | assign_stmt
     | set_open IDENTIFIER '['
-        { sscAssignTarget(parseState(yyctx), &$2); }
-    | set_open '(' IDENTIFIER
-        { sscAssignTarget(parseState(yyctx), &$3); }
+        { EXPR_PTR target; sscAssignTarget(parseState(yyctx), &$2, &target); sscSyntaxError(yyctx); }
     | set_open '@' name
         { sscGlobalRef(parseState(yyctx), &$3, xp($$)); }
     | set_open error
@@ -1094,6 +1149,35 @@ set_stmt
 set_open
     : K_SET
         { sscAssignOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+/* SET variable = value and SET (variable, ...) = (value, ...): each target
+ * is resolved when its name is read. */
+assign_stmt
+    : assign_head expression
+        { sscAssignSimple(parseState(yyctx), xp($1), xp($2)); }
+    | set_open '(' assign_targets ')' '=' '(' expr_list ')'
+        { sscAssignStmt(parseState(yyctx), xp($3), xp($7)); }
+    ;
+
+/* The target of SET name = value is resolved once the "=" is read: SET
+ * followed by a word that is no option and no assignment is refused as a
+ * whole. */
+assign_head
+    : set_open IDENTIFIER '='
+        { sscAssignTarget(parseState(yyctx), &$2, xp($$)); }
+    ;
+
+assign_targets
+    : assign_target
+        { sscExprList(xp($1), nullptr, xp($$), parseState(yyctx)); }
+    | assign_targets ',' assign_target
+        { sscExprList(xp($3), xp($1), xp($$), parseState(yyctx)); }
+    ;
+
+assign_target
+    : IDENTIFIER
+        { sscAssignTarget(parseState(yyctx), &$1, xp($$)); }
     ;
 
 set_option
@@ -1335,6 +1419,366 @@ unset_option
         { $$.tok.ti32 = KIV_OPT_IGNOREIMPERROR; }
     | K_GENERATE K_PROC K_SOURCE K_FILE
         { $$.tok.ti32 = KIV_OPT_GENPROCCFILE; }
+    ;
+
+/* ---- stored procedures, functions and triggers ---- */
+
+routine_stmt
+    : proc_head proc_params proc_attributes result_sets_opt body_stmt
+        { sscCreateProc(parseState(yyctx), sqlCRPROC, $3.tok.ti32); }
+    | func_head proc_params func_returns proc_attributes body_stmt
+        { sscCreateProc(parseState(yyctx), sqlCRPROC, $4.tok.ti32); }
+    | K_DROP K_PROC if_exists name
+        { dropRoutine(yyctx, $3, nullptr, $4, 0); }
+    | K_DROP K_PROC if_exists name '.' name
+        { dropRoutine(yyctx, $3, &$4, $6, 0); }
+    | K_DROP K_FUNC if_exists name
+        { dropRoutine(yyctx, $3, nullptr, $4, 1); }
+    | K_DROP K_FUNC if_exists name '.' name
+        { dropRoutine(yyctx, $3, &$4, $6, 1); }
+    | K_DROP K_TRIGGER if_exists name
+        { dropRoutine(yyctx, $3, nullptr, $4, 2); }
+    | K_DROP K_TRIGGER if_exists name '.' name
+        { dropRoutine(yyctx, $3, &$4, $6, 2); }
+    ;
+
+create_opt
+    : /* empty */
+    | K_CREATE
+    | K_DECLARE
+    ;
+
+proc_head
+    : create_opt K_PROC name
+        { sscInitProc(parseState(yyctx), nullptr, $3.tok.tid, ZSQL_PH_PROCEDURE, &$3.pos); }
+    | create_opt K_PROC name '.' name
+        {
+            sscInitProc(parseState(yyctx), sqlNameAsWritten(parseState(yyctx), &$3), $5.tok.tid, ZSQL_PH_PROCEDURE,
+                        &$5.pos);
+        }
+    ;
+
+func_head
+    : create_opt K_FUNC name
+        { sscInitProc(parseState(yyctx), nullptr, $3.tok.tid, ZSQL_PH_FUNCTION, &$3.pos); }
+    | create_opt K_FUNC name '.' name
+        {
+            sscInitProc(parseState(yyctx), sqlNameAsWritten(parseState(yyctx), &$3), $5.tok.tid, ZSQL_PH_FUNCTION,
+                        &$5.pos);
+        }
+    ;
+
+proc_params
+    : /* empty */
+    | '(' ')'
+    | '(' param_list ')'
+    ;
+
+param_list
+    : param
+    | param_list ',' param
+    ;
+
+param
+    : param_mode name data_type
+        { sscProcParam(parseState(yyctx), $1.tok.ti32, &$2, $3.tok.tu64); }
+    ;
+
+param_mode
+    : /* empty */
+        { $$.tok.ti32 = varIN_ARG; }
+    | K_IN
+        { $$.tok.ti32 = varIN_ARG; }
+    | K_OUT
+        { $$.tok.ti32 = varOUT_ARG; }
+    | K_INOUT
+        { $$.tok.ti32 = varINOUT_ARG; }
+    ;
+
+func_returns
+    : K_RETURNS data_type
+        { sscProcReturns(parseState(yyctx), $2.tok.tu64); }
+    ;
+
+/* The attribute flags (ZSQL_PROC_*). */
+proc_attributes
+    : language_opt determinism_opt data_access_opt
+        { $$.tok.ti32 = $2.tok.ti32 | $3.tok.ti32; }
+    ;
+
+language_opt
+    : /* empty */
+    | K_LANGUAGE K_SQL
+    ;
+
+determinism_opt
+    : /* empty */
+        { $$.tok.ti32 = 0; }
+    | K_DETERMINISTIC
+        { $$.tok.ti32 = ZSQL_PROC_DETERMINISTIC; }
+    | K_NOT K_DETERMINISTIC
+        { $$.tok.ti32 = 0; }
+    ;
+
+data_access_opt
+    : /* empty */
+        { $$.tok.ti32 = 0; }
+    | K_CONTAINS K_SQL
+        { $$.tok.ti32 = 0; }
+    | K_READS K_SQL K_DATA
+        { $$.tok.ti32 = ZSQL_PROC_READS; }
+    | K_MODIFIES K_SQL K_DATA
+        { $$.tok.ti32 = ZSQL_PROC_MODIFIES; }
+    ;
+
+result_sets_opt
+    : /* empty */
+    | K_DYNAMIC K_RESULT K_SETS INT16_LITERAL
+        { sscProcResultSets(parseState(yyctx), $4.tok.ti16); }
+    | K_DYNAMIC K_RESULT K_SETS '-' INT16_LITERAL
+        { sscProcResultSets(parseState(yyctx), -$5.tok.ti16); }
+    ;
+
+/* A declared type: sscTypeWord of its KIV_TYPE, length or precision and
+ * scale. */
+data_type
+    : K_CHAR length_opt
+        { typeWord($$, KIV_CHAR, $2.tok.tu64 & 0xFFFF); }
+    | K_CHAR K_VARYING length_opt
+        { typeWord($$, KIV_VARCHAR, $3.tok.tu64 & 0xFFFF); }
+    | K_VARCHAR length_opt
+        { typeWord($$, KIV_VARCHAR, $2.tok.tu64 & 0xFFFF); }
+    | K_WCHARACTER length_opt
+        { typeWord($$, KIV_WCHAR, $2.tok.tu64 & 0xFFFF); }
+    | K_WCHARACTER K_VARYING length_opt
+        { typeWord($$, KIV_WVARCHAR, $3.tok.tu64 & 0xFFFF); }
+    | K_WVARCHAR length_opt
+        { typeWord($$, KIV_WVARCHAR, $2.tok.tu64 & 0xFFFF); }
+    | K_BINARY length_opt
+        { typeWord($$, KIV_BINARY, $2.tok.tu64 & 0xFFFF); }
+    | K_BINARY K_VARYING length_opt
+        { typeWord($$, KIV_VARBINARY, $3.tok.tu64 & 0xFFFF); }
+    | K_VARBINARY length_opt
+        { typeWord($$, KIV_VARBINARY, $2.tok.tu64 & 0xFFFF); }
+    | K_BIT
+        { typeWord($$, KIV_BOOL); }
+    | K_TINYINT
+        { typeWord($$, KIV_INT8); }
+    | K_UNSIGNED K_TINYINT
+        { typeWord($$, KIV_UINT8); }
+    | K_SHORT
+        { typeWord($$, KIV_INT16); }
+    | K_UNSIGNED K_SHORT
+        { typeWord($$, KIV_UINT16); }
+    | K_INT
+        { typeWord($$, KIV_INT32); }
+    | K_LONG
+        { typeWord($$, KIV_INT32); }
+    | K_UNSIGNED K_INT
+        { typeWord($$, KIV_UINT32); }
+    | K_UNSIGNED K_LONG
+        { typeWord($$, KIV_UINT32); }
+    | K_BIGINT
+        { typeWord($$, KIV_INT64); }
+    | K_UNSIGNED K_BIGINT
+        { typeWord($$, KIV_UINT64); }
+    | K_REAL
+        { typeWord($$, KIV_FLOAT); }
+    | K_FLOAT
+        { typeWord($$, KIV_FLOAT); }
+    | K_DOUBLE
+        { typeWord($$, KIV_DOUBLE); }
+    | K_DOUBLE K_PRECISION
+        { typeWord($$, KIV_DOUBLE); }
+    | K_DB_ADDR
+        { typeWord($$, KIV_ROWID); }
+    | K_DATE
+        { typeWord($$, KIV_DATE); }
+    | K_TIME
+        { typeWord($$, KIV_TIME); }
+    | K_DATETIME
+        { typeWord($$, KIV_TIMESTAMP); }
+    | K_GUID
+        { typeWord($$, KIV_UUID); }
+    | K_DEC
+        { typeWord($$, KIV_BCD, 32, 0); }
+    | K_DEC '(' INT16_LITERAL ')'
+        { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), 0); }
+    | K_DEC '(' INT16_LITERAL ',' INT16_LITERAL ')'
+        { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), static_cast<uint16_t>($5.tok.ti16)); }
+    ;
+
+length_opt
+    : /* empty */
+        { $$.tok.tu64 = 0; }
+    | '(' INT16_LITERAL ')'
+        { $$.tok.tu64 = static_cast<uint16_t>($2.tok.ti16); }
+    ;
+
+/* A routine's body: one statement, whose packet the routine takes. */
+body_stmt
+    : query
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | insert_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | update_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | delete_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | database_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | trans_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | lock_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | assign_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | call_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | return_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    ;
+
+/* CALL [db.]name [( arguments )]: the routine is found when its name is
+ * read, so that the arguments are checked against its parameters. */
+call_stmt
+    : call_head
+        { sscCall(parseState(yyctx), nullptr); }
+    | call_head '(' ')'
+        { sscCall(parseState(yyctx), nullptr); }
+    | call_head '(' expr_list ')'
+        { sscCall(parseState(yyctx), xp($3)); }
+    ;
+
+call_head
+    : call_open name
+        { sscValidateProc(parseState(yyctx), nullptr, &$2); }
+    | call_open name '.' name
+        { sscValidateProc(parseState(yyctx), &$2, &$4); }
+    ;
+
+call_open
+    : K_CALL
+        { sscCallOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+return_stmt
+    : return_open expression
+        { sscReturn(parseState(yyctx), xp($2)); }
+    ;
+
+return_open
+    : K_RETURN
+        { sscReturnOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+/* CREATE TRIGGER [db.]name event [OF columns] ON [db.]table [REFERENCING
+ * ...] [FOR EACH ROW [WHEN (condition)] | FOR EACH STATEMENT] action. */
+trigger_stmt
+    : trig_head trig_target trig_refs trig_granularity trig_action
+        { sscCreateProc(parseState(yyctx), sqlCRTRIG, ZSQL_PROC_TRIGGER); }
+    ;
+
+trig_head
+    : K_CREATE K_TRIGGER name
+        { sscInitProc(parseState(yyctx), nullptr, $3.tok.tid, ZSQL_PH_TRIGGER, &$3.pos); }
+    | K_CREATE K_TRIGGER name '.' name
+        {
+            sscInitProc(parseState(yyctx), sqlNameAsWritten(parseState(yyctx), &$3), $5.tok.tid, ZSQL_PH_TRIGGER,
+                        &$5.pos);
+        }
+    ;
+
+trig_target
+    : trig_event trig_cols_opt K_ON name
+        { sscTrigTable(parseState(yyctx), $1.tok.ti32, $2.tok.tlist, nullptr, &$4); }
+    | trig_event trig_cols_opt K_ON name '.' name
+        { sscTrigTable(parseState(yyctx), $1.tok.ti32, $2.tok.tlist, &$4, &$6); }
+    ;
+
+trig_event
+    : K_BEFORE K_INSERT
+        { $$.tok.ti32 = TRIG_BEFORE_INSERT; }
+    | K_BEFORE K_UPDATE
+        { $$.tok.ti32 = TRIG_BEFORE_UPDATE; }
+    | K_BEFORE K_DELETE
+        { $$.tok.ti32 = TRIG_BEFORE_DELETE; }
+    | K_AFTER K_INSERT
+        { $$.tok.ti32 = TRIG_AFTER_INSERT; }
+    | K_AFTER K_UPDATE
+        { $$.tok.ti32 = TRIG_AFTER_UPDATE; }
+    | K_AFTER K_DELETE
+        { $$.tok.ti32 = TRIG_AFTER_DELETE; }
+    ;
+
+trig_cols_opt
+    : /* empty */
+        { $$.tok.tlist = nullptr; }
+    | K_OF trig_col_list
+        { inner($$, $2); }
+    ;
+
+trig_col_list
+    : name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), nullptr, &$1); }
+    | trig_col_list ',' name
+        { $$.tok.tlist = sscNameList(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+/* The row variables are declared once the aliases are known. */
+trig_refs
+    : /* empty */
+        { sscTrigColumns(parseState(yyctx)); }
+    | K_REFERENCING trig_ref_list
+        { sscTrigColumns(parseState(yyctx)); }
+    ;
+
+trig_ref_list
+    : trig_ref
+    | trig_ref_list trig_ref
+    ;
+
+trig_ref
+    : K_OLD row_opt as_opt name
+        { sscTrigAlias(parseState(yyctx), varOLD, &$4); }
+    | K_NEW row_opt as_opt name
+        { sscTrigAlias(parseState(yyctx), varNEW, &$4); }
+    ;
+
+row_opt
+    : /* empty */
+    | K_ROW
+    ;
+
+as_opt
+    : /* empty */
+    | K_AS
+    ;
+
+trig_granularity
+    : /* empty */
+    | K_FOR K_EACH K_STATEMENT
+        { sscTrigGranularity(parseState(yyctx), 's'); }
+    | K_FOR K_EACH K_ROW
+        { sscTrigGranularity(parseState(yyctx), 'r'); }
+    | K_FOR K_EACH K_ROW when_open '(' condition ')'
+        { sscTrigGranularity(parseState(yyctx), 'r'); sscWhenClose(parseState(yyctx), xp($6)); }
+    ;
+
+when_open
+    : K_WHEN
+        { sscWhenOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+trig_action
+    : insert_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | update_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | delete_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
+    | call_stmt
+        { sscProcStmt(parseState(yyctx), &$1.pos); }
     ;
 
 /* CREATE, ALTER and DROP of databases, domains, tables and indexes: the

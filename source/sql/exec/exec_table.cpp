@@ -50,7 +50,7 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpRelease,         // 11 sqlRELEASE
     cxpRollback,        // 12 sqlROLLBACK
     cxpPrecommit,       // 13 sqlPRECOMMIT
-    nullptr,            // 14 sqlCRPROC
+    cxpCreateRoutine,   // 14 sqlCRPROC
     nullptr,            // 15 sqlDRPROC
     nullptr,            // 16 sqlCALL
     cxpSet,             // 17 sqlSET
@@ -85,7 +85,7 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     nullptr,            // 46 sqlPREPARE
     nullptr,            // 47 sqlEXECUTE
     nullptr,            // 48 sqlDEALLOC
-    nullptr,            // 49 sqlCRTRIG
+    cxpCreateRoutine,   // 49 sqlCRTRIG
     nullptr,            // 50 sqlDRTRIG
     cxpDDL,             // 51 sqlDDL
 };

@@ -340,6 +340,13 @@ void cxpUnset(KIV_STMT hstmt);
  * its default. Neither raises. */
 void cxpSetStats(KIV_STMT hstmt);
 void cxpUnsetStats(KIV_STMT hstmt);
+/* CREATE PROCEDURE, FUNCTION or TRIGGER (14, 49) run to compile a stored
+ * text again (the statement's recompile field set to the row's version):
+ * the packet gets that version as its compile time, is installed at once
+ * (catInstallProc) and written as its cache file when a procedures
+ * directory is set. Raises the installation's failures; eNOTIMPLEMENTED
+ * without recompile (creating a stored routine is not run here). */
+void cxpCreateRoutine(KIV_STMT hstmt);
 /* SET DATABASE ... ENCRYPTION (28): always eNOTSUPPORTED. */
 void cxpSetDbEncryption(KIV_STMT hstmt);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/diag/diagnostics.h"
 #include "tx/dispatch/tx_dispatch.h"
@@ -32,7 +33,8 @@ constexpr int kTagOutOfMemory = 1;
 // Frees whatever of a connection exists; the record goes with contag.
 void destroyConnection(KIV_SQL hdbc) {
     PSP_MEMTAG contag = hdbc->contag;
-    catFreeGlobals(hdbc); // each variable has a tag of its own
+    catFreeGlobals(hdbc);  // each variable has a tag of its own
+    catFreeRegistry(hdbc); // each loaded definition too
     if (hdbc->encList != nullptr) {
         sqlRemoveAllEncrypts(hdbc);
         b_llDestroy(hdbc->encList);

@@ -366,6 +366,12 @@ template <class R>
     const uint32_t vars = r.noucols > 0 ? r.noucols : r.noglobals;
     if (!data.stringsIn(r.varspos, names, vars) || !data.stringsIn(r.argnmspos, names, r.noargs)) return kBad;
 
+    // The arguments' kinds.
+    for (uint32_t i = 0; i < r.noargs; i++) {
+        const auto v = data.at<VAR_DESCR>(r.argspos + uint64_t{sizeof(VAR_DESCR)} * i);
+        if (v.vtype < varUNREFD || v.vtype > varNEW) return kBad;
+    }
+
     const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen, data.depth};
     for (uint32_t i = 0; i < r.nostmts; i++) {
         const auto d = data.at<STMT_DESCR>(r.stmtspos + uint64_t{sizeof(STMT_DESCR)} * i);
@@ -374,6 +380,9 @@ template <class R>
             return kBad;
         KIV_TRY(checkPacket(pkts.nested(d.pktpos, d.pktsz), static_cast<uint32_t>(d.stype)));
         if (pkts.at<STMT_HDR>(d.pktpos).pktsz != d.pktsz) return kBad;
+        // A conditional jump lands on a statement of the routine or just
+        // past its last one.
+        if (d.stype == sqlIF && pkts.at<IF_STMT>(d.pktpos).gotostmt > r.nostmts) return kBad;
     }
     return sOKAY;
 }

@@ -376,7 +376,7 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
         {"trigger's OLD alias past the names", [] { return pktsample::trigger().build(); },
          proc([](CRPROC_STMT &r) { r.oldnmpos = r.orefspos + 1; })},
         {"trigger's UPDATE OF columns more than named", [] { return pktsample::trigger().build(); },
-         proc([](CRPROC_STMT &r) { r.noucols = 9; })},
+         proc([](CRPROC_STMT &r) { r.noucols = 40; })},
         {"statement description's type differs from its packet", procedureBytes,
          stmtDescr(0, [](STMT_DESCR &d) { d.stype = sqlRETURN; })},
         {"statement description's size differs from its packet", procedureBytes,

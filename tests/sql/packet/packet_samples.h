@@ -598,6 +598,7 @@ struct Routine {
         r.nooldcols = static_cast<uint16_t>(oldcols.size());
         r.nonewcols = static_cast<uint16_t>(newcols.size());
         r.noargs = static_cast<uint16_t>(args.size());
+        r.maxvars = r.noargs; // the arguments are the first variables
         r.noRLocks = static_cast<uint32_t>(rlocks.size());
         r.noWLocks = static_cast<uint32_t>(wlocks.size());
         r.start_line = 1;
@@ -629,7 +630,12 @@ struct Routine {
         data.resize(r.argspos);
         for (size_t i = 0; i < args.size(); i++) {
             VAR_DESCR v{};
-            v.vtype = 1; // an IN argument
+            // An IN argument, or the OLD or NEW column a trigger uses.
+            v.vtype = varIN_ARG;
+            for (uint16_t c : oldcols)
+                if (c == i) v.vtype = varOLD;
+            for (uint16_t c : newcols)
+                if (c == i) v.vtype = varNEW;
             v.type = KIV_INT32;
             put(data, r.argspos + sizeof(VAR_DESCR) * i, v);
         }
@@ -682,6 +688,7 @@ inline Routine trigger() {
     t.newAlias = "n";
     t.vars = {"c1", "c2"};
     t.updateOf = true;
+    t.args = {"c1", "c2", "c3"}; // the row columns it uses
     t.oldcols = {0, 1};
     t.newcols = {2};
     t.stmts = {assign(sqlASSIGN, {"n.c1"}, {1, 2})};

@@ -1,0 +1,18 @@
+/*
+ * routine_recompile.h - the step that compiles a stored routine or trigger
+ * again from its CREATE text (installed as the routine registry's
+ * recompile hook, catalog/routine_registry.h): the text runs on a new
+ * statement of hdbc with recompile = version and its own scratch tag, and
+ * *stype says what it was. The statement's failure; eSQL_INVPROC when the
+ * text is no CREATE PROCEDURE, FUNCTION or TRIGGER. C++ only.
+ */
+#ifndef KIV_ZSQL_API_ROUTINE_RECOMPILE_H
+#define KIV_ZSQL_API_ROUTINE_RECOMPILE_H
+
+#include <cstdint>
+
+#include "sql/zsqlsys.h"
+
+KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype);
+
+#endif
