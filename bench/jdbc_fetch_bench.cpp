@@ -115,8 +115,8 @@ void fetchC(Setup *s) {
 
 // Every row through the bridge from Java.
 void fetchJava(Setup *s) {
-    const jlong rows = s->env->CallStaticLongMethod(s->driver, s->fetchAll, static_cast<jlong>(reinterpret_cast<uintptr_t>(s->stmt)),
-                                                    static_cast<jint>(kRowset));
+    const jlong rows = s->env->CallStaticLongMethod(
+        s->driver, s->fetchAll, static_cast<jlong>(reinterpret_cast<uintptr_t>(s->stmt)), static_cast<jint>(kRowset));
     if (s->env->ExceptionCheck()) s->env->ExceptionDescribe();
     benchCheck(rows == kRows ? sOKAY : eSYS_ERROR, "Java rows");
 }

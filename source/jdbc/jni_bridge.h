@@ -193,7 +193,10 @@ extern const KIV_JNI_METHOD ZSQLParam_methods[kParamMethodCount];
 inline KIV_SQL connOf(jlong h) { return reinterpret_cast<KIV_SQL>(static_cast<uintptr_t>(h)); }
 inline KIV_STMT stmtOf(jlong h) { return reinterpret_cast<KIV_STMT>(static_cast<uintptr_t>(h)); }
 inline KIV_TFS tfsOf(jlong h) { return reinterpret_cast<KIV_TFS>(static_cast<uintptr_t>(h)); }
-template <class T> jlong handleOf(T *p) { return static_cast<jlong>(reinterpret_cast<uintptr_t>(p)); }
+template <class T>
+jlong handleOf(T *p) {
+    return static_cast<jlong>(reinterpret_cast<uintptr_t>(p));
+}
 
 /* ---- calling Java ------------------------------------------------------------- */
 
@@ -229,7 +232,8 @@ class MethodCache {
 
 /* Calls void method index of the cache on obj with args, then checks for
  * an exception: the form of every setter, whatever its arguments. */
-template <class... Args> KIV_RETCODE callVoidFcn(MethodCache &mc, jobject obj, int index, Args... args) {
+template <class... Args>
+KIV_RETCODE callVoidFcn(MethodCache &mc, jobject obj, int index, Args... args) {
     jmethodID mid = nullptr;
     KIV_TRY(mc.get(index, &mid));
     mc.env()->CallVoidMethod(obj, mid, args...);
@@ -310,8 +314,8 @@ class TempBuffer {
  * setErrorCode and setErrorInfoMsg (the text cut to 1,023 bytes) of the
  * table given. A result other than sOKAY or sTRUNCATE is returned as it is. */
 template <class Handle, class Get>
-KIV_RETCODE lastError(JNIEnv *env, jobject self, Handle h, Get get, const KIV_JNI_METHOD *table, int count,
-                      int setCode, int setMsg) {
+KIV_RETCODE lastError(JNIEnv *env, jobject self, Handle h, Get get, const KIV_JNI_METHOD *table, int count, int setCode,
+                      int setMsg) {
     char message[1024] = {};
     KIV_RETCODE code = sOKAY;
     const KIV_RETCODE rc = get(h, &code, message, sizeof message);
@@ -321,7 +325,6 @@ KIV_RETCODE lastError(JNIEnv *env, jobject self, Handle h, Get get, const KIV_JN
     KIV_TRY(callIntSetFcn(mc, self, setCode, code));
     return callStringSetFcn(mc, self, setMsg, message);
 }
-
 
 /* ---- values -------------------------------------------------------------------- */
 

@@ -161,7 +161,8 @@ KIV_RETCODE callRowIdArraySetFcn(JNIEnv *env, jobject obj, int32_t columnId, con
     KIV_RETCODE rc = eSQL_REMOTEERROR;
     if (ids != nullptr) {
         static_assert(sizeof(KIV_ROWID_T) == sizeof(jlong));
-        if (count > 0) env->SetLongArrayRegion(ids, 0, static_cast<jsize>(count), reinterpret_cast<const jlong *>(rowIds));
+        if (count > 0)
+            env->SetLongArrayRegion(ids, 0, static_cast<jsize>(count), reinterpret_cast<const jlong *>(rowIds));
         if (!env->ExceptionCheck()) {
             env->CallVoidMethod(obj, mid, static_cast<jint>(columnId), name, ids);
             rc = javaCheck(env);
@@ -175,7 +176,8 @@ KIV_RETCODE callRowIdArraySetFcn(JNIEnv *env, jobject obj, int32_t columnId, con
 namespace {
 
 // Calls a getter through call (one of the typed CallXMethod members).
-template <class T, class Call> KIV_RETCODE callGet(MethodCache &mc, jobject obj, int index, T *out, Call call) {
+template <class T, class Call>
+KIV_RETCODE callGet(MethodCache &mc, jobject obj, int index, T *out, Call call) {
     jmethodID mid = nullptr;
     KIV_TRY(mc.get(index, &mid));
     const T v = (mc.env()->*call)(obj, mid);

@@ -9,11 +9,11 @@
 
 using namespace kiv::jni;
 
-
 namespace {
 
 // A call of the SQL interface with the connection and one Java string.
-template <class Call> jint withText(JNIEnv *env, jlong handle, jstring str, Call call) {
+template <class Call>
+jint withText(JNIEnv *env, jlong handle, jstring str, Call call) {
     KIV_API_TRY
     JavaText text(env, str);
     KIV_TRY(text.rc());
@@ -27,8 +27,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNI_kivSqlConnect(JNIEnv *env, jobject, jlong handle,
                                                                      jstring dbname) {
-    return withText(env, handle, dbname,
-                    [](KIV_SQL h, const char *db) { return kiv_sqlConnectJNI(h, nullptr, db); });
+    return withText(env, handle, dbname, [](KIV_SQL h, const char *db) { return kiv_sqlConnectJNI(h, nullptr, db); });
 }
 
 JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNI_kivSqlDisconnect(JNIEnv *, jobject, jlong handle) {

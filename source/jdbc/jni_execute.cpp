@@ -132,73 +132,73 @@ KIV_RETCODE bindParam(MethodCache &mc, jobject par, KIV_STMT stmt, STMT_TYPE sty
     }
     const bool atExecution = stype == sqlINSERT || stype == sqlUPDATE;
     switch (type) {
-    case KIV_INT8: {
-        jbyte v = 0;
-        KIV_TRY(callByteGetFcn(mc, par, kParGetByte, &v));
-        return kiv_stmtAssignInt8Param(stmt, nullptr, parno, v);
-    }
-    case KIV_BOOL: {
-        jboolean v = JNI_FALSE;
-        KIV_TRY(callBooleanGetFcn(mc, par, kParGetBoolean, &v));
-        return kiv_stmtAssignInt8Param(stmt, nullptr, parno, v != JNI_FALSE ? 1 : 0);
-    }
-    case KIV_INT16: {
-        jshort v = 0;
-        KIV_TRY(callShortGetFcn(mc, par, kParGetShort, &v));
-        return kiv_stmtAssignInt16Param(stmt, nullptr, parno, v);
-    }
-    case KIV_INT32: {
-        jshort mode = 0;
-        KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
-        if (mode == parOUTPUT) return kiv_stmtBindOutputParameter(stmt, parno, KIV_INT32, nullptr);
-        jint v = 0;
-        KIV_TRY(callIntGetFcn(mc, par, kParGetInt, &v));
-        return kiv_stmtAssignInt32Param(stmt, nullptr, parno, v);
-    }
-    case KIV_INT64:
-    case KIV_ROWID: {
-        jlong v = 0;
-        KIV_TRY(callLongGetFcn(mc, par, kParGetLong, &v));
-        return kiv_stmtAssignInt64Param(stmt, nullptr, parno, v);
-    }
-    case KIV_FLOAT: {
-        jfloat v = 0;
-        KIV_TRY(callFloatGetFcn(mc, par, kParGetFloat, &v));
-        return kiv_stmtAssignFloatParam(stmt, nullptr, parno, v);
-    }
-    case KIV_DOUBLE: {
-        jdouble v = 0;
-        KIV_TRY(callDoubleGetFcn(mc, par, kParGetDouble, &v));
-        return kiv_stmtAssignDoubleParam(stmt, nullptr, parno, v);
-    }
-    case KIV_DATE: {
-        jint v = 0;
-        KIV_TRY(callIntGetFcn(mc, par, kParGetDate, &v));
-        return kiv_stmtAssignDateParam(stmt, nullptr, parno, static_cast<KIV_PACKED_DATE_T>(v));
-    }
-    case KIV_TIME: {
-        jint v = 0;
-        KIV_TRY(callIntGetFcn(mc, par, kParGetTime, &v));
-        return kiv_stmtAssignTimeParam(stmt, nullptr, parno, static_cast<KIV_PACKED_TIME_T>(v));
-    }
-    case KIV_TIMESTAMP:
-        return assignTimestamp(mc, par, stmt, parno);
-    case KIV_BCD:
-        return assignDecimal(mc, par, stmt, parno);
-    case KIV_UUID:
-        return assignGuid(mc, par, stmt, parno);
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-        return assignString(mc, par, stmt, parno);
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-        return assignBytes(mc, par, stmt, parno);
-    case KIV_BLOB:
-        return atExecution ? kiv_stmtAssignBlobParam(stmt, nullptr, parno) : assignBytes(mc, par, stmt, parno);
-    case KIV_CLOB:
-        return atExecution ? kiv_stmtAssignClobParam(stmt, nullptr, parno) : assignString(mc, par, stmt, parno);
-    default:
-        return sOKAY;
+        case KIV_INT8: {
+            jbyte v = 0;
+            KIV_TRY(callByteGetFcn(mc, par, kParGetByte, &v));
+            return kiv_stmtAssignInt8Param(stmt, nullptr, parno, v);
+        }
+        case KIV_BOOL: {
+            jboolean v = JNI_FALSE;
+            KIV_TRY(callBooleanGetFcn(mc, par, kParGetBoolean, &v));
+            return kiv_stmtAssignInt8Param(stmt, nullptr, parno, v != JNI_FALSE ? 1 : 0);
+        }
+        case KIV_INT16: {
+            jshort v = 0;
+            KIV_TRY(callShortGetFcn(mc, par, kParGetShort, &v));
+            return kiv_stmtAssignInt16Param(stmt, nullptr, parno, v);
+        }
+        case KIV_INT32: {
+            jshort mode = 0;
+            KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
+            if (mode == parOUTPUT) return kiv_stmtBindOutputParameter(stmt, parno, KIV_INT32, nullptr);
+            jint v = 0;
+            KIV_TRY(callIntGetFcn(mc, par, kParGetInt, &v));
+            return kiv_stmtAssignInt32Param(stmt, nullptr, parno, v);
+        }
+        case KIV_INT64:
+        case KIV_ROWID: {
+            jlong v = 0;
+            KIV_TRY(callLongGetFcn(mc, par, kParGetLong, &v));
+            return kiv_stmtAssignInt64Param(stmt, nullptr, parno, v);
+        }
+        case KIV_FLOAT: {
+            jfloat v = 0;
+            KIV_TRY(callFloatGetFcn(mc, par, kParGetFloat, &v));
+            return kiv_stmtAssignFloatParam(stmt, nullptr, parno, v);
+        }
+        case KIV_DOUBLE: {
+            jdouble v = 0;
+            KIV_TRY(callDoubleGetFcn(mc, par, kParGetDouble, &v));
+            return kiv_stmtAssignDoubleParam(stmt, nullptr, parno, v);
+        }
+        case KIV_DATE: {
+            jint v = 0;
+            KIV_TRY(callIntGetFcn(mc, par, kParGetDate, &v));
+            return kiv_stmtAssignDateParam(stmt, nullptr, parno, static_cast<KIV_PACKED_DATE_T>(v));
+        }
+        case KIV_TIME: {
+            jint v = 0;
+            KIV_TRY(callIntGetFcn(mc, par, kParGetTime, &v));
+            return kiv_stmtAssignTimeParam(stmt, nullptr, parno, static_cast<KIV_PACKED_TIME_T>(v));
+        }
+        case KIV_TIMESTAMP:
+            return assignTimestamp(mc, par, stmt, parno);
+        case KIV_BCD:
+            return assignDecimal(mc, par, stmt, parno);
+        case KIV_UUID:
+            return assignGuid(mc, par, stmt, parno);
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+            return assignString(mc, par, stmt, parno);
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+            return assignBytes(mc, par, stmt, parno);
+        case KIV_BLOB:
+            return atExecution ? kiv_stmtAssignBlobParam(stmt, nullptr, parno) : assignBytes(mc, par, stmt, parno);
+        case KIV_CLOB:
+            return atExecution ? kiv_stmtAssignClobParam(stmt, nullptr, parno) : assignString(mc, par, stmt, parno);
+        default:
+            return sOKAY;
     }
 }
 
@@ -217,65 +217,65 @@ KIV_RETCODE deliverOutput(MethodCache &mc, jobject par, const KIV_VALUE &v) {
     JNIEnv *env = mc.env();
     if (v.status == vsNULL) return callVoidFcn(mc, par, kParSetNull, static_cast<jboolean>(JNI_TRUE));
     switch (v.type) {
-    case KIV_INT8:
-    case KIV_UINT8:
-        return callVoidFcn(mc, par, kParSetByte, static_cast<jbyte>(v.vt.i8v));
-    case KIV_BOOL:
-        return callVoidFcn(mc, par, kParSetBool, static_cast<jboolean>(v.vt.bv != 0 ? JNI_TRUE : JNI_FALSE));
-    case KIV_INT16:
-    case KIV_UINT16:
-        return callVoidFcn(mc, par, kParSetShort, static_cast<jshort>(v.vt.i16v));
-    case KIV_INT32:
-    case KIV_UINT32:
-        return callVoidFcn(mc, par, kParSetInt, static_cast<jint>(v.vt.i32v));
-    case KIV_INT64:
-    case KIV_ROWID:
-        return callVoidFcn(mc, par, kParSetLong, static_cast<jlong>(v.vt.i64v));
-    case KIV_UINT64:
-        return callULongSetFcn(mc, par, v.vt.u64v);
-    case KIV_FLOAT:
-        return callVoidFcn(mc, par, kParSetFloat, static_cast<jdouble>(v.vt.fv));
-    case KIV_DOUBLE:
-        return callVoidFcn(mc, par, kParSetDouble, static_cast<jdouble>(v.vt.dv));
-    case KIV_DATE:
-        return callVoidFcn(mc, par, kParSetDate, static_cast<jint>(v.vt.dtv));
-    case KIV_TIME:
-        return callVoidFcn(mc, par, kParSetTime, static_cast<jint>(v.vt.tmv));
-    case KIV_TIMESTAMP: {
-        KIV_TRY(javaCheck(env));
-        jintArray a = timestampArray(env, v.vt.tsv);
-        if (a == nullptr) return eSQL_REMOTEERROR;
-        const KIV_RETCODE rc = callVoidFcn(mc, par, kParSetTimestamp, a);
-        env->DeleteLocalRef(a);
-        return rc;
-    }
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-        return callStringSetFcn(mc, par, kParSetString, v.vt.cv);
-    case KIV_BINARY:
-    case KIV_VARBINARY: {
-        KIV_TRY(javaCheck(env));
-        if (v.len > static_cast<size_t>(INT32_MAX)) return eSQL_REMOTEERROR;
-        const auto len = static_cast<jsize>(v.len);
-        jbyteArray a = env->NewByteArray(len);
-        if (a == nullptr) return eSQL_REMOTEERROR;
-        if (len > 0) env->SetByteArrayRegion(a, 0, len, static_cast<const jbyte *>(v.vt.pv));
-        const KIV_RETCODE rc = callVoidFcn(mc, par, kParSetBinary, a);
-        env->DeleteLocalRef(a);
-        return rc;
-    }
-    case KIV_BCD:
-    case KIV_UUID: {
-        const bool decimal = v.type == KIV_BCD;
-        jstring str = nullptr;
-        if (decimal && v.vt.bcd != nullptr) KIV_TRY(decimalString(env, v.vt.bcd, &str));
-        if (!decimal && v.vt.uuid != nullptr) KIV_TRY(uuidString(env, v.vt.uuid, &str));
-        const KIV_RETCODE rc = callVoidFcn(mc, par, decimal ? kParSetDecimal : kParSetGuid, str);
-        if (str != nullptr) env->DeleteLocalRef(str);
-        return rc;
-    }
-    default:
-        return eDDL_BADDATATYPE;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return callVoidFcn(mc, par, kParSetByte, static_cast<jbyte>(v.vt.i8v));
+        case KIV_BOOL:
+            return callVoidFcn(mc, par, kParSetBool, static_cast<jboolean>(v.vt.bv != 0 ? JNI_TRUE : JNI_FALSE));
+        case KIV_INT16:
+        case KIV_UINT16:
+            return callVoidFcn(mc, par, kParSetShort, static_cast<jshort>(v.vt.i16v));
+        case KIV_INT32:
+        case KIV_UINT32:
+            return callVoidFcn(mc, par, kParSetInt, static_cast<jint>(v.vt.i32v));
+        case KIV_INT64:
+        case KIV_ROWID:
+            return callVoidFcn(mc, par, kParSetLong, static_cast<jlong>(v.vt.i64v));
+        case KIV_UINT64:
+            return callULongSetFcn(mc, par, v.vt.u64v);
+        case KIV_FLOAT:
+            return callVoidFcn(mc, par, kParSetFloat, static_cast<jdouble>(v.vt.fv));
+        case KIV_DOUBLE:
+            return callVoidFcn(mc, par, kParSetDouble, static_cast<jdouble>(v.vt.dv));
+        case KIV_DATE:
+            return callVoidFcn(mc, par, kParSetDate, static_cast<jint>(v.vt.dtv));
+        case KIV_TIME:
+            return callVoidFcn(mc, par, kParSetTime, static_cast<jint>(v.vt.tmv));
+        case KIV_TIMESTAMP: {
+            KIV_TRY(javaCheck(env));
+            jintArray a = timestampArray(env, v.vt.tsv);
+            if (a == nullptr) return eSQL_REMOTEERROR;
+            const KIV_RETCODE rc = callVoidFcn(mc, par, kParSetTimestamp, a);
+            env->DeleteLocalRef(a);
+            return rc;
+        }
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+            return callStringSetFcn(mc, par, kParSetString, v.vt.cv);
+        case KIV_BINARY:
+        case KIV_VARBINARY: {
+            KIV_TRY(javaCheck(env));
+            if (v.len > static_cast<size_t>(INT32_MAX)) return eSQL_REMOTEERROR;
+            const auto len = static_cast<jsize>(v.len);
+            jbyteArray a = env->NewByteArray(len);
+            if (a == nullptr) return eSQL_REMOTEERROR;
+            if (len > 0) env->SetByteArrayRegion(a, 0, len, static_cast<const jbyte *>(v.vt.pv));
+            const KIV_RETCODE rc = callVoidFcn(mc, par, kParSetBinary, a);
+            env->DeleteLocalRef(a);
+            return rc;
+        }
+        case KIV_BCD:
+        case KIV_UUID: {
+            const bool decimal = v.type == KIV_BCD;
+            jstring str = nullptr;
+            if (decimal && v.vt.bcd != nullptr) KIV_TRY(decimalString(env, v.vt.bcd, &str));
+            if (!decimal && v.vt.uuid != nullptr) KIV_TRY(uuidString(env, v.vt.uuid, &str));
+            const KIV_RETCODE rc = callVoidFcn(mc, par, decimal ? kParSetDecimal : kParSetGuid, str);
+            if (str != nullptr) env->DeleteLocalRef(str);
+            return rc;
+        }
+        default:
+            return eDDL_BADDATATYPE;
     }
 }
 
@@ -332,7 +332,8 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivStmtParamData
                                                                                  jlong handle) {
     KIV_API_TRY
     uint16_t parno = 0;
-    const KIV_RETCODE rc = kiv_stmtParamData(stmtOf(handle), &parno, nullptr);
+    void *token = nullptr; // the marker's token: Java names parameters by number
+    const KIV_RETCODE rc = kiv_stmtParamData(stmtOf(handle), &parno, &token);
     if (rc != sOKAY && rc != sNEEDDATA) return rc;
     MethodCache mc(env, ZSQLJNIStatement_methods, kStmtMethodCount);
     KIV_TRY(callShortSetFcn(mc, self, kStmtSetNextParam, static_cast<int16_t>(parno)));

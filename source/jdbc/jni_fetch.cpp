@@ -36,116 +36,116 @@ KIV_RETCODE pushValue(MethodCache &mc, jobject rows, jint r, jint c, const KIV_V
     JNIEnv *env = mc.env();
     const bool isNull = v.status == vsNULL || v.type == KIV_NOVAL;
     switch (v.type) {
-    case KIV_NOVAL:
-    case KIV_INT8:
-    case KIV_UINT8:
-    case KIV_BOOL:
-    case KIV_INT16:
-    case KIV_UINT16:
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_DATE:
-    case KIV_TIME:
-    case KIV_INT64:
-    case KIV_ROWID:
-    case KIV_UINT64:
-    case KIV_FLOAT:
-    case KIV_DOUBLE:
-    case KIV_TIMESTAMP:
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR:
-    case KIV_WVARCHAR:
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BCD:
-    case KIV_UUID:
-    case KIV_BLOB:
-    case KIV_CLOB:
-    case KIV_WCLOB:
-        break;
-    default:
-        return eSQL_REMOTEERROR; // no setter takes it, not even a NULL of it
+        case KIV_NOVAL:
+        case KIV_INT8:
+        case KIV_UINT8:
+        case KIV_BOOL:
+        case KIV_INT16:
+        case KIV_UINT16:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_DATE:
+        case KIV_TIME:
+        case KIV_INT64:
+        case KIV_ROWID:
+        case KIV_UINT64:
+        case KIV_FLOAT:
+        case KIV_DOUBLE:
+        case KIV_TIMESTAMP:
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WVARCHAR:
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BCD:
+        case KIV_UUID:
+        case KIV_BLOB:
+        case KIV_CLOB:
+        case KIV_WCLOB:
+            break;
+        default:
+            return eSQL_REMOTEERROR; // no setter takes it, not even a NULL of it
     }
     if (isNull) return callVoidFcn(mc, rows, kRowSetNull, r, c);
     switch (v.type) {
-    case KIV_INT8:
-    case KIV_UINT8:
-        return callVoidFcn(mc, rows, kRowSetByte, r, c, static_cast<jbyte>(v.vt.i8v));
-    case KIV_BOOL:
-        return callVoidFcn(mc, rows, kRowSetBool, r, c, static_cast<jboolean>(v.vt.bv != 0 ? JNI_TRUE : JNI_FALSE));
-    case KIV_INT16:
-    case KIV_UINT16:
-        return callVoidFcn(mc, rows, kRowSetShort, r, c, static_cast<jshort>(v.vt.i16v));
-    case KIV_INT32:
-    case KIV_UINT32:
-        return callVoidFcn(mc, rows, kRowSetInt, r, c, static_cast<jint>(v.vt.i32v));
-    case KIV_DATE:
-        return callVoidFcn(mc, rows, kRowSetDate, r, c, static_cast<jint>(v.vt.dtv));
-    case KIV_TIME:
-        return callVoidFcn(mc, rows, kRowSetTime, r, c, static_cast<jint>(v.vt.tmv));
-    case KIV_INT64:
-    case KIV_ROWID:
-    case KIV_UINT64:
-        return callVoidFcn(mc, rows, kRowSetLong, r, c, static_cast<jlong>(v.vt.i64v));
-    case KIV_FLOAT:
-        return callVoidFcn(mc, rows, kRowSetFloat, r, c, static_cast<jdouble>(v.vt.fv));
-    case KIV_DOUBLE:
-        return callVoidFcn(mc, rows, kRowSetDouble, r, c, static_cast<jdouble>(v.vt.dv));
-    case KIV_TIMESTAMP: {
-        KIV_TRY(javaCheck(env));
-        jintArray a = env->NewIntArray(2);
-        if (a != nullptr) {
-            const jint parts[2] = {static_cast<jint>(v.vt.tsv.date), static_cast<jint>(v.vt.tsv.time)};
-            env->SetIntArrayRegion(a, 0, 2, parts);
+        case KIV_INT8:
+        case KIV_UINT8:
+            return callVoidFcn(mc, rows, kRowSetByte, r, c, static_cast<jbyte>(v.vt.i8v));
+        case KIV_BOOL:
+            return callVoidFcn(mc, rows, kRowSetBool, r, c, static_cast<jboolean>(v.vt.bv != 0 ? JNI_TRUE : JNI_FALSE));
+        case KIV_INT16:
+        case KIV_UINT16:
+            return callVoidFcn(mc, rows, kRowSetShort, r, c, static_cast<jshort>(v.vt.i16v));
+        case KIV_INT32:
+        case KIV_UINT32:
+            return callVoidFcn(mc, rows, kRowSetInt, r, c, static_cast<jint>(v.vt.i32v));
+        case KIV_DATE:
+            return callVoidFcn(mc, rows, kRowSetDate, r, c, static_cast<jint>(v.vt.dtv));
+        case KIV_TIME:
+            return callVoidFcn(mc, rows, kRowSetTime, r, c, static_cast<jint>(v.vt.tmv));
+        case KIV_INT64:
+        case KIV_ROWID:
+        case KIV_UINT64:
+            return callVoidFcn(mc, rows, kRowSetLong, r, c, static_cast<jlong>(v.vt.i64v));
+        case KIV_FLOAT:
+            return callVoidFcn(mc, rows, kRowSetFloat, r, c, static_cast<jdouble>(v.vt.fv));
+        case KIV_DOUBLE:
+            return callVoidFcn(mc, rows, kRowSetDouble, r, c, static_cast<jdouble>(v.vt.dv));
+        case KIV_TIMESTAMP: {
+            KIV_TRY(javaCheck(env));
+            jintArray a = env->NewIntArray(2);
+            if (a != nullptr) {
+                const jint parts[2] = {static_cast<jint>(v.vt.tsv.date), static_cast<jint>(v.vt.tsv.time)};
+                env->SetIntArrayRegion(a, 0, 2, parts);
+            }
+            return setWithArray(mc, rows, kRowSetTimestamp, r, c, a, 0, false);
         }
-        return setWithArray(mc, rows, kRowSetTimestamp, r, c, a, 0, false);
-    }
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR:
-    case KIV_WVARCHAR: {
-        KIV_TRY(javaCheck(env));
-        const char *text = v.vt.cv != nullptr ? v.vt.cv : "";
-        // The length counts the terminator; the text never runs past it.
-        const size_t len = v.vt.cv != nullptr && v.len > 0 ? strnlen(text, v.len) : strlen(text);
-        jstring str = newJavaString(env, text, len);
-        if (str == nullptr) return eSQL_REMOTEERROR;
-        const KIV_RETCODE rc = callVoidFcn(mc, rows, kRowSetString, r, c, str, maxFieldSize);
-        env->DeleteLocalRef(str);
-        return rc;
-    }
-    case KIV_BINARY:
-    case KIV_VARBINARY: {
-        KIV_TRY(javaCheck(env));
-        if (v.len > static_cast<size_t>(INT32_MAX)) return eSQL_REMOTEERROR;
-        const auto len = static_cast<jsize>(v.len);
-        jbyteArray a = env->NewByteArray(len);
-        if (a != nullptr && len > 0) env->SetByteArrayRegion(a, 0, len, static_cast<const jbyte *>(v.vt.pv));
-        return setWithArray(mc, rows, kRowSetBytes, r, c, a, maxFieldSize, true);
-    }
-    case KIV_BCD:
-    case KIV_UUID: {
-        const bool decimal = v.type == KIV_BCD;
-        if (decimal ? v.vt.bcd == nullptr : v.vt.uuid == nullptr) return callVoidFcn(mc, rows, kRowSetNull, r, c);
-        jstring str = nullptr;
-        if (decimal)
-            KIV_TRY(decimalString(env, v.vt.bcd, &str));
-        else
-            KIV_TRY(uuidString(env, v.vt.uuid, &str));
-        const KIV_RETCODE rc = callVoidFcn(mc, rows, decimal ? kRowSetDecimal : kRowSetGuid, r, c, str);
-        env->DeleteLocalRef(str);
-        return rc;
-    }
-    case KIV_BLOB:
-        return callVoidFcn(mc, rows, kRowSetBlob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
-    case KIV_CLOB:
-        return callVoidFcn(mc, rows, kRowSetClob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
-    case KIV_WCLOB:
-        return callVoidFcn(mc, rows, kRowSetNClob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
-    default:
-        KIV_ASSERT_MSG(false, "a type the first switch let through");
-        return eSQL_REMOTEERROR;
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WVARCHAR: {
+            KIV_TRY(javaCheck(env));
+            const char *text = v.vt.cv != nullptr ? v.vt.cv : "";
+            // The length counts the terminator; the text never runs past it.
+            const size_t len = v.vt.cv != nullptr && v.len > 0 ? strnlen(text, v.len) : strlen(text);
+            jstring str = newJavaString(env, text, len);
+            if (str == nullptr) return eSQL_REMOTEERROR;
+            const KIV_RETCODE rc = callVoidFcn(mc, rows, kRowSetString, r, c, str, maxFieldSize);
+            env->DeleteLocalRef(str);
+            return rc;
+        }
+        case KIV_BINARY:
+        case KIV_VARBINARY: {
+            KIV_TRY(javaCheck(env));
+            if (v.len > static_cast<size_t>(INT32_MAX)) return eSQL_REMOTEERROR;
+            const auto len = static_cast<jsize>(v.len);
+            jbyteArray a = env->NewByteArray(len);
+            if (a != nullptr && len > 0) env->SetByteArrayRegion(a, 0, len, static_cast<const jbyte *>(v.vt.pv));
+            return setWithArray(mc, rows, kRowSetBytes, r, c, a, maxFieldSize, true);
+        }
+        case KIV_BCD:
+        case KIV_UUID: {
+            const bool decimal = v.type == KIV_BCD;
+            if (decimal ? v.vt.bcd == nullptr : v.vt.uuid == nullptr) return callVoidFcn(mc, rows, kRowSetNull, r, c);
+            jstring str = nullptr;
+            if (decimal)
+                KIV_TRY(decimalString(env, v.vt.bcd, &str));
+            else
+                KIV_TRY(uuidString(env, v.vt.uuid, &str));
+            const KIV_RETCODE rc = callVoidFcn(mc, rows, decimal ? kRowSetDecimal : kRowSetGuid, r, c, str);
+            env->DeleteLocalRef(str);
+            return rc;
+        }
+        case KIV_BLOB:
+            return callVoidFcn(mc, rows, kRowSetBlob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
+        case KIV_CLOB:
+            return callVoidFcn(mc, rows, kRowSetClob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
+        case KIV_WCLOB:
+            return callVoidFcn(mc, rows, kRowSetNClob, r, c, static_cast<jlong>(v.vt.ridv), maxFieldSize);
+        default:
+            KIV_ASSERT_MSG(false, "a type the first switch let through");
+            return eSQL_REMOTEERROR;
     }
 }
 
@@ -157,28 +157,28 @@ bool isCharacterObject(KIV_TYPE t) { return t == KIV_CLOB || t == KIV_WCLOB || t
 // the payload word (at most its 8 bytes).
 const void *valueBytes(const KIV_VALUE &v, size_t *n) {
     switch (v.type) {
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR:
-    case KIV_WVARCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_WVARCHAR_UTF8:
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-        *n = v.vt.pv != nullptr ? v.len : 0;
-        return v.vt.pv;
-    case KIV_BCD:
-        *n = v.vt.bcd != nullptr ? sizeof(KIV_BCD_T) : 0;
-        return v.vt.bcd;
-    case KIV_UUID:
-        *n = v.vt.uuid != nullptr ? sizeof(KIV_UUID_T) : 0;
-        return v.vt.uuid;
-    case KIV_TIMESTAMPTZ:
-        *n = v.vt.tszv != nullptr ? sizeof(KIV_PACKED_TIMESTAMPTZ_T) : 0;
-        return v.vt.tszv;
-    default:
-        *n = v.len < sizeof v.vt ? v.len : sizeof v.vt;
-        return &v.vt;
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WVARCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+            *n = v.vt.pv != nullptr ? v.len : 0;
+            return v.vt.pv;
+        case KIV_BCD:
+            *n = v.vt.bcd != nullptr ? sizeof(KIV_BCD_T) : 0;
+            return v.vt.bcd;
+        case KIV_UUID:
+            *n = v.vt.uuid != nullptr ? sizeof(KIV_UUID_T) : 0;
+            return v.vt.uuid;
+        case KIV_TIMESTAMPTZ:
+            *n = v.vt.tszv != nullptr ? sizeof(KIV_PACKED_TIMESTAMPTZ_T) : 0;
+            return v.vt.tszv;
+        default:
+            *n = v.len < sizeof v.vt ? v.len : sizeof v.vt;
+            return &v.vt;
     }
 }
 

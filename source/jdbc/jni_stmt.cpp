@@ -26,8 +26,7 @@ KIV_RETCODE handKeys(JNIEnv *env, jobject self, jshort needKeys, const KIV_GENKE
 extern "C" {
 
 // A new statement of a connection; freed again when Java cannot take it.
-JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivSqlAllocStmt(JNIEnv *env, jobject self,
-                                                                                jlong handle,
+JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivSqlAllocStmt(JNIEnv *env, jobject self, jlong handle,
                                                                                 jboolean cursorScrollable,
                                                                                 jboolean cursorUpdateable) {
     KIV_API_TRY
@@ -70,8 +69,8 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivStmtExecDirec
     STMT_TYPE type = sqlNOSTMT;
     uint16_t nopars = 0, nocols = 0;
     KIV_GENKEY_T keys{};
-    KIV_TRY(kiv_stmtExecuteDirectEx(stmtOf(handle), text.get(), &type, &nopars, &nocols,
-                                    needKeys != 0 ? &keys : nullptr));
+    KIV_TRY(
+        kiv_stmtExecuteDirectEx(stmtOf(handle), text.get(), &type, &nopars, &nocols, needKeys != 0 ? &keys : nullptr));
     KIV_TRY(setStatementDetails(env, self, type, nopars, nocols));
     return handKeys(env, self, needKeys, keys);
     KIV_API_CATCH(eSYS_ERROR)
@@ -191,8 +190,8 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIDesc_kivStmtGetColDescr(JN
 
 // The table and database a result column reads ("" and "" for one that is
 // no table column).
-JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIDesc_kivStmtGetTableName(JNIEnv *env, jobject self,
-                                                                               jlong handle, jshort colno) {
+JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIDesc_kivStmtGetTableName(JNIEnv *env, jobject self, jlong handle,
+                                                                               jshort colno) {
     KIV_API_TRY
     KIV_STMT stmt = stmtOf(handle);
     const auto col = static_cast<uint16_t>(colno);
@@ -203,9 +202,8 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIDesc_kivStmtGetTableName(J
     db.get()[0] = '\0';
     tab.get()[0] = '\0';
     if (dbSize != 0 || tabSize != 0) {
-        KIV_TRY(kiv_stmtGetTableName(stmt, col, dbSize != 0 ? db.get() : nullptr, dbSize != 0 ? dbSize + 1 : 0,
-                                     &dbSize, tabSize != 0 ? tab.get() : nullptr, tabSize != 0 ? tabSize + 1 : 0,
-                                     &tabSize));
+        KIV_TRY(kiv_stmtGetTableName(stmt, col, dbSize != 0 ? db.get() : nullptr, dbSize != 0 ? dbSize + 1 : 0, &dbSize,
+                                     tabSize != 0 ? tab.get() : nullptr, tabSize != 0 ? tabSize + 1 : 0, &tabSize));
     }
     MethodCache mc(env, ZSQLJNIDesc_methods, kDescMethodCount);
     KIV_TRY(callStringSetFcn(mc, self, kDescSetTableName, tab.get()));

@@ -22,8 +22,8 @@ namespace kiv::jni {
 namespace {
 
 constinit std::mutex tfsMutex;
-KIV_TFS g_tfs = nullptr;   // the shared server while g_tfsCount > 0
-int32_t g_tfsCount = 0;    // its users
+KIV_TFS g_tfs = nullptr; // the shared server while g_tfsCount > 0
+int32_t g_tfsCount = 0;  // its users
 
 using TfsLock = kiv::psp::ScopedLock<kiv::psp::StdMutex>;
 
@@ -89,8 +89,7 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNI_kivAllocTFS(JNIEnv *env, 
 // One user less; the last frees the server. Only the shared server's
 // handle is taken.
 JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNI_tfsFree(JNIEnv *, jobject, jlong tfs_handle) {
-    KIV_API_TRY
-    {
+    KIV_API_TRY {
         TfsLock lock(&tfsMutex, kiv::psp::LockRank::JniTfs);
         if (g_tfsCount < 1) return eTFS_FCNSEQ;
         if (tfsOf(tfs_handle) != g_tfs) return eTFS_INVHANDLE;
