@@ -331,6 +331,8 @@ public final class BridgeTest {
         ZSQLJNIRowSet reader = new ZSQLJNIRowSet();
         eq(-1, reader.kivStmtGetData(stmt, 2, 1, new byte[8]), "GetData on a statement that is not fetching");
         exec("SELECT id, body, note FROM docs");
+        // One row asked, not more: a rowset that runs into the end of the result is no longer
+        // current for the SQL interface's piecewise read (it answers eSQL_ROWVALUE then).
         ZSQLJNIRowArray rows = fetch(stmt, 1);
         eq(Arrays.asList("setInt(0,0)", "setBlob(0,1)", "setClob(0,2)"), rows.cells, "object setters");
         long rowId = rows.firstRowId;
