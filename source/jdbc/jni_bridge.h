@@ -233,7 +233,7 @@ class MethodCache {
 /* Calls void method index of the cache on obj with args, then checks for
  * an exception: the form of every setter, whatever its arguments. */
 template <class... Args>
-KIV_RETCODE callVoidFcn(MethodCache &mc, jobject obj, int index, Args... args) {
+[[nodiscard]] KIV_RETCODE callVoidFcn(MethodCache &mc, jobject obj, int index, Args... args) {
     jmethodID mid = nullptr;
     KIV_TRY(mc.get(index, &mid));
     mc.env()->CallVoidMethod(obj, mid, args...);
@@ -314,8 +314,8 @@ class TempBuffer {
  * setErrorCode and setErrorInfoMsg (the text cut to 1,023 bytes) of the
  * table given. A result other than sOKAY or sTRUNCATE is returned as it is. */
 template <class Handle, class Get>
-KIV_RETCODE lastError(JNIEnv *env, jobject self, Handle h, Get get, const KIV_JNI_METHOD *table, int count, int setCode,
-                      int setMsg) {
+[[nodiscard]] KIV_RETCODE lastError(JNIEnv *env, jobject self, Handle h, Get get, const KIV_JNI_METHOD *table,
+                                    int count, int setCode, int setMsg) {
     char message[1024] = {};
     KIV_RETCODE code = sOKAY;
     const KIV_RETCODE rc = get(h, &code, message, sizeof message);

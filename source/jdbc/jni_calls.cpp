@@ -177,7 +177,7 @@ namespace {
 
 // Calls a getter through call (one of the typed CallXMethod members).
 template <class T, class Call>
-KIV_RETCODE callGet(MethodCache &mc, jobject obj, int index, T *out, Call call) {
+[[nodiscard]] KIV_RETCODE callGet(MethodCache &mc, jobject obj, int index, T *out, Call call) {
     jmethodID mid = nullptr;
     KIV_TRY(mc.get(index, &mid));
     const T v = (mc.env()->*call)(obj, mid);

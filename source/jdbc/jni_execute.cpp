@@ -36,7 +36,7 @@ class LocalRef {
 };
 
 // The bytes of a Java byte array assigned to marker parno.
-KIV_RETCODE assignBytes(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE assignBytes(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
     JNIEnv *env = mc.env();
     jobject got = nullptr;
     KIV_TRY(callObjectGetFcn(mc, par, kParGetBytes, &got));
@@ -51,7 +51,7 @@ KIV_RETCODE assignBytes(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t pa
 
 // The text of a Java string assigned to marker parno; a null string is a
 // fault of the Java side (NULL goes through isNull).
-KIV_RETCODE assignString(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE assignString(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
     JNIEnv *env = mc.env();
     jobject got = nullptr;
     KIV_TRY(callObjectGetFcn(mc, par, kParGetString, &got));
@@ -62,7 +62,7 @@ KIV_RETCODE assignString(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t p
 }
 
 // A java.math.BigDecimal through its text.
-KIV_RETCODE assignDecimal(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE assignDecimal(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
     JNIEnv *env = mc.env();
     jobject got = nullptr;
     KIV_TRY(callObjectGetFcn(mc, par, kParGetDecimal, &got));
@@ -85,7 +85,7 @@ KIV_RETCODE assignDecimal(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t 
 }
 
 // A java.util.UUID through its two halves.
-KIV_RETCODE assignGuid(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE assignGuid(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
     JNIEnv *env = mc.env();
     jobject got = nullptr;
     KIV_TRY(callObjectGetFcn(mc, par, kParGetGuid, &got));
@@ -103,7 +103,7 @@ KIV_RETCODE assignGuid(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t par
 
 // A timestamp from the first two elements of an int array; a shorter array
 // is refused rather than read past its end.
-KIV_RETCODE assignTimestamp(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE assignTimestamp(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno) {
     JNIEnv *env = mc.env();
     jobject got = nullptr;
     KIV_TRY(callObjectGetFcn(mc, par, kParGetTimestamp, &got));
@@ -119,7 +119,7 @@ KIV_RETCODE assignTimestamp(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_
 // Binds marker parno from one ZSQLParam by the marker's type (the Java
 // side's type when the statement has none). A type without a row here is
 // left unassigned.
-KIV_RETCODE bindParam(MethodCache &mc, jobject par, KIV_STMT stmt, STMT_TYPE stype, uint16_t parno) {
+[[nodiscard]] KIV_RETCODE bindParam(MethodCache &mc, jobject par, KIV_STMT stmt, STMT_TYPE stype, uint16_t parno) {
     jboolean isNull = JNI_FALSE;
     KIV_TRY(callBooleanGetFcn(mc, par, kParIsNull, &isNull));
     if (isNull != JNI_FALSE) return kiv_stmtAssignNullParam(stmt, nullptr, parno);
@@ -213,7 +213,7 @@ jintArray timestampArray(JNIEnv *env, const KIV_PACKED_TIMESTAMP_T &ts) {
 }
 
 // Hands one output value to its ZSQLParam through the setter of its type.
-KIV_RETCODE deliverOutput(MethodCache &mc, jobject par, const KIV_VALUE &v) {
+[[nodiscard]] KIV_RETCODE deliverOutput(MethodCache &mc, jobject par, const KIV_VALUE &v) {
     JNIEnv *env = mc.env();
     if (v.status == vsNULL) return callVoidFcn(mc, par, kParSetNull, static_cast<jboolean>(JNI_TRUE));
     switch (v.type) {
@@ -281,7 +281,7 @@ KIV_RETCODE deliverOutput(MethodCache &mc, jobject par, const KIV_VALUE &v) {
 
 // Walks the parameters again and gives each one in mode 2 or 3 the next
 // output value, in order.
-KIV_RETCODE deliverOutputs(JNIEnv *env, jobjectArray params, const KIV_VALUE *out, uint16_t count) {
+[[nodiscard]] KIV_RETCODE deliverOutputs(JNIEnv *env, jobjectArray params, const KIV_VALUE *out, uint16_t count) {
     MethodCache mc(env, ZSQLParam_methods, kParamMethodCount);
     const jsize n = env->GetArrayLength(params);
     uint16_t next = 0;

@@ -21,8 +21,8 @@ namespace {
 
 // A new Java array holding bytes, or a timestamp's two ints, handed to a
 // setter and deleted after it.
-KIV_RETCODE setWithArray(MethodCache &mc, jobject rows, int index, jint r, jint c, jarray a, jint extra,
-                         bool withExtra) {
+[[nodiscard]] KIV_RETCODE setWithArray(MethodCache &mc, jobject rows, int index, jint r, jint c, jarray a, jint extra,
+                                       bool withExtra) {
     if (a == nullptr) return eSQL_REMOTEERROR;
     const KIV_RETCODE rc =
         withExtra ? callVoidFcn(mc, rows, index, r, c, a, extra) : callVoidFcn(mc, rows, index, r, c, a);
@@ -32,7 +32,8 @@ KIV_RETCODE setWithArray(MethodCache &mc, jobject rows, int index, jint r, jint 
 
 // One value of a rowset to its setter; eSQL_REMOTEERROR for a type the
 // row array has no setter for, and for any failure on the Java side.
-KIV_RETCODE pushValue(MethodCache &mc, jobject rows, jint r, jint c, const KIV_VALUE &v, jint maxFieldSize) {
+[[nodiscard]] KIV_RETCODE pushValue(MethodCache &mc, jobject rows, jint r, jint c, const KIV_VALUE &v,
+                                    jint maxFieldSize) {
     JNIEnv *env = mc.env();
     const bool isNull = v.status == vsNULL || v.type == KIV_NOVAL;
     switch (v.type) {

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kNoLine = 4294967295u;
 
 // The generated-key report to Java when keys were asked and there are any.
-KIV_RETCODE handKeys(JNIEnv *env, jobject self, jshort needKeys, const KIV_GENKEY_T &keys) {
+[[nodiscard]] KIV_RETCODE handKeys(JNIEnv *env, jobject self, jshort needKeys, const KIV_GENKEY_T &keys) {
     if (needKeys == 0 || keys.numRowIds == 0) return sOKAY;
     return callRowIdArraySetFcn(env, self, keys.columnId, keys.columnName, keys.pRowIds, keys.numRowIds);
 }
