@@ -441,6 +441,12 @@ public final class BridgeTest {
         eq(OK, c.kivGetErrorMsg(s.errorCode), "kivGetErrorMsg");
         check(c.sqlState != null && c.sqlState.length() == 5, "an SQLSTATE: " + c.sqlState);
         check(c.errMsg != null && !c.errMsg.isEmpty(), "a message");
+        // A text longer than the bridge's buffer reaches Java as its first 1,023 bytes.
+        StringBuilder name = new StringBuilder("c");
+        for (int i = 0; i < 1100; ++i) name.append('x');
+        check(s.kivStmtExecDirect(stmt, "SELECT " + name + " FROM t2", (short) 0) < 0, "a query naming a long column");
+        eq(OK, s.kivStmtGetLastError(stmt), "kivStmtGetLastError of a long text");
+        eq(1023, s.errorInfoMsg.length(), "text cut to 1,023 bytes");
         ZSQLJNI none = new ZSQLJNI();
         eq(NOTFOUND, none.kivGetErrorMsg(123456), "a code without an entry");
         eq(0, none.calls.log.size(), "no setter for it");
