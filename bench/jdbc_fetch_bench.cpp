@@ -16,10 +16,13 @@
 // (the test tree's row array, which also logs each setter's name). Rounds
 // alternate the two (bench_rounds.h); the counter java/C is the median
 // ratio of the times per pass (above 1 the bridge is slower).
+#include <cstdio>
+
+#if KIV_HAVE_JNI
 #include <benchmark/benchmark.h>
+#include <jni.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,9 +31,6 @@
 #include "bench_scratch.h"
 #include "kivsql.h"
 #include "kivtfs.h"
-
-#if KIV_HAVE_JNI
-#include <jni.h>
 
 namespace {
 
@@ -61,6 +61,8 @@ void load(Setup *s) {
     benchCheck(kiv_sqlAllocStmt(s->conn, &s->stmt), "kiv_sqlAllocStmt");
     benchCheck(kiv_stmtExecuteDirect(s->stmt, "CREATE DATABASE fb"), "CREATE DATABASE");
     benchCheck(kiv_stmtExecuteDirect(s->stmt, "CREATE TABLE big (n INT32, s VARCHAR(12))"), "CREATE TABLE");
+    // The connection keeps the DDL transaction open until it commits.
+    benchCheck(kiv_stmtExecuteDirect(s->stmt, "COMMIT"), "COMMIT of the DDL");
     KIV_STMT ins = nullptr;
     benchCheck(kiv_sqlAllocStmt(s->conn, &ins), "kiv_sqlAllocStmt");
     benchCheck(kiv_stmtPrepare(ins, "INSERT INTO big VALUES (?, ?)"), "prepare INSERT");
@@ -93,7 +95,11 @@ void startJava(Setup *s) {
     benchCheck(s->fetchAll != nullptr ? sOKAY : eSYS_ERROR, "FetchDriver.fetchAll");
 }
 
-void execute(Setup *s) { benchCheck(kiv_stmtExecuteDirect(s->stmt, "SELECT n, s FROM big"), "SELECT"); }
+// The previous pass's result closed, the query executed again.
+void execute(Setup *s) {
+    benchCheck(kiv_stmtClose(s->stmt), "kiv_stmtClose");
+    benchCheck(kiv_stmtExecuteDirect(s->stmt, "SELECT n, s FROM big"), "SELECT");
+}
 
 // Every row through the C interface, each value read.
 void fetchC(Setup *s) {
