@@ -16,6 +16,11 @@
 // (the test tree's row array, which also logs each setter's name). Rounds
 // alternate the two (bench_rounds.h); the counter java/C is the median
 // ratio of the times per pass (above 1 the bridge is slower).
+//
+// Measured (release build, two runs, 8 cores shared with other builds, load
+// average about 16): java/C 2.1 - 2.4; C 1.6 - 2.3 us a row, Java 4.0 - 4.6
+// us a row. The bridge's share is the Java calls: one setter call and, for
+// text, one Java string per value, and a new row array per rowset.
 #include <cstdio>
 
 #if KIV_HAVE_JNI
