@@ -30,7 +30,8 @@ needless entry in the dynamic symbol table. Also allowed are the type
 information of a class declared with KIV_EXPORT under source/ (kiv::Unwind,
 caught across the libraries), the standard library's template copies (the
 standard headers give them default visibility; each library carries its
-own) and the toolchain's own records (the sanitizers' __odr_asan*). It
+own), the toolchain's own records (the sanitizers' __odr_asan*) and, in the
+JNI bridge, the entry points the Java virtual machine looks up. It
 prints what each library exports and which library imports the internal
 names, then each needless export as library: name. Exit status 1 when there
 is one, or when BUILD_DIR holds no shared library.
@@ -114,6 +115,10 @@ TOOLCHAIN = re.compile(r"__odr_asan|__asan_|__ubsan_|__sanitizer_|__tsan_|_init$
 # local statics and type information: instances of the standard headers'
 # templates, which those headers give default visibility.
 STANDARD_LIBRARY = re.compile(r"_Z(?:T[ISV]|GV|Z)*(?:N[VKRO]*)?(?:St|9__gnu_cxx)")
+# The entry points a Java virtual machine looks up in the JNI bridge
+# (libkivjdbcjni): its load hooks and the natives of the Java driver's
+# classes, named by the JNI rule.
+JNI_ENTRY = re.compile(r"^(?:Java_com_tavrin_kiv_sql_\w+|JNI_OnLoad|JNI_OnUnload)$")
 TYPE_INFO = re.compile(r"(?:typeinfo|typeinfo name|vtable) for (?:\w+::)*(\w+)$")
 
 
@@ -159,7 +164,8 @@ def check_exports(build, root):
         lib = os.path.basename(library)
         exported = dynamic_symbols(library, "--defined-only")
         readable = demangled(exported)
-        counts = {"public": 0, "imported": 0, "type information": 0, "standard library": 0, "toolchain": 0}
+        counts = {"public": 0, "imported": 0, "type information": 0, "standard library": 0, "toolchain": 0,
+                  "JNI entry points": 0}
         importers = {}
         for name in sorted(exported):
             users = [os.path.basename(p) for p, names in imports.items() if p != library and name in names]
@@ -176,6 +182,8 @@ def check_exports(build, root):
                 counts["standard library"] += 1
             elif TOOLCHAIN.match(name):
                 counts["toolchain"] += 1
+            elif lib.startswith("libkivjdbcjni.") and JNI_ENTRY.match(name):
+                counts["JNI entry points"] += 1
             else:
                 shown = name if readable[name] == name else f"{readable[name]} ({name})"
                 problems.append(f"{lib}: {shown} is exported, but no header under include/ declares it and no "

@@ -229,7 +229,7 @@ const char *psp_pathStripDrive(const char *path);
 /* ---- temporary files ------------------------------------------------------ */
 
 KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag);
-KIV_NODISCARD KIV_RETCODE psp_setTmpDir(const char *dir);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir);
 KIV_EXPORT char *psp_fileCreateTmpName(uint32_t *puFileNo, const char *pszBaseName, const char *pszExt, uint32_t xflags,
                                        PSP_MEMTAG tag);
 

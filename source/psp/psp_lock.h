@@ -43,6 +43,7 @@ namespace kiv::psp {
 // Outermost first. A comment names the mutex; "one at a time" ranks refuse
 // a second mutex of the same rank even when it is the same re-entrant one.
 enum class LockRank : uint8_t {
+    JniTfs,        // the JNI bridge's count of users of its shared file server
     TfsServer,     // the file server's global mutex (re-entrant)
     TfsDatabase,   // a database record's sem or its lock manager's lmSem: one at a time
     TfsLockShard,  // a shard of a database's lock tables: several only in address order

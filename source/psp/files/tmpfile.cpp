@@ -96,7 +96,7 @@ KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag) {
     }
 }
 
-KIV_RETCODE psp_setTmpDir(const char *dir) {
+KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir) {
     kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
     if (dir == nullptr) {
         psp_usertmpdir[0] = '\0';

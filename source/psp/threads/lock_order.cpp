@@ -32,6 +32,8 @@ const char *rankName(LockRank rank) {
     switch (rank) {
         case LockRank::PspGlobals:
             return "PspGlobals";
+        case LockRank::JniTfs:
+            return "JniTfs";
         case LockRank::TfsServer:
             return "TfsServer";
         case LockRank::TfsDatabase:

@@ -1,0 +1,566 @@
+package com.tavrin.kiv.sql;
+
+import java.math.BigDecimal;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.UUID;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * Drives the JNI bridge from Java: java -Xcheck:jni com.tavrin.kiv.sql.BridgeTest DOCROOT.
+ * Each scenario runs in turn on one shared file server and connection; the
+ * program prints one line per failed check and "N passed, N failed", and
+ * exits with 1 when a scenario failed.
+ */
+public final class BridgeTest {
+    static final int OK = 0, NEEDDATA = 10008, NODATA = 10009;
+    static final int REMOTEERROR = -15045, FCNSEQ = -13004, TFS_INVHANDLE = -13000, INVHANDLE = -10086,
+                     NOTFOUND = -10047;
+    static final int INT8 = 0x2, BOOL = 0x8001, INT16 = 0x102, UINT16 = 0x8102, INT32 = 0x202, INT64 = 0x302,
+                     FLOAT = 0x203, DOUBLE = 0x303, BCD = 0x5, DATE = 0x104, TIME = 0x204, TIMESTAMP = 0x304,
+                     UUIDT = 0x9, CHAR = 0x8, VARCHAR = 0x808, BINARY = 0x6, VARBINARY = 0x806, BLOB = 0x1006,
+                     CLOB = 0x1008;
+    static final int FETCH_NEXT = 0;
+
+    static String docroot;
+    static String options;
+    static final ZSQLJNI first = new ZSQLJNI(), second = new ZSQLJNI();
+    static long conn, stmt;
+
+    interface Scenario { void run() throws Exception; }
+
+    static final class Failure extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+        Failure(String m) { super(m); }
+    }
+
+    static void check(boolean ok, String what) { if (!ok) throw new Failure(what); }
+    static void eq(Object want, Object got, String what) {
+        boolean same = want instanceof byte[] && got instanceof byte[] ? Arrays.equals((byte[]) want, (byte[]) got)
+                       : want instanceof int[] && got instanceof int[] ? Arrays.equals((int[]) want, (int[]) got)
+                       : want == null ? got == null : want.equals(got);
+        if (!same) throw new Failure(what + ": want " + show(want) + ", got " + show(got));
+    }
+    static String show(Object o) {
+        if (o instanceof byte[]) return Arrays.toString((byte[]) o);
+        if (o instanceof int[]) return Arrays.toString((int[]) o);
+        return String.valueOf(o);
+    }
+    /** Runs r, which must end in the IllegalStateException a test setter throws. */
+    static void throwsFromSetter(Scenario r, String what) throws Exception {
+        try {
+            r.run();
+        } catch (IllegalStateException e) {
+            check(e.getMessage().startsWith("thrown by "), what + ": " + e.getMessage());
+            return;
+        }
+        throw new Failure(what + ": the setter's exception did not reach Java");
+    }
+
+    static ZSQLJNIStatement newStmt() {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, s.kivSqlAllocStmt(conn, false, false), "kivSqlAllocStmt");
+        return s;
+    }
+    /** Prepares sql on the shared statement, closing what it was fetching. */
+    static int prep(ZSQLJNIStatement s, String sql) {
+        s.kivStmtClose(stmt);
+        return s.kivStmtPrepare(stmt, sql);
+    }
+    static void exec(String sql) {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        s.kivStmtClose(stmt);
+        int rc = s.kivStmtExecDirect(stmt, sql, (short) 0);
+        if (rc != OK) {
+            s.kivStmtGetLastError(stmt);
+            throw new Failure(sql + ": " + rc + " " + s.errorInfoMsg);
+        }
+        // The connection keeps the DDL transaction of a CREATE open until it commits.
+        if (sql.startsWith("CREATE")) exec("COMMIT");
+    }
+    static ZSQLJNIRowArray fetch(long h, int maxRows) {
+        ZSQLJNIRowArray rows = new ZSQLJNIRowArray();
+        eq(OK, rows.kivStmtFetchScroll(h, FETCH_NEXT, 0, maxRows, 100), "kivStmtFetchScroll");
+        return rows;
+    }
+
+    // ---- scenarios -------------------------------------------------------------------
+
+    /** Two users share one server; another handle is not taken for it. */
+    static void sharedServer() {
+        eq(OK, first.kivAllocTFS(options), "first kivAllocTFS");
+        eq(OK, second.kivAllocTFS(options), "second kivAllocTFS");
+        check(first.tfsHandle != 0, "a server handle");
+        eq(first.tfsHandle, second.tfsHandle, "one server for both");
+        eq(TFS_INVHANDLE, first.tfsFree(first.tfsHandle + 16), "tfsFree of another handle");
+        eq(TFS_INVHANDLE, first.tfsFree(0), "tfsFree of 0");
+        first.tfsForConn = first.tfsHandle;
+        eq(OK, first.tfsAllocSql(), "tfsAllocSql");
+        conn = first.connHandle;
+        eq(OK, first.kivSqlConnect(conn, null), "kivSqlConnect");
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, s.kivSqlAllocStmt(conn, true, false), "kivSqlAllocStmt");
+        stmt = s.stmtHandle;
+        exec("CREATE DATABASE jt");
+        // A connection is only made on the shared server.
+        ZSQLJNI other = new ZSQLJNI();
+        other.tfsForConn = first.tfsHandle + 16;
+        eq(TFS_INVHANDLE, other.tfsAllocSql(), "tfsAllocSql on another handle");
+        eq(0L, other.connHandle, "no connection handed out");
+    }
+
+    /** CREATE, INSERT and SELECT through kivStmtExecDirect, and a rowset of 3 rows of 2 columns. */
+    static void rowset() {
+        exec("CREATE TABLE t2 (id INT32, name VARCHAR(20))");
+        exec("INSERT INTO t2 VALUES (1, 'one')");
+        exec("INSERT INTO t2 VALUES (2, 'two')");
+        exec("INSERT INTO t2 VALUES (3, NULL)");
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, s.kivStmtExecDirect(stmt, "SELECT id, name FROM t2 ORDER BY id", (short) 0), "select");
+        eq(Arrays.asList("setType", "setNumParms", "setNumCols"), s.calls.log, "statement details in order");
+        eq((short) 4, s.type, "sqlSELECT");
+        eq((short) 2, s.numCols, "two columns");
+        ZSQLJNIRowArray rows = fetch(stmt, 10);
+        eq(3, rows.fetchedRows, "setFetchedRows count");
+        eq("setFetchedRows", rows.calls.log.get(0), "setFetchedRows first");
+        eq(Arrays.asList("setInt(0,0)", "setString(0,1)", "setInt(1,0)", "setString(1,1)", "setInt(2,0)",
+                         "setNull(2,1)"),
+           rows.cells, "six setters, row by row");
+        eq(1, rows.at(0, 0), "row 0 id");
+        eq("one", rows.at(0, 1), "row 0 name");
+        eq("two", rows.at(1, 1), "row 1 name");
+        eq(100, rows.maxFieldSize, "maxFieldSize passed on");
+        ZSQLJNIRowArray end = new ZSQLJNIRowArray();
+        eq(NODATA, end.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10, 100), "fetch at the end");
+        eq(0, end.calls.log.size(), "no setter at the end");
+
+        // Generated keys go to setGeneratedKeys only when asked for.
+        exec("CREATE TABLE k (rid ROWID PRIMARY KEY, v INT32)");
+        ZSQLJNIStatement keyed = new ZSQLJNIStatement();
+        eq(OK, keyed.kivStmtExecDirect(stmt, "INSERT INTO k (v) VALUES (5)", (short) 1), "insert with keys");
+        eq(1, keyed.calls.count("setGeneratedKeys"), "generated keys reported");
+        eq(1, keyed.keyColumnId, "key column id");
+        eq("RID", keyed.keyColumnName, "key column name");
+        eq(1, keyed.keys.length, "one row id");
+        exec("SELECT rid FROM k");
+        eq(keyed.keys[0], fetch(stmt, 1).at(0, 0), "the row id of the row");
+        ZSQLJNIStatement unasked = new ZSQLJNIStatement();
+        s_close();
+        eq(OK, unasked.kivStmtExecDirect(stmt, "INSERT INTO k (v) VALUES (6)", (short) 0), "insert without keys");
+        eq(0, unasked.calls.count("setGeneratedKeys"), "no keys unasked");
+    }
+
+    /** Descriptions of result columns and parameters. */
+    static void describe() {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "SELECT id, name, id + 1 FROM t2 WHERE id = ?"), "prepare");
+        eq((short) 1, s.numParms, "one marker");
+        eq((short) 3, s.numCols, "three columns");
+        ZSQLJNIDesc d = new ZSQLJNIDesc();
+        eq(OK, d.kivStmtGetColDescr(stmt, (short) 2), "kivStmtGetColDescr");
+        eq("NAME", d.name, "column name");
+        eq(VARCHAR, d.type, "column type");
+        eq(Arrays.asList("setName", "setType", "setWidth", "setPrec", "setScale", "setNullable"), d.calls.log,
+           "description setters in order");
+        eq(OK, d.kivStmtGetTableName(stmt, (short) 1), "kivStmtGetTableName");
+        eq("T2", d.tableName, "table name");
+        eq("jt", d.dbName, "database name");
+        ZSQLJNIDesc computed = new ZSQLJNIDesc();
+        eq(OK, computed.kivStmtGetTableName(stmt, (short) 3), "kivStmtGetTableName of a computed column");
+        eq("", computed.tableName, "no table");
+        eq("", computed.dbName, "no database");
+        eq(OK, s.kivStmtParamDesc(stmt, (short) 1), "kivStmtParamDesc");
+        eq(INT32, s.paramType, "marker type");
+        ZSQLJNIStatement all = new ZSQLJNIStatement();
+        eq(OK, all.kivStmtGetParamDescr(stmt, (short) 1), "kivStmtGetParamDescr");
+        eq(Arrays.asList("setParamMode", "setParamType", "setParamLen", "setParamNullable"), all.calls.log,
+           "all four setters");
+        check(s.kivStmtParamDesc(stmt, (short) 2) < 0, "a marker that does not exist");
+    }
+
+    static ZSQLParam par(int type) { return new ZSQLParam(type); }
+
+    /** Parameters of every supported type in, the same values out through a rowset. */
+    static void valuesRoundTrip() {
+        exec("CREATE TABLE v (i8 INT8, b BOOLEAN, i16 SMALLINT, i32 INT32, i64 INT64, f REAL, d DOUBLE, "
+             + "d32 DECIMAL(32,0), d4 DECIMAL(20,4), dt DATE, tm TIME, ts TIMESTAMP, g UUID, c CHAR(8), "
+             + "vc VARCHAR(40), bn BINARY(4), vb VARBINARY(10))");
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "INSERT INTO v VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), "prepare insert");
+        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+        String text = "gr\u00fc\u00dfe \ud83d\ude00";
+        ZSQLParam[] ps = new ZSQLParam[17];
+        ps[0] = par(INT8); ps[0].byteValue = -7;
+        ps[1] = par(BOOL); ps[1].booleanValue = true;
+        ps[2] = par(INT16); ps[2].shortValue = -32768;
+        ps[3] = par(INT32); ps[3].intValue = 2147483647;
+        ps[4] = par(INT64); ps[4].longValue = -9007199254740993L;
+        ps[5] = par(FLOAT); ps[5].floatValue = 1.5f;
+        ps[6] = par(DOUBLE); ps[6].doubleValue = 0.1;
+        ps[7] = par(BCD); ps[7].decimal = new BigDecimal("12345678901234567890123456789012");
+        ps[8] = par(BCD); ps[8].decimal = new BigDecimal("-1234.5678");
+        ps[9] = par(DATE); ps[9].dateValue = 738000;
+        ps[10] = par(TIME); ps[10].timeValue = 450000000;
+        ps[11] = par(TIMESTAMP); ps[11].timestamp = new int[] {738001, 123456789};
+        ps[12] = par(UUIDT); ps[12].guid = uuid;
+        ps[13] = par(CHAR); ps[13].string = "abc";
+        ps[14] = par(VARCHAR); ps[14].string = text;
+        ps[15] = par(BINARY); ps[15].bytes = new byte[] {1, -2, 3, -4};
+        ps[16] = par(VARBINARY); ps[16].bytes = new byte[] {0, 9, -128};
+        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "execute with every type");
+        ZSQLParam[] nulls = new ZSQLParam[17];
+        for (int i = 0; i < nulls.length; ++i) { nulls[i] = par(INT32); nulls[i].isNull = true; }
+        eq(OK, s.kivStmtExecute(stmt, nulls, (short) 0), "execute with NULLs");
+        // A negative scale: 1.5E+10 is 15000000000.
+        ps[7].decimal = new BigDecimal(new java.math.BigInteger("15"), -9);
+        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "execute with a negative scale");
+
+        s_close();
+        eq(OK, s.kivStmtExecDirect(stmt, "SELECT * FROM v", (short) 0), "select");
+        ZSQLJNIRowArray rows = fetch(stmt, 10);
+        eq(3, rows.fetchedRows, "three rows");
+        eq((byte) -7, rows.at(0, 0), "INT8");
+        eq(true, rows.at(0, 1), "BOOLEAN");
+        eq((short) -32768, rows.at(0, 2), "SMALLINT");
+        eq(2147483647, rows.at(0, 3), "INT32");
+        eq(-9007199254740993L, rows.at(0, 4), "INT64");
+        eq(1.5f, rows.at(0, 5), "REAL");
+        eq(0.1, rows.at(0, 6), "DOUBLE");
+        eq(0, new BigDecimal((String) rows.at(0, 7)).compareTo(new BigDecimal("12345678901234567890123456789012")),
+           "32-digit decimal: " + rows.at(0, 7));
+        eq(0, new BigDecimal((String) rows.at(0, 8)).compareTo(new BigDecimal("-1234.5678")),
+           "decimal with fraction: " + rows.at(0, 8));
+        eq(0, new BigDecimal((String) rows.at(2, 7)).compareTo(new BigDecimal("15000000000")),
+           "decimal of negative scale: " + rows.at(2, 7));
+        eq(738000, rows.at(0, 9), "DATE");
+        eq(450000000, rows.at(0, 10), "TIME");
+        eq(new int[] {738001, 123456789}, rows.at(0, 11), "TIMESTAMP");
+        eq(uuid.toString(), rows.at(0, 12), "UUID text equals UUID.toString()");
+        check(((String) rows.at(0, 13)).startsWith("abc"), "CHAR: " + rows.at(0, 13));
+        eq(text, rows.at(0, 14), "VARCHAR beyond the BMP");
+        eq(new byte[] {1, -2, 3, -4}, rows.at(0, 15), "BINARY");
+        eq(new byte[] {0, 9, -128}, rows.at(0, 16), "VARBINARY");
+        for (int c = 0; c < 17; ++c) eq("NULL", rows.at(1, c), "NULL through setNull, column " + c);
+
+        // A UUID read back as a parameter finds its row.
+        ZSQLJNIStatement q = new ZSQLJNIStatement();
+        eq(OK, prep(q, "SELECT i32 FROM v WHERE g = ?"), "prepare uuid query");
+        ZSQLParam g = par(UUIDT);
+        g.guid = uuid;
+        eq(OK, q.kivStmtExecute(stmt, new ZSQLParam[] {g}, (short) 0), "execute uuid query");
+        eq(2, fetch(stmt, 10).fetchedRows, "both rows with the UUID");
+
+        // Unsigned 16 bits arrive with their bits as a Java short.
+        exec("CREATE TABLE u (u16 UINT16)");
+        exec("INSERT INTO u VALUES (65535)");
+        exec("SELECT u16 FROM u");
+        eq((short) -1, fetch(stmt, 10).at(0, 0), "UINT16 65535 as the short -1");
+
+        // A zone-carrying timestamp has no setter: the fetch refuses it, NULL or not.
+        exec("CREATE TABLE z (t TIMESTAMPTZ)");
+        exec("INSERT INTO z VALUES (NULL)");
+        exec("SELECT t FROM z");
+        ZSQLJNIRowArray tz = new ZSQLJNIRowArray();
+        eq(REMOTEERROR, tz.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10, 100), "TIMESTAMPTZ column");
+        eq(0, tz.cells.size(), "no value pushed");
+    }
+
+    /** Bad values from Java are refused, not read past. */
+    static void badParameters() {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "SELECT id FROM t2 WHERE name = ?"), "prepare text query");
+        ZSQLParam p = par(VARCHAR);
+        eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "a null getString");
+        eq(OK, prep(s, "SELECT i32 FROM v WHERE ts = ?"), "prepare timestamp query");
+        ZSQLParam t = par(TIMESTAMP);
+        t.timestamp = new int[] {738001};
+        eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {t}, (short) 0), "a timestamp of one element");
+        t.timestamp = null;
+        eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {t}, (short) 0), "a null timestamp");
+        eq(OK, prep(s, "SELECT i32 FROM v WHERE g = ?"), "prepare uuid query");
+        eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {par(UUIDT)}, (short) 0), "a null UUID");
+        eq(OK, prep(s, "SELECT i32 FROM v WHERE d4 = ?"), "prepare decimal query");
+        eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {par(BCD)}, (short) 0), "a null decimal");
+        // A parameter the statement types by nothing takes the Java side's type.
+        eq(OK, prep(s, "SELECT ? FROM t2"), "prepare untyped marker");
+        ZSQLParam any = par(INT32);
+        any.intValue = 41;
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {any}, (short) 0), "untyped marker executes");
+        eq(1, any.calls.count("getType"), "getType asked");
+        eq(41, fetch(stmt, 1).at(0, 0), "its value");
+        s.kivStmtClose(stmt);
+    }
+
+    /** An INT32 parameter in mode 3 is bound for output, without a value. (Only a CALL gives output
+     *  values back, and the engine has no CALL executor yet, so none reaches setInt here.) */
+    static void outputParameter() {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "SELECT name FROM t2 WHERE id = ?"), "prepare");
+        ZSQLParam p = par(INT32);
+        p.modes = new short[] {3};
+        eq(-15009, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "a query reads no output-only marker");
+        eq(0, p.calls.count("getInt"), "no value read for output");
+        eq(0, p.calls.count("setInt"), "no output delivered");
+        eq(OK, s.kivStmtGetParamDescr(stmt, (short) 1), "kivStmtGetParamDescr");
+        eq(3, s.paramMode, "bound as an output marker");
+        s.kivStmtClose(stmt);
+    }
+
+    /** A BLOB parameter of an INSERT comes at execution; objects are read back in pieces. */
+    static void largeObjects() throws Exception {
+        exec("CREATE TABLE docs (id INT32, body BLOB, note CLOB)");
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "INSERT INTO docs VALUES (?, ?, ?)"), "prepare");
+        ZSQLParam id = par(INT32);
+        id.intValue = 1;
+        byte[] body = new byte[1000];
+        for (int i = 0; i < body.length; ++i) body[i] = (byte) (i * 7);
+        String note = "large text object, read back in pieces of four bytes";
+        eq(NEEDDATA, s.kivStmtExecute(stmt, new ZSQLParam[] {id, par(BLOB), par(CLOB)}, (short) 0), "needs data");
+        eq(NEEDDATA, s.kivStmtParamData(stmt), "first ParamData");
+        eq((short) 2, s.nextParam, "the BLOB first");
+        eq(OK, s.kivStmtPutData(stmt, (short) 0, Arrays.copyOfRange(body, 0, 600)), "piece 1");
+        eq(OK, s.kivStmtPutData(stmt, (short) 0, Arrays.copyOfRange(body, 600, 1000)), "piece 2");
+        eq(NEEDDATA, s.kivStmtParamData(stmt), "second ParamData");
+        eq((short) 3, s.nextParam, "the CLOB next");
+        eq(OK, s.kivStmtPutData(stmt, (short) 0, note.getBytes(StandardCharsets.UTF_8)), "clob piece");
+        eq(OK, s.kivStmtParamData(stmt), "executed");
+
+        ZSQLJNIRowSet reader = new ZSQLJNIRowSet();
+        eq(-1, reader.kivStmtGetData(stmt, 2, 1, new byte[8]), "GetData on a statement that is not fetching");
+        exec("SELECT id, body, note FROM docs");
+        // One row asked, not more: a rowset that runs into the end of the result is no longer
+        // current for the SQL interface's piecewise read (it answers eSQL_ROWVALUE then).
+        ZSQLJNIRowArray rows = fetch(stmt, 1);
+        eq(Arrays.asList("setInt(0,0)", "setBlob(0,1)", "setClob(0,2)"), rows.cells, "object setters");
+        long rowId = rows.firstRowId;
+        eq("blob@" + rowId, rows.at(0, 1), "setBlob's row id locates the row");
+        byte[] piece = new byte[64];
+        java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
+        for (int n; (n = reader.kivStmtGetData(stmt, 2, rowId, piece)) > 0;) got.write(piece, 0, n);
+        eq(body, got.toByteArray(), "BLOB in pieces");
+        // A CLOB piece with its terminator never runs past the array.
+        byte[] small = new byte[5];
+        StringBuilder sb = new StringBuilder();
+        for (int n; (n = reader.kivStmtGetData(stmt, 3, rowId, small)) > 0;) {
+            check(n <= small.length, "piece of " + n + " bytes in 5");
+            check(small[n - 1] == 0, "piece ends in its terminator");
+            sb.append(new String(small, 0, n - 1, StandardCharsets.UTF_8));
+        }
+        eq(note, sb.toString(), "CLOB in pieces");
+        eq(-1, reader.kivStmtGetData(stmt, 3, rowId, new byte[1]), "a CLOB array without room for a character");
+
+        // A value behind a pointer is copied from what it points to, bounded by the array.
+        exec("SELECT id, name FROM t2 WHERE id = 1");
+        ZSQLJNIRowArray one = fetch(stmt, 1);
+        byte[] three = new byte[3];
+        eq(3, reader.kivStmtGetData(stmt, 2, one.firstRowId, three), "text cut to the array");
+        eq("one", new String(three, StandardCharsets.UTF_8), "the text's bytes");
+        s.kivStmtClose(stmt);
+    }
+
+    /** A setter that throws: -15045 inside, the exception reaches Java, nothing is left behind. */
+    static void throwingSetters() throws Exception {
+        ZSQLJNIStatement lost = new ZSQLJNIStatement();
+        lost.calls.throwOn = "setStmtHandle";
+        throwsFromSetter(() -> lost.kivSqlAllocStmt(conn, false, false), "kivSqlAllocStmt");
+        check(lost.stmtHandle != 0, "the handle was offered");
+        eq(INVHANDLE, new ZSQLJNIStatement().kivStmtPrepare(lost.stmtHandle, "SELECT id FROM t2"),
+           "the statement was freed again");
+
+        ZSQLJNIStatement d = new ZSQLJNIStatement();
+        eq(OK, prep(d, "SELECT id FROM t2 WHERE id = ?"), "prepare");
+        d.calls.log.clear();
+        d.calls.throwOn = "setParamMode";
+        throwsFromSetter(() -> d.kivStmtGetParamDescr(stmt, (short) 1), "kivStmtGetParamDescr");
+        eq(Arrays.asList("setParamMode"), d.calls.log, "no Java call after the exception");
+
+        exec("SELECT id, name FROM t2 ORDER BY id");
+        ZSQLJNIStatement c = new ZSQLJNIStatement();
+        c.calls.throwOn = "setCursorStatus";
+        throwsFromSetter(() -> c.kivStmtGetCursorStatus(stmt), "kivStmtGetCursorStatus");
+        ZSQLJNIRowArray rows = new ZSQLJNIRowArray();
+        rows.calls.throwOn = "setString";
+        throwsFromSetter(() -> rows.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10, 100), "kivStmtFetchScroll");
+        eq(Arrays.asList("setInt(0,0)", "setString(0,1)"), rows.cells, "values before the throw delivered");
+        s_close();
+
+        ZSQLJNIStatement e = new ZSQLJNIStatement();
+        eq(OK, prep(e, "INSERT INTO t2 VALUES (?, ?)"), "prepare insert");
+        ZSQLParam id = par(INT32);
+        id.intValue = 99;
+        ZSQLParam name = par(VARCHAR);
+        name.calls.throwOn = "getString";
+        throwsFromSetter(() -> e.kivStmtExecute(stmt, new ZSQLParam[] {id, name}, (short) 0), "a throwing getter");
+        exec("SELECT id FROM t2 WHERE id = 99");
+        ZSQLJNIRowArray none = new ZSQLJNIRowArray();
+        eq(NODATA, none.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10, 100), "not executed");
+    }
+
+    static void s_close() { new ZSQLJNIStatement().kivStmtClose(stmt); }
+
+    /** Handles from Java are checked before anything reads through them. */
+    static void handlesChecked() {
+        ZSQLJNIStatement s = newStmt();
+        long freed = s.stmtHandle;
+        s.kivStmtFree(freed);
+        ZSQLJNIStatement t = new ZSQLJNIStatement();
+        long[] bad = {0, freed, conn, 1, 0x7fffffffffffL};
+        for (long h : bad) {
+            eq(INVHANDLE, t.kivStmtPrepare(h, "SELECT id FROM t2"), "kivStmtPrepare " + h);
+            eq(INVHANDLE, t.kivStmtExecute(h, null, (short) 0), "kivStmtExecute " + h);
+            eq(INVHANDLE, t.kivStmtGetRowCount(h), "kivStmtGetRowCount " + h);
+            eq(INVHANDLE, new ZSQLJNIRowArray().kivStmtFetchScroll(h, FETCH_NEXT, 0, 10, 10), "fetch " + h);
+            eq(-1, new ZSQLJNIRowSet().kivStmtGetData(h, 1, 1, new byte[4]), "GetData " + h);
+            t.kivStmtFree(h);
+            t.kivStmtClose(h);
+        }
+        eq(0, t.calls.log.size(), "no setter called");
+        ZSQLJNI c = new ZSQLJNI();
+        for (long h : new long[] {0, stmt, freed}) {
+            eq(INVHANDLE, c.kivSqlTransStatus(h), "kivSqlTransStatus " + h);
+            eq(INVHANDLE, c.kivSqlConnect(h, null), "kivSqlConnect " + h);
+            eq(INVHANDLE, new ZSQLJNIStatement().kivSqlAllocStmt(h, false, false), "kivSqlAllocStmt " + h);
+        }
+    }
+
+    /** Errors: the last error, the texts of a code, and a code without any. */
+    static void errors() {
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        s_close();
+        check(s.kivStmtExecDirect(stmt, "SELECT nosuch FROM t2", (short) 0) < 0, "a failing query");
+        eq(0, s.calls.log.size(), "no details of a failure");
+        eq(OK, s.kivStmtGetLastError(stmt), "kivStmtGetLastError");
+        check(s.errorCode < 0, "its code " + s.errorCode);
+        check(s.errorInfoMsg.toUpperCase().contains("NOSUCH"), "its text: " + s.errorInfoMsg);
+        ZSQLJNI c = new ZSQLJNI();
+        eq(OK, c.kivSqlGetLastError(conn), "kivSqlGetLastError");
+        eq(s.errorCode, c.errorCode, "the connection's last error");
+        eq(OK, c.kivGetErrorMsg(s.errorCode), "kivGetErrorMsg");
+        check(c.sqlState != null && c.sqlState.length() == 5, "an SQLSTATE: " + c.sqlState);
+        check(c.errMsg != null && !c.errMsg.isEmpty(), "a message");
+        // A text longer than the bridge's buffer reaches Java as its first 1,023 bytes.
+        StringBuilder name = new StringBuilder("c");
+        for (int i = 0; i < 1100; ++i) name.append('x');
+        check(s.kivStmtExecDirect(stmt, "SELECT " + name + " FROM t2", (short) 0) < 0, "a query naming a long column");
+        eq(OK, s.kivStmtGetLastError(stmt), "kivStmtGetLastError of a long text");
+        eq(1023, s.errorInfoMsg.length(), "text cut to 1,023 bytes");
+        ZSQLJNI none = new ZSQLJNI();
+        eq(NOTFOUND, none.kivGetErrorMsg(123456), "a code without an entry");
+        eq(0, none.calls.log.size(), "no setter for it");
+        exec("COMMIT");
+        eq(OK, c.kivSqlTransStatus(conn), "kivSqlTransStatus");
+        eq((short) 0, c.transStatus, "no transaction");
+        exec("START TRANSACTION");
+        eq(OK, c.kivSqlTransStatus(conn), "kivSqlTransStatus in a transaction");
+        eq((short) 2, c.transStatus, "an update transaction");
+        eq(OK, c.kivSqlEndRollback(conn), "kivSqlEndRollback");
+    }
+
+    /** 10,000 rows in one rowset: -Xcheck:jni reports local references that pile up. */
+    static void bigRowset() {
+        exec("CREATE TABLE big (n INT32, s VARCHAR(12))");
+        exec("START TRANSACTION");
+        ZSQLJNIStatement s = newStmt();
+        eq(OK, s.kivStmtPrepare(s.stmtHandle, "INSERT INTO big VALUES (?, ?)"), "prepare");
+        for (int i = 0; i < 10000; ++i) {
+            ZSQLParam n = par(INT32);
+            n.intValue = i;
+            ZSQLParam t = par(VARCHAR);
+            t.string = "r" + i;
+            eq(OK, s.kivStmtExecute(s.stmtHandle, new ZSQLParam[] {n, t}, (short) 0), "insert " + i);
+        }
+        s.kivStmtFree(s.stmtHandle);
+        exec("COMMIT");
+        exec("SELECT n, s FROM big ORDER BY n");
+        ZSQLJNIRowArray rows = new ZSQLJNIRowArray();
+        rows.logCells = false;
+        eq(OK, rows.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10000, 0), "one rowset of 10,000");
+        eq(10000, rows.fetchedRows, "rows");
+        eq(20001, rows.calls.log.size(), "one setter a value");
+        eq(9999, rows.at(9999, 0), "last row");
+        eq("r9999", rows.at(9999, 1), "last text");
+    }
+
+    /** A connection with a file server of its own. */
+    static void ownServer() {
+        ZSQLJNI c = new ZSQLJNI();
+        eq(OK, c.kivAllocConn(), "kivAllocConn");
+        check(c.connHandle != 0, "a connection");
+        eq(OK, c.kivSqlConnect(c.connHandle, null), "connect");
+        eq(OK, c.kivSqlFree(c.connHandle), "free");
+        eq(INVHANDLE, c.kivSqlFree(c.connHandle), "freed once");
+    }
+
+    /** The last users go; a third free finds none. */
+    static void freeAll() {
+        new ZSQLJNIStatement().kivStmtFree(stmt);
+        eq(OK, first.kivSqlFree(conn), "kivSqlFree");
+        eq(OK, first.tfsFree(first.tfsHandle), "first tfsFree");
+        eq(OK, second.tfsFree(second.tfsHandle), "second tfsFree frees the server");
+        eq(FCNSEQ, second.tfsFree(second.tfsHandle), "a third tfsFree");
+    }
+
+    /** Eight threads allocate and free the shared server at once. */
+    static void threads() throws Exception {
+        final int perThread = 20;
+        AtomicInteger bad = new AtomicInteger();
+        List<String> faults = java.util.Collections.synchronizedList(new ArrayList<>());
+        Thread[] ts = new Thread[8];
+        for (int i = 0; i < ts.length; ++i) {
+            ts[i] = new Thread(() -> {
+                ZSQLJNI z = new ZSQLJNI();
+                for (int k = 0; k < perThread; ++k) {
+                    int rc = z.kivAllocTFS(options);
+                    if (rc != OK || z.tfsHandle == 0) { bad.incrementAndGet(); faults.add("alloc " + rc); continue; }
+                    z.tfsForConn = z.tfsHandle;
+                    if ((rc = z.tfsAllocSql()) != OK) { bad.incrementAndGet(); faults.add("conn " + rc); }
+                    else if ((rc = z.kivSqlFree(z.connHandle)) != OK) { bad.incrementAndGet(); faults.add("free " + rc); }
+                    if ((rc = z.tfsFree(z.tfsHandle)) != OK) { bad.incrementAndGet(); faults.add("tfsFree " + rc); }
+                }
+            });
+        }
+        for (Thread t : ts) t.start();
+        for (Thread t : ts) t.join();
+        eq(0, bad.get(), "thread faults " + faults);
+        eq(FCNSEQ, new ZSQLJNI().tfsFree(1), "no user left");
+    }
+
+    public static void main(String[] args) throws Exception {
+        docroot = args[0];
+        options = "tfstype=embed;docroot='" + docroot + "'";
+        System.loadLibrary("kivjdbcjni");
+        Object[][] scenarios = {
+            {"sharedServer", (Scenario) BridgeTest::sharedServer},
+            {"rowset", (Scenario) BridgeTest::rowset},
+            {"describe", (Scenario) BridgeTest::describe},
+            {"valuesRoundTrip", (Scenario) BridgeTest::valuesRoundTrip},
+            {"badParameters", (Scenario) BridgeTest::badParameters},
+            {"outputParameter", (Scenario) BridgeTest::outputParameter},
+            {"largeObjects", (Scenario) BridgeTest::largeObjects},
+            {"throwingSetters", (Scenario) BridgeTest::throwingSetters},
+            {"handlesChecked", (Scenario) BridgeTest::handlesChecked},
+            {"errors", (Scenario) BridgeTest::errors},
+            {"bigRowset", (Scenario) BridgeTest::bigRowset},
+            {"ownServer", (Scenario) BridgeTest::ownServer},
+            {"freeAll", (Scenario) BridgeTest::freeAll},
+            {"threads", (Scenario) BridgeTest::threads},
+        };
+        int passed = 0, failed = 0;
+        for (Object[] s : scenarios) {
+            try {
+                ((Scenario) s[1]).run();
+                ++passed;
+                System.out.println("ok   " + s[0]);
+            } catch (Throwable t) {
+                ++failed;
+                System.out.println("FAIL " + s[0] + ": " + t);
+                if (!(t instanceof Failure)) t.printStackTrace(System.out);
+            }
+        }
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}
