@@ -19,6 +19,15 @@
 // Before each pass (untimed) the connection's routine table is emptied.
 // Rounds alternate the two passes; the counters are the medians of the time
 // per routine and of the per-round ratio compile/cache.
+//
+// Release runs (8 cores shared with other builds, load 16-18), three runs:
+//   compile 25.5-49.1 us/routine, cache 23.3-42.7 us/routine,
+//   compile/cache 1.07-1.30.
+// Both passes read the routine's stored row first (a core transaction on
+// the system-files table each) and install the packet the same way; with
+// bodies of one statement the compile is small beside that, so the files
+// save little here. Where the time of each pass goes has not been measured
+// yet; longer bodies should widen the gap.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

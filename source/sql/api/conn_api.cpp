@@ -7,6 +7,7 @@
  */
 #include <cstring>
 
+#include "sql/api/routine_recompile.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
@@ -16,6 +17,14 @@
 #include "sql/trans/sql_trans.h"
 #include "base/util/utils.h"
 #include "psp/tag_new.h"
+
+namespace {
+
+// A program linking the static library that connects has the routine
+// registry's recompile step too (routine_recompile.h).
+[[maybe_unused]] const bool kRecompileInstalled = sqlInstallRecompile();
+
+} // namespace
 
 namespace {
 

@@ -37,3 +37,8 @@ KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, S
     PSP_FREE_TAG(own);
     return rc;
 }
+
+bool sqlInstallRecompile() {
+    (void)catSetRecompileHook(sqlRecompileText); // the same step each time: the former one is this
+    return true;
+}

@@ -14,5 +14,10 @@
 #include "sql/zsqlsys.h"
 
 KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype);
+/* Installs sqlRecompileText as the registry's hook; returns true. Called
+ * by the static initializers of the objects every SQL program links (the
+ * connect and execute calls), so that a program linking the static
+ * library has the step as a shared-library one does. */
+bool sqlInstallRecompile();
 
 #endif

@@ -15,7 +15,6 @@
  * execute.
  */
 #include "sql/api/routine_recompile.h"
-#include "sql/catalog/routine_registry.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -33,10 +32,7 @@ namespace {
 
 // The routine registry compiles stored texts again through this file's
 // execute: the step is installed when the library loads.
-[[maybe_unused]] const bool kRecompileInstalled = [] {
-    (void)catSetRecompileHook(sqlRecompileText); // the first: there is none before
-    return true;
-}();
+[[maybe_unused]] const bool kRecompileInstalled = sqlInstallRecompile();
 
 } // namespace
 

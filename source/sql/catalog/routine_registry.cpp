@@ -257,6 +257,22 @@ constexpr TrigEvent kTrigEvents[] = {
     if (sch_trig_allocate(d->name, pe->pno, d->psm_time, &st, ti->tag) != sOKAY)
         return raise(hdbc, eNOMEMORY, "*** from sch_trig_allocate call");
     ti->info = st;
+    // A row trigger's record lives in the schema's tag: until it is linked,
+    // a failure (returned or raised) gives it back, so a refused install
+    // leaves the schema as it was.
+    struct Unlinked {
+        SCH_TRIG_INFO st;
+        PSP_MEMTAG tag;
+        TRIG_INFO *ti;
+        ~Unlinked() {
+            if (st == nullptr) return;
+            if (st->name != nullptr) PSP_FREE_MEM(st->name, tag);
+            if (st->updcols != nullptr) PSP_FREE_MEM(st->updcols, tag);
+            if (st->colrefs != nullptr) PSP_FREE_MEM(st->colrefs, tag);
+            PSP_FREE_MEM(st, tag);
+            ti->info = nullptr;
+        }
+    } unlinked{stmtTrig ? nullptr : st, ti->tag, ti};
     sch_trig_set_timing(st, kTrigEvents[pkt->ttype].timing);
     sch_trig_set_event(st, kTrigEvents[pkt->ttype].event);
     const char *text = reinterpret_cast<const char *>(pkt->data);
@@ -294,6 +310,7 @@ constexpr TrigEvent kTrigEvents[] = {
         // its trigger lists.
         if (sch_trig_create(const_cast<SCH_TBL_INFO>(tbl), st) != sOKAY)
             return raise(hdbc, eNOMEMORY, "*** from sch_trig_create call");
+        unlinked.st = nullptr; // the schema's now
         KIV_DB db = odp->hDb;
         if (db->trigFcn == nullptr) {
             db->trigStatus = KIV_TRIGGERS_ON;
@@ -360,10 +377,18 @@ constexpr TrigEvent kTrigEvents[] = {
     pe->pDefn = d;
     pe->stmtpkts = d->stmtpkts;
     hdbc->notrigs++;
-    if (const KIV_RETCODE rc = linkTrigger(hdbc, pe, pkt, odp); rc != sOKAY) {
-        catRemoveTrigFromTable(hdbc, pe->pno); // unlinks what was linked
-        return rc;
-    }
+    // A failure of the link, returned or raised, empties the slot again
+    // (unlinking what was linked).
+    struct SlotBack {
+        KIV_SQL hdbc;
+        uint16_t pno;
+        bool keep = false;
+        ~SlotBack() {
+            if (!keep) catRemoveTrigFromTable(hdbc, pno);
+        }
+    } back{hdbc, pe->pno};
+    KIV_TRY(linkTrigger(hdbc, pe, pkt, odp));
+    back.keep = true;
     KIV_CHECK(catCheckRegistry(hdbc));
     *out = pe;
     return sOKAY;
@@ -379,12 +404,17 @@ KIV_RETCODE installProc(KIV_SQL hdbc, const CRPROC_STMT *pkt, PROC_ENTRY **out) 
     PROC_DEFN *d = nullptr;
     if (buildDefinition(hdbc, pkt, &d) != sOKAY) return raise(hdbc, eNOMEMORY, nullptr);
     if (pkt->stype == sqlCRTRIG) return installTrigger(hdbc, pkt, d, out);
-    PSP_MEMTAG tag = d->ssptag;
+    // The definition's tag goes when the registration fails, whether its
+    // raise returns or unwinds.
+    struct TagBack {
+        PSP_MEMTAG tag;
+        ~TagBack() {
+            if (tag != nullptr) PSP_FREE_TAG(tag);
+        }
+    } back{d->ssptag};
     *out = catRegisterProc(hdbc, nullptr, d, nullptr);
-    if (*out == nullptr) {
-        PSP_FREE_TAG(tag);
-        return eNOMEMORY; // raised by the registration
-    }
+    if (*out == nullptr) return eNOMEMORY; // raised by the registration
+    back.tag = nullptr;
     return sOKAY;
 }
 

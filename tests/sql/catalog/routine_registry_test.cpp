@@ -20,7 +20,9 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivsql.h"
+#include "psp/memory/allocator.h"
 #include "psp/psp.h"
+#include "psp/system/fault_inject.h"
 #include "sql/catalog/open_db.h"
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
@@ -663,6 +665,54 @@ TEST_F(Registry, DroppingATableTakesItsTriggersAndIsRefusedWhileAnotherTriggerUs
     EXPECT_NE(nullptr, catFindTrig(hdbc_, nullptr, "tr_t"));
     EXPECT_EQ(sOKAY, catGetSysText(odp(), "t-t-tr_t", &v, nullptr, nullptr));
     EXPECT_NE(nullptr, sch_tbl_triggers(t));
+}
+
+TEST_F(Registry, AnInstallThatRunsOutOfMemoryLeavesTheRegistryAndSchemaAsTheyWere) {
+    // Every allocation of installing a routine and a row trigger fails in
+    // turn: each failure is eNOMEMORY, raised, with no slot taken, nothing
+    // linked into the schema and no tag left behind.
+    SCH_TBL_INFO_C t = sch_find_table_by_name(odp()->hDb->sch, "t", nullptr);
+    const PSP_MEMTAG schTag = sch_tag(odp()->hDb->sch);
+    for (const bool trigger : {false, true}) {
+        SCOPED_TRACE(trigger ? "trigger" : "routine");
+        const Bytes b = trigger ? rowTrigger("tr1").build() : proc("p1").build();
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            const auto tags = psp_liveTagCount();
+            PSP_TAG_MEM_INFO before{};
+            ASSERT_EQ(sOKAY, psp_getTagMemInfo(schTag, &before));
+            PROC_ENTRY *pe = nullptr;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = framed([&] {
+                pe = install(b);
+                return pe != nullptr ? sOKAY : eSQL_SYSTEM;
+            });
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) {
+                ASSERT_NE(nullptr, pe);
+                if (trigger)
+                    catRemoveTrigFromTable(hdbc_, pe->pno);
+                else
+                    catRemoveProcFromTable(hdbc_, pe->pno);
+                if (!hit) break;
+                continue;
+            }
+            ++failures;
+            EXPECT_TRUE(hit) << rc;
+            EXPECT_EQ(eNOMEMORY, rc);
+            EXPECT_EQ(0, hdbc_->notrigs);
+            EXPECT_EQ(hdbc_->noprocs, hdbc_->nodrprocs);
+            EXPECT_EQ(nullptr, sch_tbl_triggers(t));
+            EXPECT_EQ(tags, psp_liveTagCount());
+            PSP_TAG_MEM_INFO after{};
+            ASSERT_EQ(sOKAY, psp_getTagMemInfo(schTag, &after));
+            EXPECT_EQ(before.used.current, after.used.current);
+            catCheckRegistry(hdbc_);
+        }
+        EXPECT_GT(failures, 3u);
+    }
 }
 
 } // namespace
