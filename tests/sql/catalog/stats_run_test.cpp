@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <strings.h>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,58 @@ TEST_F(StatsRun, WorkersGiveTheSameStatisticsAsOneThread) {
         ASSERT_EQ(sOKAY, catUpdateStats(hdbc_, odp));
         EXPECT_EQ(alone, stable(odp->pStats));
     }
+}
+
+// Four workers sample four tables while another connection reads them:
+// the reader's queries and the run succeed side by side (read locks do not
+// exclude each other), and the statistics are those of a run alone.
+TEST_F(StatsRun, FourWorkersWhileAnotherConnectionReads) {
+    OPEN_DB *odp = open("d1");
+    insertSeq(odp->hDb, "big", 4000, [](int64_t i) { return i % 17; });
+    insertSeq(odp->hDb, "small", 300, [](int64_t i) { return i % 3; });
+    insertSeq(odp->hDb, "single", 1, [](int64_t) { return 9; });
+    hdbc_->nothreads = 1;
+    ASSERT_EQ(sOKAY, catUpdateStats(hdbc_, odp));
+    auto body = [](const DBSTATS *st) {
+        const std::string doc = kivtest::writeStats(st);
+        return doc.substr(doc.find("\"tables\""));
+    };
+    const std::string alone = body(odp->pStats);
+
+    KIV_SQL reader = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &reader));
+    ASSERT_EQ(sOKAY, catalogSet(reader, kDdl));
+    ZSQL_DBID rn = 0;
+    ASSERT_EQ(sOKAY, catOpenDatabase(reader, "d1", KIV_OPEN_SHARED, &rn));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> failures{0};
+    std::thread t([&] {
+        KIV_STMT s = nullptr;
+        if (kiv_sqlAllocStmt(reader, &s) != sOKAY) {
+            failures.fetch_add(1);
+            return;
+        }
+        while (!stop.load()) {
+            KIV_RETCODE rc = kiv_stmtExecuteDirect(s, "SELECT COUNT(*) FROM big, single WHERE big.v = single.v");
+            KIV_VALUE *vals = nullptr;
+            uint16_t n = 0;
+            while (rc == sOKAY) rc = kiv_stmtFetch(s, &vals, &n);
+            if (rc != sNODATA) failures.fetch_add(1);
+            reads.fetch_add(1);
+        }
+        (void)kiv_stmtFree(s);
+    });
+    hdbc_->nothreads = 4;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(sOKAY, catUpdateStats(hdbc_, odp));
+        EXPECT_EQ(alone, body(odp->pStats));
+    }
+    while (reads.load() < 3) std::this_thread::yield();
+    stop.store(true);
+    t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(sOKAY, kiv_sqlFree(reader));
 }
 
 // A run through SQL and through the public call; refused inside a
