@@ -198,6 +198,8 @@ KIV_RETCODE walkSample(KIV_CURSOR c, TABSTATS *ts, uint64_t m, uint64_t step, KI
                     ++col->sc.nonulls;
                     continue;
                 }
+                // The read gives every column of a row whole.
+                if (vals[i].value.status != vsOKAY) return eDBCORRUPTED;
                 KIV_TRY(placeValue(col, histosize, &vals[i].value, mode, tag, &eee));
             }
         } else if (at != sNOTFOUND && at != sENDOFCURSOR && at != eNOTINCURSOR) {
@@ -257,7 +259,9 @@ KIV_RETCODE collectTableStats(KIV_DB db, TABSTATS *ts, uint16_t histosize, const
         kiv_valueInit(&vals[nvals].value);
         vals[nvals].value.tag = scratch;
         vals[nvals].columnId = sch_col_constant(ci);
-        vals[nvals].maxExtrabytes = 0;
+        // Text of any length (the limit also bounds the copy of a
+        // character column's value, not only of large objects).
+        vals[nvals].maxExtrabytes = SIZE_MAX;
         colOf[nvals++] = c;
     }
 

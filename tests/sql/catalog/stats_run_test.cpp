@@ -442,8 +442,20 @@ TEST_F(StatsRun, TheStatementAndThePublicCall) {
     OPEN_DB *odp = open("d1");
     insertSeq(odp->hDb, "small", 10, [](int64_t i) { return i; });
     KIV_STMT s = newStmt();
+    // Text values in a histogram, stored and read back.
+    for (const char *text : {"pear", "apple", "fig", "apple"})
+        ASSERT_EQ(sOKAY,
+                  kiv_stmtExecuteDirect(s, (std::string("INSERT INTO big VALUES (1, 2, '") + text + "')").c_str()));
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "COMMIT"));
     ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "UPDATE STATISTICS ON d1"));
     EXPECT_EQ(1, odp->statsver);
+    const COLSTATS &texts = table(odp, "big")->cs_data[2];
+    ASSERT_EQ(3u, texts.sc.nodistinct);
+    EXPECT_STREQ("apple", texts.histoval[0].vt.cv);
+    EXPECT_EQ(2u, texts.histo_eq_tot[0]);
+    EXPECT_STREQ("fig", texts.histoval[1].vt.cv);
+    EXPECT_STREQ("pear", texts.histoval[2].vt.cv);
+    EXPECT_NE(std::string::npos, storedDocument(odp).find("\"value\": \"apple\""));
     ASSERT_EQ(sOKAY, kiv_sqlUpdateStats(hdbc_, "d1"));
     EXPECT_EQ(2, odp->statsver);
     EXPECT_EQ(eDBNOTOPEN, kiv_sqlUpdateStats(hdbc_, "nosuch"));
