@@ -110,6 +110,17 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlDropDatabase(KIV_SQL hdbc, const cha
 /* Deletes every row of every table of an open database. eSQL_NOTINUDF;
  * eINVNULLARG; eDBNOTOPEN; the core's codes. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlDeleteAllRowsFromDatabase(KIV_SQL hdbc, const char *dbname);
+/* Gathers the optimizer statistics of the open database dbname (UPDATE
+ * STATISTICS ON dbname): samples every table, uses the statistics for the
+ * statements prepared from now on and stores them in the database, where
+ * every later open loads them. While it runs the connection's handle of
+ * the database holds a read lock on every table and waits for its locks
+ * without a time-out, so writers on other connections wait until the run
+ * ends; the handle's "timeout" option is the same afterwards. A database
+ * opened shared is sampled by worker threads (SET STATISTICS THREADS).
+ * eSQL_NOTINUDF; eINVNULLARG; eTRACTIVE inside a transaction; eDBNOTOPEN;
+ * the core's codes; eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlUpdateStats(KIV_SQL hdbc, const char *dbname);
 /* The catalog (DDL text, NULL: none) given to every database opened from
  * now on; a database that does not exist is created with it. eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetCatalog(KIV_SQL hdbc, const char *catalog);

@@ -104,7 +104,7 @@ FLOORS = {
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "connect", "server"],
     "http": ["util", "url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "session", "lexer", "actions", "grammar", "entry"],
-    "sql": ["util", "packet", "registry", "diag", "frame", "catalog", "values", "lexer", "optimizer", "compiler", "handle", "eval", "trans", "exec", "api"],
+    "sql": ["util", "packet", "registry", "diag", "frame", "values", "catalog", "lexer", "optimizer", "compiler", "handle", "eval", "trans", "exec", "api"],
     "core": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
     "tfs/embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db",
                   "items", "server"],

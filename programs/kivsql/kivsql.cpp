@@ -3,7 +3,7 @@
 // its prompt, read from standard input or from a file.
 //
 //   kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-s URI] [-f FILE]
-//          [--key PASSCODE] [-e] [-l] [-q]
+//          [--key PASSCODE] [-e] [-l] [-p] [-q]
 //
 // With --key the databases the shell creates are encrypted under the pass
 // code, and it opens encrypted ones with it.
@@ -12,7 +12,10 @@
 // and may span lines; the last one of the input needs none. A query's
 // rows are printed as aligned columns under their headings, NULL as NULL,
 // a large object as its size ("<BLOB 25 bytes>") or, with --lobs, as its
-// contents (text, or hex digits for a BLOB, cut when long); another
+// contents (text, or hex digits for a BLOB, cut when long); with --plan a
+// query, UPDATE or DELETE first shows its access plan (the rows of
+// sys_plan: the step, the table, the access method, the key or reference
+// it uses, the step's cost and rows, the plan's cost); another
 // statement as OK and its type, with the rows it changed for INSERT,
 // UPDATE and DELETE ("OK (UPDATE, 3 rows)") and the rows it read or wrote
 // for IMPORT and EXPORT ("OK (IMPORT, 15 rows)"); an error as
@@ -63,6 +66,8 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
     {"e", "stop-on-error", nullptr, "Stop at the first statement that fails (by default the others still run)"},
     {"l", "lobs", nullptr,
      "Show the contents of large objects (by default their size): text, or 0x and hex digits for a BLOB"},
+    {"p", "plan", nullptr,
+     "Show the access plan of each query, UPDATE and DELETE (the rows of sys_plan) before running it"},
     {nullptr, nullptr, nullptr, nullptr}};
 
 constexpr const char *kDescription = "Runs SQL statements on a database: typed at its prompt when standard\n"
@@ -73,6 +78,7 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "creates one and opens it, OPEN DATABASE opens one.\n"
                                      "\n"
                                      "  kivsql [--docroot DIR] [-d NAME [-c CATALOG.sdl]] [-f FILE] [-e] [-l] [-q]\n"
+                                     "  kivsql -d NAME --plan ...\n"
                                      "  kivsql --key AES256:SECRET -d NAME ...\n"
                                      "  kivsql -s tfs-tcp://HOST:PORT/ -d NAME ...\n"
                                      "  printf 'SELECT 1 + 2;' | kivsql\n"
@@ -97,6 +103,11 @@ constexpr const char *kDescription = "Runs SQL statements on a database: typed a
                                      "The encryption is weak (a single unsalted digest of the pass code as\n"
                                      "the key, AES blocks without chaining): it keeps the files from being\n"
                                      "read as plain text, no more.\n"
+                                     "--plan shows the access plan of each query, UPDATE and DELETE before\n"
+                                     "its result, as the rows of sys_plan: the step, its table, the access\n"
+                                     "method with the key or reference it uses, the estimated cost and rows\n"
+                                     "of the step and the plan's cost (UPDATE STATISTICS ON NAME gathers\n"
+                                     "the statistics the estimates use).\n"
                                      "--quiet leaves out the counts, the OKs and the prompts. An error\n"
                                      "is printed on standard error as\n"
                                      "  SOURCE:LINE:COLUMN: error CODE [SQLSTATE]: MESSAGE\n"
@@ -119,6 +130,7 @@ struct Options {
     bool quiet = false;
     bool stopOnError = false;
     bool lobs = false;
+    bool plan = false;
 };
 
 // Standard output and standard error; what goes to one is written out
@@ -195,8 +207,8 @@ void errorInfo(KIV_RETCODE rc, const char **state, const char **message) {
 // Runs statements on a connection and prints what they give.
 class Shell {
   public:
-    Shell(KIV_SQL hdbc, const Streams &io, const char *source, bool quiet, bool lobs)
-        : hdbc_(hdbc), io_(io), source_(source), quiet_(quiet), lobs_(lobs) {
+    Shell(KIV_SQL hdbc, const Streams &io, const char *source, bool quiet, bool lobs, bool plan)
+        : hdbc_(hdbc), io_(io), source_(source), quiet_(quiet), lobs_(lobs), plan_(plan) {
         KIV_DATE_FORMAT df{};
         char ds = '-';
         KIV_TIME_FORMAT tf{};
@@ -230,6 +242,10 @@ class Shell {
             return fail(eSQL_NUMPAR, s, nullptr,
                         format("the statement has %u parameter marker%s, and the shell has no values to give",
                                static_cast<unsigned>(nopars), nopars == 1 ? "" : "s"));
+        if (plan_ && (stype == sqlSELECT || stype == sqlUPDATE || stype == sqlDELETE)) {
+            const Outcome shown = showPlan(h, s);
+            if (shown != Outcome::kOk) return shown;
+        }
         rc = kiv_stmtExecuteEx(h, &nocols, nullptr, nullptr, nullptr);
         if (rc < 0) return fail(rc, s, h);
         if (rc > 0) warn(rc, s);
@@ -247,6 +263,20 @@ class Shell {
                 io_.write(format("OK (%s)\n", name));
         }
         return Outcome::kOk;
+    }
+
+    // The plan of the prepared statement h, as the rows of sys_plan.
+    Outcome showPlan(KIV_STMT h, const ScriptStatement &s) {
+        KIV_STMT p = nullptr;
+        KIV_RETCODE rc = kiv_sqlAllocStmt(hdbc_, &p);
+        if (rc < 0) return fail(rc, s);
+        rc = kiv_stmtShowPlan(p, h);
+        uint16_t cols = 0;
+        if (rc >= 0) rc = kiv_stmtGetNumResultCols(p, &cols);
+        const Outcome o = rc < 0 ? fail(rc, s, p) : printRows(p, cols, s);
+        (void)kiv_stmtClose(p); // a live statement outside a callback
+        (void)kiv_stmtFree(p);
+        return o;
     }
 
     Outcome printRows(KIV_STMT h, uint16_t nocols, const ScriptStatement &s) {
@@ -342,6 +372,7 @@ class Shell {
     const char *source_;
     bool quiet_;
     bool lobs_;
+    bool plan_;
     kiv::shell::TextFormats formats_;
 };
 
@@ -493,6 +524,9 @@ int parseCommandLine(int argc, char **argv, Options *o, const Streams &io, bool 
             case 'l':
                 o->lobs = true;
                 break;
+            case 'p':
+                o->plan = true;
+                break;
             default:
                 return kExitUsage;
         }
@@ -538,7 +572,7 @@ int run(int argc, char **argv, const Streams &io) {
             const kiv::tool::VersionLine v = kiv::tool::versionLine("kivsql");
             io.write(std::string(v.text) + "Statements end with ';'; Ctrl-D ends the session.\n");
         }
-        Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet, o.lobs);
+        Shell shell(hdbc, io, o.file != nullptr ? o.file : "stdin", o.quiet, o.lobs, o.plan);
         code = runInput(shell, in, io, prompt && !o.quiet, o.stopOnError);
         (void)psp_fclose(in); // read-only
     }

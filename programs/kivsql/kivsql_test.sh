@@ -74,6 +74,7 @@ expect help 0 "$tool" --help
 contains help "$dir/out" "--stop-on-error"
 contains help-exit-codes "$dir/out" "2 bad usage"
 contains help-lobs "$dir/out" "<BLOB 25 bytes>"
+contains help-plan "$dir/out" "--plan"
 expect version 0 "$tool" --version
 if grep -qE '^kivsql \(kiv [0-9]+\.[0-9]+ Build [0-9]+\)$' "$dir/out"; then passes=$((passes + 1)); else
     echo "FAIL version: no version line"; sed 's/^/  | /' "$dir/out"; fails=$((fails + 1)); fi
@@ -109,6 +110,18 @@ if [ -d "$dir/notes.kiv" ]; then passes=$((passes + 1)); else
     echo "FAIL create: no database in the document root"; ls -la "$dir"; fails=$((fails + 1)); fi
 expect reopen 0 "$tool" --docroot "$dir" --database notes --file queries.sql
 same reopen "$dir/out" "$tests/queries.out"
+# --plan: a join's access plan (the rows of sys_plan: one step a table, the
+# same plan cost) before its rows, after UPDATE STATISTICS; a statement
+# that is no query shows none.
+feed plan 0 "INSERT INTO note VALUES (1, 'a', 1.5);\nINSERT INTO tag VALUES ('x', 1);\nUPDATE STATISTICS ON plandb;\nSELECT note.title, tag.name FROM note, tag WHERE note.id = tag.note_id;\n" -d plandb -c notes.sdl --plan
+contains plan-stats "$dir/out" "OK (UPDSTATS)"
+contains plan-heading "$dir/out" "STEPNO | CATALOG | DBNAME | TABNAME | METHOD_VAL | KEYCOLUMN | STEPCOST | ROWS_IN | ROWS_OUT | PLANCOST"
+contains plan-step1 "$dir/out" "     1 | NULL    | plandb |"
+contains plan-step2 "$dir/out" "     2 | NULL    | plandb |"
+contains plan-rows "$dir/out" "a     | x"
+if [ "$(grep -c 'STEPNO' "$dir/out")" -eq 1 ]; then passes=$((passes + 1)); else
+    echo "FAIL plan: a plan shown for a statement that is no query"; sed 's/^/  | /' "$dir/out"; fails=$((fails + 1)); fi
+lines plan-err "$dir/err" 0
 # Rows that a helper wrote through the core into the database mpdb of the
 # document root (table t0, keys 1 to 12): aligned columns, many rows.
 expect rows-written 0 "$peer" client "$dir" mpdb t0 insert 1 12

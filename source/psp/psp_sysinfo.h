@@ -19,7 +19,7 @@ KIV_EXTERN_C_BEGIN
 
 KIV_EXPORT pid_t psp_get_pid(void);
 /* Processors online, at least 1. */
-int32_t psp_getcpucount(void);
+KIV_EXPORT int32_t psp_getcpucount(void);
 /* The value of an environment variable, or NULL when it is not set. */
 const char *psp_getenv(const char *var);
 /* The calling thread's last system error number. */

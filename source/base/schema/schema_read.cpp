@@ -32,7 +32,7 @@ KIV_TBL_INDEX sch_next_table(SCH_INFO_C sch) { return sch->next_table; }
 uint32_t sch_num_refs(SCH_INFO_C sch) { return sch->num_refs; }
 PSP_MEMTAG sch_tag(SCH_INFO_C sch) { return sch->tag; }
 KIV_TBL_INDEX sch_num_tables(SCH_INFO_C sch) { return sch ? sch->num_tables : 0; }
-KIV_TBL_INDEX sch_num_user_tables(SCH_INFO_C sch) {
+KIV_EXPORT KIV_TBL_INDEX sch_num_user_tables(SCH_INFO_C sch) {
     return (sch && sch->num_tables > 0) ? static_cast<KIV_TBL_INDEX>(sch->num_tables - 1) : 0;
 }
 KIV_DRAWER sch_num_user_drawers(SCH_INFO_C sch) {
@@ -102,7 +102,7 @@ KIV_TYPE sch_col_data_type(SCH_COL_INFO_C col) { return kiv::schColType(col)->ty
 uint16_t sch_col_byte_len(SCH_COL_INFO_C col) { return kiv::schColType(col)->byte_len; }
 uint16_t sch_col_num_elems(SCH_COL_INFO_C col) { return kiv::schColType(col)->elems; }
 uint16_t sch_col_length(SCH_COL_INFO_C col) { return sch_type_length(kiv::schColType(col)); }
-uint8_t sch_col_prec(SCH_COL_INFO_C col) { return sch_type_prec(kiv::schColType(col)); }
+KIV_EXPORT uint8_t sch_col_prec(SCH_COL_INFO_C col) { return sch_type_prec(kiv::schColType(col)); }
 uint8_t sch_col_scale(SCH_COL_INFO_C col) { return sch_type_scale(kiv::schColType(col)); }
 const char *sch_col_check_str(SCH_COL_INFO_C col) { return kiv::schColType(col)->check_str; }
 const char *sch_col_check_name(SCH_COL_INFO_C col) { return kiv::schColType(col)->check_name; }

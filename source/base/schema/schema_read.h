@@ -47,7 +47,7 @@ KIV_EXPORT PSP_MEMTAG sch_tag(SCH_INFO_C sch);
 /* 0 for no schema; user tables: num_tables - 1 (0 when none); user drawers:
  * num_drawers - 5. sch_ndx and sch_tbl_sch_ndx are always 0. */
 KIV_EXPORT KIV_TBL_INDEX sch_num_tables(SCH_INFO_C sch);
-KIV_TBL_INDEX sch_num_user_tables(SCH_INFO_C sch);
+KIV_EXPORT KIV_TBL_INDEX sch_num_user_tables(SCH_INFO_C sch);
 KIV_EXPORT KIV_DRAWER sch_num_user_drawers(SCH_INFO_C sch);
 uint32_t sch_ndx(SCH_INFO_C sch);
 
@@ -111,7 +111,7 @@ KIV_EXPORT KIV_TYPE sch_col_data_type(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_byte_len(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_num_elems(SCH_COL_INFO_C col);
 KIV_EXPORT uint16_t sch_col_length(SCH_COL_INFO_C col);
-uint8_t sch_col_prec(SCH_COL_INFO_C col);
+KIV_EXPORT uint8_t sch_col_prec(SCH_COL_INFO_C col);
 KIV_EXPORT uint8_t sch_col_scale(SCH_COL_INFO_C col);
 KIV_EXPORT const char *sch_col_check_str(SCH_COL_INFO_C col);
 KIV_EXPORT const char *sch_col_check_name(SCH_COL_INFO_C col);

@@ -48,7 +48,7 @@ void forgetSems(B_QUEUE *queue) {
 
 extern "C" {
 
-KIV_RETCODE b_queueInit(B_QUEUE *queue) {
+KIV_EXPORT KIV_RETCODE b_queueInit(B_QUEUE *queue) {
     if (queue == nullptr) return eINVNULLARG;
     queue->head = nullptr;
     queue->tail = nullptr;
@@ -64,7 +64,7 @@ KIV_RETCODE b_queueInit(B_QUEUE *queue) {
     return sOKAY;
 }
 
-void b_queueTerm(B_QUEUE *queue) {
+KIV_EXPORT void b_queueTerm(B_QUEUE *queue) {
     if (queue == nullptr) return;
     // Deleting the invalid handle is ignored.
     psp_syncDelete(queue->exclSem);
@@ -73,7 +73,7 @@ void b_queueTerm(B_QUEUE *queue) {
     forgetSems(queue);
 }
 
-KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message) {
+KIV_EXPORT KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message) {
     if (queue == nullptr || message == nullptr) return eINVNULLARG;
     if (!usable(queue)) return eINVFCNSEQ;
     SemLock excl(queue->exclSem, LockRank::QueueExcl);
@@ -88,7 +88,7 @@ KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message) {
     return sOKAY;
 }
 
-KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t timeout) {
+KIV_EXPORT KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t timeout) {
     if (queue == nullptr || message == nullptr) return eINVNULLARG;
     *message = nullptr;
     if (!usable(queue)) return eINVFCNSEQ;
@@ -115,7 +115,7 @@ KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t timeout) {
     }
 }
 
-void b_queueClose(B_QUEUE *queue) {
+KIV_EXPORT void b_queueClose(B_QUEUE *queue) {
     if (queue == nullptr || !usable(queue)) return;
     // Under exclSem, so that the close cannot fall between a reader's look
     // at the status and its reset of the event, which would lose the wake-up.

@@ -43,15 +43,15 @@ typedef struct B_QUEUE_S {
 /* Creates the event and the two mutexes and empties the queue. ePSP_FAILURE
  * when one of them cannot be made (those made are deleted again; the queue
  * is then as after b_queueTerm). eINVNULLARG for a NULL queue. */
-KIV_NODISCARD KIV_RETCODE b_queueInit(B_QUEUE *queue);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_queueInit(B_QUEUE *queue);
 /* Deletes the mutexes and the event. The owner calls it only when no thread
  * uses the queue any more; queued messages are left to their owner. Calling
  * it again, or on a queue whose init failed, does nothing. */
-void b_queueTerm(B_QUEUE *queue);
+KIV_EXPORT void b_queueTerm(B_QUEUE *queue);
 /* Appends a message at the tail and wakes the waiting reader. Writing to a
  * closed queue is allowed: the message is still delivered. eINVNULLARG for a
  * NULL queue or message, eINVFCNSEQ for a queue not initialised. */
-KIV_NODISCARD KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message);
 /* Takes the head message into *message. On an empty queue: an open queue
  * waits up to timeout milliseconds (PSP_WAIT_FOREVER: without limit; 0: not
  * at all, sBASE_QUEUE_EMPTY); a closed one answers sBASE_QUEUE_CLOSED at
@@ -59,9 +59,9 @@ KIV_NODISCARD KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message);
  * sTIMEOUT; any other failure of the wait is returned as it is. *message is
  * NULL unless the result is sOKAY. eINVNULLARG for NULL arguments,
  * eINVFCNSEQ for a queue not initialised. */
-KIV_NODISCARD KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t timeout);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t timeout);
 /* Marks the queue closed and wakes the waiting reader. */
-void b_queueClose(B_QUEUE *queue);
+KIV_EXPORT void b_queueClose(B_QUEUE *queue);
 /* Messages queued, read without locking (0 for NULL). */
 int32_t b_queueCount(const B_QUEUE *queue);
 

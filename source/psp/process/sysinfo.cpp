@@ -71,7 +71,7 @@ extern "C" {
 
 KIV_EXPORT pid_t psp_get_pid(void) { return getpid(); }
 
-int32_t psp_getcpucount(void) {
+KIV_EXPORT int32_t psp_getcpucount(void) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int32_t>(n) : 1;
 }

@@ -11,6 +11,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/stats.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/handle/sql_handle.h"
 #include "sql/registry/handle_registry.h"
@@ -276,6 +277,19 @@ KIV_EXPORT KIV_RETCODE kiv_sqlDeleteAllRowsFromDatabase(KIV_SQL hdbc, const char
     if (hdbc->udfNest > 0) return refuse(hdbc, eSQL_NOTINUDF, "in kiv_sqlDeleteAllRowsFromDatabase");
     if (dbname == nullptr) return refuse(hdbc, eINVNULLARG, "in kiv_sqlDeleteAllRowsFromDatabase");
     return catInitDatabase(hdbc, dbname);
+    KIV_API_CATCH(eSYS_ERROR)
+}
+
+KIV_EXPORT KIV_RETCODE kiv_sqlUpdateStats(KIV_SQL hdbc, const char *dbname) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hdbc));
+    if (hdbc->udfNest > 0) return refuse(hdbc, eSQL_NOTINUDF, "in kiv_sqlUpdateStats");
+    if (dbname == nullptr) return refuse(hdbc, eINVNULLARG, "in kiv_sqlUpdateStats");
+    if (inTransaction(hdbc)) return refuse(hdbc, eTRACTIVE, "in kiv_sqlUpdateStats");
+    OPEN_DB *odp = nullptr;
+    KIV_RETCODE rc = catGetOpenDbEntryByName(hdbc, dbname, &odp);
+    if (rc >= 0) rc = catUpdateStats(hdbc, odp);
+    return rc < 0 ? refuse(hdbc, rc, dbname) : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
 }
 

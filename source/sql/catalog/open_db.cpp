@@ -7,9 +7,12 @@
 #include <strings.h>
 
 #include "base/stored/encrypt_head.h"
+#include "base/errors/errorapi.h"
 #include "base/util/utils.h"
 #include "core/db/db.h"
+#include "kivcursor.h"
 #include "kivdb.h"
+#include "kivtrans.h"
 #include "kivtfs.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -193,7 +196,9 @@ KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const char **toOpen,
     return sOKAY;
 }
 
-KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb) {
+KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb) { return allocDatabaseEx(hdbc, true, pDb); }
+
+KIV_RETCODE allocDatabaseEx(KIV_SQL hdbc, bool withHandler, KIV_DB *pDb) {
     KIV_ASSERT(hdbc != nullptr && hdbc->hTFS != nullptr && pDb != nullptr);
     *pDb = nullptr;
     KIV_DB db = nullptr;
@@ -206,7 +211,7 @@ KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb) {
     for (const B_LL_NODE *n = hdbc->encList != nullptr ? hdbc->encList->head : nullptr; rc == sOKAY && n != nullptr;
          n = n->next)
         rc = kiv_dbSetEncrypt(db, static_cast<const DB_ENC_OBJ_S *>(n->ptr)->enc);
-    if (rc == sOKAY) rc = kiv_dbSetErrorHandler(db, errCoreHandler, hdbc->hErr);
+    if (rc == sOKAY && withHandler) rc = kiv_dbSetErrorHandler(db, errCoreHandler, hdbc->hErr);
     if (rc == sOKAY) rc = dbConfigure(db, &hdbc->db_settings);
     if (rc == sOKAY) rc = b_optionCopyDbTFSSettings(&db->tfs_settings, &hdbc->db_tfs_settings, db->head.mtag);
     if (rc != sOKAY) {
@@ -237,6 +242,40 @@ KIV_RETCODE hdbcOpenDatabase(KIV_SQL hdbc, const char *name, KIV_DB db, KIV_OPEN
     return rc == eUNAVAIL ? eSQL_TIMEOUT : rc;
 }
 
+namespace {
+
+// Whether the rows of the tables the entry's statistics list have drifted
+// from the count the statistics recorded by the connection's autorun
+// settings: by at least autorun.minrows rows and at least autorun.pctrows
+// percent. Any failure to count says no.
+bool statsDrifted(KIV_SQL hdbc, OPEN_DB *odp) {
+    const DBSTATS *stats = odp->pStats;
+    if (hdbc->autorun.pctrows == 0 && hdbc->autorun.minrows == 0) return false;
+    const uint64_t recorded = stats->sd.rowtot;
+    uint64_t d = recorded;
+    if (stats->sd.notabs > 0) {
+        kiv::CatchSuspended aside(hdbc->hErr);
+        if (kiv_dbStartRead(odp->hDb, KIV_LOCK_ALL, 0, nullptr) < 0) return false;
+        uint64_t sum = 0;
+        KIV_RETCODE rc = sOKAY;
+        for (uint16_t t = 0; rc == sOKAY && t < stats->sd.notabs; ++t) {
+            const KIV_TABLE_ID id = 0x10000u | (stats->ts_data[t].st.tabnum & ~0x18000u);
+            KIV_CURSOR c = nullptr;
+            uint64_t n = 0;
+            rc = kiv_dbGetRows(odp->hDb, id, &c);
+            if (rc == sOKAY) rc = kiv_cursorGetCount(c, &n);
+            if (c != nullptr) (void)kiv_cursorFree(c); // the count's code decides
+            sum += n;
+        }
+        (void)kiv_dbEnd(odp->hDb); // a read: nothing to commit
+        if (rc != sOKAY) return false;
+        d = sum > recorded ? sum - recorded : recorded - sum;
+    }
+    return d >= hdbc->autorun.minrows && d >= (recorded / 100) * hdbc->autorun.pctrows;
+}
+
+} // namespace
+
 KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OPEN_MODE mode, KIV_BOOL_T isUnion,
                                ZSQL_DBID *pDbno) {
     KIV_ASSERT(hdbc != nullptr && spec != nullptr && db != nullptr && pDbno != nullptr);
@@ -264,17 +303,19 @@ KIV_RETCODE catInstallDatabase(KIV_SQL hdbc, const char *spec, KIV_DB db, KIV_OP
     }
     *pDbno = dbno;
     if (strcasecmp(spec, hdbc->syscat_name) != 0) {
-        // The statistics run that the automatic UPDATE STATS needs does
-        // not exist yet. Routine names that cannot be listed, a stored
-        // statistics document or global variable that cannot be read are
-        // logged, and the database opens without them.
+        // Routine names that cannot be listed, a stored statistics document
+        // or global variable that cannot be read are logged, and the
+        // database opens without them; so is a failed automatic run.
         KIV_RETCODE p = sOKAY;
         {
             kiv::CatchSuspended aside(hdbc->hErr);
             p = catPreloadProcs(hdbc, odp);
         }
         if (p != sOKAY) (void)errSqlRefuseInfo(hdbc->hErr, p, "in preLoadProcs", nullptr);
-        (void)catLoadStats(hdbc, odp);
+        if (catLoadStats(hdbc, odp) == sOKAY && odp->pStats != nullptr && statsDrifted(hdbc, odp)) {
+            const KIV_RETCODE s = catUpdateStats(hdbc, odp);
+            if (s < 0) (void)errSqlRefuseInfo(hdbc->hErr, s, "unable to autorun UPDATE STATS", nullptr);
+        }
         KIV_RETCODE g = sOKAY;
         {
             // A core failure raised while the variables load comes back

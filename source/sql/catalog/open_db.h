@@ -60,6 +60,10 @@ KIV_NODISCARD KIV_RETCODE getDatabaseInfo(KIV_SQL hdbc, const char *spec, const 
 /* A core handle on the connection's file server with the connection's
  * error handler, settings and encryption objects; freed again on failure. */
 KIV_NODISCARD KIV_RETCODE allocDatabase(KIV_SQL hdbc, KIV_DB *pDb);
+/* The same; without withHandler the handle reports to no error handler, so
+ * that another thread than the connection's may use it (the connection's
+ * error handle is the connection thread's alone). */
+KIV_NODISCARD KIV_RETCODE allocDatabaseEx(KIV_SQL hdbc, bool withHandler, KIV_DB *pDb);
 /* Gives db the connection's catalog (catInfo), turns its triggers on and
  * opens it as name in mode; eUNAVAIL becomes eSQL_TIMEOUT, an unknown
  * catalog kind eSQL_SYSTEM. */

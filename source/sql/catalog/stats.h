@@ -47,6 +47,8 @@
 #include "kivcursorlinks.h"
 #include "kivtrans.h"
 #include "psp/psp_format.h"
+#include "base/schema/schema.h"
+#include "kivbcdtypes.h"
 #include "sql/zsql_stats.h"
 #include "sql/zsqlsys.h"
 
@@ -60,6 +62,9 @@
 
 /* A zeroed DBSTATS in a new tag of its own (its mtag). eNOMEMORY. */
 [[nodiscard]] KIV_RETCODE statsCreate(DBSTATS **out);
+/* The same; with shared the tag serialises its requests, so that several
+ * threads may allocate in it at once (the sampling workers of a run). */
+[[nodiscard]] KIV_RETCODE statsCreateEx(DBSTATS **out, bool shared);
 /* Frees the model's tag and everything in it; NULL is ignored. */
 void statsFree(DBSTATS *stats);
 /* Gives col histogram arrays (values, equal and between counts) for
@@ -129,5 +134,43 @@ typedef struct CATFILE_DATA_S {
  * database in one update transaction (rolled back on failure), the way
  * UPDATE STATS stores it. The codes above. */
 [[nodiscard]] KIV_RETCODE catStoreStats(OPEN_DB *odp, const DBSTATS *stats);
+
+/* ---- the run (UPDATE STATS) ---------------------------------------------------------- */
+
+/* Samples every user table of the entry's database into new statistics,
+ * makes them the entry's (pStats; statsver + 1) and stores them as the
+ * row "sysstats". The entry's handle read-locks every user table for the
+ * whole run and waits for locks without a time-out: writers of other
+ * handles wait for the run. Its "timeout" option is given back at the end,
+ * whatever the outcome. A database open shared is sampled by the
+ * connection's nothreads workers (0: one per processor; at most one per
+ * table), each on a handle of its own; otherwise by the entry's handle.
+ * Raises nothing (core failures on the entry's handle come back as codes).
+ * A failed sampling leaves the entry without statistics; a failed store
+ * keeps them in memory. A worker that cannot open the database leaves its
+ * share to the others; when none could, the open's code. The core's codes;
+ * eNOMEMORY. Caller: the connection's thread, outside a transaction. */
+[[nodiscard]] KIV_RETCODE catUpdateStats(KIV_SQL hdbc, OPEN_DB *odp);
+
+/* Samples one table (ts->st.tabnum) on db, in a read transaction of its
+ * own (a nested mark inside one already running) that locks the table and
+ * the owners it references; histogram values go into tag. Sets norows,
+ * nosampled and each column's histogram and estimates; an empty table
+ * keeps them zero. The core's codes; eNOMEMORY. */
+[[nodiscard]] KIV_RETCODE collectTableStats(KIV_DB db, TABSTATS *ts, uint16_t histosize, const ZSQL_SAMPLING *sampling,
+                                            KIV_BCD_ROUNDING_MODE mode, PSP_MEMTAG tag);
+
+/* Appends tbl's id, then those of the tables its references own,
+ * recursively, each once, to the array *ids (count used, room allocated,
+ * grown in tag). eNOMEMORY. */
+[[nodiscard]] KIV_RETCODE createTableIdListToLock(SCH_TBL_INFO_C tbl, KIV_TABLE_ID **ids, uint32_t *count,
+                                                  uint32_t *room, PSP_MEMTAG tag);
+
+/* A worker's thread body (its record is the run's). */
+KIV_RETCODE tabStatsThread(void *arg);
+
+/* Tests only: workers whose number (1 ...) has its bit (1 << (number - 1))
+ * set fail to open the database with eDBNOTOPEN. 0 turns it off. */
+void statsSetWorkerOpenFaults(uint32_t mask);
 
 #endif /* KIV_ZSQL_CATALOG_STATS_H */

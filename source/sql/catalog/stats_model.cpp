@@ -8,11 +8,15 @@
 #include "psp/tag_new.h"
 #include "sql/catalog/stats.h"
 
-KIV_RETCODE statsCreate(DBSTATS **out) {
+KIV_RETCODE statsCreate(DBSTATS **out) { return statsCreateEx(out, false); }
+
+KIV_RETCODE statsCreateEx(DBSTATS **out, bool shared) {
     KIV_ASSERT(out != nullptr);
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
-    if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
+    // Flags 1: the tag takes its own mutex around every request.
+    if (psp_createTagEx_rc(nullptr, shared ? 1 : 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) !=
+        sOKAY)
         return eNOMEMORY;
     auto *stats = kiv::tagNew<DBSTATS>(tag);
     if (stats == nullptr) {

@@ -4,8 +4,9 @@
  * 0x10001 to 0x10010 in that order) whose rows nobody stores. Each read is
  * answered by the callbacks registered here: from static type tables
  * (sys_type, sys_type_jdbc, sys_type_ado, sys_tabtype, the always empty
- * sys_colpriv) and, later, from the schemas, routines, plans and options
- * of the connection's databases.
+ * sys_colpriv), from the schemas of the connection's databases, from a
+ * statement's plan and from the databases' options (the routine tables,
+ * sys_spcol, sys_stat and sys_trigger have no readers yet).
  *
  * Ids: a column of the catalog is the table's index shifted left by 17
  * plus its position from 0 (SYSCAT_COLUMNS_E), as the core numbers the
@@ -452,6 +453,26 @@ SYSCAT_DECLARE_CALLBACKS(systypejdbc); /* sys_type_jdbc */
 SYSCAT_DECLARE_CALLBACKS(systypeado);  /* sys_type_ado */
 SYSCAT_DECLARE_CALLBACKS(systabtype);  /* sys_tabtype */
 SYSCAT_DECLARE_CALLBACKS(syscolpriv);  /* sys_colpriv */
+
+/* The tables of the open databases' schemas (entry 0, the catalog,
+ * included), in open-database, table, column, key and reference order:
+ * sys_table one row per table; sys_column one per active column, colno
+ * 1, 2, ... without gaps for dropped columns; sys_key one per key column;
+ * sys_fkey one per referencing column (update_rule and delete_rule: 0
+ * cascade, 2 set null, 3 restrict or no action). The rows are listed at
+ * Init; the count is theirs. */
+SYSCAT_DECLARE_CALLBACKS(systab);  /* sys_table */
+SYSCAT_DECLARE_CALLBACKS(syscol);  /* sys_column */
+SYSCAT_DECLARE_CALLBACKS(syskey);  /* sys_key */
+SYSCAT_DECLARE_CALLBACKS(sysfkey); /* sys_fkey */
+
+/* sys_plan: the steps of the plan of the reading statement's plan
+ * statement (showplan), none without one; a name over 255 characters
+ * reads as sTRUNCATE. sys_dbinfo: one row per entry of the open-database
+ * table with the options of its handle; an option that cannot be read or
+ * is not a number is the read's failure. */
+SYSCAT_DECLARE_CALLBACKS(sysplan);   /* sys_plan */
+SYSCAT_DECLARE_CALLBACKS(sysdbinfo); /* sys_dbinfo */
 
 /* ---- the handle ---------------------------------------------------------------------- */
 

@@ -4,11 +4,10 @@
 // count, read a column, close): the core answers eNOTIMPLEMENTED for the
 // others, which keeps every catalog table read-only.
 //
-// The tables built from the connection's databases (sys_table, sys_column,
-// sys_key, sys_fkey, sys_spcol, sys_proc, sys_proccol, sys_plan, sys_stat,
-// sys_dbinfo, sys_trigger) have no readers yet: their rows carry only the
-// table id, so every cursor operation on them answers eNOTIMPLEMENTED until
-// their callbacks are written.
+// The tables without readers yet (sys_spcol, sys_proc, sys_proccol,
+// sys_stat, sys_trigger) carry only the table id, so every cursor
+// operation on them answers eNOTIMPLEMENTED until their callbacks are
+// written.
 #include "sql/catalog/syscat.h"
 
 namespace {
@@ -40,10 +39,10 @@ constexpr VTLOADTABLE reader(KIV_TABLE_ID id, VT_OPEN_FCN init, VT_POSITION_FCN 
 } // namespace
 
 const VTLOADTABLE syscatFcnTable[SYSCAT_NUM_TABLES] = {
-    unread(SYSTAB_ID),
-    unread(SYSCOL_ID),
-    unread(SYSKEY_ID),
-    unread(SYSFKEY_ID),
+    SYSCAT_READER(SYSTAB_ID, systab),
+    SYSCAT_READER(SYSCOL_ID, syscol),
+    SYSCAT_READER(SYSKEY_ID, syskey),
+    SYSCAT_READER(SYSFKEY_ID, sysfkey),
     SYSCAT_READER(SYSCOLPRIV_ID, syscolpriv),
     unread(SYSSPCOL_ID),
     unread(SYSPROC_ID),
@@ -52,9 +51,9 @@ const VTLOADTABLE syscatFcnTable[SYSCAT_NUM_TABLES] = {
     SYSCAT_READER(SYSTYPEJDBC_ID, systypejdbc),
     SYSCAT_READER(SYSTYPEADO_ID, systypeado),
     SYSCAT_READER(SYSTABTYPE_ID, systabtype),
-    unread(SYSPLAN_ID),
+    SYSCAT_READER(SYSPLAN_ID, sysplan),
     unread(SYSSTAT_ID),
-    unread(SYSOPTION_ID),
+    SYSCAT_READER(SYSOPTION_ID, sysdbinfo),
     unread(SYSTRIGGER_ID),
 };
 

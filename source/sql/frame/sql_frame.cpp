@@ -111,6 +111,14 @@ KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call,
     stmtSetCleanup(hstmt, call->cleanup);
     connSetCleanup(hdbc, call->connCleanup);
     bool completed = false;
+    // The statement whose call runs, for what reads it back while the call
+    // runs (the table of plans asks which statement reads it).
+    struct CurrentStmt {
+        KIV_SQL c;
+        KIV_STMT saved;
+        ~CurrentStmt() { c->currfetch_stmt = saved; }
+    } current{hdbc, hdbc->currfetch_stmt};
+    hdbc->currfetch_stmt = hstmt;
     KIV_RETCODE rc = frame.run(call->name, [&]() -> KIV_RETCODE {
         if (hstmt->udfNest > 0) return kivErrorEx(hErr, eSQL_NOTINUDF, nullptr, nullptr, 0, 0, __FILE__, __LINE__);
         _resetMemTags(hstmt);

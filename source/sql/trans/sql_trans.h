@@ -310,8 +310,8 @@ void sqlMarkSchemaChange(KIV_SQL hdbc, KIV_STMT except);
  *                  update transaction.
  *   cxpLockTable, cxpUnlockTable: eNOTIMPLEMENTED.
  *   cxpInitDatabase catInitDatabase.
- *   cxpUpdateStats the lookup's code, eTRACTIVE; then eNOTIMPLEMENTED
- *                  ("catUpdateStats"): the sampling run is not built. */
+ *   cxpUpdateStats the lookup's code, eTRACTIVE; then catUpdateStats,
+ *                  whose failure is raised with the database's name. */
 void cxpOpen(KIV_STMT hstmt);
 void cxpOpenUnion(KIV_STMT hstmt);
 void cxpClose(KIV_STMT hstmt);

@@ -15,6 +15,7 @@
 #include "psp/psp_retcode.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/stats.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/handle/sql_handle.h"
 #include "sql/trans/sql_trans.h"
@@ -301,7 +302,6 @@ void cxpUpdateStats(KIV_STMT hstmt) {
     const KIV_RETCODE found = catGetOpenDbEntryByName(hdbc, p->name, &odp);
     if (found < 0) return raise(hstmt, found, p->name);
     if (hdbc->transType != transTypeNone) return raise(hstmt, eTRACTIVE, p->name);
-    // The statistics run that samples the tables is not part of the engine
-    // yet: the statement is refused rather than pretending to refresh.
-    raise(hstmt, eNOTIMPLEMENTED, "catUpdateStats");
+    const KIV_RETCODE rc = catUpdateStats(hdbc, odp);
+    if (rc < 0) raise(hstmt, rc, p->name);
 }

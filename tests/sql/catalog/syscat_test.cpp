@@ -302,11 +302,11 @@ TEST_F(Syscat, ATableWithoutReadersRefusesAColumnOutsideIt) {
     KIV_DB db = open();
     ASSERT_NE(nullptr, db);
     KIV_CURSOR c = nullptr;
-    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, SYSTAB_ID, &c));
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, SYSSTAT_ID, &c));
     KIV_VALUE v{};
-    EXPECT_EQ(-12014, kiv_cursorReadColumnIntoValue(c, 0x20006, SIZE_MAX, &v));
+    EXPECT_EQ(-12014, kiv_cursorReadColumnIntoValue(c, 0x1C000E, SIZE_MAX, &v));
     EXPECT_EQ(eINVCOLID, kiv_cursorReadColumnIntoValue(c, SYSCOL_CATALOG, SIZE_MAX, &v));
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorReadColumnIntoValue(c, SYSTAB_REMARKS, SIZE_MAX, &v));
+    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorReadColumnIntoValue(c, SYSSTAT_FILTER_COND, SIZE_MAX, &v));
     EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorMoveToFirst(c));
     EXPECT_EQ(sOKAY, kiv_cursorFree(c));
 }

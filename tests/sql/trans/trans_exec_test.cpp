@@ -374,10 +374,9 @@ TEST_F(TransExec, UpdateStatsChecksItsDatabaseAndTransaction) {
     EXPECT_EQ(eTRACTIVE, o.rc);
     EXPECT_EQ("ta", o.info);
     ASSERT_EQ(sOKAY, commit().rc);
-    // The sampling run itself is not offered yet.
+    // Outside a transaction the run samples the database.
     o = exec(updStatsPacket("ta"), cxpUpdateStats);
-    EXPECT_EQ(eNOTIMPLEMENTED, o.rc);
-    EXPECT_EQ("catUpdateStats", o.info);
+    EXPECT_EQ(sOKAY, o.rc) << o.info;
 }
 
 // An update transaction whose lists name only tables to read: the changes
