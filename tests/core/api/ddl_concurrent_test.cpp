@@ -13,18 +13,14 @@ namespace ddl_concurrent_test {
 
 class ConcurrentDdl : public apitest::DbApiTest {};
 
-// Disabled: most runs lose a table. Each handle's start, live DDL and
-// commit answer 0, yet the catalog stored last lacks one or more of the
-// tables made by the others, while one after another the same steps keep
-// every table (and a handle then meets each other handle's change as a
-// schema change at its next start). Traced once: the starts were granted
-// one after another, each meeting the last commit's stamp as a schema
-// change, yet one start's reloaded model lacked the table of the commit
-// whose stamp it had just met, and the catalog it stored dropped that
-// table; why that reload read the older catalog is not found yet. Through
-// the SQL request server the same shows as a client's table missing and
-// its row in another client's table.
-TEST_F(ConcurrentDdl, DISABLED_EveryHandlesNewTableIsKept) {
+// Every handle's start, live DDL and commit answer 0, and the catalog
+// stored last holds every handle's table. A handle whose release answered
+// the stamps of another handle's commit made just after the release took
+// them for its own state: its next start met no change, or its reload read
+// the catalog from its cache, and the catalog it stored lacked the other
+// handle's table. Through the SQL request server the same showed as a
+// client's table missing and its row in another client's table.
+TEST_F(ConcurrentDdl, EveryHandlesNewTableIsKept) {
     constexpr int kHandles = 8;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);

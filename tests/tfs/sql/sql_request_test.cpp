@@ -345,13 +345,7 @@ TEST_F(SqlServer, EncryptionRequestsWithoutAServerObject) {
 // Eight clients at once each make a table of their own in the same
 // database and fill it: every table is made, none lost from the catalog,
 // and each holds its own rows.
-//
-// Disabled: it fails in about one run of eight. Every statement answers 0,
-// yet afterwards one client's table is missing from the catalog and another
-// client's row is found in a third client's table - a catalog change lost to
-// a concurrent one. (Before the core's start stopped asking again for the
-// locks it held, the same run also waited out the lock time-out.)
-TEST_F(SqlServer, DISABLED_EightClientsMakeTablesOfOneDatabaseAtOnce) {
+TEST_F(SqlServer, EightClientsMakeTablesOfOneDatabaseAtOnce) {
     constexpr int kClients = 8;
     std::vector<KIV_RETCODE> made(kClients, eSYS_ERROR);
     std::vector<KIV_RETCODE> filled(kClients, eSYS_ERROR);

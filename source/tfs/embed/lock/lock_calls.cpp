@@ -357,6 +357,17 @@ KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     KIV_TRY(checkCall(live, numTables, tableIds, numTimestamps, timestamps, &none));
     if (none) return sOKAY;
     DB_REC *db = live.db();
+    // The stamps are read while the user still holds the tables: nobody
+    // else can commit to their drawers until the locks go, so they are the
+    // stamps of the state the user's own work left. Read after the release,
+    // they could be those of another user's commit made in between, and the
+    // caller, taking them for its own, would keep items that commit changed.
+    // The drawer stamps map has a mutex of its own; a drawer no commit
+    // changed reads as 1 (and is not entered: a commit enters its drawers
+    // before it stamps them, and an entry made here could overwrite a stamp
+    // that a commit made between the look-up and the entry). A failure
+    // still frees the tables, and is the answer.
+    const KIV_RETCODE stamped = fillTimestamps(db, numTimestamps, timestamps);
     // The tables nobody waits for are freed under their shard's mutex; the
     // rest, with the grant pass they need, under LmLock.
     uint32_t slow = 0;
@@ -371,11 +382,7 @@ KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         }
         if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
     }
-    // The drawer stamps map has a mutex of its own; a drawer no commit
-    // changed reads as 1 (and is not entered: a commit enters its drawers
-    // before it stamps them, and an entry made here could overwrite a stamp
-    // that a commit made between the look-up and the entry).
-    return fillTimestamps(db, numTimestamps, timestamps);
+    return stamped;
 }
 
 KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *timestamp) {

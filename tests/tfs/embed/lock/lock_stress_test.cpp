@@ -126,5 +126,40 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
     EXPECT_GT(upgrades.load(), 0);
 }
 
+// Writers take turns at one table, each stamping its drawer as a commit
+// does while it holds the write lock, then freeing the table with the
+// drawer's stamp asked for. The answer must be the writer's own stamp:
+// callers take it as the state of their cache. One read after the release
+// could be the stamp of the next writer's commit, made in between, and the
+// caller would keep items that commit changed.
+TEST_F(LockStress, FreeAnswersTheStampsOfTheStateItsCallerLeft) {
+    constexpr int kWriters = 6;
+    constexpr int kTurns = 2000;
+    constexpr KIV_TABLE_ID kTable = 1;
+    constexpr KIV_DRAWER kDrawer = 7;
+    std::vector<User> users;
+    for (int i = 0; i < kWriters; ++i) users.push_back(addUser("w" + std::to_string(i), kForever));
+    std::atomic<uint64_t> lastStamp{1};
+    std::atomic<int> foreign{0};
+    auto body = [&](int index) {
+        const User &me = users[static_cast<size_t>(index)];
+        for (int turn = 0; turn < kTurns; ++turn) {
+            const KIV_LOCK_REQ r{kTable, KIV_LOCK_TYPE_WRITE};
+            ASSERT_EQ(sOKAY, txt_dbLockTables(me.id, me.db(), 1, &r, 0, nullptr));
+            const uint64_t mine = ++lastStamp;
+            ASSERT_EQ(sOKAY, b_uintmapSet(db_->bmDrawerTimestamps, kDrawer, mine));
+            KIV_DRAWER_TIMESTAMP ts{kDrawer, 0};
+            const KIV_TABLE_ID id = kTable;
+            ASSERT_EQ(sOKAY, txt_dbFreeTables(me.id, me.db(), 1, &id, 1, &ts));
+            if (ts.timestamp != mine) ++foreign;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) threads.emplace_back(body, i);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, foreign.load()) << "frees answered with another writer's stamp";
+    EXPECT_EQ("", locks());
+}
+
 } // namespace lock_stress_test
 } // namespace
