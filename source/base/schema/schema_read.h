@@ -229,15 +229,15 @@ SCH_TBL_INFO_C sch_drawer_table(SCH_DRAWER_INFO_C drawer);
 KIV_EXPORT SCH_KEY_INFO_C sch_drawer_key(SCH_DRAWER_INFO_C drawer);
 KIV_EXPORT SCH_REF_INFO_C sch_drawer_ref(SCH_DRAWER_INFO_C drawer);
 KIV_EXPORT SCH_COL_INFO_C sch_drawer_blob_col(SCH_DRAWER_INFO_C drawer);
-KIV_EXPORT const char *sch_trig_name(SCH_TRIG_INFO_C trig);
+const char *sch_trig_name(SCH_TRIG_INFO_C trig);
 KIV_EXPORT uint16_t sch_trig_sqltrig(SCH_TRIG_INFO_C trig);
-KIV_EXPORT uint64_t sch_trig_crtime(SCH_TRIG_INFO_C trig);
+uint64_t sch_trig_crtime(SCH_TRIG_INFO_C trig);
 KIV_EXPORT KIV_TRIG_TIMING sch_trig_timing(SCH_TRIG_INFO_C trig);
 KIV_EXPORT KIV_TRIG_EVENT sch_trig_event(SCH_TRIG_INFO_C trig);
 KIV_EXPORT uint16_t sch_trig_num_updcols(SCH_TRIG_INFO_C trig);
 KIV_EXPORT uint16_t sch_trig_num_colrefs(SCH_TRIG_INFO_C trig);
 KIV_EXPORT KIV_COL_INDEX sch_trigcol_colid(SCH_TRIG_COL_INFO_C tc);
-KIV_EXPORT uint16_t sch_trigcol_varno(SCH_TRIG_COL_INFO_C tc);
+uint16_t sch_trigcol_varno(SCH_TRIG_COL_INFO_C tc);
 KIV_EXPORT KIV_TRIG_COL_REF sch_trigcol_ref(SCH_TRIG_COL_INFO_C tc);
 KIV_VALUE *sch_trigcol_val(SCH_TRIG_COL_INFO_C tc);
 
