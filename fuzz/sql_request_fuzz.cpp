@@ -12,9 +12,12 @@
 // ends with a code (no crash, no sanitizer report, no request served twice
 // from the same bytes), and when the connection ends the disconnect handler
 // has freed every SQL connection and statement the input made, and no login
-// is left on the server.
+// is left on the server. An input that holds the word IMPORT or EXPORT (in
+// any case) is passed over: those statements read and write files at paths
+// the input names, outside the scratch document root.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz_files.h"
 #include "psp/psp.h"
@@ -31,6 +34,16 @@ namespace {
 DB_TFST *server = nullptr;
 std::string root;
 
+// Whether the bytes hold word (upper case) in any case.
+bool holdsWord(const uint8_t *data, size_t size, std::string_view word) {
+    for (size_t i = 0; i + word.size() <= size; ++i) {
+        size_t k = 0;
+        while (k < word.size() && (data[i + k] & 0xDF) == static_cast<uint8_t>(word[k])) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -42,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (server == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
     if (size > kivfuzz::kMaxServedInput) return 0;
+    if (holdsWord(data, size, "IMPORT") || holdsWord(data, size, "EXPORT")) return 0;
     const uint32_t liveBefore = sqlRegistryCount();
     kivfuzz::ServedConnection served(static_cast<ZHS_GLOBAL_CTX *>(server->hZHS), data, size);
     served.serveAll();
