@@ -390,6 +390,22 @@ typedef struct SYSCAT_CTX_S {
     PSP_MEMTAG tag; /* the texts of the values handed out */
 } SYSCAT_CTX;
 
+/* currentIndex before the first row. */
+#define SYSCAT_BEFORE_FIRST UINT32_MAX
+
+/* ---- cursors over a fixed number of rows ----------------------------------------------
+ * The static tables and those whose rows are counted when the cursor opens
+ * (sys_plan, sys_dbinfo) walk rows 0 .. numItems - 1. */
+
+/* The cursor of a catalog table (asserts its position is in range). */
+SYSCAT_CTX *syscatContext(VTSYS_CTX sysCtx);
+/* Opens the cursor before the first of rows rows of tableId. */
+void syscatRowsInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId, uint32_t rows);
+/* Row 0; sENDOFCURSOR when there are none. */
+KIV_NODISCARD KIV_RETCODE syscatRowsFirst(VTSYS_CTX sysCtx);
+/* The next row (row 0 from before the first); sENDOFCURSOR after the last. */
+KIV_NODISCARD KIV_RETCODE syscatRowsNext(VTSYS_CTX sysCtx);
+
 /* ---- value setters --------------------------------------------------------------------
  * Each sets a whole value: status, type and payload (elts and len as the
  * type wants). */

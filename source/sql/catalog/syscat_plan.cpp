@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kBeforeFirst = UINT32_MAX;
 constexpr size_t kNameMax = 255; // longer names are not handed out
 
 const char *const kMethodNames[] = {"UNDEFINED",  "ROW COUNT",      "VIRTUAL TABLE", "ROWID SCAN",    "ROWID FIND",
@@ -40,40 +39,19 @@ struct PlanSource {
     const XP_STEP *steps;
 };
 
-SYSCAT_CTX *contextOf(VTSYS_CTX sysCtx) {
-    KIV_ASSERT(sysCtx != nullptr);
-    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
-    KIV_ASSERT(ctx->currentIndex == kBeforeFirst || ctx->currentIndex <= ctx->numItems);
-    return ctx;
-}
-
 KIV_RETCODE fixedInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId, uint32_t rows) {
-    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
-    KIV_ASSERT(ctx != nullptr && regCtx != nullptr);
-    ctx->hdbc = static_cast<KIV_SQL>(regCtx);
-    ctx->tableId = tableId;
-    ctx->numItems = rows;
-    ctx->currentIndex = kBeforeFirst;
-    ctx->filled = false;
-    ctx->sc = nullptr;
+    syscatRowsInit(sysCtx, regCtx, tableId, rows);
+    static_cast<SYSCAT_CTX *>(sysCtx)->sc = nullptr;
     return sOKAY;
 }
 
-KIV_RETCODE fixedNext(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
-    ctx->filled = false;
-    if (ctx->currentIndex != kBeforeFirst && ctx->currentIndex >= ctx->numItems) return sENDOFCURSOR;
-    ++ctx->currentIndex;
-    return ctx->currentIndex < ctx->numItems ? sOKAY : sENDOFCURSOR;
-}
-
 void fixedFree(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     if (ctx->tag != nullptr) PSP_FREE_TAG(ctx->tag);
     ctx->tag = nullptr;
     ctx->sc = nullptr;
     ctx->numItems = 0;
-    ctx->currentIndex = kBeforeFirst;
+    ctx->currentIndex = SYSCAT_BEFORE_FIRST;
     ctx->filled = false;
 }
 
@@ -212,7 +190,7 @@ KIV_RETCODE optionNumber(KIV_DB db, const char *key, size_t size, uint64_t max, 
 KIV_RETCODE sysplanInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) { return fixedInit(sysCtx, regCtx, SYSPLAN_ID, 0); }
 
 KIV_RETCODE sysplanCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     ctx->filled = false;
     if (ctx->sc == nullptr) KIV_TRY(planSource(ctx, &ctx->numItems));
     if (ctx->numItems == 0) return sENDOFCURSOR;
@@ -220,18 +198,18 @@ KIV_RETCODE sysplanCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) {
     return sOKAY;
 }
 
-KIV_RETCODE sysplanCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return fixedNext(sysCtx); }
+KIV_RETCODE sysplanCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsNext(sysCtx); }
 
 KIV_RETCODE sysplanGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) {
     KIV_ASSERT(count != nullptr);
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     if (ctx->sc == nullptr) KIV_TRY(planSource(ctx, &ctx->numItems));
     *count = ctx->numItems;
     return sOKAY;
 }
 
 KIV_RETCODE sysplanReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(checkRead(ctx, colId, SYSPLAN_STEPNO, SYSPLAN_PLANCOST, value));
     const auto *src = static_cast<const PlanSource *>(ctx->sc);
     KIV_ASSERT(src != nullptr);
@@ -294,23 +272,23 @@ KIV_RETCODE sysdbinfoInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {
 }
 
 KIV_RETCODE sysdbinfoCursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     ctx->filled = false;
     if (ctx->numItems == 0) return sENDOFCURSOR;
     ctx->currentIndex = 0;
     return sOKAY;
 }
 
-KIV_RETCODE sysdbinfoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return fixedNext(sysCtx); }
+KIV_RETCODE sysdbinfoCursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsNext(sysCtx); }
 
 KIV_RETCODE sysdbinfoGetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) {
     KIV_ASSERT(count != nullptr);
-    *count = contextOf(sysCtx)->numItems;
+    *count = syscatContext(sysCtx)->numItems;
     return sOKAY;
 }
 
 KIV_RETCODE sysdbinfoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(checkRead(ctx, colId, SYSOPTION_DBID, SYSOPTION_IDINDEX_CACHE_SIZE, value));
     const OPEN_DB &odb = ctx->hdbc->dbs[ctx->currentIndex];
     if (colId == SYSOPTION_DBID) {

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kBeforeFirst = UINT32_MAX;
-
 // One row of a schema table: the objects it describes and its running
 // position within its table, key or reference.
 struct SchemaRow {
@@ -95,19 +93,12 @@ KIV_RETCODE referenceRows(RowList &list, SCH_INFO_C sch, SCH_TBL_INFO_C tbl) {
     return sOKAY;
 }
 
-SYSCAT_CTX *contextOf(VTSYS_CTX sysCtx) {
-    KIV_ASSERT(sysCtx != nullptr);
-    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
-    KIV_ASSERT(ctx->currentIndex == kBeforeFirst || ctx->currentIndex <= ctx->numItems);
-    return ctx;
-}
-
 KIV_RETCODE schemaInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId, RowMaker make) {
     auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
     KIV_ASSERT(ctx != nullptr && regCtx != nullptr);
     ctx->hdbc = static_cast<KIV_SQL>(regCtx);
     ctx->tableId = tableId;
-    ctx->currentIndex = kBeforeFirst;
+    ctx->currentIndex = SYSCAT_BEFORE_FIRST;
     ctx->filled = false;
     ctx->numItems = 0;
     if (ctx->tag == nullptr)
@@ -128,35 +119,19 @@ KIV_RETCODE schemaInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId,
     return sOKAY;
 }
 
-KIV_RETCODE schemaFirst(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
-    ctx->filled = false;
-    if (ctx->numItems == 0) return sENDOFCURSOR;
-    ctx->currentIndex = 0;
-    return sOKAY;
-}
-
-KIV_RETCODE schemaNext(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
-    ctx->filled = false;
-    if (ctx->currentIndex != kBeforeFirst && ctx->currentIndex >= ctx->numItems) return sENDOFCURSOR;
-    ++ctx->currentIndex;
-    return ctx->currentIndex < ctx->numItems ? sOKAY : sENDOFCURSOR;
-}
-
 KIV_RETCODE schemaCount(VTSYS_CTX sysCtx, uint64_t *count) {
     KIV_ASSERT(count != nullptr);
-    *count = contextOf(sysCtx)->numItems;
+    *count = syscatContext(sysCtx)->numItems;
     return sOKAY;
 }
 
 void schemaFree(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     if (ctx->tag != nullptr) PSP_FREE_TAG(ctx->tag);
     ctx->tag = nullptr;
     ctx->sc = nullptr;
     ctx->numItems = 0;
-    ctx->currentIndex = kBeforeFirst;
+    ctx->currentIndex = SYSCAT_BEFORE_FIRST;
     ctx->filled = false;
 }
 
@@ -198,8 +173,8 @@ int16_t ruleOf(KIV_REF_ACTION a) {
     KIV_RETCODE prefix##Init(VTSYS_CTX sysCtx, VTREG_CTX regCtx) {                                                     \
         return schemaInit(sysCtx, regCtx, tableId, maker);                                                             \
     }                                                                                                                  \
-    KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return schemaFirst(sysCtx); }                       \
-    KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return schemaNext(sysCtx); }                         \
+    KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsFirst(sysCtx); }                   \
+    KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsNext(sysCtx); }                     \
     KIV_RETCODE prefix##GetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return schemaCount(sysCtx, count); }  \
     void prefix##Free(VTSYS_CTX sysCtx, VTREG_CTX) { schemaFree(sysCtx); }
 
@@ -208,7 +183,7 @@ int16_t ruleOf(KIV_REF_ACTION a) {
 SYSCAT_SCHEMA_ROWS(systab, SYSTAB_ID, tableRows)
 
 KIV_RETCODE systabReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     const SchemaRow *r = nullptr;
     KIV_TRY(rowOf(ctx, colId, SYSTAB_CATALOG, SYSTAB_REMARKS, value, &r));
     switch (static_cast<SYSCAT_COLUMNS>(colId)) {
@@ -231,7 +206,7 @@ KIV_RETCODE systabReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, siz
 SYSCAT_SCHEMA_ROWS(syscol, SYSCOL_ID, columnRows)
 
 KIV_RETCODE syscolReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     const SchemaRow *r = nullptr;
     KIV_TRY(rowOf(ctx, colId, SYSCOL_CATALOG, SYSCOL_IS_PSEUDO, value, &r));
     const SYSTYPE *st = ctx->pST;
@@ -336,7 +311,7 @@ KIV_RETCODE syscolReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, siz
 SYSCAT_SCHEMA_ROWS(syskey, SYSKEY_ID, keyRows)
 
 KIV_RETCODE syskeyReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     const SchemaRow *r = nullptr;
     KIV_TRY(rowOf(ctx, colId, SYSKEY_CATALOG, SYSKEY_COLNO, value, &r));
     switch (static_cast<SYSCAT_COLUMNS>(colId)) {
@@ -365,7 +340,7 @@ KIV_RETCODE syskeyReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, siz
 SYSCAT_SCHEMA_ROWS(sysfkey, SYSFKEY_ID, referenceRows)
 
 KIV_RETCODE sysfkeyReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     const SchemaRow *r = nullptr;
     KIV_TRY(rowOf(ctx, colId, SYSFKEY_PKCATALOG, SYSFKEY_DEFERRABILITY, value, &r));
     SCH_TBL_INFO_C owner = sch_ref_owner(r->ref);

@@ -16,55 +16,25 @@
 
 namespace {
 
-constexpr uint32_t kBeforeFirst = UINT32_MAX;
 constexpr size_t kCreateFormatMax = 31; // sys_type_ado.create_format holds 32 bytes with its terminator
 
-SYSCAT_CTX *contextOf(VTSYS_CTX sysCtx) {
-    KIV_ASSERT(sysCtx != nullptr); // registered with the size of SYSCAT_CTX_S
-    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
-    KIV_ASSERT(ctx->currentIndex == kBeforeFirst || ctx->currentIndex <= ctx->numItems);
-    return ctx;
-}
-
 KIV_RETCODE staticInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId, uint32_t rows) {
-    SYSCAT_CTX *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
-    KIV_ASSERT(ctx != nullptr && regCtx != nullptr);
-    ctx->hdbc = static_cast<KIV_SQL>(regCtx);
-    ctx->tableId = tableId;
-    ctx->numItems = rows;
-    ctx->currentIndex = kBeforeFirst;
-    ctx->filled = false;
+    syscatRowsInit(sysCtx, regCtx, tableId, rows);
     return sOKAY;
-}
-
-KIV_RETCODE staticFirst(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
-    ctx->filled = false;
-    if (ctx->numItems == 0) return sENDOFCURSOR;
-    ctx->currentIndex = 0;
-    return sOKAY;
-}
-
-KIV_RETCODE staticNext(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
-    ctx->filled = false;
-    if (ctx->currentIndex != kBeforeFirst && ctx->currentIndex >= ctx->numItems) return sENDOFCURSOR;
-    ++ctx->currentIndex; // from before the first row to row 0
-    return ctx->currentIndex < ctx->numItems ? sOKAY : sENDOFCURSOR;
 }
 
 KIV_RETCODE staticCount(VTSYS_CTX sysCtx, uint64_t *count) {
     KIV_ASSERT(count != nullptr);
-    *count = contextOf(sysCtx)->numItems;
+    *count = syscatContext(sysCtx)->numItems;
     return sOKAY;
 }
 
 void staticFree(VTSYS_CTX sysCtx) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     if (ctx->tag != nullptr) PSP_FREE_TAG(ctx->tag);
     ctx->tag = nullptr;
     ctx->numItems = 0;
-    ctx->currentIndex = kBeforeFirst;
+    ctx->currentIndex = SYSCAT_BEFORE_FIRST;
     ctx->filled = false;
 }
 
@@ -112,8 +82,8 @@ KIV_RETCODE setCreateFormat(SYSCAT_CTX *ctx, KIV_VALUE *value, const SYSTYPE *ro
 // shared ones above.
 #define SYSCAT_FIXED_ROWS(prefix, tableId, rows)                                                                       \
     KIV_RETCODE prefix##Init(VTSYS_CTX sysCtx, VTREG_CTX regCtx) { return staticInit(sysCtx, regCtx, tableId, rows); } \
-    KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return staticFirst(sysCtx); }                       \
-    KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return staticNext(sysCtx); }                         \
+    KIV_RETCODE prefix##CursorFirst(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsFirst(sysCtx); }                   \
+    KIV_RETCODE prefix##CursorNext(VTSYS_CTX sysCtx, VTREG_CTX) { return syscatRowsNext(sysCtx); }                     \
     KIV_RETCODE prefix##GetCount(VTSYS_CTX sysCtx, VTREG_CTX, uint64_t *count) { return staticCount(sysCtx, count); }  \
     void prefix##Free(VTSYS_CTX sysCtx, VTREG_CTX) { staticFree(sysCtx); }
 
@@ -122,7 +92,7 @@ KIV_RETCODE setCreateFormat(SYSCAT_CTX *ctx, KIV_VALUE *value, const SYSTYPE *ro
 SYSCAT_FIXED_ROWS(systype, SYSTYPE_ID, SYSTYPE_ROWS - 1)
 
 KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTYPE_TYPE_NAME, SYSTYPE_INTERVAL_PRECISION, value));
     const SYSTYPE *t = sqlTypeRow(ctx);
     switch (static_cast<SYSCAT_COLUMNS>(colId)) {
@@ -189,7 +159,7 @@ KIV_RETCODE systypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, si
 SYSCAT_FIXED_ROWS(systypejdbc, SYSTYPEJDBC_ID, SYSTYPE_JDBC_ROWS)
 
 KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTYPEJDBC_TYPE_NAME, SYSTYPEJDBC_NUM_PREC_RADIX, value));
     if (!ctx->filled) {
         ctx->pSTJ = &systypeInfoJDBC[ctx->currentIndex];
@@ -257,7 +227,7 @@ KIV_RETCODE systypejdbcReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId
 SYSCAT_FIXED_ROWS(systypeado, SYSTYPEADO_ID, SYSTYPE_ROWS - 1)
 
 KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTYPEADO_TYPE_NAME, SYSTYPEADO_LITERAL_SUFFIX, value));
     const SYSTYPE *t = sqlTypeRow(ctx);
     switch (static_cast<SYSCAT_COLUMNS>(colId)) {
@@ -332,7 +302,7 @@ KIV_RETCODE systypeadoReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId,
 SYSCAT_FIXED_ROWS(systabtype, SYSTABTYPE_ID, TABTYPE_ROWS)
 
 KIV_RETCODE systabtypeReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
-    SYSCAT_CTX *ctx = contextOf(sysCtx);
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
     KIV_TRY(readRow(ctx, colId, SYSTABTYPE_NAME, SYSTABTYPE_NAME, value));
     ctx->filled = true;
     return addStringToKivValue(ctx, value, tabtypeInfo[ctx->currentIndex]);

@@ -65,3 +65,36 @@ void setInt8OrNull(KIV_VALUE *value, int8_t n) {
     else
         kiv_valueSetInt8(value, n);
 }
+
+SYSCAT_CTX *syscatContext(VTSYS_CTX sysCtx) {
+    KIV_ASSERT(sysCtx != nullptr); // registered with the size of SYSCAT_CTX_S
+    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
+    KIV_ASSERT(ctx->currentIndex == SYSCAT_BEFORE_FIRST || ctx->currentIndex <= ctx->numItems);
+    return ctx;
+}
+
+void syscatRowsInit(VTSYS_CTX sysCtx, VTREG_CTX regCtx, KIV_TABLE_ID tableId, uint32_t rows) {
+    auto *ctx = static_cast<SYSCAT_CTX *>(sysCtx);
+    KIV_ASSERT(ctx != nullptr && regCtx != nullptr);
+    ctx->hdbc = static_cast<KIV_SQL>(regCtx);
+    ctx->tableId = tableId;
+    ctx->numItems = rows;
+    ctx->currentIndex = SYSCAT_BEFORE_FIRST;
+    ctx->filled = false;
+}
+
+KIV_RETCODE syscatRowsFirst(VTSYS_CTX sysCtx) {
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
+    ctx->filled = false;
+    if (ctx->numItems == 0) return sENDOFCURSOR;
+    ctx->currentIndex = 0;
+    return sOKAY;
+}
+
+KIV_RETCODE syscatRowsNext(VTSYS_CTX sysCtx) {
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
+    ctx->filled = false;
+    if (ctx->currentIndex != SYSCAT_BEFORE_FIRST && ctx->currentIndex >= ctx->numItems) return sENDOFCURSOR;
+    ++ctx->currentIndex; // from before the first row to row 0
+    return ctx->currentIndex < ctx->numItems ? sOKAY : sENDOFCURSOR;
+}
