@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db_structs.h"
+#include "sql/api/routine_recompile.h"
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "select_run.h"
@@ -502,32 +503,11 @@ TEST_F(RoutineCompile, DamagedRoutinePacketsAreRefused) {
 namespace {
 namespace routine_compile_test {
 
-// The step the registry takes to compile a stored text again: the text
-// runs on a statement of its own with recompile set, as the interface
-// floor's step does (which a program linking the static library leaves
-// out unless it refers to it).
-KIV_RETCODE recompileText(KIV_SQL hdbc, const char *text, uint64_t version, STMT_TYPE *stype) {
-    PSP_MEMTAG own = nullptr;
-    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &own, __FILE__, __LINE__));
-    PSP_MEMTAG outer = hdbc->temptag;
-    hdbc->temptag = own;
-    KIV_STMT s = nullptr;
-    KIV_RETCODE rc = kiv_sqlAllocStmt(hdbc, &s);
-    if (rc == sOKAY) {
-        s->recompile = version;
-        rc = kiv_stmtExecuteDirectEx(s, text, stype, nullptr, nullptr, nullptr);
-        (void)kiv_stmtFree(s); // the execute's code is the answer
-    }
-    hdbc->temptag = outer;
-    PSP_FREE_TAG(own);
-    return rc;
-}
-
 class RoutineCall : public RoutineCompile {
   protected:
     void SetUp() override {
         RoutineCompile::SetUp();
-        former_ = catSetRecompileHook(recompileText);
+        former_ = catSetRecompileHook(sqlRecompileText);
     }
     void TearDown() override {
         (void)catSetRecompileHook(former_);
