@@ -97,7 +97,9 @@ KIV_RETCODE call_kiv_stmtFetch(ZHS_CONN_CTX *ctx) {
     uint16_t n = 0;
     return serveOn<STMT_CTX>(
         ctx, "kiv_stmtFetch", readNothing, [&](STMT_CTX *s) { return kiv_stmtFetch(s->hStmt, &vals, &n); },
-        [&](Request &r) { return r.result == sOKAY || r.result == sTRUNCATE ? sendValues(r.conn, vals, n) : sOKAY; });
+        [&](Request &r) {
+            return r.result == sOKAY || r.result == sTRUNCATE ? return_kivValues(r.conn, vals, n) : sOKAY;
+        });
 }
 
 KIV_RETCODE call_kiv_stmtFetchScroll(ZHS_CONN_CTX *ctx) {
@@ -133,7 +135,7 @@ KIV_RETCODE call_kiv_stmtFetchScroll(ZHS_CONN_CTX *ctx) {
             for (uint32_t i = 0; i < count; ++i) {
                 KIV_TRY(tl_putParamInt16(r.conn, static_cast<int16_t>(rows[i].status)));
                 KIV_TRY(tl_putParamUInt64(r.conn, rows[i].rowId));
-                KIV_TRY(sendValues(r.conn, rows[i].pVals, rows[i].usValCount));
+                KIV_TRY(return_kivValues(r.conn, rows[i].pVals, rows[i].usValCount));
             }
             return sOKAY;
         });

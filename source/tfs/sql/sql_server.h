@@ -138,7 +138,7 @@ void forgetStatementsOf(ZHS_CONN_CTX *ctx, const CONN_CTX *conn);
 
 // One result value (sendColumn) and a value list (return_kivValues).
 [[nodiscard]] KIV_RETCODE sendColumn(TX_CONN conn, const KIV_VALUE *v);
-[[nodiscard]] KIV_RETCODE sendValues(TX_CONN conn, const KIV_VALUE *vals, uint16_t n);
+[[nodiscard]] KIV_RETCODE return_kivValues(TX_CONN conn, const KIV_VALUE *vals, uint16_t n);
 [[nodiscard]] KIV_RETCODE sendGeneratedKeys(TX_CONN conn, const KIV_GENKEY_T *gk);
 // The calls of kiv_stmtBindParameter the server has made, process-wide.
 uint64_t sqlBindCount();

@@ -83,7 +83,7 @@ KIV_RETCODE prepareReply(Request &r, STMT_CTX *s, bool withParamTypes, const cha
 // The outputs of an execution: output values and, when asked for, the
 // generated keys.
 KIV_RETCODE sendExecOutputs(Request &r, const KIV_VALUE *vals, uint16_t nvals, bool keys, const KIV_GENKEY_T &gk) {
-    KIV_TRY(sendValues(r.conn, vals, nvals));
+    KIV_TRY(return_kivValues(r.conn, vals, nvals));
     if (keys) KIV_TRY(sendGeneratedKeys(r.conn, &gk));
     return sOKAY;
 }

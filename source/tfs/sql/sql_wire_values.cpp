@@ -369,7 +369,7 @@ KIV_RETCODE sendColumn(TX_CONN conn, const KIV_VALUE *v) {
     }
 }
 
-KIV_RETCODE sendValues(TX_CONN conn, const KIV_VALUE *vals, uint16_t n) {
+KIV_RETCODE return_kivValues(TX_CONN conn, const KIV_VALUE *vals, uint16_t n) {
     if (vals == nullptr) n = 0;
     KIV_TRY(tl_putParamUInt16(conn, n));
     for (uint16_t i = 0; i < n; ++i) KIV_TRY(sendColumn(conn, &vals[i]));
