@@ -10,6 +10,7 @@
 #include "fuzz_files.h"
 #include "kivsql.h"
 #include "psp/psp.h"
+#include "sql/packet/stmt_packet.h"
 #include "sql/sql_parse.h"
 #include "sql/zsqlsys.h"
 #include "tfs/embed/tfs_server.h"
@@ -45,6 +46,25 @@ inline uint64_t parseBytes(KIV_STMT hstmt) {
     PSP_TAG_MEM_INFO mi{};
     check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
     return mi.used.current;
+}
+
+// Prepares the bytes as statement text on the session's statement and
+// checks what any text must leave: a packet that validates and gives its
+// own size and type, or a failure code with no packet and the statement
+// back in limbo. The prepared packet's head, nullptr after a failure.
+inline const STMT_HDR *prepareChecked(SqlSession &s, const uint8_t *data, size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
+    if (rc != sOKAY) {
+        check(rc < 0);
+        check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
+        return nullptr;
+    }
+    check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
+    check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
+    const auto *hdr = static_cast<const STMT_HDR *>(s.hstmt->stmtpkt);
+    check(hdr->pktsz == s.hstmt->stmtsz && hdr->stype == static_cast<uint32_t>(s.hstmt->stype));
+    return hdr;
 }
 
 } // namespace kivfuzz

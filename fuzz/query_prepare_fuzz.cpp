@@ -39,20 +39,9 @@ struct QuerySession : kivfuzz::SqlSession {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static QuerySession s;
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
-    if (rc == sOKAY) {
-        check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
-        check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
-        const auto *hdr = static_cast<const STMT_HDR *>(s.hstmt->stmtpkt);
-        check(hdr->pktsz == s.hstmt->stmtsz);
-        check(hdr->stype == static_cast<uint32_t>(s.hstmt->stype));
-        if (hdr->stype == sqlSELECT)
-            check(kivplan::planProblem(static_cast<const SELECT_STMT *>(s.hstmt->stmtpkt), s.hdbc).empty());
-    } else {
-        check(rc < 0);
-        check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
-    }
+    const STMT_HDR *hdr = kivfuzz::prepareChecked(s, data, size);
+    if (hdr != nullptr && hdr->stype == sqlSELECT)
+        check(kivplan::planProblem(static_cast<const SELECT_STMT *>(s.hstmt->stmtpkt), s.hdbc).empty());
     check(kivfuzz::parseBytes(s.hstmt) == 0);
     return 0;
 }

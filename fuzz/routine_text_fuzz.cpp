@@ -38,25 +38,15 @@ bool bodyType(int32_t stype) { return stype > sqlNOSTMT && stype != sqlCRPROC &&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static RoutineSession s;
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
-    if (rc == sOKAY) {
-        check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
-        check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
-        const auto *hdr = static_cast<const STMT_HDR *>(s.hstmt->stmtpkt);
-        check(hdr->pktsz == s.hstmt->stmtsz && hdr->stype == static_cast<uint32_t>(s.hstmt->stype));
-        if (hdr->stype == sqlCRPROC || hdr->stype == sqlCRTRIG) {
-            const auto *p = static_cast<const CRPROC_STMT *>(s.hstmt->stmtpkt);
-            check(p->nostmts > 0 && p->noargs <= p->maxvars);
-            for (uint32_t i = 0; i < p->nostmts; i++) {
-                STMT_DESCR d;
-                std::memcpy(&d, p->data + p->stmtspos + sizeof d * i, sizeof d);
-                check(bodyType(d.stype));
-            }
+    const STMT_HDR *hdr = kivfuzz::prepareChecked(s, data, size);
+    if (hdr != nullptr && (hdr->stype == sqlCRPROC || hdr->stype == sqlCRTRIG)) {
+        const auto *p = static_cast<const CRPROC_STMT *>(s.hstmt->stmtpkt);
+        check(p->nostmts > 0 && p->noargs <= p->maxvars);
+        for (uint32_t i = 0; i < p->nostmts; i++) {
+            STMT_DESCR d;
+            std::memcpy(&d, p->data + p->stmtspos + sizeof d * i, sizeof d);
+            check(bodyType(d.stype));
         }
-    } else {
-        check(rc < 0);
-        check(s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
     }
     check(kivfuzz::parseBytes(s.hstmt) == 0);
     return 0;

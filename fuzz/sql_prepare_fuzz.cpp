@@ -25,17 +25,7 @@ kivfuzz::SqlSession &session() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kivfuzz::SqlSession &s = session();
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
-    if (rc == sOKAY) {
-        check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
-        check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
-        check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->pktsz == s.hstmt->stmtsz);
-        check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->stype == static_cast<uint32_t>(s.hstmt->stype));
-    } else {
-        check(rc < 0);
-        check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
-    }
+    (void)kivfuzz::prepareChecked(s, data, size); // the checks are the target
     check(kivfuzz::parseBytes(s.hstmt) == 0);
     return 0;
 }
