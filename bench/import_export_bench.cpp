@@ -98,10 +98,7 @@ class Engine {
 #ifdef KIV_HAVE_SQLITE3
 class Sqlite : public kivbench::SqliteConn {
   public:
-    explicit Sqlite(const std::string &dir) {
-        kivbench::sqlCheck(sqlite3_open((dir + "/peer.db").c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    }
+    explicit Sqlite(const std::string &dir) { openPeer(dir); }
     ~Sqlite() { sqlite3_close(db_); }
     Sqlite(const Sqlite &) = delete;
     Sqlite &operator=(const Sqlite &) = delete;

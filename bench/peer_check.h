@@ -31,6 +31,12 @@ inline void sqlCheck(int rc, sqlite3 *db, const char *what) {
 // step a prepared one once and reset it; and a check of a query's plan.
 class SqliteConn {
   protected:
+    // Opens dir/peer.db in WAL mode with synchronous=NORMAL, as the SQL
+    // benchmarks' peers run.
+    void openPeer(const std::string &dir) {
+        sqlCheck(sqlite3_open((dir + "/peer.db").c_str(), &db_), db_, "open");
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    }
     void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
     sqlite3_stmt *prepare(const char *sql) {
         sqlite3_stmt *st = nullptr;

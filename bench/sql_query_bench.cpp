@@ -207,8 +207,7 @@ class Engine {
 class Sqlite : public kivbench::SqliteConn {
   public:
     explicit Sqlite(const std::string &dir) {
-        kivbench::sqlCheck(sqlite3_open((dir + "/peer.db").c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        openPeer(dir);
         exec("CREATE TABLE r (id INTEGER, g10 INTEGER, g100k INTEGER, v INTEGER)");
         sqlite3_stmt *ins = prepare("INSERT INTO r VALUES (?, ?, ?, ?)");
         exec("BEGIN");

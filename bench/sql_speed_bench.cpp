@@ -441,8 +441,7 @@ class Engine {
 class Sqlite : public kivbench::SqliteConn {
   public:
     explicit Sqlite(const std::string &dir) {
-        kivbench::sqlCheck(sqlite3_open((dir + "/peer.db").c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        openPeer(dir);
         exec("CREATE TABLE t (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER, name TEXT)");
         sqlite3_stmt *ins = SqliteConn::prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
         exec("BEGIN");

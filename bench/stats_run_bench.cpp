@@ -138,8 +138,7 @@ class Engine {
 class Sqlite : public kivbench::SqliteConn {
   public:
     explicit Sqlite(const std::string &dir) {
-        kivbench::sqlCheck(sqlite3_open((dir + "/peer.db").c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        openPeer(dir);
         for (int t = 1; t <= kTables; ++t) {
             const std::string name = tableName(t);
             exec(("CREATE TABLE " + name + " (id INTEGER, g INTEGER, name VARCHAR(20))").c_str());
