@@ -12,6 +12,7 @@
 // stack.
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 #include <type_traits>
 
 #include "psp/kiv_assert.h"
@@ -366,11 +367,19 @@ template <class R>
     const uint32_t vars = r.noucols > 0 ? r.noucols : r.noglobals;
     if (!data.stringsIn(r.varspos, names, vars) || !data.stringsIn(r.argnmspos, names, r.noargs)) return kBad;
 
-    // The arguments' kinds.
+    // The arguments are the first variables, each of a known kind; the
+    // trigger columns the body uses are arguments of the OLD or NEW kind.
+    if (r.noargs > r.maxvars) return kBad;
     for (uint32_t i = 0; i < r.noargs; i++) {
         const auto v = data.at<VAR_DESCR>(r.argspos + uint64_t{sizeof(VAR_DESCR)} * i);
         if (v.vtype < varUNREFD || v.vtype > varNEW) return kBad;
     }
+    for (const auto &[pos, n, kind] : {std::tuple{r.orefspos, r.nooldcols, varOLD}, {r.nrefspos, r.nonewcols, varNEW}})
+        for (uint32_t i = 0; i < n; i++) {
+            const uint16_t varno = data.at<uint16_t>(pos + uint64_t{sizeof(uint16_t)} * i);
+            if (varno >= r.noargs || data.at<VAR_DESCR>(r.argspos + uint64_t{sizeof(VAR_DESCR)} * varno).vtype != kind)
+                return kBad;
+        }
 
     const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen, data.depth};
     for (uint32_t i = 0; i < r.nostmts; i++) {
@@ -383,6 +392,15 @@ template <class R>
         // A conditional jump lands on a statement of the routine or just
         // past its last one.
         if (d.stype == sqlIF && pkts.at<IF_STMT>(d.pktpos).gotostmt > r.nostmts) return kBad;
+        // A CALL's OUT and INOUT arguments land in variables of the routine.
+        if (d.stype == sqlCALL) {
+            const auto c = pkts.at<CALL_STMT>(d.pktpos);
+            const Bytes own = pkts.from(d.pktpos + offsetof(CALL_STMT, data));
+            for (uint32_t k = 0; k < c.novars; k++) {
+                const auto a = own.at<ARG_DESCR>(c.exprspos + uint64_t{sizeof(ARG_DESCR)} * k);
+                if (a.type == KIV_PROCVAR && a.varno >= r.maxvars) return kBad;
+            }
+        }
     }
     return sOKAY;
 }

@@ -377,6 +377,20 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
          proc([](CRPROC_STMT &r) { r.oldnmpos = r.orefspos + 1; })},
         {"trigger's UPDATE OF columns more than named", [] { return pktsample::trigger().build(); },
          proc([](CRPROC_STMT &r) { r.noucols = 40; })},
+        {"routine with more arguments than variables", procedureBytes,
+         proc([](CRPROC_STMT &r) { r.maxvars = 1; })},
+        {"trigger's OLD column a NEW one", [] { return pktsample::trigger().build(); },
+         [](Bytes &b) { put(b, kProc + get<CRPROC_STMT>(b, 0).orefspos, uint16_t{2}); }},
+        {"trigger's NEW column past the arguments", [] { return pktsample::trigger().build(); },
+         [](Bytes &b) { put(b, kProc + get<CRPROC_STMT>(b, 0).nrefspos, uint16_t{3}); }},
+        {"call's OUT argument past the routine's variables", procedureBytes,
+         [](Bytes &b) {
+             const CRPROC_STMT r = get<CRPROC_STMT>(b, 0);
+             const auto d = get<STMT_DESCR>(b, kProc + r.stmtspos + sizeof(STMT_DESCR));
+             const size_t call = kProc + r.stmtpktspos + d.pktpos;
+             put(b, call + kExpr + get<CALL_STMT>(b, call).exprspos,
+                 ARG_DESCR{KIV_PROCVAR, r.maxvars, {}, 0});
+         }},
         {"statement description's type differs from its packet", procedureBytes,
          stmtDescr(0, [](STMT_DESCR &d) { d.stype = sqlRETURN; })},
         {"statement description's size differs from its packet", procedureBytes,
