@@ -506,6 +506,11 @@ void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos);
  * eSQL_MODIFIES with the name for a body that modifies data in a routine
  * not declared MODIFIES SQL DATA, eDBNOTOPEN when no database is open. */
 void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags);
+/* With the connection's debugProc set (SET DEBUG 4), writes the listing
+ * of routine packet pkt to "debug.%03d" numbered by the connection's
+ * callCount, which goes up by one; raises eSQL_GENFILE with the file's
+ * name when it cannot be opened. Without it does nothing. */
+void sscProcListing(KIV_STMT hstmt, const struct CRPROC_STMT_S *pkt);
 
 /* A trigger's event (TRIG_EVENT), UPDATE OF names (NULL: none) and table
  * [db.]table: eSQL_TRIGCOLLIST with the first name for OF on an event

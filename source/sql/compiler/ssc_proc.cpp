@@ -337,6 +337,7 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     hstmt->nocols = 0;
     psp->phase &= ~(ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER);
     psp->proc_c = nullptr;
+    sscProcListing(hstmt, pkt);
 }
 
 // ---- triggers ---------------------------------------------------------------------

@@ -116,5 +116,32 @@ TEST_F(DebugListing, SetDebugTwoListsEachQueryPlan) {
     EXPECT_FALSE(exists("debug.003"));
 }
 
+// SET DEBUG 4: each routine compiled is listed, a line per statement of
+// its body, with where a conditional jump goes.
+TEST_F(DebugListing, SetDebugFourListsEachRoutine) {
+    const std::string rule = "---------------------------------------------------\n"
+                             "Line #  Stmt #  Statement\n"
+                             "------  ------  -------------------------------------\n";
+    ASSERT_EQ(sOKAY, run("SET DEBUG 4"));
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE PROCEDURE p(IN a INT, OUT b INT) SET b = a * 2"));
+    EXPECT_EQ("PROCEDURE P\n" + rule + "  0001    0000: ASSIGN \n", listing("debug.000"));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE FUNCTION f(x INT) RETURNS INT\n\n  RETURN x + 1"));
+    EXPECT_EQ("FUNCTION F\n" + rule + "  0003    0000: RETURN \n", listing("debug.001"));
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE TRIGGER tr AFTER UPDATE ON t REFERENCING NEW AS n FOR EACH ROW\n"
+                                        "WHEN (n.v > 0)\nDELETE FROM t WHERE id = n.id"));
+    EXPECT_EQ("PROCEDURE TR\n" + rule + "  0002    0000: IF (IF) on false goto stmt # 2\n  0003    0001: DELETE \n",
+              listing("debug.002"));
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    // Queries are not listed in this mode; SET DEBUG 0 ends the listings.
+    ASSERT_EQ(sOKAY, run("SELECT id FROM t"));
+    EXPECT_FALSE(exists("debug.003"));
+    ASSERT_EQ(sOKAY, run("SET DEBUG 0"));
+    s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE PROCEDURE q() SELECT 1"));
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_FALSE(exists("debug.003"));
+}
+
 } // namespace debug_listing_test
 } // namespace
