@@ -105,7 +105,11 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     hstmt->schemachange = false; // compiled on the current catalog
     auto *hdr = static_cast<STMT_HDR *>(hstmt->stmtpkt);
     KIV_ASSERT(hdr != nullptr && hstmt->stype != sqlNOSTMT);
-    if (lineNum != 0 && hdr->lineno < 1) hdr->lineno = lineNum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lineNum);
+    // A routine packet's head keeps line 0: its CREATE statement's line is
+    // its start_line, and its statements carry their own.
+    const bool routine = hstmt->stype == sqlCRPROC || hstmt->stype == sqlCRTRIG;
+    if (lineNum != 0 && hdr->lineno < 1 && !routine)
+        hdr->lineno = lineNum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lineNum);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uint32_t lineNum, const char *fileName,

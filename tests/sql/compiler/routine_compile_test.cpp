@@ -168,6 +168,25 @@ TEST_F(RoutineCompile, ProcedurePacketHoldsArgumentsStatementsAndText) {
     EXPECT_EQ(p.stmtpktspos + p.stmtslen, p.sqlstrpos);
 }
 
+// A routine prepared at a line of a source file: the head's line stays 0,
+// start_line and the file name say where the CREATE was, each statement
+// carries its own line.
+TEST_F(RoutineCompile, SourcePositionOfARoutine) {
+    STMT_TYPE stype = sqlNOSTMT;
+    uint16_t nopars = 0, nocols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtPrepareEx(s_, "CREATE PROCEDURE p(IN a INT, OUT b INT)\n  SET b = a", 7, "proc.sql",
+                                       &stype, &nopars, &nocols))
+        << errorInfo();
+    ASSERT_EQ(sqlCRPROC, stype);
+    EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
+    const Routine r = routine();
+    EXPECT_EQ(0, r.pkt->lineno);
+    EXPECT_EQ(7u, r.pkt->start_line);
+    ASSERT_NE(0u, r.pkt->filenmpos);
+    EXPECT_EQ("proc.sql", r.text(r.pkt->filenmpos));
+    EXPECT_EQ(8, r.stmtPacket<ASGT_STMT>(0)->lineno);
+}
+
 TEST_F(RoutineCompile, RoutineKindsAndHeads) {
     // Without CREATE (and with DECLARE) a procedure is defined all the same.
     for (const char *text : {"PROCEDURE p() SELECT 1", "DECLARE PROC p SELECT 1", "CREATE PROCEDURE p() SELECT 1"}) {
