@@ -254,8 +254,8 @@ constexpr TrigEvent kTrigEvents[] = {
     pe->p.trig = ti;
     if (pkt->ttype <= TRIG_NONE || pkt->ttype > TRIG_AFTER_DELETE) return raise(hdbc, eSQL_INVPROC, d->name);
     SCH_TRIG_INFO st = nullptr;
-    if (sch_trig_allocate(d->name, pe->pno, d->psm_time, &st, ti->tag) != sOKAY)
-        return raise(hdbc, eNOMEMORY, "*** from sch_trig_allocate call");
+    KIV_RETCODE rc = sch_trig_allocate(d->name, pe->pno, d->psm_time, &st, ti->tag);
+    if (rc != sOKAY) return raise(hdbc, rc, "*** from sch_trig_allocate call");
     ti->info = st;
     // A row trigger's record lives in the schema's tag: until it is linked,
     // a failure (returned or raised) gives it back, so a refused install
@@ -277,8 +277,8 @@ constexpr TrigEvent kTrigEvents[] = {
     sch_trig_set_event(st, kTrigEvents[pkt->ttype].event);
     const char *text = reinterpret_cast<const char *>(pkt->data);
     if (pkt->noucols != 0) {
-        if (sch_trig_alloc_updcols(st, pkt->noucols, ti->tag) != sOKAY)
-            return raise(hdbc, eNOMEMORY, "*** from sch_trig_alloc_num_updcols call");
+        rc = sch_trig_alloc_updcols(st, pkt->noucols, ti->tag);
+        if (rc != sOKAY) return raise(hdbc, rc, "*** from sch_trig_alloc_num_updcols call");
         const char *col = text + pkt->varspos;
         for (uint16_t i = 0; i < pkt->noucols; ++i, col += std::strlen(col) + 1) {
             SCH_COL_INFO_C c = sch_find_col_by_name(tbl, col);
@@ -288,8 +288,10 @@ constexpr TrigEvent kTrigEvents[] = {
     }
     const uint16_t refs = static_cast<uint16_t>(pkt->nooldcols + pkt->nonewcols);
     if (refs != 0) {
-        if (sch_trig_alloc_colrefs(st, refs, ti->tag) != sOKAY)
-            return raise(hdbc, eNOMEMORY, "*** from sch_trig_alloc_num_updcols call");
+        // The column references are allocated the same way as the update
+        // columns, and their failure reads the same.
+        rc = sch_trig_alloc_colrefs(st, refs, ti->tag);
+        if (rc != sOKAY) return raise(hdbc, rc, "*** from sch_trig_alloc_num_updcols call");
         for (uint16_t i = 0; i < refs; ++i) {
             const bool old = i < pkt->nooldcols;
             uint16_t varno = 0;
@@ -308,8 +310,8 @@ constexpr TrigEvent kTrigEvents[] = {
     if (!stmtTrig) {
         // The schema is the handle's own; the registry is the one writer of
         // its trigger lists.
-        if (sch_trig_create(const_cast<SCH_TBL_INFO>(tbl), st) != sOKAY)
-            return raise(hdbc, eNOMEMORY, "*** from sch_trig_create call");
+        rc = sch_trig_create(const_cast<SCH_TBL_INFO>(tbl), st);
+        if (rc != sOKAY) return raise(hdbc, rc, "*** from sch_trig_create call");
         unlinked.st = nullptr; // the schema's now
         KIV_DB db = odp->hDb;
         if (db->trigFcn == nullptr) {

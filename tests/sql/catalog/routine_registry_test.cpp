@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -677,6 +678,7 @@ TEST_F(Registry, AnInstallThatRunsOutOfMemoryLeavesTheRegistryAndSchemaAsTheyWer
         SCOPED_TRACE(trigger ? "trigger" : "routine");
         const Bytes b = trigger ? rowTrigger("tr1").build() : proc("p1").build();
         size_t failures = 0;
+        std::set<std::string> texts; // the failures' texts
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n));
             const auto tags = psp_liveTagCount();
@@ -702,6 +704,9 @@ TEST_F(Registry, AnInstallThatRunsOutOfMemoryLeavesTheRegistryAndSchemaAsTheyWer
             ++failures;
             EXPECT_TRUE(hit) << rc;
             EXPECT_EQ(eNOMEMORY, rc);
+            const char *info = nullptr;
+            (void)kivErrorInfoEx(hdbc_->hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (info != nullptr) texts.insert(info);
             EXPECT_EQ(0, hdbc_->notrigs);
             EXPECT_EQ(hdbc_->noprocs, hdbc_->nodrprocs);
             EXPECT_EQ(nullptr, sch_tbl_triggers(t));
@@ -712,6 +717,9 @@ TEST_F(Registry, AnInstallThatRunsOutOfMemoryLeavesTheRegistryAndSchemaAsTheyWer
             catCheckRegistry(hdbc_);
         }
         EXPECT_GT(failures, 3u);
+        // The schema trigger's parts name the step that failed.
+        for (const char *text : {"*** from sch_trig_allocate call", "*** from sch_trig_alloc_num_updcols call"})
+            EXPECT_EQ(trigger ? 1u : 0u, texts.count(text)) << text;
     }
 }
 
