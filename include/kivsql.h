@@ -753,6 +753,18 @@ typedef struct UDFLOADTABLE_S {
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterUDFs(KIV_SQL hSql, uint16_t noudfs, const UDFLOADTABLE *udftab,
                                                          void *pRegCtx, uint32_t fcnCtxBytes);
 
+/* Registers a compiled stored procedure or function on the connection
+ * without compiling SQL: pProc is a definition such as the one that the C
+ * source written for a routine under SET GENERATE PROC SOURCE FILE ON
+ * defines (NAME_defn). The connection keeps a copy of its own (pProc is
+ * only read) in its routine table, replacing a routine of that name; CALL
+ * then runs it like one created by SQL. eINVHANDLE; eSQL_NOTINUDF inside a
+ * user-defined function; eINVNULLARG for a NULL pProc; eSQL_INVPROC for a
+ * definition of another format, a trigger's, one without its name or
+ * arrays that its counts promise, or one whose statements fail the
+ * engine's check; eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlRegisterProcedure(KIV_SQL hSql, const PROC_DEFN *pProc);
+
 /* Registers numTables virtual tables on the open database dbname of hdbc,
  * as kiv_dbRegisterVirtualTables does on its core handle (kivvtab.h): the
  * array is referenced, not copied, and replaces an earlier registration

@@ -15,8 +15,12 @@
 #ifndef KIVSQLTYPES_H
 #define KIVSQLTYPES_H
 
+#include <stdbool.h>
+
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
+#include "psptypes.h"
+#include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -195,6 +199,81 @@ typedef struct KIV_DIAG_S {
     DIAG_AREA *pDiagStmt;
     DIAG_COND *pDiagCond;
 } KIV_DIAG;
+
+/* ---- compiled routines ------------------------------------------------------ */
+
+/* A compiled stored procedure or function as the SQL engine runs it: what a
+ * connection's routine table holds, and what the C source written for a
+ * routine (SET GENERATE PROC SOURCE FILE ON) defines as static data for
+ * kiv_sqlRegisterProcedure. */
+
+/* The tag field of a definition given as static data: it owns nothing. */
+#define NULL_MEMTAG ((PSP_MEMTAG)0)
+
+/* A variable, argument or trigger column of a routine. */
+typedef struct VAR_DESCR_S {
+    char *name;
+    int32_t vtype; /* VAR_TYPE: 1 IN, 2 OUT, 3 INOUT argument, 4 scalar, 5 row, 6-8 conditions, 9 OLD, 10 NEW */
+    uint32_t type; /* KIV_TYPE */
+    uint16_t dim;
+    uint16_t prec;
+    uint16_t scale;
+    uint8_t reserved0[2];
+    uint64_t p; /* kind-specific: a trigger column's index; a block while compiling */
+} VAR_DESCR;
+
+/* One statement of a routine's body: its type, the size of its packet and
+ * where the packet lies in the statement bytes. */
+typedef struct STMT_DESCR_S {
+    int32_t stype; /* STMT_TYPE */
+    uint32_t pktsz;
+    uint32_t pktpos;
+    uint8_t reserved0[4];
+    void *sxp; /* the statement's execution state while the routine runs */
+} STMT_DESCR;
+
+struct CRPROC_STMT_S;
+
+/* A routine's definition. The members up to pCRProc are what a definition
+ * given to kiv_sqlRegisterProcedure sets; the connection keeps its own copy
+ * of it. */
+typedef struct proc_defn {
+    char ver[8]; /* "PRC$V05" */
+    char *name;
+    int32_t ptype;     /* 0 reads only, 1 may modify data, 2 trigger; -3..-1 registry states */
+    uint32_t rtype;    /* a function's result type (KIV_TYPE), KIV_NOVAL for a procedure */
+    uint64_t psm_time; /* compile time, seconds since 1970 */
+    PSP_MEMTAG ssptag; /* the tag that owns the definition, NULL_MEMTAG for static data */
+    uint16_t rprec;
+    int16_t determ;
+    uint16_t result_sets;
+    uint16_t noargs;
+    uint16_t maxvars;
+    uint16_t maxcurs;
+    uint16_t maxhdlrs;
+    uint16_t maxnest;
+    uint16_t noglobals;
+    uint16_t nostmts;
+    uint32_t noRLocks;
+    uint32_t noWLocks;
+    uint32_t stmtszlen;
+    uint32_t stmtslen;
+    char **globals; /* noglobals names of the connection's global variables, or NULL */
+    VAR_DESCR *args;
+    KIV_TABLE_ID *rlocktabs;
+    KIV_TABLE_ID *wlocktabs;
+    STMT_DESCR *stmts;
+    uint8_t *stmtpkts; /* stmtslen bytes: the statement packets */
+    char *dbname;
+    char *tabname;
+    char *filename;
+    uint32_t start_line;
+    struct CRPROC_STMT_S *pCRProc; /* the packet kept for its cache file, or NULL */
+    /* Holders of the definition besides its slot; a held definition that
+     * its slot let go of is detached and freed by its last holder. */
+    uint32_t refs;
+    bool detached;
+} PROC_DEFN;
 
 KIV_EXTERN_C_END
 

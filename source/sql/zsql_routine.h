@@ -63,26 +63,8 @@ typedef enum VAR_TYPE_E {
 /* Word size a routine packet names; cpsysNULL as compiled. */
 typedef enum CRPROC_SYS_E { cpsysNULL = 0, cpsys32BIT = 1, cpsys64BIT = 2 } CRPROC_SYS;
 
-/* A variable, argument or trigger column of a routine. */
-typedef struct VAR_DESCR_S {
-    char *name;    /* scratch: the names of arguments are at argnmspos */
-    int32_t vtype; /* VAR_TYPE */
-    uint32_t type; /* KIV_TYPE */
-    uint16_t dim;
-    uint16_t prec;
-    uint16_t scale;
-    uint8_t reserved0[2];
-    uint64_t p; /* kind-specific: a trigger column's index; a block while compiling */
-} VAR_DESCR;
-
-/* One statement of a routine's body: its packet is at stmtpktspos + pktpos. */
-typedef struct STMT_DESCR_S {
-    int32_t stype;
-    uint32_t pktsz;
-    uint32_t pktpos;
-    uint8_t reserved0[4];
-    void *sxp; /* scratch: the statement's execution state at run time */
-} STMT_DESCR;
+/* VAR_DESCR and STMT_DESCR, the argument and statement descriptions, are
+ * public (kivsqltypes.h): generated routine source defines them. */
 
 /* A stored procedure, function or trigger. */
 typedef struct CRPROC_STMT_S {

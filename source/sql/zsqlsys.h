@@ -176,44 +176,7 @@ typedef struct OPEN_DB_S {
 /* A loaded (or registered, ptNOTLOADED) routine or trigger. Everything it
  * points at lives in ssptag, except for a registered name's placeholder,
  * which lives in the connection tag. */
-typedef struct proc_defn {
-    char ver[8]; /* ZSQL_PROC_VERSION */
-    char *name;
-    int32_t ptype; /* PROC_TYPE, or ptDELETED, ptNOTLOADED, ptLOADING */
-    uint32_t rtype;
-    uint64_t psm_time; /* compile time, seconds since 1970 */
-    PSP_MEMTAG ssptag;
-    uint16_t rprec;
-    int16_t determ;
-    uint16_t result_sets;
-    uint16_t noargs;
-    uint16_t maxvars;
-    uint16_t maxcurs;
-    uint16_t maxhdlrs;
-    uint16_t maxnest;
-    uint16_t noglobals;
-    uint16_t nostmts;
-    uint32_t noRLocks;
-    uint32_t noWLocks;
-    uint32_t stmtszlen;
-    uint32_t stmtslen;
-    char **globals;
-    VAR_DESCR *args;
-    KIV_TABLE_ID *rlocktabs;
-    KIV_TABLE_ID *wlocktabs;
-    STMT_DESCR *stmts;
-    uint8_t *stmtpkts;
-    char *dbname;
-    char *tabname;
-    char *filename;
-    uint32_t start_line;
-    CRPROC_STMT *pCRProc; /* the packet kept for its cache file, or NULL */
-    /* Holders of the definition besides its slot (catHoldProc); a held
-     * definition that its slot let go of is detached and freed by its last
-     * holder. */
-    uint32_t refs;
-    bool detached;
-} PROC_DEFN;
+/* PROC_DEFN, a routine's definition, is public (kivsqltypes.h). */
 
 /* A trigger's slot data. */
 typedef struct TRIG_INFO_S {

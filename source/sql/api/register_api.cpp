@@ -9,12 +9,14 @@
 #include "kivvtab.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/registry/handle_registry.h"
 
 namespace {
 
 constexpr char kRegisterUdfs[] = "in kiv_sqlRegisterUDFs";
+constexpr char kRegisterProc[] = "in kiv_sqlRegisterProcedure";
 constexpr char kRegisterVtabs[] = "in kiv_sqlRegisterVirtualTables";
 
 // Checks every row before anything is registered, so a faulty table
@@ -47,7 +49,22 @@ KIV_RETCODE registerVirtualTables(KIV_SQL hdbc, const char *dbname, const VTLOAD
     return rc < 0 ? errSqlRefuse(hdbc->hErr, rc, kRegisterVtabs) : rc;
 }
 
+KIV_RETCODE registerProcedure(KIV_SQL hdbc, const PROC_DEFN *defn) {
+    if (hdbc->udfNest > 0) return errSqlRefuse(hdbc->hErr, eSQL_NOTINUDF, kRegisterProc);
+    if (defn == nullptr) return errSqlRefuse(hdbc->hErr, eINVNULLARG, kRegisterProc);
+    PROC_ENTRY *pe = nullptr;
+    const KIV_RETCODE rc = catRegisterDefinition(hdbc, defn, &pe);
+    return rc < 0 ? errSqlRefuseInfo(hdbc->hErr, rc, defn->name, kRegisterProc) : sOKAY;
+}
+
 } // namespace
+
+KIV_EXPORT KIV_RETCODE kiv_sqlRegisterProcedure(KIV_SQL hSql, const PROC_DEFN *pProc) {
+    KIV_API_TRY
+    KIV_TRY(hdbc_call_entry(hSql));
+    return registerProcedure(hSql, pProc);
+    KIV_API_CATCH(eSYS_ERROR)
+}
 
 KIV_EXPORT KIV_RETCODE kiv_sqlRegisterUDFs(KIV_SQL hSql, uint16_t noudfs, const UDFLOADTABLE *udftab, void *pRegCtx,
                                            uint32_t fcnCtxBytes) {

@@ -100,6 +100,15 @@ PROC_ENTRY *catRegisterProc(KIV_SQL hdbc, const char *name, PROC_DEFN *defn, con
  * call", "*** from sch_trig_create call". The packet stays the caller's. */
 PROC_ENTRY *catInstallProc(KIV_SQL hdbc, const CRPROC_STMT *pkt);
 
+/* Enters a definition made elsewhere (kiv_sqlRegisterProcedure: generated
+ * routine source) in the routine table: it is laid out as its routine
+ * packet and installed as catInstallProc installs one, so the connection
+ * runs a copy of its own and defn is only read. eSQL_INVPROC for a
+ * definition of another format, of a trigger, without its name or with
+ * arrays missing that its counts promise, or whose packet fails the check;
+ * eNOMEMORY; the registration's raises. *out is the entry. */
+[[nodiscard]] KIV_RETCODE catRegisterDefinition(KIV_SQL hdbc, const PROC_DEFN *defn, PROC_ENTRY **out);
+
 /* ---- loading on use ----------------------------------------------------------------------- */
 
 /* The routine name of dbname (NULL or "": any, then the latest opened user
