@@ -380,6 +380,18 @@ KIV_NODISCARD KIV_RETCODE startDDLTransaction(KIV_SQL hdbc, OPEN_DB *odp);
  * and startDDLTransaction's codes. */
 KIV_NODISCARD KIV_RETCODE alterDatabase(KIV_SQL hdbc, const char *name, const char *text);
 
+/* ---- C source of compiled routines (exec/routine_cexport.cpp) ----------------------- */
+
+/* With the connection's genProcCFile set (SET GENERATE PROC SOURCE FILE
+ * ON), writes the C source of the procedure or function defn (the
+ * definition just installed) into the current directory: NAME_ssp.c, its
+ * definition NAME_defn and arrays as static data, and NAME_ssp.h declaring
+ * it; both files are overwritten. A trigger, or the option off, writes
+ * nothing. Raises eINVIDENTIFIER with the name for a routine name that is
+ * not a C identifier (nothing written), eSQL_GENFILE with the file's name
+ * when a file cannot be opened or written or the date cannot be had. */
+void cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_EXEC_EXECUTOR_H */
