@@ -1,12 +1,13 @@
 // ssc_proc_listing.cpp - the listing of a compiled routine that the
 // connection's debug mode 4 (SET DEBUG 4) asks for: one file "debug.%03d"
 // per routine, numbered by the connection's callCount, with a line per body
-// statement (its source line, its number, its type, and for the statements
-// that jump their targets).
+// statement (its source line, its number, its type, and for handlers,
+// blocks, loops and jumps where they lead).
 //
 // The listing reads the routine packet that sscCreateProc has just built,
 // through its statement table, so it shows what is stored and run.
 #include <cstring>
+#include <string_view>
 
 #include "psp/kiv_assert.h"
 #include "psp/psp_log.h"
@@ -23,6 +24,14 @@ R recordAt(const CRPROC_STMT *pkt, const STMT_DESCR &d) {
     R r;
     std::memcpy(&r, pkt->data + pkt->stmtpktspos + d.pktpos, sizeof r < d.pktsz ? sizeof r : d.pktsz);
     return r;
+}
+
+// The label of a BEGIN or END record: the text at offset of the record,
+// ending at its terminator or at the record's end.
+std::string_view labelOf(const CRPROC_STMT *pkt, const STMT_DESCR &d, size_t offset) {
+    if (d.pktsz <= offset) return {};
+    const auto *at = reinterpret_cast<const char *>(pkt->data + pkt->stmtpktspos + d.pktpos + offset);
+    return {at, strnlen(at, d.pktsz - offset)};
 }
 
 // "(NAME) " for a statement code that has a command text, else nothing.
@@ -44,10 +53,32 @@ void statementLine(PSP_FILE_STREAM f, const CRPROC_STMT *pkt, uint32_t i) {
             (void)psp_fprintf(f, "on false goto stmt # %d", static_cast<int>(r.gotostmt));
             break;
         }
-        // TODO(blocks): handlers ("following stmt # %d"), BEGIN and END
-        // (loop kind, label, the matching statement) and GOTO ("(%s) stmt #
-        // %d") show their targets once their records exist; until then
-        // their lines carry the common part only.
+        case sqlDECLAREHLR:
+            (void)psp_fprintf(f, "following stmt # %d", static_cast<int>(recordAt<HANDLER_STMT>(pkt, d).nextstmt));
+            break;
+        case sqlBEGIN: {
+            const auto r = recordAt<BEGIN_STMT>(pkt, d);
+            if (r.scode == sql_diagREPEAT) (void)psp_fprintf(f, "(REPEAT) ");
+            if (r.scode == sql_diagWHILE) (void)psp_fprintf(f, "(WHILE) ");
+            if (r.scode == sql_diagLOOP) (void)psp_fprintf(f, "(LOOP) ");
+            const std::string_view label = labelOf(pkt, d, offsetof(BEGIN_STMT, label));
+            if (!label.empty()) (void)psp_fprintf(f, "label: %.*s", static_cast<int>(label.size()), label.data());
+            (void)psp_fprintf(f, ", end @ stmt # %d", static_cast<int>(r.endstmt));
+            break;
+        }
+        case sqlEND: {
+            const auto r = recordAt<END_STMT>(pkt, d);
+            const std::string_view label = labelOf(pkt, d, offsetof(END_STMT, label));
+            if (!label.empty()) (void)psp_fprintf(f, "label: %.*s", static_cast<int>(label.size()), label.data());
+            (void)psp_fprintf(f, ", begin @ stmt # %d", static_cast<int>(r.beginstmt));
+            break;
+        }
+        case sqlGOTO: {
+            const auto r = recordAt<GOTO_STMT>(pkt, d);
+            commandText(f, r.scode);
+            (void)psp_fprintf(f, "stmt # %d", static_cast<int>(r.gotostmt));
+            break;
+        }
         default:
             break;
     }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "../api/sql_api_run.h"
+#include "../packet/packet_samples.h"
+#include "sql/compiler/sql_compiler.h"
 #include "sql/optimizer/debug_listing.h"
+#include "sql/zsql_routine.h"
 
 namespace {
 namespace debug_listing_test {
@@ -141,6 +144,62 @@ TEST_F(DebugListing, SetDebugFourListsEachRoutine) {
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CREATE PROCEDURE q() SELECT 1"));
     EXPECT_EQ(sOKAY, kiv_stmtFree(s));
     EXPECT_FALSE(exists("debug.003"));
+}
+
+// The lines of blocks, loops, handlers and jumps, from a routine packet
+// laid out by hand: where each one leads, the loops' kinds and labels.
+TEST_F(DebugListing, RoutineListingShowsWhereStatementsLead) {
+    using pktsample::put;
+    auto line = [](pktsample::Bytes b, int32_t lineno) {
+        put(b, offsetof(STMT_HDR, lineno), lineno);
+        return b;
+    };
+    auto begin = [&](SQL_SCODE scode, uint16_t end, const std::string &label, int32_t lineno) {
+        auto b = pktsample::withTail<BEGIN_STMT>(sqlBEGIN, scode, offsetof(BEGIN_STMT, label), label);
+        put(b, offsetof(BEGIN_STMT, endstmt), end);
+        return line(b, lineno);
+    };
+    auto end = [&](uint16_t beginstmt, const std::string &label, int32_t lineno) {
+        auto b = pktsample::withTail<END_STMT>(sqlEND, 12, offsetof(END_STMT, label), label);
+        put(b, offsetof(END_STMT, beginstmt), beginstmt);
+        return line(b, lineno);
+    };
+    auto test = pktsample::record<IF_STMT>(sqlIF, sql_diagWHILE, sizeof(IF_STMT));
+    put(test, offsetof(IF_STMT, gotostmt), uint16_t{5});
+    auto handler = pktsample::record<HANDLER_STMT>(sqlDECLAREHLR, -25, sizeof(HANDLER_STMT));
+    put(handler, offsetof(HANDLER_STMT, nextstmt), uint16_t{3});
+    auto jump = pktsample::record<GOTO_STMT>(sqlGOTO, 102, sizeof(GOTO_STMT));
+    put(jump, offsetof(GOTO_STMT, gotostmt), uint16_t{1});
+    pktsample::Routine r;
+    r.args.clear();
+    r.stmts = {begin(sql_diagWHILE, 4, "LOOP1", 2),
+               line(test, 2),
+               line(handler, 3),
+               line(jump, 4),
+               end(0, "LOOP1", 5),
+               begin(12, 6, "", 6),
+               end(5, "", 6)};
+    const pktsample::Bytes bytes = r.build();
+    std::vector<uint64_t> words((bytes.size() + 7) / 8);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+
+    KIV_STMT s = stmt();
+    s->hdbc->debugProc = true;
+    sscProcListing(s, reinterpret_cast<const CRPROC_STMT *>(words.data()));
+    s->hdbc->debugProc = false;
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ("PROCEDURE p1\n"
+              "---------------------------------------------------\n"
+              "Line #  Stmt #  Statement\n"
+              "------  ------  -------------------------------------\n"
+              "  0002    0000: BEGIN (WHILE) label: LOOP1, end @ stmt # 4\n"
+              "  0002    0001: IF (WHILE) on false goto stmt # 5\n"
+              "  0003    0002: DECLARE HANDLER following stmt # 3\n"
+              "  0004    0003: GOTO (ITERATE) stmt # 1\n"
+              "  0005    0004: END label: LOOP1, begin @ stmt # 0\n"
+              "  0006    0005: BEGIN , end @ stmt # 6\n"
+              "  0006    0006: END , begin @ stmt # 5\n",
+              listing("debug.000"));
 }
 
 } // namespace debug_listing_test
