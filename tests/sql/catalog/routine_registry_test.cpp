@@ -562,6 +562,53 @@ TEST_F(Registry, AnotherConnectionDroppingOrRewritingARoutineIsSeenOnNextUse) {
     EXPECT_EQ(sOKAY, kiv_sqlFree(b));
 }
 
+// B creates p1 again without writing a cache file: A's file is stale, so
+// A's next use deletes it, compiles the new text and writes a current one,
+// while the definition A holds stays whole.
+TEST_F(Registry, AStaleCacheFileLeftByAnotherConnectionsRewriteIsReplaced) {
+    useCacheDir();
+    store("p-p1", 100, "CREATE PROCEDURE p1() BEGIN END");
+    StandIn::packets = {proc("p1").build()};
+    KIV_STMT s = newStmt();
+    PROC_ENTRY *pe = nullptr;
+    ASSERT_EQ(sOKAY, framed([&] {
+                  pe = catLoadProc(s, "db1", "p1");
+                  return sOKAY;
+              }));
+    ASSERT_NE(nullptr, pe);
+    PROC_DEFN *held = catHoldProc(pe->pDefn);
+
+    KIV_SQL b = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &b));
+    ASSERT_EQ(sOKAY, catalogSet(b, kDdl));
+    ZSQL_DBID bno = 0;
+    ASSERT_EQ(sOKAY, catOpenDatabase(b, "db1", KIV_OPEN_SHARED, &bno));
+    ASSERT_EQ(sOKAY, catRemoveProcFile(b, &b->dbs[bno], "p1", nullptr));
+    ASSERT_EQ(sOKAY, catStoreSysText(&b->dbs[bno], "p-p1", 300, "CREATE PROCEDURE p1() SELECT 1"));
+
+    StandIn::texts.clear();
+    StandIn::packets = {proc("p1").build()};
+    PROC_ENTRY *now = nullptr;
+    ASSERT_EQ(sOKAY, framed([&] {
+                  now = catLoadProc(s, "db1", "p1");
+                  return sOKAY;
+              }));
+    ASSERT_NE(nullptr, now);
+    EXPECT_EQ(300u, now->pDefn->psm_time);
+    ASSERT_EQ(1u, StandIn::texts.size());
+    EXPECT_EQ("CREATE PROCEDURE p1() SELECT 1", StandIn::texts[0]);
+    CRPROC_STMT *back = nullptr;
+    ASSERT_EQ(sOKAY, catReadSSP(cacheFile("p1").c_str(), "p1", nullptr, hdbc_->contag, &back));
+    EXPECT_EQ(300u, back->psm_time);
+    PSP_FREE_MEM(back, back->tag);
+    EXPECT_EQ(100u, held->psm_time);
+    EXPECT_STREQ("b", held->args[1].name);
+    catReleaseProc(hdbc_, held);
+    catCheckRegistry(hdbc_);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(b));
+}
+
 TEST_F(Registry, RoutineNamesAreRegisteredWhenADatabaseOpens) {
     store("p-alpha", 1, "CREATE PROCEDURE alpha() BEGIN END");
     store("p-beta", 2, "CREATE PROCEDURE beta() BEGIN END");
