@@ -389,8 +389,10 @@ KIV_NODISCARD KIV_RETCODE alterDatabase(KIV_SQL hdbc, const char *name, const ch
  * it; both files are overwritten. A trigger, or the option off, writes
  * nothing. Raises eINVIDENTIFIER with the name for a routine name that is
  * not a C identifier (nothing written), eSQL_GENFILE with the file's name
- * when a file cannot be opened or written or the date cannot be had. */
-void cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn);
+ * when a file cannot be opened or written or the date cannot be had; the
+ * raise unwinds to the call's frame, and without one its code is returned
+ * (sOKAY otherwise). */
+KIV_NODISCARD KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn);
 
 KIV_EXTERN_C_END
 

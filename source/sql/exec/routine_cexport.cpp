@@ -19,6 +19,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp_format.h"
 #include "psp/psp_log.h"
+#include "psp/psp_retcode.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
 #include "sql/zsql_routine.h"
@@ -38,8 +39,10 @@ bool isCIdentifier(const char *s) {
     return true;
 }
 
-// One output file: every write is checked, the first failure is kept and
-// reported when the file is closed.
+// One output file: every write is checked, a failure is raised (with the
+// file's name) when the file is closed, or at once when it cannot be
+// opened; outside a call frame the raise returns and the writes that
+// follow do nothing.
 class Out {
   public:
     Out(KIV_STMT hstmt, const char *name) : hstmt_(hstmt), name_(name) {
@@ -53,6 +56,7 @@ class Out {
     Out &operator=(const Out &) = delete;
 
     void print(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        if (f_ == nullptr) return;
         va_list args;
         va_start(args, format);
         const int32_t n = psp_vfprintf(f_, format, args);
@@ -81,29 +85,33 @@ class Out {
         else
             print("NULL");
     }
-    void close() {
+    // The file's result: sOKAY, or the code raised.
+    KIV_RETCODE close() {
+        if (f_ == nullptr) return rc_;
         const int32_t rc = psp_fclose(f_);
         f_ = nullptr;
         if (rc != 0 || !ok_) fail();
+        return rc_;
     }
 
   private:
-    [[noreturn]] void fail() {
-        (void)errStmtExec(hstmt_, eSQL_GENFILE, name_);
-        KIV_ASSERT(false && "errStmtExec unwinds");
-        __builtin_unreachable();
+    void fail() {
+        ok_ = false;
+        rc_ = errStmtExec(hstmt_, eSQL_GENFILE, name_); // unwinds inside a frame
     }
 
     KIV_STMT hstmt_;
     const char *name_;
     PSP_FILE_STREAM f_ = nullptr;
     bool ok_ = true;
+    KIV_RETCODE rc_ = sOKAY;
 };
 
 // The date of the files' head comment.
-void today(KIV_STMT hstmt, const char *file, char (&date)[kDateSize]) {
+[[nodiscard]] KIV_RETCODE today(KIV_STMT hstmt, const char *file, char (&date)[kDateSize]) {
     if (kiv_dateNowAsString(hstmt->hdbc->time_zone, date, sizeof date) != sOKAY)
-        (void)errStmtExec(hstmt, eSQL_GENFILE, file);
+        return errStmtExec(hstmt, eSQL_GENFILE, file);
+    return sOKAY;
 }
 
 // A type's enumerator name; its number where the type has no record.
@@ -124,11 +132,11 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
     out.print("\n};\n");
 }
 
-void writeSource(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
+[[nodiscard]] KIV_RETCODE writeSource(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
     const char *name = d->name;
     char date[kDateSize] = "";
     Out out(hstmt, file);
-    today(hstmt, file, date);
+    KIV_TRY(today(hstmt, file, date));
     out.print("/* KIV-Created SQL Stored Procedure File: %s */\n\n", date);
     out.print("#include \"kivsqltypes.h\"\n\n");
 
@@ -203,32 +211,31 @@ void writeSource(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
     out.print(", NULL, ");
     out.literalOrNull(d->filename != nullptr && d->filename[0] != '\0' ? d->filename : nullptr);
     out.print(", %u, NULL};\n\n", d->start_line);
-    out.close();
+    return out.close();
 }
 
-void writeHeader(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
+[[nodiscard]] KIV_RETCODE writeHeader(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
     char date[kDateSize] = "";
     Out out(hstmt, file);
-    today(hstmt, file, date);
+    KIV_TRY(today(hstmt, file, date));
     out.print("/* KIV-Created SQL Stored Procedure header file: %s */\n\n", date);
     out.print("#include \"kivsqltypes.h\"\n\n");
     out.print("extern const PROC_DEFN %s_defn; /*lint !e956 */\n\n", d->name);
-    out.close();
+    return out.close();
 }
 
 } // namespace routine_cexport
 } // namespace
 
-void cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn) {
+KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn) {
     KIV_ASSERT(hstmt != nullptr && defn != nullptr);
-    if (hstmt->hdbc->opts.genProcCFile == KIV_FALSE || defn->ptype == ptPROC_TRIG) return;
+    if (hstmt->hdbc->opts.genProcCFile == KIV_FALSE || defn->ptype == ptPROC_TRIG) return sOKAY;
     KIV_ASSERT(defn->nostmts > 0 && defn->stmts != nullptr && defn->stmtpkts != nullptr);
-    if (!routine_cexport::isCIdentifier(defn->name)) (void)errStmtExec(hstmt, eINVIDENTIFIER, defn->name);
-    const size_t n = std::strlen(defn->name);
     char file[300];
-    if (n + sizeof "_ssp.c" > sizeof file) (void)errStmtExec(hstmt, eINVIDENTIFIER, defn->name);
+    if (!routine_cexport::isCIdentifier(defn->name) || std::strlen(defn->name) + sizeof "_ssp.c" > sizeof file)
+        return errStmtExec(hstmt, eINVIDENTIFIER, defn->name != nullptr ? defn->name : "");
     (void)psp_snprintf(file, sizeof file, "%s_ssp.c", defn->name);
-    routine_cexport::writeSource(hstmt, defn, file);
+    KIV_TRY(routine_cexport::writeSource(hstmt, defn, file));
     (void)psp_snprintf(file, sizeof file, "%s_ssp.h", defn->name);
-    routine_cexport::writeHeader(hstmt, defn, file);
+    return routine_cexport::writeHeader(hstmt, defn, file);
 }

@@ -72,10 +72,7 @@ class RoutineSource : public kivtest::SelectBlockTest {
     // The export step, inside a statement call's frame.
     KIV_RETCODE generate(const PROC_DEFN *d) {
         static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtExecute", stmtCleanupExecute, nullptr, nullptr};
-        return kiv::sql::framedCall(s_, kCall, [d](KIV_STMT s, KIV_SQL) -> KIV_RETCODE {
-            cxpGenProcCFile(s, d);
-            return sOKAY;
-        });
+        return kiv::sql::framedCall(s_, kCall, [d](KIV_STMT s, KIV_SQL) { return cxpGenProcCFile(s, d); });
     }
     std::string errorInfo() const {
         const char *info = nullptr;
@@ -286,6 +283,12 @@ TEST_F(RoutineSource, WhatIsNotWritten) {
     fs::create_directory("P_ssp.c");
     EXPECT_EQ(eSQL_GENFILE, generate(p));
     EXPECT_EQ("P_ssp.c", errorInfo());
+    // Called outside a frame, the raise comes back as the code.
+    EXPECT_EQ(eSQL_GENFILE, cxpGenProcCFile(s_, p));
+    PROC_DEFN spaced = *p;
+    spaced.name = const_cast<char *>("a b");
+    EXPECT_EQ(eINVIDENTIFIER, cxpGenProcCFile(s_, &spaced));
+    EXPECT_EQ((std::vector<std::string>{"P_ssp.c"}), files());
     fs::remove("P_ssp.c");
     // An existing file is overwritten.
     std::ofstream("P_ssp.h") << "old text that is longer than the header written in its place, and then some more\n";
