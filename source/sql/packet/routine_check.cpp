@@ -111,7 +111,7 @@ KIV_RETCODE pktCheckRoutineRecord(const uint8_t *p, uint64_t size, uint32_t dept
             if (size < kData) return kBad;
             const auto r = field<DECLARE_VAR_STMT>(p, size, 0);
             const uint64_t names = r.defltpos != 0 ? kData + r.defltpos : size;
-            if (r.novars == 0 || !textsAt(p, kData, names > size ? size : names, r.novars)) return kBad;
+            if (!textsAt(p, kData, names > size ? size : names, r.novars)) return kBad;
             if (r.defltpos == 0) return sOKAY;
             if (!fits(size, kData + r.defltpos, sizeof(KIV_VALUE))) return kBad;
             // The value's payload follows it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "select_run.h"
+#include "sql/catalog/sys_text.h"
 #include "sql/compiler/expr_code.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/zsql_packets.h"
@@ -397,7 +398,7 @@ TEST_F(RoutineFlow, DamagedRecordsAreRefused) {
         {sqlDECLAREHLR, offsetof(HANDLER_STMT, noconds), 500, 2},
         {sqlDECLAREHLR, offsetof(HANDLER_STMT, type), 9, 4},
         {sqlDECLAREVAR, offsetof(DECLARE_VAR_STMT, defltpos), 4000, 4},
-        {sqlDECLAREVAR, offsetof(DECLARE_VAR_STMT, novars), 0, 2},
+        {sqlDECLAREVAR, offsetof(DECLARE_VAR_STMT, novars), 200, 2},
         {sqlDECLARECOND, offsetof(DECLARE_COND_STMT, vtype), 1, 4},
         {sqlDECLARECUR, offsetof(DECLARE_CUR_STMT, selpos), 4000, 4},
         {sqlDECLARECUR, offsetof(DECLARE_CUR_STMT, novars), 300, 2},
@@ -427,6 +428,39 @@ TEST_F(RoutineFlow, DamagedRecordsAreRefused) {
     std::memset(bad.data() + at + offsetof(BEGIN_STMT, label), 'x', descr(b).pktsz - offsetof(BEGIN_STMT, label));
     EXPECT_EQ(eDBCORRUPTED, pktValidate(bad.data(), bad.size()));
     EXPECT_EQ(sOKAY, pktValidate(good.data(), good.size()));
+}
+
+// DECLARE outside a routine declares global variables: its record names
+// each with its qualifier ("@" for the connection's own), and a name that
+// a global of the database already has is refused, or skipped under IF NOT
+// EXISTS.
+TEST_F(RoutineFlow, GlobalDeclarations) {
+    const std::string stored = std::to_string(static_cast<int>(KIV_INT32)) + ":0:0:0:1:5";
+    ASSERT_EQ(sOKAY, catStoreSysText(&hdbc_->dbs[1], "g-g1", 0, stored.c_str()));
+    ASSERT_EQ(sOKAY, loadGlobalVars(hdbc_, &hdbc_->dbs[1]));
+
+    ASSERT_EQ(sOKAY, prepare("DECLARE @x, y, d1.z BIGINT DEFAULT -7")) << errorInfo();
+    ASSERT_EQ(sqlDECLAREVAR, s_->stype);
+    const auto *r = static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt);
+    EXPECT_EQ(KIV_INT64, r->data_type);
+    ASSERT_EQ(3u, r->novars);
+    const auto *names = reinterpret_cast<const char *>(r->data);
+    EXPECT_STREQ("@.X", names);
+    EXPECT_STREQ("Y", names + 4);
+    EXPECT_STREQ("d1.Z", names + 6);
+    KIV_VALUE d;
+    std::memcpy(&d, r->data + r->defltpos, sizeof d);
+    EXPECT_EQ(-7, d.vt.i16v);
+
+    EXPECT_EQ(eSQL_DUPVARREF, prepare("DECLARE g1 INT"));
+    EXPECT_EQ("G1", errorInfo());
+    ASSERT_EQ(sOKAY, prepare("DECLARE IF NOT EXISTS g1, g3 INT ARRAY[5]")) << errorInfo();
+    r = static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt);
+    ASSERT_EQ(1u, r->novars);
+    EXPECT_STREQ("G3", reinterpret_cast<const char *>(r->data));
+    EXPECT_EQ(5u, r->dim);
+    EXPECT_EQ(eSYNTAX, prepare("DECLARE @a INT ARRAY[70000]"));
+    EXPECT_EQ("exceeds max array dimension", errorInfo());
 }
 
 } // namespace routine_flow_compile_test
