@@ -9,6 +9,7 @@
 // its END, so the table's high-water mark is what the packet records.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -59,7 +60,9 @@ DECLARE_VAR_STMT *declarePacket(PARSE_STATE *psp, uint16_t count, Name name, con
     const uint64_t payload = deflt != nullptr ? payloadLen(*deflt) : 0;
     const uint64_t defltpos = deflt != nullptr ? round8(names) : 0;
     const uint64_t end = deflt != nullptr ? defltpos + sizeof(KIV_VALUE) + payload : names;
-    auto *r = sscNewPacket<DECLARE_VAR_STMT>(psp, sscRound8(offsetof(DECLARE_VAR_STMT, data) + end));
+    // A DECLARE whose names were all skipped still holds its fixed part.
+    const uint64_t size = std::max<uint64_t>(offsetof(DECLARE_VAR_STMT, data) + end, sizeof(DECLARE_VAR_STMT));
+    auto *r = sscNewPacket<DECLARE_VAR_STMT>(psp, sscRound8(size));
     r->stype = sqlDECLAREVAR;
     r->scode = sql_diagDECLAREVAR;
     r->data_type = like.type;
@@ -776,6 +779,12 @@ void sscGetDiagnostics(PARSE_STATE *psp, int32_t current, int32_t condno, ZSQL_L
 
 void sscPrepareStmt(PARSE_STATE *psp, const YYSTYPE *name, const YYSTYPE *var, const YYSTYPE *text,
                     const YYTOKPOS *pos) {
+    // A transaction routine locks its tables when it starts: a statement
+    // prepared while it runs could name any table.
+    const PROC_BLOCK *outer = routine(psp)->blockstack;
+    while (outer != nullptr && outer->next != nullptr) outer = outer->next;
+    if (outer != nullptr && outer->pBegin != nullptr && outer->pBegin->type == beginTRANS)
+        sqlRaiseAt(psp, eSQL_ATOMIC, "prepare", pos);
     const char *stmt = name->tok.tid;
     const size_t namelen = std::strlen(stmt) + 1;
     const size_t textlen = text != nullptr ? std::strlen(text->tok.tstr) + 1 : 0;

@@ -242,6 +242,7 @@ TEST_F(RoutineFlow, Refusals) {
         {"BEGIN BEGIN TRANSACTION SET x = 1; END; END", eSQL_BEGINTRANS, nullptr},
         {"CREATE PROCEDURE p(OUT v VARCHAR(40)) BEGIN PREPARE s FROM v; END", eSQL_PREPVAROUT, "V"},
         {"BEGIN PREPARE s FROM x; END", eSQL_PREPVARTYPE, "X"},
+        {"BEGIN TRANSACTION BEGIN PREPARE s FROM 'SELECT a FROM t'; END; END", eSQL_ATOMIC, "prepare"},
         {"CREATE PROCEDURE p(IN v INT) BEGIN PREPARE s FROM 'SELECT a FROM t'; EXECUTE s INTO v; END",
          eSQL_BADINTOVARTYPE, "V"},
         {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO u VALUES (1); END", eSQL_BEGINATOMIC, nullptr},
@@ -459,6 +460,9 @@ TEST_F(RoutineFlow, GlobalDeclarations) {
     ASSERT_EQ(1u, r->novars);
     EXPECT_STREQ("G3", reinterpret_cast<const char *>(r->data));
     EXPECT_EQ(5u, r->dim);
+    // Every name skipped: a record of none.
+    ASSERT_EQ(sOKAY, prepare("DECLARE IF NOT EXISTS g1 INT")) << errorInfo();
+    EXPECT_EQ(0u, static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt)->novars);
     EXPECT_EQ(eSYNTAX, prepare("DECLARE @a INT ARRAY[70000]"));
     EXPECT_EQ("exceeds max array dimension", errorInfo());
 }
