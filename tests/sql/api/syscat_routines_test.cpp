@@ -167,6 +167,18 @@ TEST_F(SyscatRoutinesTest, KeyColumnsAndLiveCounts) {
     }
     EXPECT_EQ((std::vector<std::string>{"PLAIN", "NULL", "NULL", "NULL", "NULL", "0", "0", "NULL", "2"}), st[3]);
     EXPECT_EQ((std::vector<std::string>{"PLAIN", "PLAIN_X", "1", "X", "1", "1", "3", "A", "NULL"}), st[4]);
+
+    // The catalog's own tables are counted the same way, sys_stat itself
+    // included: a table row for each of the sixteen.
+    const auto all = rows("SELECT tabname, s_cardinality FROM sys_stat");
+    ASSERT_EQ(5u + 16u, all.size()) << rowsText(all);
+    size_t typeRows = 0;
+    for (const auto &r : all)
+        if (r[0] == "sys_type" || r[0] == "SYS_TYPE") {
+            EXPECT_EQ("30", r[1]);
+            ++typeRows;
+        }
+    EXPECT_EQ(1u, typeRows) << rowsText(all);
 }
 
 // Stored triggers, split into table and trigger name; none without rows.
