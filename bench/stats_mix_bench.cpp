@@ -53,8 +53,8 @@
 // planned again at each execution, whose cost the point queries carry. The
 // joins take the right keys for join, yet read ten to thirty times slower
 // than SQLite; join2 starts from the key on status, which selects 99,000
-// orders, with statistics as without, where SQLite starts from the
-// customers of the region.
+// orders, with statistics as without (about 3 s a query against SQLite's
+// 3 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
