@@ -5,8 +5,8 @@
  * answered by the callbacks registered here: from static type tables
  * (sys_type, sys_type_jdbc, sys_type_ado, sys_tabtype, the always empty
  * sys_colpriv), from the schemas of the connection's databases, from a
- * statement's plan and from the databases' options (the routine tables,
- * sys_spcol, sys_stat and sys_trigger have no readers yet).
+ * statement's plan, from the databases' options and from the routines
+ * and functions the connection holds, and from the stored triggers.
  *
  * Ids: a column of the catalog is the table's index shifted left by 17
  * plus its position from 0 (SYSCAT_COLUMNS_E), as the core numbers the
@@ -481,6 +481,31 @@ SYSCAT_DECLARE_CALLBACKS(systab);  /* sys_table */
 SYSCAT_DECLARE_CALLBACKS(syscol);  /* sys_column */
 SYSCAT_DECLARE_CALLBACKS(syskey);  /* sys_key */
 SYSCAT_DECLARE_CALLBACKS(sysfkey); /* sys_fkey */
+
+/* sys_spcol: one row per key column, as sys_key lists them. sys_stat: per
+ * table, one table row (s_cardinality: its row count), then one row per
+ * key column (s_cardinality: the key's entry count for a unique or primary
+ * key, else NULL). The counts are live: each read of s_cardinality counts
+ * in a read transaction of its own on the table's database handle, whose
+ * failure is the read's. */
+SYSCAT_DECLARE_CALLBACKS(sysspcol); /* sys_spcol */
+SYSCAT_DECLARE_CALLBACKS(sysstat);  /* sys_stat */
+
+/* sys_proc: one row per routine of the connection's routine table (slot
+ * order; a routine registered but not loaded is loaded at Init, one that
+ * cannot be fails the Init with eSQL_NOPROC, one whose stored row has gone
+ * is dropped from the table and not listed), then one per function of each
+ * UDF module (module order, then table order); procedure_type 1 for a
+ * routine, 2 for a function. sys_proccol: one row per argument of each
+ * routine (ordinal_position 1, 2, ...; column_type 1 IN, 4 OUT, 2 INOUT),
+ * then one per function (column_type 5, ordinal_position 0, empty name). */
+SYSCAT_DECLARE_CALLBACKS(sysproc);    /* sys_proc */
+SYSCAT_DECLARE_CALLBACKS(sysproccol); /* sys_proccol */
+
+/* sys_trigger: one row per stored trigger of each user database (open
+ * order, then the key order of the stored rows), listed at Init; the
+ * failure to read a database's rows fails the Init. */
+SYSCAT_DECLARE_CALLBACKS(systrigger); /* sys_trigger */
 
 /* sys_plan: the steps of the plan of the reading statement's plan
  * statement (showplan), none without one; a name over 255 characters

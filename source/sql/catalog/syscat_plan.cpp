@@ -27,10 +27,10 @@ namespace {
 
 constexpr size_t kNameMax = 255; // longer names are not handed out
 
-const char *const kMethodNames[] = {"UNDEFINED",  "ROW COUNT",      "VIRTUAL TABLE", "ROWID SCAN",    "ROWID FIND",
+const char *const method_names[] = {"UNDEFINED",  "ROW COUNT",      "VIRTUAL TABLE", "ROWID SCAN",    "ROWID FIND",
                                     "ROWID LIST", "FK THRU PK RID", "FK TO PK",      "PK TO FK",      "KEY FIND",
                                     "KEY SCAN",   "KEY LIST",       "KEY LIKE",      "FK THRU PK KEY"};
-constexpr int32_t kMethods = static_cast<int32_t>(sizeof kMethodNames / sizeof kMethodNames[0]);
+constexpr int32_t kMethods = static_cast<int32_t>(sizeof method_names / sizeof method_names[0]);
 
 // What sys_plan reads of the plan statement's packet.
 struct PlanSource {
@@ -242,7 +242,7 @@ KIV_RETCODE sysplanReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, si
         }
         case SYSPLAN_METHOD_VAL:
             return addStringToKivValue(
-                ctx, value, xp->access >= 0 && xp->access < kMethods ? kMethodNames[xp->access] : kMethodNames[0]);
+                ctx, value, xp->access >= 0 && xp->access < kMethods ? method_names[xp->access] : method_names[0]);
         case SYSPLAN_KEYCOLUMN:
             return setName(ctx, value, stepObjectName(schemaNamed(ctx->hdbc, dbname), xp));
         case SYSPLAN_STEPCOST:

@@ -3,17 +3,12 @@
 // the slots of a forward-only read are ever filled (open, first, next,
 // count, read a column, close): the core answers eNOTIMPLEMENTED for the
 // others, which keeps every catalog table read-only.
-//
-// The tables without readers yet (sys_spcol, sys_proc, sys_proccol,
-// sys_stat, sys_trigger) carry only the table id, so every cursor
-// operation on them answers eNOTIMPLEMENTED until their callbacks are
-// written.
 #include "sql/catalog/syscat.h"
 
 namespace {
 
-// A row whose table has no reader yet.
-constexpr VTLOADTABLE unread(KIV_TABLE_ID id) {
+// A row with the table id alone.
+constexpr VTLOADTABLE idOnly(KIV_TABLE_ID id) {
     VTLOADTABLE t{};
     t.tableId = id;
     return t;
@@ -22,7 +17,7 @@ constexpr VTLOADTABLE unread(KIV_TABLE_ID id) {
 // A row with the six slots of a forward-only read.
 constexpr VTLOADTABLE reader(KIV_TABLE_ID id, VT_OPEN_FCN init, VT_POSITION_FCN first, VT_POSITION_FCN next,
                              VT_COUNT_FCN count, VT_READCOLUMN_VALUE_FCN read, VT_CLOSE_FCN free) {
-    VTLOADTABLE t = unread(id);
+    VTLOADTABLE t = idOnly(id);
     t.vtOpen = init;
     t.vtCursorFirst = first;
     t.vtCursorNext = next;
@@ -39,22 +34,22 @@ constexpr VTLOADTABLE reader(KIV_TABLE_ID id, VT_OPEN_FCN init, VT_POSITION_FCN 
 } // namespace
 
 const VTLOADTABLE syscatFcnTable[SYSCAT_NUM_TABLES] = {
-    SYSCAT_READER(SYSTAB_ID, systab),
-    SYSCAT_READER(SYSCOL_ID, syscol),
-    SYSCAT_READER(SYSKEY_ID, syskey),
-    SYSCAT_READER(SYSFKEY_ID, sysfkey),
-    SYSCAT_READER(SYSCOLPRIV_ID, syscolpriv),
-    unread(SYSSPCOL_ID),
-    unread(SYSPROC_ID),
-    unread(SYSPROCCOL_ID),
-    SYSCAT_READER(SYSTYPE_ID, systype),
-    SYSCAT_READER(SYSTYPEJDBC_ID, systypejdbc),
-    SYSCAT_READER(SYSTYPEADO_ID, systypeado),
-    SYSCAT_READER(SYSTABTYPE_ID, systabtype),
-    SYSCAT_READER(SYSPLAN_ID, sysplan),
-    unread(SYSSTAT_ID),
-    SYSCAT_READER(SYSOPTION_ID, sysdbinfo),
-    unread(SYSTRIGGER_ID),
+    SYSCAT_READER(SYSTAB_ID, systab),           // sys_table
+    SYSCAT_READER(SYSCOL_ID, syscol),           // sys_column
+    SYSCAT_READER(SYSKEY_ID, syskey),           // sys_key
+    SYSCAT_READER(SYSFKEY_ID, sysfkey),         // sys_fkey
+    SYSCAT_READER(SYSCOLPRIV_ID, syscolpriv),   // sys_colpriv
+    SYSCAT_READER(SYSSPCOL_ID, sysspcol),       // sys_spcol
+    SYSCAT_READER(SYSPROC_ID, sysproc),         // sys_proc
+    SYSCAT_READER(SYSPROCCOL_ID, sysproccol),   // sys_proccol
+    SYSCAT_READER(SYSTYPE_ID, systype),         // sys_type
+    SYSCAT_READER(SYSTYPEJDBC_ID, systypejdbc), // sys_type_jdbc
+    SYSCAT_READER(SYSTYPEADO_ID, systypeado),   // sys_type_ado
+    SYSCAT_READER(SYSTABTYPE_ID, systabtype),   // sys_tabtype
+    SYSCAT_READER(SYSPLAN_ID, sysplan),         // sys_plan
+    SYSCAT_READER(SYSSTAT_ID, sysstat),         // sys_stat
+    SYSCAT_READER(SYSOPTION_ID, sysdbinfo),     // sys_dbinfo
+    SYSCAT_READER(SYSTRIGGER_ID, systrigger),   // sys_trigger
 };
 
 #undef SYSCAT_READER

@@ -2,8 +2,9 @@
 // connection's open databases, the catalog's own included (entry 0):
 // sys_table (one row per table), sys_column (one row per active column,
 // numbered 1, 2, ... within its table whatever columns were dropped),
-// sys_key (one row per column of each key) and sys_fkey (one row per
-// referencing column of each reference).
+// sys_key and sys_spcol (one row per column of each key), sys_fkey (one
+// row per referencing column of each reference) and sys_stat (per table,
+// one row for the table, then one per column of each of its keys).
 //
 // Each cursor lists its rows once, at Init, in the order of the
 // open-database table and, inside a schema, of tables, columns, keys and
@@ -16,6 +17,8 @@
 #include "base/schema/schema.h"
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
+#include "kivcursor.h"
+#include "kivtrans.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -81,6 +84,12 @@ KIV_RETCODE keyRows(RowList &list, SCH_INFO_C sch, SCH_TBL_INFO_C tbl) {
         }
     }
     return sOKAY;
+}
+
+// A table's row (no key, no column) followed by its key rows.
+KIV_RETCODE statRows(RowList &list, SCH_INFO_C sch, SCH_TBL_INFO_C tbl) {
+    KIV_TRY(list.add(SchemaRow{sch, tbl, nullptr, nullptr, nullptr, 0}));
+    return keyRows(list, sch, tbl);
 }
 
 KIV_RETCODE referenceRows(RowList &list, SCH_INFO_C sch, SCH_TBL_INFO_C tbl) {
@@ -165,6 +174,58 @@ int16_t ruleOf(KIV_REF_ACTION a) {
             return 2;
     }
     return 0;
+}
+
+bool uniqueKey(SCH_KEY_INFO_C key) {
+    const KIV_KEY_TYPE t = sch_key_type(key);
+    return t == KIV_KEY_TYPE_UNIQUE || t == KIV_KEY_TYPE_PRIMARY;
+}
+
+// The live number of rows of a table (key NULL) or of entries of a key,
+// counted on the open handle whose schema the row comes from, in a read
+// transaction of its own that locks the table.
+KIV_RETCODE liveCount(KIV_SQL hdbc, const SchemaRow *r, uint64_t *count) {
+    *count = 0;
+    KIV_DB db = nullptr;
+    for (uint16_t d = 0; d < hdbc->nodbs && db == nullptr; ++d)
+        if (hdbc->dbs[d].hDb != nullptr && hdbc->dbs[d].hDb->sch == r->sch) db = hdbc->dbs[d].hDb;
+    if (db == nullptr) return eDBNOTOPEN;
+    const KIV_TABLE_ID tableId = sch_tbl_constant(r->tbl);
+    KIV_TRANS trans = nullptr;
+    KIV_RETCODE started = kiv_dbStartRead(db, &tableId, 1, &trans);
+    if (started == eSNAPSHOTACTIVE)
+        trans = nullptr; // the snapshot covers the count
+    else if (started < 0)
+        return started;
+    KIV_CURSOR c = nullptr;
+    KIV_RETCODE rc =
+        r->key != nullptr ? kiv_dbGetRowsByKey(db, sch_key_constant(r->key), &c) : kiv_dbGetRows(db, tableId, &c);
+    if (rc >= 0) rc = kiv_cursorGetCount(c, count);
+    if (c != nullptr) (void)kiv_cursorFree(c); // the count is what was asked
+    const KIV_RETCODE ended = trans != nullptr ? kiv_transEnd(trans) : sOKAY;
+    return rc < 0 ? rc : ended < 0 ? ended : sOKAY;
+}
+
+// sys_stat.returned_type of a key.
+int16_t returnedType(SCH_KEY_INFO_C key) {
+    switch (sch_key_method(key)) {
+        case KIV_KEY_METHOD_HASH:
+            return 2;
+        case KIV_KEY_METHOD_ROWID:
+        case KIV_KEY_METHOD_BTREE:
+        case KIV_KEY_METHOD_AVL:
+        case KIV_KEY_METHOD_RTREE:
+        case KIV_KEY_METHOD_MONO:
+        case KIV_KEY_METHOD_VIRTUAL:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+// The element at position pos (from 1) of key, or NULL.
+SCH_ELEM_INFO_C elemOf(SCH_KEY_INFO_C key, int32_t pos) {
+    return pos >= 1 ? sch_key_elem_c(key, static_cast<uint16_t>(pos - 1)) : nullptr;
 }
 
 } // namespace
@@ -375,6 +436,126 @@ KIV_RETCODE sysfkeyReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, si
             kiv_valueSetInt16(value, 7);
             return sOKAY;
         default: // pkcatalog, fkcatalog
+            setNull(value, KIV_CHAR);
+            return sOKAY;
+    }
+}
+
+// ---- sys_spcol -----------------------------------------------------------------------------
+
+SYSCAT_SCHEMA_ROWS(sysspcol, SYSSPCOL_ID, keyRows)
+
+KIV_RETCODE sysspcolReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
+    const SchemaRow *r = nullptr;
+    KIV_TRY(rowOf(ctx, colId, SYSSPCOL_CATALOG, SYSSPCOL_PSEUDO_COL, value, &r));
+    if (r->col == nullptr) return eDBCORRUPTED; // a key element without its column
+    const SYSTYPE *st = ctx->pST;
+    const SYSTYPE_JDBC *stj = ctx->pSTJ;
+    switch (static_cast<SYSCAT_COLUMNS>(colId)) {
+        case SYSSPCOL_DBNAME:
+            return addStringToKivValue(ctx, value, sch_name(r->sch));
+        case SYSSPCOL_TABNAME:
+            return addStringToKivValue(ctx, value, sch_tbl_name(r->tbl));
+        case SYSSPCOL_IDENTTYPE:
+        case SYSSPCOL_SYS_SCOPE:
+            kiv_valueSetInt16(value, 1);
+            return sOKAY;
+        case SYSSPCOL_NULLABLE:
+            setColumnNullable(r->col, value);
+            return sOKAY;
+        case SYSSPCOL_IS_UNIQUE:
+            kiv_valueSetInt16(value, uniqueKey(r->key) ? 1 : 0);
+            return sOKAY;
+        case SYSSPCOL_NAME:
+            return addStringToKivValue(ctx, value, sch_col_name(r->col));
+        case SYSSPCOL_TYPE:
+            kiv_valueSetInt16(value, st->sDataType);
+            return sOKAY;
+        case SYSSPCOL_TYPE_NAME:
+            return addStringToKivValue(ctx, value, st->typeName);
+        case SYSSPCOL_JDBC_TYPE:
+            if (stj == nullptr)
+                setNull(value, KIV_INT32);
+            else
+                kiv_valueSetInt32(value, stj->dataType);
+            return sOKAY;
+        case SYSSPCOL_JDBC_TYPE_NAME:
+            return setStringOrNull(ctx, value, stj != nullptr ? stj->typeName : nullptr);
+        case SYSSPCOL_SIZE:
+            setColumnSize(ctx, r->col, value);
+            return sOKAY;
+        case SYSSPCOL_BUFFLEN:
+            setColumnBufLen(r->col, value);
+            return sOKAY;
+        case SYSSPCOL_DEC_DIGITS:
+            setColumnDecDigits(ctx, r->col, value);
+            return sOKAY;
+        case SYSSPCOL_PSEUDO_COL:
+            setColumnPseudo(r->col, value);
+            return sOKAY;
+        default: // catalog
+            setNull(value, KIV_CHAR);
+            return sOKAY;
+    }
+}
+
+// ---- sys_stat ------------------------------------------------------------------------------
+
+SYSCAT_SCHEMA_ROWS(sysstat, SYSSTAT_ID, statRows)
+
+KIV_RETCODE sysstatReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t, KIV_VALUE *value, VTREG_CTX) {
+    SYSCAT_CTX *ctx = syscatContext(sysCtx);
+    const SchemaRow *r = nullptr;
+    KIV_TRY(rowOf(ctx, colId, SYSSTAT_CATALOG, SYSSTAT_FILTER_COND, value, &r));
+    const bool keyRow = r->key != nullptr;
+    switch (static_cast<SYSCAT_COLUMNS>(colId)) {
+        case SYSSTAT_DBNAME:
+            return addStringToKivValue(ctx, value, sch_name(r->sch));
+        case SYSSTAT_TABNAME:
+            return addStringToKivValue(ctx, value, sch_tbl_name(r->tbl));
+        case SYSSTAT_NON_UNIQUE:
+            if (!keyRow)
+                setNull(value, KIV_INT16);
+            else
+                kiv_valueSetInt16(value, uniqueKey(r->key) ? 0 : 1);
+            return sOKAY;
+        case SYSSTAT_NON_UNIQUE_JDBC:
+            kiv_valueSetInt16(value, keyRow && !uniqueKey(r->key) ? 1 : 0);
+            return sOKAY;
+        case SYSSTAT_INDEX_QUAL:
+            return setStringOrNull(ctx, value, keyRow ? sch_name(r->sch) : nullptr);
+        case SYSSTAT_INDEX_NAME:
+            return setStringOrNull(ctx, value, keyRow ? sch_key_name(r->key) : nullptr);
+        case SYSSTAT_RETURNED_TYPE:
+            kiv_valueSetInt16(value, keyRow ? returnedType(r->key) : int16_t{0});
+            return sOKAY;
+        case SYSSTAT_COLNO:
+            if (!keyRow)
+                setNull(value, KIV_INT16);
+            else
+                kiv_valueSetInt16(value, static_cast<int16_t>(r->pos));
+            return sOKAY;
+        case SYSSTAT_NAME:
+            return setStringOrNull(ctx, value, keyRow && r->col != nullptr ? sch_col_name(r->col) : nullptr);
+        case SYSSTAT_ASC_OR_DESC: {
+            SCH_ELEM_INFO_C el = keyRow ? elemOf(r->key, r->pos) : nullptr;
+            return setStringOrNull(ctx, value, el == nullptr ? nullptr : sch_elem_dir(el) == KIV_REVERSE ? "D" : "A");
+        }
+        case SYSSTAT_S_CARDINALITY: {
+            if (keyRow && !uniqueKey(r->key)) {
+                setNull(value, KIV_INT32);
+                return sOKAY;
+            }
+            uint64_t n = 0;
+            KIV_TRY(liveCount(ctx->hdbc, r, &n));
+            kiv_valueSetInt32(value, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
+            return sOKAY;
+        }
+        case SYSSTAT_PAGES:
+            setNull(value, KIV_INT32);
+            return sOKAY;
+        default: // catalog, filter_cond
             setNull(value, KIV_CHAR);
             return sOKAY;
     }

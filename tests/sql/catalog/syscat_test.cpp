@@ -295,10 +295,10 @@ TEST_F(Syscat, AColumnOutsideTheTableIsInvalid) {
     }
 }
 
-// A table without readers yet still refuses a column that is not its own,
-// before it could say that it reads nothing: the core knows the table's
-// columns. Its own columns are not implemented.
-TEST_F(Syscat, ATableWithoutReadersRefusesAColumnOutsideIt) {
+// A table refuses a column that is not its own before it looks at a row:
+// the core knows the table's columns. A catalog opened outside a
+// connection's open databases lists no schema rows.
+TEST_F(Syscat, ATableRefusesAColumnOutsideItBeforeItsRows) {
     KIV_DB db = open();
     ASSERT_NE(nullptr, db);
     KIV_CURSOR c = nullptr;
@@ -306,8 +306,8 @@ TEST_F(Syscat, ATableWithoutReadersRefusesAColumnOutsideIt) {
     KIV_VALUE v{};
     EXPECT_EQ(-12014, kiv_cursorReadColumnIntoValue(c, 0x1C000E, SIZE_MAX, &v));
     EXPECT_EQ(eINVCOLID, kiv_cursorReadColumnIntoValue(c, SYSCOL_CATALOG, SIZE_MAX, &v));
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorReadColumnIntoValue(c, SYSSTAT_FILTER_COND, SIZE_MAX, &v));
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorMoveToFirst(c));
+    EXPECT_EQ(eNOCURRENTROW, kiv_cursorReadColumnIntoValue(c, SYSSTAT_FILTER_COND, SIZE_MAX, &v));
+    EXPECT_EQ(sENDOFCURSOR, kiv_cursorMoveToFirst(c));
     EXPECT_EQ(sOKAY, kiv_cursorFree(c));
 }
 
