@@ -230,6 +230,20 @@ TEST_F(UdfCall, ScalarAndAggregateOfAModule) {
     EXPECT_GT(module_.checks, 0);
 }
 
+TEST_F(UdfCall, FunctionResultsSortedAndGrouped) {
+    // The results' room in sort and group records comes from the declared
+    // types: a text of query() and a BIGINT of twice() must fit.
+    const Fetched sorted = query("SELECT query('select name from t where id = ?', id) FROM t ORDER BY 1 DESC");
+    ASSERT_EQ(sOKAY, sorted.rc) << sorted.failure();
+    EXPECT_EQ((TextRows{{"c"}, {"b"}, {"a"}}), sorted.rows);
+    const Fetched grouped = query("SELECT twice(qty), count(*) FROM t GROUP BY 1 ORDER BY 1");
+    ASSERT_EQ(sOKAY, grouped.rc) << grouped.failure();
+    EXPECT_EQ((TextRows{{"NULL", "1"}, {"20", "1"}, {"60", "1"}}), grouped.rows);
+    const Fetched distinct = query("SELECT DISTINCT query('select grp from g where id = ?', id) FROM g ORDER BY 1");
+    ASSERT_EQ(sOKAY, distinct.rc) << distinct.failure();
+    EXPECT_EQ((TextRows{{"x"}, {"y"}}), distinct.rows);
+}
+
 TEST_F(UdfCall, AggregateOfAModulePerGroup) {
     // Groups in key order and hashed groups: each group's product from a
     // context that starts empty.
