@@ -22,6 +22,14 @@
 // per query and of the per-round ratios engine/SQLite (above 1 the engine
 // is slower). The cost of the calls alone is the scalar (aggregate) time
 // less the plain scan's, per row.
+//
+// Measured (release build, three runs, 8 cores shared with other builds,
+// load average 16 to 21), engine/SQLite: plain 13.8 - 17.0, scalar 14.1 -
+// 16.7, aggregate 21.1 - 23.9; the engine 206 - 347 ms a plain query,
+// SQLite 13 - 25 ms. The engine's scalar query takes what its plain scan
+// takes to within the noise (-12 to +20 ms over 200,000 calls, under 0.1
+// microseconds a call): the scan and the row-by-row fetch through the
+// interface dominate, not the calls.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
