@@ -697,7 +697,19 @@ KIV_EXPORT const char *kiv_getSqlTypeStr(KIV_TYPE type);
  * statement, from udfInit to udfTerm; for an aggregate one per group.
  * Arguments come as an array of noargs values. While a callback runs, the
  * calls that change the connection or its statements refuse with
- * eSQL_NOTINUDF. */
+ * eSQL_NOTINUDF, and the core database handles of the connection report
+ * their errors to nobody: a core call made by the callback returns its
+ * code, which the callback may return in turn.
+ *
+ * A callback that fails returns a code other than 0 and says in its result
+ * (when it has one) what the statement fails with: a text result is the
+ * message (eSQL_UDF, "NAME() TEXT"), a SMALLINT result the (negative) code
+ * itself ("in NAME()"), any other result eSQL_UDF ("invalid return code
+ * from NAME()"); an accumulating aggregate's code is raised as it is. A
+ * scalar call or aggregate result that succeeds without giving a typed
+ * result fails the statement with eSQL_UDF. A payload set through the
+ * value setters is copied; one set by pointer must stay valid until the
+ * callback returns. */
 
 /* The longest function name, its terminator included. */
 #define KIV_UDF_NAME_SIZE 509

@@ -101,6 +101,7 @@ typedef struct CALC_EXEC_S {
     DISTDATA *pDistinct; /* a DISTINCT aggregate's set; NULL otherwise */
     VAL_DESCR *vals;     /* built-in: one per running value */
     uint16_t novals;     /* running values of a built-in aggregate */
+    uint32_t ctxlen;     /* a module's aggregate: bytes of its function context (its running value) */
 } CALC_EXEC;
 
 /* An aggregate's executor, in the form of an evaluator operation: for

@@ -209,7 +209,43 @@ void catMoveUdfModules(KIV_SQL hdbc, const OPEN_DB *from, OPEN_DB *to);
 /* Asserts the list's invariants: within its capacity, every bound module
  * on an open entry of the table that has its SQL module loaded. */
 void catCheckUdfModules(KIV_SQL hdbc);
+/* The module whose row *ppUdfEntry (when given) is the first of that name
+ * (without regard to case) among the connection's modules in the order
+ * they were registered; NULL (and *ppUdfEntry NULL) when none has it. */
+UDF_MOD *cxpFindUDF(KIV_SQL hdbc, const char *name, const UDFLOADTABLE **ppUdfEntry);
+
+/* ---- the system functions (catalog/sys_udfs.cpp) ---------------------------------- */
+
+/* The functions every connection has, found before any module's: "query",
+ * "last_insert_id", "last_insert_guid" and "new_guid", each a row of
+ * callbacks as a module's would be (none is an aggregate), with function
+ * contexts of ZSQL_SYSUDF_CTX bytes. */
+#define ZSQL_SYSUDF_COUNT 4u
+#define ZSQL_SYSUDF_CTX 32u
+extern const UDFLOADTABLE SysUDFTable[ZSQL_SYSUDF_COUNT];
+/* The row of the system function name (without regard to case), or NULL. */
+const UDFLOADTABLE *catFindSysUdf(const char *name);
 
 KIV_EXTERN_C_END
+
+/* The connection's and the statement's nesting counters raised while a
+ * callback of a function runs: the interface calls on them refuse
+ * (eSQL_NOTINUDF) until it returns, however it returns. */
+class UdfNestScope {
+  public:
+    explicit UdfNestScope(KIV_STMT hstmt) : hstmt_(hstmt) {
+        ++hstmt_->hdbc->udfNest;
+        ++hstmt_->udfNest;
+    }
+    ~UdfNestScope() {
+        --hstmt_->hdbc->udfNest;
+        --hstmt_->udfNest;
+    }
+    UdfNestScope(const UdfNestScope &) = delete;
+    UdfNestScope &operator=(const UdfNestScope &) = delete;
+
+  private:
+    KIV_STMT hstmt_;
+};
 
 #endif /* KIV_ZSQL_OPEN_DB_H */

@@ -3,6 +3,8 @@
 // function rows must pass, appending a module, and the modules that belong
 // to an open database, which go when it closes and follow its entry when
 // the table of open databases moves it.
+#include <strings.h>
+
 #include <cstring>
 
 #include "psp/kiv_assert.h"
@@ -110,4 +112,22 @@ void catCheckUdfModules(KIV_SQL hdbc) {
         KIV_ASSERT(hdbc->dbs != nullptr && odp >= hdbc->dbs && odp < hdbc->dbs + hdbc->nodbs);
         KIV_ASSERT(odp->hDb != nullptr && odp->pUdf != nullptr);
     }
+}
+
+UDF_MOD *cxpFindUDF(KIV_SQL hdbc, const char *name, const UDFLOADTABLE **ppUdfEntry) {
+    KIV_ASSERT(hdbc != nullptr && name != nullptr);
+    auto *mods = static_cast<UDF_MOD *>(hdbc->udfMods);
+    for (uint16_t m = 0; m < hdbc->noUdfMods; ++m) {
+        const UDFLOADTABLE *table = mods[m].udfTable;
+        for (uint16_t r = 0; table != nullptr && r < mods[m].noUDFs; ++r) {
+            // A name fills its array without a terminator at most.
+            if (strncasecmp(table[r].udfName, name, sizeof table[r].udfName) == 0 &&
+                std::strlen(name) <= sizeof table[r].udfName) {
+                if (ppUdfEntry != nullptr) *ppUdfEntry = &table[r];
+                return &mods[m];
+            }
+        }
+    }
+    if (ppUdfEntry != nullptr) *ppUdfEntry = nullptr;
+    return nullptr;
 }

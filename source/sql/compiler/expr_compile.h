@@ -107,8 +107,8 @@ void sscExprSubQuery(OP_CODE op, int16_t quant, SELECT_DATA *subq, EXPR_PTR *com
  * SELECT), and the codes of sscExprLeaf for OP_SCALAR. */
 void sscExprScalar(const FCN_TOK *fcn, EXPR_PTR *args, EXPR_PTR *result, PARSE_STATE *psp);
 
-/* An aggregate call: fcode FN_MIN .. FN_STDDEV_SAMP (aggregates of function
- * modules come with the modules' calls), distinct non-zero for DISTINCT
+/* An aggregate call: fcode FN_MIN .. FN_STDDEV_SAMP, or 2000 + the
+ * reference of a module's aggregate (typed by callUDFCheck), distinct non-zero for DISTINCT
  * (dropped for MIN and MAX), arg NULL for the "*" form. Appends a CALC_INFO
  * and its argument to the current block and sets its ZSQL_SF_AGGREGATES
  * flag. Raises eSQL_WHERECALCS (inside WHERE, or outside any query block),
@@ -117,15 +117,30 @@ void sscExprScalar(const FCN_TOK *fcn, EXPR_PTR *args, EXPR_PTR *result, PARSE_S
  * non-numeric argument of SUM, AVG and the variances, or no result type). */
 void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR *result, PARSE_STATE *psp);
 
-/* A call of a function by name (dbname NULL: unqualified). Of the kinds a
- * name can have, only the system functions ("query", "last_insert_id",
- * "last_insert_guid", "new_guid", compared without regard to case) exist so
- * far: OP_SYSUDF over the argument list with a new UDF_INFO reference.
- * Raises eSQL_NOPROC (a name that is none of them), eSQL_NOTUDFAGG
- * (DISTINCT with a function that is no aggregate), eSQL_NOTDETERMINISTIC
- * (a non-deterministic function while ZSQL_PH_CASE is set). */
+/* A call of a function by name (dbname NULL: unqualified): a system
+ * function ("query", "last_insert_id", "last_insert_guid", "new_guid",
+ * compared without regard to case; OP_SYSUDF), else the first function of
+ * that name among the connection's modules (OP_UDF, or for an aggregate
+ * sscExprAggregate with code 2000 + its reference), with a new UDF_INFO
+ * reference. A scalar function is typed by its check callback
+ * (callUDFCheck). Raises eSQL_NOPROC (a name that is none of them),
+ * eSQL_NOTUDFAGG (DISTINCT with a function that is no aggregate),
+ * eSQL_WHERECALCS (an aggregate in WHERE), eSQL_UDFNOARGS (an aggregate
+ * without exactly one argument), eSQL_NOTDETERMINISTIC (a
+ * non-deterministic function while ZSQL_PH_CASE is set), eRANGE (more
+ * aggregate references than the codes hold), and the check's failure. */
 void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PTR *args, EXPR_PTR *result,
                 PARSE_STATE *psp);
+/* Asks a function row for the result type of a call over args (NULL or
+ * empty: none): without a check callback its declared udfType; else the
+ * check gets the argument values (constants as they are with status
+ * vsOKAY; markers, variables and subqueries with neither status nor type;
+ * other expressions their type alone) under raised nesting counters, and
+ * its type (udfType when it gives none) is returned. *determ is 1 when the
+ * check says the function is deterministic and every argument was known.
+ * A failing check is raised with name, eSQL_SQLERROR as eSQL_UDF. */
+uint32_t callUDFCheck(const UDFLOADTABLE *row, void *regCtx, const EXPR_PTR *args, int16_t *determ, const char *name,
+                      PARSE_STATE *psp);
 
 /* The old-style outer-join equality of two column reads: OP_STAREQ through
  * sscExprNode; the grammar passes the sides in order for "*=" and exchanged

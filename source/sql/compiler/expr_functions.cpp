@@ -1,14 +1,14 @@
 // expr_functions.cpp - function calls in expressions: the table of what
 // the compiler knows of each built-in function (sscFcnFind), scalar calls
 // (sscExprScalar), aggregates (sscExprAggregate) and calls by name
-// (sscExprUDF), of which the system functions exist so far: functions of
-// modules and stored functions come with the routine layer.
-#include <strings.h>
-
+// (sscExprUDF): the system functions and the functions of the modules
+// registered on the connection, whose check callback types a call
+// (callUDFCheck). Stored functions come with the routine layer.
 #include <cstring>
 
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
+#include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/values/scalar_fcns.h"
 
@@ -22,6 +22,11 @@ constexpr uint32_t kInt = KIV_INT32;
 constexpr uint32_t kBig = KIV_INT64;
 constexpr uint32_t kDouble = KIV_DOUBLE;
 constexpr uint32_t kBool = KIV_BOOL;
+
+/* A module's aggregate is compiled as this code + its reference; the
+ * codes run to kLastUdfAggregate, the last the function codes hold. */
+constexpr uint32_t kFirstUdfAggregate = 2000;
+constexpr uint32_t kLastUdfAggregate = 2047;
 
 /* Scalar functions by code (row code - 1), then the aggregates by code -
  * FN_MIN. Result type 0 follows the (first) argument. A scalar function's
@@ -116,22 +121,6 @@ constexpr bool tablesInOrder() {
 }
 static_assert(tablesInOrder(), "the function tables are indexed by code");
 
-/* The functions of the system that are called by name, with the number of
- * arguments they take (at least, at most) and their result types (0: the
- * query's result column, known when it runs). None is deterministic. */
-struct SysFcn {
-    const char *name;
-    uint16_t minargs;
-    uint16_t maxargs;
-    uint32_t type;
-};
-constexpr SysFcn kSysFcns[] = {
-    {"query", 1, UINT16_MAX, 0},
-    {"last_insert_id", 0, 1, KIV_ROWID},
-    {"last_insert_guid", 0, 0, KIV_UUID},
-    {"new_guid", 0, 0, KIV_UUID},
-};
-
 bool isNumericType(uint32_t t) {
     const uint32_t cls = typeClass(t);
     return t != 0 && (cls == typeClass(KIV_INT32) || cls == typeClass(KIV_DOUBLE) || cls == typeClass(KIV_BCD));
@@ -215,22 +204,40 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     KIV_ASSERT(result != nullptr && psp != nullptr);
     SELECT_DATA *sdp = currentBlock(psp);
     const SQL_FCN_DEFN *fd = sscFcnFind(fcode);
-    const char *name = fd != nullptr ? fd->name : nullptr;
+    // A module's aggregate: code kFirstUdfAggregate + its reference.
+    const UDF_INFO *udf = nullptr;
+    const auto code = static_cast<uint32_t>(fcode);
+    if (code >= kFirstUdfAggregate && sdp != nullptr && code - kFirstUdfAggregate < sdp->noudfs)
+        udf = &sdp->udfrefs[code - kFirstUdfAggregate];
+    const char *name = fd != nullptr ? fd->name : udf != nullptr ? udf->name : nullptr;
     if (sdp == nullptr || inWhere(sdp)) sscExprRaise(psp, eSQL_WHERECALCS, name);
     const bool star = isEmpty(arg);
     if (star && fcode != FN_COUNT) sscExprRaise(psp, eSQL_FCNARG, "* only allowed with count()");
     if (!star && (arg->xflags & ZSQL_XF_AGGREGATE) != 0) sscExprRaise(psp, eSQL_NESTEDAGGS, name);
-    // Aggregates of function modules come with the modules' calls.
-    if (fd == nullptr || fcode < FN_MIN) sscExprRaise(psp, eSQL_NOPROC, nullptr);
+    if (udf == nullptr && (fd == nullptr || fcode < FN_MIN)) sscExprRaise(psp, eSQL_NOPROC, nullptr);
 
     // DISTINCT changes nothing for MIN and MAX.
     const bool dist = distinct != 0 && fcode != FN_MIN && fcode != FN_MAX;
     if (dist) ++sdp->nodistincts;
 
     const uint32_t argType = star ? 0 : arg->data_type;
-    if (fd->numeric != 0 && !isNumericType(argType)) sscExprRaise(psp, eTYPEMISMATCH, name);
-    uint32_t type = fd->rtype != 0 ? fd->rtype : argType;
-    if (fcode == FN_SUM && typeClass(argType) == typeClass(KIV_INT32)) type = KIV_INT64;
+    uint32_t type = 0;
+    if (udf != nullptr) {
+        // The module says what its aggregate gives.
+        const auto *row = static_cast<const UDFLOADTABLE *>(udf->udf_entry);
+        int16_t determ = 0;
+        EXPR_LIST one{};
+        one.item_count = 1;
+        one.expr = *arg;
+        EXPR_PTR list = emptyHandle();
+        list.type = X_LIST;
+        list.p.list = &one;
+        type = callUDFCheck(row, udf->udf_ctx, &list, &determ, udf->name, psp);
+    } else {
+        if (fd->numeric != 0 && !isNumericType(argType)) sscExprRaise(psp, eTYPEMISMATCH, name);
+        type = fd->rtype != 0 ? fd->rtype : argType;
+        if (fcode == FN_SUM && typeClass(argType) == typeClass(KIV_INT32)) type = KIV_INT64;
+    }
     if (type == 0) sscExprRaise(psp, eTYPEMISMATCH, name);
 
     if (sdp->nocalcs == sdp->maxcalcs) {
@@ -268,27 +275,71 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     KIV_ASSERT(sscExprCheck(result));
 }
 
+uint32_t callUDFCheck(const UDFLOADTABLE *row, void *regCtx, const EXPR_PTR *args, int16_t *determ, const char *name,
+                      PARSE_STATE *psp) {
+    KIV_ASSERT(row != nullptr && determ != nullptr && psp != nullptr);
+    *determ = 0;
+    if (row->udfCheck == nullptr) return row->udfType;
+    const EXPR_PTR list = args == nullptr || isEmpty(args) ? emptyHandle() : *args;
+    const uint16_t nargs = listCount(list);
+    KIV_VALUE *vals = nargs > 0 ? kiv::tagNewArray<KIV_VALUE>(psp->parsetag, nargs) : nullptr;
+    if (nargs > 0 && vals == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+    bool known = true;
+    uint16_t i = 0;
+    for (const EXPR_LIST *item = list.type == X_LIST ? list.p.list : nullptr; item != nullptr; item = item->next) {
+        KIV_VALUE &v = vals[i++];
+        kiv_valueInit(&v);
+        if (isConstant(item->expr)) {
+            // A constant as it is, so the check can look at it.
+            copyValue(psp, &v, &item->expr.p.leaf->val);
+            v.status = vsOKAY;
+        } else if (isMarkerType(item->expr.data_type)) {
+            // A marker, variable or subquery: neither status nor type.
+            known = false;
+        } else {
+            // Computed when the statement runs: its type only.
+            v.type = static_cast<KIV_TYPE>(item->expr.data_type);
+            known = false;
+        }
+    }
+    KIV_TYPE type = KIV_NOVAL;
+    KIV_BOOL_T det = KIV_FALSE;
+    KIV_RETCODE rc = sOKAY;
+    {
+        UdfNestScope nest(psp->hstmt);
+        rc = row->udfCheck(psp->hstmt, regCtx, nargs, vals, &type, &det);
+    }
+    if (rc != sOKAY) sscExprRaise(psp, rc == eSQL_SQLERROR ? eSQL_UDF : rc, name);
+    *determ = known && det != KIV_FALSE ? 1 : 0;
+    return type != KIV_NOVAL ? static_cast<uint32_t>(type) : static_cast<uint32_t>(row->udfType);
+}
+
 void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PTR *args, EXPR_PTR *result,
                 PARSE_STATE *psp) {
     KIV_ASSERT(fname != nullptr && result != nullptr && psp != nullptr);
-    (void)dbname; // a qualifier names the database of a stored function; system functions have none
+    (void)dbname; // a qualifier names the database of a stored function; the others have none
     SELECT_DATA *sdp = currentBlock(psp);
-    const SysFcn *sys = nullptr;
-    for (const SysFcn &f : kSysFcns)
-        if (strcasecmp(f.name, fname) == 0) sys = &f;
-    if (sys == nullptr) sscExprRaise(psp, eSQL_NOPROC, fname);
-    if (distinct != 0) sscExprRaise(psp, eSQL_NOTUDFAGG, fname);
-    if ((psp->phase & ZSQL_PH_CASE) != 0) sscExprRaise(psp, eSQL_NOTDETERMINISTIC, fname);
+    // The system functions come first, then the connection's modules in
+    // the order they were registered.
+    const UDFLOADTABLE *row = catFindSysUdf(fname);
+    const bool sys = row != nullptr;
+    UDF_MOD *mod = nullptr;
+    if (!sys && psp->hstmt != nullptr) mod = cxpFindUDF(psp->hstmt->hdbc, fname, &row);
+    if (row == nullptr) sscExprRaise(psp, eSQL_NOPROC, fname);
+    const bool isAgg = row->udfAggCall != nullptr;
+    if (distinct != 0 && !isAgg) sscExprRaise(psp, eSQL_NOTUDFAGG, fname);
+    if (isAgg && (sdp == nullptr || inWhere(sdp))) sscExprRaise(psp, eSQL_WHERECALCS, fname);
 
     const EXPR_PTR list = isEmpty(args) ? emptyHandle() : *args;
     const uint16_t nargs = listCount(list);
-    if (nargs < sys->minargs || nargs > sys->maxargs) sscExprRaise(psp, eSQL_UDFNOARGS, fname);
-    // query() takes its text and last_insert_id() a table name: text, when
-    // its type is known now.
-    if (nargs > 0) {
-        const uint32_t t = list.p.list->expr.data_type;
-        if (t != 0 && !isMarkerType(t) && t != KIV_CHAR) sscExprRaise(psp, eSQL_UDFARG, fname);
-    }
+    if (isAgg && nargs != 1) sscExprRaise(psp, eSQL_UDFNOARGS, "aggregate UDFs must have one argument");
+
+    int16_t determ = 0;
+    uint32_t type = row->udfType;
+    // A scalar function's check types the call now; an aggregate's is
+    // asked by the aggregate's own compilation.
+    if (!isAgg) type = callUDFCheck(row, mod != nullptr ? mod->pUdfRegCtx : nullptr, &list, &determ, row->udfName, psp);
+    if ((psp->phase & ZSQL_PH_CASE) != 0 && determ == 0) sscExprRaise(psp, eSQL_NOTDETERMINISTIC, fname);
 
     int16_t ref = 0;
     if (sdp != nullptr) {
@@ -297,13 +348,33 @@ void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PT
         ref = static_cast<int16_t>(sdp->noudfs++);
         UDF_INFO &u = sdp->udfrefs[ref];
         u = UDF_INFO{};
-        u.name = kiv::tagStrdup(psp->parsetag, sys->name);
+        // The name as the row has it (a full row's name has no
+        // terminator): the one its messages give.
+        const size_t n = strnlen(row->udfName, sizeof row->udfName);
+        u.name = kiv::tagNewArray<char>(psp->parsetag, n + 1);
+        if (u.name != nullptr) {
+            std::memcpy(u.name, row->udfName, n);
+            u.name[n] = '\0';
+        }
         if (u.name == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
-        u.determ = 0;
+        u.determ = determ;
         u.c_based = 1;
-        u.sysfcn = static_cast<int16_t>(sys - kSysFcns + 1);
-        u.udfType = sys->type;
-        u.ctxsize = 32;
+        u.is_agg = isAgg ? 1 : 0;
+        u.sysfcn = sys ? static_cast<int16_t>(row - SysUDFTable + 1) : 0;
+        u.udfType = type;
+        u.udf_entry = const_cast<UDFLOADTABLE *>(row);
+        u.udf_ctx = mod != nullptr ? mod->pUdfRegCtx : nullptr;
+        u.ctxsize = sys ? ZSQL_SYSUDF_CTX : mod->szUdfCtx;
+    } else if (isAgg) {
+        sscExprRaise(psp, eSQL_WHERECALCS, fname);
+    }
+
+    if (isAgg) {
+        if (kFirstUdfAggregate + static_cast<uint32_t>(ref) > kLastUdfAggregate) sscExprRaise(psp, eRANGE, fname);
+        EXPR_PTR arg = list.p.list->expr;
+        sscExprAggregate(static_cast<FCN_CODE>(kFirstUdfAggregate + static_cast<uint32_t>(ref)), distinct, &arg, result,
+                         psp);
+        return;
     }
 
     KIV_VALUE refv;
@@ -311,7 +382,7 @@ void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PT
     kiv_valueSetInt16(&refv, ref);
     EXPR_PTR argsCopy = list;
     EXPR_PTR r = emptyHandle();
-    sscExprLeaf(OP_SYSUDF, &refv, &argsCopy, &r, psp);
-    r.data_type = sys->type;
+    sscExprLeaf(sys ? OP_SYSUDF : OP_UDF, &refv, &argsCopy, &r, psp);
+    r.data_type = type;
     *result = r;
 }

@@ -5,9 +5,9 @@
  * and the evaluator reaches each call's executor through the dispatch
  * installed below.
  *
- * Every built-in aggregate names its executors; a user-defined one (code
- * 2000 and up) has none here and is refused with eNOTIMPLEMENTED when it
- * runs, never called through a null pointer.
+ * Every built-in aggregate names its executors; an aggregate of a
+ * function module (code 2000 and up) has none here and runs through its
+ * module's callbacks (exec/udf_call.cpp).
  */
 #include <cstring>
 
@@ -53,6 +53,7 @@ uint32_t aggrCode(const STMT_EXEC *sxp, int16_t calcno) {
 // (which 1); raises eNOTIMPLEMENTED for an aggregate without one.
 AGG_EXEC_FCN aggrExecutor(const STMT_EXEC *sxp, int16_t calcno, int which) {
     const uint32_t code = aggrCode(sxp, calcno);
+    if (code >= 2000) return which == 0 ? cxpUdfAggAccumulate : cxpUdfAggResult;
     const AGG_DEFN *row = code > 1000 && code < 1000 + 13 ? &aggr_fcn_defn[code - 1000] : nullptr;
     const AGG_EXEC_FCN fcn = row == nullptr ? nullptr : which == 0 ? row->accumulate : row->result;
     if (fcn == nullptr) {

@@ -92,11 +92,30 @@ ZSQL_DBID cxpBindDbno(STMT_EXEC *sxp, ZSQL_DBID dbno);
 
 /* UDF names packed at dp bound into sxp->udfrefs; init callbacks run. */
 void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp);
-/* The module of the connection holding a UDF of that name (its row through
- * ppUdfEntry), or NULL. */
-UDF_MOD *cxpFindUDF(KIV_SQL hdbc, const char *name, const UDFLOADTABLE **ppUdfEntry);
 /* Termination callbacks of the module UDFs of an executed statement. */
 void cxpCleanupUDF(STMT_EXEC *sxp);
+
+/* ---- calls of functions by name (exec/udf_call.cpp) ---------------------------------- */
+
+/* OP_UDF and OP_SYSUDF: the top holds the argument count (SMALLINT), the
+ * arguments are the count values below it; function reference ref is
+ * called and its result (copied into rowtag) replaces the first argument
+ * (the count without arguments), which is returned as the new top.
+ * Raises eSQL_SYSTEM (a reference without its row of callbacks, a bad
+ * count), eSQL_NOPROC (a stored function), and what eeeCallUDF raises. */
+KIV_VALUE *execUDF(KIV_VALUE *sp, int16_t ref, STMT_EXEC *sxp);
+/* The one entry of every callback of a function row: with udfScalarCall
+ * the scalar call into result; else with a result slot udfAggResult then
+ * udfAggReset; else udfAggCall with the arguments. The nesting counters
+ * are raised and the core's errors come back to the callback as codes
+ * while it runs. A failure is raised (see udf_call.cpp). */
+void eeeCallUDF(KIV_STMT hstmt, UDF_EXEC *u, void *ctx, uint16_t noargs, const KIV_VALUE *args, KIV_VALUE *result);
+/* The executors of module aggregates (function code 2000 + reference):
+ * the argument at sp handed to udfAggCall with the group's context (once
+ * per value under DISTINCT, where NULLs are passed over), and the group's
+ * result pushed at sp + 1 (the context reset by udfAggReset). */
+KIV_VALUE *cxpUdfAggAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
+KIV_VALUE *cxpUdfAggResult(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp);
 
 /* The packet's lock entries turned into the state's lock requests
  * (pTrans/noTrans). */

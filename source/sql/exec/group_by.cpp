@@ -110,6 +110,7 @@ extern "C" void initCalcExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
         c.fcode = ci.fcode;
         c.hstmt = sxp->hstmt;
         c.argxpos = ci.argxpos;
+        if (ci.fcode >= kiv::exec::kFirstUdfAggregate) c.ctxlen = kiv::exec::udfContextSize(sxp, ci.fcode);
         if (ci.fcode < kiv::exec::kFirstUdfAggregate) {
             // Built in: its row of the aggregates' table says how many
             // running values it keeps and of which types.

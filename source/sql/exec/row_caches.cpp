@@ -166,19 +166,16 @@ void distkeyZap(void *ctx, void *bytes, uint32_t size, void *item) {
 
 // ---- "groupby" ----------------------------------------------------------------------------
 
-// Bytes of a group's running-value pointers and values after its group
-// values, and the slot room of its running values. A user-defined
-// aggregate keeps a context whose size the group cache does not know.
-void checkBuiltIn(const GB_DESCR *gbd, const CALC_EXEC &c) {
-    if (c.fcode >= 2000) raise(gbd->hstmt, eNOTIMPLEMENTED, "user-defined aggregate in a grouped query");
-}
+// The slot room of a module aggregate's context: its bytes as they are
+// (0 for a built-in aggregate, whose running values are values).
+size_t contextRoom(const CALC_EXEC &c) { return c.fcode >= 2000 ? roundUp8(c.ctxlen) : 0; }
 
 size_t groupSlotSize(const GB_DESCR *gbd) {
     size_t n = kGroupTail;
     for (uint16_t i = 0; i < gbd->nocols; i++) n += slotValueRoom(gbd->grcols[i].len);
     for (uint16_t j = 0; j < gbd->nocalcs; j++) {
         const CALC_EXEC &c = gbd->grcalcs[j];
-        checkBuiltIn(gbd, c);
+        n += contextRoom(c);
         for (uint16_t k = 0; k < c.novals; k++) n += slotValueRoom(c.vals[k].len);
     }
     return n;
@@ -223,6 +220,10 @@ KIV_RETCODE grkeyLoad(void *ctx, const void *bytes, uint32_t size, void **item) 
     }
     for (uint16_t j = 0; j < gbd->nocalcs && rc == sOKAY; j++) {
         const CALC_EXEC &c = gbd->grcalcs[j];
+        if (const size_t room = contextRoom(c); room > 0) {
+            std::memcpy(r->calcvals[j], p + off, c.ctxlen);
+            off += room;
+        }
         for (uint16_t k = 0; k < c.novals && rc == sOKAY; k++) {
             const size_t room = slotValueRoom(c.vals[k].len);
             rc = slotToVal(p + off, room, &runningValues(r, j)[k], tag);
@@ -261,6 +262,10 @@ void grkeyZap(void *ctx, void *bytes, uint32_t size, void *item) {
     }
     for (uint16_t j = 0; j < gbd->nocalcs; j++) {
         const CALC_EXEC &c = gbd->grcalcs[j];
+        if (const size_t room = contextRoom(c); room > 0) {
+            std::memcpy(p + off, r->calcvals[j], c.ctxlen);
+            off += room;
+        }
         for (uint16_t k = 0; k < c.novals; k++) {
             const size_t room = slotValueRoom(c.vals[k].len);
             (void)valToSlot(&runningValues(r, j)[k], p + off, room, tag);
@@ -496,13 +501,16 @@ extern "C" KIV_RETCODE slotToVal(const uint8_t *pSlot, size_t room, KIV_VALUE *p
 extern "C" GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd) {
     KIV_ASSERT(gbd != nullptr && gbd->hstmt != nullptr);
     size_t nvals = 0;
+    size_t ctxBytes = 0;
     for (uint16_t j = 0; j < gbd->nocalcs; j++) {
-        checkBuiltIn(gbd, gbd->grcalcs[j]);
         nvals += gbd->grcalcs[j].novals;
+        ctxBytes += contextRoom(gbd->grcalcs[j]);
     }
     static_assert(sizeof(GROUPBY_REC) % 8 == 0 && sizeof(KIV_VALUE) % 8 == 0, "the parts of a group stay aligned");
+    // The group, its values, the running-value pointers, then the
+    // (zeroed) contexts of its module aggregates.
     const size_t bytes =
-        sizeof(GROUPBY_REC) + sizeof(KIV_VALUE) * (gbd->nocols + nvals) + sizeof(void *) * gbd->nocalcs;
+        sizeof(GROUPBY_REC) + sizeof(KIV_VALUE) * (gbd->nocols + nvals) + sizeof(void *) * gbd->nocalcs + ctxBytes;
     auto *block = static_cast<uint8_t *>(
         psp_getMem(bytes, gbd->hstmt->exectag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (block == nullptr) raise(gbd->hstmt, eNOMEMORY, "for a GROUP BY group");
@@ -511,10 +519,17 @@ extern "C" GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd) {
     r->grcolvals = values;
     values += gbd->nocols;
     r->calcvals = reinterpret_cast<void **>(values + nvals);
+    uint8_t *ctx = reinterpret_cast<uint8_t *>(r->calcvals + gbd->nocalcs);
     for (uint16_t j = 0; j < gbd->nocalcs; j++) {
+        if (const size_t room = contextRoom(gbd->grcalcs[j]); room > 0) {
+            r->calcvals[j] = ctx;
+            ctx += room;
+            continue;
+        }
         r->calcvals[j] = values;
         values += gbd->grcalcs[j].novals;
     }
+    KIV_ASSERT(ctx == block + bytes);
     return r;
 }
 

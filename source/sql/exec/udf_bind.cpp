@@ -5,18 +5,17 @@
  * binding, their termination callbacks when the statement's results are
  * closed), and stored functions.
  *
- * A system function has no row of callbacks in this build: it is bound by
- * name and run by the evaluator's system-function operation. Stored
- * functions are not loadable yet, so a name found neither among the
+ * A system function is bound to its row of SysUDFTable, a module's
+ * function to the first row of its name among the connection's modules.
+ * Stored functions are not loadable yet, so a name found neither among the
  * system functions nor in a module is refused with eSQL_NOPROC.
  */
-#include <strings.h>
-
 #include <cstring>
 
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
+#include "sql/catalog/open_db.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/zsql_routine.h"
@@ -24,16 +23,6 @@
 namespace {
 
 using kiv::exec::raise;
-
-// The system functions, which a name matches before any module's.
-constexpr const char *kSystemUdfs[] = {"query", "last_insert_id", "last_insert_guid", "new_guid"};
-constexpr uint32_t kSystemUdfCtx = 32;
-
-bool isSystemUdf(const char *name) {
-    for (const char *s : kSystemUdfs)
-        if (strcasecmp(s, name) == 0) return true;
-    return false;
-}
 
 char *copyName(STMT_EXEC *sxp, const char *name) {
     char *p = kiv::tagStrdup(sxp->hstmt->exectag, name);
@@ -57,26 +46,6 @@ uint16_t udfCount(const STMT_EXEC *sxp) {
     return static_cast<const MOD_STMT *>(sxp->ssp)->noudfs;
 }
 
-// The connection's and the statement's nesting counters raised around a
-// callback into the application: the calls refused inside a function
-// check them.
-class UdfNest {
-  public:
-    explicit UdfNest(KIV_STMT hstmt) : hstmt_(hstmt) {
-        ++hstmt_->hdbc->udfNest;
-        ++hstmt_->udfNest;
-    }
-    ~UdfNest() {
-        --hstmt_->hdbc->udfNest;
-        --hstmt_->udfNest;
-    }
-    UdfNest(const UdfNest &) = delete;
-    UdfNest &operator=(const UdfNest &) = delete;
-
-  private:
-    KIV_STMT hstmt_;
-};
-
 // Termination callbacks of the first n bound functions whose init ran;
 // their contexts freed.
 void terminateUdfs(STMT_EXEC *sxp, uint16_t n) {
@@ -89,7 +58,7 @@ void terminateUdfs(STMT_EXEC *sxp, uint16_t n) {
         }
         C_UDF_INFO &c = u.i.c_udf;
         if (c.dirty != 0 && c.pUdfEntry != nullptr && c.pUdfEntry->udfTerm != nullptr) {
-            UdfNest nest(hstmt);
+            UdfNestScope nest(hstmt);
             c.pUdfEntry->udfTerm(hstmt, c.regCtx, c.ctx);
         }
         if (c.ctx != nullptr) PSP_FREE_MEM(c.ctx, hstmt->exectag);
@@ -99,24 +68,6 @@ void terminateUdfs(STMT_EXEC *sxp, uint16_t n) {
 }
 
 } // namespace
-
-extern "C" UDF_MOD *cxpFindUDF(KIV_SQL hdbc, const char *name, const UDFLOADTABLE **ppUdfEntry) {
-    KIV_ASSERT(hdbc != nullptr && name != nullptr);
-    auto *mods = static_cast<UDF_MOD *>(hdbc->udfMods);
-    for (uint16_t m = 0; m < hdbc->noUdfMods; ++m) {
-        const UDFLOADTABLE *table = mods[m].udfTable;
-        for (uint16_t r = 0; table != nullptr && r < mods[m].noUDFs; ++r) {
-            // A name fills its array without a terminator at most.
-            if (strncasecmp(table[r].udfName, name, sizeof table[r].udfName) == 0 &&
-                std::strlen(name) <= sizeof table[r].udfName) {
-                if (ppUdfEntry != nullptr) *ppUdfEntry = &table[r];
-                return &mods[m];
-            }
-        }
-    }
-    if (ppUdfEntry != nullptr) *ppUdfEntry = nullptr;
-    return nullptr;
-}
 
 extern "C" void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && (noudfs == 0 || dp != nullptr));
@@ -132,11 +83,11 @@ extern "C" void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp) {
         UDF_EXEC &u = sxp->udfrefs[i];
         u = UDF_EXEC{};
         if (*dp == '\0') continue;
-        if (isSystemUdf(dp)) {
+        if (const UDFLOADTABLE *sys = catFindSysUdf(dp); sys != nullptr) {
             u.name = copyName(sxp, dp);
             u.c_based = true;
-            u.i.c_udf.pUdfEntry = nullptr;
-            u.i.c_udf.szCtx = kSystemUdfCtx;
+            u.i.c_udf.pUdfEntry = sys;
+            u.i.c_udf.szCtx = ZSQL_SYSUDF_CTX;
             continue;
         }
         const UDFLOADTABLE *row = nullptr;
@@ -166,7 +117,7 @@ extern "C" void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp) {
             static_cast<SELECT_STMT *>(sxp->ssp)->flags |= ZSQL_SF_AGGREGATES;
         KIV_RETCODE rc = sOKAY;
         if (row != nullptr && row->udfInit != nullptr) {
-            UdfNest nest(hstmt);
+            UdfNestScope nest(hstmt);
             rc = row->udfInit(hstmt, c.regCtx, c.ctx);
         }
         u.result.status = vsNULL;

@@ -6,6 +6,7 @@
 
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "sql/diag/diagnostics.h"
 #include "sql/registry/handle_registry.h"
 #include "sql/sql_parse.h"
 
@@ -104,6 +105,14 @@ KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call,
     KIV_SQL hdbc = nullptr;
     KIV_TRY(hstmt_call_entry(hstmt, &hdbc));
     KIV_ERR hErr = hdbc->hErr;
+    // A function the statement is running calls it again: refused before
+    // anything of this call is registered, so the refusal neither runs a
+    // cleanup nor rearms the memory of the call that runs the function.
+    if (hstmt->udfNest > 0) {
+        char details[64];
+        psp_snprintf(details, sizeof details, "in %s", call->name);
+        return errSqlRefuse(hErr, eSQL_NOTINUDF, details);
+    }
 
     kiv::ErrorFrame frame(hErr);
     ArmedExit exit(hdbc, hstmt, frame.target());
@@ -120,7 +129,6 @@ KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call,
     } current{hdbc, hdbc->currfetch_stmt};
     hdbc->currfetch_stmt = hstmt;
     KIV_RETCODE rc = frame.run(call->name, [&]() -> KIV_RETCODE {
-        if (hstmt->udfNest > 0) return kivErrorEx(hErr, eSQL_NOTINUDF, nullptr, nullptr, 0, 0, __FILE__, __LINE__);
         _resetMemTags(hstmt);
         const KIV_RETCODE r = body(hstmt, hdbc, ctx);
         completed = true;

@@ -670,8 +670,11 @@ TEST_F(ExprCompile, FunctionsByName) {
     };
     const Case cases[] = {
         {"new_guid()", [](PARSE_STATE *p) { return byName(p, "NEW_GUID", 0, {}); }, sOKAY, "sysudf#0", KIV_UUID},
-        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); }, sOKAY,
-         "sysudf#0['T']", KIV_ROWID},
+        // The table is looked for in the catalog, and none is open here.
+        {"last_insert_id('T')", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {strExpr(p, "T")}); },
+         eDBNOTOPEN, "", 0},
+        {"last_insert_id()", [](PARSE_STATE *p) { return byName(p, "Last_Insert_Id", 0, {}); }, sOKAY, "sysudf#0",
+         KIV_ROWID},
         {"last_insert_id(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_id", 0, {i16Expr(p, 1)}); },
          eSQL_UDFARG, "", 0},
         {"last_insert_guid(1)", [](PARSE_STATE *p) { return byName(p, "last_insert_guid", 0, {i16Expr(p, 1)}); },
@@ -691,8 +694,9 @@ TEST_F(ExprCompile, FunctionsByName) {
     }
     ASSERT_EQ(sOKAY, runExpr(s_, 0, [&](PARSE_STATE *p, SELECT_DATA *sdp) {
                   (void)byName(p, "new_guid", 0, {});
-                  const EXPR_PTR q = byName(p, "query", 0, {strExpr(p, "select 1"), colExpr(p, cI)});
-                  EXPECT_EQ("sysudf#1['select 1',I]", render(q));
+                  // The text is compiled by the check: one column, no marker.
+                  const EXPR_PTR q = byName(p, "query", 0, {strExpr(p, "select 1")});
+                  EXPECT_EQ("sysudf#1['select 1']", render(q));
                   ASSERT_EQ(2, sdp->noudfs);
                   EXPECT_STREQ("query", sdp->udfrefs[1].name);
                   EXPECT_EQ(0, sdp->udfrefs[1].determ);

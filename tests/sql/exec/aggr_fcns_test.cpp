@@ -277,7 +277,7 @@ class AggrExec : public RowCacheState {
         for (uint16_t j = 0; j < d.novals; j++)
             vals_[j] = VAL_DESCR{d.calctypes[j] != 0 ? d.calctypes[j] : static_cast<uint32_t>(type), 0, 8};
         calc_ = kiv::tagNew<CALC_EXEC>(stmt_->exectag);
-        *calc_ = CALC_EXEC{fcode, stmt_, 0, nullptr, vals_, d.novals};
+        *calc_ = CALC_EXEC{fcode, stmt_, 0, nullptr, vals_, d.novals, 0};
         sxp_->calcfcns = calc_;
         sxp_->calcvals = kiv::tagNewArray<void *>(stmt_->exectag, 1);
         sxp_->calcvals[0] = kiv::tagNewArray<KIV_VALUE>(stmt_->exectag, 3);

@@ -65,7 +65,7 @@ class CountAggr : public RowCacheState {
         newState();
         calc_ = kiv::tagNew<CALC_EXEC>(stmt_->exectag);
         vals_ = VAL_DESCR{KIV_INT64, 0, 8};
-        *calc_ = CALC_EXEC{1006, stmt_, 0, nullptr, &vals_, 1};
+        *calc_ = CALC_EXEC{1006, stmt_, 0, nullptr, &vals_, 1, 0};
         sxp_->calcfcns = calc_;
         sxp_->calcvals = kiv::tagNewArray<void *>(stmt_->exectag, 1);
         groups_ = kiv::tagNewArray<KIV_VALUE>(stmt_->exectag, 4);

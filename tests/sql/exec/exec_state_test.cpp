@@ -314,7 +314,7 @@ TEST_F(UdfBindTest, SystemFunctionWinsOverAModuleOfTheSameName) {
     const UDF_EXEC &u = stateOf(s)->udfrefs[0];
     EXPECT_STREQ("new_guid", u.name);
     EXPECT_TRUE(u.c_based);
-    EXPECT_EQ(nullptr, u.i.c_udf.pUdfEntry);
+    EXPECT_EQ(&SysUDFTable[3], u.i.c_udf.pUdfEntry);
     EXPECT_EQ(32u, u.i.c_udf.szCtx);
     EXPECT_NE(nullptr, u.i.c_udf.ctx);
     EXPECT_EQ(0, g_udfLog.inits);

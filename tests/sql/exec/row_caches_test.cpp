@@ -241,8 +241,8 @@ class RowCaches : public RowCacheState {
         VAL_DESCR countVals[1] = {{KIV_INT64, 0, 8}};
         VAL_DESCR minVals[1] = {{v.type, 0, maxlen}};
         CALC_EXEC calcs[2]{};
-        calcs[0] = CALC_EXEC{1006, stmt_, 0, nullptr, countVals, 1};
-        calcs[1] = CALC_EXEC{1001, stmt_, 0, nullptr, minVals, 1};
+        calcs[0] = CALC_EXEC{1006, stmt_, 0, nullptr, countVals, 1, 0};
+        calcs[1] = CALC_EXEC{1001, stmt_, 0, nullptr, minVals, 1, 0};
         GB_DESCR gbd{};
         gbd.nocols = 2;
         gbd.nocalcs = 2;
@@ -464,7 +464,7 @@ TEST_F(RowCaches, ASlotWhoseLengthsOverrunItIsCorrupt) {
 TEST_F(RowCaches, AGroupCacheSpilledToItsFileGivesEveryGroupBackInOrder) {
     VAL_DESCR cols[2] = {{KIV_INT32, 0, 4}, {KIV_VARCHAR, 0, 12}};
     VAL_DESCR countVals[1] = {{KIV_INT64, 0, 8}};
-    CALC_EXEC calcs[1] = {{1006, stmt_, 0, nullptr, countVals, 1}};
+    CALC_EXEC calcs[1] = {{1006, stmt_, 0, nullptr, countVals, 1, 0}};
     GB_DESCR gbd{};
     gbd.nocols = 2;
     gbd.nocalcs = 1;

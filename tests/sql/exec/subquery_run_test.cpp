@@ -69,7 +69,7 @@ class SubqueryRun : public RowCacheState {
         dd->type = KIV_INT32;
         dd->len = 8;
         s->calcfcns = kiv::tagNew<CALC_EXEC>(stmt_->exectag);
-        *s->calcfcns = CALC_EXEC{1006, stmt_, 0, dd, &vals_, 1};
+        *s->calcfcns = CALC_EXEC{1006, stmt_, 0, dd, &vals_, 1, 0};
         s->calcvals = kiv::tagNewArray<void *>(stmt_->exectag, 1);
         s->calcvals[0] = kiv::tagNew<KIV_VALUE>(stmt_->exectag);
         dd->hCbt = cxpCreateDistinctCache(s, s->calcfcns);
