@@ -363,7 +363,8 @@ PROC_CALL *cxpInitCall(KIV_STMT hstmt, PROC_ENTRY *pe) {
     pc->pVars = kiv::tagNewArray<VAR_DATA>(tag, some(d->maxvars > d->noargs ? d->maxvars : d->noargs));
     pc->pCurs = kiv::tagNewArray<CUR_DATA>(tag, some(d->maxcurs));
     pc->pHdlrs = kiv::tagNewArray<HANDLER_STACK>(tag, some(d->maxhdlrs));
-    pc->pBlocks = kiv::tagNewArray<BEGIN_STACK_X>(tag, some(d->maxnest));
+    pc->maxblocks = static_cast<uint16_t>(some(d->maxnest) + 4u);
+    pc->pBlocks = kiv::tagNewArray<BEGIN_STACK_X>(tag, pc->maxblocks);
     pc->sxps = kiv::tagNewArray<STMT_EXEC *>(tag, some(d->nostmts));
     if (pc->pVars == nullptr || pc->pCurs == nullptr || pc->pHdlrs == nullptr || pc->pBlocks == nullptr ||
         pc->sxps == nullptr)
