@@ -466,5 +466,36 @@ TEST_F(RoutineInterp, AtomicBlockRollsBackUnderAnUndoHandler) {
     EXPECT_EQ((std::vector<std::string>{"1", "4"}), query("SELECT n FROM audit"));
 }
 
+// Cursors declared WITH RETURN and open when the body ends are the call's
+// result sets, in declaration order, from where the body left them; an
+// open cursor without RETURN is closed.
+TEST_F(RoutineInterp, CursorsWithReturnBecomeResultSets) {
+    install("CREATE PROCEDURE rs(OUT r INT) DYNAMIC RESULT SETS 2 BEGIN "
+            "DECLARE c1 CURSOR WITH RETURN FOR SELECT id FROM t; "
+            "DECLARE c2 CURSOR WITH RETURN FOR SELECT name FROM t WHERE id = 2; "
+            "DECLARE c3 CURSOR FOR SELECT id FROM t; "
+            "DECLARE c4 CURSOR WITH RETURN FOR SELECT id FROM t; "
+            "OPEN c1; FETCH c1 INTO r; OPEN c3; OPEN c2; END");
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL rs(?)"));
+    int32_t r = 0;
+    int64_t len = sizeof r;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parOUTPUT, KIV_INT32, &r, sizeof r, &len));
+    uint16_t nocols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s_, &nocols, nullptr, nullptr, nullptr)) << errorInfo();
+    EXPECT_EQ(1, nocols);
+    EXPECT_EQ((std::vector<std::string>{"2", "3"}), rows(s_)); // the body read the first row
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"two"}), rows(s_));
+    EXPECT_EQ(sNODATA, kiv_stmtMoreResults(s_));
+    EXPECT_EQ(1, r); // the OUT argument arrives when the call ends
+    EXPECT_EQ(nullptr, s_->pCall);
+    EXPECT_EQ(nullptr, s_->curs_hstmt);
+    // A call left on its first result set ends with the statement.
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_NE(nullptr, s_->curs_hstmt);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s_));
+    s_ = nullptr;
+}
+
 } // namespace
 } // namespace routine_interp_test
