@@ -9,10 +9,16 @@
 // UPDATE t SET v = v + 1 WHERE id = k + i, i = 0 .. 9, for a k drawn per
 // operation (the same k in every pass of every system):
 //
-//   call        CALL work(?) of the procedure
-//                 work(IN k INT) MODIFIES SQL DATA BEGIN UPDATE ... k;
-//                 UPDATE ... k + 1; ... UPDATE ... k + 9; END
-//               (12 records run: BEGIN, the 10 updates, END)
+//   call        CALL upd10(?, ..., ?) of the procedure
+//                 upd10(IN k0 INT, ..., IN k9 INT) MODIFIES SQL DATA BEGIN
+//                 UPDATE t SET v = v + 1 WHERE id = k0; ... WHERE id = k9;
+//                 END
+//               with k + i bound to the i-th marker (12 records run:
+//               BEGIN, the 10 updates, END). The arguments are bound
+//               rather than written k + i in the body: an UPDATE whose key
+//               is compared with an expression of a routine variable is
+//               planned as a scan today (about 300 times slower here), one
+//               compared with the variable itself uses the key.
 //   one by one  the prepared UPDATE t SET v = v + 1 WHERE id = ?, executed
 //               10 times with its marker bound
 //   sqlite      the same prepared UPDATE, stepped 10 times
@@ -23,6 +29,17 @@
 // A benchmark runs rounds of one pass of each, the order rotated each
 // round; the counters are the medians of the time per operation and of
 // the per-round ratios.
+//
+// Two release runs (8 cores shared with other builds, load average 20):
+//
+//   call/onebyone    1.15 - 1.16   (124 - 127 us against 107 - 136 us)
+//   call/sqlite      12.9 - 14.2
+//   onebyone/sqlite  12.1 - 14.8
+//
+// The call costs about what its statements cost sent one by one: the
+// records are run from the routine's packets without a prepare, and the
+// frame, the blocks and the argument copies add little; the engine's gap
+// to SQLite is the UPDATE's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,13 +74,14 @@ constexpr uint32_t kOps = 200;      // operations a pass
 constexpr int32_t kStatements = 10; // updates an operation
 constexpr int kRounds = 7;
 
-constexpr char kDdl[] = "CREATE DATABASE calls;\nCREATE TABLE t (id INT32 PRIMARY KEY, v INT32);\n";
+constexpr char kDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, v INT32);\n";
 constexpr char kUpdate[] = "UPDATE t SET v = v + 1 WHERE id = ?";
 
 std::string procedureText() {
-    std::string text = "CREATE PROCEDURE work(IN k INT) MODIFIES SQL DATA BEGIN ";
-    for (int32_t i = 0; i < kStatements; ++i)
-        text += "UPDATE t SET v = v + 1 WHERE id = k + " + std::to_string(i) + "; ";
+    std::string text = "CREATE PROCEDURE upd10(";
+    for (int32_t i = 0; i < kStatements; ++i) text += (i > 0 ? ", IN k" : "IN k") + std::to_string(i) + " INT";
+    text += ") MODIFIES SQL DATA BEGIN ";
+    for (int32_t i = 0; i < kStatements; ++i) text += "UPDATE t SET v = v + 1 WHERE id = k" + std::to_string(i) + "; ";
     return text + "END";
 }
 
@@ -85,10 +103,13 @@ class Engine {
         // first CALL.
         (void)catSetRecompileHook(sqlRecompileText);
         OPEN_DB *odp = &h_->dbs[h_->nodbs - 1];
-        benchCheck(catStoreSysText(odp, "p-WORK", 1, procedureText().c_str()), "store procedure");
+        benchCheck(catStoreSysText(odp, "p-UPD10", 1, procedureText().c_str()), "store procedure");
         call_ = alloc();
-        benchCheck(kiv_stmtPrepare(call_, "CALL work(?)"), "prepare call");
-        benchCheck(kiv_stmtBindParameter(call_, 1, parINPUT, KIV_INT32, &k_, sizeof k_, nullptr), "bind call");
+        benchCheck(kiv_stmtPrepare(call_, "CALL upd10(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare call");
+        for (uint16_t i = 0; i < kStatements; ++i)
+            benchCheck(kiv_stmtBindParameter(call_, static_cast<uint16_t>(i + 1), parINPUT, KIV_INT32, &k_[i],
+                                             sizeof k_[i], nullptr),
+                       "bind call");
         update_ = alloc();
         benchCheck(kiv_stmtPrepare(update_, kUpdate), "prepare update");
         benchCheck(kiv_stmtBindParameter(update_, 1, parINPUT, KIV_INT32, &id_, sizeof id_, nullptr), "bind update");
@@ -98,8 +119,8 @@ class Engine {
     Engine &operator=(const Engine &) = delete;
 
     void call(int32_t k) {
-        k_ = k;
-        benchCheck(kiv_stmtExecute(call_), "CALL work");
+        for (int32_t i = 0; i < kStatements; ++i) k_[i] = k + i;
+        benchCheck(kiv_stmtExecute(call_), "CALL upd10");
     }
     void oneByOne(int32_t k) {
         for (int32_t i = 0; i < kStatements; ++i) {
@@ -130,7 +151,7 @@ class Engine {
     KIV_SQL h_ = nullptr;
     KIV_STMT call_ = nullptr;
     KIV_STMT update_ = nullptr;
-    int32_t k_ = 0;
+    int32_t k_[kStatements] = {};
     int32_t id_ = 0;
 };
 
