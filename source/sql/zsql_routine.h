@@ -1,8 +1,11 @@
 /*
  * zsql_routine.h - the records of routine packets: the stored routine or
  * trigger (CRPROC_STMT_S) with its argument and statement descriptions,
- * DROP PROCEDURE and DROP TRIGGER, and the expression-carrying statements
- * of routine bodies (assignment, CALL, IF, RETURN).
+ * DROP PROCEDURE and DROP TRIGGER, the expression-carrying statements of
+ * routine bodies (assignment, CALL, IF, RETURN) and the other statements of
+ * routine bodies: declarations of variables, conditions, cursors and
+ * handlers, block BEGIN and END, jumps, cursor statements, SIGNAL and
+ * RESIGNAL, GET DIAGNOSTICS and dynamic SQL.
  *
  * A routine packet holds the statement packet of every statement of its
  * body and is written to routine cache files and read back in another
@@ -224,6 +227,265 @@ typedef struct arg_descr {
     uint32_t pcode; /* offset of the argument's expression in the code */
 } ARG_DESCR;
 
+/* Kinds of handler. hdlrNONE marks a BEGIN or END that does not open or
+ * close a handler body. */
+typedef enum HDLR_TYPE_E { hdlrNONE = 0, hdlrCONTINUE = 1, hdlrUNDO = 2, hdlrEXIT = 3 } HDLR_TYPE;
+
+/* Kinds of compound block: a plain block, a savepoint (ATOMIC), the
+ * routine's own transaction (TRANS, outermost only). */
+typedef enum BEGIN_TYPE_E { beginSIMPLE = 0, beginATOMIC = 1, beginTRANS = 2 } BEGIN_TYPE;
+
+/* Kinds of condition a handler takes or SIGNAL raises. */
+typedef enum COND_TYPE_E {
+    condUNSPECD = 0, /* RESIGNAL of the condition being handled */
+    condEXCEPTION = 1,
+    condWARNING = 2,
+    condNOTFOUND = 3,
+    condSQLSTATE = 4,
+    condSQLCODE = 5,
+    condNAMED = 6
+} COND_TYPE;
+
+/* Items of GET DIAGNOSTICS: 1 to 8 describe the statement, 9 to 21 a
+ * condition. */
+typedef enum DIAG_ITEM_E {
+    diNONE = 0,
+    diCMDFUNCTION = 1,
+    diCMDFUNCCODE = 2,
+    diDYNFUNCTION = 3,
+    diDYNFUNCCODE = 4,
+    diMORE = 5,
+    diNUMBER = 6,
+    diROWCOUNT = 7,
+    diTRACTIVE = 8,
+    diSQLCODE = 9,
+    diSQLSTATE = 10,
+    diMSGTEXT = 11,
+    diMSGLEN = 12,
+    diCODENAME = 13,
+    diCONDIDENT = 14,
+    diCONDIDNUM = 15,
+    diCURNAME = 16,
+    diPROCNAME = 17,
+    diSOURCE = 18,
+    diSTMTNUM = 19,
+    diLINENUM = 20,
+    diCOLNUM = 21
+} DIAG_ITEM;
+#define diMAXITEM diCOLNUM
+
+/* A condition: its kind, the code of an SQLCODE condition (the code a
+ * SQLSTATE condition raises otherwise), and the state text of an SQLSTATE
+ * condition or the condition variable of a named one. */
+typedef struct COND_VALUE_S {
+    int32_t type; /* COND_TYPE */
+    int32_t sqlcode;
+    union {
+        char sqlstate[6]; /* five characters and a NUL */
+        uint16_t varno;   /* condNAMED: the condition variable */
+    } v;
+    uint8_t reserved0[2];
+} COND_VALUE;
+
+/* A reference to a variable: a routine variable (KIV_PROCVAR), a global
+ * variable (KIV_GLOBALVAR) or, in a query, a column's type. */
+typedef struct VAR_REF_S {
+    uint32_t type;
+    uint16_t varno;
+    int16_t subno; /* array subscript expression, -1 none */
+} VAR_REF;
+
+/* One assignment of GET DIAGNOSTICS: the target and the item it takes. */
+typedef struct diag_asgt {
+    int32_t global; /* 1: varno is a global variable */
+    uint16_t varno;
+    uint8_t reserved0[2];
+    int32_t code; /* DIAG_ITEM */
+} DIAG_ASGT;
+
+/* DECLARE of variables: the names one after another at data 0; at defltpos
+ * (0: no default) a KIV_VALUE whose data pointer is scratch, followed by
+ * its len data bytes. */
+typedef struct declare_var_stmt {
+    uint32_t stype; /* sqlDECLAREVAR */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    uint32_t data_type; /* KIV_TYPE */
+    uint16_t dim;       /* array elements, 0 for a scalar */
+    uint16_t prec;
+    uint16_t scale;
+    uint16_t novars;
+    uint32_t defltpos;
+    uint8_t data[8];
+} DECLARE_VAR_STMT;
+
+/* DECLARE ... CONDITION. */
+typedef struct declare_cond_stmt {
+    uint32_t stype; /* sqlDECLARECOND */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int32_t vtype; /* varCONDSTATE, varCONDCODE or varCONDUSER */
+    int32_t sqlcode;
+    char sqlstate[6];
+    char name[2];
+} DECLARE_COND_STMT;
+
+/* DECLARE ... CURSOR: the cursor name at data 0, the names of its row
+ * fields at varnmspos, novars field descriptions at varspos and the
+ * cursor's SELECT packet at selpos. */
+typedef struct DECLARE_CUR_STMT_S {
+    uint32_t stype; /* sqlDECLARECUR */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int16_t with_return;
+    uint16_t novars;
+    uint16_t rowvno; /* the cursor's row variable, 0xFFFF none */
+    uint8_t reserved0[2];
+    uint32_t varnmspos;
+    uint32_t varspos;
+    uint32_t selpos;
+    uint8_t data[4];
+} DECLARE_CUR_STMT;
+
+/* DECLARE ... HANDLER: the handler's body follows it (statements currstmt +
+ * 1 up to nextstmt - 1, ending with an END that carries the handler type);
+ * a run that reaches the record goes on at nextstmt. */
+typedef struct handler_stmt {
+    uint32_t stype; /* sqlDECLAREHLR */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int32_t type;      /* HDLR_TYPE */
+    uint16_t currstmt; /* this record's statement number */
+    uint16_t nextstmt; /* the statement after the body */
+    uint16_t noconds;
+    uint16_t novars; /* variables in scope at the declaration */
+    uint16_t nocurs; /* cursors in scope at the declaration */
+    uint8_t reserved0[2];
+    COND_VALUE conds[1];
+} HANDLER_STMT;
+
+/* BEGIN of a block or a loop (scode 12, or LOOP 90, REPEAT 95, WHILE 97). */
+typedef struct begin_stmt {
+    uint32_t stype; /* sqlBEGIN */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    uint16_t endstmt; /* the block's END */
+    uint8_t reserved0[2];
+    int32_t type;    /* BEGIN_TYPE */
+    int32_t handler; /* HDLR_TYPE of a handler body, hdlrNONE otherwise */
+    uint16_t depth;  /* nesting depth, written at run time */
+    char label[2];   /* NUL-terminated; empty: no label */
+} BEGIN_STMT;
+
+/* END of a block or a loop. */
+typedef struct end_stmt {
+    uint32_t stype; /* sqlEND */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    uint16_t beginstmt;
+    uint16_t novars; /* variables in scope before the block */
+    uint16_t nocurs; /* cursors in scope before the block */
+    uint8_t reserved0[2];
+    int32_t handler; /* HDLR_TYPE when the END closes a handler body */
+    char label[4];
+} END_STMT;
+
+/* An unconditional jump: GOTO of IF, CASE and loops, LEAVE (89) and ITERATE
+ * (102) of a labelled block whose BEGIN is beginstmtno. */
+typedef struct goto_stmt {
+    uint32_t stype; /* sqlGOTO */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    uint16_t beginstmtno;
+    uint16_t gotostmt;
+} GOTO_STMT;
+
+/* OPEN and CLOSE of a cursor: its name. */
+typedef struct open_close_cur_stmt {
+    uint32_t stype; /* sqlCUROPEN or sqlCURCLOSE */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    char name[8];
+} OPEN_CLOSE_CUR_STMT;
+
+/* FETCH: the cursor name at data 0, novars VAR_REF targets at varspos. */
+typedef struct fetch_stmt {
+    uint32_t stype; /* sqlCURFETCH */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    uint16_t has_rowvar; /* 1: the one target is the cursor's row variable */
+    uint16_t novars;
+    uint32_t varspos;
+    uint8_t data[8];
+} FETCH_STMT;
+
+/* SIGNAL and RESIGNAL: the condition (condUNSPECD: RESIGNAL of the one
+ * being handled) and the message text, NUL-terminated. */
+typedef struct SIGNAL_STMT_S {
+    uint32_t stype; /* sqlSIGNAL or sqlRESIGNAL */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    COND_VALUE cond;
+    char msg[8];
+} SIGNAL_STMT;
+
+/* GET [CURRENT | STACKED] DIAGNOSTICS. */
+typedef struct get_diags_stmt {
+    uint32_t stype; /* sqlGETDIAGS */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int32_t current;  /* 1 CURRENT, 0 STACKED */
+    uint16_t condno;  /* 0: statement items */
+    uint16_t noasgts; /* assignments at asgts */
+    DIAG_ASGT asgts[1];
+} GET_DIAGS_STMT;
+
+/* PREPARE: the statement name at data 0; the text is the variable (vtype,
+ * varno) or, with vtype 0, the literal after the name. */
+typedef struct prepare_stmt {
+    uint32_t stype; /* sqlPREPARE */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int32_t pcode;  /* filled at run time */
+    uint32_t vtype; /* KIV_PROCVAR, KIV_GLOBALVAR or 0 */
+    uint16_t varno;
+    uint8_t data[6];
+} PREPARE_STMT;
+
+/* EXECUTE: the statement name at data 0, novars INTO references at varpos
+ * (40 bytes reserved per reference, the first 8 hold its VAR_REF). */
+typedef struct execute_stmt {
+    uint32_t stype; /* sqlEXECUTE */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    int32_t xcode; /* filled at run time */
+    uint32_t varpos;
+    uint16_t novars;
+    uint8_t data[6];
+} EXECUTE_STMT;
+
+/* DEALLOCATE PREPARE: the statement name. */
+typedef struct dealloc_stmt {
+    uint32_t stype; /* sqlDEALLOC */
+    SQL_SCODE scode;
+    uint32_t pktsz;
+    int32_t lineno;
+    char stmtname[8];
+} DEALLOC_STMT;
+
 KIV_EXTERN_C_END
 
 static_assert(sizeof(VAR_DESCR) == 32 && offsetof(VAR_DESCR, vtype) == 8 && offsetof(VAR_DESCR, type) == 12 &&
@@ -271,5 +533,54 @@ static_assert(offsetof(DRTRIG_STMT, if_exists) == 16 && offsetof(DRTRIG_STMT, db
 ZSQL_ASSERT_EXPR_RECORD(CALL_STMT, novars);
 ZSQL_ASSERT_EXPR_RECORD(IF_STMT, gotostmt);
 static_assert(sizeof(ARG_DESCR) == 12 && offsetof(ARG_DESCR, varno) == 4 && offsetof(ARG_DESCR, pcode) == 8);
+
+static_assert(sizeof(COND_VALUE) == 16 && offsetof(COND_VALUE, sqlcode) == 4 && offsetof(COND_VALUE, v) == 8);
+static_assert(sizeof(VAR_REF) == 8 && offsetof(VAR_REF, varno) == 4 && offsetof(VAR_REF, subno) == 6);
+static_assert(sizeof(DIAG_ASGT) == 12 && offsetof(DIAG_ASGT, varno) == 4 && offsetof(DIAG_ASGT, code) == 8);
+ZSQL_ASSERT_HEAD(DECLARE_VAR_STMT);
+static_assert(offsetof(DECLARE_VAR_STMT, data_type) == 16 && offsetof(DECLARE_VAR_STMT, dim) == 20 &&
+              offsetof(DECLARE_VAR_STMT, prec) == 22 && offsetof(DECLARE_VAR_STMT, scale) == 24 &&
+              offsetof(DECLARE_VAR_STMT, novars) == 26 && offsetof(DECLARE_VAR_STMT, defltpos) == 28 &&
+              offsetof(DECLARE_VAR_STMT, data) == 32);
+ZSQL_ASSERT_HEAD(DECLARE_COND_STMT);
+static_assert(offsetof(DECLARE_COND_STMT, vtype) == 16 && offsetof(DECLARE_COND_STMT, sqlcode) == 20 &&
+              offsetof(DECLARE_COND_STMT, sqlstate) == 24 && offsetof(DECLARE_COND_STMT, name) == 30);
+ZSQL_ASSERT_HEAD(DECLARE_CUR_STMT);
+static_assert(offsetof(DECLARE_CUR_STMT, with_return) == 16 && offsetof(DECLARE_CUR_STMT, novars) == 18 &&
+              offsetof(DECLARE_CUR_STMT, rowvno) == 20 && offsetof(DECLARE_CUR_STMT, varnmspos) == 24 &&
+              offsetof(DECLARE_CUR_STMT, varspos) == 28 && offsetof(DECLARE_CUR_STMT, selpos) == 32 &&
+              offsetof(DECLARE_CUR_STMT, data) == 36);
+ZSQL_ASSERT_HEAD(HANDLER_STMT);
+static_assert(offsetof(HANDLER_STMT, type) == 16 && offsetof(HANDLER_STMT, currstmt) == 20 &&
+              offsetof(HANDLER_STMT, nextstmt) == 22 && offsetof(HANDLER_STMT, noconds) == 24 &&
+              offsetof(HANDLER_STMT, novars) == 26 && offsetof(HANDLER_STMT, nocurs) == 28 &&
+              offsetof(HANDLER_STMT, conds) == 32);
+ZSQL_ASSERT_HEAD(BEGIN_STMT);
+static_assert(offsetof(BEGIN_STMT, endstmt) == 16 && offsetof(BEGIN_STMT, type) == 20 &&
+              offsetof(BEGIN_STMT, handler) == 24 && offsetof(BEGIN_STMT, depth) == 28 &&
+              offsetof(BEGIN_STMT, label) == 30);
+ZSQL_ASSERT_HEAD(END_STMT);
+static_assert(offsetof(END_STMT, beginstmt) == 16 && offsetof(END_STMT, novars) == 18 &&
+              offsetof(END_STMT, nocurs) == 20 && offsetof(END_STMT, handler) == 24 && offsetof(END_STMT, label) == 28);
+ZSQL_ASSERT_HEAD(GOTO_STMT);
+static_assert(sizeof(GOTO_STMT) == 20 && offsetof(GOTO_STMT, beginstmtno) == 16 && offsetof(GOTO_STMT, gotostmt) == 18);
+ZSQL_ASSERT_HEAD(OPEN_CLOSE_CUR_STMT);
+static_assert(offsetof(OPEN_CLOSE_CUR_STMT, name) == 16);
+ZSQL_ASSERT_HEAD(FETCH_STMT);
+static_assert(offsetof(FETCH_STMT, has_rowvar) == 16 && offsetof(FETCH_STMT, novars) == 18 &&
+              offsetof(FETCH_STMT, varspos) == 20 && offsetof(FETCH_STMT, data) == 24);
+ZSQL_ASSERT_HEAD(SIGNAL_STMT);
+static_assert(offsetof(SIGNAL_STMT, cond) == 16 && offsetof(SIGNAL_STMT, msg) == 32);
+ZSQL_ASSERT_HEAD(GET_DIAGS_STMT);
+static_assert(offsetof(GET_DIAGS_STMT, current) == 16 && offsetof(GET_DIAGS_STMT, condno) == 20 &&
+              offsetof(GET_DIAGS_STMT, noasgts) == 22 && offsetof(GET_DIAGS_STMT, asgts) == 24);
+ZSQL_ASSERT_HEAD(PREPARE_STMT);
+static_assert(offsetof(PREPARE_STMT, pcode) == 16 && offsetof(PREPARE_STMT, vtype) == 20 &&
+              offsetof(PREPARE_STMT, varno) == 24 && offsetof(PREPARE_STMT, data) == 26);
+ZSQL_ASSERT_HEAD(EXECUTE_STMT);
+static_assert(offsetof(EXECUTE_STMT, xcode) == 16 && offsetof(EXECUTE_STMT, varpos) == 20 &&
+              offsetof(EXECUTE_STMT, novars) == 24 && offsetof(EXECUTE_STMT, data) == 26);
+ZSQL_ASSERT_HEAD(DEALLOC_STMT);
+static_assert(offsetof(DEALLOC_STMT, stmtname) == 16);
 
 #endif /* KIV_ZSQL_ZSQL_ROUTINE_H */
