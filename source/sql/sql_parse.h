@@ -78,6 +78,7 @@ typedef struct SQL_YYSTYPE_S {
         /* set by the query rules */
         struct SELECT_DATA_S *tselect; /* a compiled subquery's block */
         ZSQL_LIST *tlist;              /* a clause's list: ORDER BY, GROUP BY, USING, FOR UPDATE OF */
+        void *tptr;                    /* a routine phrase's record (a condition value) */
     } tok;
 } YYSTYPE;
 
@@ -321,6 +322,22 @@ typedef struct PROC_DATA_S {
     uint16_t maxstmts;
     void **stmts;
     void *whenstmt; /* the IF record of a trigger's WHEN condition, or NULL */
+    /* Compound bodies (compiler/proc_compile.h): variables, cursors and
+     * handlers in scope, the open blocks, IF chains and FOR loops. */
+    uint16_t hiwvars;  /* most variables in scope at once: the packet's maxvars */
+    uint16_t nocurs;   /* cursors in scope */
+    uint16_t hiwcurs;  /* most cursors in scope at once */
+    uint16_t maxcursl; /* slots of cursors */
+    struct PROC_CURSOR_S *cursors;
+    uint16_t nohdlrs;  /* handlers in scope */
+    uint16_t tothdlrs; /* handlers declared: the packet's maxhdlrs */
+    uint16_t maxhdlrsl;
+    void **handlers; /* HANDLER_STMT records in scope, oldest first */
+    uint16_t noblocks;
+    uint16_t maxblocks;
+    struct PROC_BLOCK_S *blockstack;
+    struct PROC_IF_S *ifstack;
+    struct PROC_FOR_S *forstack;
 } PROC_DATA;
 
 /* The parse state of a statement. */

@@ -48,16 +48,27 @@ typedef struct CUR_DATA_S {
     int16_t with_return;
     const void *ssp;           /* the cursor's SELECT packet inside its DECLARE record */
     struct STMT_DATA_S *hstmt; /* while open */
+    struct STMT_DATA_S *owner; /* the statement running the routine */
 } CUR_DATA;
 
 /* A condition raised in the routine: the one not yet handled (pUHCond) or
- * one being handled (pConds, newest first). Its fields come with the
- * condition records of the routine statements. */
-typedef struct COND_STACK_S COND_STACK;
+ * one being handled (pConds, newest first). */
+typedef struct COND_STACK_S {
+    struct COND_STACK_S *next;
+    uint32_t fromstmt; /* the statement that raised it */
+    uint16_t novars;   /* the frame's counts at the raise */
+    uint16_t nocurs;
+    int32_t blockno;  /* the innermost block at the raise, -1 none */
+    int32_t hdlrno;   /* the handler handling it, -1 none */
+    COND_VALUE cond;  /* an SQLCODE condition carries the SQLSTATE of its code */
+    char sqlstate[6]; /* the condition's SQLSTATE, NUL-terminated ("" none) */
+    bool signalled;   /* raised by SIGNAL or RESIGNAL */
+    char *msg;        /* its message text (calltag), or NULL */
+} COND_STACK;
 
 /* A declared handler. */
 typedef struct HANDLER_STACK_S {
-    const struct handler_stmt *pHandler;
+    const HANDLER_STMT *pHandler;
     COND_STACK *pCond; /* the condition it is handling, NULL when idle */
     int32_t blockno;   /* the innermost block at its declaration */
 } HANDLER_STACK;
@@ -65,7 +76,7 @@ typedef struct HANDLER_STACK_S {
 /* An open block. */
 typedef struct BEGIN_STACK_X_S {
     uint64_t totrows; /* the statement's row count at entry */
-    const struct begin_stmt *pBegin;
+    const BEGIN_STMT *pBegin;
     uint32_t stmtno;
     bool tractive;   /* the block holds a savepoint or a transaction */
     int32_t trstate; /* the connection's transaction type saved by a transaction block */
@@ -108,10 +119,17 @@ typedef struct proc_call {
     KIV_VALUE retval;
     /* Statements run in this call (the step bound, see routine_exec.h). */
     uint64_t steps;
-    /* The saved statement of a CALL, given back when the call ends. */
-    void *svStmtpkt;
-    uint32_t svStmtsz;
-    void *svExecpkt;
+    /* The execution states of the body's expression records, made on their
+     * first run (nostmts, on calltag). */
+    struct STMT_EXEC_S **sxps;
+    /* The loop stopped at a SELECT of the body whose rows are the call's
+     * current result set. */
+    bool atResult;
+    /* The connection's autocommit when the loop began. */
+    KIV_BOOL_T svAutocommit;
+    /* A call of the application that began the transaction under
+     * autocommit: it commits when the call ends. */
+    bool commitAtEnd;
 } PROC_CALL;
 
 KIV_EXTERN_C_END

@@ -195,7 +195,14 @@ typedef struct call_asgt_if_stmt ASGT_STMT;
 typedef struct call_asgt_if_stmt RETURN_STMT;
 
 /* IF (and the tests of CASE, WHILE and REPEAT): the same layout with the
- * statement to go to when the condition fails in place of novars. */
+ * statement to go to when the condition fails in place of novars.
+ *
+ * The test of a FOR loop is an IF of scode sql_diagFOR (46), right after
+ * the loop's FETCH: its condition (NOT FOUND) is true when that FETCH
+ * reached the end of its cursor's rows, whatever the call's status says. A
+ * CONTINUE handler for NOT FOUND clears the status after it runs; a test of
+ * the status alone would then never end the loop, so the interpreter keeps
+ * the FETCH's own end of data for this test. */
 typedef struct IF_STMT_S {
     uint32_t stype;
     SQL_SCODE scode;
@@ -382,7 +389,10 @@ typedef struct begin_stmt {
     char label[2];   /* NUL-terminated; empty: no label */
 } BEGIN_STMT;
 
-/* END of a block or a loop. */
+/* END of a block or a loop. A LEAVE lands on the END of the block it
+ * names; the END of a loop (its BEGIN's scode 90, 95 or 97) then skips the
+ * back jump or test that follows it, while after the END of a plain block
+ * (scode 12) the next record is already the statement after the block. */
 typedef struct end_stmt {
     uint32_t stype; /* sqlEND */
     SQL_SCODE scode;

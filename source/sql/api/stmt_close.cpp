@@ -15,6 +15,7 @@
 #include "sql/api/stmt_cursor.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
 #include "sql/handle/sql_handle.h"
 #include "psp/unwind.h"
 #include "sql/registry/handle_registry.h"
@@ -44,6 +45,8 @@ KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
     if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtFree");
     KIV_ERR hErr = hstmt->hErr;
     const KIV_RETCODE rc = hstmt->execpkt != nullptr ? cxpCloseStmtExec(hstmt) : sOKAY;
+    // A routine call still open on one of its result sets ends with it.
+    cxpAbandonCall(hstmt);
     stmtFree(hstmt);
     return rc < 0 ? errSqlRefuse(hErr, rc, "in kiv_stmtFree") : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)

@@ -567,6 +567,106 @@ void sscCall(PARSE_STATE *psp, EXPR_PTR *args);
 void sscReturnOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscReturn(PARSE_STATE *psp, EXPR_PTR *value);
 
+/* ---- compound bodies (ssc_proc_flow.cpp, ssc_proc_decl.cpp) -------------------------
+ * Each routine below appends its records to the routine being compiled
+ * (compiler/proc_compile.h has the compile-time records and the shapes).
+ * Failures are raised at the phrase's position. */
+
+/* [label:] BEGIN [ATOMIC | TRANS] at pos (type BEGIN_TYPE): eSQL_BEGINTRANS
+ * for a transaction block inside another, eSQL_DUPLICATELABEL for a label
+ * an enclosing block has. END [label]: eSQL_LABELMISMATCH when the label
+ * is not the BEGIN's. */
+void sscBeginStmt(PARSE_STATE *psp, const char *label, int32_t type, const YYTOKPOS *pos);
+void sscEndStmt(PARSE_STATE *psp, const YYSTYPE *endLabel, const YYTOKPOS *pos);
+/* LOOP (scode 90), WHILE (97, its condition block opened), REPEAT (95);
+ * the WHILE test; the end (untilCond: REPEAT's condition, parsed in a
+ * block opened by sscCondOpen). */
+void sscLoopBegin(PARSE_STATE *psp, SQL_SCODE scode, const char *label, const YYTOKPOS *pos);
+void sscWhileTest(PARSE_STATE *psp, EXPR_PTR *cond);
+void sscLoopEnd(PARSE_STATE *psp, SQL_SCODE scode, const YYSTYPE *endLabel, EXPR_PTR *untilCond, const YYTOKPOS *pos);
+/* LEAVE (89) or ITERATE (102) label: eSYNTAX without a label,
+ * eSQL_LABELNOTFOUND, eSQL_LEAVEHANDLER out of a handler's body. */
+void sscLeaveOrIterate(PARSE_STATE *psp, SQL_SCODE scode, const YYSTYPE *label, const YYTOKPOS *pos);
+/* IF: opened at IF and at ELSEIF (sscIfBranch with condition true), the
+ * test after each condition, ELSE (condition false), END IF. */
+void sscIfOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscIfTest(PARSE_STATE *psp, EXPR_PTR *cond);
+void sscIfBranch(PARSE_STATE *psp, bool condition, const YYTOKPOS *pos);
+void sscIfEnd(PARSE_STATE *psp);
+/* CASE: opened at CASE; a simple CASE's operand; each WHEN (opened at
+ * WHEN, then the condition or the compared value); the ELSE part (kind 0
+ * none: an unmatched value signals eSQL_CASENOTFOUND, 1 ELSE statements,
+ * 2 ELSE OKAY); END CASE. */
+void sscCaseOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscCaseOperand(PARSE_STATE *psp, EXPR_PTR *operand, const YYTOKPOS *pos);
+void sscCaseWhenOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscCaseWhen(PARSE_STATE *psp, EXPR_PTR *value);
+void sscCaseElse(PARSE_STATE *psp, int32_t kind, const YYTOKPOS *pos);
+void sscCaseEnd(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* [label:] FOR [loopvar AS] [cursor CURSOR FOR] query DO ... END FOR
+ * [label]: the query has just been compiled (label, loopvar, cursor NULL
+ * when not written); eSQL_ALIASEDCOLSREQD for a column without a plain
+ * name. */
+void sscForInit(PARSE_STATE *psp, const char *label, const char *loopvar, const char *cursor, const YYTOKPOS *pos,
+                const YYTOKPOS *doPos);
+void sscForEnd(PARSE_STATE *psp, const YYSTYPE *endLabel, const YYTOKPOS *pos);
+void sscForCursor(PARSE_STATE *psp, const char *cursor, const YYTOKPOS *pos);
+void sscForFetch(PARSE_STATE *psp, const char *cursor, const YYTOKPOS *pos);
+/* A trigger's compound action: eSQL_BEGINATOMIC unless it is BEGIN
+ * ATOMIC. */
+void sscTrigCompound(PARSE_STATE *psp, const YYTOKPOS *pos);
+
+/* DECLARE names type [ARRAY[bound]] [DEFAULT value]: names a list of
+ * char*, type a type word, dim 0 for a scalar (sscArrayBound gives an
+ * array's), deflt NULL for none. */
+void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
+                    const YYTOKPOS *pos);
+/* The DECLARE record of variable n alone, without a default. */
+void sscDeclareRecord(PARSE_STATE *psp, uint16_t n, int32_t line);
+/* The element count of an array of type (bound < 0: none, 65535):
+ * eSYNTAX "data type cannot be an ARRAY", "exceeds max array dimension". */
+uint32_t sscArrayBound(PARSE_STATE *psp, uint64_t type, int64_t bound, const YYTOKPOS *pos);
+/* A condition value of kind (COND_TYPE): SQLSTATE text (eSQL_NOOERRCODE
+ * above 5 characters), SQLCODE (ti32), a declared condition's name
+ * (eSQL_NOTCONDITION), or a general kind (value NULL). */
+struct COND_VALUE_S *sscCondValue(PARSE_STATE *psp, int32_t kind, const YYSTYPE *value);
+/* The code of a result-code name: eSQL_NOOERRCODE when none has it. */
+int32_t sscCodeByName(PARSE_STATE *psp, const YYSTYPE *name);
+ZSQL_LIST *sscCondList(PARSE_STATE *psp, ZSQL_LIST *list, struct COND_VALUE_S *cond);
+/* DECLARE name CONDITION [FOR value]. */
+void sscDeclareCondition(PARSE_STATE *psp, const YYSTYPE *name, const struct COND_VALUE_S *value);
+/* DECLARE (CONTINUE 1 | UNDO 2 | EXIT 3) HANDLER FOR conds, before its
+ * body; the end of the body. eSQL_UNDONOTATOMIC, eSQL_GENEXCEPTION,
+ * eSQL_DUPCONDITION. */
+void sscHandlerOpen(PARSE_STATE *psp, int32_t type, ZSQL_LIST *conds, const YYTOKPOS *pos);
+void sscHandlerClose(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* SIGNAL (sqlSIGNAL) and RESIGNAL (sqlRESIGNAL) [cond] [SET item = text]:
+ * eSQL_MSGTEXT for an item other than MESSAGE_TEXT. */
+void sscSignalStmt(PARSE_STATE *psp, uint32_t stype, const struct COND_VALUE_S *cond, const YYSTYPE *item,
+                   const YYSTYPE *text, const YYTOKPOS *pos);
+/* DECLARE name CURSOR [WITH RETURN] FOR query (just compiled):
+ * eSQL_RESULTSET, eSQL_NORESULTSETS. OPEN / CLOSE (sqlCUROPEN,
+ * sqlCURCLOSE), FETCH name INTO targets (a list of YYSTYPE copies,
+ * sscTargetList): eSQL_CURNOTDECLARED, eSQL_FORCURSOR, eSQL_FETCHVARS,
+ * eSQL_FETCHVARDATATYPE. */
+void sscDeclareCursor(PARSE_STATE *psp, const YYSTYPE *name, int16_t withReturn, const YYTOKPOS *pos);
+void sscCursorOpenClose(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *name, const YYTOKPOS *pos);
+void sscCursorClose(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos);
+void sscFetch(PARSE_STATE *psp, const YYSTYPE *cursor, ZSQL_LIST *targets, const YYTOKPOS *pos);
+ZSQL_LIST *sscTargetList(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name);
+/* GET [CURRENT (1) | STACKED (0)] DIAGNOSTICS [CONDITION n] target = item,
+ * ... (items: target and item name in turn, sscDiagItem):
+ * eSQL_INVDIAGITEM, eTYPEMISMATCH. */
+ZSQL_LIST *sscDiagItem(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *target, const YYSTYPE *item);
+void sscGetDiagnostics(PARSE_STATE *psp, int32_t current, int32_t condno, ZSQL_LIST *items, const YYTOKPOS *pos);
+/* PREPARE name FROM variable | 'text'; EXECUTE name [INTO targets];
+ * DEALLOCATE PREPARE name. eSQL_PREPVAROUT, eSQL_PREPVARROW,
+ * eSQL_PREPVARTYPE, eSQL_BADINTOVARTYPE. */
+void sscPrepareStmt(PARSE_STATE *psp, const YYSTYPE *name, const YYSTYPE *var, const YYSTYPE *text,
+                    const YYTOKPOS *pos);
+void sscExecuteStmt(PARSE_STATE *psp, const YYSTYPE *name, ZSQL_LIST *targets, const YYTOKPOS *pos);
+void sscDeallocStmt(PARSE_STATE *psp, const YYSTYPE *name, const YYTOKPOS *pos);
+
 KIV_EXTERN_C_END
 
 /* n rounded up to a multiple of 8: the offsets and sizes of packets. */

@@ -18,6 +18,7 @@
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/proc_compile.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/packet/stmt_packet.h"
@@ -179,6 +180,41 @@ void sscProcResultSets(PARSE_STATE *psp, int32_t n) {
     routine(psp)->result_sets = n < 0 ? 0 : static_cast<uint16_t>(n > UINT16_MAX ? UINT16_MAX : n);
 }
 
+PROC_DATA *sscProcData(PARSE_STATE *psp) { return routine(psp); }
+
+char *sscProcCopy(PARSE_STATE *psp, const char *s) { return parseCopy(psp, s); }
+
+uint16_t sscProcAppend(PARSE_STATE *psp, void *record, int32_t line) {
+    PROC_DATA *pd = routine(psp);
+    auto *hdr = static_cast<STMT_HDR *>(record);
+    KIV_ASSERT(hdr != nullptr && hdr->pktsz % 8 == 0 && pd->currstmt == pd->nostmts);
+    // Statement numbers are 16-bit in the jump records.
+    if (pd->nostmts >= UINT16_MAX - 1) sqlRaiseAt(psp, eSQL_SYSTEM, "too many statements in routine", nullptr);
+    if (hdr->lineno < 1 && line > 0) hdr->lineno = line;
+    kiv::expr::growFor(psp, pd->stmts, pd->maxstmts, pd->nostmts, 5);
+    const uint16_t n = pd->nostmts;
+    pd->stmts[pd->nostmts++] = hdr;
+    pd->currstmt = pd->nostmts;
+    return n;
+}
+
+void *sscProcRecord(PARSE_STATE *psp, uint16_t n) {
+    PROC_DATA *pd = routine(psp);
+    KIV_ASSERT(n < pd->nostmts);
+    return pd->stmts[n];
+}
+
+VAR_DESCR *sscNewProcVar(PARSE_STATE *psp, uint16_t *number) {
+    PROC_DATA *pd = routine(psp);
+    if (pd->novars >= UINT16_MAX - 1) sqlRaiseAt(psp, eSQL_SYSTEM, "too many variables in routine", nullptr);
+    kiv::expr::growFor(psp, pd->procvars, pd->maxvars, pd->novars, 5);
+    *number = pd->novars;
+    VAR_DESCR *v = &pd->procvars[pd->novars++];
+    *v = VAR_DESCR{};
+    if (pd->novars > pd->hiwvars) pd->hiwvars = pd->novars;
+    return v;
+}
+
 void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos) {
     PROC_DATA *pd = routine(psp);
     KIV_STMT hstmt = psp->hstmt;
@@ -189,10 +225,11 @@ void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos) {
     if (hstmt->stype == sqlSELECT && ((psp->phase & (ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER)) != 0 || pd->active_hdlrs > 0))
         sqlRaiseAt(psp, eSQL_RESULTSET, nullptr, pos);
     if (hstmt->stype == sqlINSERT || hstmt->stype == sqlUPDATE || hstmt->stype == sqlDELETE) pd->has_modstmts = 1;
-    if (hdr->lineno < 1 && pos != nullptr) hdr->lineno = pos->line;
-    kiv::expr::growFor(psp, pd->stmts, pd->maxstmts, pd->nostmts, 5);
-    pd->stmts[pd->nostmts++] = hdr;
-    pd->currstmt = pd->nostmts;
+    // A FOR loop's cursor stays open across its body: a transaction end
+    // inside would close it under the loop.
+    if (psp->for_count > 0 && (hstmt->stype == sqlCOMMIT || hstmt->stype == sqlROLLBACK))
+        sqlRaiseAt(psp, eSQL_NOTINFORLOOP, nullptr, pos);
+    (void)sscProcAppend(psp, hdr, pos != nullptr ? pos->line : 0);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -207,6 +244,7 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     KIV_SQL hdbc = psp->hdbc;
     KIV_ASSERT(stype == sqlCRPROC || stype == sqlCRTRIG);
     KIV_ASSERT(pd->noargs <= pd->novars && pd->nostmts > 0);
+    KIV_ASSERT(pd->blockstack == nullptr && pd->ifstack == nullptr && pd->forstack == nullptr);
 
     int32_t ptype = ptPROC_READ;
     if ((flags & ZSQL_PROC_TRIGGER) != 0)
@@ -276,7 +314,10 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     pkt->nooldcols = pd->no_oldrefs;
     pkt->nonewcols = pd->no_newrefs;
     pkt->foreachstmt = pd->for_each == 's' && stype == sqlCRTRIG ? 1 : 0;
-    pkt->maxvars = pd->novars;
+    pkt->maxvars = pd->hiwvars > pd->novars ? pd->hiwvars : pd->novars;
+    pkt->maxcurs = pd->hiwcurs;
+    pkt->maxhdlrs = pd->tothdlrs;
+    pkt->maxnest = pd->maxblocks;
     pkt->noglobals = noglobals;
     pkt->noargs = pd->noargs;
     pkt->start_line = hstmt->lineNum != 0 ? hstmt->lineNum : 1;

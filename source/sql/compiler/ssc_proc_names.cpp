@@ -14,6 +14,7 @@
 #include "psp/kiv_assert.h"
 #include "sql/catalog/open_db.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/proc_compile.h"
 #include "sql/compiler/sql_compiler.h"
 
 namespace {
@@ -136,8 +137,22 @@ void sscVarColRef(PARSE_STATE *psp, const YYSTYPE *first, const YYSTYPE *middle,
         procVarLeaf(psp, pd, n, result);
         return;
     }
+    if (qual != nullptr && middle == nullptr) {
+        // label.name: the variables declared in the labelled block (the
+        // innermost block of that label), newest first; an inner variable
+        // of the same name does not hide them.
+        const PROC_BLOCK *inner = nullptr;
+        for (const PROC_BLOCK *b = pd->blockstack; b != nullptr; inner = b, b = b->next) {
+            if (b->stype != sqlBEGIN || b->label == nullptr || strcasecmp(b->label, qual) != 0) continue;
+            const uint16_t highest = inner != nullptr ? inner->novars : pd->novars;
+            const int32_t n = findVariable(false, pd->procvars, name->tok.tid, b->novars, highest);
+            if (n < 0) raiseName(psp, eSQL_NOTBLOCKVAR, name, name->tok.tid);
+            procVarLeaf(psp, pd, n, result);
+            return;
+        }
+    }
     if (qual != nullptr) {
-        // row.field: no block labels qualify names yet.
+        // row.field.
         if (middle != nullptr) raiseName(psp, eSQL_LABELNOTFOUND, first, qual);
         const int32_t row = findVariable(true, pd->procvars, qual, 0, pd->novars);
         if (row < 0) raiseName(psp, eSQL_NOTROWVAR, first, qual);
@@ -160,4 +175,8 @@ void sscVarColRef(PARSE_STATE *psp, const YYSTYPE *first, const YYSTYPE *middle,
     }
     // A name that is no variable: in a query, the column that is missing.
     raiseName(psp, isQueryBlock(blk) ? eSQL_NOCOLUMN : eSQL_UNDECLAREDVARREF, name, name->tok.tid);
+}
+
+void sscProcVarLeaf(PARSE_STATE *psp, int32_t n, EXPR_PTR *result) {
+    procVarLeaf(psp, static_cast<PROC_DATA *>(psp->proc_c), n, result);
 }

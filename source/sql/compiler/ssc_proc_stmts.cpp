@@ -20,6 +20,7 @@
 #include "sql/catalog/open_db.h"
 #include "sql/catalog/routine_registry.h"
 #include "sql/compiler/expr_compile.h"
+#include "sql/compiler/proc_compile.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
 #include "sql/values/value_ops.h"
@@ -350,4 +351,18 @@ void sscWhenClose(PARSE_STATE *psp, EXPR_PTR *cond) {
     install(psp, r, sqlIF, sql_diagIF);
     pd->whenstmt = reinterpret_cast<IF_STMT *>(r); // its target is known once the action is
     sscProcStmt(psp, nullptr);
+}
+
+// ---- conditions of IF, CASE and the loops ---------------------------------------------------
+
+void sscCondOpen(PARSE_STATE *psp, const YYTOKPOS *pos) { (void)openBlock(psp, sqlIF, pos); }
+
+IF_STMT *sscIfRecord(PARSE_STATE *psp, EXPR_PTR *cond, SQL_SCODE scode) {
+    SELECT_DATA *sdp = kiv::expr::currentBlock(psp);
+    KIV_ASSERT(sdp != nullptr && sdp->stype == sqlIF);
+    const uint32_t offset = emitExpression(psp, cond);
+    CALL_STMT *r = GenCallAsgIfStmt(psp, sqlIF, 0, 1, &offset, 0);
+    r->scode = scode;
+    popBlock(psp);
+    return reinterpret_cast<IF_STMT *>(r);
 }

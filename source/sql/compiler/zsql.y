@@ -54,8 +54,10 @@
 #include "sql/compiler/expr_compile.h"
 #include "sql/compiler/select_compile.h"
 #include "sql/compiler/sql_compiler.h"
+#include "sql/compiler/proc_compile.h"
 #include "psp/kiv_assert.h"
 #include "sql/sql_tokens.h"
+#include "sql/zsql_routine.h"
 
 #define YYTABLES zsql_spec
 #define YYACTIONS sscsqlActions
@@ -104,6 +106,35 @@ void dropRoutine(B_PYYCONTEXT ctx, const YYSTYPE &ifExists, const YYSTYPE *db, c
 // A declared type with its length or precision and scale.
 void typeWord(YYSTYPE &result, uint32_t type, uint16_t prec = 0, uint16_t scale = 0) {
     result.tok.tu64 = sscTypeWord(type, prec, scale);
+}
+
+// The label a phrase carries, or NULL.
+const YYSTYPE *labelOf(const YYSTYPE &v) { return v.tok.tid != nullptr ? &v : nullptr; }
+
+// The condition value of a phrase.
+COND_VALUE *condOf(const YYSTYPE &v) { return static_cast<COND_VALUE *>(v.tok.tptr); }
+
+// DEFAULT - literal: numbers change sign; other literals ignore it.
+void negateLiteral(KIV_VALUE *v) {
+    switch (v->type) {
+        case KIV_INT16:
+            v->vt.i16v = static_cast<int16_t>(-v->vt.i16v);
+            break;
+        case KIV_INT32:
+            v->vt.i32v = -v->vt.i32v;
+            break;
+        case KIV_INT64:
+            v->vt.i64v = -v->vt.i64v;
+            break;
+        case KIV_FLOAT:
+            v->vt.fv = -v->vt.fv;
+            break;
+        case KIV_DOUBLE:
+            v->vt.dv = -v->vt.dv;
+            break;
+        default:
+            break;
+    }
 }
 
 // The handle of a phrase's expression.
@@ -392,6 +423,40 @@ uint64_t countOf(int32_t token, const YYSTYPE &v) {
 %token K_WVARCHAR 695
 %token K_XML 696
 %token K_ZONE 697
+%token K_ATOMIC 412
+%token K_BEGIN 418
+%token K_CASE 428
+%token K_CONDITION 441
+%token K_CONTINUE 443
+%token K_CURSOR 451
+%token K_DEALLOCATE 459
+%token K_DIAGNOSTICS 468
+%token K_DO 471
+%token K_ELSEIF 478
+%token K_END 480
+%token K_EXCEPTION 485
+%token K_EXEC 487
+%token K_EXIT 489
+%token K_FETCH 493
+%token K_GET 508
+%token K_HANDLER 512
+%token K_ITERATE 537
+%token K_LEAVE 544
+%token K_LOOP 552
+%token K_OKAY 575
+%token K_PREPARE 595
+%token K_RESIGNAL 609
+%token K_SIGNAL 630
+%token K_SQLCODE 638
+%token K_SQLEXCEPTION 639
+%token K_SQLSTATE 640
+%token K_SQLWARNING 641
+%token K_STACKED 642
+%token K_UNDO 666
+%token K_UNTIL 673
+%token K_VALUE 678
+%token K_WHILE 689
+%token K_WITHOUT 692
 
 %start sql_text
 
@@ -424,6 +489,7 @@ statement
     | routine_stmt
     | trigger_stmt
     | call_stmt
+    | get_diag_stmt
     | K_UPDATE name K_ON dbname
         { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
     | K_UPDATE name K_ON error
@@ -1615,8 +1681,15 @@ length_opt
         { $$.tok.tu64 = static_cast<uint16_t>($2.tok.ti16); }
     ;
 
-/* A routine's body: one statement, whose packet the routine takes. */
+/* A routine's body: one statement. A plain statement is compiled as it
+ * would be on its own and its packet joins the routine's (sscProcStmt);
+ * compound and control statements append their records as they are read
+ * (ssc_proc_flow.cpp, ssc_proc_decl.cpp). */
 body_stmt
+    : proc_stmt
+    ;
+
+plain_stmt
     : query
         { sscProcStmt(parseState(yyctx), &$1.pos); }
     | insert_stmt
@@ -1637,6 +1710,460 @@ body_stmt
         { sscProcStmt(parseState(yyctx), &$1.pos); }
     | return_stmt
         { sscProcStmt(parseState(yyctx), &$1.pos); }
+    ;
+
+proc_stmt
+    : plain_stmt
+    | compound_stmt
+    | if_stmt
+    | case_stmt
+    | loop_stmt
+    | while_stmt
+    | repeat_stmt
+    | for_stmt
+    | K_LEAVE IDENTIFIER
+        { sscLeaveOrIterate(parseState(yyctx), sql_diagLEAVE, &$2, &$1.pos); }
+    | K_LEAVE
+        { sscLeaveOrIterate(parseState(yyctx), sql_diagLEAVE, nullptr, &$1.pos); }
+    | K_ITERATE IDENTIFIER
+        { sscLeaveOrIterate(parseState(yyctx), sql_diagITERATE, &$2, &$1.pos); }
+    | K_ITERATE
+        { sscLeaveOrIterate(parseState(yyctx), sql_diagITERATE, nullptr, &$1.pos); }
+    | K_OPEN IDENTIFIER
+        { sscCursorOpenClose(parseState(yyctx), sqlCUROPEN, &$2, &$1.pos); }
+    | K_CLOSE IDENTIFIER
+        { sscCursorOpenClose(parseState(yyctx), sqlCURCLOSE, &$2, &$1.pos); }
+    | K_FETCH fetch_from_opt IDENTIFIER K_INTO target_list
+        { sscFetch(parseState(yyctx), &$3, $5.tok.tlist, &$1.pos); }
+    | K_SIGNAL signal_cond
+        { sscSignalStmt(parseState(yyctx), sqlSIGNAL, condOf($2), nullptr, nullptr, &$1.pos); }
+    | K_SIGNAL signal_cond K_SET IDENTIFIER '=' STRING_LITERAL
+        { sscSignalStmt(parseState(yyctx), sqlSIGNAL, condOf($2), &$4, &$6, &$1.pos); }
+    | K_RESIGNAL
+        { sscSignalStmt(parseState(yyctx), sqlRESIGNAL, nullptr, nullptr, nullptr, &$1.pos); }
+    | K_RESIGNAL K_SET IDENTIFIER '=' STRING_LITERAL
+        { sscSignalStmt(parseState(yyctx), sqlRESIGNAL, nullptr, &$3, &$5, &$1.pos); }
+    | K_RESIGNAL signal_cond
+        { sscSignalStmt(parseState(yyctx), sqlRESIGNAL, condOf($2), nullptr, nullptr, &$1.pos); }
+    | K_RESIGNAL signal_cond K_SET IDENTIFIER '=' STRING_LITERAL
+        { sscSignalStmt(parseState(yyctx), sqlRESIGNAL, condOf($2), &$4, &$6, &$1.pos); }
+    | get_diag_stmt
+    | K_PREPARE IDENTIFIER K_FROM IDENTIFIER
+        { sscPrepareStmt(parseState(yyctx), &$2, &$4, nullptr, &$1.pos); }
+    | K_PREPARE IDENTIFIER K_FROM STRING_LITERAL
+        { sscPrepareStmt(parseState(yyctx), &$2, nullptr, &$4, &$1.pos); }
+    | K_EXEC IDENTIFIER
+        { sscExecuteStmt(parseState(yyctx), &$2, nullptr, &$1.pos); }
+    | K_EXEC IDENTIFIER K_INTO target_list
+        { sscExecuteStmt(parseState(yyctx), &$2, $4.tok.tlist, &$1.pos); }
+    | K_DEALLOCATE K_PREPARE IDENTIFIER
+        { sscDeallocStmt(parseState(yyctx), &$3, &$1.pos); }
+    ;
+
+/* A list of statements, each ended by ";". */
+proc_stmt_list
+    : proc_stmt ';'
+    | proc_stmt_list proc_stmt ';'
+    ;
+
+end_label_opt
+    : /* empty */
+        { $$.tok.tid = nullptr; }
+    | IDENTIFIER
+    ;
+
+/* [label:] BEGIN [NOT ATOMIC | ATOMIC | TRANSACTION] declarations and
+ * statements END [label]. */
+compound_stmt
+    : begin_head compound_body K_END end_label_opt
+        { sscEndStmt(parseState(yyctx), labelOf($4), &$3.pos); }
+    ;
+
+begin_head
+    : K_BEGIN begin_type
+        { sscBeginStmt(parseState(yyctx), nullptr, $2.tok.ti32, &$1.pos); }
+    | IDENTIFIER ':' K_BEGIN begin_type
+        { sscBeginStmt(parseState(yyctx), $1.tok.tid, $4.tok.ti32, &$3.pos); }
+    ;
+
+begin_type
+    : /* empty */
+        { $$.tok.ti32 = beginSIMPLE; }
+    | K_NOT K_ATOMIC
+        { $$.tok.ti32 = beginSIMPLE; }
+    | K_ATOMIC
+        { $$.tok.ti32 = beginATOMIC; }
+    | K_TRANS
+        { $$.tok.ti32 = beginTRANS; }
+    ;
+
+compound_body
+    : /* empty */
+    | compound_body decl_stmt ';'
+    | compound_body proc_stmt ';'
+    ;
+
+/* DECLARE of variables, conditions, cursors and handlers. */
+decl_stmt
+    : declare_open var_names data_type var_default_opt
+        { sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
+    | declare_open var_names data_type K_ARRAY array_bound array_default_opt
+        {
+            const uint32_t dim = sscArrayBound(parseState(yyctx), $3.tok.tu64, $5.tok.ti64, &$4.pos);
+            sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
+        }
+    | declare_open var_names error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type specification", &$3.pos); }
+    | declare_open IDENTIFIER K_CONDITION
+        { sscDeclareCondition(parseState(yyctx), &$2, nullptr); }
+    | declare_open IDENTIFIER K_CONDITION K_FOR signal_cond
+        { sscDeclareCondition(parseState(yyctx), &$2, condOf($5)); }
+    | declare_open IDENTIFIER K_CURSOR return_opt K_FOR query
+        { sscDeclareCursor(parseState(yyctx), &$2, static_cast<int16_t>($4.tok.ti32), &$1.pos); }
+    | handler_head proc_stmt
+        { sscHandlerClose(parseState(yyctx), &$1.pos); }
+    ;
+
+declare_open
+    : K_DECLARE
+        { parseState(yyctx)->if_exists = 1; parseState(yyctx)->phase |= ZSQL_PH_DECLARE; }
+    | K_DECLARE K_IF K_NOT K_EXISTS
+        { parseState(yyctx)->if_exists = 0; parseState(yyctx)->phase |= ZSQL_PH_DECLARE; }
+    ;
+
+var_names
+    : IDENTIFIER
+        { $$.tok.tlist = sscNameList(parseState(yyctx), nullptr, &$1); }
+    | var_names ',' IDENTIFIER
+        { $$.tok.tlist = sscNameList(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+/* The default: a literal with an optional sign, NULL, or none (status
+ * other than vsOKAY). */
+var_default_opt
+    : /* empty */
+        { kiv_valueInit(&$$.tok.tval); }
+    | K_DEFAULT K_NULL
+        { kiv_valueInit(&$$.tok.tval); }
+    | K_DEFAULT literal
+        { $$.tok.tval = $2.tok.tval; }
+    | K_DEFAULT '+' literal
+        { $$.tok.tval = $3.tok.tval; }
+    | K_DEFAULT '-' literal
+        { $$.tok.tval = $3.tok.tval; negateLiteral(&$$.tok.tval); }
+    | K_DEFAULT error
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "default specification", &$1.pos); }
+    ;
+
+/* An array's bound: -1 when none is written. */
+array_bound
+    : /* empty */
+        { $$.tok.ti64 = -1; }
+    | '[' ']'
+        { $$.tok.ti64 = -1; }
+    | '[' INT16_LITERAL ']'
+        { $$.tok.ti64 = $2.tok.ti16; }
+    | '[' INT32_LITERAL ']'
+        { $$.tok.ti64 = $2.tok.ti32; }
+    | '[' INT64_LITERAL ']'
+        { $$.tok.ti64 = $2.tok.ti64 > 65535 ? 65535 : $2.tok.ti64; }
+    ;
+
+array_default_opt
+    : /* empty */
+    | K_DEFAULT K_NULL
+    | K_DEFAULT K_ARRAY '[' ']'
+    ;
+
+return_opt
+    : /* empty */
+        { $$.tok.ti32 = 0; }
+    | K_WITH K_RETURN
+        { $$.tok.ti32 = 1; }
+    | K_WITHOUT K_RETURN
+        { $$.tok.ti32 = 0; }
+    ;
+
+handler_head
+    : K_DECLARE handler_type K_HANDLER K_FOR cond_list
+        { sscHandlerOpen(parseState(yyctx), $2.tok.ti32, $5.tok.tlist, &$1.pos); }
+    ;
+
+handler_type
+    : K_CONTINUE
+        { $$.tok.ti32 = hdlrCONTINUE; }
+    | K_UNDO
+        { $$.tok.ti32 = hdlrUNDO; }
+    | K_EXIT
+        { $$.tok.ti32 = hdlrEXIT; }
+    ;
+
+cond_list
+    : handler_cond
+        { $$.tok.tlist = sscCondList(parseState(yyctx), nullptr, condOf($1)); }
+    | cond_list ',' handler_cond
+        { $$.tok.tlist = sscCondList(parseState(yyctx), $1.tok.tlist, condOf($3)); }
+    ;
+
+handler_cond
+    : K_SQLEXCEPTION
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condEXCEPTION, nullptr); }
+    | K_SQLWARNING
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condWARNING, nullptr); }
+    | K_NOT K_FOUND
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condNOTFOUND, nullptr); }
+    | signal_cond
+    ;
+
+/* A condition SIGNAL names: SQLSTATE 'state', SQLCODE code, or a
+ * declared condition. */
+signal_cond
+    : K_SQLSTATE value_opt STRING_LITERAL
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condSQLSTATE, &$3); }
+    | K_SQLCODE value_opt sql_code
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condSQLCODE, &$3); }
+    | IDENTIFIER
+        { $$.tok.tptr = sscCondValue(parseState(yyctx), condNAMED, &$1); }
+    ;
+
+value_opt
+    : /* empty */
+    | K_VALUE
+    ;
+
+sql_code
+    : INT16_LITERAL
+        { $$.tok.ti32 = $1.tok.ti16; }
+    | INT32_LITERAL
+    | '-' INT16_LITERAL
+        { $$.tok.ti32 = -$2.tok.ti16; }
+    | '-' INT32_LITERAL
+        { $$.tok.ti32 = -$2.tok.ti32; }
+    | IDENTIFIER
+        { $$.tok.ti32 = sscCodeByName(parseState(yyctx), &$1); }
+    ;
+
+fetch_from_opt
+    : /* empty */
+    | K_NEXT
+    | K_FROM
+    | K_NEXT K_FROM
+    ;
+
+target_list
+    : IDENTIFIER
+        { $$.tok.tlist = sscTargetList(parseState(yyctx), nullptr, &$1); }
+    | target_list ',' IDENTIFIER
+        { $$.tok.tlist = sscTargetList(parseState(yyctx), $1.tok.tlist, &$3); }
+    ;
+
+/* GET [CURRENT | STACKED] DIAGNOSTICS [EXCEPTION n | CONDITION n]
+ * target = item, ... */
+get_diag_stmt
+    : K_GET diag_kind K_DIAGNOSTICS diag_items
+        { sscGetDiagnostics(parseState(yyctx), $2.tok.ti32, 0, $4.tok.tlist, &$1.pos); }
+    | K_GET diag_kind K_DIAGNOSTICS diag_cond INT16_LITERAL diag_items
+        { sscGetDiagnostics(parseState(yyctx), $2.tok.ti32, $5.tok.ti16, $6.tok.tlist, &$1.pos); }
+    ;
+
+diag_kind
+    : /* empty */
+        { $$.tok.ti32 = 1; }
+    | K_CURRENT
+        { $$.tok.ti32 = 1; }
+    | K_STACKED
+        { $$.tok.ti32 = 0; }
+    ;
+
+diag_cond
+    : K_EXCEPTION
+    | K_CONDITION
+    ;
+
+diag_items
+    : IDENTIFIER '=' name
+        { $$.tok.tlist = sscDiagItem(parseState(yyctx), nullptr, &$1, &$3); }
+    | diag_items ',' IDENTIFIER '=' name
+        { $$.tok.tlist = sscDiagItem(parseState(yyctx), $1.tok.tlist, &$3, &$5); }
+    ;
+
+/* IF condition THEN statements [ELSEIF condition THEN statements] ...
+ * [ELSE statements] END IF. */
+if_stmt
+    : if_test proc_stmt_list elseif_parts else_part end_if
+        { sscIfEnd(parseState(yyctx)); }
+    ;
+
+if_open
+    : K_IF
+        { sscIfOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+if_test
+    : if_open condition K_THEN
+        { sscIfTest(parseState(yyctx), xp($2)); }
+    ;
+
+elseif_parts
+    : /* empty */
+    | elseif_parts elseif_test proc_stmt_list
+    ;
+
+elseif_test
+    : elseif_open condition K_THEN
+        { sscIfTest(parseState(yyctx), xp($2)); }
+    ;
+
+elseif_open
+    : K_ELSEIF
+        { sscIfBranch(parseState(yyctx), true, &$1.pos); }
+    ;
+
+else_part
+    : /* empty */
+    | else_open proc_stmt_list
+    ;
+
+else_open
+    : K_ELSE
+        { sscIfBranch(parseState(yyctx), false, &$1.pos); }
+    ;
+
+end_if
+    : K_END K_IF
+    | K_ENDIF
+    ;
+
+/* CASE [operand] WHEN ... THEN statements ... [ELSE statements | ELSE
+ * OKAY] END CASE. */
+case_stmt
+    : case_open searched_whens case_else K_END K_CASE
+        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+    | case_operand simple_whens case_else K_END K_CASE
+        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+    ;
+
+case_open
+    : K_CASE
+        { sscCaseOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+case_operand
+    : case_open expression
+        { sscCaseOperand(parseState(yyctx), xp($2), &$1.pos); }
+    ;
+
+searched_whens
+    : searched_test proc_stmt_list
+    | searched_whens searched_test proc_stmt_list
+    ;
+
+searched_test
+    : case_when_open condition K_THEN
+        { sscCaseWhen(parseState(yyctx), xp($2)); }
+    ;
+
+simple_whens
+    : simple_test proc_stmt_list
+    | simple_whens simple_test proc_stmt_list
+    ;
+
+simple_test
+    : case_when_open '=' expression K_THEN
+        { sscCaseWhen(parseState(yyctx), xp($3)); }
+    | case_when_open expression K_THEN
+        { sscCaseWhen(parseState(yyctx), xp($2)); }
+    ;
+
+case_when_open
+    : K_WHEN
+        { sscCaseWhenOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+case_else
+    : /* empty */
+        { sscCaseElse(parseState(yyctx), 0, nullptr); }
+    | case_else_open proc_stmt_list
+    | K_ELSE K_OKAY
+        { sscCaseElse(parseState(yyctx), 2, &$1.pos); }
+    ;
+
+case_else_open
+    : K_ELSE
+        { sscCaseElse(parseState(yyctx), 1, &$1.pos); }
+    ;
+
+/* [label:] LOOP statements END LOOP [label]. */
+loop_stmt
+    : loop_head proc_stmt_list K_END K_LOOP end_label_opt
+        { sscLoopEnd(parseState(yyctx), sql_diagLOOP, labelOf($5), nullptr, &$3.pos); }
+    ;
+
+loop_head
+    : K_LOOP
+        { sscLoopBegin(parseState(yyctx), sql_diagLOOP, nullptr, &$1.pos); }
+    | IDENTIFIER ':' K_LOOP
+        { sscLoopBegin(parseState(yyctx), sql_diagLOOP, $1.tok.tid, &$3.pos); }
+    ;
+
+/* [label:] WHILE condition DO statements END WHILE [label]. */
+while_stmt
+    : while_test proc_stmt_list K_END K_WHILE end_label_opt
+        { sscLoopEnd(parseState(yyctx), sql_diagWHILE, labelOf($5), nullptr, &$3.pos); }
+    ;
+
+while_test
+    : while_head condition K_DO
+        { sscWhileTest(parseState(yyctx), xp($2)); }
+    ;
+
+while_head
+    : K_WHILE
+        { sscLoopBegin(parseState(yyctx), sql_diagWHILE, nullptr, &$1.pos); }
+    | IDENTIFIER ':' K_WHILE
+        { sscLoopBegin(parseState(yyctx), sql_diagWHILE, $1.tok.tid, &$3.pos); }
+    ;
+
+/* [label:] REPEAT statements UNTIL condition END REPEAT [label]. */
+repeat_stmt
+    : repeat_head proc_stmt_list until_open condition K_END K_REPEAT end_label_opt
+        { sscLoopEnd(parseState(yyctx), sql_diagREPEAT, labelOf($7), xp($4), &$3.pos); }
+    ;
+
+repeat_head
+    : K_REPEAT
+        { sscLoopBegin(parseState(yyctx), sql_diagREPEAT, nullptr, &$1.pos); }
+    | IDENTIFIER ':' K_REPEAT
+        { sscLoopBegin(parseState(yyctx), sql_diagREPEAT, $1.tok.tid, &$3.pos); }
+    ;
+
+until_open
+    : K_UNTIL
+        { sscCondOpen(parseState(yyctx), &$1.pos); }
+    ;
+
+/* [label:] FOR [name AS] [cursor CURSOR FOR] query DO statements END FOR
+ * [label]. */
+for_stmt
+    : for_head proc_stmt_list K_END K_FOR end_label_opt
+        { sscForEnd(parseState(yyctx), labelOf($5), &$3.pos); }
+    ;
+
+for_head
+    : for_open query K_DO
+        { sscForInit(parseState(yyctx), $1.tok.tid, nullptr, nullptr, &$1.pos, &$3.pos); }
+    | for_open IDENTIFIER K_AS query K_DO
+        { sscForInit(parseState(yyctx), $1.tok.tid, $2.tok.tid, nullptr, &$1.pos, &$5.pos); }
+    | for_open IDENTIFIER K_AS IDENTIFIER K_CURSOR K_FOR query K_DO
+        { sscForInit(parseState(yyctx), $1.tok.tid, $2.tok.tid, $4.tok.tid, &$1.pos, &$8.pos); }
+    | for_open IDENTIFIER K_CURSOR K_FOR query K_DO
+        { sscForInit(parseState(yyctx), $1.tok.tid, nullptr, $2.tok.tid, &$1.pos, &$6.pos); }
+    ;
+
+for_open
+    : K_FOR
+        { $$.tok.tid = nullptr; }
+    | IDENTIFIER ':' K_FOR
     ;
 
 /* CALL [db.]name [( arguments )]: the routine is found when its name is
@@ -1771,7 +2298,9 @@ when_open
     ;
 
 trig_action
-    : insert_stmt
+    : compound_stmt
+        { sscTrigCompound(parseState(yyctx), &$1.pos); }
+    | insert_stmt
         { sscProcStmt(parseState(yyctx), &$1.pos); }
     | update_stmt
         { sscProcStmt(parseState(yyctx), &$1.pos); }

@@ -66,6 +66,13 @@ KIV_NODISCARD KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc);
  * with the routine's file name. */
 void TermProcExec(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc);
 
+/* kiv_stmtMoreResults of a call open on hstmt (pCall set): the rest of
+ * the body runs up to its next result set (sOKAY, the statement's stype
+ * sqlSELECT) or its end (the call ends, sNODATA, the statement
+ * SS_PREPARED with its CALL record). A failure ends the call and is
+ * raised. */
+KIV_NODISCARD KIV_RETCODE cxpMoreResults(KIV_STMT hstmt);
+
 /* The frame of a call still open on hstmt after a result set: ends it
  * (closing its cursors and prepared statements) without running more of
  * it. Statement close and re-execution use it. Raises nothing. */
