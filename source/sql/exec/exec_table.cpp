@@ -51,8 +51,8 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpRelease,          // 11 sqlRELEASE
     cxpRollback,         // 12 sqlROLLBACK
     cxpPrecommit,        // 13 sqlPRECOMMIT
-    cxpCreateRoutine,    // 14 sqlCRPROC
-    nullptr,             // 15 sqlDRPROC
+    cxpCreateProc,       // 14 sqlCRPROC
+    cxpDropProc,         // 15 sqlDRPROC
     cxpCallProc,         // 16 sqlCALL
     cxpSet,              // 17 sqlSET
     cxpUnset,            // 18 sqlUNSET
@@ -86,8 +86,8 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     nullptr,             // 46 sqlPREPARE
     nullptr,             // 47 sqlEXECUTE
     nullptr,             // 48 sqlDEALLOC
-    cxpCreateRoutine,    // 49 sqlCRTRIG
-    nullptr,             // 50 sqlDRTRIG
+    cxpCreateProc,       // 49 sqlCRTRIG
+    cxpDropTrigger,      // 50 sqlDRTRIG
     cxpDDL,              // 51 sqlDDL
 };
 
