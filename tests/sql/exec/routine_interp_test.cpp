@@ -497,5 +497,19 @@ TEST_F(RoutineInterp, CursorsWithReturnBecomeResultSets) {
     s_ = nullptr;
 }
 
+// The whole way through: CREATE PROCEDURE stores the routine, CALL runs it.
+TEST_F(RoutineInterp, CreatedProcedureIncrementsItsInoutArgument) {
+    run("CREATE PROCEDURE inc(INOUT x INT) BEGIN SET x = x + 1; END");
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL inc(?)")) << errorInfo();
+    int32_t x = 5;
+    int64_t len = sizeof x;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parINOUT, KIV_INT32, &x, sizeof x, &len));
+    KIV_VALUE *outs = nullptr;
+    uint16_t nouts = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s_, nullptr, &outs, &nouts, nullptr)) << errorInfo();
+    ASSERT_EQ(1, nouts);
+    EXPECT_EQ("6", text(outs[0]));
+}
+
 } // namespace
 } // namespace routine_interp_test
