@@ -63,6 +63,7 @@ typedef struct COND_STACK_S {
     COND_VALUE cond;  /* an SQLCODE condition carries the SQLSTATE of its code */
     char sqlstate[6]; /* the condition's SQLSTATE, NUL-terminated ("" none) */
     bool signalled;   /* raised by SIGNAL or RESIGNAL */
+    bool passed;      /* a callee's unhandled condition, raised again by its CALL */
     char *msg;        /* its message text (calltag), or NULL */
 } COND_STACK;
 

@@ -373,14 +373,26 @@ bool cxpConditionArrived(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc) {
         return false;
     }
     if (rc == 1) rc = eNOMEMORY; // the frame's value for an allocation failure
-    // The statement that failed left its execution open: it goes first.
     COND_VALUE cond{};
     cond.type = condSQLCODE;
     cond.sqlcode = rc;
+    const COND_STACK *passed = pc->pUHCond != nullptr && pc->pUHCond->passed ? pc->pUHCond : nullptr;
+    char passedState[6] = {};
+    if (passed != nullptr) {
+        // A callee's condition comes with its kind and SQLSTATE.
+        cond = passed->cond;
+        std::memcpy(passedState, passed->sqlstate, sizeof passedState);
+        if (cond.type == condNAMED) {
+            // Its variable is the callee's: the caller matches it by state.
+            cond.type = condSQLSTATE;
+            std::memcpy(cond.v.sqlstate, passedState, 5);
+        }
+    }
     int32_t h = -1;
     kiv::ErrorFrame frame(hstmt->hErr);
     const KIV_RETCODE inner = frame.run("chooseHandler", [&]() -> KIV_RETCODE {
-        (void)raiseCondition(hstmt, pc, cond, nullptr, false, rc >= 0);
+        COND_STACK *c = raiseCondition(hstmt, pc, cond, nullptr, false, rc >= 0);
+        if (passedState[0] != '\0') std::memcpy(c->sqlstate, passedState, sizeof passedState);
         h = chooseHandler(hstmt, pc);
         if (h >= 0) invokeHandler(hstmt, pc, h);
         return sOKAY;
@@ -404,10 +416,22 @@ bool cxpConditionArrived(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc) {
 }
 
 void cxpPassCondition(PROC_CALL *caller, const PROC_CALL *callee) {
-    (void)caller;
-    (void)callee;
-    // The caller sees the callee's failure as its code (re-raised by the
-    // CALL statement), which its handlers match by code and SQLSTATE.
+    // The caller's CALL raises the callee's failure again; its handlers see
+    // the callee's own condition (a SIGNAL's SQLSTATE, not just the code).
+    const COND_STACK *c = callee->pUHCond;
+    if (c == nullptr) return;
+    if (caller->pUHCond != nullptr) {
+        freeCond(caller, caller->pUHCond);
+        caller->pUHCond = nullptr;
+    }
+    auto *copy = kiv::tagNew<COND_STACK>(caller->calltag);
+    if (copy == nullptr) return; // the code alone goes on
+    *copy = *c;
+    copy->next = nullptr;
+    copy->msg = c->msg != nullptr ? kiv::tagStrdup(caller->calltag, c->msg) : nullptr;
+    copy->signalled = false;
+    copy->passed = true;
+    caller->pUHCond = copy;
 }
 
 void cxpHandlerEnd(KIV_STMT hstmt, PROC_CALL *pc, int32_t type) {

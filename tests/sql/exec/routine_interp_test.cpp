@@ -511,5 +511,21 @@ TEST_F(RoutineInterp, CreatedProcedureIncrementsItsInoutArgument) {
     EXPECT_EQ("6", text(outs[0]));
 }
 
+// A condition a callee leaves unhandled reaches the caller's handlers with
+// its own SQLSTATE; unhandled there too, it ends the whole call.
+TEST_F(RoutineInterp, CalleesConditionReachesTheCallersHandlers) {
+    install("CREATE PROCEDURE inner1(IN a INT) BEGIN IF a > 0 THEN SIGNAL SQLSTATE '45007'; END IF; END");
+    install("CREATE PROCEDURE outer1(OUT r INT) BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45007' "
+            "SET r = r + 10; SET r = 1; CALL inner1(1); SET r = r + 100; END");
+    install("CREATE PROCEDURE outer2(OUT r INT) BEGIN SET r = 1; CALL inner1(1); SET r = r + 100; END");
+    Outcome o = callOut("outer1");
+    ASSERT_EQ(sOKAY, o.rc) << o.info;
+    EXPECT_EQ(111, o.r);
+    o = callOut("outer2");
+    EXPECT_EQ(eSQL_SQLSTATESIGNAL, o.rc);
+    ASSERT_NE(nullptr, kivErrorGetSqlstate(hdbc_->hErr));
+    EXPECT_STREQ("45007", kivErrorGetSqlstate(hdbc_->hErr));
+}
+
 } // namespace
 } // namespace routine_interp_test
