@@ -53,12 +53,17 @@ KIV_EXTERN_C_BEGIN
 typedef enum TR_ACT_TYPE_E { actIGNORE = 0, actCOMMIT = 1, actROLLBACK = 2 } TR_ACT_TYPE;
 
 /* A queued routine or trigger catalog change. stype is the statement
- * that queued it: sqlCRPROC, sqlDRPROC, sqlCRTRIG or sqlDRTRIG. */
+ * that queued it: sqlCRPROC, sqlDRPROC, sqlCRTRIG or sqlDRTRIG. The entry
+ * is named by its slot number pno in the routine table (sqlCRPROC,
+ * sqlDRPROC) or the trigger table: the tables move when they grow, so a
+ * pointer to a slot (pProc) is good only until the next routine is
+ * registered. */
 typedef struct TREND_ACTION_S {
     struct TREND_ACTION_S *next;
     STMT_TYPE stype;
     TR_ACT_TYPE atype;
     PROC_ENTRY *pProc;
+    uint16_t pno;
 } TREND_ACTION;
 
 /* One SQL-level unit of a connection's transaction stack. */

@@ -123,6 +123,9 @@ typedef struct ZSQL_TBL_INFO_S {
     ACCESS_PATH *paths;    /* room for every reference that joins this table */
     uint16_t nopaths;
     int16_t stmttrigs; /* trigger-table slot of the first statement trigger; -1: none */
+    /* The entry's trigsver + 1 when the table's stored triggers were last
+     * loaded (catTriggersOn); 0: never. */
+    uint64_t trigsLoaded;
 } ZSQL_TBL_INFO;
 
 typedef KIV_RETCODE (*UDF_LOADFCN)(KIV_SQL hdbc, void **userCtx);

@@ -15,6 +15,7 @@
 #include "sql/api/stmt_cursor.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
 #include "sql/handle/sql_handle.h"
 #include "psp/unwind.h"
 #include "sql/registry/handle_registry.h"
@@ -30,9 +31,11 @@ KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
     if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtClose");
-    // The cursor statement of a called routine comes with the routine
-    // interpreter; none exists yet.
-    KIV_ASSERT(hstmt->curs_hstmt == nullptr);
+    // A cursor a called procedure returned is closed as its result.
+    if (hstmt->curs_hstmt != nullptr) {
+        const KIV_RETCODE crc = stmtCloseResult(hstmt->curs_hstmt);
+        return crc < 0 ? errSqlRefuse(hstmt->hErr, crc, "in kiv_stmtClose") : sOKAY;
+    }
     const KIV_RETCODE rc = stmtCloseResult(hstmt);
     return rc < 0 ? errSqlRefuse(hstmt->hErr, rc, "in kiv_stmtClose") : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
@@ -44,6 +47,8 @@ KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
     if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtFree");
     KIV_ERR hErr = hstmt->hErr;
     const KIV_RETCODE rc = hstmt->execpkt != nullptr ? cxpCloseStmtExec(hstmt) : sOKAY;
+    // A routine call still open on one of its result sets ends with it.
+    cxpAbandonCall(hstmt);
     stmtFree(hstmt);
     return rc < 0 ? errSqlRefuse(hErr, rc, "in kiv_stmtFree") : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)

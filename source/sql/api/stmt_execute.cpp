@@ -22,6 +22,7 @@
 #include "sql/api/stmt_prepare.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/handle/sql_handle.h"
 #include "sql/registry/handle_registry.h"
@@ -154,6 +155,8 @@ void copyOutputParams(KIV_STMT hstmt, ExecuteOutputs *out) {
 // by an earlier catalog check of its connection to compile again.
 KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out) {
     if (s->state <= SS_COMPILING) return errStmtExec(s, eSQL_INVSTATE, nullptr);
+    // A call still open on a result set of its last execution ends here.
+    if (s->pCall != nullptr) cxpAbandonCall(s);
 
     // A result still open from the previous execution is closed first; a
     // failure further on then leaves the statement as the close left it.
@@ -300,9 +303,10 @@ KIV_EXPORT KIV_RETCODE kiv_stmtMoreResults(KIV_STMT hstmt) {
             if (s->execpkt != nullptr) static_cast<STMT_EXEC *>(s->execpkt)->totrows = UINT64_MAX;
             return sNODATA;
         }
-        // Stored procedures, whose calls alone have further results, come
-        // with the routine interpreter.
-        return errStmtExec(s, eNOTIMPLEMENTED, "kiv_stmtMoreResults of a procedure call");
+        if (s->state < SS_EXECUTED) return errStmtExec(s, eSQL_INVSTATE, nullptr);
+        freeErrorStat(s);
+        s->op_flags = 0;
+        return cxpMoreResults(s);
     });
     KIV_API_CATCH(eSYS_ERROR)
 }

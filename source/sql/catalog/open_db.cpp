@@ -237,7 +237,7 @@ KIV_RETCODE hdbcOpenDatabase(KIV_SQL hdbc, const char *name, KIV_DB db, KIV_OPEN
         default:
             return eSQL_SYSTEM;
     }
-    db->trigStatus = KIV_TRIGGERS_ON;
+    catInstallTriggerHooks(hdbc, db);
     const KIV_RETCODE rc = kiv_dbOpen(db, name, mode);
     return rc == eUNAVAIL ? eSQL_TIMEOUT : rc;
 }

@@ -511,6 +511,18 @@ PROC_ENTRY *catInstallProc(KIV_SQL hdbc, const CRPROC_STMT *pkt) {
 
 void catSetTriggerFireHook(FIRE_TRIGGER_FCN fcn) { routine_registry::setFireHook(fcn); }
 
+void catInstallTriggerHooks(KIV_SQL hdbc, KIV_DB db) {
+    KIV_ASSERT(hdbc != nullptr && db != nullptr);
+    db->trigStatus = KIV_TRIGGERS_ON;
+    db->trigSQL = hdbc;
+    db->trigOnFcn = [](KIV_DB h, SCH_TBL_INFO_C t) { return catTriggersOn(static_cast<KIV_SQL>(h->trigSQL), h, t); };
+    db->trigFcn = routine_registry::fireHook;
+    db->trigDrop = [](void *sql, KIV_DB_C h, SCH_TBL_INFO_C t) {
+        return catTriggersDrop(static_cast<KIV_SQL>(sql), h, t);
+    };
+    db->trigRefresh = [](void *sql, KIV_DB h) { return catTriggersRefresh(static_cast<KIV_SQL>(sql), h); };
+}
+
 PROC_DEFN *catHoldProc(PROC_DEFN *d) {
     KIV_ASSERT(d != nullptr && d->ssptag != nullptr && !d->detached);
     d->refs++;

@@ -157,6 +157,13 @@ ZSQL_RECOMPILE_FCN catSetRecompileHook(ZSQL_RECOMPILE_FCN fcn); /* returns the f
 /* The core's trigger firing function installed on database handles when a
  * row trigger is linked (NULL: none yet; the core then fires nothing). */
 void catSetTriggerFireHook(FIRE_TRIGGER_FCN fcn);
+/* Turns triggers on for a database handle the connection opens and sets
+ * every trigger hook of it: trigOnFcn (the table's stored triggers are
+ * loaded before its rows first change, catTriggersOn), trigFcn (the
+ * firing function, when installed), trigRefresh, trigDrop, with the
+ * connection as trigSQL. Before the open, so that the open's trigger check
+ * sees them. */
+void catInstallTriggerHooks(KIV_SQL hdbc, KIV_DB db);
 
 /* ---- holding definitions -------------------------------------------------------------- */
 
@@ -172,8 +179,11 @@ void catDropProcDefn(KIV_SQL hdbc, PROC_DEFN *d);
 
 /* ---- triggers ------------------------------------------------------------------------- */
 
-/* Loads the triggers of table (of the open database db) unless the table
- * already has triggers linked: checkTriggersOn. */
+/* Loads the stored triggers of table (of the open database db,
+ * checkTriggersOn) unless they were loaded since the last change of stored
+ * triggers that this connection has seen (the table information's
+ * trigsLoaded against the entry's trigsver). eNODB for a handle not open
+ * on the connection; checkTriggersOn's codes. */
 [[nodiscard]] KIV_RETCODE catTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table);
 /* Reads the "triggers" version into the entry's trigsver, then loads every
  * stored trigger of table ("t-" table "-" name rows) in one read

@@ -128,10 +128,22 @@ KIV_RETCODE catPreloadProcs(KIV_SQL hdbc, OPEN_DB *odp) {
 }
 
 KIV_RETCODE catTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table) {
+    using namespace trigger_registry;
     KIV_ASSERT(hdbc != nullptr);
     if (db == nullptr || table == nullptr) return eINVNULLARG;
-    if (sch_tbl_triggers(table) != nullptr) return sOKAY;
-    return checkTriggersOn(hdbc, db, table);
+    OPEN_DB *odp = entryOf(hdbc, db);
+    if (odp == nullptr) return eNODB;
+    ZSQL_TBL_INFO *info = nullptr;
+    for (uint16_t i = 0; i < odp->tiCount && info == nullptr; ++i)
+        if (odp->tblInfo[i].tblNdx == sch_tbl_index(table)) info = &odp->tblInfo[i];
+    // Loaded since the last change of stored triggers this connection saw:
+    // nothing new to load. A table without information (none built yet)
+    // is checked each time.
+    if (info != nullptr && info->trigsLoaded == odp->trigsver + 1) return sOKAY;
+    if (info == nullptr && sch_tbl_triggers(table) != nullptr) return sOKAY;
+    KIV_TRY(checkTriggersOn(hdbc, db, table));
+    if (info != nullptr) info->trigsLoaded = odp->trigsver + 1;
+    return sOKAY;
 }
 
 KIV_RETCODE checkTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table) {
@@ -171,7 +183,11 @@ KIV_RETCODE catTriggersRefresh(KIV_SQL hdbc, KIV_DB db) {
     KIV_ASSERT(hdbc != nullptr);
     OPEN_DB *odp = entryOf(hdbc, db);
     if (odp == nullptr) return eNODB;
-    if (triggersVersion(odp) == odp->trigsver) return sOKAY;
+    const uint64_t version = triggersVersion(odp);
+    if (version == odp->trigsver) return sOKAY;
+    // Every table loads its triggers again at its next change (their
+    // stamps name the former version).
+    odp->trigsver = version;
     RowList rows(hdbc);
     KIV_TRY(listRows(hdbc, db, ZSQL_TRIG_PREFIX, &rows));
     bool *handled = rows.count != 0 ? kiv::tagNewArray<bool>(hdbc->contag, rows.count) : nullptr;

@@ -7,6 +7,7 @@
 #include "psp/kiv_assert.h"
 #include "sql/eval/eval_ops.h"
 #include "sql/eval/evaluator.h"
+#include "sql/eval/routine_vars.h"
 #include "sql/sql_params.h"
 #include "sql/values/scalar_fcns.h"
 #include "sql/values/value_ops.h"
@@ -42,21 +43,28 @@ void pushParam(KIV_VALUE *top, const KIV_VALUE *ref, int16_t n, bool checked, KI
     *top = p.val;
 }
 
-// A global variable of the connection. Inside a routine call the number
-// goes through the routine's own list of globals, which the routine call
-// record holds.
+// A global variable of the connection (inside a routine call through the
+// routine's own list of globals).
 void pushGlobal(KIV_VALUE *top, int16_t n, KIV_STMT hstmt) {
-    if (hstmt->pCall != nullptr) raise(hstmt, eNOTIMPLEMENTED, "global variable inside a routine call");
-    KIV_SQL hdbc = hstmt->hdbc;
-    if (n < 0 || n >= hdbc->maxglobals || hdbc->globals == nullptr) raise(hstmt, eSQL_NOVALGLOBAL, nullptr);
-    const VAR_DATA &g = static_cast<const VAR_DATA *>(hdbc->globals)[n];
-    if (g.pVal.status == vsNOVAL) raise(hstmt, eSQL_NOVALGLOBAL, g.desc.name);
-    if (g.pVal.status == vsNULL) {
+    const VAR_DATA *g = eeeGlobalVar(hstmt, n, true);
+    if (g->pVal.status == vsNULL) {
         setNull(top);
         return;
     }
     // A copy of its own: a function of the statement may assign the global.
-    const KIV_RETCODE rc = valCopy(top, &g.pVal, hstmt->rowtag);
+    const KIV_RETCODE rc = valCopy(top, &g->pVal, hstmt->rowtag);
+    if (rc != sOKAY) raise(hstmt, rc, nullptr);
+}
+
+// A variable of the running routine call, copied for the same reason.
+void pushRoutineVar(KIV_VALUE *top, int16_t n, KIV_STMT hstmt) {
+    const VAR_DATA *v = eeeRoutineVar(hstmt, n);
+    if (v->pVal.status == vsNULL || v->pVal.status == vsNOVAL) {
+        setNull(top);
+        top->type = v->pVal.type != KIV_NOVAL ? v->pVal.type : static_cast<KIV_TYPE>(v->desc.type);
+        return;
+    }
+    const KIV_RETCODE rc = valCopy(top, &v->pVal, hstmt->rowtag);
     if (rc != sOKAY) raise(hstmt, rc, nullptr);
 }
 
@@ -80,8 +88,8 @@ extern "C" KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, i
                 pushGlobal(top, v->vt.i16v, hstmt);
                 break;
             case KIV_PROCVAR:
-                // Routine variables live in the routine call record.
-                raise(hstmt, eNOTIMPLEMENTED, "routine variable");
+                pushRoutineVar(top, v->vt.i16v, hstmt);
+                break;
             default:
                 *top = *v;
                 break;
@@ -99,7 +107,7 @@ extern "C" KIV_VALUE *valPush(KIV_VALUE *sp, KIV_TYPE vtype, const void *vptr, i
             } else if (vtype == KIV_GLOBALVAR) {
                 pushGlobal(top, n, hstmt);
             } else {
-                raise(hstmt, eNOTIMPLEMENTED, "routine variable");
+                pushRoutineVar(top, n, hstmt);
             }
             break;
         }

@@ -14,6 +14,8 @@
 // every phase. In HAVING the skip of an AND never jumps, so both operands
 // are evaluated there; the skip of an IF always may.
 #include "sql/eval/evaluator.h"
+#include "sql/zsql_call.h"
+#include "sql/zsql_routine.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -254,7 +256,12 @@ int16_t inList(const KIV_VALUE *x, int16_t n, bool negate, KIV_BCD_ROUNDING_MODE
 inline bool skipsIfBranch(const uint8_t *target) { return target[-3] == OP_DONECASE && target[-1] != OP_AND; }
 
 uint32_t stackSize(const STMT_EXEC *sxp) {
-    const uint32_t n = static_cast<const SELECT_STMT *>(sxp->ssp)->xstacksz;
+    // The records of routine statements (assignment, CALL, IF, RETURN)
+    // keep the stack depth in their own layout.
+    const bool routineRecord =
+        sxp->stype == sqlASSIGN || sxp->stype == sqlCALL || sxp->stype == sqlIF || sxp->stype == sqlRETURN;
+    const uint32_t n = routineRecord ? static_cast<const CALL_STMT *>(sxp->ssp)->xstacksz
+                                     : static_cast<const SELECT_STMT *>(sxp->ssp)->xstacksz;
     return n > 0 ? n : 1;
 }
 
@@ -567,10 +574,14 @@ extern "C" void eeeEvalExpr(const uint8_t **xbp, KIV_VALUE **spp, EVAL_TYPE xtyp
                 break;
             case OP_FOUND:
             case OP_NOTFOUND: {
-                // FOUND reads the status of the routine call it runs in.
-                if (hstmt->pCall != nullptr) raise(hstmt, eNOTIMPLEMENTED, "FOUND inside a routine call");
+                // FOUND reads the status of the routine call it runs in:
+                // NOT FOUND is true when the call's last status is not 0
+                // (a fetch past the last row leaves sNODATA there).
+                // Outside a call there is no status: NOT FOUND holds.
+                const auto *pc = static_cast<const PROC_CALL *>(hstmt->pCall);
+                const bool notFound = pc == nullptr || pc->status != sOKAY;
                 KIV_VALUE b;
-                kiv_valueSetBoolean(&b, op == OP_NOTFOUND ? KIV_TRUE : KIV_FALSE);
+                kiv_valueSetBoolean(&b, (op == OP_NOTFOUND) == notFound ? KIV_TRUE : KIV_FALSE);
                 *sp = b;
                 break;
             }

@@ -16,6 +16,7 @@
 #include "psp/tag_new.h"
 #include "sql/eval/eval_ops.h"
 #include "sql/eval/evaluator.h"
+#include "sql/eval/routine_vars.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
 #include "sql/sql_expr.h"
@@ -324,20 +325,13 @@ extern "C" void checkParVal(uint32_t type, KIV_VALUE *pval, STMT_EXEC *sxp, PSP_
             break;
         }
         case KIV_PROCVAR:
-            // The variables of a routine call live in its call record.
-            raise(hstmt, eNOTIMPLEMENTED, "routine variable in a search of the access plan");
         case KIV_GLOBALVAR: {
-            if (hstmt->pCall != nullptr)
-                raise(hstmt, eNOTIMPLEMENTED, "global variable in a search of the access plan inside a routine call");
-            KIV_SQL hdbc = hstmt->hdbc;
-            if (n < 0 || n >= hdbc->maxglobals || hdbc->globals == nullptr) raise(hstmt, eSQL_NOVALGLOBAL, nullptr);
-            const VAR_DATA &g = static_cast<const VAR_DATA *>(hdbc->globals)[n];
-            if (g.pVal.status == vsNOVAL) raise(hstmt, eSQL_NOVALGLOBAL, g.desc.name);
-            if (g.pVal.status == vsNULL) {
+            const VAR_DATA *v = pval->type == KIV_PROCVAR ? eeeRoutineVar(hstmt, n) : eeeGlobalVar(hstmt, n, true);
+            if (v->pVal.status == vsNULL || v->pVal.status == vsNOVAL) {
                 kiv_valueInitWithStatusAndType(pval, vsNULL, static_cast<KIV_TYPE>(type));
                 return;
             }
-            src = g.pVal;
+            src = v->pVal;
             break;
         }
         default:

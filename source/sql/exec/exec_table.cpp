@@ -14,6 +14,7 @@
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/ief.h"
+#include "sql/exec/routine_exec.h"
 #include "sql/trans/sql_trans.h"
 
 namespace kiv::exec {
@@ -37,57 +38,57 @@ void raiseFmt(KIV_STMT hstmt, KIV_RETCODE rc, const char *fmt, ...) {
 } // namespace kiv::exec
 
 extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
-    cxpOpen,            // 1 sqlOPEN
-    cxpOpenUnion,       // 2 sqlDBUNION
-    cxpClose,           // 3 sqlCLOSE
-    cxpSelect,          // 4 sqlSELECT
-    cxpInsert,          // 5 sqlINSERT
-    cxpUpdateDelete,    // 6 sqlUPDATE
-    cxpUpdateDelete,    // 7 sqlDELETE
-    cxpStart,           // 8 sqlSTART
-    cxpCommit,          // 9 sqlCOMMIT
-    cxpSavepoint,       // 10 sqlSAVEPOINT
-    cxpRelease,         // 11 sqlRELEASE
-    cxpRollback,        // 12 sqlROLLBACK
-    cxpPrecommit,       // 13 sqlPRECOMMIT
-    cxpCreateRoutine,   // 14 sqlCRPROC
-    nullptr,            // 15 sqlDRPROC
-    nullptr,            // 16 sqlCALL
-    cxpSet,             // 17 sqlSET
-    cxpUnset,           // 18 sqlUNSET
-    cxpSetStats,        // 19 sqlSETSTATS
-    cxpUnsetStats,      // 20 sqlUNSETSTATS
-    cxpLockTable,       // 21 sqlLOCK
-    cxpUnlockTable,     // 22 sqlUNLOCK
-    cxpInitDatabase,    // 23 sqlINITDB
-    cxpImport,          // 24 sqlIMPORT
-    cxpExport,          // 25 sqlEXPORT
-    nullptr,            // 26 sqlDROPDB: never has an executor
-    cxpUpdateStats,     // 27 sqlUPDSTATS
-    cxpSetDbEncryption, // 28 sqlSETDBENC
-    nullptr,            // 29 sqlDECLAREVAR
-    nullptr,            // 30 sqlDECLAREROW: never has an executor
-    nullptr,            // 31 sqlDECLARECOND
-    nullptr,            // 32 sqlDECLARECUR
-    nullptr,            // 33 sqlDECLAREHLR
-    nullptr,            // 34 sqlBEGIN
-    nullptr,            // 35 sqlEND
-    nullptr,            // 36 sqlASSIGN
-    nullptr,            // 37 sqlIF
-    nullptr,            // 38 sqlGOTO
-    nullptr,            // 39 sqlCUROPEN
-    nullptr,            // 40 sqlCURFETCH
-    nullptr,            // 41 sqlCURCLOSE
-    nullptr,            // 42 sqlSIGNAL
-    nullptr,            // 43 sqlRESIGNAL
-    nullptr,            // 44 sqlRETURN
-    nullptr,            // 45 sqlGETDIAGS
-    nullptr,            // 46 sqlPREPARE
-    nullptr,            // 47 sqlEXECUTE
-    nullptr,            // 48 sqlDEALLOC
-    cxpCreateRoutine,   // 49 sqlCRTRIG
-    nullptr,            // 50 sqlDRTRIG
-    cxpDDL,             // 51 sqlDDL
+    cxpOpen,             // 1 sqlOPEN
+    cxpOpenUnion,        // 2 sqlDBUNION
+    cxpClose,            // 3 sqlCLOSE
+    cxpSelect,           // 4 sqlSELECT
+    cxpInsert,           // 5 sqlINSERT
+    cxpUpdateDelete,     // 6 sqlUPDATE
+    cxpUpdateDelete,     // 7 sqlDELETE
+    cxpStart,            // 8 sqlSTART
+    cxpCommit,           // 9 sqlCOMMIT
+    cxpSavepoint,        // 10 sqlSAVEPOINT
+    cxpRelease,          // 11 sqlRELEASE
+    cxpRollback,         // 12 sqlROLLBACK
+    cxpPrecommit,        // 13 sqlPRECOMMIT
+    cxpCreateProc,       // 14 sqlCRPROC
+    cxpDropProc,         // 15 sqlDRPROC
+    cxpCallProc,         // 16 sqlCALL
+    cxpSet,              // 17 sqlSET
+    cxpUnset,            // 18 sqlUNSET
+    cxpSetStats,         // 19 sqlSETSTATS
+    cxpUnsetStats,       // 20 sqlUNSETSTATS
+    cxpLockTable,        // 21 sqlLOCK
+    cxpUnlockTable,      // 22 sqlUNLOCK
+    cxpInitDatabase,     // 23 sqlINITDB
+    cxpImport,           // 24 sqlIMPORT
+    cxpExport,           // 25 sqlEXPORT
+    nullptr,             // 26 sqlDROPDB: never has an executor
+    cxpUpdateStats,      // 27 sqlUPDSTATS
+    cxpSetDbEncryption,  // 28 sqlSETDBENC
+    cxpDeclareVar,       // 29 sqlDECLAREVAR
+    nullptr,             // 30 sqlDECLAREROW: never has an executor
+    cxpDeclareCondition, // 31 sqlDECLARECOND
+    cxpDeclareCur,       // 32 sqlDECLARECUR
+    cxpDeclareHandler,   // 33 sqlDECLAREHLR
+    cxpBegin,            // 34 sqlBEGIN
+    cxpEnd,              // 35 sqlEND
+    cxpAssignStmt,       // 36 sqlASSIGN
+    cxpIf,               // 37 sqlIF
+    cxpGoto,             // 38 sqlGOTO
+    cxpOpenCur,          // 39 sqlCUROPEN
+    cxpFetchCur,         // 40 sqlCURFETCH
+    cxpCloseCur,         // 41 sqlCURCLOSE
+    cxpSignal,           // 42 sqlSIGNAL
+    cxpResignal,         // 43 sqlRESIGNAL
+    cxpReturn,           // 44 sqlRETURN
+    cxpGetDiags,         // 45 sqlGETDIAGS
+    nullptr,             // 46 sqlPREPARE
+    nullptr,             // 47 sqlEXECUTE
+    nullptr,             // 48 sqlDEALLOC
+    cxpCreateProc,       // 49 sqlCRTRIG
+    cxpDropTrigger,      // 50 sqlDRTRIG
+    cxpDDL,              // 51 sqlDDL
 };
 
 extern "C" void cxpExecuteStmt(KIV_STMT hstmt) {

@@ -359,13 +359,59 @@ void cxpUnset(KIV_STMT hstmt);
  * its default. Neither raises. */
 void cxpSetStats(KIV_STMT hstmt);
 void cxpUnsetStats(KIV_STMT hstmt);
-/* CREATE PROCEDURE, FUNCTION or TRIGGER (14, 49) run to compile a stored
- * text again (the statement's recompile field set to the row's version):
- * the packet gets that version as its compile time, is installed at once
- * (catInstallProc) and written as its cache file when a procedures
- * directory is set. Raises the installation's failures; eNOTIMPLEMENTED
- * without recompile (creating a stored routine is not run here). */
-void cxpCreateRoutine(KIV_STMT hstmt);
+/* CREATE PROCEDURE, FUNCTION or TRIGGER (14, 49)
+ * (exec/routine_create_exec.cpp). A new routine: its text is stored as the
+ * row "p-" name ("t-" table "-" name for a trigger) of its database with
+ * the compile time as version, inside the statement's transaction, and
+ * the routine is installed in the connection's table at once; a rollback
+ * removes it, a commit writes its cache file (with a procedures
+ * directory). eSQL_PROCEXISTS / eSQL_TRIGEXISTS when the row exists (the
+ * stored routine is kept); eDBNOTOPEN; the transaction's, the store's and
+ * the installation's codes, raised. With recompile set (the stored row's
+ * version) the routine is installed with that version and its cache file
+ * written, nothing stored. */
+void cxpCreateProc(KIV_STMT hstmt);
+/* DROP PROCEDURE or FUNCTION (15) and DROP TRIGGER (50)
+ * (exec/routine_drop_exec.cpp): the stored row is deleted inside the
+ * statement's transaction and the entry disabled at once (calls and firing
+ * stop); a commit removes it from the table and deletes its cache file, a
+ * rollback enables it again. eSQL_NOPROC / eSQL_NOTRIG for an absent one
+ * (nothing at all with IF EXISTS); the look-up's and the transaction's
+ * codes, raised. */
+void cxpDropProc(KIV_STMT hstmt);
+void cxpDropTrigger(KIV_STMT hstmt);
+
+/* ---- triggers at run time (exec/trigger_exec.cpp) ------------------------------------ */
+
+/* The core's trigFcn: runs row trigger slot trigger of the connection
+ * trigSQL, its row variables bound to the core's values of the row (in
+ * rowValueTag, not copied), on a statement of its own in a framed call.
+ * sOKAY at once for a disabled slot; eSQL_NOTRIG for a slot out of range;
+ * otherwise the statement allocation's or the trigger's code, returned
+ * (never raised) to the core. */
+KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag);
+/* Runs the statement triggers of the modification's table (its first table
+ * entry) whose timing and event match, in their order (the table's
+ * stmttrigs chain), each on a statement of its own; the table's stored
+ * triggers are loaded first (catTriggersOn). Raises sNOTFOUND "in
+ * statement-level trigger" for a table without information, the load's
+ * and the allocation's failures, and a trigger's failure with its file
+ * and name. */
+void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event);
+
+/* ---- global variables (exec/global_var_exec.cpp) --------------------------------------- */
+
+struct declare_var_stmt; /* DECLARE_VAR_STMT, sql/zsql_routine.h */
+/* DECLARE outside a routine: each name of the record (cut to 256 bytes)
+ * becomes a global of the record's type with the default (converted to
+ * that type; NULL without one). "@" names, and names qualified by "@",
+ * are the connection's own (dbno 0xFFFF) and stored nowhere; a name
+ * qualified by an open database, or not qualified (the latest opened user
+ * database), is that database's and is stored as its row "g-" name.
+ * Raises eDUPLICATE for a name declared already (or stored), the
+ * database look-up's code, the conversion's and the store's codes, and
+ * eNOMEMORY; a refused DECLARE adds no variable. */
+void declareGlobalVar(KIV_STMT hstmt, const struct declare_var_stmt *rec, const KIV_VALUE *deflt);
 /* SET DATABASE ... ENCRYPTION (28): always eNOTSUPPORTED. */
 void cxpSetDbEncryption(KIV_STMT hstmt);
 

@@ -643,6 +643,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
     }
     hstmt->state = SS_EXECREADY;
     sxp->totrows = 0;
+    cxpStatementTrig(sxp, KIV_TRIG_BEFORE, KIV_TRIG_INSERT);
 
     if ((m->flags & ZSQL_SF_INSERTQUERY) != 0) {
         insert_exec::insertFromQuery(sxp);
@@ -661,6 +662,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
         cxpCleanupUDF(sxp);
         return;
     }
+    cxpStatementTrig(sxp, KIV_TRIG_AFTER, KIV_TRIG_INSERT);
     if (sxp->noTrans > 0) {
         const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);

@@ -358,6 +358,8 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
     }
     kiv::exec::ModRollback rollback(hstmt);
     rollback.arm();
+    const KIV_TRIG_EVENT event = sxp->stype == sqlDELETE ? KIV_TRIG_DELETE : KIV_TRIG_UPDATE;
+    if (!resume) cxpStatementTrig(sxp, KIV_TRIG_BEFORE, event);
 
     if (cur != nullptr) {
         update_delete_exec::changeCursorRow(sxp, cur, odb, tblNdx);
@@ -390,6 +392,7 @@ extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
         return;
     }
 
+    cxpStatementTrig(sxp, KIV_TRIG_AFTER, event);
     const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
     if (rc < 0) raise(hstmt, rc, odb.name);
     rollback.disarm();

@@ -14,10 +14,31 @@
 #include "sql/catalog/sys_text.h"
 #include "sql/trans/sql_trans.h"
 
+namespace trans_actions {
+namespace {
+
+bool onTriggerTable(STMT_TYPE stype) { return stype == sqlCRTRIG || stype == sqlDRTRIG; }
+
+// The slot an action names, found again by its number: the slot's address
+// changes when its table grows (the action may have been queued before a
+// later CREATE of the same transaction grew it).
+PROC_ENTRY *slotOf(KIV_SQL hdbc, const TREND_ACTION *action) {
+    if (action->pProc == nullptr) return nullptr;
+    const bool trig = onTriggerTable(action->stype);
+    PROC_ENTRY *table = trig ? hdbc->trigtable : hdbc->proctable;
+    const uint16_t count = trig ? hdbc->maxtrigs : hdbc->noprocs;
+    if (table == nullptr || action->pno >= count) return nullptr;
+    return &table[action->pno];
+}
+
+} // namespace
+} // namespace trans_actions
+
 void transApplyAction(KIV_SQL hdbc, const TREND_ACTION *action, TR_ACT_TYPE which) {
     KIV_ASSERT(hdbc != nullptr && action != nullptr);
-    PROC_ENTRY *pe = action->pProc;
-    if (action->atype != which || pe == nullptr) return;
+    if (action->atype != which) return;
+    PROC_ENTRY *pe = trans_actions::slotOf(hdbc, action);
+    if (pe == nullptr) return;
     if (which == actCOMMIT) {
         switch (action->stype) {
             case sqlCRPROC:
@@ -92,7 +113,7 @@ void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_EN
     SQL_TRANS *top = transActionHolder(hdbc);
     if (top == nullptr) {
         // No transaction to wait for: the change is already final.
-        const TREND_ACTION now{nullptr, stype, atype, pProc};
+        const TREND_ACTION now{nullptr, stype, atype, pProc, pProc != nullptr ? pProc->pno : uint16_t{0}};
         transApplyAction(hdbc, &now, actCOMMIT);
         return;
     }
@@ -101,6 +122,7 @@ void cxpTrendActionAdd(KIV_SQL hdbc, STMT_TYPE stype, TR_ACT_TYPE atype, PROC_EN
     a->stype = stype;
     a->atype = atype;
     a->pProc = pProc;
+    a->pno = pProc != nullptr ? pProc->pno : 0;
     a->next = top->pActions;
     top->pActions = a;
 }

@@ -27,6 +27,7 @@
 #include "sql/catalog/open_db.h"
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
+#include "sql/exec/executor.h"
 
 namespace routine_registry_test {
 namespace {
@@ -314,12 +315,13 @@ TEST_F(Registry, RowTriggerIsLinkedIntoTheSchemaWithItsColumns) {
     EXPECT_EQ(sch_col_ndx(sch_find_col_by_name(t, "c2")), sch_trigcol_colid(sch_trig_colref(st, 0)));
     EXPECT_EQ(KIV_TRIG_NEW, sch_trigcol_ref(sch_trig_colref(st, 1)));
     EXPECT_EQ(sch_col_ndx(sch_find_col_by_name(t, "c3")), sch_trigcol_colid(sch_trig_colref(st, 1)));
-    // The hooks are on; firing is not there yet.
+    // The hooks are on, the executor's firing function among them.
     EXPECT_EQ(KIV_TRIGGERS_ON, db->trigStatus);
     EXPECT_EQ(static_cast<void *>(hdbc_), db->trigSQL);
     EXPECT_NE(nullptr, db->trigDrop);
     EXPECT_NE(nullptr, db->trigRefresh);
-    EXPECT_EQ(nullptr, db->trigFcn);
+    EXPECT_NE(nullptr, db->trigOnFcn);
+    EXPECT_EQ(&cxpFireTrig, db->trigFcn);
     // The same trigger installed again is the one there.
     EXPECT_EQ(pe, install(rowTrigger("tr1").build()));
     EXPECT_EQ(1, hdbc_->notrigs);
@@ -334,10 +336,13 @@ TEST_F(Registry, RowTriggerIsLinkedIntoTheSchemaWithItsColumns) {
     catCheckRegistry(hdbc_);
 }
 
-TEST_F(Registry, ARowChangedWithATriggerLinkedAndNoFiringFunctionIsStored) {
-    // Until the firing function is installed, the core sees a linked
-    // trigger and no trigFcn, and fires nothing: the change itself is made.
-    ASSERT_NE(nullptr, install(rowTrigger("tr1").build()));
+TEST_F(Registry, ARowChangedWithADisabledTriggerLinkedIsStored) {
+    // A trigger disabled (as a DROP in an open transaction leaves it) is
+    // still linked in the schema: the core calls the firing function,
+    // which runs nothing, and the change itself is made.
+    PROC_ENTRY *pe = install(rowTrigger("tr1").build());
+    ASSERT_NE(nullptr, pe);
+    pe->disabled = KIV_TRUE;
     KIV_STMT s = newStmt();
     ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "INSERT INTO t VALUES (1, 2, 3)"));
     ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, "UPDATE t SET c1 = 5"));
@@ -348,6 +353,7 @@ TEST_F(Registry, ARowChangedWithATriggerLinkedAndNoFiringFunctionIsStored) {
     ASSERT_EQ(1, n);
     EXPECT_EQ(5, vals[0].vt.i32v);
     EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+    pe->disabled = KIV_FALSE;
 }
 
 TEST_F(Registry, StatementTriggersRunInCompileOrderThenInstallOrder) {

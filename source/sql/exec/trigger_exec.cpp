@@ -1,0 +1,143 @@
+// trigger_exec.cpp - triggers at run time: row triggers, which the core
+// fires through the database handle's trigFcn hook for each row it
+// inserts, updates or deletes (cxpFireTrig), and statement triggers, which
+// the INSERT, UPDATE and DELETE executors run once before and once after
+// their rows (cxpStatementTrig).
+//
+// Each firing runs the trigger's body on a statement of its own, allocated
+// on the trigger's connection and freed afterwards, inside the transaction
+// of the statement that changed the rows. A row trigger is called by the
+// core, which wants a code back: its body runs in a framed call of its
+// statement, so that a failure comes back as the code the core then
+// returns (and the modification fails). A statement trigger's failure is
+// raised on the modification's statement.
+//
+// A trigger disabled in the current transaction (dropped, not committed
+// yet) fires nothing.
+#include <cstring>
+
+#include "base/schema/schema_read.h"
+#include "core/db_structs.h"
+#include "kivsql.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
+#include "sql/exec/exec_internal.h"
+#include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
+#include "sql/frame/sql_frame.h"
+
+namespace trigger_exec {
+namespace {
+
+using kiv::exec::raiseFmt;
+
+// A statement of hdbc for one firing, freed when it goes out of scope.
+class FiringStmt {
+  public:
+    explicit FiringStmt(KIV_SQL hdbc) { rc_ = kiv_sqlAllocStmt(hdbc, &s_); }
+    FiringStmt(const FiringStmt &) = delete;
+    FiringStmt &operator=(const FiringStmt &) = delete;
+    ~FiringStmt() {
+        if (s_ != nullptr) (void)kiv_stmtFree(s_); // the trigger's outcome is the answer
+    }
+    KIV_RETCODE rc() const { return rc_; }
+    KIV_STMT get() const { return s_; }
+
+  private:
+    KIV_STMT s_ = nullptr;
+    KIV_RETCODE rc_ = sOKAY;
+};
+
+// The statement type the trigger's body statements run as: the firing
+// statement takes the CREATE TRIGGER's type while the call runs.
+constexpr ZSQL_STMT_CALL kFireCall{"cxpFireTrig", nullptr, nullptr, nullptr};
+
+// Runs trigger entry pe on hstmt, with its row variables bound to the
+// core's values of the row when info is a row trigger's record.
+KIV_RETCODE runTrigger(KIV_STMT hstmt, PROC_ENTRY *pe, SCH_TRIG_INFO_C info, PSP_MEMTAG rowTag) {
+    PROC_CALL *pc = cxpInitCall(hstmt, pe);
+    KIV_ASSERT(pc != nullptr); // failures raise
+    if (info != nullptr) {
+        for (uint16_t i = 0; i < sch_trig_num_colrefs(info); ++i) {
+            SCH_TRIG_COL_INFO_C tc = sch_trig_colref(info, i);
+            const uint16_t varno = sch_trigcol_varno(tc);
+            const KIV_VALUE *val = sch_trigcol_val(tc);
+            KIV_ASSERT(varno < pe->pDefn->noargs);
+            if (val == nullptr || varno >= pc->novars) continue;
+            // The core's value itself, in the core's tag: not copied.
+            pc->pVars[varno].pVal = *val;
+            pc->pVars[varno].mtag = rowTag;
+        }
+    }
+    return cxpExecRoutine(hstmt, pc, nullptr);
+}
+
+bool matches(SCH_TRIG_INFO_C info, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event) {
+    return info != nullptr && sch_trig_timing(info) == timing && sch_trig_event(info) == event;
+}
+
+} // namespace
+} // namespace trigger_exec
+
+KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag) {
+    using namespace trigger_exec;
+    auto *hdbc = static_cast<KIV_SQL>(trigSQL);
+    if (hdbc == nullptr) return eINVNULLARG;
+    if (trigger >= hdbc->maxtrigs) return eSQL_NOTRIG;
+    PROC_ENTRY *pe = &hdbc->trigtable[trigger];
+    if (pe->disabled || pe->pDefn == nullptr || pe->p.trig == nullptr) return sOKAY;
+    FiringStmt s(hdbc);
+    if (s.rc() != sOKAY) return s.rc();
+    const uint16_t pno = pe->pno;
+    return kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
+        // The slot again: the table may have moved while the statement
+        // was allocated.
+        PROC_ENTRY *entry = &c->trigtable[pno];
+        return runTrigger(st, entry, entry->p.trig->info, rowValueTag);
+    });
+}
+
+void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event) {
+    using namespace trigger_exec;
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr && sxp->tabdata != nullptr);
+    KIV_STMT hstmt = sxp->hstmt;
+    KIV_SQL hdbc = hstmt->hdbc;
+    const TABLE_ACCESS &tab = sxp->tabdata[0];
+    if (tab.dbno >= hdbc->nodbs || hdbc->dbs[tab.dbno].hDb == nullptr)
+        kiv::exec::raise(hstmt, sNOTFOUND, "in statement-level trigger");
+    OPEN_DB *odp = &hdbc->dbs[tab.dbno];
+    ZSQL_TBL_INFO *ti = cxpTableInfo(odp, tab.tblNdx);
+    if (ti == nullptr) kiv::exec::raise(hstmt, sNOTFOUND, "in statement-level trigger");
+    // Triggers stored by another connection load with the table's first
+    // change here.
+    if (SCH_TBL_INFO_C tbl = sch_table(odp->hDb->sch, tab.tblNdx); tbl != nullptr) {
+        const KIV_RETCODE rc = catTriggersOn(hdbc, odp->hDb, tbl);
+        if (rc < 0) kiv::exec::raise(hstmt, rc, "in statement-level trigger");
+    }
+    // The chain is followed by slot numbers: running a trigger may load
+    // routines, which can move the trigger table.
+    for (int16_t next = ti->stmttrigs; next >= 0 && next < static_cast<int16_t>(hdbc->maxtrigs);) {
+        const auto pno = static_cast<uint16_t>(next);
+        PROC_ENTRY *pe = &hdbc->trigtable[pno];
+        if (pe->p.trig == nullptr || pe->pDefn == nullptr) break;
+        next = pe->p.trig->next;
+        if (pe->disabled || !matches(pe->p.trig->info, timing, event)) continue;
+        FiringStmt s(hdbc);
+        if (s.rc() != sOKAY) kiv::exec::raise(hstmt, s.rc(), "in statement-level trigger");
+        const KIV_RETCODE rc = runTrigger(s.get(), &hdbc->trigtable[pno], nullptr, nullptr);
+        if (rc < 0) {
+            const PROC_DEFN *d = hdbc->trigtable[pno].pDefn;
+            raiseFmt(hstmt, rc, "%s: trigger %s", d != nullptr && d->filename != nullptr ? d->filename : "",
+                     d != nullptr ? d->name : "");
+        }
+    }
+}
+
+namespace trigger_exec {
+namespace {
+// The registry hands this function to every database handle it sets up.
+[[maybe_unused]] const bool kFireInstalled = (catSetTriggerFireHook(cxpFireTrig), true);
+} // namespace
+} // namespace trigger_exec
