@@ -58,6 +58,8 @@
 // same rows. At the end a table of the items is printed with the whole
 // mix's ratio (the sum of the engine's medians over SQLite's).
 //
+// With KIV_MIX_PLANS set in the environment each item's plan is printed
+// too, the engine's (kiv_stmtShowPlan) above SQLite's (EXPLAIN QUERY PLAN).
 // SQLite's EXPLAIN QUERY PLAN of every query is checked against the index
 // the item means it to use (the engine's plans are pinned by
 // tests/sql/api/mix_plan_test.cpp).
@@ -235,7 +237,25 @@ class Engine {
     }
     void begin() { check(kiv_sqlStartUpdate(h_, nullptr, nullptr, nullptr), "kiv_sqlStartUpdate"); }
     void commit() { check(kiv_sqlEnd(h_), "kiv_sqlEnd"); }
-    KIV_SQL handle() const { return h_; }
+    // The steps of the plan of sql: table, method and index, "; " between.
+    std::string plan(const char *sql) {
+        KIV_STMT q = prepare(sql);
+        KIV_STMT p = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &p), "kiv_sqlAllocStmt");
+        check(kiv_stmtShowPlan(p, q), "kiv_stmtShowPlan");
+        std::string out;
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        while (kiv_stmtFetch(p, &vals, &num) == sOKAY) {
+            if (!out.empty()) out += "; ";
+            for (uint16_t c = 3; c < num && c <= 5; ++c)
+                out += std::string(c > 3 ? " " : "") +
+                       (vals[c].status == vsOKAY && vals[c].type == KIV_CHAR ? vals[c].vt.cv : "-");
+        }
+        free(p);
+        free(q);
+        return out;
+    }
 
   private:
     void check(KIV_RETCODE rc, const char *what) {
@@ -496,6 +516,12 @@ void runItem(benchmark::State &state, const Item &it, const std::function<void(i
         }
     }
 #endif
+    if (std::getenv("KIV_MIX_PLANS") != nullptr && (it.isQuery || std::strncmp(it.sql, "CREATE", 6) != 0)) {
+        std::fprintf(stderr, "%s\n  kiv:    %s\n", it.name, m.engine.plan(it.sql).c_str());
+#ifdef KIV_HAVE_SQLITE3
+        std::fprintf(stderr, "  sqlite: %s\n", m.sqlite.plan(it.sql).c_str());
+#endif
+    }
     Side kiv, lite;
     // What each side's passes read, pass by pass: the same rows on both.
     std::vector<Tally> kivRead, liteRead;
