@@ -63,6 +63,42 @@
 // SQLite's EXPLAIN QUERY PLAN of every query is checked against the index
 // the item means it to use (the engine's plans are pinned by
 // tests/sql/api/mix_plan_test.cpp).
+//
+// Measured (release build, 10^5 rows, three rounds, 8 cores with a load
+// average of about 22 from other builds, so every time is noisy; one run
+// each), kiv/sqlite per item, first before single items read forward
+// through the files shared the pack's read-ahead (the items past count
+// distinct stopped there; the others from a run at 10^4 rows), then after:
+//
+//   point          2.9    2.9      (74 us an execution, SQLite 26)
+//   range index    4.2    3.6
+//   scan filter    160    24       (0.68 s a scan of 10^5 rows, SQLite 29 ms)
+//   count(*)       0.44   0.49     (the table's row count)
+//   count(col)     21     28
+//   join 2 / 3     3.3 / 5.0      2.5 / 4.0
+//   group few      126    20
+//   group many     23     27       (t1_b walked whole for the groups' order)
+//   order index    113    111      (1,000 rows scattered over the table: an
+//                                   item-cache miss each)
+//   order sort     3.9    6.3
+//   distinct       4.2    3.9
+//   in subquery    (127 at 10^4)   1100  (a scan of t1 with the IN as filter)
+//   bulk insert    (1.5)  5.9
+//   insert durable (1.0)  1.0      (bound by the sync on both sides)
+//   update key     (3.1)  1.6
+//   update range   (2.5)  0.78
+//   delete key     (3.1)  2.2
+//   delete range   (2.7)  3.0
+//   create index   (1.6)  6.2
+//   whole mix             7.2      (kiv 87 s, SQLite 12 s; prepare 13 - 280
+//                                   us a statement, SQLite 4 - 400)
+//
+// At 10^5 rows the tables outgrow the item cache (20,000 items by default):
+// most rows read are misses, each a lookup in the ID index and a read of
+// the pack file, and the cache's eviction (its B-tree of entries) costs
+// about as much again. Reads in the rows' order now take their bytes from
+// the pack's read-ahead, one read a page; scattered reads still pay a read
+// each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -675,7 +711,7 @@ void BM_Distinct(benchmark::State &state) {
 
 void BM_InSubquery(benchmark::State &state) {
     runItem(state, {"in subquery", "SELECT id, c FROM t1 WHERE b IN (SELECT id FROM t3 WHERE id BETWEEN ? AND ?)", true,
-                    executionsFor(5 * gRows / kBValues),
+                    executionsFor(gRows / 10),
                     [](int p, uint32_t i) {
                         const auto lo = static_cast<int32_t>((p * 131 + static_cast<int64_t>(i) * 37) % (kT3Rows - 4));
                         return Params{intP(lo), intP(lo + 4)};
