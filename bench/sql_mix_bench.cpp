@@ -65,33 +65,34 @@
 // tests/sql/api/mix_plan_test.cpp).
 //
 // Measured (release build, 10^5 rows, three rounds, 8 cores with a load
-// average of about 22 from other builds, so every time is noisy; one run
-// each), kiv/sqlite per item, first before single items read forward
-// through the files shared the pack's read-ahead (the items past count
-// distinct stopped there; the others from a run at 10^4 rows), then after:
+// average of about 22 from other builds, so every time is noisy), kiv/sqlite
+// per item, first before single items read forward through the files
+// shared the pack's read-ahead (one run; it was stopped after distinct, the
+// items in brackets from a run at 10^4 rows), then after (two runs):
 //
-//   point          2.9    2.9      (74 us an execution, SQLite 26)
-//   range index    4.2    3.6
-//   scan filter    160    24       (0.68 s a scan of 10^5 rows, SQLite 29 ms)
-//   count(*)       0.44   0.49     (the table's row count)
-//   count(col)     21     28
-//   join 2 / 3     3.3 / 5.0      2.5 / 4.0
-//   group few      126    20
-//   group many     23     27       (t1_b walked whole for the groups' order)
-//   order index    113    111      (1,000 rows scattered over the table: an
+//   point          2.9    2.9      (25 - 74 us an execution, SQLite 8 - 26)
+//   range index    4.2    3.6 - 3.9
+//   scan filter    160    24 - 48  (0.29 - 0.68 s a scan of 10^5 rows)
+//   count(*)       0.44   0.45 - 0.49 (the table's row count)
+//   count(col)     21     24 - 28
+//   join 2 / 3     3.3 / 5.0      2.5 - 3.8 / 3.5 - 4.0
+//   group few      126    17 - 20
+//   group many     23     22 - 27  (t1_b walked whole for the groups' order)
+//   order index    113    35 - 111 (1,000 rows scattered over the table: an
 //                                   item-cache miss each)
-//   order sort     3.9    6.3
-//   distinct       4.2    3.9
-//   in subquery    (127 at 10^4)   1100  (a scan of t1 with the IN as filter)
-//   bulk insert    (1.5)  5.9
-//   insert durable (1.0)  1.0      (bound by the sync on both sides)
-//   update key     (3.1)  1.6
-//   update range   (2.5)  0.78
-//   delete key     (3.1)  2.2
-//   delete range   (2.7)  3.0
-//   create index   (1.6)  6.2
-//   whole mix             7.2      (kiv 87 s, SQLite 12 s; prepare 13 - 280
-//                                   us a statement, SQLite 4 - 400)
+//   order sort     3.9    4.5 - 6.3
+//   distinct       4.2    3.5 - 3.9
+//   in subquery    (127)  570 - 1100 (a scan of t1 with the IN as filter)
+//   bulk insert    (1.5)  3.5 - 5.9
+//   insert durable (1.0)  1.0 - 1.2 (bound by the sync on both sides)
+//   update key     (3.1)  0.93 - 1.6
+//   update range   (2.5)  0.65 - 0.78
+//   delete key     (3.1)  1.2 - 2.2
+//   delete range   (2.7)  2.5 - 3.0
+//   create index   (1.6)  6.2 - 8.7
+//   whole mix             7.1 - 7.2 (kiv 27 - 87 s, SQLite 3.8 - 12 s;
+//                                   prepare 13 - 280 us a statement,
+//                                   SQLite 4 - 400)
 //
 // At 10^5 rows the tables outgrow the item cache (20,000 items by default):
 // most rows read are misses, each a lookup in the ID index and a read of
