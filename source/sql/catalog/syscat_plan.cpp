@@ -35,6 +35,7 @@ constexpr int32_t kMethods = static_cast<int32_t>(sizeof method_names / sizeof m
 // What sys_plan reads of the plan statement's packet.
 struct PlanSource {
     const SELECT_STMT *head; // the shared head of a SELECT or modification packet
+    const uint8_t *data;     // the packet's data area: its offset differs between the two records
     const TABLE_ACCESS *tabs;
     const XP_STEP *steps;
 };
@@ -80,8 +81,13 @@ KIV_RETCODE planSource(SYSCAT_CTX *ctx, uint32_t *rows) {
     auto *src = kiv::tagNew<PlanSource>(ctx->tag);
     if (src == nullptr) return eNOMEMORY;
     const auto *head = static_cast<const SELECT_STMT *>(hplan->stmtpkt);
-    const uint8_t *data = kiv::sql::packetData(head);
+    // A modification record has fewer fields than a query's before its
+    // data area: the positions count from its own.
+    const uint8_t *data = hplan->stype == sqlSELECT
+                              ? kiv::sql::packetData(head)
+                              : kiv::sql::packetData(static_cast<const MOD_STMT *>(hplan->stmtpkt));
     src->head = head;
+    src->data = data;
     src->tabs = reinterpret_cast<const TABLE_ACCESS *>(data + head->tabpos);
     src->steps = reinterpret_cast<const XP_STEP *>(data + head->xplanpos);
     ctx->sc = src;
@@ -217,7 +223,7 @@ KIV_RETCODE sysplanReadColumnIntoValue(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, si
     const XP_STEP *xp = &src->steps[ctx->currentIndex];
     if (xp->tabdataNdx >= head->notabs) return eDBCORRUPTED;
     const TABLE_ACCESS *ta = &src->tabs[xp->tabdataNdx];
-    const uint8_t *data = kiv::sql::packetData(head);
+    const uint8_t *data = src->data;
     const char *dbname = packedName(reinterpret_cast<const char *>(data + head->dbspos),
                                     reinterpret_cast<const char *>(data + head->udfspos), ta->dbno);
     switch (static_cast<SYSCAT_COLUMNS>(colId)) {

@@ -33,6 +33,29 @@ bool joins(const PACK_READ &r, uint64_t start, uint64_t end) {
     return std::max(end, r.offset + r.blocks) - start <= 0xFFFFFFFFu;
 }
 
+// A single item's read that begins at most this many blocks (4 KiB) after
+// where the last one ended goes forward through the file, as the reads of
+// a scan in the rows' order do: it is served from the pack's read-ahead,
+// one read of a page for the items that follow, instead of a read each.
+constexpr uint64_t kForwardGapBlocks = 256;
+
+// The bytes of the run of n blocks at start into *bytes: through the
+// read-ahead when forward says the reads go forward and it holds the whole
+// run, else read into scratch.
+KIV_RETCODE runBytes(DBO *dbo, KIV_BUFFER *scratch, uint64_t start, uint32_t n, bool forward, const uint8_t **bytes) {
+    if (forward && n > 0) {
+        const uint8_t *view = nullptr;
+        uint32_t got = 0;
+        if (pack_read_view(dbo->data.d->pack, start, n, &view, &got) == sOKAY && got == n) {
+            *bytes = view;
+            return sOKAY;
+        }
+    }
+    KIV_TRY(dbo_read_item_data_disk(dbo, scratch, start, n));
+    *bytes = scratch->data.u8;
+    return sOKAY;
+}
+
 // The drawer record of item i, kept while consecutive items share it.
 KIV_RETCODE drawerOf(ID_INDEX *ix, KIV_DRAWER id, KIV_DRAWER &cachedId, ID_INDEX_DRAWER_INFO *&cached, bool &have) {
     if (have && cachedId == id) return sOKAY;
@@ -148,6 +171,15 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
         b_buffInit(&local, dbo->tag);
         scratch = &local;
     }
+    // Only a single item's read counts for the direction: batches are read
+    // in runs of their own.
+    PACK *pack = dbo->data.d->pack;
+    bool forward = false;
+    if (count == 1 && toRead == 1) {
+        const uint64_t at = reads[0].offset;
+        forward = at >= pack->item_read_end && at - pack->item_read_end <= kForwardGapBlocks;
+        pack->item_read_end = at + reads[0].blocks;
+    }
     KIV_RETCODE rc = sOKAY;
     for (uint32_t first = 0; first < toRead && rc == sOKAY;) {
         const uint64_t start = reads[first].offset;
@@ -157,13 +189,15 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
             ++last;
             end = std::max(end, reads[last].offset + reads[last].blocks);
         }
-        rc = dbo_read_item_data_disk(dbo, scratch, start, static_cast<uint32_t>(end - start));
+        const auto blocks = static_cast<uint32_t>(end - start);
+        const uint8_t *bytes = nullptr;
+        rc = runBytes(dbo, scratch, start, blocks, forward, &bytes);
         for (uint32_t k = first; k <= last && rc == sOKAY; ++k) {
             const size_t at = static_cast<size_t>(reads[k].offset - start) * PACK_BLOCK_SIZE;
             const size_t len = size_t{reads[k].blocks} * PACK_BLOCK_SIZE;
-            KIV_ASSERT(at + len <= scratch->len); // the run covers each of its items
+            KIV_ASSERT(at + len <= size_t{blocks} * PACK_BLOCK_SIZE); // the run covers each of its items
             KIV_BUFFER *out = items->items[reads[k].num].buffer;
-            if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + at, len);
+            if (out != nullptr) rc = b_buffEmitBytesBulk(out, bytes + at, len);
         }
         first = last + 1;
     }

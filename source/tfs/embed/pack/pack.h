@@ -116,6 +116,10 @@ typedef struct _PACK {
     uint8_t *readahead_buf; /* PACK_READAHEAD_BLOCKS blocks, allocated at first use */
     uint64_t readahead_first;
     uint32_t readahead_blocks;
+    /* The block after the last single item read from the files: a read that
+     * starts there or a little after goes forward through the file, and is
+     * served through the read-ahead (dbo_read_items). */
+    uint64_t item_read_end;
     /* Where a long append is laid out with its page headers, kept from one
      * append to the next up to PACK_STAGE_KEEP bytes (stage_size of them),
      * so that the marks of a long transaction do not each take fresh

@@ -388,6 +388,75 @@ TEST_F(DboReadTest, UpdatedItemsAreReadInRunsOfNearbyItems) {
     EXPECT_GT(manyRuns, 0u); // the cases did split into runs
 }
 
+// Single items read one at a time in the order of their addresses (a scan
+// in the rows' order) share the pack's read-ahead: a read for the first,
+// one to fill the read-ahead, then none. Read backwards, each is read on its
+// own. After a commit appends the new versions of some items, reading
+// forward again gives the new bytes, never the read-ahead's old ones.
+TEST_F(DboReadTest, ForwardSingleReadsShareTheReadAhead) {
+    constexpr KIV_DRAWER kDrawer = 4;
+    constexpr KIV_SLOT kItems = 60;
+    rectest::Model model;
+    std::map<KIV_SLOT, std::string> want;
+    auto fill = [](KIV_SLOT slot, uint32_t blocks, int version) {
+        return std::string(size_t{blocks} * PACK_BLOCK_SIZE,
+                           static_cast<char>('a' + (slot * 3 + static_cast<KIV_SLOT>(version)) % 26));
+    };
+    {
+        rectest::Txn txn;
+        for (KIV_SLOT s = 0; s < kItems; ++s) {
+            want[s] = fill(s, static_cast<uint32_t>(1 + s % 3), 0);
+            txn.put(kDrawer, s, false, want[s]);
+        }
+        commit(dbo_, txn, model);
+    }
+    reopen();
+    kivtest::WrappedFileTable files;
+    reopen(); // under the table, so that the pack file's reads are counted
+    // The slots in the order of their items' addresses.
+    auto byAddress = [&] {
+        std::vector<KIV_SLOT> order;
+        for (const auto &w : want) order.push_back(w.first);
+        std::sort(order.begin(), order.end(), [&](KIV_SLOT a, KIV_SLOT b) {
+            return model.at({kDrawer, a}).at < model.at({kDrawer, b}).at;
+        });
+        return order;
+    };
+    auto readEach = [&](const std::vector<KIV_SLOT> &order) {
+        for (const KIV_SLOT s : order) {
+            SCOPED_TRACE(s);
+            KIV_ITEMS one = batch(kDrawer, {s});
+            ASSERT_EQ(sOKAY, dbo_read_items(dbo_, dbo_->data.d->dboi->data.d, &one));
+            EXPECT_EQ(KIV_ITEM_EXIST, one.items[0].state);
+            EXPECT_EQ(want[s], text(&bufs_[0]));
+        }
+    };
+    std::vector<KIV_SLOT> order = byAddress();
+    files.clearReads();
+    readEach(order);
+    EXPECT_LE(files.reads("p00000000.pack"), 2u);
+
+    std::reverse(order.begin(), order.end());
+    files.clearReads();
+    readEach(order);
+    EXPECT_EQ(static_cast<uint64_t>(kItems), files.reads("p00000000.pack"));
+
+    // New versions of every third item, appended by a commit while the
+    // read-ahead holds the old ones.
+    std::reverse(order.begin(), order.end());
+    readEach(std::vector<KIV_SLOT>(order.begin(), order.begin() + 5));
+    {
+        rectest::Txn txn;
+        for (KIV_SLOT s = 0; s < kItems; s += 3) {
+            want[s] = fill(s, static_cast<uint32_t>(1 + s % 2), 1);
+            txn.put(kDrawer, s, true, want[s]);
+        }
+        commit(dbo_, txn, model);
+    }
+    readEach(byAddress());
+    readEach(order); // the old order: the updated items now lie elsewhere
+}
+
 // The reader's own changes, not yet committed, decide the answer.
 TEST_F(DboReadTest, OwnChangesAnswerWithEvictStates) {
     rectest::Model model;

@@ -1,0 +1,909 @@
+// sql_mix_bench.cpp - the whole mix of an application's SQL in the manner
+// of SQLite's speedtest1, through the public SQL interface of the engine
+// beside SQLite's, on tables with a primary key and two secondary indexes,
+// each statement prepared (timed apart) and then executed with its markers
+// bound and every row fetched.
+//
+// The schema, the same text on both sides (SQLite's INTEGER PRIMARY KEY a
+// rowid table):
+//
+//   t1 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(40),
+//       d INTEGER), indexes t1_a (a) and t1_b (b)       N rows
+//   t2 (id INTEGER PRIMARY KEY, t1id INTEGER, w INTEGER), index t2_t1
+//       (t1id)                                           N rows
+//   t3 (id INTEGER PRIMARY KEY, name VARCHAR(20))        1,000 rows
+//   tb (t1's columns), indexes tb_a (a) and tb_b (b): the inserts' table
+//
+// Row id of t1: a = id * 7919 mod N (every value once), b = id mod 1000, c
+// a text made from id, d a number below 1000 (NULL in every tenth row);
+// t2's t1id = id * 13 mod N + 1 (every row of t1 once), w = id mod 10;
+// t3's ids 0..999 are the values of t1.b. N is 100,000, or the --rows=N
+// argument (e.g. --rows=1000000). t1, t2 and t3 are loaded once through
+// the prepared INSERT, a transaction a table.
+//
+// Both databases are durable: the engine's with durability=DURABLE and
+// autocommit on, SQLite in WAL mode with synchronous=FULL. The items, in
+// this order (a change runs its executions in one transaction unless said
+// otherwise; the rows it changed are put back, untimed, before the next
+// pass):
+//
+//   point          SELECT a, b, c FROM t1 WHERE id = ?        100,000 a pass
+//   range index    SELECT id, c FROM t1 WHERE a BETWEEN ? AND ?   100 rows
+//   scan filter    SELECT id, a FROM t1 WHERE d = ?           a full scan
+//   count(*)       SELECT COUNT(*) FROM t1
+//   count(col)     SELECT COUNT(d) FROM t1
+//   join 2         t1 by a range of a (100 rows), t2 by t2_t1
+//   join 3         the same, then t3 by its key on t1.b
+//   group few      t2 by a range of id (N/10 rows), GROUP BY w (10 groups)
+//   group many     t1 by a range of a (N/10 rows), GROUP BY b (1000 groups)
+//   order index    t1 WHERE b BETWEEN ? AND ? ORDER BY b (t1_b gives the order)
+//   order sort     t1 by a range of a (1,000 rows) ORDER BY d (a sort)
+//   distinct       SELECT DISTINCT d FROM t1 by a range of a (N/10 rows)
+//   in subquery    t1 WHERE b IN (SELECT id FROM t3 WHERE id BETWEEN ? AND ?)
+//   bulk insert    INSERT INTO tb N/10 rows in one transaction
+//   insert durable INSERT INTO tb under autocommit, each row its own commit
+//   update key     UPDATE t1 SET d = d + 1 WHERE id = ?      1,000 a pass
+//   update range   UPDATE t1 SET d = d + 1 WHERE a BETWEEN ? AND ? (10 x 100)
+//   delete key     DELETE FROM t1 WHERE id = ?               1,000 a pass
+//   delete range   DELETE FROM t1 WHERE a BETWEEN ? AND ? (10 x 100)
+//   create index   CREATE INDEX t1_d ON t1 (d), dropped untimed after
+//
+// Every item runs kRounds rounds of one pass of each system, the order
+// rotated each round, after one untimed pass each. Per item the counters
+// are each side's median prepare time per statement ("prep us"), median
+// execute-and-fetch time per execution ("exec us") and the median of the
+// per-round ratios of execute-and-fetch time kiv/sqlite (above 1 the
+// engine is slower). Both sides must read the same rows (counts, sums of
+// the integers and a hash of the texts) and, after every change, hold the
+// same rows. At the end a table of the items is printed with the whole
+// mix's ratio (the sum of the engine's medians over SQLite's).
+//
+// With KIV_MIX_PLANS set in the environment each item's plan is printed
+// too, the engine's (kiv_stmtShowPlan) above SQLite's (EXPLAIN QUERY PLAN).
+// SQLite's EXPLAIN QUERY PLAN of every query is checked against the index
+// the item means it to use (the engine's plans are pinned by
+// tests/sql/api/mix_plan_test.cpp).
+//
+// Measured (release build, 10^5 rows, three rounds, 8 cores with a load
+// average of about 22 from other builds, so every time is noisy), kiv/sqlite
+// per item, first before single items read forward through the files
+// shared the pack's read-ahead (one run; it was stopped after distinct, the
+// items in brackets from a run at 10^4 rows), then after (two runs):
+//
+//   point          2.9    2.9      (25 - 74 us an execution, SQLite 8 - 26)
+//   range index    4.2    3.6 - 3.9
+//   scan filter    160    24 - 48  (0.29 - 0.68 s a scan of 10^5 rows)
+//   count(*)       0.44   0.45 - 0.49 (the table's row count)
+//   count(col)     21     24 - 28
+//   join 2 / 3     3.3 / 5.0      2.5 - 3.8 / 3.5 - 4.0
+//   group few      126    17 - 20
+//   group many     23     22 - 27  (t1_b walked whole for the groups' order)
+//   order index    113    35 - 111 (1,000 rows scattered over the table: an
+//                                   item-cache miss each)
+//   order sort     3.9    4.5 - 6.3
+//   distinct       4.2    3.5 - 3.9
+//   in subquery    (127)  570 - 1100 (a scan of t1 with the IN as filter)
+//   bulk insert    (1.5)  3.5 - 5.9
+//   insert durable (1.0)  1.0 - 1.2 (bound by the sync on both sides)
+//   update key     (3.1)  0.93 - 1.6
+//   update range   (2.5)  0.65 - 0.78
+//   delete key     (3.1)  1.2 - 2.2
+//   delete range   (2.7)  2.5 - 3.0
+//   create index   (1.6)  6.2 - 8.7
+//   whole mix             7.1 - 7.2 (kiv 27 - 87 s, SQLite 3.8 - 12 s;
+//                                   prepare 13 - 280 us a statement,
+//                                   SQLite 4 - 400)
+//
+// At 10^5 rows the tables outgrow the item cache (20,000 items by default):
+// most rows read are misses, each a lookup in the ID index and a read of
+// the pack file, and the cache's eviction (its B-tree of entries) costs
+// about as much again. Reads in the rows' order now take their bytes from
+// the pack's read-ahead, one read a page; scattered reads still pay a read
+// each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_rounds.h"
+#include "bench_scratch.h"
+#include "core_open.h"
+#include "kivdb.h"
+#include "kivsql.h"
+#include "kivvalue.h"
+#include "psp/psp.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+#include "peer_check.h"
+
+namespace {
+
+constexpr int kRounds = 3;
+int32_t gRows = 100000; // N, the rows of t1 and t2
+constexpr int32_t kT3Rows = 1000;
+constexpr int32_t kBValues = 1000;
+
+// ---- the rows ---------------------------------------------------------------------------
+
+int32_t aOf(int32_t id) { return static_cast<int32_t>(static_cast<int64_t>(id) * 7919 % gRows); }
+int32_t bOf(int32_t id) { return id % kBValues; }
+std::string cOf(int32_t id) {
+    return std::string("row-").append(std::to_string(static_cast<int64_t>(id) * 31 % 100003));
+}
+bool dIsNull(int32_t id) { return id % 10 == 0; }
+int32_t dOf(int32_t id) { return static_cast<int32_t>((static_cast<uint64_t>(id) * 2654435761u) % 1000u); }
+int32_t t1idOf(int32_t id) { return static_cast<int32_t>(static_cast<int64_t>(id) * 13 % gRows) + 1; }
+int32_t wOf(int32_t id) { return id % 10; }
+
+// The id of t1 whose a is a: a * 7919^-1 mod N (N a multiple of neither 7919
+// nor of a factor of it, so the inverse exists).
+int32_t idOfA(int32_t a) {
+    int64_t r0 = gRows, r1 = 7919, s0 = 0, s1 = 1;
+    while (r1 != 0) {
+        const int64_t q = r0 / r1;
+        std::swap(r0, r1);
+        r1 -= q * r0;
+        std::swap(s0, s1);
+        s1 -= q * s0;
+    }
+    const int64_t inv = (s0 % gRows + gRows) % gRows;
+    const auto id = static_cast<int32_t>(a * inv % gRows);
+    return id == 0 ? gRows : id; // id N has a = 0
+}
+
+const char *const kSchema[] = {
+    "CREATE TABLE t1 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(40), d INTEGER)",
+    "CREATE TABLE t2 (id INTEGER PRIMARY KEY, t1id INTEGER, w INTEGER)",
+    "CREATE TABLE t3 (id INTEGER PRIMARY KEY, name VARCHAR(20))",
+    "CREATE TABLE tb (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(40), d INTEGER)",
+    "CREATE INDEX t1_a ON t1 (a)",
+    "CREATE INDEX t1_b ON t1 (b)",
+    "CREATE INDEX t2_t1 ON t2 (t1id)",
+    "CREATE INDEX tb_a ON tb (a)",
+    "CREATE INDEX tb_b ON tb (b)",
+};
+
+const char *const kInsertT1 = "INSERT INTO t1 VALUES (?, ?, ?, ?, ?)";
+const char *const kInsertT2 = "INSERT INTO t2 VALUES (?, ?, ?)";
+const char *const kInsertT3 = "INSERT INTO t3 VALUES (?, ?)";
+const char *const kInsertTb = "INSERT INTO tb VALUES (?, ?, ?, ?, ?)";
+
+// A parameter: an integer, NULL or a text.
+struct Param {
+    enum Kind { kInt, kNull, kText } kind = kInt;
+    int32_t i = 0;
+    std::string s;
+};
+using Params = std::vector<Param>;
+Param intP(int32_t v) { return Param{Param::kInt, v, {}}; }
+
+Params t1Row(int32_t id) {
+    Params p{intP(id), intP(aOf(id)), intP(bOf(id)), Param{Param::kText, 0, cOf(id)}, intP(dOf(id))};
+    if (dIsNull(id)) p[4].kind = Param::kNull;
+    return p;
+}
+Params t2Row(int32_t id) { return {intP(id), intP(t1idOf(id)), intP(wOf(id))}; }
+Params t3Row(int32_t id) { return {intP(id), Param{Param::kText, 0, std::string("n").append(std::to_string(id))}}; }
+
+// What a pass read: rows, the sum of the integers and of the texts' hashes.
+struct Tally {
+    uint64_t rows = 0;
+    int64_t sum = 0;
+    uint64_t textHash = 0;
+    bool operator==(const Tally &o) const { return rows == o.rows && sum == o.sum && textHash == o.textHash; }
+    // A text's FNV-1a hash added in: the tally does not depend on the
+    // order of the rows (a query without ORDER BY may give them in any).
+    void addText(const char *text) {
+        uint64_t h = 14695981039346656037u;
+        for (const char *p = text; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211u;
+        textHash += h;
+    }
+};
+
+// ---- the engine ----------------------------------------------------------------------------
+
+class Engine {
+  public:
+    explicit Engine(KIV_TFS tfs) {
+        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
+        std::string ddl;
+        for (const char *s : kSchema) ddl += std::string(s) + ";\n";
+        benchCheck(kiv_sqlSetCatalog(h_, ddl.c_str()), "kiv_sqlSetCatalog");
+        benchCheck(kiv_sqlConnect(h_, nullptr, "mix", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        KIV_DB db = nullptr;
+        benchCheck(kiv_sqlGetDatabase(h_, "mix", &db), "kiv_sqlGetDatabase");
+        benchCheck(kiv_dbSetOptions(db, "durability=DURABLE"), "durability");
+        benchCheck(kiv_sqlSetOption(h_, "autocommit", "true"), "autocommit");
+    }
+    ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    KIV_STMT prepare(const char *sql) {
+        KIV_STMT s = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        check(kiv_stmtPrepare(s, sql), sql);
+        return s;
+    }
+    static void free(KIV_STMT s) { benchCheck(kiv_stmtFree(s), "kiv_stmtFree"); }
+    // Binds p (the statement's own copies) and executes s.
+    void execute(KIV_STMT s, const Params &p) {
+        bind(s, p);
+        check(kiv_stmtExecute(s), "kiv_stmtExecute");
+    }
+    // Executes s with p and fetches every row into t.
+    void query(KIV_STMT s, const Params &p, Tally *t) {
+        execute(s, p);
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        KIV_RETCODE rc;
+        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
+            ++t->rows;
+            for (uint16_t c = 0; c < num; ++c) {
+                int64_t n = 0;
+                if (vals[c].status != vsOKAY) continue;
+                if ((static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u && kiv_valueGetInt64(&vals[c], &n) == sOKAY)
+                    t->sum += n;
+                else if (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR)
+                    t->addText(vals[c].vt.cv);
+            }
+        }
+        check(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
+    }
+    // Executes s with p; the rows it changed.
+    uint64_t change(KIV_STMT s, const Params &p) {
+        execute(s, p);
+        uint64_t n = 0;
+        benchCheck(kiv_stmtGetRowCount(s, &n), "kiv_stmtGetRowCount");
+        return n;
+    }
+    void exec(const char *sql) {
+        KIV_STMT s = prepare(sql);
+        check(kiv_stmtExecute(s), sql);
+        free(s);
+    }
+    void begin() { check(kiv_sqlStartUpdate(h_, nullptr, nullptr, nullptr), "kiv_sqlStartUpdate"); }
+    void commit() { check(kiv_sqlEnd(h_), "kiv_sqlEnd"); }
+    // The steps of the plan of sql: table, method and index, "; " between.
+    std::string plan(const char *sql) {
+        KIV_STMT q = prepare(sql);
+        KIV_STMT p = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &p), "kiv_sqlAllocStmt");
+        check(kiv_stmtShowPlan(p, q), "kiv_stmtShowPlan");
+        std::string out;
+        KIV_VALUE *vals = nullptr;
+        uint16_t num = 0;
+        while (kiv_stmtFetch(p, &vals, &num) == sOKAY) {
+            if (!out.empty()) out += "; ";
+            for (uint16_t c = 3; c < num && c <= 5; ++c)
+                out += std::string(c > 3 ? " " : "") +
+                       (vals[c].status == vsOKAY && vals[c].type == KIV_CHAR ? vals[c].vt.cv : "-");
+        }
+        free(p);
+        free(q);
+        return out;
+    }
+
+  private:
+    void check(KIV_RETCODE rc, const char *what) {
+        if (rc == sOKAY || rc == sNODATA) return;
+        char msg[512] = "";
+        KIV_RETCODE last = sOKAY;
+        (void)kiv_sqlGetLastError(h_, &last, msg, sizeof msg);
+        std::fprintf(stderr, "%s: %d %s\n", what, static_cast<int>(rc), msg);
+        std::abort();
+    }
+    // The values live in the bound buffers until the next bind.
+    void bind(KIV_STMT s, const Params &p) {
+        ints_.resize(p.size());
+        lens_.resize(p.size());
+        texts_.resize(p.size());
+        for (size_t i = 0; i < p.size(); ++i) {
+            const auto no = static_cast<uint16_t>(i + 1);
+            if (p[i].kind == Param::kText) {
+                texts_[i] = p[i].s;
+                lens_[i] = KIV_PARAM_NTS;
+                benchCheck(kiv_stmtBindParameter(s, no, parINPUT, KIV_VARCHAR, texts_[i].data(), texts_[i].size() + 1,
+                                                 &lens_[i]),
+                           "kiv_stmtBindParameter");
+            } else {
+                ints_[i] = p[i].i;
+                lens_[i] = p[i].kind == Param::kNull ? KIV_PARAM_NULL : static_cast<int64_t>(sizeof ints_[i]);
+                benchCheck(kiv_stmtBindParameter(s, no, parINPUT, KIV_INT32, &ints_[i], sizeof ints_[i], &lens_[i]),
+                           "kiv_stmtBindParameter");
+            }
+        }
+    }
+
+    KIV_SQL h_ = nullptr;
+    std::vector<int32_t> ints_;
+    std::vector<int64_t> lens_;
+    std::vector<std::string> texts_;
+};
+
+// ---- SQLite --------------------------------------------------------------------------------
+
+#ifdef KIV_HAVE_SQLITE3
+class Sqlite : public kivbench::SqliteConn {
+  public:
+    explicit Sqlite(const std::string &dir) {
+        kivbench::sqlCheck(sqlite3_open((dir + "/mix.db").c_str(), &db_), db_, "open");
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        for (const char *s : kSchema) exec(s);
+    }
+    ~Sqlite() { sqlite3_close(db_); }
+    Sqlite(const Sqlite &) = delete;
+    Sqlite &operator=(const Sqlite &) = delete;
+
+    sqlite3_stmt *prepare(const char *sql) { return SqliteConn::prepare(sql); }
+    static void free(sqlite3_stmt *st) { sqlite3_finalize(st); }
+    void bind(sqlite3_stmt *st, const Params &p) {
+        for (size_t i = 0; i < p.size(); ++i) {
+            const int no = static_cast<int>(i + 1);
+            if (p[i].kind == Param::kText)
+                sqlite3_bind_text(st, no, p[i].s.c_str(), static_cast<int>(p[i].s.size()), SQLITE_TRANSIENT);
+            else if (p[i].kind == Param::kNull)
+                sqlite3_bind_null(st, no);
+            else
+                sqlite3_bind_int(st, no, p[i].i);
+        }
+    }
+    void query(sqlite3_stmt *st, const Params &p, Tally *t) {
+        bind(st, p);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            ++t->rows;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const int type = sqlite3_column_type(st, c);
+                if (type == SQLITE_INTEGER)
+                    t->sum += sqlite3_column_int64(st, c);
+                else if (type == SQLITE_TEXT)
+                    t->addText(reinterpret_cast<const char *>(sqlite3_column_text(st, c)));
+            }
+        }
+        kivbench::sqlCheck(rc, db_, "step");
+        sqlite3_reset(st);
+    }
+    uint64_t change(sqlite3_stmt *st, const Params &p) {
+        bind(st, p);
+        step(st, "change");
+        return static_cast<uint64_t>(sqlite3_changes(db_));
+    }
+    using SqliteConn::exec;
+    void begin() { exec("BEGIN"); }
+    void commit() { exec("COMMIT"); }
+    // The text of the query's plan (EXPLAIN QUERY PLAN, the details joined
+    // by "; ").
+    std::string plan(const char *sql) {
+        sqlite3_stmt *st = prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
+        std::string out;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out += std::string(out.empty() ? "" : "; ") + reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+        sqlite3_finalize(st);
+        return out;
+    }
+};
+#endif
+
+// ---- the items -----------------------------------------------------------------------------
+
+// One item: sql executed count times a pass, args(pass, i) the parameters
+// of execution i of a side's pass'th pass (the same for both sides).
+// A query fetches every row; a change checks the rows each execution
+// changed (rowsEach, when not negative) and runs inside one transaction
+// when inTxn is set (else under autocommit). restore, when set, runs
+// untimed before each pass after the first with the number of the pass
+// whose changes it undoes. sqlitePlan names what SQLite's plan of a query
+// must hold (its index, "" when nothing to check).
+struct Item {
+    const char *name;
+    const char *sql;
+    bool isQuery;
+    uint32_t count;
+    std::function<Params(int pass, uint32_t i)> args;
+    int64_t rowsEach = -1;
+    bool inTxn = true;
+    const char *sqlitePlan = "";
+};
+
+struct Side {
+    std::vector<double> prep, exec;
+    int passes = 0;
+};
+
+struct Summary {
+    std::string name;
+    double kivUs = 0, sqliteUs = 0, ratio = 0, kivPrepUs = 0, sqlitePrepUs = 0;
+    uint32_t count = 0;
+};
+std::vector<Summary> &summaries() {
+    static std::vector<Summary> s;
+    return s;
+}
+
+struct Mix {
+    ScratchDir dir;
+    kivbench::CoreDb server{dir.path(), kivbench::kKvCatalog, ""};
+    Engine engine{server.tfs()};
+#ifdef KIV_HAVE_SQLITE3
+    Sqlite sqlite{dir.path()};
+#endif
+    double kivLoad = 0, sqliteLoad = 0;
+    Mix() {
+        kivLoad = kivbench::seconds([&] { loadEngine(); });
+#ifdef KIV_HAVE_SQLITE3
+        sqliteLoad = kivbench::seconds([&] { loadSqlite(); });
+#endif
+    }
+    template <typename F>
+    void eachRow(F f) {
+        for (int32_t id = 1; id <= gRows; ++id) f(kInsertT1, t1Row(id));
+        for (int32_t id = 1; id <= gRows; ++id) f(kInsertT2, t2Row(id));
+        for (int32_t id = 0; id < kT3Rows; ++id) f(kInsertT3, t3Row(id));
+    }
+    void loadEngine() {
+        for (const char *table : {kInsertT1, kInsertT2, kInsertT3}) {
+            KIV_STMT s = engine.prepare(table);
+            engine.begin();
+            eachRow([&](const char *sql, const Params &p) {
+                if (sql == table) benchCheck(engine.change(s, p) == 1 ? sOKAY : eSQL_SYSTEM, "load");
+            });
+            engine.commit();
+            Engine::free(s);
+        }
+    }
+#ifdef KIV_HAVE_SQLITE3
+    void loadSqlite() {
+        for (const char *table : {kInsertT1, kInsertT2, kInsertT3}) {
+            sqlite3_stmt *st = sqlite.prepare(table);
+            sqlite.begin();
+            eachRow([&](const char *sql, const Params &p) {
+                if (sql == table) benchCheck(sqlite.change(st, p) == 1 ? sOKAY : eSQL_SYSTEM, "load");
+            });
+            sqlite.commit();
+            Sqlite::free(st);
+        }
+    }
+#endif
+};
+
+std::unique_ptr<Mix> &mix() {
+    static std::unique_ptr<Mix> m;
+    if (!m) m = std::make_unique<Mix>();
+    return m;
+}
+
+const char *const kSumSql[] = {"SELECT COUNT(*), SUM(id), SUM(a), SUM(b), SUM(d), COUNT(c) FROM t1",
+                               "SELECT COUNT(*), SUM(id), SUM(a), SUM(b), SUM(d), COUNT(c) FROM tb"};
+
+// Both sides hold the same rows in t1 and tb.
+void checkSameTables() {
+#ifdef KIV_HAVE_SQLITE3
+    Mix &m = *mix();
+    for (const char *sql : kSumSql) {
+        Tally k, s;
+        KIV_STMT ks = m.engine.prepare(sql);
+        m.engine.query(ks, {}, &k);
+        Engine::free(ks);
+        sqlite3_stmt *st = m.sqlite.prepare(sql);
+        m.sqlite.query(st, {}, &s);
+        Sqlite::free(st);
+        if (!(k == s)) {
+            std::fprintf(stderr, "%s: kiv %lld, sqlite %lld\n", sql, static_cast<long long>(k.sum),
+                         static_cast<long long>(s.sum));
+            std::abort();
+        }
+    }
+#endif
+}
+
+// One side's pass of item it: prepare (timed into prep), the executions
+// (timed into exec), free. before, when set, runs untimed first.
+template <typename Db, typename Stmt>
+void pass(Db &db, const Item &it, Side *side, Tally *t, bool timed, const std::function<void(int pass)> &before) {
+    if (before && side->passes > 0) before(side->passes - 1);
+    const int n = side->passes++;
+    Stmt s{};
+    const double prep = kivbench::seconds([&] { s = db.prepare(it.sql); });
+    const double exec = kivbench::seconds([&] {
+        if (!it.isQuery && it.inTxn) db.begin();
+        for (uint32_t i = 0; i < it.count; ++i) {
+            const Params p = it.args(n, i);
+            if (it.isQuery) {
+                db.query(s, p, t);
+            } else {
+                const uint64_t changed = db.change(s, p);
+                if (it.rowsEach >= 0 && changed != static_cast<uint64_t>(it.rowsEach)) {
+                    std::fprintf(stderr, "%s: %llu rows changed, not %lld\n", it.name,
+                                 static_cast<unsigned long long>(changed), static_cast<long long>(it.rowsEach));
+                    std::abort();
+                }
+            }
+        }
+        if (!it.isQuery && it.inTxn) db.commit();
+    });
+    Db::free(s);
+    if (timed) {
+        side->prep.push_back(prep * 1e6);
+        side->exec.push_back(exec * 1e6 / it.count);
+    }
+}
+
+// Runs it: one untimed pass a side, then kRounds rounds in rotated order.
+// beforeKiv/beforeSqlite undo a side's earlier pass, untimed.
+void runItem(benchmark::State &state, const Item &it, const std::function<void(int)> &beforeKiv = nullptr,
+             const std::function<void(int)> &beforeSqlite = nullptr) {
+    Mix &m = *mix();
+#ifdef KIV_HAVE_SQLITE3
+    if (it.isQuery && it.sqlitePlan[0] != '\0') {
+        const std::string plan = m.sqlite.plan(it.sql);
+        if (plan.find(it.sqlitePlan) == std::string::npos) {
+            std::fprintf(stderr, "%s: SQLite's plan \"%s\" lacks \"%s\"\n", it.name, plan.c_str(), it.sqlitePlan);
+            std::abort();
+        }
+    }
+#endif
+    if (std::getenv("KIV_MIX_PLANS") != nullptr && (it.isQuery || std::strncmp(it.sql, "CREATE", 6) != 0)) {
+        std::fprintf(stderr, "%s\n  kiv:    %s\n", it.name, m.engine.plan(it.sql).c_str());
+#ifdef KIV_HAVE_SQLITE3
+        std::fprintf(stderr, "  sqlite: %s\n", m.sqlite.plan(it.sql).c_str());
+#endif
+    }
+    Side kiv, lite;
+    // What each side's passes read, pass by pass: the same rows on both.
+    std::vector<Tally> kivRead, liteRead;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int r = -1; r < kRounds; ++r) {
+            double kivExec = 0, liteExec = 0;
+            for (int k = 0; k < 2; ++k) {
+                const bool kivFirst = ((r + 2) % 2) == 0;
+                if ((k == 0) == kivFirst) {
+                    Tally t;
+                    pass<Engine, KIV_STMT>(m.engine, it, &kiv, &t, r >= 0, beforeKiv);
+                    kivRead.push_back(t);
+                    if (r >= 0) kivExec = kiv.exec.back();
+                } else {
+#ifdef KIV_HAVE_SQLITE3
+                    Tally t;
+                    pass<Sqlite, sqlite3_stmt *>(m.sqlite, it, &lite, &t, r >= 0, beforeSqlite);
+                    liteRead.push_back(t);
+                    if (r >= 0) liteExec = lite.exec.back();
+#endif
+                }
+            }
+            if (r >= 0 && liteExec > 0) ratios.push_back(kivExec / liteExec);
+        }
+    }
+    for (size_t n = 0; n < kivRead.size(); ++n) {
+        const Tally &k = kivRead[n];
+        const bool same = liteRead.empty() || (n < liteRead.size() && k == liteRead[n]);
+        if (!same || (it.isQuery && k.rows == 0)) {
+            std::fprintf(stderr, "%s: pass %zu: kiv read %llu rows (sum %lld), sqlite %llu (sum %lld)\n", it.name, n,
+                         static_cast<unsigned long long>(k.rows), static_cast<long long>(k.sum),
+                         static_cast<unsigned long long>(n < liteRead.size() ? liteRead[n].rows : 0),
+                         static_cast<long long>(n < liteRead.size() ? liteRead[n].sum : 0));
+            std::abort();
+        }
+    }
+    // The last passes' changes undone, so that the next item starts from the
+    // loaded rows.
+    if (beforeKiv) beforeKiv(kiv.passes - 1);
+    if (beforeSqlite) beforeSqlite(lite.passes - 1);
+    if (!it.isQuery) checkSameTables();
+    Summary s{it.name};
+    s.count = it.count;
+    s.kivUs = kivbench::median(kiv.exec);
+    s.kivPrepUs = kivbench::median(kiv.prep);
+    state.counters["exec us kiv"] = s.kivUs;
+    state.counters["prep us kiv"] = s.kivPrepUs;
+    if (!lite.exec.empty()) {
+        s.sqliteUs = kivbench::median(lite.exec);
+        s.sqlitePrepUs = kivbench::median(lite.prep);
+        s.ratio = kivbench::median(ratios);
+        state.counters["exec us sqlite"] = s.sqliteUs;
+        state.counters["prep us sqlite"] = s.sqlitePrepUs;
+        state.counters["kiv/sqlite"] = s.ratio;
+    }
+    if (it.isQuery) state.counters["rows/exec"] = static_cast<double>(kivRead[0].rows) / it.count;
+    summaries().push_back(s);
+}
+
+// The number of executions of an item that reads about rowsEach rows an
+// execution: enough for about 10^5 rows a pass, at least one.
+uint32_t executionsFor(int64_t rowsEach) {
+    return static_cast<uint32_t>(std::max<int64_t>(1, 100000 / std::max<int64_t>(1, rowsEach)));
+}
+
+// A range of width rows of a (from 0), placed by the pass and execution.
+Params aRange(int pass, uint32_t i, int32_t width) {
+    const int64_t span = gRows - width + 1;
+    const auto lo = static_cast<int32_t>((static_cast<int64_t>(pass) * 7717 + static_cast<int64_t>(i) * 104729) % span);
+    return {intP(lo), intP(lo + width - 1)};
+}
+
+// ---- queries -------------------------------------------------------------------------------
+
+void BM_Point(benchmark::State &state) {
+    runItem(state, {"point", "SELECT a, b, c FROM t1 WHERE id = ?", true, 100000,
+                    [](int, uint32_t i) {
+                        return Params{intP(static_cast<int32_t>((static_cast<int64_t>(i) * 48271) % gRows) + 1)};
+                    },
+                    -1, true, "USING INTEGER PRIMARY KEY"});
+}
+
+void BM_RangeIndex(benchmark::State &state) {
+    runItem(state, {"range index", "SELECT id, c FROM t1 WHERE a BETWEEN ? AND ?", true, 1000,
+                    [](int p, uint32_t i) { return aRange(p, i, 100); }, -1, true, "USING INDEX t1_a"});
+}
+
+void BM_ScanFilter(benchmark::State &state) {
+    runItem(state, {"scan filter", "SELECT id, a FROM t1 WHERE d = ?", true, executionsFor(gRows) * 2,
+                    [](int p, uint32_t i) {
+                        return Params{intP(static_cast<int32_t>((p * 31 + static_cast<int64_t>(i) * 17) % 1000))};
+                    },
+                    -1, true, "SCAN t1"});
+}
+
+void BM_Count(benchmark::State &state) {
+    const bool star = state.range(0) == 0;
+    runItem(state, {star ? "count(*)" : "count(col)", star ? "SELECT COUNT(*) FROM t1" : "SELECT COUNT(d) FROM t1",
+                    true, executionsFor(gRows) * 10, [](int, uint32_t) { return Params{}; }, -1, true, ""});
+}
+
+void BM_Join(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, {"join 2", "SELECT t1.id, t1.c, t2.w FROM t1, t2 WHERE t1.a BETWEEN ? AND ? AND t2.t1id = t1.id",
+                        true, 500, [](int p, uint32_t i) { return aRange(p, i, 100); }, -1, true, "INDEX t2_t1"});
+    else
+        runItem(state, {"join 3",
+                        "SELECT t1.id, t2.w, t3.name FROM t1, t2, t3 WHERE t1.a BETWEEN ? AND ? AND t2.t1id = t1.id "
+                        "AND t3.id = t1.b",
+                        true, 500, [](int p, uint32_t i) { return aRange(p, i, 100); }, -1, true, "INDEX t2_t1"});
+}
+
+void BM_Group(benchmark::State &state) {
+    const int32_t tenth = gRows / 10;
+    if (state.range(0) == 0)
+        runItem(state, {"group few", "SELECT w, COUNT(*), SUM(t1id) FROM t2 WHERE id BETWEEN ? AND ? GROUP BY w", true,
+                        executionsFor(tenth),
+                        [tenth](int p, uint32_t i) {
+                            const Params r = aRange(p, i, tenth);
+                            return Params{intP(r[0].i + 1), intP(r[1].i + 1)};
+                        },
+                        -1, true, "INTEGER PRIMARY KEY"});
+    else
+        runItem(state, {"group many", "SELECT b, COUNT(*), SUM(d) FROM t1 WHERE a BETWEEN ? AND ? GROUP BY b", true,
+                        executionsFor(tenth), [tenth](int p, uint32_t i) { return aRange(p, i, tenth); }, -1, true,
+                        "INDEX t1_a"});
+}
+
+void BM_Order(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, {"order index", "SELECT id, b FROM t1 WHERE b BETWEEN ? AND ? ORDER BY b", true,
+                        executionsFor(gRows / 100),
+                        [](int p, uint32_t i) {
+                            const auto lo =
+                                static_cast<int32_t>((p * 131 + static_cast<int64_t>(i) * 37) % (kBValues - 9));
+                            return Params{intP(lo), intP(lo + 9)};
+                        },
+                        -1, true, "INDEX t1_b"});
+    else
+        runItem(state,
+                {"order sort", "SELECT id, d FROM t1 WHERE a BETWEEN ? AND ? ORDER BY d", true, executionsFor(1000),
+                 [](int p, uint32_t i) { return aRange(p, i, 1000); }, -1, true, "INDEX t1_a"});
+}
+
+void BM_Distinct(benchmark::State &state) {
+    const int32_t tenth = gRows / 10;
+    runItem(state, {"distinct", "SELECT DISTINCT d FROM t1 WHERE a BETWEEN ? AND ?", true, executionsFor(tenth),
+                    [tenth](int p, uint32_t i) { return aRange(p, i, tenth); }, -1, true, "INDEX t1_a"});
+}
+
+void BM_InSubquery(benchmark::State &state) {
+    runItem(state, {"in subquery", "SELECT id, c FROM t1 WHERE b IN (SELECT id FROM t3 WHERE id BETWEEN ? AND ?)", true,
+                    executionsFor(gRows / 10),
+                    [](int p, uint32_t i) {
+                        const auto lo = static_cast<int32_t>((p * 131 + static_cast<int64_t>(i) * 37) % (kT3Rows - 4));
+                        return Params{intP(lo), intP(lo + 4)};
+                    },
+                    -1, true, "INDEX t1_b"});
+}
+
+// ---- changes -------------------------------------------------------------------------------
+
+// Empties tb (untimed).
+void emptyTb(Engine &e) { e.exec("DELETE FROM tb"); }
+
+void BM_BulkInsert(benchmark::State &state) {
+    Mix &m = *mix();
+    const int32_t rows = gRows / 10;
+    runItem(
+        state,
+        {"bulk insert", kInsertTb, false, static_cast<uint32_t>(rows),
+         [](int, uint32_t i) { return t1Row(static_cast<int32_t>(i) + 1); }, 1, true, ""},
+        [&](int) { emptyTb(m.engine); },
+        [&](int) {
+#ifdef KIV_HAVE_SQLITE3
+            m.sqlite.exec("DELETE FROM tb");
+#endif
+        });
+}
+
+// Single rows, each its own durable commit; the ids go on from pass to pass
+// after those of the bulk insert's last rows.
+void BM_InsertDurable(benchmark::State &state) {
+    constexpr uint32_t kPerPass = 50;
+    runItem(state, {"insert durable", kInsertTb, false, kPerPass,
+                    [](int p, uint32_t i) {
+                        return t1Row(gRows + 1 + p * static_cast<int32_t>(kPerPass) + static_cast<int32_t>(i));
+                    },
+                    1, false, ""});
+}
+
+// Puts back the rows of t1 with the ids ids (untimed): the rows a delete
+// took.
+template <typename Db, typename Stmt>
+void putBack(Db &db, const std::vector<int32_t> &ids) {
+    Stmt s = db.prepare(kInsertT1);
+    db.begin();
+    for (int32_t id : ids) benchCheck(db.change(s, t1Row(id)) == 1 ? sOKAY : eSQL_SYSTEM, "put back");
+    db.commit();
+    Db::free(s);
+}
+
+constexpr uint32_t kKeyChanges = 1000;
+constexpr uint32_t kRangeChanges = 10;
+constexpr int32_t kRangeWidth = 100;
+
+int32_t keyOf(int pass, uint32_t i) {
+    return static_cast<int32_t>((static_cast<int64_t>(pass) * 7 + static_cast<int64_t>(i) * 97) % gRows) + 1;
+}
+// The ranges of a of a pass's range changes do not overlap: execution i
+// takes the i'th slot of width kRangeWidth of the pass's part of a.
+Params rangeOf(int pass, uint32_t i) {
+    const int32_t slots = gRows / kRangeWidth;
+    const auto slot = static_cast<int32_t>(
+        (static_cast<int64_t>(pass) * 131 + static_cast<int64_t>(i) * (slots / static_cast<int32_t>(kRangeChanges))) %
+        slots);
+    return {intP(slot * kRangeWidth), intP(slot * kRangeWidth + kRangeWidth - 1)};
+}
+
+void BM_Update(benchmark::State &state) {
+    if (state.range(0) == 0)
+        runItem(state, {"update key", "UPDATE t1 SET d = d + 1 WHERE id = ?", false, kKeyChanges,
+                        [](int p, uint32_t i) { return Params{intP(keyOf(p, i))}; }, 1, true, ""});
+    else
+        runItem(state, {"update range", "UPDATE t1 SET d = d + 1 WHERE a BETWEEN ? AND ?", false, kRangeChanges,
+                        rangeOf, kRangeWidth, true, ""});
+}
+
+void BM_Delete(benchmark::State &state) {
+    Mix &m = *mix();
+    const bool byKey = state.range(0) == 0;
+    // The ids a pass deleted.
+    auto idsOf = [byKey](int p) {
+        std::vector<int32_t> ids;
+        for (uint32_t i = 0; i < (byKey ? kKeyChanges : kRangeChanges); ++i) {
+            if (byKey) {
+                ids.push_back(keyOf(p, i));
+            } else {
+                const Params r = rangeOf(p, i);
+                for (int32_t a = r[0].i; a <= r[1].i; ++a) ids.push_back(idOfA(a));
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    };
+    Item it = byKey ? Item{"delete key",
+                           "DELETE FROM t1 WHERE id = ?",
+                           false,
+                           kKeyChanges,
+                           [](int p, uint32_t i) { return Params{intP(keyOf(p, i))}; },
+                           1,
+                           true,
+                           ""}
+                    : Item{"delete range", "DELETE FROM t1 WHERE a BETWEEN ? AND ?",
+                           false,          kRangeChanges,
+                           rangeOf,        kRangeWidth,
+                           true,           ""};
+    runItem(
+        state, it, [&](int p) { putBack<Engine, KIV_STMT>(m.engine, idsOf(p)); },
+        [&](int p) {
+#ifdef KIV_HAVE_SQLITE3
+            putBack<Sqlite, sqlite3_stmt *>(m.sqlite, idsOf(p));
+#else
+            (void)p;
+#endif
+        });
+}
+
+void BM_CreateIndex(benchmark::State &state) {
+    Mix &m = *mix();
+    runItem(
+        state,
+        {"create index", "CREATE INDEX t1_d ON t1 (d)", false, 1, [](int, uint32_t) { return Params{}; }, -1, false,
+         ""},
+        [&](int) { m.engine.exec("DROP INDEX t1.t1_d"); },
+        [&](int) {
+#ifdef KIV_HAVE_SQLITE3
+            m.sqlite.exec("DROP INDEX t1_d");
+#endif
+        });
+}
+
+// The table of the items and the whole mix's ratio.
+void printSummary() {
+    const Mix *m = mix().get();
+    if (m == nullptr || summaries().empty()) return;
+    std::fprintf(stdout, "\nmix of %d rows: load kiv %.2f s, sqlite %.2f s\n", gRows, m->kivLoad, m->sqliteLoad);
+    std::fprintf(stdout, "%-16s %8s %12s %12s %9s %10s %10s\n", "item", "execs", "kiv us", "sqlite us", "kiv/sql",
+                 "prep kiv", "prep sql");
+    double kivTotal = 0, sqliteTotal = 0, worst = 0;
+    for (const Summary &s : summaries()) {
+        std::fprintf(stdout, "%-16s %8u %12.2f %12.2f %9.2f %10.1f %10.1f\n", s.name.c_str(), s.count, s.kivUs,
+                     s.sqliteUs, s.ratio, s.kivPrepUs, s.sqlitePrepUs);
+        kivTotal += s.kivUs * s.count;
+        sqliteTotal += s.sqliteUs * s.count;
+        worst = std::max(worst, s.ratio);
+    }
+    if (sqliteTotal > 0)
+        std::fprintf(stdout, "whole mix: kiv %.3f s, sqlite %.3f s, kiv/sqlite %.2f, worst item %.2f\n", kivTotal / 1e6,
+                     sqliteTotal / 1e6, kivTotal / sqliteTotal, worst);
+}
+
+} // namespace
+
+#define MIX_BENCH(f) BENCHMARK(f)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+MIX_BENCH(BM_Point);
+MIX_BENCH(BM_RangeIndex);
+MIX_BENCH(BM_ScanFilter);
+MIX_BENCH(BM_Count)->DenseRange(0, 1);
+MIX_BENCH(BM_Join)->DenseRange(0, 1);
+MIX_BENCH(BM_Group)->DenseRange(0, 1);
+MIX_BENCH(BM_Order)->DenseRange(0, 1);
+MIX_BENCH(BM_Distinct);
+MIX_BENCH(BM_InSubquery);
+MIX_BENCH(BM_BulkInsert);
+MIX_BENCH(BM_InsertDurable);
+MIX_BENCH(BM_Update)->DenseRange(0, 1);
+MIX_BENCH(BM_Delete)->DenseRange(0, 1);
+MIX_BENCH(BM_CreateIndex);
+
+// --rows=N (taken out before the benchmark library reads the arguments)
+// sets the rows of t1 and t2.
+int main(int argc, char **argv) {
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+            gRows = static_cast<int32_t>(std::strtol(argv[i] + 7, nullptr, 10));
+            if (gRows < 10000 || gRows % 7919 == 0) {
+                std::fprintf(stderr, "--rows: at least 10000, not a multiple of 7919\n");
+                return 1;
+            }
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    if (psp_init() != sOKAY) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    mix().reset();
+    psp_term();
+    return 0;
+}
