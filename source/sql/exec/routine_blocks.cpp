@@ -12,6 +12,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/exec/exec_internal.h"
+#include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/exec/routine_internal.h"
 #include "sql/trans/sql_trans.h"
@@ -142,7 +143,6 @@ void cxpGoto(KIV_STMT hstmt) {
 
 void cxpDeclareVar(KIV_STMT hstmt) {
     auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
-    if (pc == nullptr) raise(hstmt, eNOTIMPLEMENTED, "DECLARE of a global variable");
     auto *r = static_cast<DECLARE_VAR_STMT *>(hstmt->stmtpkt);
     // The default value: its record, then its data bytes.
     KIV_VALUE deflt{};
@@ -156,6 +156,11 @@ void cxpDeclareVar(KIV_STMT hstmt) {
         }
         deflt.tag = nullptr;
         hasDefault = deflt.type != KIV_NOVAL;
+    }
+    if (pc == nullptr) {
+        // Outside a routine: global variables of the connection or a database.
+        declareGlobalVar(hstmt, r, hasDefault ? &deflt : nullptr);
+        return;
     }
     const char *name = reinterpret_cast<const char *>(r->data);
     for (uint16_t i = 0; i < r->novars; i++) {
