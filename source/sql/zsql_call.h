@@ -113,7 +113,8 @@ typedef struct proc_call {
     HANDLER_STACK *pHdlrs;  /* maxhdlrs */
     COND_STACK *pConds;     /* being handled, newest first */
     COND_STACK *pUHCond;    /* raised and not yet handled */
-    BEGIN_STACK_X *pBlocks; /* maxnest */
+    BEGIN_STACK_X *pBlocks; /* maxblocks: handler bodies nest beyond maxnest */
+    uint16_t maxblocks;
     PREP_INFO *pPreps;
     KIV_RETCODE status;
     KIV_VALUE retval;
@@ -127,6 +128,9 @@ typedef struct proc_call {
     bool atResult;
     /* The connection's autocommit when the loop began. */
     KIV_BOOL_T svAutocommit;
+    /* The last FETCH of the call reached the end of its cursor's rows (the
+     * test of a FOR loop reads it: a handler may have cleared status). */
+    bool fetchEnd;
     /* A call of the application that began the transaction under
      * autocommit: it commits when the call ends. */
     bool commitAtEnd;

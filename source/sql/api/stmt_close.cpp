@@ -31,9 +31,11 @@ KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
     if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtClose");
-    // The cursor statement of a called routine comes with the routine
-    // interpreter; none exists yet.
-    KIV_ASSERT(hstmt->curs_hstmt == nullptr);
+    // A cursor a called procedure returned is closed as its result.
+    if (hstmt->curs_hstmt != nullptr) {
+        const KIV_RETCODE crc = stmtCloseResult(hstmt->curs_hstmt);
+        return crc < 0 ? errSqlRefuse(hstmt->hErr, crc, "in kiv_stmtClose") : sOKAY;
+    }
     const KIV_RETCODE rc = stmtCloseResult(hstmt);
     return rc < 0 ? errSqlRefuse(hstmt->hErr, rc, "in kiv_stmtClose") : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)

@@ -85,9 +85,9 @@ KIV_RETCODE fetchRow(KIV_STMT s, KIV_VALUE **result, uint16_t *num) {
     if (s->stype != sqlSELECT && s->stype != sqlCALL) return errStmtExec(s, eSQL_CURSTATE, "in kiv_stmtFetch");
     if (s->state != SS_EXECUTED && s->state != SS_FETCHING) return errStmtExec(s, eSQL_NOSETATTR, "in kiv_stmtFetch");
     if (s->stype == sqlCALL) {
-        // Result sets of a procedure come with the routine interpreter; a
-        // CALL without a call in progress has none.
-        KIV_ASSERT(s->pCall == nullptr && s->curs_hstmt == nullptr);
+        // A cursor the procedure returned is read through its statement; a
+        // CALL without one has no rows.
+        if (s->curs_hstmt != nullptr) return fetchRow(s->curs_hstmt, result, num);
         recordStatus(s, sNODATA);
         return sNODATA;
     }

@@ -65,7 +65,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtGetNumResultCols(KIV_STMT hStmt, uint16_t *nocols
     if (!compiled(s)) return errSqlRefuse(hStmt->hErr, eSQL_INVSTATE, kName);
     // A procedure call's result sets come with the routine interpreter;
     // until then only a query has result columns.
-    *nocols = s->stype == sqlSELECT ? s->nocols : 0;
+    *nocols = s->stype == sqlSELECT || (s->stype == sqlCALL && s->pCall != nullptr) ? s->nocols : 0;
     return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
 }

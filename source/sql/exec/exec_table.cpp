@@ -82,7 +82,7 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpSignal,           // 42 sqlSIGNAL
     cxpResignal,         // 43 sqlRESIGNAL
     cxpReturn,           // 44 sqlRETURN
-    nullptr,             // 45 sqlGETDIAGS
+    cxpGetDiags,         // 45 sqlGETDIAGS
     nullptr,             // 46 sqlPREPARE
     nullptr,             // 47 sqlEXECUTE
     nullptr,             // 48 sqlDEALLOC

@@ -11,6 +11,7 @@
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/tag_new.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
@@ -58,7 +59,17 @@ void cxpBegin(KIV_STMT hstmt) {
     PROC_CALL *pc = frameOf(hstmt);
     KIV_SQL hdbc = hstmt->hdbc;
     const auto *r = static_cast<const BEGIN_STMT *>(hstmt->stmtpkt);
-    if (pc->noblocks >= pc->pDefn->maxnest) raise(hstmt, eSQL_SYSTEM, "block nesting beyond the routine's");
+    if (pc->noblocks >= pc->maxblocks) {
+        // Handler bodies open blocks on top of the ones the compiler counted.
+        if (pc->maxblocks > UINT16_MAX / 2) raise(hstmt, eSQL_SYSTEM, "block nesting too deep");
+        const auto n = static_cast<uint16_t>(pc->maxblocks * 2u);
+        auto *grown = kiv::tagNewArray<BEGIN_STACK_X>(pc->calltag, n);
+        if (grown == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+        std::memcpy(grown, pc->pBlocks, sizeof(BEGIN_STACK_X) * pc->maxblocks);
+        PSP_FREE_MEM(pc->pBlocks, pc->calltag);
+        pc->pBlocks = grown;
+        pc->maxblocks = n;
+    }
     BEGIN_STACK_X &b = pc->pBlocks[pc->noblocks];
     b = BEGIN_STACK_X{};
     b.totrows = hstmt->totrows;
@@ -158,8 +169,9 @@ void cxpDeclareVar(KIV_STMT hstmt) {
         hasDefault = deflt.type != KIV_NOVAL;
     }
     if (pc == nullptr) {
-        // Outside a routine: global variables of the connection or a database.
+        // Outside a routine the names are global variables.
         declareGlobalVar(hstmt, r, hasDefault ? &deflt : nullptr);
+        hstmt->state = SS_EXECUTED;
         return;
     }
     const char *name = reinterpret_cast<const char *>(r->data);

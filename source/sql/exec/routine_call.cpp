@@ -188,6 +188,34 @@ void popFrame(KIV_STMT hstmt, PROC_CALL *pc) {
     freeFrame(hstmt->hdbc, pc);
 }
 
+// The next cursor from `from` up that is declared WITH RETURN and still
+// open becomes the call's result set (the statement's curs_hstmt); open
+// cursors without RETURN passed on the way are closed. False when none is
+// left.
+bool returnCursor(KIV_STMT hstmt, PROC_CALL *pc, uint16_t from) {
+    pc->currcur = -1;
+    hstmt->curs_hstmt = nullptr;
+    for (uint16_t i = from; i < pc->pDefn->maxcurs; i++) {
+        CUR_DATA &cur = pc->pCurs[i];
+        if (cur.hstmt == nullptr || cur.state == curCLOSED) continue;
+        if (cur.with_return == 0) {
+            CloseCursor(&cur);
+            continue;
+        }
+        pc->currcur = static_cast<int16_t>(i);
+        closePrevious(hstmt);
+        hstmt->curs_hstmt = cur.hstmt;
+        hstmt->stype = sqlCALL;
+        hstmt->scode = pc->csp->scode;
+        hstmt->stmtpkt = const_cast<CALL_STMT *>(pc->csp);
+        hstmt->stmtsz = pc->csp->pktsz;
+        hstmt->nocols = cur.hstmt->nocols;
+        hstmt->state = SS_EXECUTED;
+        return true;
+    }
+    return false;
+}
+
 // The routine's file name for raises (its source file, else its name).
 const char *routineFile(const PROC_CALL *pc) {
     const PROC_DEFN *d = pc->pDefn;
@@ -363,7 +391,8 @@ PROC_CALL *cxpInitCall(KIV_STMT hstmt, PROC_ENTRY *pe) {
     pc->pVars = kiv::tagNewArray<VAR_DATA>(tag, some(d->maxvars > d->noargs ? d->maxvars : d->noargs));
     pc->pCurs = kiv::tagNewArray<CUR_DATA>(tag, some(d->maxcurs));
     pc->pHdlrs = kiv::tagNewArray<HANDLER_STACK>(tag, some(d->maxhdlrs));
-    pc->pBlocks = kiv::tagNewArray<BEGIN_STACK_X>(tag, some(d->maxnest));
+    pc->maxblocks = static_cast<uint16_t>(some(d->maxnest) + 4u);
+    pc->pBlocks = kiv::tagNewArray<BEGIN_STACK_X>(tag, pc->maxblocks);
     pc->sxps = kiv::tagNewArray<STMT_EXEC *>(tag, some(d->nostmts));
     if (pc->pVars == nullptr || pc->pCurs == nullptr || pc->pHdlrs == nullptr || pc->pBlocks == nullptr ||
         pc->sxps == nullptr)
@@ -394,6 +423,8 @@ KIV_RETCODE cxpExecRoutine(KIV_STMT hstmt, PROC_CALL *pc, KIV_VALUE *result) {
         *result = pc->retval;
     } else if (pc->atResult) {
         return rc; // the call stays open on its result set
+    } else if (pc->csp != nullptr && pc->next == nullptr && rc >= 0 && returnCursor(hstmt, pc, 0)) {
+        return rc; // its cursors declared WITH RETURN are its result sets
     }
     pc->nocols = 0;
     TermProcExec(hstmt, pc, rc < 0 ? rc : sOKAY);
@@ -474,6 +505,7 @@ void TermProcExec(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc) {
         }
     }
     pc->currcur = -1;
+    if (pc->next == nullptr) hstmt->curs_hstmt = nullptr;
     PROC_CALL *caller = pc->next;
     if (rc >= 0) {
         popFrame(hstmt, pc);
@@ -500,6 +532,7 @@ void TermProcExec(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc) {
 
 void cxpAbandonCall(KIV_STMT hstmt) {
     if (hstmt == nullptr) return;
+    hstmt->curs_hstmt = nullptr;
     while (hstmt->pCall != nullptr) {
         auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
         if (hstmt->execpkt != nullptr) (void)cxpCloseStmtExec(hstmt);
@@ -516,6 +549,18 @@ void cxpAbandonCall(KIV_STMT hstmt) {
 KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
     auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
     KIV_ASSERT(pc != nullptr);
+    if (pc->currcur >= 0) {
+        // The next cursor result, or the end of the call.
+        const auto next = static_cast<uint16_t>(pc->currcur + 1);
+        CloseCursor(&pc->pCurs[pc->currcur]);
+        if (returnCursor(hstmt, pc, next)) return sOKAY;
+        const bool commit = pc->commitAtEnd;
+        TermProcExec(hstmt, pc, sOKAY);
+        finishTopCall(hstmt, commit);
+        hstmt->nocols = 0;
+        hstmt->state = SS_PREPARED;
+        return sNODATA;
+    }
     if (!pc->atResult) {
         cxpAbandonCall(hstmt);
         hstmt->state = SS_PREPARED;
@@ -535,6 +580,7 @@ KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
         hstmt->state = SS_EXECUTED;
         return sOKAY;
     }
+    if (rc >= 0 && returnCursor(hstmt, pc, 0)) return sOKAY;
     pc->nocols = 0;
     const bool commit = pc->commitAtEnd;
     TermProcExec(hstmt, pc, rc < 0 ? rc : sOKAY);

@@ -29,6 +29,7 @@
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/exec/routine_internal.h"
+#include "sql/optimizer/debug_listing.h"
 #include "sql/trans/sql_trans.h"
 
 namespace routine_cond {
@@ -569,5 +570,121 @@ void cxpDeclareCondition(KIV_STMT hstmt) {
         }
     }
     kiv::exec::cxpAssignVar(hstmt, &v, &val);
+    hstmt->state = SS_EXECUTED;
+}
+
+namespace routine_diags {
+namespace {
+
+using kiv::exec::raise;
+
+void setText(KIV_VALUE *v, const char *text) {
+    (void)kiv_valueSetString(v, text != nullptr ? text : ""); // no tag: keeps the pointer, cannot fail
+}
+
+} // namespace
+} // namespace routine_diags
+
+void cxpGetDiags(KIV_STMT hstmt) {
+    using namespace routine_diags;
+    auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
+    if (pc == nullptr) raise(hstmt, eSQL_USEINPROCONLY, nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
+    const auto *r = static_cast<const GET_DIAGS_STMT *>(hstmt->stmtpkt);
+    const DIAG_AREA *area = hdbc->diags_stack;
+    if (area == nullptr) raise(hstmt, eSQL_NODIAGSINFO, nullptr);
+    if (r->current == 0) {
+        area = area->next;
+        if (area == nullptr) raise(hstmt, eSQL_DIAGNOTSTACKED, nullptr);
+    }
+    if (area->cmdcode == 0) raise(hstmt, eSQL_NODIAGSINFO, nullptr);
+    uint16_t nconds = 0;
+    for (const DIAG_COND *c = area->pCondArea; c != nullptr; c = c->next) ++nconds;
+    const DIAG_COND *cond = nullptr;
+    if (r->condno > 0) {
+        if (r->condno > nconds) raise(hstmt, eSQL_INVCONDNUM, nullptr);
+        cond = area->pCondArea;
+        for (uint16_t i = 1; i < r->condno; i++) cond = cond->next;
+    }
+    for (uint16_t i = 0; i < r->noasgts; i++) {
+        DIAG_ASGT a;
+        std::memcpy(&a, &r->asgts[i], sizeof a);
+        KIV_VALUE v{};
+        const auto code = cond != nullptr ? cond->status : sOKAY;
+        const char *name = nullptr;
+        const char *msg = nullptr;
+        char state[6] = {};
+        switch (a.code) {
+            case diCMDFUNCTION:
+                setText(&v, sqlCommandText(area->cmdcode));
+                break;
+            case diCMDFUNCCODE:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(area->cmdcode));
+                break;
+            case diDYNFUNCTION:
+                setText(&v, sqlCommandText(area->dyncode));
+                break;
+            case diDYNFUNCCODE:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(area->dyncode));
+                break;
+            case diMORE:
+                setText(&v, nconds < hdbc->max_diags ? "N" : "Y");
+                break;
+            case diNUMBER:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(nconds));
+                break;
+            case diROWCOUNT:
+                kiv_valueSetInt64(&v, static_cast<int64_t>(area->row_count));
+                break;
+            case diTRACTIVE:
+                kiv_valueSetInt16(&v, area->tractive);
+                break;
+            case diSQLCODE:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(code));
+                break;
+            case diSQLSTATE:
+                stateOfCode(code, state);
+                setText(&v, state);
+                break;
+            case diMSGTEXT:
+                setText(&v, cond != nullptr ? cond->errbuf : nullptr);
+                break;
+            case diMSGLEN:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(cond != nullptr ? cond->errbufsz : 0));
+                break;
+            case diCODENAME:
+                (void)kivErrorCodeDef(code, &msg, &name); // an unknown code has no name
+                setText(&v, name);
+                break;
+            case diCONDIDENT:
+                setText(&v, cond != nullptr ? cond->condname : nullptr);
+                break;
+            case diCONDIDNUM:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(r->condno));
+                break;
+            case diCURNAME:
+                setText(&v, cond != nullptr ? cond->cursor : nullptr);
+                break;
+            case diPROCNAME:
+                setText(&v, area->procname);
+                break;
+            case diSOURCE:
+                setText(&v, area->filename);
+                break;
+            case diSTMTNUM:
+                kiv_valueSetInt16(&v, static_cast<int16_t>(area->stmtno));
+                break;
+            case diLINENUM:
+                kiv_valueSetInt32(&v, area->line);
+                break;
+            case diCOLNUM:
+                kiv_valueSetInt32(&v, area->col);
+                break;
+            default:
+                raise(hstmt, eSQL_INVDIAGITEM, nullptr);
+        }
+        VAR_DATA *target = a.global != 0 ? eeeGlobalVar(hstmt, a.varno, false) : eeeRoutineVar(hstmt, a.varno);
+        kiv::exec::cxpAssignVar(hstmt, target, &v);
+    }
     hstmt->state = SS_EXECUTED;
 }

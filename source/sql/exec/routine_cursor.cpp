@@ -131,10 +131,15 @@ void cxpFetchCur(KIV_STMT hstmt) {
         rc = cxpFetchRow(sxp->cursor->sxp);
     (void)kivErrorSetUserHandlerData(hstmt->hErr, hstmt);
     pc->status = rc;
+    pc->fetchEnd = rc == sNODATA;
     if (rc == sNODATA) {
-        // The end of data is a condition (NOT FOUND) for the handlers.
+        // The end of data is a condition (NOT FOUND) for the handlers; a
+        // completion code is not raised, so it is handed over here. The
+        // loop's advance follows.
         hstmt->state = SS_EXECUTED;
-        raise(hstmt, sNODATA, nullptr);
+        (void)kiv::exec::cxpConditionArrived(hstmt, pc, sNODATA);
+        pc->currstmt--;
+        return;
     }
     if (rc != sOKAY) return;
     const auto *refs = reinterpret_cast<const VAR_REF *>(r->data + r->varspos);

@@ -83,7 +83,9 @@ void cxpIf(KIV_STMT hstmt) {
     auto *r = static_cast<IF_STMT *>(hstmt->stmtpkt);
     STMT_EXEC *sxp = kiv::exec::routineState(hstmt, pc);
     const KIV_VALUE *val = kiv::exec::evalAt(sxp, 0, EVAL_IF);
-    if (isTrue(val)) {
+    // The test of a FOR loop is its own FETCH's end of data.
+    const bool truth = r->scode == sql_diagFOR ? pc->fetchEnd : isTrue(val);
+    if (truth) {
         pc->currstmt++;
     } else {
         pc->currstmt = r->gotostmt;

@@ -14,6 +14,7 @@
 
 #include "../sql_core_rows.h"
 #include "nested_loop_run.h"
+#include "sql/zsql_call.h"
 #include "sql/sql_expr.h"
 
 namespace {
@@ -220,8 +221,8 @@ TEST_F(NestedLoopKeys, BindingParametersAndVariables) {
         {value(KIV_GLOBALVAR, 0), KIV_CHAR, sOKAY, "7"},
         {value(KIV_GLOBALVAR, 1), KIV_INT32, eSQL_NOVALGLOBAL, ""},
         {value(KIV_GLOBALVAR, 5), KIV_INT32, eSQL_NOVALGLOBAL, ""},
-        {value(KIV_PROCVAR, 0), KIV_INT32, eNOTIMPLEMENTED, ""},
-        {I(9), KIV_INT64, sOKAY, "9"}, // not a reference: left as it is
+        {value(KIV_PROCVAR, 0), KIV_INT32, eSQL_UNDECLAREDVARREF, ""}, // no routine call
+        {I(9), KIV_INT64, sOKAY, "9"},                                 // not a reference: left as it is
     };
     for (const Case &c : cases) {
         KIV_VALUE v = c.in;
@@ -236,12 +237,32 @@ TEST_F(NestedLoopKeys, BindingParametersAndVariables) {
             EXPECT_EQ(c.type, static_cast<uint32_t>(v.type));
         }
     }
-    // Inside a routine call the globals go through the routine's own map.
-    int call = 0;
+    // Inside a routine call the globals go through the routine's own map,
+    // and routine variables are the frame's.
+    int16_t map[1] = {0};
+    PROC_ENTRY pe{};
+    pe.p.globalrefs = map;
+    PROC_DEFN defn{};
+    defn.noglobals = 1;
+    defn.maxvars = 1;
+    VAR_DATA vars[1] = {};
+    kiv_valueSetInt32(&vars[0].pVal, 11);
+    PROC_CALL call{};
+    call.pProc = &pe;
+    call.pDefn = &defn;
+    call.pVars = vars;
     s_->pCall = &call;
-    KIV_VALUE g = value(KIV_GLOBALVAR, 0);
-    EXPECT_EQ(eNOTIMPLEMENTED, framed([&](KIV_STMT s) {
-                  checkParVal(KIV_INT32, &g, sxp_, s->exectag);
+    for (const auto &[in, out] : {std::pair{value(KIV_GLOBALVAR, 0), "7"}, std::pair{value(KIV_PROCVAR, 0), "11"}}) {
+        KIV_VALUE g = in;
+        EXPECT_EQ(sOKAY, framed([&](KIV_STMT s) {
+                      checkParVal(KIV_INT32, &g, sxp_, s->exectag);
+                      return sOKAY;
+                  }));
+        EXPECT_EQ(out, kivtest::nloop::loopValueText(g));
+    }
+    KIV_VALUE beyond = value(KIV_GLOBALVAR, 1); // the routine records one global
+    EXPECT_EQ(eSQL_NOVALGLOBAL, framed([&](KIV_STMT s) {
+                  checkParVal(KIV_INT32, &beyond, sxp_, s->exectag);
                   return sOKAY;
               }));
     s_->pCall = nullptr;

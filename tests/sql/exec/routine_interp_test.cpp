@@ -112,6 +112,28 @@ class RoutineInterp : public kivtest::SqlTest {
         return out;
     }
 
+    // Calls NAME(?) with one OUT INT parameter: the call's code and r.
+    struct Outcome {
+        KIV_RETCODE rc;
+        int32_t r;
+        std::string info;
+    };
+    Outcome callOut(const std::string &name) {
+        KIV_STMT c = newStmt();
+        Outcome o{sOKAY, -1, ""};
+        o.rc = kiv_stmtPrepare(c, ("CALL " + name + "(?)").c_str());
+        if (o.rc == sOKAY) {
+            int32_t r = -1;
+            int64_t len = sizeof r;
+            EXPECT_EQ(sOKAY, kiv_stmtBindParameter(c, 1, parOUTPUT, KIV_INT32, &r, sizeof r, &len));
+            o.rc = kiv_stmtExecute(c);
+            o.r = r;
+        }
+        if (o.rc != sOKAY) o.info = errorInfo();
+        EXPECT_EQ(sOKAY, kiv_stmtFree(c));
+        return o;
+    }
+
     KIV_STMT s_ = nullptr;
     uint64_t version_ = 0;
     ZSQL_RECOMPILE_FCN former_ = nullptr;
@@ -212,6 +234,281 @@ TEST_F(RoutineInterp, UnknownRoutineAndFailingBody) {
     // The statement is usable afterwards: the frame is gone.
     EXPECT_EQ(nullptr, s_->pCall);
     EXPECT_EQ(eDIVBY0, kiv_stmtExecute(s_));
+}
+
+// One table of handlers: what each kind of handler takes, where it goes on
+// afterwards, RESIGNAL inside and outside handlers, and the unhandled ends.
+// Each body sets r = 1, runs into a condition, and adds 10 in its handler
+// and 100 after the statement that raised it.
+TEST_F(RoutineInterp, HandlersAsOneTable) {
+    const std::string divState = kivErrorSqlstate(eDIVBY0);
+    struct Case {
+        const char *name;
+        std::string body;
+        KIV_RETCODE rc;
+        int32_t r;
+    };
+    const std::vector<Case> cases = {
+        {"st",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '22012' SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLSTATE '22012'; SET r = r + 100;",
+         sOKAY, 111},
+        {"cls",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '22000' SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLSTATE '22012'; SET r = r + 100;",
+         sOKAY, 111},
+        {"othercls",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '23000' SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLSTATE '22012'; SET r = r + 100;",
+         eSQL_SQLSTATESIGNAL, -1},
+        {"exc",
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLSTATE '22012'; SET r = r + 100;",
+         sOKAY, 111},
+        {"excfail",
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET r = r + 10; SET r = 1; SET r = r / 0; "
+         "SET r = r + 100;",
+         sOKAY, 111},
+        {"statefail",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '" + divState +
+             "' SET r = r + 10; SET r = 1; "
+             "SET r = r / 0; SET r = r + 100;",
+         sOKAY, 111},
+        {"codefail",
+         "DECLARE CONTINUE HANDLER FOR SQLCODE " + std::to_string(eDIVBY0) +
+             " SET r = r + 10; "
+             "SET r = 1; SET r = r / 0; SET r = r + 100;",
+         sOKAY, 111},
+        {"code",
+         "DECLARE CONTINUE HANDLER FOR SQLCODE -15000 SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLCODE -15000; SET r = r + 100;",
+         sOKAY, 111},
+        {"named",
+         "DECLARE c CONDITION FOR SQLSTATE '45001'; DECLARE CONTINUE HANDLER FOR c SET r = r + 10; "
+         "SET r = 1; SIGNAL c; SET r = r + 100;",
+         sOKAY, 111},
+        {"namedbystate",
+         "DECLARE c CONDITION FOR SQLSTATE '45001'; DECLARE CONTINUE HANDLER FOR c SET r = r + 10; "
+         "SET r = 1; SIGNAL SQLSTATE '45001'; SET r = r + 100;",
+         sOKAY, 111},
+        {"warn",
+         "DECLARE CONTINUE HANDLER FOR SQLWARNING SET r = r + 10; SET r = 1; "
+         "SIGNAL SQLSTATE '01002'; SET r = r + 100;",
+         sOKAY, 111},
+        // EXIT leaves the block that declared the handler.
+        {"exitouter",
+         "DECLARE EXIT HANDLER FOR SQLSTATE '45000' SET r = r + 10; SET r = 1; "
+         "BEGIN SIGNAL SQLSTATE '45000'; SET r = r + 1000; END; SET r = r + 100;",
+         sOKAY, 11},
+        {"exitinner",
+         "SET r = 1; BEGIN DECLARE EXIT HANDLER FOR SQLSTATE '45000' SET r = r + 10; "
+         "SIGNAL SQLSTATE '45000'; SET r = r + 1000; END; SET r = r + 100;",
+         sOKAY, 111},
+        // The inner handler passes the condition on to the outer one.
+        {"resig",
+         "DECLARE EXIT HANDLER FOR SQLSTATE '45000' SET r = r + 10; SET r = 1; "
+         "BEGIN DECLARE EXIT HANDLER FOR SQLSTATE '45000' BEGIN SET r = r + 1000; RESIGNAL; END; "
+         "SIGNAL SQLSTATE '45000'; END; SET r = r + 100;",
+         sOKAY, 1011},
+        {"resigas",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '45002' SET r = r + 10; SET r = 1; "
+         "BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45000' RESIGNAL SQLSTATE '45002'; "
+         "SIGNAL SQLSTATE '45000'; END; SET r = r + 100;",
+         sOKAY, 111},
+        {"resigout", "SET r = 1; RESIGNAL;", eSQL_RESIGNAL, -1},
+        {"resigwarn",
+         "SET r = 1; BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45000' "
+         "RESIGNAL SQLSTATE '01001'; SIGNAL SQLSTATE '45000'; END; SET r = r + 100;",
+         sOKAY, 101},
+        {"unhandled", "SET r = 1; SIGNAL SQLSTATE '45000'; SET r = r + 100;", eSQL_SQLSTATESIGNAL, -1},
+        {"code0", "SET r = 1; SIGNAL SQLCODE 0; SET r = r + 100;", sOKAY, 101},
+        {"stk", "SET r = 1; GET STACKED DIAGNOSTICS r = NUMBER;", eSQL_DIAGNOTSTACKED, -1},
+        {"diag",
+         "DECLARE CONTINUE HANDLER FOR SQLSTATE '45000' GET STACKED DIAGNOSTICS CONDITION 1 "
+         "r = RETURNED_SQLCODE; SET r = 1; SIGNAL SQLSTATE '45000';",
+         sOKAY, eSQL_SQLSTATESIGNAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::string("CREATE PROCEDURE ") + c.name + "(OUT r INT) BEGIN " + c.body + " END");
+        const Outcome o = callOut(c.name);
+        EXPECT_EQ(c.rc, o.rc) << o.info;
+        if (c.rc == sOKAY) {
+            EXPECT_EQ(c.r, o.r);
+        }
+    }
+}
+
+TEST_F(RoutineInterp, UnhandledSignalReportsItsStateAndMessage) {
+    install("CREATE PROCEDURE sig(OUT r INT) BEGIN SET r = 1; "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no stock'; END");
+    const Outcome o = callOut("sig");
+    EXPECT_EQ(eSQL_SQLSTATESIGNAL, o.rc);
+    ASSERT_NE(nullptr, kivErrorGetSqlstate(hdbc_->hErr));
+    EXPECT_STREQ("45000", kivErrorGetSqlstate(hdbc_->hErr));
+    EXPECT_NE(std::string::npos, o.info.find("no stock")) << o.info;
+}
+
+TEST_F(RoutineInterp, HandlersNestedBeyondTheDiagnosticsAreasFail) {
+    const char *body = "CREATE PROCEDURE deep(OUT r INT) BEGIN SET r = 0; "
+                       "DECLARE CONTINUE HANDLER FOR SQLSTATE '45001' SET r = r + 1; "
+                       "BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45002' SIGNAL SQLSTATE '45001'; "
+                       "SIGNAL SQLSTATE '45002'; END; END";
+    install(body);
+    Outcome o = callOut("deep");
+    ASSERT_EQ(sOKAY, o.rc) << o.info;
+    EXPECT_EQ(1, o.r);
+    hdbc_->max_diags = 2;
+    o = callOut("deep");
+    EXPECT_EQ(eSQL_MAXDIAGSAREA, o.rc);
+}
+
+// Every loop form over a cursor that reaches its end, with each kind of
+// handler taking NOT FOUND: each ends (under a step bound, so that a loop
+// that did not would fail here instead of hanging) with the rows summed.
+TEST_F(RoutineInterp, LoopFormsEndUnderEachHandlerKind) {
+    StepBound bound(5000);
+    const std::string decl = "DECLARE done INT DEFAULT 0; DECLARE v INT; DECLARE c CURSOR FOR SELECT id FROM t; ";
+    struct Case {
+        const char *name;
+        std::string body;
+        int32_t r;
+    };
+    const std::vector<Case> cases = {
+        {"lc",
+         decl + "DECLARE CONTINUE HANDLER FOR NOT FOUND SET done = 1; SET r = 0; OPEN c; "
+                "L: LOOP FETCH c INTO v; IF done = 1 THEN LEAVE L; END IF; SET r = r + v; END LOOP L; CLOSE c;",
+         6},
+        {"le",
+         decl + "DECLARE EXIT HANDLER FOR NOT FOUND SET r = r + 1000; SET r = 0; OPEN c; "
+                "L: LOOP FETCH c INTO v; SET r = r + v; END LOOP L; SET r = r + 100000;",
+         1006},
+        {"wc",
+         decl + "DECLARE CONTINUE HANDLER FOR NOT FOUND SET done = 1; SET r = 0; OPEN c; "
+                "WHILE done = 0 DO FETCH c INTO v; IF done = 0 THEN SET r = r + v; END IF; END WHILE; CLOSE c;",
+         6},
+        {"we",
+         decl + "DECLARE EXIT HANDLER FOR NOT FOUND SET r = r + 1000; SET r = 0; OPEN c; "
+                "WHILE 1 = 1 DO FETCH c INTO v; SET r = r + v; END WHILE;",
+         1006},
+        {"rc",
+         decl + "DECLARE CONTINUE HANDLER FOR NOT FOUND SET done = 1; SET r = 0; OPEN c; "
+                "REPEAT FETCH c INTO v; IF done = 0 THEN SET r = r + v; END IF; UNTIL done = 1 END REPEAT;",
+         6},
+        {"re",
+         decl + "DECLARE EXIT HANDLER FOR NOT FOUND SET r = r + 1000; SET r = 0; OPEN c; "
+                "REPEAT FETCH c INTO v; SET r = r + v; UNTIL 1 = 0 END REPEAT;",
+         1006},
+        {"fn", "SET r = 0; FOR SELECT id FROM t DO SET r = r + id; END FOR; SET r = r + 100;", 106},
+        {"fc",
+         "DECLARE CONTINUE HANDLER FOR NOT FOUND SET r = r + 1000; SET r = 0; "
+         "FOR SELECT id FROM t DO SET r = r + id; END FOR; SET r = r + 100;",
+         1106},
+        {"fe",
+         "DECLARE EXIT HANDLER FOR NOT FOUND SET r = r + 1000; SET r = 0; "
+         "FOR SELECT id FROM t DO SET r = r + id; END FOR; SET r = r + 100;",
+         1006},
+        {"lu",
+         "DECLARE v INT; DECLARE c CURSOR FOR SELECT id FROM t; SET r = 0; "
+         "BEGIN ATOMIC DECLARE UNDO HANDLER FOR NOT FOUND SET r = r + 1000; OPEN c; "
+         "L: LOOP FETCH c INTO v; SET r = r + v; END LOOP L; END; SET r = r + 100;",
+         1106},
+        // LEAVE of a plain block goes on right after its END.
+        {"lv", "SET r = 0; B: BEGIN SET r = r + 1; LEAVE B; SET r = r + 1000; END B; SET r = r + 10;", 11},
+        {"wh", "DECLARE i INT DEFAULT 0; SET r = 0; WHILE i < 5 DO SET i = i + 1; SET r = r + i; END WHILE;", 15},
+        {"iter",
+         "DECLARE i INT DEFAULT 0; SET r = 0; L: LOOP SET i = i + 1; IF i > 4 THEN LEAVE L; END IF; "
+         "IF i = 2 THEN ITERATE L; END IF; SET r = r + i; END LOOP L;",
+         8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::string("CREATE PROCEDURE ") + c.name + "(OUT r INT) MODIFIES SQL DATA BEGIN " + c.body + " END");
+        const Outcome o = callOut(c.name);
+        EXPECT_EQ(sOKAY, o.rc) << o.info;
+        EXPECT_EQ(c.r, o.r);
+    }
+}
+
+TEST_F(RoutineInterp, StepBoundEndsALoopThatNeverEnds) {
+    StepBound bound(1000);
+    install("CREATE PROCEDURE spin(OUT r INT) BEGIN SET r = 0; L: LOOP SET r = r + 1; END LOOP L; END");
+    const Outcome o = callOut("spin");
+    EXPECT_EQ(eSQL_SYSTEM, o.rc);
+    EXPECT_NE(std::string::npos, o.info.find("routine step limit exceeded")) << o.info;
+}
+
+TEST_F(RoutineInterp, SimpleCaseWithoutElseMatchingNothingFails) {
+    install("CREATE PROCEDURE cs(OUT r INT) BEGIN SET r = 3; CASE r WHEN 1 THEN SET r = 10; "
+            "WHEN 2 THEN SET r = 20; END CASE; END");
+    const Outcome o = callOut("cs");
+    EXPECT_EQ(eSQL_CASENOTFOUND, o.rc);
+    // The line is the CASE's in the routine text as compiled.
+    EXPECT_EQ(0u, o.info.find("at line ")) << o.info;
+    EXPECT_NE(std::string::npos, o.info.find(" in CS")) << o.info;
+}
+
+TEST_F(RoutineInterp, RecursionIsRefused) {
+    install("CREATE PROCEDURE rec(IN n INT) BEGIN IF n > 0 THEN CALL rec(n - 1); END IF; END");
+    KIV_STMT c = newStmt();
+    EXPECT_EQ(eSQL_RECURSIVEPROC, kiv_stmtExecuteDirect(c, "CALL rec(2)"));
+    EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(c, "CALL rec(0)")) << errorInfo();
+}
+
+TEST_F(RoutineInterp, AtomicBlockRollsBackUnderAnUndoHandler) {
+    install("CREATE PROCEDURE undoer(OUT r INT) MODIFIES SQL DATA BEGIN SET r = 0; INSERT INTO audit VALUES (1); "
+            "BEGIN ATOMIC DECLARE UNDO HANDLER FOR SQLSTATE '45000' SET r = r + 10; "
+            "INSERT INTO audit VALUES (2); SIGNAL SQLSTATE '45000'; INSERT INTO audit VALUES (3); END; "
+            "INSERT INTO audit VALUES (4); END");
+    const Outcome o = callOut("undoer");
+    ASSERT_EQ(sOKAY, o.rc) << o.info;
+    EXPECT_EQ(10, o.r);
+    EXPECT_EQ((std::vector<std::string>{"1", "4"}), query("SELECT n FROM audit"));
+}
+
+// Cursors declared WITH RETURN and open when the body ends are the call's
+// result sets, in declaration order, from where the body left them; an
+// open cursor without RETURN is closed.
+TEST_F(RoutineInterp, CursorsWithReturnBecomeResultSets) {
+    install("CREATE PROCEDURE rs(OUT r INT) DYNAMIC RESULT SETS 2 BEGIN "
+            "DECLARE c1 CURSOR WITH RETURN FOR SELECT id FROM t; "
+            "DECLARE c2 CURSOR WITH RETURN FOR SELECT name FROM t WHERE id = 2; "
+            "DECLARE c3 CURSOR FOR SELECT id FROM t; "
+            "DECLARE c4 CURSOR WITH RETURN FOR SELECT id FROM t; "
+            "OPEN c1; FETCH c1 INTO r; OPEN c3; OPEN c2; END");
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL rs(?)"));
+    int32_t r = 0;
+    int64_t len = sizeof r;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parOUTPUT, KIV_INT32, &r, sizeof r, &len));
+    uint16_t nocols = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s_, &nocols, nullptr, nullptr, nullptr)) << errorInfo();
+    EXPECT_EQ(1, nocols);
+    EXPECT_EQ((std::vector<std::string>{"2", "3"}), rows(s_)); // the body read the first row
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"two"}), rows(s_));
+    EXPECT_EQ(sNODATA, kiv_stmtMoreResults(s_));
+    EXPECT_EQ(1, r); // the OUT argument arrives when the call ends
+    EXPECT_EQ(nullptr, s_->pCall);
+    EXPECT_EQ(nullptr, s_->curs_hstmt);
+    // A call left on its first result set ends with the statement.
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_NE(nullptr, s_->curs_hstmt);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s_));
+    s_ = nullptr;
+}
+
+// The whole way through: CREATE PROCEDURE stores the routine, CALL runs it.
+TEST_F(RoutineInterp, CreatedProcedureIncrementsItsInoutArgument) {
+    run("CREATE PROCEDURE inc(INOUT x INT) BEGIN SET x = x + 1; END");
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL inc(?)")) << errorInfo();
+    int32_t x = 5;
+    int64_t len = sizeof x;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parINOUT, KIV_INT32, &x, sizeof x, &len));
+    KIV_VALUE *outs = nullptr;
+    uint16_t nouts = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s_, nullptr, &outs, &nouts, nullptr)) << errorInfo();
+    ASSERT_EQ(1, nouts);
+    EXPECT_EQ("6", text(outs[0]));
 }
 
 } // namespace

@@ -1,0 +1,234 @@
+// routine_call_bench.cpp - a stored procedure running 10 statements,
+// called with CALL, against the same 10 statements sent one by one, on the
+// engine and on SQLite (which has no stored procedures: its side is the
+// statements one by one).
+//
+// The data: table t (id INT32 PRIMARY KEY, v INT32) with 10,000 rows, in a
+// database of an SQL connection on an embedded file server, and the same
+// table in SQLite (a rowid table, WAL). One operation is 10 point updates
+// UPDATE t SET v = v + 1 WHERE id = k + i, i = 0 .. 9, for a k drawn per
+// operation (the same k in every pass of every system):
+//
+//   call        CALL upd10(?, ..., ?) of the procedure
+//                 upd10(IN k0 INT, ..., IN k9 INT) MODIFIES SQL DATA BEGIN
+//                 UPDATE t SET v = v + 1 WHERE id = k0; ... WHERE id = k9;
+//                 END
+//               with k + i bound to the i-th marker (12 records run:
+//               BEGIN, the 10 updates, END). The arguments are bound
+//               rather than written k + i in the body: an UPDATE whose key
+//               is compared with an expression of a routine variable is
+//               planned as a scan today (about 300 times slower here), one
+//               compared with the variable itself uses the key.
+//   one by one  the prepared UPDATE t SET v = v + 1 WHERE id = ?, executed
+//               10 times with its marker bound
+//   sqlite      the same prepared UPDATE, stepped 10 times
+//
+// A pass runs 200 operations inside one transaction, committed at its end
+// (the engine: autocommit off, kiv_sqlTransact commit; SQLite: BEGIN and
+// COMMIT), so that the commit's sync does not hide the statements' cost.
+// A benchmark runs rounds of one pass of each, the order rotated each
+// round; the counters are the medians of the time per operation and of
+// the per-round ratios.
+//
+// Two release runs (8 cores shared with other builds, load average 20):
+//
+//   call/onebyone    1.15 - 1.16   (124 - 127 us against 107 - 136 us)
+//   call/sqlite      12.9 - 14.2
+//   onebyone/sqlite  12.1 - 14.8
+//
+// The call costs about what its statements cost sent one by one: the
+// records are run from the routine's packets without a prepare, and the
+// frame, the blocks and the argument copies add little; the engine's gap
+// to SQLite is the UPDATE's own.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "core_open.h"
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "bench_scratch.h"
+#include "kivsql.h"
+#include "kivvalue.h"
+#include "sql/api/routine_recompile.h"
+#include "sql/catalog/routine_registry.h"
+#include "sql/catalog/sys_text.h"
+#include "sql/zsqlsys.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+
+#include "peer_check.h"
+#endif
+
+namespace {
+
+using kivbench::Pass;
+
+constexpr int32_t kRows = 10000;
+constexpr uint32_t kOps = 200;      // operations a pass
+constexpr int32_t kStatements = 10; // updates an operation
+constexpr int kRounds = 7;
+
+constexpr char kDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, v INT32);\n";
+constexpr char kUpdate[] = "UPDATE t SET v = v + 1 WHERE id = ?";
+
+std::string procedureText() {
+    std::string text = "CREATE PROCEDURE upd10(";
+    for (int32_t i = 0; i < kStatements; ++i) text += (i > 0 ? ", IN k" : "IN k") + std::to_string(i) + " INT";
+    text += ") MODIFIES SQL DATA BEGIN ";
+    for (int32_t i = 0; i < kStatements; ++i) text += "UPDATE t SET v = v + 1 WHERE id = k" + std::to_string(i) + "; ";
+    return text + "END";
+}
+
+class Engine {
+  public:
+    explicit Engine(KIV_TFS tfs) {
+        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
+        benchCheck(kiv_sqlSetCatalog(h_, kDdl), "kiv_sqlSetCatalog");
+        benchCheck(kiv_sqlConnect(h_, nullptr, "calls", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        KIV_STMT ins = alloc();
+        benchCheck(kiv_stmtPrepare(ins, "INSERT INTO t VALUES (?, 0)"), "prepare insert");
+        int32_t id = 0;
+        benchCheck(kiv_stmtBindParameter(ins, 1, parINPUT, KIV_INT32, &id, sizeof id, nullptr), "bind");
+        benchCheck(kiv_sqlSetOption(h_, "autocommit", "false"), "autocommit off");
+        for (id = 1; id <= kRows; ++id) benchCheck(kiv_stmtExecute(ins), "insert");
+        commit();
+        benchCheck(kiv_stmtFree(ins), "kiv_stmtFree");
+        // The procedure's stored text; the registry compiles it on its
+        // first CALL.
+        (void)catSetRecompileHook(sqlRecompileText);
+        OPEN_DB *odp = &h_->dbs[h_->nodbs - 1];
+        benchCheck(catStoreSysText(odp, "p-UPD10", 1, procedureText().c_str()), "store procedure");
+        call_ = alloc();
+        benchCheck(kiv_stmtPrepare(call_, "CALL upd10(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare call");
+        for (uint16_t i = 0; i < kStatements; ++i)
+            benchCheck(kiv_stmtBindParameter(call_, static_cast<uint16_t>(i + 1), parINPUT, KIV_INT32, &k_[i],
+                                             sizeof k_[i], nullptr),
+                       "bind call");
+        update_ = alloc();
+        benchCheck(kiv_stmtPrepare(update_, kUpdate), "prepare update");
+        benchCheck(kiv_stmtBindParameter(update_, 1, parINPUT, KIV_INT32, &id_, sizeof id_, nullptr), "bind update");
+    }
+    ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    void call(int32_t k) {
+        for (int32_t i = 0; i < kStatements; ++i) k_[i] = k + i;
+        benchCheck(kiv_stmtExecute(call_), "CALL upd10");
+    }
+    void oneByOne(int32_t k) {
+        for (int32_t i = 0; i < kStatements; ++i) {
+            id_ = k + i;
+            benchCheck(kiv_stmtExecute(update_), "UPDATE");
+        }
+    }
+    void commit() { benchCheck(kiv_sqlTransact(h_, sqlCOMMIT, transTypeUpdate, nullptr), "commit"); }
+    // The sum of v over the table: what the passes changed.
+    int64_t sum() {
+        KIV_STMT q = alloc();
+        benchCheck(kiv_stmtExecuteDirect(q, "SELECT SUM(v) FROM t"), "sum");
+        KIV_VALUE *vals = nullptr;
+        uint16_t n = 0;
+        benchCheck(kiv_stmtFetch(q, &vals, &n), "fetch sum");
+        int64_t s = 0;
+        benchCheck(kiv_valueGetInt64(&vals[0], &s), "sum value");
+        benchCheck(kiv_stmtFree(q), "kiv_stmtFree");
+        return s;
+    }
+
+  private:
+    KIV_STMT alloc() {
+        KIV_STMT s = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        return s;
+    }
+    KIV_SQL h_ = nullptr;
+    KIV_STMT call_ = nullptr;
+    KIV_STMT update_ = nullptr;
+    int32_t k_[kStatements] = {};
+    int32_t id_ = 0;
+};
+
+#ifdef KIV_HAVE_SQLITE3
+class Sqlite : public kivbench::SqliteConn {
+  public:
+    explicit Sqlite(const std::string &dir) {
+        openPeer(dir);
+        exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+        sqlite3_stmt *ins = prepare("INSERT INTO t VALUES (?, 0)");
+        exec("BEGIN");
+        for (int32_t id = 1; id <= kRows; ++id) {
+            sqlite3_bind_int(ins, 1, id);
+            step(ins, "insert");
+        }
+        exec("COMMIT");
+        sqlite3_finalize(ins);
+        update_ = prepare(kUpdate);
+    }
+    ~Sqlite() {
+        sqlite3_finalize(update_);
+        sqlite3_close(db_);
+    }
+    void begin() { exec("BEGIN"); }
+    void commit() { exec("COMMIT"); }
+    void oneByOne(int32_t k) {
+        for (int32_t i = 0; i < kStatements; ++i) {
+            sqlite3_bind_int(update_, 1, k + i);
+            step(update_, "update");
+        }
+    }
+
+  private:
+    sqlite3_stmt *update_ = nullptr;
+};
+#endif
+
+struct World {
+    ScratchDir dir;
+    kivbench::CoreDb server{dir.path(), kivbench::kKvCatalog, ""};
+    Engine engine{server.tfs()};
+#ifdef KIV_HAVE_SQLITE3
+    Sqlite sqlite{dir.path()};
+#endif
+};
+std::unique_ptr<World> g_world;
+
+void BM_CallAgainstOneByOne(benchmark::State &state) {
+    if (!g_world) g_world = std::make_unique<World>();
+    World &w = *g_world;
+    const std::vector<uint64_t> sample = kivbench::pointSample(kOps, 0xCA11, kRows - kStatements);
+    std::vector<Pass> p;
+    p.push_back({"call", nullptr, [&](int) {
+                     for (uint64_t k : sample) w.engine.call(static_cast<int32_t>(k));
+                     w.engine.commit();
+                 }});
+    p.push_back({"onebyone", nullptr, [&](int) {
+                     for (uint64_t k : sample) w.engine.oneByOne(static_cast<int32_t>(k));
+                     w.engine.commit();
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     w.sqlite.begin();
+                     for (uint64_t k : sample) w.sqlite.oneByOne(static_cast<int32_t>(k));
+                     w.sqlite.commit();
+                 }});
+#endif
+    const int64_t before = w.engine.sum();
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kOps, kRounds, "us/op", 1e6, 2);
+    // Every engine pass changed kOps * kStatements rows by one.
+    const int64_t passes = 2 * (kRounds * static_cast<int64_t>(state.iterations()) + 1);
+    benchCheck(w.engine.sum() - before == passes * kOps * kStatements ? sOKAY : eSQL_SYSTEM, "rows changed");
+}
+
+} // namespace
+
+BENCHMARK(BM_CallAgainstOneByOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN_THEN(g_world.reset())
