@@ -621,6 +621,14 @@ void sscTrigCompound(PARSE_STATE *psp, const YYTOKPOS *pos);
  * array's), deflt NULL for none. */
 void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
                     const YYTOKPOS *pos);
+/* DECLARE of global variables outside a routine: names a list of
+ * "qualifier.name" texts (sscGlobalName; "@" qualifies a connection
+ * global, a database name a database's, none the latest database's).
+ * A name an existing global has is skipped under IF NOT EXISTS, else
+ * eSQL_DUPVARREF. The record becomes the statement's. */
+void sscDeclareGlobals(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
+                       const YYTOKPOS *pos);
+ZSQL_LIST *sscGlobalName(PARSE_STATE *psp, ZSQL_LIST *list, const char *qualifier, const YYSTYPE *name);
 /* The DECLARE record of variable n alone, without a default. */
 void sscDeclareRecord(PARSE_STATE *psp, uint16_t n, int32_t line);
 /* The element count of an array of type (bound < 0: none, 65535):

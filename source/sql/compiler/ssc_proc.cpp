@@ -225,10 +225,6 @@ void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos) {
     if (hstmt->stype == sqlSELECT && ((psp->phase & (ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER)) != 0 || pd->active_hdlrs > 0))
         sqlRaiseAt(psp, eSQL_RESULTSET, nullptr, pos);
     if (hstmt->stype == sqlINSERT || hstmt->stype == sqlUPDATE || hstmt->stype == sqlDELETE) pd->has_modstmts = 1;
-    // A FOR loop's cursor stays open across its body: a transaction end
-    // inside would close it under the loop.
-    if (psp->for_count > 0 && (hstmt->stype == sqlCOMMIT || hstmt->stype == sqlROLLBACK))
-        sqlRaiseAt(psp, eSQL_NOTINFORLOOP, nullptr, pos);
     (void)sscProcAppend(psp, hdr, pos != nullptr ? pos->line : 0);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;

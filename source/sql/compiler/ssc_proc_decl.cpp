@@ -9,6 +9,7 @@
 // its END, so the table's high-water mark is what the packet records.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -49,28 +50,30 @@ uint64_t payloadLen(const KIV_VALUE &v) {
     }
 }
 
-// DECLARE record of variables first .. first + count - 1 (all of one type),
-// with a default value or none.
-void declareRecord(PARSE_STATE *psp, uint16_t first, uint16_t count, const KIV_VALUE *deflt, int32_t line) {
-    PROC_DATA *pd = routine(psp);
+// A DECLARE record of count names (name(i) gives each) of the type of
+// like, with a default value or none.
+template <class Name>
+DECLARE_VAR_STMT *declarePacket(PARSE_STATE *psp, uint16_t count, Name name, const VAR_DESCR &like,
+                                const KIV_VALUE *deflt) {
     uint64_t names = 0;
-    for (uint16_t i = 0; i < count; i++) names += std::strlen(pd->procvars[first + i].name) + 1;
+    for (uint16_t i = 0; i < count; i++) names += std::strlen(name(i)) + 1;
     const uint64_t payload = deflt != nullptr ? payloadLen(*deflt) : 0;
     const uint64_t defltpos = deflt != nullptr ? round8(names) : 0;
     const uint64_t end = deflt != nullptr ? defltpos + sizeof(KIV_VALUE) + payload : names;
-    auto *r = sscNewPacket<DECLARE_VAR_STMT>(psp, sscRound8(offsetof(DECLARE_VAR_STMT, data) + end));
+    // A DECLARE whose names were all skipped still holds its fixed part.
+    const uint64_t size = std::max<uint64_t>(offsetof(DECLARE_VAR_STMT, data) + end, sizeof(DECLARE_VAR_STMT));
+    auto *r = sscNewPacket<DECLARE_VAR_STMT>(psp, sscRound8(size));
     r->stype = sqlDECLAREVAR;
     r->scode = sql_diagDECLAREVAR;
-    const VAR_DESCR &v = pd->procvars[first];
-    r->data_type = v.type;
-    r->dim = v.dim;
-    r->prec = v.prec;
-    r->scale = v.scale;
+    r->data_type = like.type;
+    r->dim = like.dim;
+    r->prec = like.prec;
+    r->scale = like.scale;
     r->novars = count;
     r->defltpos = static_cast<uint32_t>(defltpos);
     uint8_t *at = r->data;
     for (uint16_t i = 0; i < count; i++) {
-        const char *n = pd->procvars[first + i].name;
+        const char *n = name(i);
         std::memcpy(at, n, std::strlen(n) + 1);
         at += std::strlen(n) + 1;
     }
@@ -80,6 +83,15 @@ void declareRecord(PARSE_STATE *psp, uint16_t first, uint16_t count, const KIV_V
         std::memcpy(r->data + defltpos, &copy, sizeof copy);
         if (payload > 0) std::memcpy(r->data + defltpos + sizeof(KIV_VALUE), deflt->vt.pv, payload);
     }
+    return r;
+}
+
+// DECLARE record of variables first .. first + count - 1 (all of one type),
+// with a default value or none.
+void declareRecord(PARSE_STATE *psp, uint16_t first, uint16_t count, const KIV_VALUE *deflt, int32_t line) {
+    PROC_DATA *pd = routine(psp);
+    DECLARE_VAR_STMT *r = declarePacket(
+        psp, count, [pd, first](uint16_t i) { return pd->procvars[first + i].name; }, pd->procvars[first], deflt);
     (void)sscProcAppend(psp, r, line);
 }
 
@@ -321,6 +333,58 @@ void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t d
     // is what a missing default gives too.
     const KIV_VALUE *d = deflt != nullptr && deflt->status == vsOKAY ? deflt : nullptr;
     declareRecord(psp, first, count, d, lineOf(pos, pd));
+}
+
+void sscDeclareGlobals(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
+                       const YYTOKPOS *pos) {
+    KIV_ASSERT(names != nullptr && psp->proc_c == nullptr);
+    psp->phase &= ~ZSQL_PH_DECLARE;
+    // The names kept: one that names an existing global is skipped under
+    // IF NOT EXISTS and refused otherwise.
+    auto *kept = kiv::tagNewArray<const char *>(psp->parsetag, names->first->total);
+    if (kept == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, nullptr);
+    uint16_t count = 0;
+    for (const ZSQL_LIST *n = names->first; n != nullptr; n = n->next) {
+        const auto *full = static_cast<const char *>(n->obj);
+        const char *dot = std::strchr(full, '.');
+        char qualifier[260] = {};
+        if (dot != nullptr) std::memcpy(qualifier, full, static_cast<size_t>(dot - full));
+        const int32_t g = sscFindGlobalVar(psp, dot != nullptr ? qualifier : nullptr, dot != nullptr ? dot + 1 : full);
+        if (g >= 0) {
+            if (psp->if_exists != 0) sqlRaiseAt(psp, eSQL_DUPVARREF, full, pos);
+            continue;
+        }
+        kept[count++] = full;
+    }
+    VAR_DESCR like{};
+    like.type = static_cast<uint32_t>(type);
+    like.prec = static_cast<uint16_t>(type >> 32);
+    like.scale = static_cast<uint16_t>(type >> 48);
+    like.dim = static_cast<uint16_t>(dim);
+    const KIV_VALUE *d = deflt != nullptr && deflt->status == vsOKAY ? deflt : nullptr;
+    DECLARE_VAR_STMT *r = declarePacket(
+        psp, count, [kept](uint16_t i) { return kept[i]; }, like, d);
+    sscInstallPacket(psp, r, sqlDECLAREVAR, sql_diagDECLAREVAR);
+}
+
+ZSQL_LIST *sscGlobalName(PARSE_STATE *psp, ZSQL_LIST *list, const char *qualifier, const YYSTYPE *name) {
+    // qualifier.name, each part kept short enough for a 256-character name.
+    const char *n = name->tok.tid;
+    const size_t ql = qualifier != nullptr ? strnlen(qualifier, 128) : 0;
+    const size_t nl = strnlen(n, 256 - (ql > 0 ? ql + 1 : 0));
+    auto *full = static_cast<char *>(kiv::tagNewArray<char>(psp->parsetag, ql + nl + 2));
+    if (full == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, nullptr);
+    size_t at = 0;
+    if (ql > 0) {
+        std::memcpy(full, qualifier, ql);
+        full[ql] = '.';
+        at = ql + 1;
+    }
+    std::memcpy(full + at, n, nl);
+    full[at + nl] = 0;
+    ZSQL_LIST *node = listAddObj(list, full, 0, psp->parsetag);
+    if (node == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, nullptr);
+    return list != nullptr ? list : node;
 }
 
 uint32_t sscArrayBound(PARSE_STATE *psp, uint64_t type, int64_t bound, const YYTOKPOS *pos) {
@@ -715,6 +779,12 @@ void sscGetDiagnostics(PARSE_STATE *psp, int32_t current, int32_t condno, ZSQL_L
 
 void sscPrepareStmt(PARSE_STATE *psp, const YYSTYPE *name, const YYSTYPE *var, const YYSTYPE *text,
                     const YYTOKPOS *pos) {
+    // A transaction routine locks its tables when it starts: a statement
+    // prepared while it runs could name any table.
+    const PROC_BLOCK *outer = routine(psp)->blockstack;
+    while (outer != nullptr && outer->next != nullptr) outer = outer->next;
+    if (outer != nullptr && outer->pBegin != nullptr && outer->pBegin->type == beginTRANS)
+        sqlRaiseAt(psp, eSQL_ATOMIC, "prepare", pos);
     const char *stmt = name->tok.tid;
     const size_t namelen = std::strlen(stmt) + 1;
     const size_t textlen = text != nullptr ? std::strlen(text->tok.tstr) + 1 : 0;

@@ -490,6 +490,7 @@ statement
     | trigger_stmt
     | call_stmt
     | get_diag_stmt
+    | global_declare
     | K_UPDATE name K_ON dbname
         { statsWord(yyctx, $2); sscUpdateStats(parseState(yyctx), $4.tok.tid); }
     | K_UPDATE name K_ON error
@@ -1758,6 +1759,36 @@ proc_stmt
         { sscExecuteStmt(parseState(yyctx), &$2, $4.tok.tlist, &$1.pos); }
     | K_DEALLOCATE K_PREPARE IDENTIFIER
         { sscDeallocStmt(parseState(yyctx), &$3, &$1.pos); }
+    ;
+
+/* DECLARE of global variables outside routines: @name (the connection's
+ * own), db.name or name (a database's). */
+global_declare
+    : declare_open global_names data_type var_default_opt
+        { sscDeclareGlobals(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
+    | declare_open global_names data_type K_ARRAY array_bound array_default_opt
+        {
+            const uint32_t dim = sscArrayBound(parseState(yyctx), $3.tok.tu64, $5.tok.ti64, &$4.pos);
+            sscDeclareGlobals(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
+        }
+    ;
+
+global_names
+    : '@' IDENTIFIER
+        { $$.tok.tlist = sscGlobalName(parseState(yyctx), nullptr, "@", &$2); }
+    | IDENTIFIER
+        { $$.tok.tlist = sscGlobalName(parseState(yyctx), nullptr, nullptr, &$1); }
+    | IDENTIFIER '.' IDENTIFIER
+        { $$.tok.tlist = sscGlobalName(parseState(yyctx), nullptr, sqlNameAsWritten(parseState(yyctx), &$1), &$3); }
+    | global_names ',' '@' IDENTIFIER
+        { $$.tok.tlist = sscGlobalName(parseState(yyctx), $1.tok.tlist, "@", &$4); }
+    | global_names ',' IDENTIFIER
+        { $$.tok.tlist = sscGlobalName(parseState(yyctx), $1.tok.tlist, nullptr, &$3); }
+    | global_names ',' IDENTIFIER '.' IDENTIFIER
+        {
+            $$.tok.tlist =
+                sscGlobalName(parseState(yyctx), $1.tok.tlist, sqlNameAsWritten(parseState(yyctx), &$3), &$5);
+        }
     ;
 
 /* A list of statements, each ended by ";". */

@@ -82,6 +82,11 @@ struct Parts {
 
 [[nodiscard]] KIV_RETCODE checkPacket(Bytes in, uint32_t wantType);
 
+// A packet nested in a routine statement record.
+KIV_RETCODE checkNested(const uint8_t *p, uint64_t size, uint32_t depth, uint32_t wantType) {
+    return checkPacket(Bytes{p, size, depth}, wantType);
+}
+
 // Each nested subquery, found through the offset table, is a query packet
 // inside the subquery area (both parts already placed inside data).
 template <class R>
@@ -383,6 +388,16 @@ template <class R>
         // A conditional jump lands on a statement of the routine or just
         // past its last one.
         if (d.stype == sqlIF && pkts.at<IF_STMT>(d.pktpos).gotostmt > r.nostmts) return kBad;
+        if (stmtTypeInfo(static_cast<uint32_t>(d.stype))->record == pktROUTINE)
+            KIV_TRY(pktCheckRoutineTargets(pkts.p + d.pktpos, d.pktsz, i, r.nostmts));
+    }
+    // A block's BEGIN and END name each other.
+    for (uint32_t i = 0; i < r.nostmts; i++) {
+        const auto d = data.at<STMT_DESCR>(r.stmtspos + uint64_t{sizeof(STMT_DESCR)} * i);
+        if (d.stype != sqlBEGIN) continue;
+        const uint16_t end = pkts.at<BEGIN_STMT>(d.pktpos).endstmt;
+        const auto e = data.at<STMT_DESCR>(r.stmtspos + uint64_t{sizeof(STMT_DESCR)} * end);
+        if (e.stype != sqlEND || pkts.at<END_STMT>(e.pktpos).beginstmt != i) return kBad;
     }
     return sOKAY;
 }
@@ -490,10 +505,11 @@ template <class R>
             return checkDrop<DRTRIG_STMT>(in);
         case pktEXPR:
             return checkExpr(in);
+        case pktROUTINE:
+            return pktCheckRoutineRecord(in.p, in.size, in.depth, checkNested);
         case pktUNSET:
         case pktSETSTATS:
         case pktUNSETSTATS:
-        case pktROUTINE:
             return sOKAY;
         case pktNONE:
             break;

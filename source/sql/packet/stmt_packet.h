@@ -93,6 +93,20 @@ uint32_t pktRecordSize(PKT_RECORD record);
  * their own, to PKT_MAX_NESTING levels; a routine's body holds no routine. */
 KIV_NODISCARD KIV_RETCODE pktValidate(const void *pkt, size_t size);
 
+/* The check of a packet nested at depth, of type wantType (sqlNOSTMT:
+ * any), in the size bytes at p. */
+typedef KIV_RETCODE (*PKT_NESTED_CHECK)(const uint8_t *p, uint64_t size, uint32_t depth, uint32_t wantType);
+/* The fields of a routine statement record (declarations, handlers, BEGIN,
+ * END, jumps, cursor statements, SIGNAL, GET DIAGNOSTICS, dynamic SQL)
+ * whose pktsz, size here, the caller has checked; a cursor's SELECT goes
+ * to nested. sOKAY or eDBCORRUPTED (routine_check.cpp). */
+KIV_NODISCARD KIV_RETCODE pktCheckRoutineRecord(const uint8_t *p, uint64_t size, uint32_t depth,
+                                                PKT_NESTED_CHECK nested);
+/* The statement numbers such a record, number stmtno of a routine of
+ * nostmts statements, names: each inside the routine, a block's END after
+ * its BEGIN, a handler's body after the handler. */
+KIV_NODISCARD KIV_RETCODE pktCheckRoutineTargets(const uint8_t *p, uint64_t size, uint32_t stmtno, uint32_t nostmts);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_ZSQL_PACKET_STMT_PACKET_H */

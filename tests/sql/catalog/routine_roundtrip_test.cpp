@@ -40,7 +40,8 @@ struct Routine {
     const char *text;
 };
 
-// One-statement bodies of every kind the compiler takes today.
+// Routines of every kind the compiler takes: one-statement bodies and
+// compound ones.
 const Routine kCorpus[] = {
     {"Q_SEL", nullptr, "CREATE PROCEDURE q_sel(IN a INT) SELECT c1, c3 FROM t WHERE c2 = a"},
     {"Q_INS", nullptr, "CREATE PROCEDURE q_ins(IN a INT) MODIFIES SQL DATA INSERT INTO u VALUES (a)"},
@@ -52,6 +53,23 @@ const Routine kCorpus[] = {
     {"TR_ON", "T",
      "CREATE TRIGGER tr_on AFTER UPDATE OF c1 ON t REFERENCING OLD AS o NEW AS n FOR EACH ROW "
      "INSERT INTO u VALUES (n.c1 + o.c2)"},
+    // Compound bodies: blocks, declarations, handlers, loops, cursors.
+    {"C_INC", nullptr, "CREATE PROCEDURE c_inc(INOUT x INT) BEGIN SET x = x + 1; END"},
+    {"C_LOOP", nullptr,
+     "CREATE PROCEDURE c_loop(IN n INT, OUT s INT) BEGIN DECLARE i INT DEFAULT 0; SET s = 0; "
+     "L: WHILE i < n DO SET i = i + 1; IF i = 3 THEN ITERATE L; ELSEIF i > 8 THEN LEAVE L; END IF; "
+     "SET s = s + i; END WHILE L; REPEAT SET i = i - 1; UNTIL i <= 0 END REPEAT; END"},
+    {"C_CUR", nullptr,
+     "CREATE PROCEDURE c_cur(OUT s INT) BEGIN DECLARE done INT DEFAULT 0; DECLARE v INT; "
+     "DECLARE k CURSOR FOR SELECT c1 FROM t; DECLARE CONTINUE HANDLER FOR NOT FOUND SET done = 1; "
+     "SET s = 0; OPEN k; M: LOOP FETCH k INTO v; IF done = 1 THEN LEAVE M; END IF; SET s = s + v; END LOOP M; CLOSE k; "
+     "END"},
+    {"C_FOR", nullptr,
+     "CREATE PROCEDURE c_for(OUT s INT) BEGIN SET s = 0; FOR r AS SELECT c1, c2 FROM t DO SET s = s + r.c1; "
+     "END FOR; CASE s WHEN = 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'empty'; ELSE OKAY END CASE; END"},
+    {"TR_ATOMIC", "T",
+     "CREATE TRIGGER tr_atomic AFTER INSERT ON t FOR EACH ROW BEGIN ATOMIC "
+     "DECLARE UNDO HANDLER FOR SQLEXCEPTION RESIGNAL; INSERT INTO u VALUES (1); END"},
 };
 
 // A compile step that refuses: the second process must load every routine

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "select_run.h"
+#include "sql/catalog/sys_text.h"
 #include "sql/compiler/expr_code.h"
 #include "sql/packet/stmt_packet.h"
 #include "sql/zsql_packets.h"
@@ -241,6 +242,7 @@ TEST_F(RoutineFlow, Refusals) {
         {"BEGIN BEGIN TRANSACTION SET x = 1; END; END", eSQL_BEGINTRANS, nullptr},
         {"CREATE PROCEDURE p(OUT v VARCHAR(40)) BEGIN PREPARE s FROM v; END", eSQL_PREPVAROUT, "V"},
         {"BEGIN PREPARE s FROM x; END", eSQL_PREPVARTYPE, "X"},
+        {"BEGIN TRANSACTION BEGIN PREPARE s FROM 'SELECT a FROM t'; END; END", eSQL_ATOMIC, "prepare"},
         {"CREATE PROCEDURE p(IN v INT) BEGIN PREPARE s FROM 'SELECT a FROM t'; EXECUTE s INTO v; END",
          eSQL_BADINTOVARTYPE, "V"},
         {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO u VALUES (1); END", eSQL_BEGINATOMIC, nullptr},
@@ -367,6 +369,102 @@ TEST_F(RoutineFlow, DeclarationRecords) {
     EXPECT_STREQ("at line 1 in P", cs->msg);
     EXPECT_EQ(1u, pkt()->maxcurs);
     EXPECT_EQ(1u, pkt()->maxhdlrs);
+}
+
+// A compound routine whose records are damaged is refused by the packet
+// check: each case changes one field of the first record of a type.
+TEST_F(RoutineFlow, DamagedRecordsAreRefused) {
+    const char *text =
+        "CREATE PROCEDURE p(INOUT x INT) BEGIN DECLARE a INT DEFAULT 1; DECLARE c1 CONDITION FOR SQLSTATE '45001'; "
+        "DECLARE k CURSOR FOR SELECT a FROM t; DECLARE EXIT HANDLER FOR c1 SET x = 0; "
+        "L: LOOP FETCH k INTO a; IF a > 1 THEN LEAVE L; END IF; END LOOP; "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'bad'; GET DIAGNOSTICS x = NUMBER; "
+        "PREPARE s FROM 'SELECT a FROM t'; EXECUTE s INTO x; DEALLOCATE PREPARE s; END";
+    ASSERT_EQ(sOKAY, prepare(text)) << errorInfo();
+    const std::vector<uint8_t> good(static_cast<const uint8_t *>(s_->stmtpkt),
+                                    static_cast<const uint8_t *>(s_->stmtpkt) + s_->stmtsz);
+    struct Case {
+        uint32_t stype;
+        size_t offset; // in the record
+        uint32_t value;
+        size_t width; // bytes written
+    };
+    const Case cases[] = {
+        {sqlBEGIN, offsetof(BEGIN_STMT, endstmt), 999, 2},       // END beyond the routine
+        {sqlBEGIN, offsetof(BEGIN_STMT, endstmt), 1, 2},         // names a record that is no END
+        {sqlBEGIN, offsetof(BEGIN_STMT, type), 7, 4},            // no block kind
+        {sqlEND, offsetof(END_STMT, beginstmt), 999, 2},         // BEGIN after it
+        {sqlGOTO, offsetof(GOTO_STMT, gotostmt), 999, 2},        // jump beyond the end
+        {sqlDECLAREHLR, offsetof(HANDLER_STMT, nextstmt), 0, 2}, // body before the handler
+        {sqlDECLAREHLR, offsetof(HANDLER_STMT, noconds), 500, 2},
+        {sqlDECLAREHLR, offsetof(HANDLER_STMT, type), 9, 4},
+        {sqlDECLAREVAR, offsetof(DECLARE_VAR_STMT, defltpos), 4000, 4},
+        {sqlDECLAREVAR, offsetof(DECLARE_VAR_STMT, novars), 200, 2},
+        {sqlDECLARECOND, offsetof(DECLARE_COND_STMT, vtype), 1, 4},
+        {sqlDECLARECUR, offsetof(DECLARE_CUR_STMT, selpos), 4000, 4},
+        {sqlDECLARECUR, offsetof(DECLARE_CUR_STMT, novars), 300, 2},
+        {sqlCURFETCH, offsetof(FETCH_STMT, novars), 300, 2},
+        {sqlCURFETCH, offsetof(FETCH_STMT, varspos), 0, 4}, // references over the name
+        {sqlSIGNAL, offsetof(SIGNAL_STMT, cond), 9, 4},
+        {sqlSIGNAL, offsetof(SIGNAL_STMT, cond), condUNSPECD, 4}, // only RESIGNAL names no condition
+        {sqlGETDIAGS, offsetof(GET_DIAGS_STMT, asgts) + offsetof(DIAG_ASGT, code), 99, 4},
+        {sqlGETDIAGS, offsetof(GET_DIAGS_STMT, noasgts), 200, 2},
+        {sqlPREPARE, offsetof(PREPARE_STMT, vtype), 5, 4},
+        {sqlEXECUTE, offsetof(EXECUTE_STMT, novars), 200, 2},
+    };
+    for (const Case &c : cases) {
+        uint32_t n = 0;
+        while (n < pkt()->nostmts && static_cast<uint32_t>(descr(n).stype) != c.stype) n++;
+        ASSERT_LT(n, pkt()->nostmts) << c.stype;
+        std::vector<uint8_t> bad = good;
+        const size_t at = offsetof(CRPROC_STMT, data) + pkt()->stmtpktspos + descr(n).pktpos + c.offset;
+        std::memcpy(bad.data() + at, &c.value, c.width);
+        EXPECT_EQ(eDBCORRUPTED, pktValidate(bad.data(), bad.size())) << c.stype << " at " << c.offset;
+    }
+    // A label without its terminator.
+    uint32_t b = 0;
+    while (static_cast<uint32_t>(descr(b).stype) != sqlBEGIN || record<BEGIN_STMT>(b)->label[0] == 0) b++;
+    std::vector<uint8_t> bad = good;
+    const size_t at = offsetof(CRPROC_STMT, data) + pkt()->stmtpktspos + descr(b).pktpos;
+    std::memset(bad.data() + at + offsetof(BEGIN_STMT, label), 'x', descr(b).pktsz - offsetof(BEGIN_STMT, label));
+    EXPECT_EQ(eDBCORRUPTED, pktValidate(bad.data(), bad.size()));
+    EXPECT_EQ(sOKAY, pktValidate(good.data(), good.size()));
+}
+
+// DECLARE outside a routine declares global variables: its record names
+// each with its qualifier ("@" for the connection's own), and a name that
+// a global of the database already has is refused, or skipped under IF NOT
+// EXISTS.
+TEST_F(RoutineFlow, GlobalDeclarations) {
+    const std::string stored = std::to_string(static_cast<int>(KIV_INT32)) + ":0:0:0:1:5";
+    ASSERT_EQ(sOKAY, catStoreSysText(&hdbc_->dbs[1], "g-g1", 0, stored.c_str()));
+    ASSERT_EQ(sOKAY, loadGlobalVars(hdbc_, &hdbc_->dbs[1]));
+
+    ASSERT_EQ(sOKAY, prepare("DECLARE @x, y, d1.z BIGINT DEFAULT -7")) << errorInfo();
+    ASSERT_EQ(sqlDECLAREVAR, s_->stype);
+    const auto *r = static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt);
+    EXPECT_EQ(KIV_INT64, r->data_type);
+    ASSERT_EQ(3u, r->novars);
+    const auto *names = reinterpret_cast<const char *>(r->data);
+    EXPECT_STREQ("@.X", names);
+    EXPECT_STREQ("Y", names + 4);
+    EXPECT_STREQ("d1.Z", names + 6);
+    KIV_VALUE d;
+    std::memcpy(&d, r->data + r->defltpos, sizeof d);
+    EXPECT_EQ(-7, d.vt.i16v);
+
+    EXPECT_EQ(eSQL_DUPVARREF, prepare("DECLARE g1 INT"));
+    EXPECT_EQ("G1", errorInfo());
+    ASSERT_EQ(sOKAY, prepare("DECLARE IF NOT EXISTS g1, g3 INT ARRAY[5]")) << errorInfo();
+    r = static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt);
+    ASSERT_EQ(1u, r->novars);
+    EXPECT_STREQ("G3", reinterpret_cast<const char *>(r->data));
+    EXPECT_EQ(5u, r->dim);
+    // Every name skipped: a record of none.
+    ASSERT_EQ(sOKAY, prepare("DECLARE IF NOT EXISTS g1 INT")) << errorInfo();
+    EXPECT_EQ(0u, static_cast<const DECLARE_VAR_STMT *>(s_->stmtpkt)->novars);
+    EXPECT_EQ(eSYNTAX, prepare("DECLARE @a INT ARRAY[70000]"));
+    EXPECT_EQ("exceeds max array dimension", errorInfo());
 }
 
 } // namespace routine_flow_compile_test

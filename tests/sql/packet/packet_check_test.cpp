@@ -112,8 +112,12 @@ TEST(PacketCheck, PacketCutShortIsRefused) {
 // less is below the record and refused.
 TEST(PacketCheck, SmallestPacketOfEachRecord) {
     for (const STMT_TYPE_INFO &t : stmtTypeTable) {
-        // Query and routine packets have parts no empty packet holds.
-        if (t.record == pktNONE || t.record == pktSELECT || t.record == pktMOD || t.record == pktCRPROC) continue;
+        // Query and routine packets, and the statement records of routine
+        // bodies (routine_flow_compile_test has their samples), have
+        // parts no empty packet holds.
+        if (t.record == pktNONE || t.record == pktSELECT || t.record == pktMOD || t.record == pktCRPROC ||
+            t.record == pktROUTINE)
+            continue;
         SCOPED_TRACE(t.name);
         const uint32_t size = static_cast<uint32_t>(pktsample::round8(pktRecordSize(t.record)));
         Bytes b(size, 0);
