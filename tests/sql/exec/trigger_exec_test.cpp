@@ -267,5 +267,15 @@ TEST_F(GlobalDeclare, ConnectionGlobalsAreStoredNowhereDatabaseGlobalsAreStored)
     EXPECT_EQ((std::vector<std::string>{"g1=7", "g2=7"}), storedGlobals());
 }
 
+TEST_F(GlobalDeclare, DeclareStatementsReachTheGlobals) {
+    run({"DECLARE @w INTEGER DEFAULT 3", "DECLARE g5 INTEGER DEFAULT 5", "COMMIT"});
+    ASSERT_EQ(2, hdbc_->noglobals);
+    const auto *g = static_cast<const VAR_DATA *>(hdbc_->globals);
+    EXPECT_EQ(0xFFFF, g[0].dbno);
+    EXPECT_EQ(3, g[0].pVal.vt.i32v);
+    EXPECT_NE(0xFFFF, g[1].dbno);
+    EXPECT_EQ((std::vector<std::string>{"G5=5"}), storedGlobals());
+}
+
 } // namespace trigger_exec_test
 } // namespace
