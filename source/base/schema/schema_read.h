@@ -237,9 +237,9 @@ KIV_EXPORT KIV_TRIG_EVENT sch_trig_event(SCH_TRIG_INFO_C trig);
 KIV_EXPORT uint16_t sch_trig_num_updcols(SCH_TRIG_INFO_C trig);
 KIV_EXPORT uint16_t sch_trig_num_colrefs(SCH_TRIG_INFO_C trig);
 KIV_EXPORT KIV_COL_INDEX sch_trigcol_colid(SCH_TRIG_COL_INFO_C tc);
-uint16_t sch_trigcol_varno(SCH_TRIG_COL_INFO_C tc);
+KIV_EXPORT uint16_t sch_trigcol_varno(SCH_TRIG_COL_INFO_C tc);
 KIV_EXPORT KIV_TRIG_COL_REF sch_trigcol_ref(SCH_TRIG_COL_INFO_C tc);
-KIV_VALUE *sch_trigcol_val(SCH_TRIG_COL_INFO_C tc);
+KIV_EXPORT KIV_VALUE *sch_trigcol_val(SCH_TRIG_COL_INFO_C tc);
 
 /* ---- indexed access (NULL when out of range) */
 KIV_EXPORT SCH_COL_INFO_C sch_get_col_by_index(SCH_TBL_INFO_C tbl, KIV_COL_INDEX ndx);
