@@ -293,6 +293,10 @@ struct CONN_DATA_S {
     ZSQL_ERR zsqlErr;
     struct OPEN_DB_S *udf_odp;
     struct OPEN_DB_S *ddl_odp;
+    /* Row triggers running (cxpFireTrig): their statements change rows in
+     * the middle of the core's change of the firing row, inside its
+     * transaction, and take no statement savepoint or commit of their own. */
+    uint16_t rowTrigNest;
     /* The cleanups registered by the call in progress: the connection's
      * (connSetCleanup) and the statement whose cleanup is registered
      * (stmtSetCleanup); the error handle's cleanup runs both. */

@@ -384,11 +384,13 @@ void cxpDropTrigger(KIV_STMT hstmt);
 /* ---- triggers at run time (exec/trigger_exec.cpp) ------------------------------------ */
 
 /* The core's trigFcn: runs row trigger slot trigger of the connection
- * trigSQL, its row variables bound to the core's values of the row (in
- * rowValueTag, not copied), on a statement of its own in a framed call.
- * sOKAY at once for a disabled slot; eSQL_NOTRIG for a slot out of range;
- * otherwise the statement allocation's or the trigger's code, returned
- * (never raised) to the core. */
+ * trigSQL, its row variables given copies of the core's values of the row
+ * (the schema's column references), on a statement of its own in a
+ * framed call; the trigger's statements take no statement savepoint or
+ * commit (rowTrigNest): they are part of the statement whose row fired
+ * them. sOKAY at once for a disabled slot; eSQL_NOTRIG for a slot out of
+ * range; otherwise the statement allocation's or the trigger's code,
+ * returned (never raised) to the core. */
 KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag);
 /* Runs the statement triggers of the modification's table (its first table
  * entry) whose timing and event match, in their order (the table's
@@ -398,6 +400,11 @@ KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag)
  * and the allocation's failures, and a trigger's failure with its file
  * and name. */
 void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event);
+/* A modification statement run by a BEFORE trigger (or by a routine a
+ * BEFORE trigger calls) would change rows before the row or statement
+ * that fired it: raises eINVTRIGSTMT with the trigger's name. Nothing
+ * outside a routine call. */
+void cxpRefuseInBeforeTrigger(KIV_STMT hstmt);
 
 /* ---- global variables (exec/global_var_exec.cpp) --------------------------------------- */
 

@@ -111,6 +111,25 @@ bool declared(KIV_SQL hdbc, uint16_t upTo, ZSQL_DBID dbno, const char *name) {
     return false;
 }
 
+void globalRow(KIV_STMT hstmt, const char *name, char *row, size_t size) {
+    const int n = psp_snprintf(row, size, "%s%s", ZSQL_GLOBAL_PREFIX, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) raise(hstmt, eSTRTOOLONG, name);
+}
+
+// Whether odp stores the global name: checked for every name before any
+// row is stored, so that a refused DECLARE stores none.
+bool storedAlready(KIV_STMT hstmt, OPEN_DB *odp, const char *name) {
+    char row[ZSQL_SYSTEXT_NAME_MAX + 1];
+    globalRow(hstmt, name, row, sizeof row);
+    KIV_RETCODE rc = sOKAY;
+    {
+        kiv::CatchSuspended aside(hstmt->hdbc->hErr);
+        rc = catGetSysText(odp, row, nullptr, nullptr, nullptr);
+    }
+    if (rc < 0) raise(hstmt, rc, name);
+    return rc == sOKAY;
+}
+
 // Makes the global in the zeroed slot v.
 void makeVar(KIV_STMT hstmt, const DECLARE_VAR_STMT *rec, const KIV_VALUE *deflt, ZSQL_DBID dbno, const char *name,
              VAR_DATA *v) {
@@ -189,6 +208,8 @@ void declareGlobalVar(KIV_STMT hstmt, const DECLARE_VAR_STMT *rec, const KIV_VAL
         // A name already declared, here or earlier in the same DECLARE.
         if (declared(hdbc, static_cast<uint16_t>(hdbc->noglobals + pending.made), dbno, name))
             raise(hstmt, eDUPLICATE, name);
+        // A database global stored already (by another connection too).
+        if (dbno != kConnGlobal && storedAlready(hstmt, &hdbc->dbs[dbno], name)) raise(hstmt, eDUPLICATE, name);
         VAR_DATA *v = &globalsOf(hdbc)[hdbc->noglobals + i];
         ++pending.made; // the slot is freed on a failure from here on
         makeVar(hstmt, rec, deflt, dbno, name, v);
@@ -198,8 +219,7 @@ void declareGlobalVar(KIV_STMT hstmt, const DECLARE_VAR_STMT *rec, const KIV_VAL
         const VAR_DATA *v = &globalsOf(hdbc)[hdbc->noglobals + i];
         if (v->dbno == kConnGlobal) continue;
         char row[ZSQL_SYSTEXT_NAME_MAX + 1];
-        const int n = psp_snprintf(row, sizeof row, "%s%s", ZSQL_GLOBAL_PREFIX, v->desc.name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof row) raise(hstmt, eSTRTOOLONG, v->desc.name);
+        globalRow(hstmt, v->desc.name, row, sizeof row);
         const char *text = rowText(hstmt, v);
         KIV_RETCODE rc = sOKAY;
         {

@@ -628,6 +628,7 @@ extern "C" STMT_EXEC *cxpInitInsert(KIV_STMT hstmt) {
 
 extern "C" void cxpInsert(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr);
+    cxpRefuseInBeforeTrigger(hstmt);
     hstmt->lastError = nullptr;
     STMT_EXEC *sxp = cxpInitInsert(hstmt);
     hstmt->execpkt = sxp;

@@ -19,6 +19,7 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivsql.h"
+#include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
@@ -56,7 +57,7 @@ constexpr ZSQL_STMT_CALL kFireCall{"cxpFireTrig", nullptr, nullptr, nullptr};
 
 // Runs trigger entry pe on hstmt, with its row variables bound to the
 // core's values of the row when info is a row trigger's record.
-KIV_RETCODE runTrigger(KIV_STMT hstmt, PROC_ENTRY *pe, SCH_TRIG_INFO_C info, PSP_MEMTAG rowTag) {
+KIV_RETCODE runTrigger(KIV_STMT hstmt, PROC_ENTRY *pe, SCH_TRIG_INFO_C info) {
     PROC_CALL *pc = cxpInitCall(hstmt, pe);
     KIV_ASSERT(pc != nullptr); // failures raise
     if (info != nullptr) {
@@ -66,9 +67,12 @@ KIV_RETCODE runTrigger(KIV_STMT hstmt, PROC_ENTRY *pe, SCH_TRIG_INFO_C info, PSP
             const KIV_VALUE *val = sch_trigcol_val(tc);
             KIV_ASSERT(varno < pe->pDefn->noargs);
             if (val == nullptr || varno >= pc->novars) continue;
-            // The core's value itself, in the core's tag: not copied.
-            pc->pVars[varno].pVal = *val;
-            pc->pVars[varno].mtag = rowTag;
+            // A copy in the frame's tag: a variable's own tag (mtag) goes
+            // with the frame, and the row's values are the core's.
+            VAR_DATA &v = pc->pVars[varno];
+            v.pVal.tag = nullptr;
+            const KIV_RETCODE rc = kiv_valueCopyEx(&v.pVal, val, 0, pc->calltag);
+            if (rc < 0) kiv::exec::raise(hstmt, rc, pe->pDefn->name);
         }
     }
     return cxpExecRoutine(hstmt, pc, nullptr);
@@ -91,11 +95,17 @@ KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag)
     FiringStmt s(hdbc);
     if (s.rc() != sOKAY) return s.rc();
     const uint16_t pno = pe->pno;
+    struct Nest {
+        KIV_SQL c;
+        explicit Nest(KIV_SQL h) : c(h) { ++c->rowTrigNest; }
+        ~Nest() { --c->rowTrigNest; }
+    } nest{hdbc};
     return kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
         // The slot again: the table may have moved while the statement
         // was allocated.
         PROC_ENTRY *entry = &c->trigtable[pno];
-        return runTrigger(st, entry, entry->p.trig->info, rowValueTag);
+        (void)rowValueTag; // the values are copied from the schema's references
+        return runTrigger(st, entry, entry->p.trig->info);
     });
 }
 
@@ -126,13 +136,27 @@ void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT eve
         if (pe->disabled || !matches(pe->p.trig->info, timing, event)) continue;
         FiringStmt s(hdbc);
         if (s.rc() != sOKAY) kiv::exec::raise(hstmt, s.rc(), "in statement-level trigger");
-        const KIV_RETCODE rc = runTrigger(s.get(), &hdbc->trigtable[pno], nullptr, nullptr);
+        const KIV_RETCODE rc = runTrigger(s.get(), &hdbc->trigtable[pno], nullptr);
         if (rc < 0) {
             const PROC_DEFN *d = hdbc->trigtable[pno].pDefn;
             raiseFmt(hstmt, rc, "%s: trigger %s", d != nullptr && d->filename != nullptr ? d->filename : "",
                      d != nullptr ? d->name : "");
         }
     }
+}
+
+void cxpRefuseInBeforeTrigger(KIV_STMT hstmt) {
+    KIV_ASSERT(hstmt != nullptr);
+    // The frames of the statement's calls: the trigger's is the first one,
+    // at the end of the chain.
+    const auto *pc = static_cast<const PROC_CALL *>(hstmt->pCall);
+    if (pc == nullptr) return;
+    while (pc->next != nullptr) pc = pc->next;
+    const PROC_DEFN *d = pc->pDefn;
+    const PROC_ENTRY *pe = pc->pProc;
+    if (d == nullptr || d->ptype != ptPROC_TRIG || pe == nullptr || pe->p.trig == nullptr) return;
+    if (pe->p.trig->info == nullptr || sch_trig_timing(pe->p.trig->info) != KIV_TRIG_BEFORE) return;
+    kiv::exec::raise(hstmt, eINVTRIGSTMT, d->name);
 }
 
 namespace trigger_exec {

@@ -320,6 +320,7 @@ extern "C" void cxpDeleteRow(STMT_EXEC *sxp, SCH_INFO_C sch) {
 
 extern "C" void cxpUpdateDelete(KIV_STMT hstmt) {
     KIV_ASSERT(hstmt != nullptr && hstmt->stmtpkt != nullptr);
+    cxpRefuseInBeforeTrigger(hstmt);
     KIV_SQL hdbc = hstmt->hdbc;
     auto *m = static_cast<MOD_STMT *>(hstmt->stmtpkt);
     // Data at execution of a row has come: the same execution goes on.

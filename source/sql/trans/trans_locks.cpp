@@ -203,6 +203,9 @@ KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
     // refuses the statement (eSNAPSHOTACTIVE) instead of letting it run
     // without them.
     if (hdbc->transType != transTypeUpdate && hdbc->transType != transTypeDDL) return cxp_transLockTables(sxp);
+    // A row trigger's statement is part of the statement whose row fired
+    // it: that one's savepoint and end cover it.
+    if (hdbc->rowTrigNest > 0) return cxp_transLockTables(sxp);
     bool savepoint = false;
     KIV_RETCODE rc = sOKAY;
     if (!hdbc->opts.autocommit) {
@@ -225,6 +228,10 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     kiv::sql::TransScope scope(hdbc);
+    if (hdbc->rowTrigNest > 0) {
+        dropLockLists(sxp);
+        return sOKAY;
+    }
     if (hdbc->opts.autocommit) {
         // The whole transaction: in a DDL transaction every database's DDL
         // record, with its catalog reloaded. The statement ending it is

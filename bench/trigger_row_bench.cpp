@@ -1,0 +1,194 @@
+// trigger_row_bench.cpp - the cost per inserted row of a row trigger, on
+// the engine and on SQLite with the same trigger on the same rows.
+//
+// The data: tables t (id INT32, v INT32), p (id INT32, v INT32) and audit
+// (n INT32) in a database of an SQL connection on an embedded file server,
+// and the same tables in SQLite (WAL). t has the row trigger
+//
+//   CREATE TRIGGER tr AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW
+//     INSERT INTO audit VALUES (n.id)
+//
+// (SQLite: AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO audit VALUES
+// (NEW.id); END); p has none. A pass inserts 500 rows with the prepared
+// INSERT INTO t (or p) VALUES (?, 0) inside one transaction committed at
+// its end (the engine: autocommit off, kiv_sqlTransact commit; SQLite:
+// BEGIN and COMMIT), the same durability on both sides (the engine's
+// default, SQLite's WAL with synchronous=NORMAL): the commit's cost is
+// shared by the passes with and without the trigger.
+//
+// A benchmark runs rounds of one pass of each, the order rotated each
+// round; the counters are the medians of the time per row of each pass,
+// and the trigger's cost per row (with minus without) on each side and
+// their ratio (above 1 the engine's trigger costs more).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "bench_scratch.h"
+#include "core_open.h"
+#include "kivsql.h"
+#include "kivvalue.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+
+#include "peer_check.h"
+#endif
+
+namespace {
+
+using kivbench::Pass;
+
+constexpr uint32_t kRows = 500; // rows a pass
+constexpr int kRounds = 9;
+
+constexpr char kDdl[] = "CREATE TABLE t (id INT32, v INT32);\n"
+                        "CREATE TABLE p (id INT32, v INT32);\n"
+                        "CREATE TABLE audit (n INT32);\n";
+
+class Engine {
+  public:
+    explicit Engine(KIV_TFS tfs) {
+        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
+        benchCheck(kiv_sqlSetCatalog(h_, kDdl), "kiv_sqlSetCatalog");
+        benchCheck(kiv_sqlConnect(h_, nullptr, "trigs", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        benchCheck(kiv_sqlSetOption(h_, "autocommit", "false"), "autocommit off");
+        KIV_STMT s = alloc();
+        benchCheck(kiv_stmtExecuteDirect(s, "CREATE TRIGGER tr AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW "
+                                            "INSERT INTO audit VALUES (n.id)"),
+                   "CREATE TRIGGER");
+        benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
+        commit();
+        withTrigger_ = insertInto("t");
+        without_ = insertInto("p");
+    }
+    ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    void insert(bool trigger) {
+        KIV_STMT s = trigger ? withTrigger_ : without_;
+        for (uint32_t i = 0; i < kRows; ++i) {
+            ++id_;
+            benchCheck(kiv_stmtExecute(s), "INSERT");
+        }
+        commit();
+    }
+    // Rows of audit: one per row inserted into t.
+    int64_t audited() { return count("SELECT COUNT(*) FROM audit"); }
+    int64_t rowsOf(const char *table) { return count(std::string("SELECT COUNT(*) FROM ") + table); }
+
+  private:
+    KIV_STMT alloc() {
+        KIV_STMT s = nullptr;
+        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        return s;
+    }
+    KIV_STMT insertInto(const char *table) {
+        KIV_STMT s = alloc();
+        benchCheck(kiv_stmtPrepare(s, (std::string("INSERT INTO ") + table + " VALUES (?, 0)").c_str()), "prepare");
+        benchCheck(kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &id_, sizeof id_, nullptr), "bind");
+        return s;
+    }
+    void commit() { benchCheck(kiv_sqlTransact(h_, sqlCOMMIT, transTypeUpdate, nullptr), "commit"); }
+    int64_t count(const std::string &sql) {
+        KIV_STMT q = alloc();
+        benchCheck(kiv_stmtExecuteDirect(q, sql.c_str()), "count");
+        KIV_VALUE *vals = nullptr;
+        uint16_t n = 0;
+        benchCheck(kiv_stmtFetch(q, &vals, &n), "fetch count");
+        int64_t c = 0;
+        benchCheck(kiv_valueGetInt64(&vals[0], &c), "count value");
+        benchCheck(kiv_stmtFree(q), "kiv_stmtFree");
+        return c;
+    }
+    KIV_SQL h_ = nullptr;
+    KIV_STMT withTrigger_ = nullptr;
+    KIV_STMT without_ = nullptr;
+    int32_t id_ = 0;
+};
+
+#ifdef KIV_HAVE_SQLITE3
+class Sqlite : public kivbench::SqliteConn {
+  public:
+    explicit Sqlite(const std::string &dir) {
+        openPeer(dir);
+        exec("CREATE TABLE t (id INTEGER, v INTEGER)");
+        exec("CREATE TABLE p (id INTEGER, v INTEGER)");
+        exec("CREATE TABLE audit (n INTEGER)");
+        exec("CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO audit VALUES (NEW.id); END");
+        withTrigger_ = prepare("INSERT INTO t VALUES (?, 0)");
+        without_ = prepare("INSERT INTO p VALUES (?, 0)");
+    }
+    ~Sqlite() {
+        sqlite3_finalize(withTrigger_);
+        sqlite3_finalize(without_);
+        sqlite3_close(db_);
+    }
+    void insert(bool trigger) {
+        sqlite3_stmt *s = trigger ? withTrigger_ : without_;
+        exec("BEGIN");
+        for (uint32_t i = 0; i < kRows; ++i) {
+            sqlite3_bind_int(s, 1, ++id_);
+            step(s, "insert");
+        }
+        exec("COMMIT");
+    }
+
+  private:
+    sqlite3_stmt *withTrigger_ = nullptr;
+    sqlite3_stmt *without_ = nullptr;
+    int32_t id_ = 0;
+};
+#endif
+
+struct World {
+    ScratchDir dir;
+    kivbench::CoreDb server{dir.path(), kivbench::kKvCatalog, ""};
+    Engine engine{server.tfs()};
+#ifdef KIV_HAVE_SQLITE3
+    Sqlite sqlite{dir.path()};
+#endif
+};
+std::unique_ptr<World> g_world;
+
+double counter(const benchmark::State &state, const std::string &name) {
+    const auto it = state.counters.find(name);
+    return it != state.counters.end() ? it->second.value : 0;
+}
+
+void BM_RowTriggerCostPerRow(benchmark::State &state) {
+    if (!g_world) g_world = std::make_unique<World>();
+    World &w = *g_world;
+    std::vector<Pass> p;
+    p.push_back({"kiv trigger", nullptr, [&](int) { w.engine.insert(true); }});
+    p.push_back({"kiv plain", nullptr, [&](int) { w.engine.insert(false); }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite trigger", nullptr, [&](int) { w.sqlite.insert(true); }});
+    p.push_back({"sqlite plain", nullptr, [&](int) { w.sqlite.insert(false); }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kRows, kRounds, "us/row", 1e6, 2);
+    // The trigger fired once for each row inserted into t, and never for p.
+    benchCheck(w.engine.audited() == w.engine.rowsOf("t") ? sOKAY : eSQL_SYSTEM, "audit rows");
+    const double kivCost = counter(state, "us/row kiv trigger") - counter(state, "us/row kiv plain");
+    state.counters["trigger us/row kiv"] = kivCost;
+#ifdef KIV_HAVE_SQLITE3
+    const double sqliteCost = counter(state, "us/row sqlite trigger") - counter(state, "us/row sqlite plain");
+    state.counters["trigger us/row sqlite"] = sqliteCost;
+    state.counters["trigger cost kiv/sqlite"] = sqliteCost > 0 ? kivCost / sqliteCost : 0;
+#endif
+}
+
+} // namespace
+
+BENCHMARK(BM_RowTriggerCostPerRow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN_THEN(g_world.reset())

@@ -1,0 +1,281 @@
+// trigger_exec_test.cpp - triggers at run time as an application meets
+// them: row triggers fired by the core for each row an INSERT, UPDATE or
+// DELETE changes (with the row's old and new values), statement triggers
+// run once before and once after each statement, whatever its row count;
+// a trigger dropped in an open transaction fires no more in it and fires
+// again after ROLLBACK; a BEFORE trigger refused a modification; a trigger
+// created by another connection firing here after the next schema check;
+// a dropped procedure called again after ROLLBACK; a routine running here
+// while another connection writes it again ending on its old definition;
+// and global variables declared outside a routine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kivsql.h"
+#include "sql/catalog/routine_registry.h"
+#include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
+#include "sql/frame/sql_frame.h"
+#include "sql/zsql_routine.h"
+#include "sql/zsqlsys.h"
+#include "../api/sql_api_run.h"
+
+namespace {
+namespace trigger_exec_test {
+
+using kivtest::sqlapi::SqlApiTest;
+
+constexpr char kDdl[] = "CREATE TABLE t (id INTEGER, v INTEGER);\n"
+                        "CREATE TABLE audit (n INTEGER);\n"
+                        "CREATE TABLE src (id INTEGER);\n";
+
+class TriggerRun : public SqlApiTest {
+  protected:
+    const char *ddl() const override { return kDdl; }
+    void loadRows() override { insertRows("src", {"id"}, {{1}, {2}, {3}}); }
+    void SetUp() override {
+        SqlApiTest::SetUp();
+        formerLimit_ = cxpSetRoutineStepLimit(10000); // a runaway fails instead of hanging
+    }
+    void TearDown() override {
+        if (other_ != nullptr) {
+            (void)kiv_sqlEndRollback(other_);
+            EXPECT_EQ(sOKAY, kiv_sqlFree(other_));
+        }
+        (void)cxpSetRoutineStepLimit(formerLimit_);
+        SqlApiTest::TearDown();
+    }
+
+    KIV_RETCODE execOn(KIV_SQL c, const std::string &sql) {
+        KIV_STMT s = nullptr;
+        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(c, &s));
+        KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
+        if (rc == sOKAY) rc = kiv_stmtExecute(s);
+        info_.clear();
+        const char *text = nullptr;
+        KIV_RETCODE code = sOKAY;
+        if (rc != sOKAY && kiv_sqlGetDiagRec(c, 1, &code, &text, nullptr, nullptr) == sOKAY && text != nullptr)
+            info_ = text;
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return rc;
+    }
+    KIV_RETCODE exec(const std::string &sql) { return execOn(hdbc_, sql); }
+    void run(const std::vector<std::string> &sqls) {
+        for (const auto &sql : sqls) ASSERT_EQ(sOKAY, exec(sql)) << sql << ": " << info_;
+    }
+    // The values of one column of a query as "a;b;", in the query's order.
+    std::string column(const std::string &sql) {
+        const auto got = query(sql);
+        EXPECT_EQ(sOKAY, got.rc) << got.failure();
+        std::string out;
+        for (const auto &r : got.rows) out += r.at(0) + ";";
+        return out;
+    }
+    std::string audit() { return column("SELECT n FROM audit ORDER BY n"); }
+    KIV_SQL other() {
+        if (other_ == nullptr) {
+            EXPECT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other_));
+            EXPECT_EQ(sOKAY, kiv_sqlConnect(other_, nullptr, kApiDb, KIV_OPEN_SHARED));
+        }
+        return other_;
+    }
+
+    KIV_SQL other_ = nullptr;
+    std::string info_;
+    uint64_t formerLimit_ = 0;
+};
+
+TEST_F(TriggerRun, RowTriggerAddsARowForEachRowAndStopsWhenItsDropCommits) {
+    run({"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (1)", "COMMIT"});
+    run({"INSERT INTO t VALUES (1, 10)", "INSERT INTO t SELECT id, 0 FROM src"});
+    EXPECT_EQ("1;1;1;1;", audit());
+    run({"COMMIT"});
+
+    // Dropped in an open transaction: rows inserted later in it fire
+    // nothing; the rollback makes it fire again.
+    run({"DROP TRIGGER tr", "INSERT INTO t VALUES (2, 20)"});
+    EXPECT_EQ("1;1;1;1;", audit());
+    run({"ROLLBACK", "INSERT INTO t VALUES (3, 30)"});
+    EXPECT_EQ("1;1;1;1;1;", audit());
+    run({"COMMIT", "DROP TRIGGER tr", "COMMIT", "INSERT INTO t VALUES (4, 40)", "COMMIT"});
+    EXPECT_EQ("1;1;1;1;1;", audit());
+}
+
+TEST_F(TriggerRun, RowTriggersSeeTheOldAndNewValuesOfTheirRow) {
+    run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO audit VALUES (n.id)",
+         "CREATE TRIGGER tu AFTER UPDATE OF v ON t REFERENCING OLD AS o NEW AS n FOR EACH ROW "
+         "INSERT INTO audit VALUES (o.v * 100 + n.v)",
+         "CREATE TRIGGER td AFTER DELETE ON t REFERENCING OLD AS o FOR EACH ROW INSERT INTO audit VALUES (-o.id)",
+         "COMMIT"});
+    run({"INSERT INTO t VALUES (7, 1)", "INSERT INTO t SELECT id, id FROM src WHERE id > 1"});
+    EXPECT_EQ("2;3;7;", audit());
+    run({"DELETE FROM audit", "UPDATE t SET v = v + 1 WHERE id > 2"});
+    EXPECT_EQ("304;102;", column("SELECT n FROM audit ORDER BY n DESC"));
+    // An update that does not name v fires nothing of tu.
+    run({"DELETE FROM audit", "UPDATE t SET id = id WHERE id = 7"});
+    EXPECT_EQ("", audit());
+    run({"DELETE FROM t WHERE id < 3"});
+    EXPECT_EQ("-2;", audit());
+}
+
+TEST_F(TriggerRun, StatementTriggersRunOncePerStatementBeforeAndAfter) {
+    run({"CREATE TRIGGER sa AFTER INSERT ON t INSERT INTO audit VALUES (2)",
+         "CREATE TRIGGER su AFTER UPDATE ON t INSERT INTO audit VALUES (3)",
+         "CREATE TRIGGER sd AFTER DELETE ON t INSERT INTO audit VALUES (4)", "COMMIT"});
+    struct Case {
+        const char *sql;
+        const char *audit; // what the statement adds
+    } const cases[] = {
+        {"INSERT INTO t SELECT id, 0 FROM src", "2;"},
+        {"INSERT INTO t VALUES (9, 9)", "2;"},
+        {"UPDATE t SET v = 1", "3;"},
+        {"UPDATE t SET v = 1 WHERE id > 100", "3;"}, // no row: still once
+        {"DELETE FROM t WHERE id = 9", "4;"},
+        {"DELETE FROM audit", ""}, // another table's statement
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        run({"DELETE FROM audit", c.sql});
+        EXPECT_EQ(c.audit, audit());
+    }
+    // A BEFORE statement trigger runs before any row, also for a statement
+    // that changes none: its refused modification fails the statement and
+    // leaves every row as it was.
+    run({"COMMIT", "CREATE TRIGGER sb BEFORE DELETE ON t INSERT INTO audit VALUES (1)", "COMMIT"});
+    EXPECT_EQ(eINVTRIGSTMT, exec("DELETE FROM t WHERE id > 100")) << info_;
+    EXPECT_EQ(eINVTRIGSTMT, exec("DELETE FROM t")) << info_;
+    run({"ROLLBACK"});
+    EXPECT_EQ("1;1;1;", column("SELECT v FROM t ORDER BY v"));
+}
+
+TEST_F(TriggerRun, BeforeTriggerRefusesModificationsAndTheRowStaysOut) {
+    run({"CREATE TRIGGER bt BEFORE INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (1)", "COMMIT"});
+    EXPECT_EQ(eINVTRIGSTMT, exec("INSERT INTO t VALUES (1, 1)")) << info_;
+    run({"ROLLBACK"});
+    EXPECT_EQ("", column("SELECT id FROM t"));
+    EXPECT_EQ("", audit());
+}
+
+TEST_F(TriggerRun, TriggerOfAnotherConnectionFiresAfterTheNextSchemaCheck) {
+    KIV_SQL b = other();
+    run({"INSERT INTO t VALUES (1, 1)", "COMMIT"}); // t's triggers checked here: none
+    ASSERT_EQ(sOKAY, execOn(b, "CREATE TRIGGER tb AFTER INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (5)"));
+    ASSERT_EQ(sOKAY, execOn(b, "COMMIT"));
+    run({"INSERT INTO t VALUES (2, 2)", "COMMIT"});
+    EXPECT_EQ("5;", audit());
+    // b drops it: this connection stops firing it.
+    ASSERT_EQ(sOKAY, execOn(b, "DROP TRIGGER tb"));
+    ASSERT_EQ(sOKAY, execOn(b, "COMMIT"));
+    run({"INSERT INTO t VALUES (3, 3)", "COMMIT"});
+    EXPECT_EQ("5;", audit());
+}
+
+TEST_F(TriggerRun, DroppedProcedureIsCalledAgainAfterRollback) {
+    run({"CREATE PROCEDURE ins(IN x INT) MODIFIES SQL DATA INSERT INTO audit VALUES (x)", "COMMIT", "CALL ins(1)",
+         "DROP PROCEDURE ins"});
+    EXPECT_EQ(eSQL_NOPROC, exec("CALL ins(2)")) << info_;
+    run({"ROLLBACK", "CALL ins(3)", "COMMIT"});
+    EXPECT_EQ("3;", audit());
+    run({"DROP PROCEDURE ins", "COMMIT"});
+    EXPECT_EQ(eSQL_NOPROC, exec("CALL ins(4)"));
+}
+
+// DECLARE outside a routine, its record as the compiler lays it out (the
+// names one after another at data 0), run where the executor runs it:
+// inside the statement's call frame.
+class GlobalDeclare : public TriggerRun {
+  protected:
+    KIV_RETCODE declare(KIV_SQL c, const std::string &names, int32_t deflt) {
+        std::vector<uint64_t> words(8 + names.size() / 8, 0);
+        auto *rec = reinterpret_cast<DECLARE_VAR_STMT *>(words.data());
+        rec->stype = sqlDECLAREVAR;
+        rec->pktsz = static_cast<uint32_t>(words.size() * 8);
+        rec->data_type = KIV_INT32;
+        std::string packed = names; // ',' separates the names here
+        for (char &ch : packed) {
+            if (ch == ',') {
+                ch = '\0';
+                rec->novars++;
+            }
+        }
+        rec->novars++;
+        std::memcpy(rec->data, packed.c_str(), packed.size() + 1);
+        KIV_VALUE v{};
+        kiv_valueSetInt32(&v, deflt);
+        KIV_STMT s = nullptr;
+        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(c, &s));
+        static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtExecute", nullptr, nullptr, nullptr};
+        const KIV_RETCODE rc = kiv::sql::framedCall(s, kCall, [&](KIV_STMT st, KIV_SQL) -> KIV_RETCODE {
+            declareGlobalVar(st, rec, &v);
+            return sOKAY;
+        });
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return rc;
+    }
+    // The globals of a connection opening the database now.
+    std::vector<std::string> storedGlobals() {
+        KIV_SQL c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &c));
+        EXPECT_EQ(sOKAY, kiv_sqlConnect(c, nullptr, kApiDb, KIV_OPEN_SHARED));
+        std::vector<std::string> out;
+        const auto *g = static_cast<const VAR_DATA *>(c->globals);
+        for (uint16_t i = 0; i < c->noglobals; ++i)
+            out.push_back(std::string(g[i].desc.name) + "=" + std::to_string(g[i].pVal.vt.i32v));
+        EXPECT_EQ(sOKAY, kiv_sqlFree(c));
+        return out;
+    }
+};
+
+TEST_F(GlobalDeclare, ConnectionGlobalsAreStoredNowhereDatabaseGlobalsAreStored) {
+    KIV_SQL b = other();
+    ASSERT_EQ(sOKAY, declare(hdbc_, "@x,@y", 41));
+    ASSERT_EQ(2, hdbc_->noglobals);
+    const auto *g = static_cast<const VAR_DATA *>(hdbc_->globals);
+    EXPECT_STREQ("x", g[0].desc.name);
+    EXPECT_EQ(0xFFFF, g[0].dbno);
+    EXPECT_EQ(41, g[1].pVal.vt.i32v);
+    EXPECT_EQ(std::vector<std::string>{}, storedGlobals());
+
+    // Unqualified and qualified by the database: its globals, stored.
+    ASSERT_EQ(sOKAY, declare(hdbc_, std::string("g1,") + kApiDb + ".g2", 7));
+    g = static_cast<const VAR_DATA *>(hdbc_->globals);
+    ASSERT_EQ(4, hdbc_->noglobals);
+    EXPECT_EQ(g[2].dbno, g[3].dbno);
+    EXPECT_NE(0xFFFF, g[2].dbno);
+    EXPECT_EQ((std::vector<std::string>{"g1=7", "g2=7"}), storedGlobals());
+
+    // Declared already (here, in the same DECLARE, or stored by another
+    // connection): refused, and nothing of the DECLARE is added.
+    struct Case {
+        KIV_SQL c;
+        const char *names;
+        KIV_RETCODE rc;
+    } const cases[] = {
+        {hdbc_, "@x", eDUPLICATE}, {hdbc_, "g3,g3", eDUPLICATE},       {hdbc_, "@z,g1", eDUPLICATE},
+        {b, "g9,g1", eDUPLICATE},  {hdbc_, "nosuchdb.g4", eDBNOTOPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.names);
+        const uint16_t before = c.c->noglobals;
+        EXPECT_EQ(c.rc, declare(c.c, c.names, 1));
+        EXPECT_EQ(before, c.c->noglobals);
+    }
+    (void)kiv_sqlEndRollback(b);
+    EXPECT_EQ((std::vector<std::string>{"g1=7", "g2=7"}), storedGlobals());
+}
+
+TEST_F(GlobalDeclare, DeclareStatementsReachTheGlobals) {
+    run({"DECLARE @w INTEGER DEFAULT 3", "DECLARE g5 INTEGER DEFAULT 5", "COMMIT"});
+    ASSERT_EQ(2, hdbc_->noglobals);
+    const auto *g = static_cast<const VAR_DATA *>(hdbc_->globals);
+    EXPECT_EQ(0xFFFF, g[0].dbno);
+    EXPECT_EQ(3, g[0].pVal.vt.i32v);
+    EXPECT_NE(0xFFFF, g[1].dbno);
+    EXPECT_EQ((std::vector<std::string>{"G5=5"}), storedGlobals());
+}
+
+} // namespace trigger_exec_test
+} // namespace
