@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sql/api/routine_recompile.h"
+#include "sql/api/udf_query.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "sql/catalog/open_db.h"
@@ -24,6 +25,7 @@ namespace {
 // A program linking the static library that connects has the routine
 // registry's recompile step too (routine_recompile.h).
 [[maybe_unused]] const bool kRecompileInstalled = sqlInstallRecompile();
+[[maybe_unused]] const bool kQueryUdfInstalled = sqlInstallQueryUdf();
 
 } // namespace
 

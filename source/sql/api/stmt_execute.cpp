@@ -15,6 +15,7 @@
  * execute.
  */
 #include "sql/api/routine_recompile.h"
+#include "sql/api/udf_query.h"
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -34,6 +35,7 @@ namespace {
 // The routine registry compiles stored texts again through this file's
 // execute: the step is installed when the library loads.
 [[maybe_unused]] const bool kRecompileInstalled = sqlInstallRecompile();
+[[maybe_unused]] const bool kQueryUdfInstalled = sqlInstallQueryUdf();
 
 } // namespace
 

@@ -28,6 +28,7 @@
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/frame/sql_frame.h"
+#include "sql/handle/sql_handle.h"
 
 namespace trigger_exec {
 namespace {
@@ -41,7 +42,11 @@ class FiringStmt {
     FiringStmt(const FiringStmt &) = delete;
     FiringStmt &operator=(const FiringStmt &) = delete;
     ~FiringStmt() {
-        if (s_ != nullptr) (void)kiv_stmtFree(s_); // the trigger's outcome is the answer
+        // The trigger's outcome is the answer: what closing reports is not.
+        if (s_ == nullptr) return;
+        if (s_->execpkt != nullptr) (void)cxpCloseStmtExec(s_);
+        cxpAbandonCall(s_);
+        stmtFree(s_);
     }
     KIV_RETCODE rc() const { return rc_; }
     KIV_STMT get() const { return s_; }
