@@ -36,6 +36,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kivsqltypes.h"
 #include "kivvaluetypes.h"
@@ -663,6 +664,18 @@ inline uint8_t *packetData(R *r) {
 template <class R>
 inline const uint8_t *packetData(const R *r) {
     return reinterpret_cast<const uint8_t *>(r) + offsetof(R, data);
+}
+
+/* The name a query or modification packet gives its database number dbno
+ * (the names are packed one after the other from dbspos up to udfspos; ""
+ * for a slot that was closed when it was compiled), or NULL past its names. */
+template <class R>
+inline const char *packetDbName(const R *r, ZSQL_DBID dbno) {
+    if (dbno >= r->nodbs) return nullptr;
+    const auto *p = reinterpret_cast<const char *>(packetData(r) + r->dbspos);
+    const auto *end = reinterpret_cast<const char *>(packetData(r) + r->udfspos);
+    for (ZSQL_DBID i = 0; i < dbno && p < end; ++i) p += std::char_traits<char>::length(p) + 1;
+    return p < end ? p : nullptr;
 }
 
 } // namespace kiv::sql

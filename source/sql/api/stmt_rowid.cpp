@@ -37,6 +37,7 @@ namespace stmt_rowid {
 constexpr const char *kName = "in kiv_stmtGetRowid";
 
 using kiv::sql::packetData;
+using kiv::sql::packetDbName;
 
 // The schema name of table tblNdx of the connection's open database dbno,
 // or NULL.
@@ -44,18 +45,6 @@ const char *tableName(KIV_SQL hdbc, ZSQL_DBID dbno, uint16_t tblNdx) {
     if (dbno >= hdbc->nodbs || hdbc->dbs[dbno].hDb == nullptr) return nullptr;
     SCH_TBL_INFO_C tbl = sch_table(hdbc->dbs[dbno].hDb->sch, tblNdx);
     return tbl != nullptr ? sch_tbl_name(tbl) : nullptr;
-}
-
-// The name of the packet's database number dbno (the names are packed one
-// after the other between dbspos and udfspos), or NULL.
-const char *packetDbName(const MOD_STMT *m, ZSQL_DBID dbno) {
-    const auto *p = reinterpret_cast<const char *>(packetData(m) + m->dbspos);
-    const auto *end = reinterpret_cast<const char *>(packetData(m) + m->udfspos);
-    for (int i = 0; p < end && *p != '\0'; ++i) {
-        if (i == dbno) return p;
-        p += std::strlen(p) + 1;
-    }
-    return nullptr;
 }
 
 // The INSERT's table name, found by the packet's database name among the

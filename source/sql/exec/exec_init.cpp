@@ -33,23 +33,13 @@ namespace {
 
 using kiv::exec::packetData;
 using kiv::exec::raise;
+using kiv::sql::packetDbName;
 
 template <class T>
 T *execArray(KIV_STMT hstmt, size_t n) {
     T *p = kiv::tagNewArray<T>(hstmt->exectag, std::max<size_t>(n, 1));
     if (p == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     return p;
-}
-
-// The name the packet gives database number dbno ("" for a slot that was
-// closed when it was compiled), or NULL past its names.
-template <class R>
-const char *packetDbName(const R *r, ZSQL_DBID dbno) {
-    if (dbno >= r->nodbs) return nullptr;
-    const auto *p = reinterpret_cast<const char *>(packetData(r) + r->dbspos);
-    const auto *end = reinterpret_cast<const char *>(packetData(r) + r->udfspos);
-    for (ZSQL_DBID i = 0; i < dbno && p < end; ++i) p += std::strlen(p) + 1;
-    return p < end ? p : nullptr;
 }
 
 // A database that is not open (-1 of a PACKED_DBINFO).
