@@ -338,7 +338,19 @@ typedef struct PROC_DATA_S {
     struct PROC_BLOCK_S *blockstack;
     struct PROC_IF_S *ifstack;
     struct PROC_FOR_S *forstack;
+    struct PROC_TXNAL_S *txnal; /* a transaction routine's tables, or NULL */
 } PROC_DATA;
+
+/* The tables a transaction routine uses (its outermost block is BEGIN
+ * TRANSACTION): all in one database, each read or written. */
+typedef struct PROC_TXNAL_S {
+    char *dbname; /* the database of the first table recorded, or NULL */
+    uint16_t noRLocks;
+    uint16_t noWLocks;
+    uint16_t norefs;
+    uint16_t maxrefs;
+    LOCK_ENTRY *pTabRefs; /* type lockREAD or lockWRITE, in order recorded */
+} PROC_TXNAL;
 
 /* The parse state of a statement. */
 typedef struct PARSE_STATE_S {

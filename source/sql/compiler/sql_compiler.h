@@ -501,6 +501,11 @@ void sscProcResultSets(PARSE_STATE *psp, int32_t n);
  * pos): its packet leaves the statement record and joins the routine's.
  * A query raises eSQL_RESULTSET in a function, a trigger or a handler. */
 void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos);
+/* Records that a statement of type stype of a transaction routine uses
+ * table tblNdx of database dbname (lockREAD or lockWRITE as the statement
+ * asks): all its tables must be in one database (eSQL_MULTIDBTRANS); a
+ * write of a table read before turns its entry into a write. */
+void sscProcTableRef(PARSE_STATE *psp, const char *dbname, uint16_t tblNdx, uint32_t type, const YYTOKPOS *pos);
 /* The end of the routine: builds its packet (statement type sqlCRPROC or
  * sqlCRTRIG, flags ZSQL_PROC_*) and makes it the statement's. Raises
  * eSQL_MODIFIES with the name for a body that modifies data in a routine

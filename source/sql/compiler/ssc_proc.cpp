@@ -40,6 +40,21 @@ char *parseCopy(PARSE_STATE *psp, const char *s) {
     return c;
 }
 
+// Records every table a query or modification packet locks.
+template <class R>
+void recordTableRefs(PARSE_STATE *psp, const R *r, const YYTOKPOS *pos) {
+    const auto *entries = reinterpret_cast<const LOCK_ENTRY *>(kiv::sql::packetData(r) + r->lrpktpos);
+    for (uint32_t i = 0; i < r->noLEntries; i++) {
+        LOCK_ENTRY e;
+        std::memcpy(&e, entries + i, sizeof e); // packet fields lie 4-aligned
+        // While compiling, a lock entry names the connection's database.
+        KIV_SQL hdbc = psp->hdbc;
+        const char *db = e.dbno < hdbc->nodbs ? hdbc->dbs[e.dbno].name : nullptr;
+        if (db == nullptr) sqlRaiseAt(psp, eSQL_SYSTEM, "lock entry of no database", pos);
+        sscProcTableRef(psp, db, e.tblNdx, e.type == lockREAD ? lockREAD : lockWRITE, pos);
+    }
+}
+
 // An enabled entry of the routine (or trigger) table named name and, when a
 // database is named, belonging to it.
 bool entryExists(KIV_SQL hdbc, bool trigger, const char *dbname, const char *name) {
@@ -215,6 +230,32 @@ VAR_DESCR *sscNewProcVar(PARSE_STATE *psp, uint16_t *number) {
     return v;
 }
 
+void sscProcTableRef(PARSE_STATE *psp, const char *dbname, uint16_t tblNdx, uint32_t type, const YYTOKPOS *pos) {
+    PROC_DATA *pd = routine(psp);
+    PROC_TXNAL *tx = pd->txnal;
+    KIV_ASSERT(tx != nullptr && dbname != nullptr && (type == lockREAD || type == lockWRITE));
+    if (tx->dbname == nullptr)
+        tx->dbname = parseCopy(psp, dbname);
+    else if (strcasecmp(tx->dbname, dbname) != 0)
+        sqlRaiseAt(psp, eSQL_MULTIDBTRANS, "table reference", pos);
+    for (uint16_t i = 0; i < tx->norefs; i++) {
+        LOCK_ENTRY &e = tx->pTabRefs[i];
+        if (e.tblNdx != tblNdx) continue;
+        if (type == lockWRITE && e.type == lockREAD) {
+            e.type = lockWRITE;
+            tx->noRLocks--;
+            tx->noWLocks++;
+        }
+        return;
+    }
+    kiv::expr::growFor(psp, tx->pTabRefs, tx->maxrefs, tx->norefs, 5);
+    tx->pTabRefs[tx->norefs++] = LOCK_ENTRY{0, tblNdx, type};
+    if (type == lockREAD)
+        tx->noRLocks++;
+    else
+        tx->noWLocks++;
+}
+
 void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos) {
     PROC_DATA *pd = routine(psp);
     KIV_STMT hstmt = psp->hstmt;
@@ -225,6 +266,14 @@ void sscProcStmt(PARSE_STATE *psp, const YYTOKPOS *pos) {
     if (hstmt->stype == sqlSELECT && ((psp->phase & (ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER)) != 0 || pd->active_hdlrs > 0))
         sqlRaiseAt(psp, eSQL_RESULTSET, nullptr, pos);
     if (hstmt->stype == sqlINSERT || hstmt->stype == sqlUPDATE || hstmt->stype == sqlDELETE) pd->has_modstmts = 1;
+    // A transaction routine locks the tables its statements use when its
+    // transaction starts: the statement's own lock entries say which.
+    if (pd->txnal != nullptr) {
+        if (hstmt->stype == sqlSELECT)
+            recordTableRefs(psp, static_cast<const SELECT_STMT *>(hstmt->stmtpkt), pos);
+        else if (hstmt->stype == sqlINSERT || hstmt->stype == sqlUPDATE || hstmt->stype == sqlDELETE)
+            recordTableRefs(psp, static_cast<const MOD_STMT *>(hstmt->stmtpkt), pos);
+    }
     (void)sscProcAppend(psp, hdr, pos != nullptr ? pos->line : 0);
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
@@ -290,7 +339,9 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     const uint32_t nrefspos = l.place(uint64_t{sizeof(uint16_t)} * pd->no_newrefs);
     l.align8();
     const uint32_t argspos = l.place(uint64_t{sizeof(VAR_DESCR)} * pd->noargs);
-    const uint32_t lktabspos = l.place(0); // no lock list: no transaction block yet
+    const PROC_TXNAL *tx = pd->txnal;
+    const uint16_t nolocks = tx != nullptr ? tx->norefs : 0;
+    const uint32_t lktabspos = l.place(uint64_t{sizeof(uint16_t)} * nolocks);
     l.align8();
     const uint32_t stmtspos = l.place(uint64_t{sizeof(STMT_DESCR)} * pd->nostmts);
     const uint32_t stmtpktspos = l.place(stmtslen);
@@ -315,6 +366,8 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     pkt->maxhdlrs = pd->tothdlrs;
     pkt->maxnest = pd->maxblocks;
     pkt->noglobals = noglobals;
+    pkt->noRLocks = tx != nullptr ? tx->noRLocks : 0;
+    pkt->noWLocks = tx != nullptr ? tx->noWLocks : 0;
     pkt->noargs = pd->noargs;
     pkt->start_line = hstmt->lineNum != 0 ? hstmt->lineNum : 1;
     pkt->nostmts = pd->nostmts;
@@ -356,6 +409,14 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
     if (pd->no_oldrefs > 0) std::memcpy(data + orefspos, pd->oldrefs, sizeof(uint16_t) * pd->no_oldrefs);
     if (pd->no_newrefs > 0) std::memcpy(data + nrefspos, pd->newrefs, sizeof(uint16_t) * pd->no_newrefs);
     if (pd->noargs > 0) std::memcpy(data + argspos, pd->procvars, sizeof(VAR_DESCR) * pd->noargs);
+    // The lock list: the tables read, then the tables written.
+    at = data + lktabspos;
+    for (uint32_t want : {uint32_t{lockREAD}, uint32_t{lockWRITE}})
+        for (uint16_t i = 0; i < nolocks; i++)
+            if (tx->pTabRefs[i].type == want) {
+                std::memcpy(at, &tx->pTabRefs[i].tblNdx, sizeof(uint16_t));
+                at += sizeof(uint16_t);
+            }
     uint32_t pktpos = 0;
     for (uint16_t i = 0; i < pd->nostmts; i++) {
         const auto *h = static_cast<const STMT_HDR *>(pd->stmts[i]);

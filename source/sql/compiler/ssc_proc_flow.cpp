@@ -199,6 +199,10 @@ void sscBeginStmt(PARSE_STATE *psp, const char *label, int32_t type, const YYTOK
     KIV_ASSERT(type >= beginSIMPLE && type <= beginTRANS);
     // The routine's own transaction is its outermost block only.
     if (type == beginTRANS && pd->blockstack != nullptr) sqlRaiseAt(psp, eSQL_BEGINTRANS, label, pos);
+    if (type == beginTRANS && pd->txnal == nullptr) {
+        pd->txnal = kiv::tagNew<PROC_TXNAL>(psp->parsetag);
+        if (pd->txnal == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, pos);
+    }
     (void)pushBlock(psp, sql_diagBEGIN_END, label, pos, type);
 }
 

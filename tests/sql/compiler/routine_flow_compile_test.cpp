@@ -467,5 +467,50 @@ TEST_F(RoutineFlow, GlobalDeclarations) {
     EXPECT_EQ("exceeds max array dimension", errorInfo());
 }
 
+// A transaction routine's packet lists the tables its statements use, read
+// ones first: a table written after it was read is listed once, written;
+// a routine of plain blocks lists none.
+TEST_F(RoutineFlow, TransactionRoutinesListTheirTables) {
+    struct Case {
+        const char *body;
+        uint32_t reads;
+        uint32_t writes;
+    };
+    const Case cases[] = {
+        {"BEGIN TRANSACTION SELECT a FROM t; INSERT INTO u VALUES (1); END", 1, 1},
+        {"BEGIN TRANSACTION SELECT a FROM t; UPDATE t SET a = 1; INSERT INTO u VALUES (1); END", 0, 2},
+        {"BEGIN TRANSACTION SELECT a FROM t; SELECT c FROM t; END", 1, 0},
+        {"BEGIN TRANSACTION DELETE FROM u; SELECT b FROM u; END", 0, 1},
+        {"BEGIN SELECT a FROM t; INSERT INTO u VALUES (1); END", 0, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("CREATE PROCEDURE tp() MODIFIES SQL DATA ") + c.body;
+        ASSERT_EQ(sOKAY, prepare(text)) << text << ": " << errorInfo();
+        EXPECT_EQ(c.reads, pkt()->noRLocks) << text;
+        EXPECT_EQ(c.writes, pkt()->noWLocks) << text;
+        std::vector<uint16_t> tabs(c.reads + c.writes);
+        if (!tabs.empty()) std::memcpy(tabs.data(), pkt()->data + pkt()->lktabspos, sizeof(uint16_t) * tabs.size());
+        // No table is listed twice.
+        for (size_t i = 0; i < tabs.size(); i++)
+            for (size_t j = i + 1; j < tabs.size(); j++) EXPECT_NE(tabs[i], tabs[j]) << text;
+        EXPECT_EQ(0u, pkt()->lktabspos % 2) << text;
+        EXPECT_LE(uint64_t{pkt()->lktabspos} + sizeof(uint16_t) * tabs.size(), pkt()->stmtspos) << text;
+    }
+    // The first case's read table is t and its written one u: the INSERT's
+    // own packet names u.
+    ASSERT_EQ(sOKAY, prepare("CREATE PROCEDURE tp() MODIFIES SQL DATA BEGIN TRANSACTION SELECT a FROM t; "
+                             "INSERT INTO u VALUES (1); END"));
+    uint16_t listed[2];
+    std::memcpy(listed, pkt()->data + pkt()->lktabspos, sizeof listed);
+    for (uint32_t i = 0; i < pkt()->nostmts; i++) {
+        if (descr(i).stype != sqlINSERT) continue;
+        const auto *m = record<MOD_STMT>(i);
+        LOCK_ENTRY e;
+        std::memcpy(&e, kiv::sql::packetData(m) + m->lrpktpos, sizeof e);
+        EXPECT_EQ(listed[1], e.tblNdx);
+        EXPECT_NE(listed[0], e.tblNdx);
+    }
+}
+
 } // namespace routine_flow_compile_test
 } // namespace
