@@ -599,7 +599,9 @@ TEST_F(RoutineInterp, DynamicSqlAsOneTable) {
 }
 
 // A statement left prepared is freed with the call: calling again prepares
-// the name afresh, and a dynamic modification commits with the call.
+// the name afresh. A dynamic modification belongs to the connection's open
+// transaction (the fixture runs without autocommit): it never commits by
+// itself, and a rollback takes it away.
 TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
     install("CREATE PROCEDURE keep(OUT r INT) MODIFIES SQL DATA BEGIN "
             "PREPARE a FROM 'INSERT INTO audit VALUES (5)'; EXECUTE a; "
@@ -610,10 +612,8 @@ TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
         EXPECT_EQ(want, o.r);
     }
     EXPECT_EQ((std::vector<std::string>{"5", "5"}), query("SELECT n FROM audit"));
-    EXPECT_EQ(transTypeNone, hdbc_->transType);
-    // A rollback finds nothing left open (its code does not matter here).
-    (void)kiv_sqlEndRollback(hdbc_);
-    EXPECT_EQ((std::vector<std::string>{"5", "5"}), query("SELECT n FROM audit"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << errorInfo();
+    EXPECT_EQ(std::vector<std::string>{}, query("SELECT n FROM audit"));
 }
 
 } // namespace
