@@ -40,5 +40,6 @@ KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, S
 
 bool sqlInstallRecompile() {
     (void)catSetRecompileHook(sqlRecompileText); // the same step each time: the former one is this
+    sqlInstallDynamicSql();
     return true;
 }

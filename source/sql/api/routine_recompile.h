@@ -19,5 +19,8 @@ KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, S
  * connect and execute calls), so that a program linking the static
  * library has the step as a shared-library one does. */
 bool sqlInstallRecompile();
+/* Installs the calls of a routine's dynamic SQL (routine_dynamic_api.cpp);
+ * sqlInstallRecompile does so as well. */
+void sqlInstallDynamicSql();
 
 #endif

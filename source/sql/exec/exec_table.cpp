@@ -83,9 +83,9 @@ extern "C" const ZSQL_EXECUTOR xfcns[ZSQL_NO_EXECUTORS] = {
     cxpResignal,         // 43 sqlRESIGNAL
     cxpReturn,           // 44 sqlRETURN
     cxpGetDiags,         // 45 sqlGETDIAGS
-    nullptr,             // 46 sqlPREPARE
-    nullptr,             // 47 sqlEXECUTE
-    nullptr,             // 48 sqlDEALLOC
+    cxpPrepare,          // 46 sqlPREPARE
+    cxpExecute,          // 47 sqlEXECUTE
+    cxpDeallocPrepare,   // 48 sqlDEALLOC
     cxpCreateProc,       // 49 sqlCRTRIG
     cxpDropTrigger,      // 50 sqlDRTRIG
     cxpDDL,              // 51 sqlDDL

@@ -102,6 +102,23 @@ CUR_DATA *cxpFindDeclaredCursor(KIV_STMT hstmt, const char *name);
  * step limit exceeded". Returns the former bound. For tests and fuzzing. */
 uint64_t cxpSetRoutineStepLimit(uint64_t steps);
 
+/* Dynamic SQL (PREPARE, EXECUTE, DEALLOCATE of a routine) compiles text,
+ * which is the interface layer's work above the executors: that layer
+ * installs its calls here when the library loads. Each runs as the
+ * application's call of that name on a statement of the connection that
+ * the interpreter allocated, inside the routine's call; each returns its
+ * code, with the failure on the connection's error handle. */
+typedef struct ZSQL_DYNAMIC_SQL_S {
+    KIV_RETCODE (*prepare)(KIV_STMT s, const char *text);
+    KIV_RETCODE (*execute)(KIV_STMT s);
+    KIV_RETCODE (*fetch)(KIV_STMT s, KIV_VALUE **row, uint16_t *num);
+    KIV_RETCODE (*rowCount)(KIV_STMT s, uint64_t *total);
+} ZSQL_DYNAMIC_SQL;
+
+/* Installs ops (copied; NULL: none, and dynamic SQL is refused with
+ * eNOTIMPLEMENTED). */
+void cxpSetDynamicSql(const ZSQL_DYNAMIC_SQL *ops);
+
 /* ---- executors (xfcns) ---------------------------------------------------------------- */
 
 void cxpCallProc(KIV_STMT hstmt);         /* 16 */

@@ -2,9 +2,10 @@
 // INOUT arguments bound to statement parameters, result sets of a body
 // read through kiv_stmtMoreResults, assignments and their conversions,
 // nested calls with OUT arguments into the caller's variables, recursion
-// refused, and the step bound. Routines are compiled from their CREATE
-// text and installed in the connection's registry, as the registry does
-// when it loads a stored routine.
+// refused, the step bound, and dynamic SQL (PREPARE, EXECUTE, DEALLOCATE).
+// Routines are compiled from their CREATE text and installed in the
+// connection's registry, as the registry does when it loads a stored
+// routine.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -525,6 +526,94 @@ TEST_F(RoutineInterp, CalleesConditionReachesTheCallersHandlers) {
     EXPECT_EQ(eSQL_SQLSTATESIGNAL, o.rc);
     ASSERT_NE(nullptr, kivErrorGetSqlstate(hdbc_->hErr));
     EXPECT_STREQ("45007", kivErrorGetSqlstate(hdbc_->hErr));
+}
+
+} // namespace
+} // namespace routine_interp_test
+
+namespace routine_interp_test {
+namespace {
+
+// Dynamic SQL as one table: each body leaves r (OUT INT) and the call's
+// code; `rows` is the count of t's rows after the call (3 before it).
+TEST_F(RoutineInterp, DynamicSqlAsOneTable) {
+    struct Case {
+        const char *name;
+        const char *body;
+        KIV_RETCODE rc;
+        int32_t r;
+        const char *rows;
+    };
+    const std::vector<Case> cases = {
+        {"lit", "PREPARE s FROM 'SELECT MAX(id) FROM t'; EXECUTE s INTO r;", sOKAY, 3, "3"},
+        {"var", "DECLARE q VARCHAR(60); SET q = 'SELECT MIN(id) + 40 FROM t'; PREPARE s FROM q; EXECUTE s INTO r;",
+         sOKAY, 41, "3"},
+        {"rowcount", "PREPARE d FROM 'DELETE FROM t WHERE id > 1'; EXECUTE d; GET DIAGNOSTICS r = ROW_COUNT;", sOKAY, 2,
+         "1"},
+        {"updcount",
+         "PREPARE u FROM 'UPDATE t SET name = ''x'' WHERE id < 3'; EXECUTE u; GET DIAGNOSTICS r = ROW_COUNT;", sOKAY, 2,
+         "3"},
+        {"twice",
+         "PREPARE i FROM 'INSERT INTO t VALUES (9, ''nine'')'; EXECUTE i; EXECUTE i; "
+         "PREPARE c FROM 'SELECT COUNT(*) FROM t WHERE id = 9'; EXECUTE c INTO r;",
+         sOKAY, 2, "5"},
+        {"reprep",
+         "PREPARE s FROM 'SELECT 1 FROM t WHERE id = 1'; DEALLOCATE PREPARE s; "
+         "PREPARE s FROM 'SELECT 2 FROM t WHERE id = 1'; EXECUTE s INTO r;",
+         sOKAY, 2, "3"},
+        {"norow",
+         "SET r = 5; PREPARE s FROM 'SELECT id FROM t WHERE id = 99'; EXECUTE s INTO r; "
+         "IF r IS NULL THEN SET r = 100; END IF;",
+         sOKAY, 100, "3"},
+        {"handled",
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET r = r + 10; SET r = 1; PREPARE s FROM 'SELEC 1'; "
+         "SET r = r + 100;",
+         sOKAY, 111, "3"},
+        {"dealloc", "PREPARE s FROM 'SELECT 1 FROM t WHERE id = 1'; DEALLOCATE PREPARE s; EXECUTE s INTO r;",
+         eSQL_PREPNOTFOUND, 0, "3"},
+        {"noexec", "EXECUTE nothere INTO r;", eSQL_PREPNOTFOUND, 0, "3"},
+        {"nodealloc", "DEALLOCATE PREPARE nothere;", eSQL_PREPNOTFOUND, 0, "3"},
+        {"dup", "PREPARE s FROM 'SELECT 1 FROM t'; PREPARE s FROM 'SELECT 2 FROM t';", eSQL_DUPPREPNAME, 0, "3"},
+        {"ddl", "PREPARE s FROM 'CREATE TABLE u (a INT32)';", eSQL_PREPUNALLOWABLE, 0, "3"},
+        {"marker", "PREPARE s FROM 'SELECT id FROM t WHERE id = ?';", eSQL_PREPNOPARAMS, 0, "3"},
+        {"nointo", "PREPARE s FROM 'SELECT id FROM t WHERE id = 1'; EXECUTE s;", eSQL_EXECNEEDSINTO, 0, "3"},
+        {"intomod", "PREPARE s FROM 'DELETE FROM t'; EXECUTE s INTO r;", eSQL_PREPNOTSELECT, 0, "3"},
+        {"cols", "PREPARE s FROM 'SELECT id, name FROM t WHERE id = 1'; EXECUTE s INTO r;", eSQL_PREPNOCOLS, 0, "3"},
+        {"tworows", "PREPARE s FROM 'SELECT id FROM t'; EXECUTE s INTO r;", eSQL_TOOMANYROWS, 0, "3"},
+        {"runfail", "PREPARE s FROM 'SELECT 10 / (id - 1) FROM t WHERE id = 1'; EXECUTE s INTO r;", eDIVBY0, 0, "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::string("CREATE PROCEDURE ") + c.name + "(OUT r INT) MODIFIES SQL DATA BEGIN " + c.body + " END");
+        const Outcome o = callOut(c.name);
+        EXPECT_EQ(c.rc, o.rc) << o.info;
+        if (c.rc == sOKAY) {
+            EXPECT_EQ(c.r, o.r);
+        }
+        EXPECT_EQ(std::vector<std::string>{c.rows}, query("SELECT COUNT(*) FROM t"));
+        run("DELETE FROM t");
+        run("INSERT INTO t VALUES (1, 'one')");
+        run("INSERT INTO t VALUES (2, 'two')");
+        run("INSERT INTO t VALUES (3, 'three')");
+    }
+}
+
+// A statement left prepared is freed with the call: calling again prepares
+// the name afresh. A dynamic modification belongs to the connection's open
+// transaction (the fixture runs without autocommit): it never commits by
+// itself, and a rollback takes it away.
+TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
+    install("CREATE PROCEDURE keep(OUT r INT) MODIFIES SQL DATA BEGIN "
+            "PREPARE a FROM 'INSERT INTO audit VALUES (5)'; EXECUTE a; "
+            "PREPARE c FROM 'SELECT COUNT(*) FROM audit'; EXECUTE c INTO r; END");
+    for (int32_t want = 1; want <= 2; want++) {
+        const Outcome o = callOut("keep");
+        ASSERT_EQ(sOKAY, o.rc) << o.info;
+        EXPECT_EQ(want, o.r);
+    }
+    EXPECT_EQ((std::vector<std::string>{"5", "5"}), query("SELECT n FROM audit"));
+    ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << errorInfo();
+    EXPECT_EQ(std::vector<std::string>{}, query("SELECT n FROM audit"));
 }
 
 } // namespace
