@@ -38,10 +38,16 @@ SELECT r.stars, c.name, p.title, r.body
     FROM review r, customer c, product p
     WHERE r.customer = c.id AND r.product = p.code;
 
--- A new customer signs up.
+-- The stored procedure sizes two orders by their lines.
+CALL order_size(1006);
+CALL order_size(1005);
+
+-- A new customer signs up; the trigger notes it in the sign-up log, which
+-- holds the six customers of the data script before it.
 INSERT INTO customer (id, name, mail, country, joined)
     VALUES (7, 'Greta Lind', 'greta@lind.se', 'SE', DATE '2024-07-01');
 SELECT id, name, mail, country FROM customer WHERE joined >= DATE '2024-05-01' ORDER BY id;
+SELECT customer, country FROM signup ORDER BY customer;
 
 -- Prices under 10.00 go up by 1.00.
 UPDATE product SET price = price + 1 WHERE price < 10.00;

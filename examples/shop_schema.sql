@@ -69,3 +69,32 @@ CREATE TABLE review (
     written     DATE,
     body        CLOB
 );
+
+-- Every new customer is noted in the sign-up log by a row trigger: each
+-- INSERT INTO customer adds its row here, in the same transaction.
+CREATE TABLE signup (
+    customer    INT32 NOT NULL,
+    country     CHAR(2)
+);
+CREATE TRIGGER log_signup AFTER INSERT ON customer REFERENCING NEW AS n
+    FOR EACH ROW INSERT INTO signup VALUES (n.id, n.country);
+
+-- A stored procedure: CALL order_size(1006) sizes an order by its lines
+-- (counted in a variable by a FOR loop over a query, then IF) and returns
+-- one row.
+CREATE PROCEDURE order_size(IN o BIGINT)
+BEGIN
+    DECLARE n INT DEFAULT 0;
+    DECLARE kind VARCHAR(8);
+    FOR line AS SELECT quantity FROM order_line WHERE order_id = o DO
+        SET n = n + 1;
+    END FOR;
+    IF n >= 3 THEN
+        SET kind = 'large';
+    ELSEIF n = 2 THEN
+        SET kind = 'medium';
+    ELSE
+        SET kind = 'small';
+    END IF;
+    SELECT id, n AS lines, kind AS kind FROM orders WHERE id = o;
+END;

@@ -3,18 +3,20 @@
 # scripts/run-example makes it with the shell KIVSQL: created in a document
 # root of its own by the SQL statements of shop_schema.sql (CREATE DATABASE
 # on a shell with no database open, then every domain, table and index, each
-# reporting OK), filled by shop_data.sql (every INSERT reporting its one
-# row) and queried and changed by shop_queries.sql, whose output must hold
-# the lines below: a join with its totals, the groups, the subqueries, the
-# large objects' sizes and the counts of an INSERT into the reopened
-# database (a hash key on a domain column), the UPDATE and the DELETE with
-# the rows after them, and at its end, in order, a change kept by COMMIT and
-# one undone by ROLLBACK, then the EXPORT of the orders. The order lines
-# come from the IMPORT of shop_order_lines.txt, read from the project's
-# root (where the data script runs); the queries run in the document root,
-# where the EXPORT writes shop_orders.txt. A last shell on the database,
-# opened again, must still see the committed change and not the
-# rolled-back one. Exit status 0 when all holds.
+# reporting OK, the trigger and the procedure last), filled by
+# shop_data.sql (every INSERT reporting its one row) and queried and
+# changed by shop_queries.sql, whose output must hold the lines below: a
+# join with its totals, the groups, the subqueries, the large objects'
+# sizes, two calls of the stored procedure with their rows, the sign-up log
+# that the trigger keeps on every customer's INSERT, the counts of an
+# INSERT into the reopened database (a hash key on a domain column), the
+# UPDATE and the DELETE with the rows after them, and at its end, in order,
+# a change kept by COMMIT and one undone by ROLLBACK, then the EXPORT of the
+# orders. The order lines come from the IMPORT of shop_order_lines.txt,
+# read from the project's root (where the data script runs); the queries
+# run in the document root, where the EXPORT writes shop_orders.txt. A last
+# shell on the database, opened again, must still see the committed change
+# and not the rolled-back one. Exit status 0 when all holds.
 set -u
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,9 +27,12 @@ mkdir "$root"
 step create "$tool" --docroot "$root" --stop-on-error -f "$here/shop_schema.sql" || exit 1
 ls "$root" | grep -q '^shop' || fail "no file of the database shop in the document root: $(ls "$root")"
 creates=$(grep -c '^CREATE' "$here/shop_schema.sql")
-oks=$(grep -cx 'OK (DDL)' "$dir/log")
+oks=$(grep -cx 'OK (\(DDL\|CRTRIG\|CRPROC\))' "$dir/log")
 [ "$creates" -gt 0 ] && [ "$oks" -eq "$creates" ] ||
-    fail "the schema's $creates CREATE statements printed $oks 'OK (DDL)' lines:$(sed 's/^/\n  | /' "$dir/log")"
+    fail "the schema's $creates CREATE statements printed $oks OK lines:$(sed 's/^/\n  | /' "$dir/log")"
+# The trigger and the procedure, the body of the latter one statement.
+[ "$(tail -n 2 "$dir/log")" = "$(printf 'OK (CRTRIG)\nOK (CRPROC)')" ] ||
+    fail "the schema did not end with its trigger and its procedure:$(sed 's/^/\n  | /' "$dir/log")"
 
 cd "$here/.." || exit 1
 step data "$tool" --docroot "$root" -d shop --stop-on-error -f "$here/shop_data.sql" || exit 1
@@ -59,6 +64,35 @@ OK (DELETE, 6 rows)
     1005 |     1 |  24.99
 (5 rows)
 END
+# The procedure's two calls, each its own result (3 lines and 1 line), and
+# the sign-up log that the trigger kept: the data script's six customers,
+# then the one the queries add.
+cat >"$dir/want" <<'END'
+  ID | LINES | KIND
+-----+-------+------
+1006 |     3 | large
+(1 row)
+  ID | LINES | KIND
+-----+-------+------
+1005 |     1 | small
+(1 row)
+END
+sed -n '/^  ID | LINES | KIND$/,/^(/p' "$dir/out" >"$dir/got"
+cmp -s "$dir/want" "$dir/got" || fail "the procedure's calls differ:$(diff "$dir/want" "$dir/got" | sed 's/^/\n  | /')"
+cat >"$dir/want" <<'END'
+CUSTOMER | COUNTRY
+---------+--------
+       1 | NL
+       2 | NL
+       3 | FR
+       4 | DE
+       5 | IT
+       6 | NL
+       7 | SE
+(7 rows)
+END
+sed -n '/^CUSTOMER | COUNTRY$/,/^(/p' "$dir/out" >"$dir/got"
+cmp -s "$dir/want" "$dir/got" || fail "the sign-up log differs:$(diff "$dir/want" "$dir/got" | sed 's/^/\n  | /')"
 # The newest order comes first; the archived orders' lines are gone.
 case $(sed -n 3p "$dir/out") in
     "1008 | Anna de Vries | 2024-06-12 |     2 |"*) ;;

@@ -176,6 +176,15 @@ lines sql-transactions-err "$dir/err" 0
 feed sql-transactions-kept 0 "SELECT id, name FROM item ORDER BY id;" -q --docroot "$dir/made" -d made
 printf 'ID | NAME\n---+----------\n 1 | kept\n 2 | committed\n' >"$dir/want"
 same sql-transactions-kept "$dir/out" "$dir/want"
+# Routines and triggers: a ';' inside the body of CREATE PROCEDURE (between
+# BEGIN or CASE and its END or END CASE; END IF, END WHILE and a label
+# after END close no block) or inside a string is no statement's end, and the
+# statements after a body or a trigger are split as before.
+mkdir "$dir/routines"
+feed routine-bodies 0 "CREATE DATABASE rt;\nCREATE TABLE item (id INT32 PRIMARY KEY, name VARCHAR(10));\nCREATE TABLE audit (v INT32);\nCREATE PROCEDURE pick(IN a INT)\nBEGIN\n  DECLARE r INT DEFAULT 0;\n  DECLARE s VARCHAR(10) DEFAULT 'x;y';\n  L: BEGIN\n    IF a > 1 THEN CASE a WHEN 2 THEN SET r = 20; ELSE SET r = 30; END CASE; ELSE SET r = 1; END IF;\n  END L;\n  WHILE r < 25 DO SET r = r + 2; END WHILE;\n  SELECT id, r AS r, s AS s FROM item;\nEND;\nCREATE TRIGGER tr AFTER INSERT ON item REFERENCING NEW AS n\n  FOR EACH ROW INSERT INTO audit VALUES (n.id * 10);\nINSERT INTO item VALUES (1, 'one'); INSERT INTO item VALUES (7, 'seven');\nCALL pick(2);\nCALL pick(0);\nSELECT v FROM audit ORDER BY v;\n" -q --docroot "$dir/routines"
+printf 'ID |  R | S\n---+----+----\n 1 | 26 | x;y\n 7 | 26 | x;y\nID |  R | S\n---+----+----\n 1 | 25 | x;y\n 7 | 25 | x;y\n V\n--\n10\n70\n' >"$dir/want"
+same routine-bodies "$dir/out" "$dir/want"
+lines routine-bodies-err "$dir/err" 0
 # An encrypted database: --key creates it under the pass code; it opens
 # again with the same pass code (its prefix in any case) and is refused with
 # another or with none (-12053, the shell's internal failure exit); its files

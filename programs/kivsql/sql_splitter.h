@@ -3,7 +3,9 @@
 // literal, a quoted identifier and a comment (-- to the end of the line,
 // /* to */), and may span lines. Each statement keeps the line and column
 // of its first character in the input, so that the compiler's positions
-// are the script's.
+// are the script's. The body of a CREATE PROCEDURE, FUNCTION or TRIGGER
+// may hold ';' between BEGIN (or CASE) and its END: the statement ends at
+// the first ';' outside every such block.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,9 @@ class StatementSplitter {
     enum class State { kCode, kString, kStringEscape, kIdentifier, kLineComment, kBlockComment };
     void take(char c, std::vector<ScriptStatement> &out);
     void reset();
+    // The word just ended in code (a name or a keyword): follows the
+    // blocks of a routine's body.
+    void endWord();
 
     State state_ = State::kCode;
     std::string text_;       // the statement so far
@@ -52,6 +57,12 @@ class StatementSplitter {
     uint32_t line_ = 1, column_ = 1;
     uint32_t startLine_ = 1, startColumn_ = 1;
     uint32_t codeLine_ = 1; // the line of the first character counted in codeChars_
+    std::string word_;      // the word being read in code, in upper case
+    uint32_t words_ = 0;    // the words of the statement so far
+    bool create_ = false;   // the statement's first word is CREATE
+    bool routine_ = false;  // it creates a procedure, function or trigger
+    uint32_t depth_ = 0;    // BEGIN and CASE blocks open in its body
+    bool endSeen_ = false;  // the last word was END: the next word tells what it ends
 };
 
 } // namespace kiv::shell
