@@ -15,6 +15,11 @@
  * eNOTIMPLEMENTED. A change that would fire triggers is thus refused, never
  * made without them. The hooks are the core's callbacks: they raise
  * nothing and report codes.
+ *
+ * On a handle an SQL connection opened (kiv_sqlGetDatabase), turned off
+ * with kiv_dbTriggersOff, kiv_dbTriggersOn turns triggers on again: the
+ * connection's next statement that changes rows puts its own hooks back
+ * (catTriggersOn) and its row and statement triggers fire again.
  */
 #include "core/db_structs.h"
 #include "kivsql.h"

@@ -310,11 +310,16 @@ constexpr TrigEvent kTrigEvents[] = {
     if (!stmtTrig) {
         // The schema is the handle's own; the registry is the one writer of
         // its trigger lists.
+        // A reload kept this schema (DDL run by this connection): the
+        // record an earlier install of the trigger linked is still in the
+        // table's list, and would fire a second time.
+        (void)sch_trig_drop(const_cast<SCH_TBL_INFO>(tbl), d->name); // eNOTFOUND: none linked
         rc = sch_trig_create(const_cast<SCH_TBL_INFO>(tbl), st);
         if (rc != sOKAY) return raise(hdbc, rc, "*** from sch_trig_create call");
         unlinked.st = nullptr; // the schema's now
         KIV_DB db = odp->hDb;
-        if (db->trigFcn == nullptr) {
+        // Triggers the application turned off stay off.
+        if (db->trigFcn == nullptr && db->trigStatus != KIV_TRIGGERS_OFF) {
             db->trigStatus = KIV_TRIGGERS_ON;
             db->trigFcn = fireHook; // none until the firing function is installed
             db->trigSQL = hdbc;

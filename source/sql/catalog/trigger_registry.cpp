@@ -133,6 +133,17 @@ KIV_RETCODE catTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table) {
     if (db == nullptr || table == nullptr) return eINVNULLARG;
     OPEN_DB *odp = entryOf(hdbc, db);
     if (odp == nullptr) return eNODB;
+    // Turned off by the application (kiv_dbTriggersOff): nothing loads or
+    // fires until it turns them on again. Turned on again after that
+    // (kiv_dbTriggersOn), the handle gets this connection's hooks back.
+    if (db->trigStatus == KIV_TRIGGERS_OFF) return sOKAY;
+    if (db->trigSQL == nullptr) {
+        // The connection owns the handle: no internal connection is made
+        // at a reload or freed at the close.
+        catInstallTriggerHooks(hdbc, db);
+        db->trigInitFcn = nullptr;
+        db->trigTermFcn = nullptr;
+    }
     ZSQL_TBL_INFO *info = nullptr;
     for (uint16_t i = 0; i < odp->tiCount && info == nullptr; ++i)
         if (odp->tblInfo[i].tblNdx == sch_tbl_index(table)) info = &odp->tblInfo[i];
@@ -172,6 +183,7 @@ KIV_RETCODE checkTriggersOn(KIV_SQL hdbc, KIV_DB db, SCH_TBL_INFO_C table) {
         PSP_FREE_MEM(rowTab, hdbc->contag);
         KIV_TRY(rc);
     }
+    if (db->trigStatus == KIV_TRIGGERS_OFF) return sOKAY; // the application's choice stands
     db->trigSQL = hdbc;
     db->trigStatus = KIV_TRIGGERS_ON;
     db->trigRefresh = [](void *sql, KIV_DB h) { return catTriggersRefresh(static_cast<KIV_SQL>(sql), h); };

@@ -131,6 +131,9 @@ void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT eve
         const KIV_RETCODE rc = catTriggersOn(hdbc, odp->hDb, tbl);
         if (rc < 0) kiv::exec::raise(hstmt, rc, "in statement-level trigger");
     }
+    // Triggers turned off on the handle (kiv_dbTriggersOff) run no more
+    // than row triggers do.
+    if (odp->hDb->trigStatus != KIV_TRIGGERS_ON) return;
     // The chain is followed by slot numbers: running a trigger may load
     // routines, which can move the trigger table.
     for (int16_t next = ti->stmttrigs; next >= 0 && next < static_cast<int16_t>(hdbc->maxtrigs);) {

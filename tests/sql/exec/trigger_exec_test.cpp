@@ -7,7 +7,9 @@
 // created by another connection firing here after the next schema check;
 // a dropped procedure called again after ROLLBACK; a routine running here
 // while another connection writes it again ending on its old definition;
-// and global variables declared outside a routine.
+// triggers firing as before after DDL on their table; triggers turned off
+// and on again on the database handle; and global variables declared
+// outside a routine.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -171,6 +173,61 @@ TEST_F(TriggerRun, TriggerOfAnotherConnectionFiresAfterTheNextSchemaCheck) {
     ASSERT_EQ(sOKAY, execOn(b, "COMMIT"));
     run({"INSERT INTO t VALUES (3, 3)", "COMMIT"});
     EXPECT_EQ("5;", audit());
+}
+
+TEST_F(TriggerRun, TriggersKeepFiringOnceAfterDdlOnTheirTable) {
+    KIV_SQL b = other();
+    run({"CREATE TRIGGER sa AFTER INSERT ON t INSERT INTO audit VALUES (2)",
+         "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (1)", "COMMIT",
+         "INSERT INTO t (id, v) VALUES (0, 0)", "COMMIT"});
+    EXPECT_EQ("1;2;", audit());
+    // Each change of t's schema, here or by the other connection, reloads
+    // the schema here: the next insert of two rows still fires the row
+    // trigger twice and the statement trigger exactly once.
+    struct Case {
+        bool here;
+        const char *ddl;
+    } const cases[] = {
+        {true, "CREATE INDEX t_id ON t (id)"},
+        {false, "CREATE INDEX t_v ON t (v)"},
+        {true, "ALTER TABLE t ADD COLUMN w INTEGER"},
+        {false, "ALTER TABLE t ADD COLUMN x INTEGER"},
+        {true, "DROP INDEX t.t_id"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ddl);
+        run({"DELETE FROM audit", "COMMIT"});
+        ASSERT_EQ(sOKAY, execOn(c.here ? hdbc_ : b, c.ddl)) << info_;
+        ASSERT_EQ(sOKAY, execOn(c.here ? hdbc_ : b, "COMMIT")) << info_;
+        run({"INSERT INTO t (id, v) SELECT id, 0 FROM src WHERE id < 3", "COMMIT"});
+        EXPECT_EQ("1;1;2;", audit());
+        // And again, with nothing changed in between.
+        run({"DELETE FROM audit", "INSERT INTO t (id, v) VALUES (9, 9)", "COMMIT"});
+        EXPECT_EQ("1;2;", audit());
+    }
+}
+
+TEST_F(TriggerRun, TriggersOffOnTheHandleStopRowAndStatementTriggersUntilTurnedOn) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db));
+    run({"CREATE TRIGGER sa AFTER INSERT ON t INSERT INTO audit VALUES (2)",
+         "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (1)", "COMMIT"});
+    KIV_TRIGGERS_STATUS status = KIV_TRIGGERS_UNDEFINED;
+    ASSERT_EQ(sOKAY, kiv_dbTriggersOff(db));
+    // Off: neither kind fires, also for a trigger created while off, and
+    // the handle stays off through the statements.
+    run({"INSERT INTO t (id, v) VALUES (1, 1)", "CREATE TRIGGER sb AFTER INSERT ON t INSERT INTO audit VALUES (3)",
+         "COMMIT", "INSERT INTO t (id, v) SELECT id, 0 FROM src", "COMMIT"});
+    EXPECT_EQ("", audit());
+    EXPECT_EQ("1;1;2;3;", column("SELECT id FROM t ORDER BY id")); // the rows went in
+    ASSERT_EQ(sOKAY, kiv_dbTriggersStatus(db, &status));
+    EXPECT_EQ(KIV_TRIGGERS_OFF, status);
+    // On again: both fire, the one created while off too.
+    ASSERT_EQ(sOKAY, kiv_dbTriggersOn(db));
+    run({"INSERT INTO t (id, v) SELECT id, 0 FROM src WHERE id < 3", "COMMIT"});
+    EXPECT_EQ("1;1;2;3;", audit());
+    ASSERT_EQ(sOKAY, kiv_dbTriggersStatus(db, &status));
+    EXPECT_EQ(KIV_TRIGGERS_ON, status);
 }
 
 TEST_F(TriggerRun, DroppedProcedureIsCalledAgainAfterRollback) {
