@@ -297,7 +297,12 @@ void storedFunction(const char *dbname, const char *fname, int16_t distinct, EXP
         type = self->rettype;
         noargs = self->noargs;
     } else {
-        if (psp->hstmt != nullptr) pe = catLoadProc(psp->hstmt, dbname, fname);
+        // No user database open, or no routine of that name: unknown.
+        if (psp->hstmt != nullptr) {
+            const KIV_RETCODE rc = CheckSysTableForProc(psp->hstmt->hdbc, dbname, fname, nullptr);
+            if (rc < 0 && rc != eDBNOTOPEN) sscExprRaise(psp, rc, fname);
+            if (rc == sOKAY) pe = catLoadProc(psp->hstmt, dbname, fname);
+        }
         if (pe == nullptr || pe->pDefn == nullptr || pe->pDefn->rtype == 0) sscExprRaise(psp, eSQL_NOPROC, fname);
         type = pe->pDefn->rtype;
         noargs = pe->pDefn->noargs;
