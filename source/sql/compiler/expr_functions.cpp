@@ -4,11 +4,14 @@
 // (sscExprUDF): the system functions and the functions of the modules
 // registered on the connection, whose check callback types a call
 // (callUDFCheck). Stored functions come with the routine layer.
+#include <strings.h>
+
 #include <cstring>
 
 #include "kiverrors.h"
 #include "psp/kiv_assert.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/compiler/expr_compile.h"
 #include "sql/values/scalar_fcns.h"
 
@@ -275,6 +278,65 @@ void sscExprAggregate(FCN_CODE fcode, int16_t distinct, EXPR_PTR *arg, EXPR_PTR 
     KIV_ASSERT(sscExprCheck(result));
 }
 
+namespace {
+
+/* A call of a stored function (a routine with a return type), or of the
+ * function being compiled by itself: OP_UDF over the arguments with a new
+ * UDF_INFO reference of the routine; its type the routine's return type. */
+void storedFunction(const char *dbname, const char *fname, int16_t distinct, EXPR_PTR *args, EXPR_PTR *result,
+                    PARSE_STATE *psp) {
+    SELECT_DATA *sdp = currentBlock(psp);
+    const EXPR_PTR list = isEmpty(args) ? emptyHandle() : *args;
+    const uint16_t nargs = listCount(list);
+    const auto *self = static_cast<const PROC_DATA *>(psp->proc_c);
+    PROC_ENTRY *pe = nullptr;
+    uint32_t type = 0;
+    uint16_t noargs = 0;
+    int16_t determ = 0;
+    if (self != nullptr && self->name != nullptr && strcasecmp(self->name, fname) == 0 && self->rettype != 0) {
+        type = self->rettype;
+        noargs = self->noargs;
+    } else {
+        // No user database open, or no routine of that name: unknown.
+        if (psp->hstmt != nullptr) {
+            const KIV_RETCODE rc = CheckSysTableForProc(psp->hstmt->hdbc, dbname, fname, nullptr);
+            if (rc < 0 && rc != eDBNOTOPEN) sscExprRaise(psp, rc, fname);
+            if (rc == sOKAY) pe = catLoadProc(psp->hstmt, dbname, fname);
+        }
+        if (pe == nullptr || pe->pDefn == nullptr || pe->pDefn->rtype == 0) sscExprRaise(psp, eSQL_NOPROC, fname);
+        type = pe->pDefn->rtype;
+        noargs = pe->pDefn->noargs;
+        determ = pe->pDefn->determ;
+    }
+    if (distinct != 0) sscExprRaise(psp, eSQL_NOTUDFAGG, fname);
+    if (nargs != noargs) sscExprRaise(psp, eSQL_NUMARGS, fname);
+    if ((psp->phase & ZSQL_PH_CASE) != 0 && determ == 0) sscExprRaise(psp, eSQL_NOTDETERMINISTIC, fname);
+    int16_t ref = 0;
+    if (sdp != nullptr) {
+        growFor(psp, sdp->udfrefs, sdp->maxudfs, sdp->noudfs, 5);
+        if (sdp->noudfs >= INT16_MAX) sscExprRaise(psp, eRANGE, nullptr);
+        ref = static_cast<int16_t>(sdp->noudfs++);
+        UDF_INFO &u = sdp->udfrefs[ref];
+        u = UDF_INFO{};
+        u.name = kiv::tagStrdup(psp->parsetag, fname);
+        if (u.name == nullptr) sscExprRaise(psp, eNOMEMORY, nullptr);
+        u.determ = determ;
+        u.c_based = 0;
+        u.udfType = type;
+        u.proc = pe;
+    }
+    KIV_VALUE refv;
+    kiv_valueInit(&refv);
+    kiv_valueSetInt16(&refv, ref);
+    EXPR_PTR argsCopy = list;
+    EXPR_PTR r = emptyHandle();
+    sscExprLeaf(OP_UDF, &refv, &argsCopy, &r, psp);
+    r.data_type = type;
+    *result = r;
+}
+
+} // namespace
+
 uint32_t callUDFCheck(const UDFLOADTABLE *row, void *regCtx, const EXPR_PTR *args, int16_t *determ, const char *name,
                       PARSE_STATE *psp) {
     KIV_ASSERT(row != nullptr && determ != nullptr && psp != nullptr);
@@ -325,7 +387,10 @@ void sscExprUDF(const char *dbname, const char *fname, int16_t distinct, EXPR_PT
     const bool sys = row != nullptr;
     UDF_MOD *mod = nullptr;
     if (!sys && psp->hstmt != nullptr) mod = cxpFindUDF(psp->hstmt->hdbc, fname, &row);
-    if (row == nullptr) sscExprRaise(psp, eSQL_NOPROC, fname);
+    if (row == nullptr) {
+        storedFunction(dbname, fname, distinct, args, result, psp);
+        return;
+    }
     const bool isAgg = row->udfAggCall != nullptr;
     if (distinct != 0 && !isAgg) sscExprRaise(psp, eSQL_NOTUDFAGG, fname);
     if (isAgg && (sdp == nullptr || inWhere(sdp))) sscExprRaise(psp, eSQL_WHERECALCS, fname);

@@ -110,6 +110,15 @@ KIV_VALUE *execUDF(KIV_VALUE *sp, int16_t ref, STMT_EXEC *sxp);
  * are raised and the core's errors come back to the callback as codes
  * while it runs. A failure is raised (see udf_call.cpp). */
 void eeeCallUDF(KIV_STMT hstmt, UDF_EXEC *u, void *ctx, uint16_t noargs, const KIV_VALUE *args, KIV_VALUE *result);
+/* Runs stored function pe (its name for messages) with the noargs
+ * arguments copied into its first variables, on hstmt, whose type, code,
+ * packet, execution state, packet size and column count are put back
+ * afterwards; its RETURN value in result. Raises eSQL_NOPROC (a disabled
+ * routine), eSQL_RECURSIVEPROC (a call of a routine that is running),
+ * eSQL_NORETURNVAL (no RETURN reached), and the body's failure with the
+ * name. */
+void eeeCallSDF(KIV_STMT hstmt, PROC_ENTRY *pe, const char *name, uint16_t noargs, const KIV_VALUE *args,
+                KIV_VALUE *result);
 /* The executors of module aggregates (function code 2000 + reference):
  * the argument at sp handed to udfAggCall with the group's context (once
  * per value under DISTINCT, where NULLs are passed over), and the group's

@@ -420,7 +420,21 @@ KIV_RETCODE cxpExecRoutine(KIV_STMT hstmt, PROC_CALL *pc, KIV_VALUE *result) {
             result->vt.err = rc;
         }
     } else if (result != nullptr) {
-        *result = pc->retval;
+        // The value lives in the frame, which ends below: copied into the
+        // caller's tag when it gives one.
+        PSP_MEMTAG into = result->tag;
+        if (into == nullptr) {
+            *result = pc->retval;
+        } else if (pc->retval.type == KIV_NOVAL) {
+            kiv_valueInit(result);
+        } else {
+            const KIV_RETCODE crc = valCopy(result, &pc->retval, into);
+            if (crc != sOKAY) {
+                *result = KIV_VALUE{};
+                result->status = vsERROR;
+                result->vt.err = crc;
+            }
+        }
     } else if (pc->atResult) {
         return rc; // the call stays open on its result set
     } else if (pc->csp != nullptr && pc->next == nullptr && rc >= 0 && returnCursor(hstmt, pc, 0)) {

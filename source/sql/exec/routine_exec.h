@@ -47,7 +47,8 @@ PROC_CALL *cxpInitCall(KIV_STMT hstmt, PROC_ENTRY *pe);
 /* Runs the frame's routine from its first statement (executeProc). A
  * failure (not sOKAY or sNODATA) is stored in result (when given) as status
  * vsERROR with the code. On sOKAY or sNODATA result receives the frame's
- * retval; without result, a call that stopped at a result set (hstmt's
+ * retval (copied into result->tag when that is set: the frame's memory
+ * goes with the call); without result, a call that stopped at a result set (hstmt's
  * stype sqlSELECT) stays open and the code is returned at once; otherwise
  * nocols is cleared and TermProcExec ends the call. Returns the call's
  * code. */

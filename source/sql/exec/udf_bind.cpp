@@ -7,8 +7,8 @@
  *
  * A system function is bound to its row of SysUDFTable, a module's
  * function to the first row of its name among the connection's modules.
- * Stored functions are not loadable yet, so a name found neither among the
- * system functions nor in a module is refused with eSQL_NOPROC.
+ * Else a stored function, loaded through the catalog; a name found
+ * nowhere is refused with eSQL_NOPROC.
  */
 #include <cstring>
 
@@ -16,6 +16,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/zsql_routine.h"
@@ -97,6 +98,13 @@ extern "C" void cxpInitUDF(uint16_t noudfs, const char *dp, STMT_EXEC *sxp) {
             u.i.c_udf.pUdfEntry = row;
             u.i.c_udf.szCtx = mod->szUdfCtx;
             u.i.c_udf.regCtx = mod->pUdfRegCtx;
+            continue;
+        }
+        // A stored function of the connection's databases.
+        if (PROC_ENTRY *pe = catLoadProc(hstmt, nullptr, dp); pe != nullptr) {
+            u.name = copyName(sxp, dp);
+            u.c_based = false;
+            u.i.s_udf = pe;
             continue;
         }
         raise(hstmt, eSQL_NOPROC, dp);

@@ -20,6 +20,8 @@
  * no type raises eSQL_UDF with the name. The messages are written into the
  * connection's error buffer.
  */
+#include <strings.h>
+
 #include <cstring>
 
 #include "kivdb.h"
@@ -28,11 +30,15 @@
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/eval/evaluator.h"
 #include "sql/exec/aggr_exec.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
+#include "sql/exec/routine_exec.h"
+#include "sql/exec/routine_internal.h"
+#include "sql/zsql_call.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsql_packets.h"
 
@@ -146,6 +152,106 @@ extern "C" void eeeCallUDF(KIV_STMT hstmt, UDF_EXEC *u, void *ctx, uint16_t noar
         udf_call::raiseUdf(hstmt, eSQL_UDF, "%s() gave no result", name, nullptr);
 }
 
+namespace {
+namespace udf_call {
+
+// The statement's execution state while a stored function's body runs on
+// it: the calling statement's type, packet, execution, memory and result
+// shape are set aside and the body gets execution and row memory of its
+// own, so that the body's statements, which close and free what the
+// statement before them left, never touch the calling statement's. All is
+// put back however the call ends, with what the body left open closed.
+class SetAside {
+  public:
+    explicit SetAside(KIV_STMT hstmt)
+        : hstmt_(hstmt), stype_(hstmt->stype), scode_(hstmt->scode), state_(hstmt->state), stmtpkt_(hstmt->stmtpkt),
+          execpkt_(hstmt->execpkt), stmtsz_(hstmt->stmtsz), nocols_(hstmt->nocols), exectag_(hstmt->exectag),
+          rowtag_(hstmt->rowtag), updrow_(hstmt->updrow), cursor_(hstmt->curs_hstmt), lineNum_(hstmt->lineNum),
+          totrows_(hstmt->totrows), opFlags_(hstmt->op_flags) {
+        hstmt->execpkt = nullptr;
+        hstmt->updrow = nullptr;
+        hstmt->curs_hstmt = nullptr;
+        hstmt->exectag = PSP_CREATE_TAG(hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR);
+        hstmt->rowtag = PSP_CREATE_TAG(hstmt->hdbc->NoMemoryExit, 0, BLOCK_ALLOCATOR);
+        if (hstmt->exectag == nullptr || hstmt->rowtag == nullptr) {
+            restore();
+            raise(hstmt, eNOMEMORY, nullptr);
+        }
+    }
+    ~SetAside() { restore(); }
+    SetAside(const SetAside &) = delete;
+    SetAside &operator=(const SetAside &) = delete;
+
+  private:
+    void restore() {
+        if (hstmt_->execpkt != nullptr) (void)cxpCloseStmtExec(hstmt_); // the call's outcome is the answer
+        if (hstmt_->exectag != exectag_ && hstmt_->exectag != nullptr) PSP_FREE_TAG(hstmt_->exectag);
+        if (hstmt_->rowtag != rowtag_ && hstmt_->rowtag != nullptr) PSP_FREE_TAG(hstmt_->rowtag);
+        hstmt_->stype = stype_;
+        hstmt_->scode = scode_;
+        hstmt_->state = state_;
+        hstmt_->stmtpkt = stmtpkt_;
+        hstmt_->execpkt = execpkt_;
+        hstmt_->stmtsz = stmtsz_;
+        hstmt_->nocols = nocols_;
+        hstmt_->exectag = exectag_;
+        hstmt_->rowtag = rowtag_;
+        hstmt_->updrow = updrow_;
+        hstmt_->curs_hstmt = cursor_;
+        hstmt_->lineNum = lineNum_;
+        hstmt_->totrows = totrows_;
+        hstmt_->op_flags = opFlags_;
+    }
+
+    KIV_STMT hstmt_;
+    STMT_TYPE stype_;
+    SQL_SCODE scode_;
+    ZSQL_STMT_STATE state_;
+    void *stmtpkt_;
+    void *execpkt_;
+    uint32_t stmtsz_;
+    uint16_t nocols_;
+    PSP_MEMTAG exectag_;
+    PSP_MEMTAG rowtag_;
+    void *updrow_;
+    KIV_STMT cursor_;
+    uint32_t lineNum_;
+    uint64_t totrows_;
+    uint32_t opFlags_;
+};
+
+} // namespace udf_call
+} // namespace
+
+extern "C" void eeeCallSDF(KIV_STMT hstmt, PROC_ENTRY *pe, const char *name, uint16_t noargs, const KIV_VALUE *args,
+                           KIV_VALUE *result) {
+    KIV_ASSERT(hstmt != nullptr && pe != nullptr && result != nullptr && (noargs == 0 || args != nullptr));
+    if (pe->disabled != KIV_FALSE || pe->pDefn == nullptr) raise(hstmt, eSQL_NOPROC, name);
+    // A function may not call itself, directly or through another.
+    for (const auto *pc = static_cast<const PROC_CALL *>(hstmt->pCall); pc != nullptr; pc = pc->next) {
+        const PROC_DEFN *d = pc->pDefn;
+        if (pc->pProc == pe || (d != nullptr && d->name != nullptr && strcasecmp(d->name, name) == 0))
+            raise(hstmt, eSQL_RECURSIVEPROC, name);
+    }
+    kiv_valueInit(result);
+    // The RETURN value lives in the frame, freed with it: copied out into
+    // the calling statement's row memory.
+    result->tag = hstmt->rowtag;
+    KIV_RETCODE rc = sOKAY;
+    {
+        udf_call::SetAside aside(hstmt);
+        PROC_CALL *pc = cxpInitCall(hstmt, pe);
+        KIV_ASSERT(pc != nullptr && hstmt->pCall == pc);
+        // The arguments take the parameters' types (a NULL stays NULL).
+        const uint16_t n = noargs < pe->pDefn->noargs ? noargs : pe->pDefn->noargs;
+        for (uint16_t i = 0; i < n; ++i) kiv::exec::cxpAssignVar(hstmt, &pc->pVars[i], &args[i]);
+        rc = cxpExecRoutine(hstmt, pc, result);
+    }
+    if (rc != sOKAY && rc != sNODATA) raise(hstmt, rc, name);
+    if (result->status == vsERROR) raise(hstmt, result->vt.err < 0 ? result->vt.err : eSQL_SYSTEM, name);
+    if (result->type == KIV_NOVAL || result->status == vsNOVAL) raise(hstmt, eSQL_NORETURNVAL, name);
+}
+
 extern "C" KIV_VALUE *execUDF(KIV_VALUE *sp, int16_t ref, STMT_EXEC *sxp) {
     KIV_ASSERT(sp != nullptr && sxp != nullptr && sp >= sxp->xstack);
     KIV_STMT hstmt = sxp->hstmt;
@@ -154,9 +260,10 @@ extern "C" KIV_VALUE *execUDF(KIV_VALUE *sp, int16_t ref, STMT_EXEC *sxp) {
     const auto noargs = static_cast<uint16_t>(sp->vt.i16v);
     KIV_VALUE *args = sp - noargs;
     UDF_EXEC *u = udf_call::reference(sxp, ref);
-    // Stored functions come with the routine interpreter: none is bound.
-    if (!u->c_based) raise(hstmt, eSQL_NOPROC, u->name);
-    eeeCallUDF(hstmt, u, u->i.c_udf.ctx, noargs, args, &u->result);
+    if (u->c_based)
+        eeeCallUDF(hstmt, u, u->i.c_udf.ctx, noargs, args, &u->result);
+    else
+        eeeCallSDF(hstmt, static_cast<PROC_ENTRY *>(u->i.s_udf), u->name, noargs, args, &u->result);
     // The first argument's slot (the count's without arguments) takes the
     // result and becomes the top.
     udf_call::copyResult(sxp, args, &u->result);

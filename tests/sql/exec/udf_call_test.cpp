@@ -372,6 +372,84 @@ TEST_F(UdfCall, LastInsertIdAndGuids) {
     EXPECT_NE(0, std::memcmp(&made, &uuid_, sizeof made));
 }
 
+// ---- stored functions ------------------------------------------------------------------
+
+TEST_F(UdfCall, StoredFunctions) {
+    KIV_STMT s = stmt();
+    const char *creates[] = {
+        "CREATE FUNCTION dbl(x INT) RETURNS INT RETURN x * 2",
+        "CREATE FUNCTION noret(x INT) RETURNS INT BEGIN DECLARE y INT; SET y = x; END",
+        "CREATE FUNCTION self(x INT) RETURNS INT RETURN self(x - 1)",
+        "CREATE FUNCTION viadbl(x INT) RETURNS INT RETURN dbl(x) + 1",
+        // A text result, made in the call's own memory.
+        "CREATE FUNCTION tag(x INT) RETURNS VARCHAR(30) RETURN CONCAT('row-', x)",
+        // A body that reads a table through a cursor, and one that fails.
+        "CREATE FUNCTION withq(x INT) RETURNS INT BEGIN DECLARE y INT; DECLARE c CURSOR FOR SELECT qty FROM g "
+        "WHERE id = x; OPEN c; FETCH c INTO y; CLOSE c; RETURN x + 100 * y; END",
+        "CREATE FUNCTION fails(x INT) RETURNS INT RETURN x / 0",
+        "CREATE PROCEDURE usedbl(IN a INT, OUT b INT) SET b = dbl(a) + 1",
+    };
+    for (const char *c : creates) ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(s, c)) << c << ": " << lastInfo();
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+
+    struct Rows {
+        const char *sql;
+        TextRows rows;
+    };
+    const Rows rows[] = {
+        {"SELECT dbl(id) FROM t ORDER BY id", {{"2"}, {"4"}, {"6"}}},
+        // Inside an expression, with a NULL argument, one function calling
+        // another, in WHERE.
+        {"SELECT id, dbl(qty) + 1 FROM t ORDER BY id", {{"1", "21"}, {"2", "61"}, {"3", "NULL"}}},
+        {"SELECT viadbl(qty) FROM t WHERE id = 1", {{"21"}}},
+        {"SELECT id FROM t WHERE dbl(id) > 3 ORDER BY id", {{"2"}, {"3"}}},
+        {"SELECT name FROM t WHERE dbl(qty) = 60", {{"b"}}},
+        {"SELECT tag(id), name FROM t ORDER BY name DESC", {{"row-3", "c"}, {"row-2", "b"}, {"row-1", "a"}}},
+        {"SELECT withq(id), name FROM t ORDER BY id", {{"201", "a"}, {"502", "b"}, {"303", "c"}}},
+        // Over another table's rows, joined.
+        {"SELECT t.id, dbl(g.qty) FROM t, g WHERE g.id = t.id ORDER BY t.id", {{"1", "4"}, {"2", "10"}, {"3", "6"}}},
+    };
+    for (const Rows &r : rows) {
+        SCOPED_TRACE(r.sql);
+        const Fetched f = query(r.sql);
+        ASSERT_EQ(sOKAY, f.rc) << f.failure();
+        EXPECT_EQ(r.rows, f.rows);
+    }
+
+    struct Case {
+        const char *sql;
+        KIV_RETCODE rc;
+    };
+    const Case cases[] = {
+        {"SELECT noret(id) FROM t WHERE id = 1", eSQL_NORETURNVAL},
+        {"SELECT self(id) FROM t WHERE id = 1", eSQL_RECURSIVEPROC},
+        {"SELECT fails(id) FROM t WHERE id = 1", eDIVBY0},
+        {"SELECT id FROM t WHERE fails(id) = 1", eDIVBY0},
+        {"SELECT dbl(id, id) FROM t", eSQL_NUMARGS},
+        {"SELECT dbl(DISTINCT id) FROM t", eSQL_NOTUDFAGG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const Fetched r = query(c.sql);
+        EXPECT_EQ(c.rc, r.rc) << r.failure();
+    }
+    // The statement that ran them is usable afterwards.
+    EXPECT_EQ("4", value("SELECT dbl(id) FROM t WHERE id = 2"));
+
+    // A procedure's statement calling a function, through CALL.
+    KIV_STMT c = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(c, "CALL usedbl(?, ?)")) << lastInfo();
+    int32_t a = 20;
+    int64_t alen = sizeof a;
+    int32_t b = 0;
+    int64_t blen = sizeof b;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(c, 1, parINPUT, KIV_INT32, &a, sizeof a, &alen));
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(c, 2, parOUTPUT, KIV_INT32, &b, sizeof b, &blen));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(c)) << lastInfo();
+    EXPECT_EQ(41, b);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(c));
+}
+
 // ---- callbacks that misbehave ----------------------------------------------------------
 
 TEST_F(UdfCall, MisbehavingCallbacksEndAsCodesWithTheirText) {
