@@ -3361,7 +3361,7 @@ case 477:
             sscDeclareVars(parseState(yyctx), yypt[-4].yyv.tok.tlist, yypt[-3].yyv.tok.tu64, static_cast<int32_t>(dim), nullptr, &yypt[-5].yyv.pos);
         } break;
 case 478:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type specification", &yypt[-0].yyv.pos); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type", &yypt[-0].yyv.pos); } break;
 case 479:
 { sscDeclareCondition(parseState(yyctx), &yypt[-1].yyv, nullptr); } break;
 case 480:
@@ -3389,7 +3389,7 @@ case 490:
 case 491:
 { yyval.tok.tval = yypt[-0].yyv.tok.tval; negateLiteral(&yyval.tok.tval); } break;
 case 492:
-{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "default specification", &yypt[-1].yyv.pos); } break;
+{ sqlRaiseAt(parseState(yyctx), eSYNTAX, "default value", &yypt[-1].yyv.pos); } break;
 case 493:
 { yyval.tok.ti64 = -1; } break;
 case 494:

@@ -1844,7 +1844,7 @@ decl_stmt
             sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
         }
     | declare_open var_names error
-        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type specification", &$3.pos); }
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type", &$3.pos); }
     | declare_open IDENTIFIER K_CONDITION
         { sscDeclareCondition(parseState(yyctx), &$2, nullptr); }
     | declare_open IDENTIFIER K_CONDITION K_FOR signal_cond
@@ -1883,7 +1883,7 @@ var_default_opt
     | K_DEFAULT '-' literal
         { $$.tok.tval = $3.tok.tval; negateLiteral(&$$.tok.tval); }
     | K_DEFAULT error
-        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "default specification", &$1.pos); }
+        { sqlRaiseAt(parseState(yyctx), eSYNTAX, "default value", &$1.pos); }
     ;
 
 /* An array's bound: -1 when none is written. */

@@ -210,7 +210,7 @@ TEST_F(RoutineFlow, Refusals) {
         {"FOR SELECT a FROM t DO IF x = 1 THEN ROLLBACK; END IF; END FOR", eSQL_NOTINFORLOOP, nullptr},
         {"BEGIN DECLARE a INT ARRAY[70000]; END", eSYNTAX, "exceeds max array dimension"},
         {"BEGIN DECLARE s CHAR(5) ARRAY; END", eSYNTAX, "data type cannot be an ARRAY"},
-        {"BEGIN DECLARE a FOO; END", eSYNTAX, "data type specification"},
+        {"BEGIN DECLARE a FOO; END", eSYNTAX, "data type"},
         {"FOR SELECT a + 1 FROM t DO SET x = 1; END FOR", eSQL_ALIASEDCOLSREQD, nullptr},
         {"BEGIN DECLARE k CURSOR FOR SELECT a, c FROM t; OPEN k; FETCH k INTO x; END", eSQL_FETCHVARS, "K"},
         {"BEGIN DECLARE d DATE; DECLARE k CURSOR FOR SELECT a FROM t; FETCH k INTO d; END", eSQL_FETCHVARDATATYPE, "D"},
