@@ -58,6 +58,7 @@
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/zsqlsys.h"
+#include "sql_engine.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -88,13 +89,9 @@ std::string procedureText() {
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "calls", KIV_OPEN_SHARED), "kiv_sqlConnect");
-        KIV_STMT ins = alloc();
-        benchCheck(kiv_stmtPrepare(ins, "INSERT INTO t VALUES (?, 0)"), "prepare insert");
+        h_ = kivbench::openSql(tfs, kDdl, "calls");
         int32_t id = 0;
-        benchCheck(kiv_stmtBindParameter(ins, 1, parINPUT, KIV_INT32, &id, sizeof id, nullptr), "bind");
+        KIV_STMT ins = kivbench::prepareInt32(h_, "INSERT INTO t VALUES (?, 0)", &id, 1);
         benchCheck(kiv_sqlSetOption(h_, "autocommit", "false"), "autocommit off");
         for (id = 1; id <= kRows; ++id) benchCheck(kiv_stmtExecute(ins), "insert");
         commit();
@@ -104,15 +101,8 @@ class Engine {
         (void)catSetRecompileHook(sqlRecompileText);
         OPEN_DB *odp = &h_->dbs[h_->nodbs - 1];
         benchCheck(catStoreSysText(odp, "p-UPD10", 1, procedureText().c_str()), "store procedure");
-        call_ = alloc();
-        benchCheck(kiv_stmtPrepare(call_, "CALL upd10(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare call");
-        for (uint16_t i = 0; i < kStatements; ++i)
-            benchCheck(kiv_stmtBindParameter(call_, static_cast<uint16_t>(i + 1), parINPUT, KIV_INT32, &k_[i],
-                                             sizeof k_[i], nullptr),
-                       "bind call");
-        update_ = alloc();
-        benchCheck(kiv_stmtPrepare(update_, kUpdate), "prepare update");
-        benchCheck(kiv_stmtBindParameter(update_, 1, parINPUT, KIV_INT32, &id_, sizeof id_, nullptr), "bind update");
+        call_ = kivbench::prepareInt32(h_, "CALL upd10(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", k_, kStatements);
+        update_ = kivbench::prepareInt32(h_, kUpdate, &id_, 1);
     }
     ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
     Engine(const Engine &) = delete;
@@ -128,26 +118,11 @@ class Engine {
             benchCheck(kiv_stmtExecute(update_), "UPDATE");
         }
     }
-    void commit() { benchCheck(kiv_sqlTransact(h_, sqlCOMMIT, transTypeUpdate, nullptr), "commit"); }
+    void commit() { kivbench::commitSql(h_); }
     // The sum of v over the table: what the passes changed.
-    int64_t sum() {
-        KIV_STMT q = alloc();
-        benchCheck(kiv_stmtExecuteDirect(q, "SELECT SUM(v) FROM t"), "sum");
-        KIV_VALUE *vals = nullptr;
-        uint16_t n = 0;
-        benchCheck(kiv_stmtFetch(q, &vals, &n), "fetch sum");
-        int64_t s = 0;
-        benchCheck(kiv_valueGetInt64(&vals[0], &s), "sum value");
-        benchCheck(kiv_stmtFree(q), "kiv_stmtFree");
-        return s;
-    }
+    int64_t sum() { return kivbench::queryInt(h_, "SELECT SUM(v) FROM t"); }
 
   private:
-    KIV_STMT alloc() {
-        KIV_STMT s = nullptr;
-        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
-        return s;
-    }
     KIV_SQL h_ = nullptr;
     KIV_STMT call_ = nullptr;
     KIV_STMT update_ = nullptr;

@@ -120,6 +120,7 @@
 #include "kivsql.h"
 #include "kivvalue.h"
 #include "psp/psp.h"
+#include "sql_engine.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -215,15 +216,10 @@ struct Tally {
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
         std::string ddl;
         for (const char *s : kSchema) ddl += std::string(s) + ";\n";
-        benchCheck(kiv_sqlSetCatalog(h_, ddl.c_str()), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "mix", KIV_OPEN_SHARED), "kiv_sqlConnect");
-        KIV_DB db = nullptr;
-        benchCheck(kiv_sqlGetDatabase(h_, "mix", &db), "kiv_sqlGetDatabase");
-        benchCheck(kiv_dbSetOptions(db, "durability=DURABLE"), "durability");
-        benchCheck(kiv_sqlSetOption(h_, "autocommit", "true"), "autocommit");
+        h_ = kivbench::openSql(tfs, ddl.c_str(), "mix");
+        kivbench::durableAutocommit(h_, "mix");
     }
     ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
     Engine(const Engine &) = delete;
@@ -244,21 +240,19 @@ class Engine {
     // Executes s with p and fetches every row into t.
     void query(KIV_STMT s, const Params &p, Tally *t) {
         execute(s, p);
-        KIV_VALUE *vals = nullptr;
-        uint16_t num = 0;
-        KIV_RETCODE rc;
-        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
-            ++t->rows;
-            for (uint16_t c = 0; c < num; ++c) {
-                int64_t n = 0;
-                if (vals[c].status != vsOKAY) continue;
-                if ((static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u && kiv_valueGetInt64(&vals[c], &n) == sOKAY)
-                    t->sum += n;
-                else if (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR)
-                    t->addText(vals[c].vt.cv);
-            }
-        }
-        check(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
+        check(kivbench::fetchRows(s,
+                                  [&](const KIV_VALUE *vals, uint16_t num) {
+                                      ++t->rows;
+                                      for (uint16_t c = 0; c < num; ++c) {
+                                          int64_t n = 0;
+                                          if (vals[c].status != vsOKAY) continue;
+                                          if (kivbench::intValue(vals[c], &n))
+                                              t->sum += n;
+                                          else if (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR)
+                                              t->addText(vals[c].vt.cv);
+                                      }
+                                  }),
+              "kiv_stmtFetch");
     }
     // Executes s with p; the rows it changed.
     uint64_t change(KIV_STMT s, const Params &p) {

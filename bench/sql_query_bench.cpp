@@ -74,6 +74,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "sql_engine.h"
 #include "sql/exec/executor.h"
 #include "sql/frame/sql_frame.h"
 #include "sql/zsql_exec.h"
@@ -120,9 +121,7 @@ constexpr ZSQL_STMT_CALL kFetchCall{"kiv_stmtFetch", stmtCleanupFetch, nullptr, 
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kQueryDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "qb", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        h_ = kivbench::openSql(tfs, kQueryDdl, "qb");
         benchCheck(h_->nodbs == 2 ? sOKAY : eDBNOTOPEN, "the database");
         benchCheck(kiv_sqlAllocStmt(h_, &stmt_), "kiv_sqlAllocStmt");
         load(h_->dbs[1].hDb);

@@ -190,6 +190,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "sql_engine.h"
 #include "sql/zsqlsys.h"
 
 #ifdef KIV_HAVE_SQLITE3
@@ -307,9 +308,7 @@ void tallyPiece(const uint8_t *data, size_t len, Tally *t) {
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kSpeedDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "speed", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        h_ = kivbench::openSql(tfs, kSpeedDdl, "speed");
         KIV_DB db = nullptr;
         benchCheck(kiv_sqlGetDatabase(h_, "speed", &db), "kiv_sqlGetDatabase");
         load(db);
@@ -322,37 +321,28 @@ class Engine {
     // cache, when not negative, switches the correlated result cache of
     // the statement on (1) or off (0).
     KIV_STMT prepare(const char *sql, int cache = -1) {
-        KIV_STMT s = nullptr;
-        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
+        KIV_STMT s = kivbench::allocStmt(h_);
         if (cache >= 0) s->use_btree = cache != 0;
         benchCheck(kiv_stmtPrepare(s, sql), sql);
-        uint16_t n = 0;
-        benchCheck(kiv_stmtGetNumParams(s, &n), "kiv_stmtGetNumParams");
-        for (uint16_t p = 0; p < n; ++p)
-            benchCheck(kiv_stmtBindParameter(s, static_cast<uint16_t>(p + 1), parINPUT, KIV_INT32, &args[p],
-                                             sizeof args[p], nullptr),
-                       "kiv_stmtBindParameter");
+        kivbench::bindInt32Markers(s, args, 2);
         return s;
     }
     // Executes s with the current args and fetches every row.
     void run(KIV_STMT s, Tally *t) {
         benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
-        KIV_VALUE *vals = nullptr;
-        uint16_t num = 0;
-        KIV_RETCODE rc;
-        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
-            ++t->rows;
-            for (uint16_t c = 0; c < num; ++c) {
-                int64_t n = 0;
-                if (vals[c].status == vsOKAY && (static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u &&
-                    kiv_valueGetInt64(&vals[c], &n) == sOKAY)
-                    t->sum += n;
-                else if (t->texts && vals[c].status == vsOKAY &&
-                         (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR))
-                    t->addText(vals[c].vt.cv);
-            }
-        }
-        benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
+        benchCheck(kivbench::fetchRows(s,
+                                       [&](const KIV_VALUE *vals, uint16_t num) {
+                                           ++t->rows;
+                                           for (uint16_t c = 0; c < num; ++c) {
+                                               int64_t n = 0;
+                                               if (kivbench::intValue(vals[c], &n))
+                                                   t->sum += n;
+                                               else if (t->texts && vals[c].status == vsOKAY &&
+                                                        (vals[c].type == KIV_VARCHAR || vals[c].type == KIV_CHAR))
+                                                   t->addText(vals[c].vt.cv);
+                                           }
+                                       }),
+                   "kiv_stmtFetch");
     }
     // Prepares sql on the scratch statement.
     void prepareOnly(const char *sql) { benchCheck(kiv_stmtPrepare(scratch(), sql), sql); }
@@ -760,13 +750,8 @@ void tenthArgs(bool byKey, int r, int32_t *args) {
 class ModEngine {
   public:
     explicit ModEngine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kModDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "mods", KIV_OPEN_SHARED), "kiv_sqlConnect");
-        KIV_DB db = nullptr;
-        benchCheck(kiv_sqlGetDatabase(h_, "mods", &db), "kiv_sqlGetDatabase");
-        benchCheck(kiv_dbSetOptions(db, "durability=DURABLE"), "durability");
-        benchCheck(kiv_sqlSetOption(h_, "autocommit", "true"), "autocommit");
+        h_ = kivbench::openSql(tfs, kModDdl, "mods");
+        kivbench::durableAutocommit(h_, "mods");
         insert_ = prepare(kInsertSql);
         // Both tables through the engine's own INSERT, a transaction each.
         for (const char *table : {"src", "m"}) {

@@ -72,6 +72,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "sql_engine.h"
 #include "sql/zsqlsys.h"
 
 #ifdef KIV_HAVE_SQLITE3
@@ -136,9 +137,7 @@ struct Tally {
 class Engine {
   public:
     Engine(KIV_TFS tfs, const char *dbname, bool withStats) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, dbname, KIV_OPEN_SHARED), "kiv_sqlConnect");
+        h_ = kivbench::openSql(tfs, kDdl, dbname);
         KIV_DB db = nullptr;
         benchCheck(kiv_sqlGetDatabase(h_, dbname, &db), "kiv_sqlGetDatabase");
         loadSeconds = kivbench::seconds([&] { load(db); });
@@ -153,34 +152,8 @@ class Engine {
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
 
-    KIV_STMT prepare(const char *sql) {
-        KIV_STMT s = nullptr;
-        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
-        benchCheck(kiv_stmtPrepare(s, sql), sql);
-        uint16_t n = 0;
-        benchCheck(kiv_stmtGetNumParams(s, &n), "kiv_stmtGetNumParams");
-        for (uint16_t p = 0; p < n; ++p)
-            benchCheck(kiv_stmtBindParameter(s, static_cast<uint16_t>(p + 1), parINPUT, KIV_INT32, &args[p],
-                                             sizeof args[p], nullptr),
-                       "kiv_stmtBindParameter");
-        return s;
-    }
-    void run(KIV_STMT s, Tally *t) {
-        benchCheck(kiv_stmtExecute(s), "kiv_stmtExecute");
-        KIV_VALUE *vals = nullptr;
-        uint16_t num = 0;
-        KIV_RETCODE rc;
-        while ((rc = kiv_stmtFetch(s, &vals, &num)) == sOKAY) {
-            ++t->rows;
-            for (uint16_t c = 0; c < num; ++c) {
-                int64_t n = 0;
-                if (vals[c].status == vsOKAY && (static_cast<uint32_t>(vals[c].type) & 0xFu) == 0x2u &&
-                    kiv_valueGetInt64(&vals[c], &n) == sOKAY)
-                    t->sum += n;
-            }
-        }
-        benchCheck(rc == sNODATA ? sOKAY : rc, "kiv_stmtFetch");
-    }
+    KIV_STMT prepare(const char *sql) { return kivbench::prepareInt32(h_, sql, args, 2); }
+    void run(KIV_STMT s, Tally *t) { kivbench::runIntTally(s, &t->rows, &t->sum); }
 
     // The plan of s as sys_plan shows it: each step's table, access method
     // and key or reference, in step order.
@@ -189,18 +162,16 @@ class Engine {
         benchCheck(kiv_sqlAllocStmt(h_, &p), "kiv_sqlAllocStmt");
         benchCheck(kiv_stmtShowPlan(p, s), "kiv_stmtShowPlan");
         std::string out;
-        KIV_VALUE *vals = nullptr;
-        uint16_t num = 0;
-        KIV_RETCODE rc;
-        while ((rc = kiv_stmtFetch(p, &vals, &num)) == sOKAY) {
-            if (!out.empty()) out += ", ";
-            // tabname, method_val, keycolumn
-            for (uint16_t c : {uint16_t{3}, uint16_t{4}, uint16_t{5}}) {
-                if (c != 3) out += " ";
-                if (c < num && vals[c].status == vsOKAY) out += vals[c].vt.cv;
-            }
-        }
-        benchCheck(rc == sNODATA ? sOKAY : rc, "sys_plan");
+        benchCheck(kivbench::fetchRows(p,
+                                       [&](const KIV_VALUE *vals, uint16_t num) {
+                                           if (!out.empty()) out += ", ";
+                                           // tabname, method_val, keycolumn
+                                           for (uint16_t c : {uint16_t{3}, uint16_t{4}, uint16_t{5}}) {
+                                               if (c != 3) out += " ";
+                                               if (c < num && vals[c].status == vsOKAY) out += vals[c].vt.cv;
+                                           }
+                                       }),
+                   "sys_plan");
         benchCheck(kiv_stmtFree(p), "kiv_stmtFree");
         return out;
     }

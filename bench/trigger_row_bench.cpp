@@ -46,6 +46,7 @@
 #include "core_open.h"
 #include "kivsql.h"
 #include "kivvalue.h"
+#include "sql_engine.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -67,11 +68,9 @@ constexpr char kDdl[] = "CREATE TABLE t (id INT32, v INT32);\n"
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "trigs", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        h_ = kivbench::openSql(tfs, kDdl, "trigs");
         benchCheck(kiv_sqlSetOption(h_, "autocommit", "false"), "autocommit off");
-        KIV_STMT s = alloc();
+        KIV_STMT s = kivbench::allocStmt(h_);
         benchCheck(kiv_stmtExecuteDirect(s, "CREATE TRIGGER tr AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW "
                                             "INSERT INTO audit VALUES (n.id)"),
                    "CREATE TRIGGER");
@@ -97,29 +96,11 @@ class Engine {
     int64_t rowsOf(const char *table) { return count(std::string("SELECT COUNT(*) FROM ") + table); }
 
   private:
-    KIV_STMT alloc() {
-        KIV_STMT s = nullptr;
-        benchCheck(kiv_sqlAllocStmt(h_, &s), "kiv_sqlAllocStmt");
-        return s;
-    }
     KIV_STMT insertInto(const char *table) {
-        KIV_STMT s = alloc();
-        benchCheck(kiv_stmtPrepare(s, (std::string("INSERT INTO ") + table + " VALUES (?, 0)").c_str()), "prepare");
-        benchCheck(kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &id_, sizeof id_, nullptr), "bind");
-        return s;
+        return kivbench::prepareInt32(h_, (std::string("INSERT INTO ") + table + " VALUES (?, 0)").c_str(), &id_, 1);
     }
-    void commit() { benchCheck(kiv_sqlTransact(h_, sqlCOMMIT, transTypeUpdate, nullptr), "commit"); }
-    int64_t count(const std::string &sql) {
-        KIV_STMT q = alloc();
-        benchCheck(kiv_stmtExecuteDirect(q, sql.c_str()), "count");
-        KIV_VALUE *vals = nullptr;
-        uint16_t n = 0;
-        benchCheck(kiv_stmtFetch(q, &vals, &n), "fetch count");
-        int64_t c = 0;
-        benchCheck(kiv_valueGetInt64(&vals[0], &c), "count value");
-        benchCheck(kiv_stmtFree(q), "kiv_stmtFree");
-        return c;
-    }
+    void commit() { kivbench::commitSql(h_); }
+    int64_t count(const std::string &sql) { return kivbench::queryInt(h_, sql.c_str()); }
     KIV_SQL h_ = nullptr;
     KIV_STMT withTrigger_ = nullptr;
     KIV_STMT without_ = nullptr;

@@ -48,6 +48,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "sql_engine.h"
 #include "sql/zsqlsys.h"
 
 #ifdef KIV_HAVE_SQLITE3
@@ -114,9 +115,7 @@ UDFLOADTABLE udfRows[3] = {
 class Engine {
   public:
     explicit Engine(KIV_TFS tfs) {
-        benchCheck(kiv_tfsAllocSql(tfs, &h_), "kiv_tfsAllocSql");
-        benchCheck(kiv_sqlSetCatalog(h_, kUdfDdl), "kiv_sqlSetCatalog");
-        benchCheck(kiv_sqlConnect(h_, nullptr, "ub", KIV_OPEN_SHARED), "kiv_sqlConnect");
+        h_ = kivbench::openSql(tfs, kUdfDdl, "ub");
         benchCheck(h_->nodbs == 2 ? sOKAY : eDBNOTOPEN, "the database");
         benchCheck(kiv_sqlRegisterUDFs(h_, 0, udfRows, nullptr, sizeof(int64_t)), "kiv_sqlRegisterUDFs");
         benchCheck(kiv_sqlAllocStmt(h_, &stmt_), "kiv_sqlAllocStmt");
@@ -134,16 +133,15 @@ class Engine {
         benchCheck(kiv_stmtExecute(stmt_), "execute");
         uint64_t rows = 0;
         int64_t total = 0;
-        for (;;) {
-            KIV_VALUE *vals = nullptr;
-            uint16_t num = 0;
-            const KIV_RETCODE rc = kiv_stmtFetch(stmt_, &vals, &num);
-            if (rc == sNODATA) break;
-            benchCheck(rc, "fetch");
-            int64_t n = 0;
-            if (num == 1 && vals[0].status == vsOKAY && kiv_valueGetInt64(&vals[0], &n) == sOKAY) total += n;
-            ++rows;
-        }
+        benchCheck(kivbench::fetchRows(stmt_,
+                                       [&](const KIV_VALUE *vals, uint16_t num) {
+                                           int64_t n = 0;
+                                           if (num == 1 && vals[0].status == vsOKAY &&
+                                               kiv_valueGetInt64(&vals[0], &n) == sOKAY)
+                                               total += n;
+                                           ++rows;
+                                       }),
+                   "fetch");
         *sum = total;
         return rows;
     }

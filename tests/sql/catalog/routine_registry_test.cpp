@@ -145,6 +145,22 @@ class Registry : public SqlTest {
     void store(const std::string &row, uint64_t version, const std::string &text) {
         ASSERT_EQ(sOKAY, catStoreSysText(odp(), row.c_str(), version, text.c_str()));
     }
+    // A second connection, *b, with the catalog and db1 open as *bno.
+    void openSecond(KIV_SQL *b, ZSQL_DBID *bno) {
+        ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), b));
+        ASSERT_EQ(sOKAY, catalogSet(*b, kDdl));
+        ASSERT_EQ(sOKAY, catOpenDatabase(*b, "db1", KIV_OPEN_SHARED, bno));
+    }
+    // The entry of db1's routine name as a use from s loads it (inside
+    // an error frame, which must end without a raise), or nullptr.
+    PROC_ENTRY *loadInFrame(KIV_STMT s, const char *name) {
+        PROC_ENTRY *pe = nullptr;
+        EXPECT_EQ(sOKAY, framed([&] {
+                      pe = catLoadProc(s, "db1", name);
+                      return sOKAY;
+                  }));
+        return pe;
+    }
 
     ZSQL_DBID dbno_ = 0;
     std::string dir_;
@@ -515,11 +531,7 @@ TEST_F(Registry, AnotherConnectionDroppingOrRewritingARoutineIsSeenOnNextUse) {
     store("p-p1", 100, "CREATE PROCEDURE p1() BEGIN END");
     StandIn::packets = {proc("p1").build()};
     KIV_STMT s = newStmt();
-    PROC_ENTRY *pe = nullptr;
-    ASSERT_EQ(sOKAY, framed([&] {
-                  pe = catLoadProc(s, "db1", "p1");
-                  return sOKAY;
-              }));
+    PROC_ENTRY *pe = loadInFrame(s, "p1");
     ASSERT_NE(nullptr, pe);
     ASSERT_TRUE(fs::exists(cacheFile("p1")));
     PROC_DEFN *held = catHoldProc(pe->pDefn);
@@ -527,10 +539,8 @@ TEST_F(Registry, AnotherConnectionDroppingOrRewritingARoutineIsSeenOnNextUse) {
     // Connection B on the same database rewrites p1's row (a new compile
     // time) and writes its cache file.
     KIV_SQL b = nullptr;
-    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &b));
-    ASSERT_EQ(sOKAY, catalogSet(b, kDdl));
     ZSQL_DBID bno = 0;
-    ASSERT_EQ(sOKAY, catOpenDatabase(b, "db1", KIV_OPEN_SHARED, &bno));
+    ASSERT_NO_FATAL_FAILURE(openSecond(&b, &bno));
     ASSERT_EQ(sOKAY, catRemoveProcFile(b, &b->dbs[bno], "p1", nullptr));
     ASSERT_EQ(sOKAY, catStoreSysText(&b->dbs[bno], "p-p1", 200, "CREATE PROCEDURE p1() BEGIN END"));
     ASSERT_EQ(sOKAY, catWriteSSP(cacheFile("p1").c_str(),
@@ -539,11 +549,7 @@ TEST_F(Registry, AnotherConnectionDroppingOrRewritingARoutineIsSeenOnNextUse) {
     // A's next use loads it again (from B's file: nothing compiled), and
     // the definition A still holds stays whole.
     StandIn::texts.clear();
-    PROC_ENTRY *now = nullptr;
-    ASSERT_EQ(sOKAY, framed([&] {
-                  now = catLoadProc(s, "db1", "p1");
-                  return sOKAY;
-              }));
+    PROC_ENTRY *now = loadInFrame(s, "p1");
     ASSERT_NE(nullptr, now);
     EXPECT_EQ(200u, now->pDefn->psm_time);
     EXPECT_TRUE(StandIn::texts.empty());
@@ -554,10 +560,7 @@ TEST_F(Registry, AnotherConnectionDroppingOrRewritingARoutineIsSeenOnNextUse) {
     // B drops it: A's next use removes the entry and the cache file.
     held = catHoldProc(now->pDefn);
     ASSERT_EQ(sOKAY, catRemoveProcFile(b, &b->dbs[bno], "p1", nullptr));
-    ASSERT_EQ(sOKAY, framed([&] {
-                  now = catLoadProc(s, "db1", "p1");
-                  return sOKAY;
-              }));
+    now = loadInFrame(s, "p1");
     EXPECT_EQ(nullptr, now);
     EXPECT_EQ(nullptr, findProc(hdbc_, nullptr, "p1"));
     EXPECT_FALSE(fs::exists(cacheFile("p1")));
@@ -576,29 +579,19 @@ TEST_F(Registry, AStaleCacheFileLeftByAnotherConnectionsRewriteIsReplaced) {
     store("p-p1", 100, "CREATE PROCEDURE p1() BEGIN END");
     StandIn::packets = {proc("p1").build()};
     KIV_STMT s = newStmt();
-    PROC_ENTRY *pe = nullptr;
-    ASSERT_EQ(sOKAY, framed([&] {
-                  pe = catLoadProc(s, "db1", "p1");
-                  return sOKAY;
-              }));
+    PROC_ENTRY *pe = loadInFrame(s, "p1");
     ASSERT_NE(nullptr, pe);
     PROC_DEFN *held = catHoldProc(pe->pDefn);
 
     KIV_SQL b = nullptr;
-    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &b));
-    ASSERT_EQ(sOKAY, catalogSet(b, kDdl));
     ZSQL_DBID bno = 0;
-    ASSERT_EQ(sOKAY, catOpenDatabase(b, "db1", KIV_OPEN_SHARED, &bno));
+    ASSERT_NO_FATAL_FAILURE(openSecond(&b, &bno));
     ASSERT_EQ(sOKAY, catRemoveProcFile(b, &b->dbs[bno], "p1", nullptr));
     ASSERT_EQ(sOKAY, catStoreSysText(&b->dbs[bno], "p-p1", 300, "CREATE PROCEDURE p1() SELECT 1"));
 
     StandIn::texts.clear();
     StandIn::packets = {proc("p1").build()};
-    PROC_ENTRY *now = nullptr;
-    ASSERT_EQ(sOKAY, framed([&] {
-                  now = catLoadProc(s, "db1", "p1");
-                  return sOKAY;
-              }));
+    PROC_ENTRY *now = loadInFrame(s, "p1");
     ASSERT_NE(nullptr, now);
     EXPECT_EQ(300u, now->pDefn->psm_time);
     ASSERT_EQ(1u, StandIn::texts.size());
@@ -620,10 +613,8 @@ TEST_F(Registry, RoutineNamesAreRegisteredWhenADatabaseOpens) {
     store("p-beta", 2, "CREATE PROCEDURE beta() BEGIN END");
     store("t-t-tr", 3, "CREATE TRIGGER tr ...");
     KIV_SQL b = nullptr;
-    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &b));
-    ASSERT_EQ(sOKAY, catalogSet(b, kDdl));
     ZSQL_DBID bno = 0;
-    ASSERT_EQ(sOKAY, catOpenDatabase(b, "db1", KIV_OPEN_SHARED, &bno));
+    ASSERT_NO_FATAL_FAILURE(openSecond(&b, &bno));
     ASSERT_EQ(2, b->noprocs);
     for (const char *name : {"alpha", "beta"}) {
         PROC_ENTRY *pe = findProc(b, "db1", name);

@@ -15,59 +15,20 @@
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/zsqlsys.h"
-#include "../api/sql_api_run.h"
+#include "routine_run.h"
 
 namespace {
 namespace routine_ddl_test {
 
-using kivtest::sqlapi::SqlApiTest;
+using kivtest::sqlapi::RoutineRunTest;
 
 constexpr char kDdl[] = "CREATE TABLE t (id INTEGER);\n"
                         "CREATE TABLE audit (n INTEGER);\n";
 
-class RoutineDdl : public SqlApiTest {
+class RoutineDdl : public RoutineRunTest {
   protected:
     const char *ddl() const override { return kDdl; }
     void loadRows() override {}
-    void TearDown() override {
-        if (other_ != nullptr) {
-            (void)kiv_sqlEndRollback(other_);
-            EXPECT_EQ(sOKAY, kiv_sqlFree(other_));
-        }
-        SqlApiTest::TearDown();
-    }
-
-    // Runs sql on a new statement of c: the prepare's code, or the
-    // execute's when the prepare succeeded; info_ the newest condition.
-    KIV_RETCODE execOn(KIV_SQL c, const std::string &sql) {
-        KIV_STMT s = nullptr;
-        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(c, &s));
-        KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
-        if (rc == sOKAY) rc = kiv_stmtExecute(s);
-        info_.clear();
-        const char *text = nullptr;
-        KIV_RETCODE code = sOKAY;
-        if (rc != sOKAY && kiv_sqlGetDiagRec(c, 1, &code, &text, nullptr, nullptr) == sOKAY && text != nullptr)
-            info_ = text;
-        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
-        return rc;
-    }
-    KIV_RETCODE exec(const std::string &sql) { return execOn(hdbc_, sql); }
-    void run(const std::vector<std::string> &sqls) {
-        for (const auto &sql : sqls) ASSERT_EQ(sOKAY, exec(sql)) << sql << ": " << info_;
-    }
-
-    // A second connection to the same database. It reads the stored
-    // routines, so it opens while this connection has none uncommitted
-    // (they hold the system-files table until they end).
-    KIV_SQL other() {
-        if (other_ == nullptr) {
-            EXPECT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other_));
-            EXPECT_EQ(sOKAY, kiv_sqlConnect(other_, nullptr, kApiDb, KIV_OPEN_SHARED));
-        }
-        return other_;
-    }
-
     // Whether the stored row "p-" name is there, as connection c reads it.
     bool procRow(KIV_SQL c, const char *name, uint64_t *version = nullptr) {
         const KIV_RETCODE rc = CheckSysTableForProc(c, kApiDb, name, version);
@@ -76,9 +37,6 @@ class RoutineDdl : public SqlApiTest {
     }
     // The routine entry of c that calls would find (enabled), or nullptr.
     static PROC_ENTRY *entry(KIV_SQL c, const char *name) { return findProc(c, nullptr, name); }
-
-    KIV_SQL other_ = nullptr;
-    std::string info_;
 };
 
 constexpr char kProc[] = "CREATE PROCEDURE p(IN a INT, OUT b INT) SET b = a * 2";

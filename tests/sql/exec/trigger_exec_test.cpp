@@ -23,51 +23,30 @@
 #include "sql/frame/sql_frame.h"
 #include "sql/zsql_routine.h"
 #include "sql/zsqlsys.h"
-#include "../api/sql_api_run.h"
+#include "routine_run.h"
 
 namespace {
 namespace trigger_exec_test {
 
-using kivtest::sqlapi::SqlApiTest;
+using kivtest::sqlapi::RoutineRunTest;
 
 constexpr char kDdl[] = "CREATE TABLE t (id INTEGER, v INTEGER);\n"
                         "CREATE TABLE audit (n INTEGER);\n"
                         "CREATE TABLE src (id INTEGER);\n";
 
-class TriggerRun : public SqlApiTest {
+class TriggerRun : public RoutineRunTest {
   protected:
     const char *ddl() const override { return kDdl; }
     void loadRows() override { insertRows("src", {"id"}, {{1}, {2}, {3}}); }
     void SetUp() override {
-        SqlApiTest::SetUp();
+        RoutineRunTest::SetUp();
         formerLimit_ = cxpSetRoutineStepLimit(10000); // a runaway fails instead of hanging
     }
     void TearDown() override {
-        if (other_ != nullptr) {
-            (void)kiv_sqlEndRollback(other_);
-            EXPECT_EQ(sOKAY, kiv_sqlFree(other_));
-        }
+        RoutineRunTest::TearDown();
         (void)cxpSetRoutineStepLimit(formerLimit_);
-        SqlApiTest::TearDown();
     }
 
-    KIV_RETCODE execOn(KIV_SQL c, const std::string &sql) {
-        KIV_STMT s = nullptr;
-        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(c, &s));
-        KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
-        if (rc == sOKAY) rc = kiv_stmtExecute(s);
-        info_.clear();
-        const char *text = nullptr;
-        KIV_RETCODE code = sOKAY;
-        if (rc != sOKAY && kiv_sqlGetDiagRec(c, 1, &code, &text, nullptr, nullptr) == sOKAY && text != nullptr)
-            info_ = text;
-        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
-        return rc;
-    }
-    KIV_RETCODE exec(const std::string &sql) { return execOn(hdbc_, sql); }
-    void run(const std::vector<std::string> &sqls) {
-        for (const auto &sql : sqls) ASSERT_EQ(sOKAY, exec(sql)) << sql << ": " << info_;
-    }
     // The values of one column of a query as "a;b;", in the query's order.
     std::string column(const std::string &sql) {
         const auto got = query(sql);
@@ -77,16 +56,7 @@ class TriggerRun : public SqlApiTest {
         return out;
     }
     std::string audit() { return column("SELECT n FROM audit ORDER BY n"); }
-    KIV_SQL other() {
-        if (other_ == nullptr) {
-            EXPECT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &other_));
-            EXPECT_EQ(sOKAY, kiv_sqlConnect(other_, nullptr, kApiDb, KIV_OPEN_SHARED));
-        }
-        return other_;
-    }
 
-    KIV_SQL other_ = nullptr;
-    std::string info_;
     uint64_t formerLimit_ = 0;
 };
 
