@@ -46,10 +46,8 @@ KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
     if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtFree");
     KIV_ERR hErr = hstmt->hErr;
-    const KIV_RETCODE rc = hstmt->execpkt != nullptr ? cxpCloseStmtExec(hstmt) : sOKAY;
     // A routine call still open on one of its result sets ends with it.
-    cxpAbandonCall(hstmt);
-    stmtFree(hstmt);
+    const KIV_RETCODE rc = cxpReleaseStmt(hstmt);
     return rc < 0 ? errSqlRefuse(hErr, rc, "in kiv_stmtFree") : sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
 }

@@ -560,6 +560,13 @@ void cxpAbandonCall(KIV_STMT hstmt) {
     }
 }
 
+KIV_RETCODE cxpReleaseStmt(KIV_STMT hstmt) {
+    const KIV_RETCODE rc = hstmt->execpkt != nullptr ? cxpCloseStmtExec(hstmt) : sOKAY;
+    cxpAbandonCall(hstmt);
+    stmtFree(hstmt);
+    return rc;
+}
+
 KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
     auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
     KIV_ASSERT(pc != nullptr);

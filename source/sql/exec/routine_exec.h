@@ -79,6 +79,11 @@ KIV_NODISCARD KIV_RETCODE cxpMoreResults(KIV_STMT hstmt);
  * it. Statement close and re-execution use it. Raises nothing. */
 void cxpAbandonCall(KIV_STMT hstmt);
 
+/* Releases hstmt: its execution state closed, a call still open on it
+ * abandoned, then the handle freed (stmtFree). The close's failure is
+ * returned; the statement is released all the same. */
+KIV_RETCODE cxpReleaseStmt(KIV_STMT hstmt);
+
 /* The execution state of an expression-carrying record (CALL_STMT layout,
  * stype sqlASSIGN, sqlCALL, sqlIF or sqlRETURN) on tag: value stack,
  * code, UDFs, arrays and subqueries bound. *exprs (when exprs is not

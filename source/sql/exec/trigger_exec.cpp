@@ -28,7 +28,6 @@
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/frame/sql_frame.h"
-#include "sql/handle/sql_handle.h"
 
 namespace trigger_exec {
 namespace {
@@ -43,10 +42,7 @@ class FiringStmt {
     FiringStmt &operator=(const FiringStmt &) = delete;
     ~FiringStmt() {
         // The trigger's outcome is the answer: what closing reports is not.
-        if (s_ == nullptr) return;
-        if (s_->execpkt != nullptr) (void)cxpCloseStmtExec(s_);
-        cxpAbandonCall(s_);
-        stmtFree(s_);
+        if (s_ != nullptr) (void)cxpReleaseStmt(s_);
     }
     KIV_RETCODE rc() const { return rc_; }
     KIV_STMT get() const { return s_; }
