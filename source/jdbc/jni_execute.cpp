@@ -116,20 +116,36 @@ class LocalRef {
     return kiv_stmtAssignTimestampParam(stmt, nullptr, parno, ts);
 }
 
+// The marker's type, or the Java side's when the statement gives it none.
+[[nodiscard]] KIV_RETCODE paramType(MethodCache &mc, jobject par, KIV_STMT stmt, uint16_t parno, KIV_TYPE *type) {
+    KIV_TRY(kiv_stmtGetParameterDescr(stmt, parno, nullptr, type, nullptr, nullptr));
+    if (*type != KIV_NOVAL) return sOKAY;
+    jint javaType = 0;
+    KIV_TRY(callIntGetFcn(mc, par, kParGetType, &javaType));
+    *type = static_cast<KIV_TYPE>(javaType);
+    return sOKAY;
+}
+
 // Binds marker parno from one ZSQLParam by the marker's type (the Java
 // side's type when the statement has none). A type without a row here is
 // left unassigned.
+//
+// An input-output parameter (mode 2) of a CALL is first bound for output,
+// then given its value: the routine reads that value and the marker hands
+// back what the routine leaves in it. Assigned as a plain input, the marker
+// would give nothing back, and the output values of the markers after it
+// would land on the wrong Java parameters.
 [[nodiscard]] KIV_RETCODE bindParam(MethodCache &mc, jobject par, KIV_STMT stmt, STMT_TYPE stype, uint16_t parno) {
     jboolean isNull = JNI_FALSE;
     KIV_TRY(callBooleanGetFcn(mc, par, kParIsNull, &isNull));
-    if (isNull != JNI_FALSE) return kiv_stmtAssignNullParam(stmt, nullptr, parno);
+    const bool call = stype == sqlCALL;
+    if (isNull != JNI_FALSE && !call) return kiv_stmtAssignNullParam(stmt, nullptr, parno);
     KIV_TYPE type = KIV_NOVAL;
-    KIV_TRY(kiv_stmtGetParameterDescr(stmt, parno, nullptr, &type, nullptr, nullptr));
-    if (type == KIV_NOVAL) {
-        jint javaType = 0;
-        KIV_TRY(callIntGetFcn(mc, par, kParGetType, &javaType));
-        type = static_cast<KIV_TYPE>(javaType);
-    }
+    KIV_TRY(paramType(mc, par, stmt, parno, &type));
+    jshort mode = parINPUT;
+    if (call || type == KIV_INT32) KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
+    if (call && mode == parINOUT) KIV_TRY(kiv_stmtBindOutputParameter(stmt, parno, type, nullptr));
+    if (isNull != JNI_FALSE) return kiv_stmtAssignNullParam(stmt, nullptr, parno);
     const bool atExecution = stype == sqlINSERT || stype == sqlUPDATE;
     switch (type) {
         case KIV_INT8: {
@@ -148,8 +164,6 @@ class LocalRef {
             return kiv_stmtAssignInt16Param(stmt, nullptr, parno, v);
         }
         case KIV_INT32: {
-            jshort mode = 0;
-            KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
             if (mode == parOUTPUT) return kiv_stmtBindOutputParameter(stmt, parno, KIV_INT32, nullptr);
             jint v = 0;
             KIV_TRY(callIntGetFcn(mc, par, kParGetInt, &v));
@@ -279,21 +293,31 @@ jintArray timestampArray(JNIEnv *env, const KIV_PACKED_TIMESTAMP_T &ts) {
     }
 }
 
-// Walks the parameters again and gives each one in mode 2 or 3 the next
-// output value, in order.
-[[nodiscard]] KIV_RETCODE deliverOutputs(JNIEnv *env, jobjectArray params, const KIV_VALUE *out, uint16_t count) {
+// Walks the parameters again and gives each one in mode 2 or 3 the output
+// value of its own marker. The values come in marker order, one for each
+// marker bound for output or input-output, so each is paired with its
+// marker by the marker's direction; a value whose Java parameter no longer
+// asks for output (a marker keeps its direction from an earlier execution)
+// is passed over, never handed to the next parameter.
+[[nodiscard]] KIV_RETCODE deliverOutputs(JNIEnv *env, KIV_STMT stmt, jobjectArray params, const KIV_VALUE *out,
+                                         uint16_t count) {
     MethodCache mc(env, ZSQLParam_methods, kParamMethodCount);
     const jsize n = env->GetArrayLength(params);
     uint16_t next = 0;
     for (jsize i = 0; i < n && next < count; ++i) {
+        PAR_TYPE dir = parUNKNOWN;
+        KIV_TRY(kiv_stmtGetParameterDescr(stmt, static_cast<uint16_t>(i + 1), &dir, nullptr, nullptr, nullptr));
+        if (dir != parINOUT && dir != parOUTPUT) continue;
+        const KIV_VALUE &value = out[next++];
         LocalRef par(env, env->GetObjectArrayElement(params, i));
         KIV_TRY(javaCheck(env));
         if (par.get() == nullptr) continue;
         jshort mode = 0;
         KIV_TRY(callShortGetFcn(mc, par.get(), kParGetMode, &mode));
         if (mode != parINOUT && mode != parOUTPUT) continue;
-        KIV_TRY(deliverOutput(mc, par.get(), out[next++]));
+        KIV_TRY(deliverOutput(mc, par.get(), value));
     }
+    KIV_ASSERT(next <= count);
     return sOKAY;
 }
 
@@ -322,7 +346,7 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivStmtExecute(J
     KIV_VALUE *out = nullptr;
     KIV_GENKEY_T keys{};
     KIV_TRY(kiv_stmtExecuteEx(stmt, &nocols, &out, &nout, needKeys != 0 ? &keys : nullptr));
-    if (nout != 0 && params != nullptr) KIV_TRY(deliverOutputs(env, params, out, nout));
+    if (nout != 0 && params != nullptr) KIV_TRY(deliverOutputs(env, stmt, params, out, nout));
     if (needKeys == 0 || keys.numRowIds == 0) return sOKAY;
     return callRowIdArraySetFcn(env, self, keys.columnId, keys.columnName, keys.pRowIds, keys.numRowIds);
     KIV_API_CATCH(eSYS_ERROR)

@@ -293,8 +293,7 @@ public final class BridgeTest {
         s.kivStmtClose(stmt);
     }
 
-    /** An INT32 parameter in mode 3 is bound for output, without a value. (Only a CALL gives output
-     *  values back, and the engine has no CALL executor yet, so none reaches setInt here.) */
+    /** An INT32 parameter in mode 3 is bound for output, without a value; a query reads none. */
     static void outputParameter() {
         ZSQLJNIStatement s = new ZSQLJNIStatement();
         eq(OK, prep(s, "SELECT name FROM t2 WHERE id = ?"), "prepare");
@@ -305,6 +304,56 @@ public final class BridgeTest {
         eq(0, p.calls.count("setInt"), "no output delivered");
         eq(OK, s.kivStmtGetParamDescr(stmt, (short) 1), "kivStmtGetParamDescr");
         eq(3, s.paramMode, "bound as an output marker");
+        s.kivStmtClose(stmt);
+    }
+
+    /** Output values of a CALL come back through the setters of the parameters in mode 2 or 3, each to its own. */
+    static void callOutputs() {
+        exec("CREATE PROCEDURE inc(INOUT x INT) BEGIN SET x = x + 1; END");
+        exec("CREATE PROCEDURE mix(INOUT x INT, IN a INT, OUT y INT) BEGIN SET y = x * 100; SET x = x + a; END");
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "CALL mix(?, ?, ?)"), "prepare CALL mix");
+        ZSQLParam x = par(INT32), a = par(INT32), y = par(INT32);
+        x.modes = new short[] {2};
+        x.intValue = 5;
+        a.intValue = 10;
+        y.modes = new short[] {3};
+        y.intValue = -1; // not read: mode 3 binds for output only
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {x, a, y}, (short) 0), "CALL mix(5, 10, ?)");
+        eq(0, y.calls.count("getInt"), "no value read for output");
+        eq("setInt", y.outSetter, "OUT y through setInt");
+        eq(500, y.out, "y = 5 * 100");
+        eq("setInt", x.outSetter, "INOUT x through setInt");
+        eq(15, x.out, "x = 5 + 10");
+        eq(null, a.outSetter, "an input gets no output");
+        // Again, with x now an input only: y's value still reaches y.
+        x.modes = new short[] {1};
+        x.outSetter = null;
+        x.intValue = 7;
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {x, a, y}, (short) 0), "CALL mix(7, 10, ?)");
+        eq(null, x.outSetter, "an input-only x gets no output");
+        eq(700, y.out, "y = 7 * 100");
+        // A NULL input-output value goes in and comes back through setNull.
+        x.modes = new short[] {2};
+        x.isNull = true;
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {x, a, y}, (short) 0), "CALL mix(NULL, 10, ?)");
+        eq("setNull", x.outSetter, "NULL + 10");
+        eq("setNull", y.outSetter, "NULL * 100");
+
+        eq(OK, prep(s, "CALL inc(?)"), "prepare CALL inc");
+        ZSQLParam io = par(INT32);
+        io.modes = new short[] {2};
+        io.intValue = 41;
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {io}, (short) 0), "CALL inc(41)");
+        eq("setInt", io.outSetter, "INOUT value through setInt");
+        eq(42, io.out, "41 + 1");
+        // Mode 3 sends no value in, so the routine adds 1 to NULL.
+        eq(OK, prep(s, "CALL inc(?)"), "prepare CALL inc again");
+        ZSQLParam out = par(INT32);
+        out.modes = new short[] {3};
+        eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {out}, (short) 0), "CALL inc with an output-only marker");
+        eq(0, out.calls.count("getInt"), "no value read for output");
+        eq("setNull", out.outSetter, "NULL + 1 comes out as NULL: " + out.out);
         s.kivStmtClose(stmt);
     }
 
@@ -539,6 +588,7 @@ public final class BridgeTest {
             {"valuesRoundTrip", (Scenario) BridgeTest::valuesRoundTrip},
             {"badParameters", (Scenario) BridgeTest::badParameters},
             {"outputParameter", (Scenario) BridgeTest::outputParameter},
+            {"callOutputs", (Scenario) BridgeTest::callOutputs},
             {"largeObjects", (Scenario) BridgeTest::largeObjects},
             {"throwingSetters", (Scenario) BridgeTest::throwingSetters},
             {"handlesChecked", (Scenario) BridgeTest::handlesChecked},
