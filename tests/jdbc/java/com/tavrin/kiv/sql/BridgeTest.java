@@ -21,7 +21,7 @@ public final class BridgeTest {
     static final int INT8 = 0x2, BOOL = 0x8001, INT16 = 0x102, UINT16 = 0x8102, INT32 = 0x202, INT64 = 0x302,
                      FLOAT = 0x203, DOUBLE = 0x303, BCD = 0x5, DATE = 0x104, TIME = 0x204, TIMESTAMP = 0x304,
                      UUIDT = 0x9, CHAR = 0x8, VARCHAR = 0x808, BINARY = 0x6, VARBINARY = 0x806, BLOB = 0x1006,
-                     CLOB = 0x1008;
+                     CLOB = 0x1008, ROWID = 0x7;
     static final int FETCH_NEXT = 0;
 
     static String docroot;
@@ -146,6 +146,14 @@ public final class BridgeTest {
         eq(1, keyed.keys.length, "one row id");
         exec("SELECT rid FROM k");
         eq(keyed.keys[0], fetch(stmt, 1).at(0, 0), "the row id of the row");
+        // A row id goes in through getLong.
+        ZSQLJNIStatement byId = new ZSQLJNIStatement();
+        eq(OK, prep(byId, "SELECT v FROM k WHERE rid = ?"), "prepare row id query");
+        ZSQLParam rid = par(ROWID);
+        rid.longValue = keyed.keys[0];
+        eq(OK, byId.kivStmtExecute(stmt, new ZSQLParam[] {rid}, (short) 0), "execute row id query");
+        eq(1, rid.calls.count("getLong"), "row id read with getLong");
+        eq(5, fetch(stmt, 10).at(0, 0), "the row of that id");
         ZSQLJNIStatement unasked = new ZSQLJNIStatement();
         s_close();
         eq(OK, unasked.kivStmtExecDirect(stmt, "INSERT INTO k (v) VALUES (6)", (short) 0), "insert without keys");
@@ -376,6 +384,17 @@ public final class BridgeTest {
         eq((short) 3, s.nextParam, "the CLOB next");
         eq(OK, s.kivStmtPutData(stmt, (short) 0, note.getBytes(StandardCharsets.UTF_8)), "clob piece");
         eq(OK, s.kivStmtParamData(stmt), "executed");
+
+        // The same marker type in a query is no data at execution: its bytes go at once.
+        ZSQLJNIStatement q = new ZSQLJNIStatement();
+        eq(OK, prep(q, "SELECT id FROM docs WHERE ? IS NOT NULL"), "prepare query with a marker");
+        ZSQLParam b = par(BLOB);
+        b.bytes = new byte[] {1, 2, 3};
+        eq(OK, q.kivStmtExecute(stmt, new ZSQLParam[] {b}, (short) 0), "a BLOB marker of a query");
+        eq(1, b.calls.count("getType"), "the untyped marker took the Java side's BLOB type");
+        eq(1, b.calls.count("getBytes"), "its bytes read at once");
+        eq(1, fetch(stmt, 10).at(0, 0), "the row");
+        s_close();
 
         ZSQLJNIRowSet reader = new ZSQLJNIRowSet();
         eq(-1, reader.kivStmtGetData(stmt, 2, 1, new byte[8]), "GetData on a statement that is not fetching");
