@@ -79,22 +79,9 @@ uint32_t decodeUtf8(const unsigned char *s, size_t n, size_t *used) {
     return cp;
 }
 
-} // namespace
-
-jstring newJavaString(JNIEnv *env, const char *utf8, size_t len) {
-    if (env->ExceptionCheck()) return nullptr;
-    // Never more UTF-16 units than UTF-8 bytes; one more so that an empty
-    // text still has a buffer.
-    TempBuffer buf((len + 1) * sizeof(jchar));
-    if (buf.get() == nullptr) {
-        jclass oom = env->FindClass("java/lang/OutOfMemoryError");
-        if (oom != nullptr) {
-            (void)env->ThrowNew(oom, "kiv: no memory for a string");
-            env->DeleteLocalRef(oom);
-        }
-        return nullptr;
-    }
-    auto *out = reinterpret_cast<jchar *>(buf.get());
+// len bytes of UTF-8 as UTF-16 into out, which holds at least len units
+// (never more UTF-16 units than UTF-8 bytes); the number of units.
+size_t toUtf16(const char *utf8, size_t len, jchar *out) {
     const auto *s = reinterpret_cast<const unsigned char *>(utf8);
     size_t units = 0;
     for (size_t i = 0; i < len;) {
@@ -109,6 +96,34 @@ jstring newJavaString(JNIEnv *env, const char *utf8, size_t len) {
         }
     }
     KIV_ASSERT(units <= len);
+    return units;
+}
+
+// Texts up to this many bytes, most of those a rowset carries, convert on
+// the stack: a rowset's strings then cost no allocation of the engine's.
+constexpr size_t kStackText = 256;
+
+} // namespace
+
+jstring newJavaString(JNIEnv *env, const char *utf8, size_t len) {
+    if (env->ExceptionCheck()) return nullptr;
+    if (len <= kStackText) {
+        jchar small[kStackText];
+        const size_t units = toUtf16(utf8, len, small);
+        return env->NewString(small, static_cast<jsize>(units));
+    }
+    TempBuffer buf(len * sizeof(jchar));
+    if (buf.get() == nullptr) {
+        jclass oom = env->FindClass("java/lang/OutOfMemoryError");
+        if (oom != nullptr) {
+            (void)env->ThrowNew(oom, "kiv: no memory for a string");
+            env->DeleteLocalRef(oom);
+        }
+        return nullptr;
+    }
+    auto *out = reinterpret_cast<jchar *>(buf.get());
+    const size_t units = toUtf16(utf8, len, out);
+    if (units > static_cast<size_t>(INT32_MAX)) return nullptr;
     return env->NewString(out, static_cast<jsize>(units));
 }
 
