@@ -4,7 +4,8 @@ package com.tavrin.kiv.sql;
  * The Java side of the JNI fetch benchmark (bench/jdbc_fetch_bench.cpp):
  * fetches every row of a statement the benchmark executed, in rowsets,
  * through the bridge, as a driver would: a new row array per rowset, every
- * value handed to it by its setter.
+ * value handed to it by its setter and kept, without the test's log of the
+ * calls.
  */
 public final class FetchDriver {
     static {
@@ -19,6 +20,8 @@ public final class FetchDriver {
         for (;;) {
             ZSQLJNIRowArray a = new ZSQLJNIRowArray();
             a.logCells = false;
+            a.recordCalls = false;
+            a.columns = 2;
             int rc = a.kivStmtFetchScroll(stmt, 0, 0, rowsetSize, 0);
             if (rc == 10009) break;
             if (rc != 0) throw new IllegalStateException("kivStmtFetchScroll: " + rc);

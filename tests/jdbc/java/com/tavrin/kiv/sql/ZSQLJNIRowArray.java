@@ -8,6 +8,10 @@ public class ZSQLJNIRowArray {
     final Calls calls = new Calls();
     /** Keep a log of "setter(r,c)" entries (off for large rowsets). */
     boolean logCells = true;
+    /** Record every setter call in calls (off where a benchmark wants a driver's own work only). */
+    boolean recordCalls = true;
+    /** The width of each row when known beforehand; 0 grows rows as their values come. */
+    int columns;
     final List<String> cells = new ArrayList<>();
     int fetchedRows;
     long firstRowId;
@@ -18,7 +22,7 @@ public class ZSQLJNIRowArray {
 
     private void put(String setter, int r, int c, Object v) {
         if (logCells) cells.add(setter + "(" + r + "," + c + ")");
-        calls.record(setter);
+        if (recordCalls) calls.record(setter);
         if (r >= values.length) throw new IllegalStateException(setter + " beyond the fetched rows: " + r);
         Object[] row = values[r];
         if (c >= row.length) {
@@ -35,8 +39,8 @@ public class ZSQLJNIRowArray {
         fetchedRows = n;
         firstRowId = rowId;
         values = new Object[n][];
-        for (int i = 0; i < n; ++i) values[i] = new Object[0];
-        calls.record("setFetchedRows");
+        for (int i = 0; i < n; ++i) values[i] = new Object[columns];
+        if (recordCalls) calls.record("setFetchedRows");
     }
     void setBlob(int r, int c, long rowId, int max) { maxFieldSize = max; put("setBlob", r, c, "blob@" + rowId); }
     void setBool(int r, int c, boolean v) { put("setBool", r, c, v); }
