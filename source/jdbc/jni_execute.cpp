@@ -8,6 +8,10 @@
 // array's own length, and a UUID's halves are laid out most significant
 // byte first, as the UUID record holds its fields, so that the UUID's text
 // equals the Java UUID's.
+//
+// Output values go back to the Java parameters of the markers they came
+// from: an input-output parameter of a CALL is bound as one, and each value
+// is paired with its marker by the marker's direction.
 #include <cstring>
 
 #include "jdbc/jni_bridge.h"
