@@ -13,14 +13,17 @@
 // kiv_stmtFetchScroll (Next, 100 rows): in C reading each value from the
 // rowset, from Java through ZSQLJNIRowArray.kivStmtFetchScroll, which
 // pushes every value into a new row array per rowset through its setters
-// (the test tree's row array, which also logs each setter's name). Rounds
-// alternate the two (bench_rounds.h); the counter java/C is the median
-// ratio of the times per pass (above 1 the bridge is slower).
+// (the test tree's row array, with its log of the setter calls switched
+// off and rows of known width, so that Java keeps each value as a driver
+// would). Rounds alternate the two (bench_rounds.h); the counter java/C is
+// the median ratio of the times per pass (above 1 the bridge is slower).
 //
-// Measured (release build, two runs, 8 cores shared with other builds, load
-// average about 16): java/C 2.1 - 2.4; C 1.6 - 2.3 us a row, Java 4.0 - 4.6
-// us a row. The bridge's share is the Java calls: one setter call and, for
-// text, one Java string per value, and a new row array per rowset.
+// Measured (release build, 8 cores shared with other builds, load average
+// about 18): java/C 1.66 - 1.93 over ten runs; C 1.3 - 2.5 us a row, Java
+// 2.2 - 4.6 us a row. With the row array logging every setter call, as the
+// Java test needs, it was 2.2 - 2.5. The bridge's share is the Java calls:
+// one setter call and, for text, one Java string per value, and a new row
+// array per rowset.
 #include <cstdio>
 
 #if KIV_HAVE_JNI
