@@ -146,6 +146,14 @@ public final class BridgeTest {
         eq(1, keyed.keys.length, "one row id");
         exec("SELECT rid FROM k");
         eq(keyed.keys[0], fetch(stmt, 1).at(0, 0), "the row id of the row");
+        // A statement without markers executes with no parameter array, and reports its key too.
+        ZSQLJNIStatement bare = new ZSQLJNIStatement();
+        eq(OK, prep(bare, "INSERT INTO k (v) VALUES (7)"), "prepare insert without markers");
+        bare.calls.log.clear();
+        eq(OK, bare.kivStmtExecute(stmt, null, (short) 1), "execute without parameters");
+        eq(Arrays.asList("setGeneratedKeys"), bare.calls.log, "only the key reported");
+        eq(1, bare.keys.length, "one row id");
+        check(bare.keys[0] != keyed.keys[0], "a new row id");
         // A row id goes in through getLong.
         ZSQLJNIStatement byId = new ZSQLJNIStatement();
         eq(OK, prep(byId, "SELECT v FROM k WHERE rid = ?"), "prepare row id query");
