@@ -356,6 +356,38 @@ public final class BridgeTest {
         eq("setNull", x.outSetter, "NULL + 10");
         eq("setNull", y.outSetter, "NULL * 100");
 
+        // Input-output values of each type come back through the setter of their type.
+        exec("CREATE PROCEDURE echo(INOUT a VARCHAR(20), INOUT b DECIMAL(20,4), INOUT c TIMESTAMP, INOUT d UUID, "
+             + "INOUT e DOUBLE, INOUT f BIGINT, INOUT g SMALLINT, INOUT h BOOLEAN, INOUT i VARBINARY(8), "
+             + "INOUT j DATE, INOUT k TINYINT) BEGIN SET g = g + 1; END");
+        eq(OK, prep(s, "CALL echo(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare CALL echo");
+        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+        ZSQLParam[] ps = {par(VARCHAR), par(BCD), par(TIMESTAMP), par(UUIDT), par(DOUBLE), par(INT64), par(INT16),
+                          par(BOOL), par(VARBINARY), par(DATE), par(INT8)};
+        for (ZSQLParam p : ps) p.modes = new short[] {2};
+        ps[0].string = "gr\u00fc\u00dfe";
+        ps[1].decimal = new BigDecimal("-1234.5678");
+        ps[2].timestamp = new int[] {738001, 123456789};
+        ps[3].guid = uuid;
+        ps[4].doubleValue = 0.1;
+        ps[5].longValue = -9007199254740993L;
+        ps[6].shortValue = 41;
+        ps[7].booleanValue = true;
+        ps[8].bytes = new byte[] {0, 9, -128};
+        ps[9].dateValue = 738000;
+        ps[10].byteValue = -7;
+        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "CALL echo");
+        Object[][] want = {{"setString", "gr\u00fc\u00dfe"}, {"setDecimal", null},
+                           {"setTimestamp", new int[] {738001, 123456789}}, {"setGuid", uuid.toString()},
+                           {"setDouble", 0.1}, {"setLong", -9007199254740993L},
+                           {"setShort", (short) 42}, {"setBool", true}, {"setBinary", new byte[] {0, 9, -128}},
+                           {"setDate", 738000}, {"setByte", (byte) -7}};
+        for (int i = 0; i < want.length; ++i) {
+            eq(want[i][0], ps[i].outSetter, "setter of output " + i);
+            if (want[i][1] != null) eq(want[i][1], ps[i].out, "output " + i);
+        }
+        eq(0, new BigDecimal((String) ps[1].out).compareTo(new BigDecimal("-1234.5678")), "decimal out: " + ps[1].out);
+
         eq(OK, prep(s, "CALL inc(?)"), "prepare CALL inc");
         ZSQLParam io = par(INT32);
         io.modes = new short[] {2};
