@@ -3288,9 +3288,9 @@ case 437:
 case 438:
 { sscLeaveOrIterate(parseState(yyctx), sql_diagITERATE, nullptr, &yypt[-0].yyv.pos); } break;
 case 439:
-{ sscCursorOpenClose(parseState(yyctx), sqlCUROPEN, &yypt[-0].yyv, &yypt[-1].yyv.pos); } break;
+{ sscOpenCloseCursor(parseState(yyctx), sqlCUROPEN, &yypt[-0].yyv, &yypt[-1].yyv.pos); } break;
 case 440:
-{ sscCursorOpenClose(parseState(yyctx), sqlCURCLOSE, &yypt[-0].yyv, &yypt[-1].yyv.pos); } break;
+{ sscOpenCloseCursor(parseState(yyctx), sqlCURCLOSE, &yypt[-0].yyv, &yypt[-1].yyv.pos); } break;
 case 441:
 { sscFetch(parseState(yyctx), &yypt[-2].yyv, yypt[-0].yyv.tok.tlist, &yypt[-4].yyv.pos); } break;
 case 442:
@@ -3354,11 +3354,11 @@ case 471:
 case 472:
 { yyval.tok.ti32 = beginTRANS; } break;
 case 476:
-{ sscDeclareVars(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-1].yyv.tok.tu64, 0, &yypt[-0].yyv.tok.tval, &yypt[-3].yyv.pos); } break;
+{ (void)sscDeclareScalarVar(parseState(yyctx), yypt[-2].yyv.tok.tlist, yypt[-1].yyv.tok.tu64, 0, &yypt[-0].yyv.tok.tval, &yypt[-3].yyv.pos); } break;
 case 477:
 {
             const uint32_t dim = sscArrayBound(parseState(yyctx), yypt[-3].yyv.tok.tu64, yypt[-1].yyv.tok.ti64, &yypt[-2].yyv.pos);
-            sscDeclareVars(parseState(yyctx), yypt[-4].yyv.tok.tlist, yypt[-3].yyv.tok.tu64, static_cast<int32_t>(dim), nullptr, &yypt[-5].yyv.pos);
+            (void)sscDeclareScalarVar(parseState(yyctx), yypt[-4].yyv.tok.tlist, yypt[-3].yyv.tok.tu64, static_cast<int32_t>(dim), nullptr, &yypt[-5].yyv.pos);
         } break;
 case 478:
 { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type", &yypt[-0].yyv.pos); } break;
@@ -3457,7 +3457,7 @@ case 537:
 case 538:
 { yyval.tok.tlist = sscDiagItem(parseState(yyctx), yypt[-4].yyv.tok.tlist, &yypt[-2].yyv, &yypt[-0].yyv); } break;
 case 539:
-{ sscIfEnd(parseState(yyctx)); } break;
+{ sscIf(parseState(yyctx)); } break;
 case 540:
 { sscIfOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 541:
@@ -3469,9 +3469,9 @@ case 545:
 case 548:
 { sscIfBranch(parseState(yyctx), false, &yypt[-0].yyv.pos); } break;
 case 551:
-{ sscCaseEnd(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ sscCase(parseState(yyctx), &yypt[-1].yyv.pos); } break;
 case 552:
-{ sscCaseEnd(parseState(yyctx), &yypt[-1].yyv.pos); } break;
+{ sscCase(parseState(yyctx), &yypt[-1].yyv.pos); } break;
 case 553:
 { sscCaseOpen(parseState(yyctx), &yypt[-0].yyv.pos); } break;
 case 554:

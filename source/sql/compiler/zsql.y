@@ -1731,9 +1731,9 @@ proc_stmt
     | K_ITERATE
         { sscLeaveOrIterate(parseState(yyctx), sql_diagITERATE, nullptr, &$1.pos); }
     | K_OPEN IDENTIFIER
-        { sscCursorOpenClose(parseState(yyctx), sqlCUROPEN, &$2, &$1.pos); }
+        { sscOpenCloseCursor(parseState(yyctx), sqlCUROPEN, &$2, &$1.pos); }
     | K_CLOSE IDENTIFIER
-        { sscCursorOpenClose(parseState(yyctx), sqlCURCLOSE, &$2, &$1.pos); }
+        { sscOpenCloseCursor(parseState(yyctx), sqlCURCLOSE, &$2, &$1.pos); }
     | K_FETCH fetch_from_opt IDENTIFIER K_INTO target_list
         { sscFetch(parseState(yyctx), &$3, $5.tok.tlist, &$1.pos); }
     | K_SIGNAL signal_cond
@@ -1837,11 +1837,11 @@ compound_body
 /* DECLARE of variables, conditions, cursors and handlers. */
 decl_stmt
     : declare_open var_names data_type var_default_opt
-        { sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
+        { (void)sscDeclareScalarVar(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
     | declare_open var_names data_type K_ARRAY array_bound array_default_opt
         {
             const uint32_t dim = sscArrayBound(parseState(yyctx), $3.tok.tu64, $5.tok.ti64, &$4.pos);
-            sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
+            (void)sscDeclareScalarVar(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
         }
     | declare_open var_names error
         { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type", &$3.pos); }
@@ -2022,7 +2022,7 @@ diag_items
  * [ELSE statements] END IF. */
 if_stmt
     : if_test proc_stmt_list elseif_parts else_part end_if
-        { sscIfEnd(parseState(yyctx)); }
+        { sscIf(parseState(yyctx)); }
     ;
 
 if_open
@@ -2069,9 +2069,9 @@ end_if
  * OKAY] END CASE. */
 case_stmt
     : case_open searched_whens case_else K_END K_CASE
-        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+        { sscCase(parseState(yyctx), &$4.pos); }
     | case_operand simple_whens case_else K_END K_CASE
-        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+        { sscCase(parseState(yyctx), &$4.pos); }
     ;
 
 case_open
