@@ -390,14 +390,19 @@ void sscCase(PARSE_STATE *psp, const YYTOKPOS *pos) {
 void sscForInit(PARSE_STATE *psp, const char *label, const char *loopvar, const char *cursor, const YYTOKPOS *pos,
                 const YYTOKPOS *doPos) {
     PROC_DATA *pd = sscProcData(psp);
-    char genLabel[32];
-    char genCursor[32];
+    // A loop without a label or cursor name gets one named after where
+    // FOR stands, its line and column: two loops nested on one line get
+    // two names, as their blocks and cursors must.
+    char genLabel[40];
+    char genCursor[40];
     if (label == nullptr) {
-        (void)psp_snprintf(genLabel, sizeof genLabel, "forLabel@%d", static_cast<int>(pos->line));
+        (void)psp_snprintf(genLabel, sizeof genLabel, "forLabel@%d.%d", static_cast<int>(pos->line),
+                           static_cast<int>(pos->column));
         label = genLabel;
     }
     if (cursor == nullptr) {
-        (void)psp_snprintf(genCursor, sizeof genCursor, "forCursor@%d", static_cast<int>(pos->line));
+        (void)psp_snprintf(genCursor, sizeof genCursor, "forCursor@%d.%d", static_cast<int>(pos->line),
+                           static_cast<int>(pos->column));
         cursor = genCursor;
     }
     // The block of the loop's variables, labelled with the loop name so
