@@ -494,6 +494,11 @@ void sscInitProc(PARSE_STATE *psp, const char *dbname, const char *name, uint32_
 /* A parameter: mode 1 IN, 2 OUT, 3 INOUT, its type word. eSQL_OUTARGS
  * with the name for OUT or INOUT in a function. */
 void sscProcParam(PARSE_STATE *psp, int32_t mode, const YYSTYPE *name, uint64_t type);
+/* The KIV_TYPE of a column type name that is no keyword of the statement
+ * language (INT8 .. INT64, UINT8 .. UINT64, FLOAT32, FLOAT64, TIMETZ,
+ * TIMESTAMPTZ), so that routine parameters, results and variables take
+ * every type a column may have: eSYNTAX "data type" for any other name. */
+uint32_t sscDataTypeName(PARSE_STATE *psp, const YYSTYPE *name);
 /* RETURNS type; DYNAMIC RESULT SETS n (negative: 0). */
 void sscProcReturns(PARSE_STATE *psp, uint64_t type);
 void sscProcResultSets(PARSE_STATE *psp, int32_t n);

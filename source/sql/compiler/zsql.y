@@ -1673,6 +1673,8 @@ data_type
         { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), 0); }
     | K_DEC '(' INT16_LITERAL ',' INT16_LITERAL ')'
         { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), static_cast<uint16_t>($5.tok.ti16)); }
+    | IDENTIFIER
+        { typeWord($$, sscDataTypeName(parseState(yyctx), &$1)); }
     ;
 
 length_opt

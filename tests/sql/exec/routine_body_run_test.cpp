@@ -1,5 +1,7 @@
 // routine_body_run_test.cpp - routine bodies created and called as an
-// application does: FOR loops nested on one line.
+// application does: FOR loops nested on one line, and parameters and
+// variables of every integer and floating column type carried through
+// CALL.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +87,60 @@ TEST_F(RoutineBodyRun, ForLoopsNestedOnOneLine) {
          "INSERT INTO audit VALUES (i * 10 + j); LEAVE lp; END FOR; END FOR; END",
          "CALL firsts()"});
     EXPECT_EQ("11;21;", rowsOf("SELECT n FROM audit ORDER BY n"));
+}
+
+// BIGINT parameters and variables hold values beyond 32 bits both ways.
+TEST_F(RoutineBodyRun, BigintInoutRoundTripThroughCall) {
+    run({"CREATE PROCEDURE inc64(INOUT x BIGINT) BEGIN DECLARE step BIGINT DEFAULT 4000000000; "
+         "SET x = x + step + 1; END"});
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "CALL inc64(?)")) << lastInfo();
+    int64_t x = 5000000000;
+    int64_t len = sizeof x;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINOUT, KIV_INT64, &x, sizeof x, &len));
+    KIV_VALUE *outs = nullptr;
+    uint16_t nouts = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s, nullptr, &outs, &nouts, nullptr)) << lastInfo();
+    ASSERT_EQ(1, nouts);
+    EXPECT_EQ(KIV_INT64, outs[0].type);
+    EXPECT_EQ(9000000001, outs[0].vt.i64v);
+    EXPECT_EQ(9000000001, x);
+    // Negative values, and again from the value the call left.
+    x = -9000000000;
+    ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s, nullptr, &outs, &nouts, nullptr)) << lastInfo();
+    EXPECT_EQ(-4999999999, x);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+
+    // An OUT BIGINT computed from an IN one.
+    run({"CREATE PROCEDURE dbl64(IN a BIGINT, OUT r BIGINT) SET r = a * 2"});
+    EXPECT_EQ("6000000000", callOut("dbl64", "3000000000"));
+}
+
+// Every integer and floating type a column may have, by each of its names,
+// as a parameter and a variable: the value comes back whole.
+TEST_F(RoutineBodyRun, ParametersAndVariablesOfEveryColumnType) {
+    struct Row {
+        const char *type;
+        const char *value;
+    };
+    const Row rows[] = {
+        {"INT8", "-7"},           {"TINYINT", "-7"},           {"UINT8", "200"},
+        {"UINT16", "65000"},      {"UNSIGNED SHORT", "65000"}, {"INT16", "-32000"},
+        {"INT32", "-70000"},      {"UINT32", "4000000000"},    {"UNSIGNED INT", "4000000000"},
+        {"INT64", "-5000000000"}, {"BIGINT", "5000000000"},    {"UINT64", "6000000000"},
+        {"FLOAT32", "3"},         {"FLOAT64", "12"},           {"DOUBLE", "12"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        const std::string name = "ty" + std::to_string(++n);
+        const std::string t = row.type;
+        ASSERT_EQ(sOKAY, exec("CREATE PROCEDURE " + name + "(IN a " + t + ", OUT r " + t + ") BEGIN DECLARE v " + t +
+                              "; SET v = a; SET r = v; END"))
+            << t << ": " << info_;
+        EXPECT_EQ(row.value, callOut(name, row.value)) << t;
+    }
+    // A name that is no type.
+    EXPECT_EQ(eSYNTAX, exec("CREATE PROCEDURE tyx(IN a INT128) SET a = 1"));
 }
 
 } // namespace routine_body_run_test
