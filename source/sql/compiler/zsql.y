@@ -2583,6 +2583,52 @@ factor
         { sscArrayClose(parseState(yyctx), xp($2), xp($$)); }
     | K_ARRAY_MAX_CARDINALITY '(' reference ')'
         { sscArrayMaxCardinality(parseState(yyctx), xp($3), xp($$)); }
+    | K_CASE case_conditions case_expr_else K_END
+        { sscCaseExpr(parseState(yyctx), nullptr, $2.tok.tlist, xp($3), xp($$)); }
+    | case_expr_operand case_values case_expr_else K_END
+        { sscCaseExpr(parseState(yyctx), xp($1), $2.tok.tlist, xp($3), xp($$)); }
+    ;
+
+/* CASE expressions: CASE WHEN condition THEN value ... [ELSE value] END,
+ * and CASE operand WHEN value THEN value ... [ELSE value] END; without
+ * ELSE the value is NULL when no arm holds (sscCaseExpr). */
+case_conditions
+    : K_WHEN condition K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), nullptr, xp($2), xp($4)); }
+    | case_conditions K_WHEN condition K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), $1.tok.tlist, xp($3), xp($5)); }
+    ;
+
+case_values
+    : K_WHEN expression K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), nullptr, xp($2), xp($4)); }
+    | case_values K_WHEN expression K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), $1.tok.tlist, xp($3), xp($5)); }
+    ;
+
+case_expr_else
+    : /* empty */
+        { *xp($$) = kiv::expr::emptyHandle(); }
+    | K_ELSE expression
+        { inner($$, $2); }
+    ;
+
+/* A simple CASE's operand is computed for each WHEN it is compared with:
+ * no function in it may give another value on another call. */
+case_expr_operand
+    : case_operand_phase expression
+        {
+            if ($1.tok.ti32 == 0) parseState(yyctx)->phase &= ~ZSQL_PH_CASE;
+            inner($$, $2);
+        }
+    ;
+
+case_operand_phase
+    : K_CASE
+        {
+            $$.tok.ti32 = (parseState(yyctx)->phase & ZSQL_PH_CASE) != 0 ? 1 : 0;
+            parseState(yyctx)->phase |= ZSQL_PH_CASE;
+        }
     ;
 
 /* ARRAY[: an array constructor begins (none may begin inside another). */

@@ -1,7 +1,9 @@
 // routine_body_run_test.cpp - routine bodies created and called as an
-// application does: FOR loops nested on one line, and parameters and
-// variables of every integer and floating column type carried through
-// CALL.
+// application does: CASE expressions inside their statements (SET, INSERT
+// VALUES, a one-statement SELECT with CASE in its select list, WHERE and
+// ON, both the searched and the simple form), FOR loops nested on one
+// line, and parameters and variables of every integer and floating column
+// type carried through CALL.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +73,96 @@ class RoutineBodyRun : public RoutineRunTest {
     }
     uint64_t formerLimit_ = 0;
 };
+
+// A CASE expression in SET: each row is the routine's body (a is IN, r is
+// OUT), the argument, and the value r takes.
+TEST_F(RoutineBodyRun, CaseExpressionsInRoutineStatements) {
+    struct Row {
+        const char *body;
+        const char *arg;
+        const char *want;
+    };
+    const Row rows[] = {
+        {"SET r = CASE WHEN a > 1 THEN 1 ELSE 2 END", "5", "1"},
+        {"SET r = CASE WHEN a > 1 THEN 1 ELSE 2 END", "0", "2"},
+        // The first condition that holds gives the value.
+        {"SET r = CASE WHEN a > 10 THEN 3 WHEN a > 1 THEN 2 ELSE 1 END", "20", "3"},
+        {"SET r = CASE WHEN a > 10 THEN 3 WHEN a > 1 THEN 2 ELSE 1 END", "5", "2"},
+        {"SET r = CASE WHEN a > 10 THEN 3 WHEN a > 1 THEN 2 ELSE 1 END", "0", "1"},
+        // No ELSE: NULL when no condition holds; an unknown condition does
+        // not hold.
+        {"SET r = CASE WHEN a > 1 THEN 1 END", "0", "NULL"},
+        {"SET r = CASE WHEN a > 1 THEN 1 ELSE 7 END", "NULL", "7"},
+        // Nested in a value, in an arm, and in a CASE statement's branch,
+        // whose own END CASE follows the expression's END.
+        {"SET r = 100 + CASE WHEN a = 1 THEN 10 ELSE 20 END * 2", "1", "120"},
+        {"SET r = CASE WHEN a > 0 THEN CASE WHEN a > 5 THEN 50 ELSE 5 END ELSE 0 END", "3", "5"},
+        {"BEGIN CASE WHEN a > 0 THEN SET r = CASE WHEN a > 5 THEN 50 ELSE 5 END; ELSE SET r = -1; END CASE; END", "9",
+         "50"},
+        {"BEGIN IF a > 0 THEN SET r = CASE WHEN a = 2 THEN 22 END; END IF; END", "2", "22"},
+        {"BEGIN DECLARE v INT DEFAULT 4; SET r = CASE WHEN v > a THEN v ELSE a END; END", "3", "4"},
+        // The simple form compares its operand with each WHEN value; an
+        // operand that is an expression is compared whole in every arm.
+        {"SET r = CASE a WHEN 1 THEN 10 WHEN 2 THEN 20 ELSE 0 END", "2", "20"},
+        {"SET r = CASE a WHEN 1 THEN 10 WHEN 2 THEN 20 ELSE 0 END", "5", "0"},
+        {"SET r = CASE a WHEN 1 THEN 10 WHEN 2 THEN 20 END", "3", "NULL"},
+        {"SET r = CASE a * 2 + 1 WHEN 3 THEN 10 WHEN 5 THEN 20 WHEN 7 THEN 30 END", "3", "30"},
+        {"SET r = CASE a WHEN 1 THEN 10 ELSE -1 END", "NULL", "-1"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        const std::string name = "c" + std::to_string(++n);
+        ASSERT_EQ(sOKAY, exec("CREATE PROCEDURE " + name + "(IN a INT, OUT r INT) " + row.body))
+            << row.body << ": " << info_;
+        EXPECT_EQ(row.want, callOut(name, row.arg)) << row.body << " with a = " << row.arg;
+    }
+}
+
+TEST_F(RoutineBodyRun, CaseExpressionsInInsertsAndQueries) {
+    // INSERT VALUES with CASE, in a routine and on its own.
+    run({"CREATE PROCEDURE ins(IN a INT) MODIFIES SQL DATA "
+         "INSERT INTO audit VALUES (CASE WHEN a > 1 THEN 10 ELSE 20 END)",
+         "CALL ins(5)", "CALL ins(0)", "INSERT INTO audit VALUES (CASE WHEN 1 = 1 THEN 30 ELSE 40 END)"});
+    EXPECT_EQ("10;20;30;", rowsOf("SELECT n FROM audit ORDER BY n"));
+
+    // A one-statement procedure whose select list holds CASE ... END: the
+    // query's tables are those after the CASE.
+    run({"CREATE PROCEDURE sizes() SELECT id, CASE WHEN qty > 5 THEN 'big' ELSE 'small' END FROM item ORDER BY id"});
+    const std::string sizes = "1,small;2,big;3,big;4,small;";
+    EXPECT_EQ(sizes, rowsOf("CALL sizes()"));
+    EXPECT_EQ(sizes, rowsOf("SELECT id, CASE WHEN qty > 5 THEN 'big' ELSE 'small' END FROM item ORDER BY id"));
+
+    // CASE in WHERE and in a join's ON condition, and two in one list.
+    EXPECT_EQ("2;3;", rowsOf("SELECT id FROM item WHERE CASE WHEN qty > 5 THEN 1 ELSE 0 END = 1 ORDER BY id"));
+    EXPECT_EQ("1,3;3,1;", rowsOf("SELECT x.id, y.id FROM item x JOIN item y ON x.tag = y.tag AND "
+                                 "CASE WHEN x.id = y.id THEN 0 ELSE 1 END = 1 ORDER BY x.id"));
+    run({"CREATE PROCEDURE two() SELECT CASE WHEN qty IS NULL THEN 0 ELSE qty END, "
+         "CASE WHEN tag = 'a' THEN 'A' END FROM item WHERE id > 2 ORDER BY id"});
+    EXPECT_EQ("9,A;0,NULL;", rowsOf("CALL two()"));
+}
+
+TEST_F(RoutineBodyRun, SimpleCaseExpressionsAndRefusals) {
+    EXPECT_EQ("1,1;2,2;3,1;4,0;", rowsOf("SELECT id, CASE tag WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 0 END "
+                                         "FROM item ORDER BY id"));
+    EXPECT_EQ("2;", rowsOf("SELECT id FROM item WHERE CASE qty WHEN 7 THEN 'y' WHEN 9 THEN 'n' END = 'y'"));
+    // The operand is computed for each WHEN it meets: a function that
+    // gives a new value on each call, or a subquery, may not stand there.
+    struct Refusal {
+        const char *sql;
+        KIV_RETCODE code;
+    };
+    const Refusal refusals[] = {
+        {"SELECT CASE RAND(1) WHEN 1 THEN 1 WHEN 2 THEN 2 END FROM item", eSQL_NOTDETERMINISTIC},
+        {"SELECT CASE (SELECT MAX(id) FROM item) WHEN 4 THEN 1 END FROM item", eSYNTAX},
+        {"SELECT CASE WHEN id = 1 THEN 1 ELSE 2 FROM item", eSYNTAX},
+        {"SELECT CASE id WHEN 1 THEN 1 ELSE 2 FROM item", eSYNTAX},
+        {"SELECT CASE END FROM item", eSYNTAX},
+    };
+    for (const Refusal &r : refusals) {
+        const auto got = query(r.sql);
+        EXPECT_EQ(r.code, got.rc) << r.sql << ": " << got.info;
+    }
+}
 
 // The generated label and cursor of a FOR without them are named after
 // where FOR stands: two loops nested on one line are two loops.
