@@ -200,6 +200,24 @@ CASES = {
         (SET, "SELECT x.id, x.a FROM t1 x WHERE x.a = (SELECT MAX(y.a) FROM t1 y WHERE y.s = x.s)"),
         (SET, "SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM t3)"),
     ],
+    "case": [
+        # searched CASE: the first arm that holds; an unknown condition does not hold; no ELSE gives NULL
+        (SET, "SELECT id, CASE WHEN a > 3 THEN 'hi' WHEN a > 1 THEN 'mid' ELSE 'lo' END FROM t1"),
+        (SET, "SELECT id, CASE WHEN b IS NULL THEN -1 ELSE b END, CASE WHEN b > 0 THEN b END FROM t1"),
+        (SET, "SELECT id, CASE WHEN a > b THEN a - b WHEN a < b THEN b - a ELSE 0 END FROM t1"),
+        (SET, "SELECT id, CASE WHEN a = 3 THEN CASE WHEN b > 0 THEN 'p' ELSE 'n' END ELSE s END FROM t1"),
+        (SET, "SELECT id, 10 * CASE WHEN r < 0 THEN r ELSE r + 1 END FROM t1"),
+        # simple CASE: the operand compared with each value, NULL matching none
+        (SET, "SELECT id, CASE a WHEN 1 THEN 'one' WHEN 3 THEN 'three' END FROM t1"),
+        (SET, "SELECT id, CASE s WHEN '' THEN 'empty' WHEN 'ba' THEN 'x' ELSE s END FROM t1"),
+        (SET, "SELECT id, CASE a + 1 WHEN 4 THEN r * 2 WHEN 6 THEN r ELSE 0.5 END FROM t1"),
+        # in WHERE, ON, aggregates and grouping
+        (SET, "SELECT id FROM t1 WHERE CASE WHEN a IS NULL THEN b ELSE a END > 4"),
+        (SET, "SELECT id, s FROM t1 WHERE CASE s WHEN 'a' THEN 1 WHEN 'b' THEN 1 ELSE 0 END = 1"),
+        (SET, "SELECT t1.id, t2.id FROM t1 JOIN t2 ON t2.t1_id = t1.id AND CASE WHEN t2.c > 5 THEN 1 ELSE 0 END = 1"),
+        (SET, "SELECT a, SUM(CASE WHEN b > 0 THEN 1 ELSE 0 END), COUNT(CASE WHEN s = 'a' THEN 1 END) FROM t1 GROUP BY a"),
+        (SET, "SELECT grp, MAX(CASE grp WHEN 1 THEN label ELSE '' END) FROM t3 GROUP BY grp"),
+    ],
 }
 
 # Functions the two dialects spell differently: (order, the engine's

@@ -74,6 +74,17 @@ void sscExprNode(OP_CODE op, EXPR_PTR *left, EXPR_PTR *right, EXPR_PTR *result, 
  * eTYPEMISMATCH (BETWEEN bounds or IF branches without a common type). */
 void sscExprTriple(OP_CODE op, EXPR_PTR *first, EXPR_PTR *second, EXPR_PTR *third, EXPR_PTR *result, PARSE_STATE *psp);
 
+/* CASE expressions (expr_case.cpp): sscCaseArm appends the arm WHEN when
+ * THEN then to arms (NULL: a new list) and returns the list; sscCaseExpr
+ * builds the chain of OP_IF leaves IF(when1, then1, IF(when2, then2, ...
+ * else)), else NULL when elseValue is NULL or empty. With an operand (a
+ * simple CASE) each WHEN value is compared with the operand (operand =
+ * value, on a copy of its tree for each arm but the first). Raises
+ * eTYPEMISMATCH (values without a common type, an operand not comparable
+ * with a WHEN value), eSYNTAX (a subquery in a simple CASE's operand). */
+ZSQL_LIST *sscCaseArm(PARSE_STATE *psp, ZSQL_LIST *arms, EXPR_PTR *when, EXPR_PTR *then);
+void sscCaseExpr(PARSE_STATE *psp, EXPR_PTR *operand, ZSQL_LIST *arms, EXPR_PTR *elseValue, EXPR_PTR *result);
+
 /* OP_IN or OP_NOTIN of tested over list, or OP_ARRAY of list (tested
  * NULL): the tested expression goes in front of the list; the leaf's int16
  * is the list count (with the tested value) or the array number. Raises

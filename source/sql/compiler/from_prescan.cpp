@@ -214,13 +214,18 @@ class Prescan {
     enum class ListEnd { kFrom, kBlockEnd, kFault };
 
     // Passes over the select list up to the block's FROM (read), or to the
-    // end of the block or of the text.
+    // end of the block or of the text. The END of a CASE expression is
+    // passed over with it: only an END outside every CASE ends the block.
     ListEnd skipSelectList() {
-        for (int depth = 0;;) {
+        for (int depth = 0, cases = 0;;) {
             const int32_t code = next().code;
             if (code == kLexFault) return ListEnd::kFault;
             if (code == EOS) return ListEnd::kBlockEnd;
-            if (code == '(') {
+            if (code == K_CASE) {
+                ++cases;
+            } else if (code == K_END && cases > 0) {
+                --cases;
+            } else if (code == '(') {
                 ++depth;
             } else if (code == ')') {
                 if (depth == 0) return ListEnd::kBlockEnd;
@@ -310,11 +315,15 @@ class Prescan {
     // Passes over an ON condition up to the next join, comma or end of the
     // clause at its own depth (not read). LEFT( and RIGHT( are calls there.
     bool skipCondition() {
-        for (int depth = 0;;) {
+        for (int depth = 0, cases = 0;;) {
             const int32_t code = peek().code;
             if (code == kLexFault) return false;
             if (code == EOS) return true;
-            if (code == '(') {
+            if (code == K_CASE) {
+                ++cases;
+            } else if (code == K_END && cases > 0) {
+                --cases;
+            } else if (code == '(') {
                 ++depth;
             } else if (code == ')') {
                 if (depth == 0) return true;

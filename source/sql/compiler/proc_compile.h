@@ -88,12 +88,36 @@ VAR_DESCR *sscNewProcVar(PARSE_STATE *psp, uint16_t *number);
 /* Opens a block of type sqlIF for a condition or a CASE value at pos. */
 void sscCondOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 /* Packs the current sqlIF block with cond into an IF record of scode
- * (not yet appended), and closes the block. */
-IF_STMT *sscIfRecord(PARSE_STATE *psp, EXPR_PTR *cond, SQL_SCODE scode);
+ * (not yet appended) whose false branch goes to statement falseTarget (0
+ * while the target is not known yet: the caller patches gotostmt), and
+ * closes the block. */
+IF_STMT *IfGen(PARSE_STATE *psp, EXPR_PTR *cond, uint16_t falseTarget, SQL_SCODE scode);
 /* The OP_VALUE leaf of routine variable n. */
 void sscProcVarLeaf(PARSE_STATE *psp, int32_t n, EXPR_PTR *result);
 /* A GOTO record (scode 88, 89, 90, 97 or 102) appended at line. */
 GOTO_STMT *sscGotoAppend(PARSE_STATE *psp, SQL_SCODE scode, uint16_t beginstmt, uint16_t target, int32_t line);
+/* The block stack. duplicateLabelCheck: eSQL_DUPLICATELABEL when label
+ * (NULL: none) is an enclosing block's, up to the nearest handler scope.
+ * blockPop: pops the top block, which must be of stype and loop flag
+ * (else eSQL_SYSTEM "block stack corruption"), and points the LEAVE and
+ * ITERATE jumps waiting on it at currstmt, the number its END takes.
+ * sscLabelCheck: eSQL_LABELMISMATCH when an END label (NULL: none) is not
+ * the BEGIN label, compared without regard to case. */
+void duplicateLabelCheck(PARSE_STATE *psp, const char *label, const YYTOKPOS *pos);
+PROC_BLOCK *blockPop(PARSE_STATE *psp, uint32_t stype, int16_t loop);
+void sscLabelCheck(PARSE_STATE *psp, const char *beginLabel, const char *endLabel, const YYTOKPOS *pos);
+/* The cursor named name in scope, the newest first: eSQL_CURNOTDECLARED
+ * when none. */
+PROC_CURSOR *findProcCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos);
+/* eSQL_FORCURSOR when name is the cursor of an enclosing FOR loop, which
+ * OPEN, FETCH and CLOSE may not name. */
+void sscCheckFORCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos);
+/* Two conditions of one handler (same true) or of two handlers of one
+ * block: eSQL_GENEXCEPTION for a general and a specific condition in one
+ * handler, eSQL_DUPCONDITION for two that take the same condition (an
+ * SQLSTATE and its class among them). */
+void check_condition_compatibility(PARSE_STATE *psp, bool same, const COND_VALUE &cond, const COND_VALUE &other,
+                                   const YYTOKPOS *pos);
 /* SIGNAL of cond with the message msg (NULL: none) appended at line. */
 void sscSignalAppend(PARSE_STATE *psp, uint32_t stype, const COND_VALUE *cond, const char *msg, int32_t line);
 

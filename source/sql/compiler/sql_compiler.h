@@ -494,6 +494,11 @@ void sscInitProc(PARSE_STATE *psp, const char *dbname, const char *name, uint32_
 /* A parameter: mode 1 IN, 2 OUT, 3 INOUT, its type word. eSQL_OUTARGS
  * with the name for OUT or INOUT in a function. */
 void sscProcParam(PARSE_STATE *psp, int32_t mode, const YYSTYPE *name, uint64_t type);
+/* The KIV_TYPE of a column type name that is no keyword of the statement
+ * language (INT8 .. INT64, UINT8 .. UINT64, FLOAT32, FLOAT64, TIMETZ,
+ * TIMESTAMPTZ), so that routine parameters, results and variables take
+ * every type a column may have: eSYNTAX "data type" for any other name. */
+uint32_t sscDataTypeName(PARSE_STATE *psp, const YYSTYPE *name);
 /* RETURNS type; DYNAMIC RESULT SETS n (negative: 0). */
 void sscProcReturns(PARSE_STATE *psp, uint64_t type);
 void sscProcResultSets(PARSE_STATE *psp, int32_t n);
@@ -598,21 +603,24 @@ void sscLoopEnd(PARSE_STATE *psp, SQL_SCODE scode, const YYSTYPE *endLabel, EXPR
  * eSQL_LABELNOTFOUND, eSQL_LEAVEHANDLER out of a handler's body. */
 void sscLeaveOrIterate(PARSE_STATE *psp, SQL_SCODE scode, const YYSTYPE *label, const YYTOKPOS *pos);
 /* IF: opened at IF and at ELSEIF (sscIfBranch with condition true), the
- * test after each condition, ELSE (condition false), END IF. */
+ * test after each condition, ELSE (condition false); sscIf at END IF
+ * completes the chain: each test still waiting for its false target, and
+ * the GOTO ending each branch, go to the statement after the IF. */
 void sscIfOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscIfTest(PARSE_STATE *psp, EXPR_PTR *cond);
 void sscIfBranch(PARSE_STATE *psp, bool condition, const YYTOKPOS *pos);
-void sscIfEnd(PARSE_STATE *psp);
+void sscIf(PARSE_STATE *psp);
 /* CASE: opened at CASE; a simple CASE's operand; each WHEN (opened at
  * WHEN, then the condition or the compared value); the ELSE part (kind 0
  * none: an unmatched value signals eSQL_CASENOTFOUND, 1 ELSE statements,
- * 2 ELSE OKAY); END CASE. */
+ * 2 ELSE OKAY); sscCase at END CASE completes the chain as sscIf does and
+ * closes a simple CASE's block of its hidden operand. */
 void sscCaseOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscCaseOperand(PARSE_STATE *psp, EXPR_PTR *operand, const YYTOKPOS *pos);
 void sscCaseWhenOpen(PARSE_STATE *psp, const YYTOKPOS *pos);
 void sscCaseWhen(PARSE_STATE *psp, EXPR_PTR *value);
 void sscCaseElse(PARSE_STATE *psp, int32_t kind, const YYTOKPOS *pos);
-void sscCaseEnd(PARSE_STATE *psp, const YYTOKPOS *pos);
+void sscCase(PARSE_STATE *psp, const YYTOKPOS *pos);
 /* [label:] FOR [loopvar AS] [cursor CURSOR FOR] query DO ... END FOR
  * [label]: the query has just been compiled (label, loopvar, cursor NULL
  * when not written); eSQL_ALIASEDCOLSREQD for a column without a plain
@@ -628,9 +636,10 @@ void sscTrigCompound(PARSE_STATE *psp, const YYTOKPOS *pos);
 
 /* DECLARE names type [ARRAY[bound]] [DEFAULT value]: names a list of
  * char*, type a type word, dim 0 for a scalar (sscArrayBound gives an
- * array's), deflt NULL for none. */
-void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
-                    const YYTOKPOS *pos);
+ * array's), deflt NULL for none. Returns the number of the first variable
+ * declared (the others follow it). */
+uint16_t sscDeclareScalarVar(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
+                             const YYTOKPOS *pos);
 /* DECLARE of global variables outside a routine: names a list of
  * "qualifier.name" texts (sscGlobalName; "@" qualifies a connection
  * global, a database name a database's, none the latest database's).
@@ -668,7 +677,7 @@ void sscSignalStmt(PARSE_STATE *psp, uint32_t stype, const struct COND_VALUE_S *
  * sscTargetList): eSQL_CURNOTDECLARED, eSQL_FORCURSOR, eSQL_FETCHVARS,
  * eSQL_FETCHVARDATATYPE. */
 void sscDeclareCursor(PARSE_STATE *psp, const YYSTYPE *name, int16_t withReturn, const YYTOKPOS *pos);
-void sscCursorOpenClose(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *name, const YYTOKPOS *pos);
+void sscOpenCloseCursor(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *name, const YYTOKPOS *pos);
 void sscCursorClose(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos);
 void sscFetch(PARSE_STATE *psp, const YYSTYPE *cursor, ZSQL_LIST *targets, const YYTOKPOS *pos);
 ZSQL_LIST *sscTargetList(PARSE_STATE *psp, ZSQL_LIST *list, const YYSTYPE *name);

@@ -185,6 +185,21 @@ void sscProcParam(PARSE_STATE *psp, int32_t mode, const YYSTYPE *name, uint64_t 
     pd->noargs = pd->novars;
 }
 
+uint32_t sscDataTypeName(PARSE_STATE *psp, const YYSTYPE *name) {
+    struct TypeName {
+        const char *name;
+        uint32_t type;
+    };
+    static constexpr TypeName kNames[] = {
+        {"INT8", KIV_INT8},     {"INT16", KIV_INT16},    {"INT32", KIV_INT32},   {"INT64", KIV_INT64},
+        {"UINT8", KIV_UINT8},   {"UINT16", KIV_UINT16},  {"UINT32", KIV_UINT32}, {"UINT64", KIV_UINT64},
+        {"FLOAT32", KIV_FLOAT}, {"FLOAT64", KIV_DOUBLE}, {"TIMETZ", KIV_TIMETZ}, {"TIMESTAMPTZ", KIV_TIMESTAMPTZ},
+    };
+    for (const TypeName &t : kNames)
+        if (strcasecmp(t.name, name->tok.tid) == 0) return t.type;
+    sqlRaiseAt(psp, eSYNTAX, "data type", &name->pos);
+}
+
 void sscProcReturns(PARSE_STATE *psp, uint64_t type) {
     PROC_DATA *pd = routine(psp);
     pd->rettype = static_cast<uint32_t>(type);

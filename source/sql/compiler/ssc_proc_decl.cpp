@@ -126,54 +126,6 @@ bool general(int32_t t) { return t == condEXCEPTION || t == condWARNING || t == 
 
 bool isClass(const char *s) { return std::strlen(s) == 5 && std::strcmp(s + 2, "000") == 0; }
 
-// Two conditions of one handler (same) or of two handlers of one block.
-void checkCompatible(PARSE_STATE *psp, bool same, const COND_VALUE &a, const COND_VALUE &b, const YYTOKPOS *pos) {
-    PROC_DATA *pd = routine(psp);
-    if (a.type == condNAMED && b.type == condNAMED && pd->procvars[a.v.varno].vtype == varCONDUSER &&
-        pd->procvars[b.v.varno].vtype == varCONDUSER) {
-        if (strcasecmp(pd->procvars[a.v.varno].name, pd->procvars[b.v.varno].name) == 0)
-            sqlRaiseAt(psp, eSQL_DUPCONDITION, pd->procvars[a.v.varno].name, pos);
-        return;
-    }
-    const COND_VALUE x = effective(pd, a);
-    const COND_VALUE y = effective(pd, b);
-    if (x.type != y.type) {
-        if (same && (general(x.type) || general(y.type)) &&
-            (x.type == condSQLSTATE || x.type == condSQLCODE || y.type == condSQLSTATE || y.type == condSQLCODE))
-            sqlRaiseAt(psp, eSQL_GENEXCEPTION, nullptr, pos);
-        return;
-    }
-    switch (x.type) {
-        case condSQLSTATE:
-            if (strcasecmp(x.v.sqlstate, y.v.sqlstate) == 0) sqlRaiseAt(psp, eSQL_DUPCONDITION, x.v.sqlstate, pos);
-            if ((isClass(x.v.sqlstate) || isClass(y.v.sqlstate)) && strncasecmp(x.v.sqlstate, y.v.sqlstate, 2) == 0)
-                sqlRaiseAt(psp, eSQL_DUPCONDITION, "for sqlstate class", pos);
-            return;
-        case condSQLCODE:
-            if (x.sqlcode == y.sqlcode) sqlRaiseAt(psp, eSQL_DUPCONDITION, nullptr, pos);
-            return;
-        case condEXCEPTION:
-        case condWARNING:
-        case condNOTFOUND:
-            sqlRaiseAt(psp, eSQL_DUPCONDITION, nullptr, pos);
-        default:
-            return;
-    }
-}
-
-PROC_CURSOR *findCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos) {
-    PROC_DATA *pd = routine(psp);
-    for (int32_t i = static_cast<int32_t>(pd->nocurs) - 1; i >= 0; i--)
-        if (strcasecmp(pd->cursors[i].name, name) == 0) return &pd->cursors[i];
-    sqlRaiseAt(psp, eSQL_CURNOTDECLARED, name, pos);
-}
-
-void checkNotForCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos) {
-    if (psp->for_count == 0) return;
-    for (const PROC_FOR *f = routine(psp)->forstack; f != nullptr; f = f->next)
-        if (strcasecmp(f->cursor, name) == 0) sqlRaiseAt(psp, eSQL_FORCURSOR, name, pos);
-}
-
 // The visible result columns of a cursor's query and their headings.
 const RCOL_DATA *resultCols(const SELECT_STMT *q) { return reinterpret_cast<const RCOL_DATA *>(q->data); }
 const char *heading(const SELECT_STMT *q, const RCOL_DATA &c) {
@@ -307,12 +259,62 @@ const VAR_DESCR *procVarOf(PARSE_STATE *psp, const VAR_REF &ref) {
 
 using namespace ssc_proc_decl;
 
+// ---- handler conditions and cursors in scope ----------------------------------------------
+
+void check_condition_compatibility(PARSE_STATE *psp, bool same, const COND_VALUE &a, const COND_VALUE &b,
+                                   const YYTOKPOS *pos) {
+    PROC_DATA *pd = routine(psp);
+    if (a.type == condNAMED && b.type == condNAMED && pd->procvars[a.v.varno].vtype == varCONDUSER &&
+        pd->procvars[b.v.varno].vtype == varCONDUSER) {
+        if (strcasecmp(pd->procvars[a.v.varno].name, pd->procvars[b.v.varno].name) == 0)
+            sqlRaiseAt(psp, eSQL_DUPCONDITION, pd->procvars[a.v.varno].name, pos);
+        return;
+    }
+    const COND_VALUE x = effective(pd, a);
+    const COND_VALUE y = effective(pd, b);
+    if (x.type != y.type) {
+        if (same && (general(x.type) || general(y.type)) &&
+            (x.type == condSQLSTATE || x.type == condSQLCODE || y.type == condSQLSTATE || y.type == condSQLCODE))
+            sqlRaiseAt(psp, eSQL_GENEXCEPTION, nullptr, pos);
+        return;
+    }
+    switch (x.type) {
+        case condSQLSTATE:
+            if (strcasecmp(x.v.sqlstate, y.v.sqlstate) == 0) sqlRaiseAt(psp, eSQL_DUPCONDITION, x.v.sqlstate, pos);
+            if ((isClass(x.v.sqlstate) || isClass(y.v.sqlstate)) && strncasecmp(x.v.sqlstate, y.v.sqlstate, 2) == 0)
+                sqlRaiseAt(psp, eSQL_DUPCONDITION, "for sqlstate class", pos);
+            return;
+        case condSQLCODE:
+            if (x.sqlcode == y.sqlcode) sqlRaiseAt(psp, eSQL_DUPCONDITION, nullptr, pos);
+            return;
+        case condEXCEPTION:
+        case condWARNING:
+        case condNOTFOUND:
+            sqlRaiseAt(psp, eSQL_DUPCONDITION, nullptr, pos);
+        default:
+            return;
+    }
+}
+
+PROC_CURSOR *findProcCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos) {
+    PROC_DATA *pd = routine(psp);
+    for (int32_t i = static_cast<int32_t>(pd->nocurs) - 1; i >= 0; i--)
+        if (strcasecmp(pd->cursors[i].name, name) == 0) return &pd->cursors[i];
+    sqlRaiseAt(psp, eSQL_CURNOTDECLARED, name, pos);
+}
+
+void sscCheckFORCursor(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos) {
+    if (psp->for_count == 0) return;
+    for (const PROC_FOR *f = routine(psp)->forstack; f != nullptr; f = f->next)
+        if (strcasecmp(f->cursor, name) == 0) sqlRaiseAt(psp, eSQL_FORCURSOR, name, pos);
+}
+
 // ---- variables --------------------------------------------------------------------------
 
 void sscDeclareRecord(PARSE_STATE *psp, uint16_t n, int32_t line) { declareRecord(psp, n, 1, nullptr, line); }
 
-void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
-                    const YYTOKPOS *pos) {
+uint16_t sscDeclareScalarVar(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
+                             const YYTOKPOS *pos) {
     PROC_DATA *pd = routine(psp);
     KIV_ASSERT(names != nullptr);
     psp->phase &= ~ZSQL_PH_DECLARE;
@@ -333,6 +335,7 @@ void sscDeclareVars(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t d
     // is what a missing default gives too.
     const KIV_VALUE *d = deflt != nullptr && deflt->status == vsOKAY ? deflt : nullptr;
     declareRecord(psp, first, count, d, lineOf(pos, pd));
+    return first;
 }
 
 void sscDeclareGlobals(PARSE_STATE *psp, ZSQL_LIST *names, uint64_t type, int32_t dim, const KIV_VALUE *deflt,
@@ -495,10 +498,11 @@ void sscHandlerOpen(PARSE_STATE *psp, int32_t type, ZSQL_LIST *conds, const YYTO
     for (const ZSQL_LIST *a = conds->first; a != nullptr; a = a->next) {
         const auto *ca = static_cast<const COND_VALUE *>(a->obj);
         for (const ZSQL_LIST *b = a->next; b != nullptr; b = b->next)
-            checkCompatible(psp, true, *ca, *static_cast<const COND_VALUE *>(b->obj), pos);
+            check_condition_compatibility(psp, true, *ca, *static_cast<const COND_VALUE *>(b->obj), pos);
         for (uint16_t h = block->nohdlrs; h < pd->nohdlrs; h++) {
             const auto *other = static_cast<const HANDLER_STMT *>(pd->handlers[h]);
-            for (uint16_t k = 0; k < other->noconds; k++) checkCompatible(psp, false, *ca, other->conds[k], pos);
+            for (uint16_t k = 0; k < other->noconds; k++)
+                check_condition_compatibility(psp, false, *ca, other->conds[k], pos);
         }
         noconds++;
     }
@@ -538,10 +542,8 @@ void sscHandlerOpen(PARSE_STATE *psp, int32_t type, ZSQL_LIST *conds, const YYTO
 void sscHandlerClose(PARSE_STATE *psp, const YYTOKPOS *pos) {
     PROC_DATA *pd = routine(psp);
     sscEndStmt(psp, nullptr, pos);
-    PROC_BLOCK *h = pd->blockstack;
-    if (h == nullptr || h->stype != sqlDECLAREHLR) sqlRaiseAt(psp, eSQL_SYSTEM, "block stack corruption", pos);
+    PROC_BLOCK *h = blockPop(psp, sqlDECLAREHLR, 0);
     h->pHdlr->nextstmt = pd->currstmt;
-    pd->blockstack = h->next;
     pd->active_hdlrs--;
 }
 
@@ -581,9 +583,9 @@ void sscDeclareCursor(PARSE_STATE *psp, const YYSTYPE *name, int16_t withReturn,
     addCursor(psp, name->tok.tid, withReturn, kept);
 }
 
-void sscCursorOpenClose(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *name, const YYTOKPOS *pos) {
-    checkNotForCursor(psp, name->tok.tid, &name->pos);
-    (void)findCursor(psp, name->tok.tid, &name->pos);
+void sscOpenCloseCursor(PARSE_STATE *psp, uint32_t stype, const YYSTYPE *name, const YYTOKPOS *pos) {
+    sscCheckFORCursor(psp, name->tok.tid, &name->pos);
+    (void)findProcCursor(psp, name->tok.tid, &name->pos);
     openCloseRecord(psp, stype, name->tok.tid, pos->line);
 }
 
@@ -592,8 +594,8 @@ void sscCursorClose(PARSE_STATE *psp, const char *name, const YYTOKPOS *pos) {
 }
 
 void sscFetch(PARSE_STATE *psp, const YYSTYPE *cursor, ZSQL_LIST *targets, const YYTOKPOS *pos) {
-    checkNotForCursor(psp, cursor->tok.tid, &cursor->pos);
-    const PROC_CURSOR *c = findCursor(psp, cursor->tok.tid, &cursor->pos);
+    sscCheckFORCursor(psp, cursor->tok.tid, &cursor->pos);
+    const PROC_CURSOR *c = findProcCursor(psp, cursor->tok.tid, &cursor->pos);
     const SELECT_STMT *q = c->select;
     const uint16_t want = visibleCount(q);
     const uint16_t have = targets != nullptr ? static_cast<uint16_t>(targets->first->total) : 0;

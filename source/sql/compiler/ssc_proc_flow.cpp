@@ -60,7 +60,7 @@ PROC_BLOCK *findLabel(PROC_DATA *pd, const char *label, bool uptoHandler) {
 
 PROC_BLOCK *pushBlock(PARSE_STATE *psp, SQL_SCODE scode, const char *label, const YYTOKPOS *pos, int32_t type) {
     PROC_DATA *pd = sscProcData(psp);
-    if (label != nullptr && findLabel(pd, label, true) != nullptr) sqlRaiseAt(psp, eSQL_DUPLICATELABEL, label, pos);
+    duplicateLabelCheck(psp, label, pos);
     const uint16_t stmtno = pd->currstmt;
     // A savepoint or transaction block without a label is named after its
     // number: the label names its savepoint at run time.
@@ -93,25 +93,6 @@ PROC_BLOCK *pushBlock(PARSE_STATE *psp, SQL_SCODE scode, const char *label, cons
     pd->noblocks++;
     if (pd->noblocks > pd->maxblocks) pd->maxblocks = pd->noblocks;
     return b;
-}
-
-// Pops the top block, which must be of stype and loop flag, and points the
-// jumps waiting on it at its END, which is the next record.
-PROC_BLOCK *popBlock(PARSE_STATE *psp, uint32_t stype, int16_t loop) {
-    PROC_DATA *pd = sscProcData(psp);
-    PROC_BLOCK *b = pd->blockstack;
-    if (b == nullptr || b->stype != stype || b->loop_flag != loop)
-        sqlRaiseAt(psp, eSQL_SYSTEM, "block stack corruption", nullptr);
-    for (PROC_GOTO *g = b->leaves; g != nullptr; g = g->next) g->pGoto->gotostmt = pd->currstmt;
-    pd->blockstack = b->next;
-    if (stype == sqlBEGIN) pd->noblocks--;
-    return b;
-}
-
-void labelCheck(PARSE_STATE *psp, const char *beginLabel, const char *endLabel, const YYTOKPOS *pos) {
-    if (endLabel == nullptr) return;
-    if (beginLabel == nullptr || strcasecmp(beginLabel, endLabel) != 0)
-        sqlRaiseAt(psp, eSQL_LABELMISMATCH, endLabel, pos);
 }
 
 // The END of block b (already popped): its BEGIN learns where it ends; the
@@ -171,7 +152,7 @@ void nextBranch(PARSE_STATE *psp, PROC_IF *c, int32_t line) {
 }
 
 void appendTest(PARSE_STATE *psp, PROC_IF *c, EXPR_PTR *cond, SQL_SCODE scode) {
-    IF_STMT *r = sscIfRecord(psp, cond, scode);
+    IF_STMT *r = IfGen(psp, cond, 0, scode);
     (void)sscProcAppend(psp, r, 0);
     c->pending = r;
     c->tests++;
@@ -181,6 +162,30 @@ void appendTest(PARSE_STATE *psp, PROC_IF *c, EXPR_PTR *cond, SQL_SCODE scode) {
 } // namespace
 
 using namespace ssc_proc_flow;
+
+// ---- the block stack -------------------------------------------------------------------
+
+void duplicateLabelCheck(PARSE_STATE *psp, const char *label, const YYTOKPOS *pos) {
+    if (label != nullptr && findLabel(sscProcData(psp), label, true) != nullptr)
+        sqlRaiseAt(psp, eSQL_DUPLICATELABEL, label, pos);
+}
+
+PROC_BLOCK *blockPop(PARSE_STATE *psp, uint32_t stype, int16_t loop) {
+    PROC_DATA *pd = sscProcData(psp);
+    PROC_BLOCK *b = pd->blockstack;
+    if (b == nullptr || b->stype != stype || b->loop_flag != loop)
+        sqlRaiseAt(psp, eSQL_SYSTEM, "block stack corruption", nullptr);
+    for (PROC_GOTO *g = b->leaves; g != nullptr; g = g->next) g->pGoto->gotostmt = pd->currstmt;
+    pd->blockstack = b->next;
+    if (stype == sqlBEGIN) pd->noblocks--;
+    return b;
+}
+
+void sscLabelCheck(PARSE_STATE *psp, const char *beginLabel, const char *endLabel, const YYTOKPOS *pos) {
+    if (endLabel == nullptr) return;
+    if (beginLabel == nullptr || strcasecmp(beginLabel, endLabel) != 0)
+        sqlRaiseAt(psp, eSQL_LABELMISMATCH, endLabel, pos);
+}
 
 GOTO_STMT *sscGotoAppend(PARSE_STATE *psp, SQL_SCODE scode, uint16_t beginstmt, uint16_t target, int32_t line) {
     auto *g = newRecord<GOTO_STMT>(psp, sizeof(GOTO_STMT), 0);
@@ -207,9 +212,9 @@ void sscBeginStmt(PARSE_STATE *psp, const char *label, int32_t type, const YYTOK
 }
 
 void sscEndStmt(PARSE_STATE *psp, const YYSTYPE *endLabel, const YYTOKPOS *pos) {
-    PROC_BLOCK *b = popBlock(psp, sqlBEGIN, 0);
-    labelCheck(psp, b->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
-               endLabel != nullptr ? &endLabel->pos : pos);
+    PROC_BLOCK *b = blockPop(psp, sqlBEGIN, 0);
+    sscLabelCheck(psp, b->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
+                  endLabel != nullptr ? &endLabel->pos : pos);
     appendEnd(psp, b, pos);
 }
 
@@ -224,7 +229,7 @@ void sscLoopBegin(PARSE_STATE *psp, SQL_SCODE scode, const char *label, const YY
 }
 
 void sscWhileTest(PARSE_STATE *psp, EXPR_PTR *cond) {
-    IF_STMT *r = sscIfRecord(psp, cond, sql_diagWHILE);
+    IF_STMT *r = IfGen(psp, cond, 0, sql_diagWHILE);
     (void)sscProcAppend(psp, r, 0);
     // Its false target is the loop's END, known at the loop's end.
     PROC_IF *c = pushIf(psp, r->lineno);
@@ -239,16 +244,15 @@ void sscLoopEnd(PARSE_STATE *psp, SQL_SCODE scode, const YYSTYPE *endLabel, EXPR
         whileTest = c->pending;
         pd->ifstack = c->next;
     }
-    PROC_BLOCK *b = popBlock(psp, sqlBEGIN, 1);
+    PROC_BLOCK *b = blockPop(psp, sqlBEGIN, 1);
     KIV_ASSERT(b->pBegin->scode == scode);
-    labelCheck(psp, b->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
-               endLabel != nullptr ? &endLabel->pos : pos);
+    sscLabelCheck(psp, b->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
+                  endLabel != nullptr ? &endLabel->pos : pos);
     if (whileTest != nullptr) whileTest->gotostmt = pd->currstmt;
     const int32_t line = pos != nullptr ? pos->line : pd->lineno;
     appendEnd(psp, b, pos);
     if (scode == sql_diagREPEAT) {
-        IF_STMT *r = sscIfRecord(psp, untilCond, sql_diagREPEAT);
-        r->gotostmt = b->stmtno;
+        IF_STMT *r = IfGen(psp, untilCond, b->stmtno, sql_diagREPEAT);
         (void)sscProcAppend(psp, r, line);
     } else {
         (void)sscGotoAppend(psp, scode, b->stmtno, b->stmtno, line);
@@ -288,7 +292,7 @@ void sscIfBranch(PARSE_STATE *psp, bool condition, const YYTOKPOS *pos) {
     if (condition) sscCondOpen(psp, pos);
 }
 
-void sscIfEnd(PARSE_STATE *psp) {
+void sscIf(PARSE_STATE *psp) {
     PROC_DATA *pd = sscProcData(psp);
     PROC_IF *c = topIf(psp);
     if (c->pending != nullptr) c->pending->gotostmt = pd->currstmt;
@@ -367,15 +371,15 @@ void sscCaseElse(PARSE_STATE *psp, int32_t kind, const YYTOKPOS *pos) {
     sscSignalAppend(psp, sqlSIGNAL, &cond, msg, c->line);
 }
 
-void sscCaseEnd(PARSE_STATE *psp, const YYTOKPOS *pos) {
+void sscCase(PARSE_STATE *psp, const YYTOKPOS *pos) {
     PROC_DATA *pd = sscProcData(psp);
     PROC_IF *c = topIf(psp);
     const bool simple = c->simple != 0;
     const int32_t line = c->line;
-    sscIfEnd(psp);
+    sscIf(psp);
     (void)pd;
     if (!simple) return;
-    PROC_BLOCK *b = popBlock(psp, sqlBEGIN, 0);
+    PROC_BLOCK *b = blockPop(psp, sqlBEGIN, 0);
     YYTOKPOS at = *pos;
     at.line = line;
     appendEnd(psp, b, &at);
@@ -386,14 +390,19 @@ void sscCaseEnd(PARSE_STATE *psp, const YYTOKPOS *pos) {
 void sscForInit(PARSE_STATE *psp, const char *label, const char *loopvar, const char *cursor, const YYTOKPOS *pos,
                 const YYTOKPOS *doPos) {
     PROC_DATA *pd = sscProcData(psp);
-    char genLabel[32];
-    char genCursor[32];
+    // A loop without a label or cursor name gets one named after where
+    // FOR stands, its line and column: two loops nested on one line get
+    // two names, as their blocks and cursors must.
+    char genLabel[40];
+    char genCursor[40];
     if (label == nullptr) {
-        (void)psp_snprintf(genLabel, sizeof genLabel, "forLabel@%d", static_cast<int>(pos->line));
+        (void)psp_snprintf(genLabel, sizeof genLabel, "forLabel@%d.%d", static_cast<int>(pos->line),
+                           static_cast<int>(pos->column));
         label = genLabel;
     }
     if (cursor == nullptr) {
-        (void)psp_snprintf(genCursor, sizeof genCursor, "forCursor@%d", static_cast<int>(pos->line));
+        (void)psp_snprintf(genCursor, sizeof genCursor, "forCursor@%d.%d", static_cast<int>(pos->line),
+                           static_cast<int>(pos->column));
         cursor = genCursor;
     }
     // The block of the loop's variables, labelled with the loop name so
@@ -418,7 +427,7 @@ void sscForInit(PARSE_STATE *psp, const char *label, const char *loopvar, const 
     EXPR_PTR found = kiv::expr::emptyHandle();
     sscFound(psp, doPos, &found);
     sscExprNegate(&found, psp);
-    IF_STMT *r = sscIfRecord(psp, &found, sql_diagFOR);
+    IF_STMT *r = IfGen(psp, &found, 0, sql_diagFOR);
     (void)sscProcAppend(psp, r, doPos->line);
     // True: LEAVE the loop; false: the body after it.
     GOTO_STMT *g = sscGotoAppend(psp, sql_diagLEAVE, pd->blockstack->stmtno, 0, doPos->line);
@@ -433,15 +442,15 @@ void sscForEnd(PARSE_STATE *psp, const YYSTYPE *endLabel, const YYTOKPOS *pos) {
     PROC_DATA *pd = sscProcData(psp);
     PROC_FOR *f = pd->forstack;
     KIV_ASSERT(f != nullptr && psp->for_count > 0);
-    PROC_BLOCK *loop = popBlock(psp, sqlBEGIN, 1);
-    labelCheck(psp, loop->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
-               endLabel != nullptr ? &endLabel->pos : pos);
+    PROC_BLOCK *loop = blockPop(psp, sqlBEGIN, 1);
+    sscLabelCheck(psp, loop->label, endLabel != nullptr ? endLabel->tok.tid : nullptr,
+                  endLabel != nullptr ? &endLabel->pos : pos);
     appendEnd(psp, loop, pos);
     (void)sscGotoAppend(psp, sql_diagLOOP, loop->stmtno, loop->stmtno, pos->line);
     pd->forstack = f->next;
     psp->for_count--;
     sscCursorClose(psp, f->cursor, pos);
-    PROC_BLOCK *b = popBlock(psp, sqlBEGIN, 0);
+    PROC_BLOCK *b = blockPop(psp, sqlBEGIN, 0);
     appendEnd(psp, b, pos);
 }
 

@@ -357,12 +357,14 @@ void sscWhenClose(PARSE_STATE *psp, EXPR_PTR *cond) {
 
 void sscCondOpen(PARSE_STATE *psp, const YYTOKPOS *pos) { (void)openBlock(psp, sqlIF, pos); }
 
-IF_STMT *sscIfRecord(PARSE_STATE *psp, EXPR_PTR *cond, SQL_SCODE scode) {
+IF_STMT *IfGen(PARSE_STATE *psp, EXPR_PTR *cond, uint16_t falseTarget, SQL_SCODE scode) {
     SELECT_DATA *sdp = kiv::expr::currentBlock(psp);
     KIV_ASSERT(sdp != nullptr && sdp->stype == sqlIF);
     const uint32_t offset = emitExpression(psp, cond);
     CALL_STMT *r = GenCallAsgIfStmt(psp, sqlIF, 0, 1, &offset, 0);
     r->scode = scode;
     popBlock(psp);
-    return reinterpret_cast<IF_STMT *>(r);
+    auto *test = reinterpret_cast<IF_STMT *>(r);
+    test->gotostmt = falseTarget;
+    return test;
 }

@@ -1673,6 +1673,8 @@ data_type
         { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), 0); }
     | K_DEC '(' INT16_LITERAL ',' INT16_LITERAL ')'
         { typeWord($$, KIV_BCD, static_cast<uint16_t>($3.tok.ti16), static_cast<uint16_t>($5.tok.ti16)); }
+    | IDENTIFIER
+        { typeWord($$, sscDataTypeName(parseState(yyctx), &$1)); }
     ;
 
 length_opt
@@ -1731,9 +1733,9 @@ proc_stmt
     | K_ITERATE
         { sscLeaveOrIterate(parseState(yyctx), sql_diagITERATE, nullptr, &$1.pos); }
     | K_OPEN IDENTIFIER
-        { sscCursorOpenClose(parseState(yyctx), sqlCUROPEN, &$2, &$1.pos); }
+        { sscOpenCloseCursor(parseState(yyctx), sqlCUROPEN, &$2, &$1.pos); }
     | K_CLOSE IDENTIFIER
-        { sscCursorOpenClose(parseState(yyctx), sqlCURCLOSE, &$2, &$1.pos); }
+        { sscOpenCloseCursor(parseState(yyctx), sqlCURCLOSE, &$2, &$1.pos); }
     | K_FETCH fetch_from_opt IDENTIFIER K_INTO target_list
         { sscFetch(parseState(yyctx), &$3, $5.tok.tlist, &$1.pos); }
     | K_SIGNAL signal_cond
@@ -1837,11 +1839,11 @@ compound_body
 /* DECLARE of variables, conditions, cursors and handlers. */
 decl_stmt
     : declare_open var_names data_type var_default_opt
-        { sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
+        { (void)sscDeclareScalarVar(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, 0, &$4.tok.tval, &$1.pos); }
     | declare_open var_names data_type K_ARRAY array_bound array_default_opt
         {
             const uint32_t dim = sscArrayBound(parseState(yyctx), $3.tok.tu64, $5.tok.ti64, &$4.pos);
-            sscDeclareVars(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
+            (void)sscDeclareScalarVar(parseState(yyctx), $2.tok.tlist, $3.tok.tu64, static_cast<int32_t>(dim), nullptr, &$1.pos);
         }
     | declare_open var_names error
         { sqlRaiseAt(parseState(yyctx), eSYNTAX, "data type", &$3.pos); }
@@ -2022,7 +2024,7 @@ diag_items
  * [ELSE statements] END IF. */
 if_stmt
     : if_test proc_stmt_list elseif_parts else_part end_if
-        { sscIfEnd(parseState(yyctx)); }
+        { sscIf(parseState(yyctx)); }
     ;
 
 if_open
@@ -2069,9 +2071,9 @@ end_if
  * OKAY] END CASE. */
 case_stmt
     : case_open searched_whens case_else K_END K_CASE
-        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+        { sscCase(parseState(yyctx), &$4.pos); }
     | case_operand simple_whens case_else K_END K_CASE
-        { sscCaseEnd(parseState(yyctx), &$4.pos); }
+        { sscCase(parseState(yyctx), &$4.pos); }
     ;
 
 case_open
@@ -2581,6 +2583,52 @@ factor
         { sscArrayClose(parseState(yyctx), xp($2), xp($$)); }
     | K_ARRAY_MAX_CARDINALITY '(' reference ')'
         { sscArrayMaxCardinality(parseState(yyctx), xp($3), xp($$)); }
+    | K_CASE case_conditions case_expr_else K_END
+        { sscCaseExpr(parseState(yyctx), nullptr, $2.tok.tlist, xp($3), xp($$)); }
+    | case_expr_operand case_values case_expr_else K_END
+        { sscCaseExpr(parseState(yyctx), xp($1), $2.tok.tlist, xp($3), xp($$)); }
+    ;
+
+/* CASE expressions: CASE WHEN condition THEN value ... [ELSE value] END,
+ * and CASE operand WHEN value THEN value ... [ELSE value] END; without
+ * ELSE the value is NULL when no arm holds (sscCaseExpr). */
+case_conditions
+    : K_WHEN condition K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), nullptr, xp($2), xp($4)); }
+    | case_conditions K_WHEN condition K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), $1.tok.tlist, xp($3), xp($5)); }
+    ;
+
+case_values
+    : K_WHEN expression K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), nullptr, xp($2), xp($4)); }
+    | case_values K_WHEN expression K_THEN expression
+        { $$.tok.tlist = sscCaseArm(parseState(yyctx), $1.tok.tlist, xp($3), xp($5)); }
+    ;
+
+case_expr_else
+    : /* empty */
+        { *xp($$) = kiv::expr::emptyHandle(); }
+    | K_ELSE expression
+        { inner($$, $2); }
+    ;
+
+/* A simple CASE's operand is computed for each WHEN it is compared with:
+ * no function in it may give another value on another call. */
+case_expr_operand
+    : case_operand_phase expression
+        {
+            if ($1.tok.ti32 == 0) parseState(yyctx)->phase &= ~ZSQL_PH_CASE;
+            inner($$, $2);
+        }
+    ;
+
+case_operand_phase
+    : K_CASE
+        {
+            $$.tok.ti32 = (parseState(yyctx)->phase & ZSQL_PH_CASE) != 0 ? 1 : 0;
+            parseState(yyctx)->phase |= ZSQL_PH_CASE;
+        }
     ;
 
 /* ARRAY[: an array constructor begins (none may begin inside another). */
