@@ -83,6 +83,8 @@
 //   order sort     3.9    4.5 - 6.3
 //   distinct       4.2    3.5 - 3.9
 //   in subquery    (127)  570 - 1100 (a scan of t1 with the IN as filter)
+//                         later 12 - 15 (t1_b searched for each of the
+//                         subquery's five values, 500 scattered rows)
 //   bulk insert    (1.5)  3.5 - 5.9
 //   insert durable (1.0)  1.0 - 1.2 (bound by the sync on both sides)
 //   update key     (3.1)  0.93 - 1.6

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/paging/cbtree.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
 #include "kivcursorlinks.h"
@@ -29,6 +30,7 @@
 #include "sql/eval/eval_ops.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/plan_steps.h"
+#include "sql/exec/row_caches.h"
 #include "sql/sql_expr.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
@@ -403,9 +405,136 @@ bool keyListFrom(STMT_EXEC *sxp, XP_STEP *xp, int16_t idx) {
     return false;
 }
 
+// ---- key lists over a subquery's values ----------------------------------------------
+//
+// A key list whose one entry is a subquery (column IN a subquery that reads
+// no enclosing query) walks the subquery's value set, made once per
+// execution and ordered ascending, and searches the key for each value:
+// the rows come value after value, in no order of the key. The set is
+// shared with the IN's own test, which moves the set's position, so the
+// step keeps a copy of the value it stands on (in colValue; its search
+// value, converted to the key's type, in the working entry) and finds its
+// way back to it before stepping on. A value of another type is searched
+// by its exact conversion (none when it has none: no key value equals it);
+// where the types do not convert by value alone (dates and texts, say) the
+// step reads the whole key and the IN's test, which the plan always keeps,
+// picks the rows. currval is 0 while the step stands on rows, -1 after
+// them; startval 1 when the step reads the whole key.
+
+bool isSubquerySet(const LIST_VALUE &l) { return l.novals == 1 && l.chkvals[1].value.type == KIV_SUBQUERY; }
+
+bool isNumeric(KIV_TYPE t) {
+    const EXPR_TYPE x = valXType(t);
+    return t != KIV_BOOL && x >= E_INT8 && x <= E_BCD;
+}
+
+// A payload of v that lives apart from it back to the execution tag.
+void freeSearchPayload(STMT_EXEC *sxp, KIV_VALUE &v) {
+    size_t n = 0;
+    if (v.status == vsOKAY && kiv::exec::separateData(&v, &n))
+        psp_freeMem(const_cast<void *>(v.vt.pv), sxp->hstmt->exectag, __FILE__, __LINE__);
+    v = KIV_VALUE{};
+}
+
+enum class SetSearch { Value, NoRow, WholeKey };
+
+// Set value v as a search value of the key's first column, into out: v
+// itself, or its exact conversion. NoRow when no key value can equal it.
+SetSearch setSearchValue(STMT_EXEC *sxp, XP_STEP *xp, const KIV_VALUE &v, size_t room, KIV_VALUE *out) {
+    const auto type = static_cast<KIV_TYPE>(xp->data.keyinfo.type);
+    if (v.type == type || (valIsNarrowText(v.type) && valIsNarrowText(type))) {
+        if (overflowAt(v, room) != SIZE_MAX) return SetSearch::NoRow;
+        *out = v;
+        return SetSearch::Value;
+    }
+    if (!isNumeric(v.type) || !isNumeric(type)) return SetSearch::WholeKey;
+    KIV_VALUE c{};
+    if (valConvert(&c, &v, type, 0, sxp->hstmt->exectag, nullptr) != sOKAY || c.status != vsOKAY)
+        return SetSearch::NoRow;
+    if (compareValues(sxp, c, v) != 0) {
+        freeSearchPayload(sxp, c);
+        return SetSearch::NoRow;
+    }
+    *out = c;
+    return SetSearch::Value;
+}
+
+// The rows of the whole key, for a set whose values do not convert to the
+// key's type by value.
+bool setWholeKey(STMT_EXEC *sxp, XP_STEP *xp) {
+    LIST_VALUE &l = xp->data.keylist.inlist;
+    l.startval = 1;
+    l.currval = -1;
+    if (!positioned(sxp, kiv_dbGetRowsByKey(xp->hDb, xp->data.keyinfo.keyId, &xp->cursor))) return false;
+    if (!positioned(sxp, kiv_cursorMoveToFirst(xp->cursor))) return false;
+    l.currval = 0;
+    return true;
+}
+
+// The set's values from item on until one finds rows; the value found
+// kept in colValue, its search value in the working entry.
+bool setListFrom(STMT_EXEC *sxp, XP_STEP *xp, B_CBT set, const KIV_VALUE *item) {
+    KEYLIST_INFO &k = xp->data.keylist;
+    LIST_VALUE &l = k.inlist;
+    const size_t room = firstKeyColumnRoom(xp);
+    for (; item != nullptr; item = static_cast<const KIV_VALUE *>(b_cbtNext(set))) {
+        KIV_ASSERT(item->status == vsOKAY);
+        KIV_VALUE probe{};
+        const SetSearch how = setSearchValue(sxp, xp, *item, room, &probe);
+        if (how == SetSearch::WholeKey) return setWholeKey(sxp, xp);
+        if (how == SetSearch::NoRow) continue;
+        const bool converted = probe.vt.pv != item->vt.pv || probe.type != item->type;
+        const KIV_SEARCH_VALUE sv{&probe, 1, 0};
+        if (searchKeyValue(sxp, xp, sv) != sOKAY) {
+            if (converted) freeSearchPayload(sxp, probe);
+            continue;
+        }
+        // The item is the set's only until its next call: the step's own
+        // copies of it and of its search value.
+        freeSearchPayload(sxp, k.colValue);
+        freeSearchPayload(sxp, l.chkvals[0].value);
+        if (valCopy(&k.colValue, item, sxp->hstmt->exectag) != sOKAY) raise(sxp->hstmt, eNOMEMORY, nullptr);
+        if (!converted && valCopy(&probe, item, sxp->hstmt->exectag) != sOKAY) raise(sxp->hstmt, eNOMEMORY, nullptr);
+        l.chkvals[0].value = probe;
+        l.currval = 0;
+        return true;
+    }
+    l.currval = -1;
+    return false;
+}
+
+bool subquerySetList(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
+    KEYLIST_INFO &k = xp->data.keylist;
+    LIST_VALUE &l = k.inlist;
+    const int16_t code = l.chkvals[1].value.vt.i16v;
+    if (first) {
+        freeSearchPayload(sxp, k.colValue);
+        freeSearchPayload(sxp, l.chkvals[0].value);
+        l.startval = 0;
+        B_CBT set = cxpSubqueryValueSet(sxp, code);
+        if (set == nullptr) {
+            l.currval = -1;
+            return false;
+        }
+        return setListFrom(sxp, xp, set, static_cast<const KIV_VALUE *>(b_cbtFirst(set)));
+    }
+    if (l.currval < 0) return false;
+    if (positioned(sxp, kiv_cursorMoveToNext(xp->cursor))) return true;
+    if (l.startval == 1) {
+        l.currval = -1;
+        return false;
+    }
+    // Back to the value the step stood on, then on to the next.
+    B_CBT set = cxpSubqueryValueSet(sxp, code);
+    if (set == nullptr || b_cbtFind(set, &k.colValue) == nullptr)
+        raise(sxp->hstmt, eDBCORRUPTED, "subquery value set of a key list");
+    return setListFrom(sxp, xp, set, static_cast<const KIV_VALUE *>(b_cbtNext(set)));
+}
+
 bool keyList(STMT_EXEC *sxp, XP_STEP *xp, bool first) {
     KEYLIST_INFO &k = xp->data.keylist;
     LIST_VALUE &l = k.inlist;
+    if (isSubquerySet(l)) return subquerySetList(sxp, xp, first);
     if (first) {
         resolveList(sxp, l, k.keyinfo.type, k.desc != 0);
         return keyListFrom(sxp, xp, l.startval);

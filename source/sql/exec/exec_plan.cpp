@@ -144,6 +144,7 @@ uint8_t *prepareMethod(STMT_EXEC *sxp, XP_STEP *xp, uint8_t *vp) {
             break;
         case xpKEYLIST: {
             KEYLIST_INFO &k = xp->data.keylist;
+            k.colValue = KIV_VALUE{}; // a subquery set's value the step stands on
             vp = prepareList(sxp, k.inlist, k.keyinfo.type, true, k.desc != 0, vp);
             break;
         }

@@ -340,6 +340,16 @@ void freeSubqueryMemory(STMT_EXEC *sxp);
  * eSQL_TOOMANYROWS for a value subquery with more than one row, a failed
  * fetch with its code, eDBCORRUPTED for a code that names no subquery. */
 KIV_VALUE *eeeSubQuery(int16_t code, KIV_VALUE *sp, STMT_EXEC *sxp);
+/* The values of the subquery of code (a column IN a subquery that reads no
+ * enclosing query) over the outer state sxp, as the ordered set of
+ * KIV_VALUE items that the subquery's one run of the execution made (run
+ * now when it has not run yet), its NULLs left out; NULL when it gave no
+ * value other than NULL. The set stays until the execution ends; the item
+ * b_cbtFirst, b_cbtNext or b_cbtFind hands out stays valid until the next
+ * call on the set, which the IN's own test makes too. Raises what a run of
+ * the subquery raises, eDBCORRUPTED for a code that names no such
+ * subquery. */
+B_CBT cxpSubqueryValueSet(STMT_EXEC *sxp, int16_t code);
 /* The evaluator's OP_OREAD in the subquery state sxp: pushes the column of
  * the enclosing query that outer reference orefno names (nestref levels
  * up) and makes it that query's current column; returns the new top.

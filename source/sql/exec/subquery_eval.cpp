@@ -385,9 +385,10 @@ KIV_VALUE *distinctCompare(KIV_VALUE *sp, STMT_EXEC *sub, int32_t op, bool all) 
     return sp;
 }
 
-// IN (= SOME) and NOT IN (!= ALL), not correlated: the subquery's values
-// as a set, made by its one run.
-KIV_VALUE *setCompare(KIV_VALUE *sp, STMT_EXEC *sub, bool some) {
+// The subquery's values as a set (its "subq_nc" cache), made by its one
+// run of the execution: pred is 1 once the set holds a value, hasnull
+// tells whether a row gave NULL.
+void buildValueSet(STMT_EXEC *sub) {
     SUBQ_INFO *q = sub->subqp;
     KIV_STMT hstmt = sub->hstmt;
     if (q->execflag) {
@@ -414,6 +415,14 @@ KIV_VALUE *setCompare(KIV_VALUE *sp, STMT_EXEC *sub, bool some) {
         q->execflag = false;
         cxpSubqueryEnd(sub);
     }
+    KIV_ASSERT(q->pred == 0 || (q->hCbt != nullptr && cxpIsValueSet(q->hCbt)));
+}
+
+// IN (= SOME) and NOT IN (!= ALL), not correlated: the subquery's values
+// as a set, made by its one run.
+KIV_VALUE *setCompare(KIV_VALUE *sp, STMT_EXEC *sub, bool some) {
+    SUBQ_INFO *q = sub->subqp;
+    buildValueSet(sub);
     int16_t t = 0;
     if (q->pred == 0 && !q->hasnull) {
         t = undecided(!some, false);
@@ -443,6 +452,24 @@ extern "C" KIV_VALUE *eeeReadOuterColumnValue(STMT_EXEC *sxp, KIV_VALUE *sp, int
     if (ref.tcolno < 0 || ref.tcolno >= head->notcols) raise(sxp->hstmt, eDBCORRUPTED, "outer reference");
     outer->curr_tcol = ref.tcolno;
     return valPush(sp, KIV_KIVVALUE, outer->tcols[ref.tcolno].pVal, 0, sxp->hstmt);
+}
+
+extern "C" B_CBT cxpSubqueryValueSet(STMT_EXEC *sxp, int16_t code) {
+    KIV_ASSERT(sxp != nullptr);
+    OP_CODE op = OP_NOOP;
+    int16_t quant = Q_NONE;
+    uint16_t qno = 0;
+    bool correlated = false;
+    eeeSubQDecode(code, &op, &quant, &qno, &correlated);
+    const auto *head = static_cast<const SELECT_STMT *>(sxp->ssp);
+    // Only IN over a subquery that does not read its enclosing queries has
+    // one set for the whole execution.
+    if (code < 0 || qno >= head->nosubqs || op != OP_EQ || quant != Q_SOME || correlated || sxp->subqs == nullptr ||
+        sxp->subqs[qno] == nullptr || sxp->subqs[qno]->subqp == nullptr)
+        raise(sxp->hstmt, eDBCORRUPTED, "subquery value set");
+    STMT_EXEC *sub = sxp->subqs[qno];
+    buildValueSet(sub);
+    return sub->subqp->pred != 0 ? sub->subqp->hCbt : nullptr;
 }
 
 extern "C" KIV_VALUE *eeeSubQuery(int16_t code, KIV_VALUE *sp, STMT_EXEC *sxp) {

@@ -379,6 +379,24 @@ int16_t describeNullTest(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA &e
     return leaf->op == OP_IS && (mapOf(d.sdp, c) & OPT_MAP_ORDERED) != 0 ? OPT_ACCESS : OPT_SELECTIVITY;
 }
 
+// column IN (subquery) over a subquery that reads no enclosing query, on
+// the first column of a B-tree key: the subquery runs once per execution
+// and its set of values is a key list of one entry, the subquery (the
+// step searches the key for each value of the set). The entry reads as the
+// list's one value: the cost model counts it as one equality.
+bool keyListOfSubquery(SELECT_DATA *sdp, const SubqueryCode &code, OP_CODE op, int16_t c, OPT_EXPR_DATA &e) {
+    if (op != OP_EQ || code.test / 6 != Q_SOME || code.correlated || (mapOf(sdp, c) & OPT_MAP_KEY1) == 0) return false;
+    auto *count = kiv::tagNew<KIV_VALUE>(sdp->psp->parsetag);
+    if (count == nullptr) errSelectDataError(sdp, eNOMEMORY, nullptr);
+    kiv_valueInit(count);
+    kiv_valueSetUInt16(count, 2);
+    e.op = OP_IN;
+    e.novals = 1;
+    e.hival = e.loval;
+    e.loval = count;
+    return true;
+}
+
 // column op ALL / SOME (subquery), column IN (subquery): the subquery's
 // rows are many, so only its selectivity counts.
 int16_t describeQuantified(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA &e) {
@@ -396,6 +414,7 @@ int16_t describeQuantified(const Describe &d, const EXPR_PTR &xp, OPT_EXPR_DATA 
     e.valx = xp;
     e.loval = subqueryValue(sdp, leaf);
     e.emult[0] = selectivity(d, xp, op, 0, c, e.loval, nullptr);
+    if (keyListOfSubquery(sdp, code, op, c, e)) return OPT_ACCESS;
     return !quantified && !code.correlated && mapOf(sdp, c) != 0 ? OPT_ACCESS : OPT_SELECTIVITY;
 }
 

@@ -302,6 +302,9 @@ void rangeRules(SELECT_DATA *sdp, int16_t exprno) {
     const int16_t col = e.depcols[0];
     const uint16_t map = sdp->tcols[col].accmap;
     const bool isIn = e.op == OP_IN;
+    // A subquery's value set is walked in its own (ascending) order and
+    // searched in a B-tree key: such a list claims no order of its rows.
+    const bool subquerySet = isIn && e.novals == 1 && e.hival != nullptr && e.hival[0].type == KIV_SUBQUERY;
     if ((map & OPT_MAP_SCANCOL) == 0 && !(isIn && (map & OPT_MAP_HASH1) != 0)) return;
     // Only the forms a step can search by; any other predicate stays a
     // filter (its rows are not what a bounded scan would deliver).
@@ -311,6 +314,7 @@ void rangeRules(SELECT_DATA *sdp, int16_t exprno) {
         const OPT_ACC_DATA &a = o->access[accno];
         if (a.updated || a.nocols == 0 || a.tcols[0] != col || isVirtual(sdp, a.tabdataNdx)) continue;
         if (!(a.type == OPT_ACC_KEY || a.type == OPT_ACC_ROWID || (isIn && a.type == OPT_ACC_HASH))) continue;
+        if (subquerySet && a.type != OPT_ACC_KEY) continue;
         if (!keyNameAllows(sdp, &a, col)) continue;
         const bool rowid = a.type == OPT_ACC_ROWID;
         if (e.op == OP_LIKE && rowid) continue;
@@ -342,10 +346,10 @@ void rangeRules(SELECT_DATA *sdp, int16_t exprno) {
         int32_t method = scan;
         if (e.op == OP_LIKE) method = xpKEYLIKE;
         if (isIn) method = rowid ? xpDBALIST : xpKEYLIST;
-        int16_t r = a.type == OPT_ACC_HASH ? kNone : fullScanRule(o, accno, scan);
+        int16_t r = a.type == OPT_ACC_HASH || subquerySet ? kNone : fullScanRule(o, accno, scan);
         if (r < 0) {
             r = newEntryRule(sdp, method, accno);
-            indexSortCols(sdp, a.tabdataNdx, accno, &o->rule[r]);
+            if (!subquerySet) indexSortCols(sdp, a.tabdataNdx, accno, &o->rule[r]);
         }
         OPT_RULE_DATA &rp = o->rule[r];
         rp.rtype = method;

@@ -61,11 +61,11 @@ struct PlanCase {
 
 const char *const kPeerPk = "USING INTEGER PRIMARY KEY";
 
-// Two statements take another path than SQLite's: GROUP BY b walks t1_b
+// One statement takes another path than SQLite's: GROUP BY b walks t1_b
 // for the groups' order where SQLite reads the range of t1_a and sorts
-// (the engine's cost prefers the ordered walk), and IN (subquery) is a
-// filter of a scan, never a list of key values, so t1_b cannot serve it.
-// Their plans are pinned as they are, so that a change shows here.
+// (the engine's cost prefers the ordered walk). Its plan is pinned as it
+// is, so that a change shows here. IN (subquery) searches t1_b for each of
+// the subquery's values, as SQLite does.
 const PlanCase kCases[] = {
     {"point", "SELECT a, b, c FROM t1 WHERE id = ?", {{"T1", "KEY FIND", "ID", kPeerPk}}},
     {"range index", "SELECT id, c FROM t1 WHERE a BETWEEN ? AND ?", {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}}},
@@ -93,7 +93,7 @@ const PlanCase kCases[] = {
     {"distinct", "SELECT DISTINCT d FROM t1 WHERE a BETWEEN ? AND ?", {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}}},
     {"in subquery",
      "SELECT id, c FROM t1 WHERE b IN (SELECT id FROM t3 WHERE id BETWEEN ? AND ?)",
-     {{"T1", "KEY SCAN", "ID", "INDEX T1_B"}}},
+     {{"T1", "KEY LIST", "T1_B", "INDEX T1_B"}}},
     {"update key", "UPDATE t1 SET d = d + 1 WHERE id = ?", {{"T1", "KEY FIND", "ID", kPeerPk}}},
     {"update range", "UPDATE t1 SET d = d + 1 WHERE a BETWEEN ? AND ?", {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}}},
     {"delete key", "DELETE FROM t1 WHERE id = ?", {{"T1", "KEY FIND", "ID", kPeerPk}}},

@@ -85,6 +85,20 @@ const DiffCase kDiffCases[] = {
     {"SELECT a, COUNT(*) FROM t1 GROUP BY a HAVING COUNT(*) > ?", kSet, {{30}, {0}, {nullptr}}},
     // value subqueries in WHERE and HAVING, correlated and not
     {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?)", kSet, {{5}, {0}, {nullptr}}},
+    // IN and NOT IN over a subquery's values (the set searched in the key of a
+    // for IN): NULLs in the set, an empty set, values that convert to the
+    // key's type or not, the set's order against ORDER BY, the set on the
+    // inner table of a join, two sets at once
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id BETWEEN ? AND ?)", kSet, {{1, 20}, {3, 9}, {9, 3}, {1, nullptr}}},
+    {"SELECT id FROM t1 WHERE a NOT IN (SELECT grp FROM t3 WHERE id BETWEEN ? AND ?)", kSet, {{1, 20}, {3, 9}, {9, 3}}},
+    {"SELECT id FROM t1 WHERE a NOT IN (SELECT grp FROM t3 WHERE id < ? AND grp IS NOT NULL)", kSet, {{21}, {6}}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT x.r FROM t1 x WHERE x.r BETWEEN ? AND ?)", kSet, {{-5.0, 5.0}, {0.25, 0.75}}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?) ORDER BY a, id", kOrdered, {{21}, {7}}},
+    {"SELECT id, a FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?) ORDER BY a DESC, id", kOrdered, {{21}}},
+    {"SELECT t2.id, t1.id FROM t2, t1 WHERE t1.id = t2.t1_id AND t1.a IN (SELECT grp FROM t3 WHERE id < ?)", kSet, {{21}, {4}}},
+    {"SELECT id FROM t2 WHERE t1_id IN (SELECT id FROM t1 WHERE a = ?) AND c IN (SELECT b FROM t1 WHERE b > ?)", kSet, {{3, 0}, {nullptr, 0}}},
+    {"SELECT id FROM t1 WHERE a IN (SELECT grp FROM t3 WHERE id < ?) AND b IN (SELECT c FROM t2 WHERE id < ?)", kSet, {{21, 100}, {10, 0}}},
+    {"SELECT id, s FROM t1 WHERE s IN (SELECT s FROM t2 WHERE id BETWEEN ? AND ?)", kSet, {{1, 400}, {5, 9}, {9, 5}}},
     {"SELECT id FROM t1 WHERE b > (SELECT MAX(c) FROM t2 WHERE t2.t1_id = t1.id AND t2.c < ?)", kSet, {{10}, {2}}},
 };
 // clang-format on
@@ -111,11 +125,12 @@ class DiffRng {
 // multiples of 0.25, each column NULL now and then; t2: 400 rows pointing
 // at t1 (some at no row of it) and at t3; t3: 20 rows in 4 groups.
 constexpr char kDiffDdl[] =
-    "CREATE TABLE t1 (id INT32 PRIMARY KEY, a INT32, b INT32, s VARCHAR(12), r DOUBLE, KEY (a));\n"
+    "CREATE TABLE t1 (id INT32 PRIMARY KEY, a INT32, b INT32, s VARCHAR(12), r DOUBLE, KEY (a), KEY (s));\n"
     "CREATE TABLE t2 (id INT32 PRIMARY KEY, t1_id INT32, c INT32, s VARCHAR(12), KEY (t1_id));\n"
     "CREATE TABLE t3 (id INT32 PRIMARY KEY, grp INT32, label VARCHAR(12));\n";
 constexpr char kDiffSqliteDdl[] = "CREATE TABLE t1 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s TEXT, r REAL);"
                                   "CREATE INDEX t1_a ON t1 (a);"
+                                  "CREATE INDEX t1_s ON t1 (s);"
                                   "CREATE TABLE t2 (id INTEGER PRIMARY KEY, t1_id INTEGER, c INTEGER, s TEXT);"
                                   "CREATE INDEX t2_t1 ON t2 (t1_id);"
                                   "CREATE TABLE t3 (id INTEGER PRIMARY KEY, grp INTEGER, label TEXT);";

@@ -310,6 +310,9 @@ TEST_F(ModifyTest, UpdateOfTheKeyItWalksChangesEveryRowOnce) {
         // The new keys are among those the walk looks for.
         {" WHERE id IN (1, 2, 3, 11, 12, 13)", 3, firstThree},
         {" WHERE id IN (3, 13, 2, 12, 1, 11)", 3, firstThree},
+        // The key searched for a subquery's values, taken before any change.
+        {" WHERE id IN (SELECT id FROM t)", 6, all},
+        {" WHERE id IN (SELECT id FROM t WHERE id <= 3 OR id > 10)", 3, firstThree},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.where);
@@ -407,6 +410,12 @@ TEST_F(ModifyTest, SubqueriesOfUpdateAndDelete) {
     ASSERT_EQ(sOKAY, r.rc) << r.info;
     EXPECT_EQ(1u, r.rows);
     EXPECT_EQ((TextRows{{"1"}, {"3"}, {"4"}}), rows("SELECT id FROM t ORDER BY id"));
+    // The key searched for the values of a subquery over the same table:
+    // its values are those from before the first row went.
+    r = run("DELETE FROM t WHERE id IN (SELECT id + 2 FROM t)");
+    ASSERT_EQ(sOKAY, r.rc) << r.info;
+    EXPECT_EQ(1u, r.rows);
+    EXPECT_EQ((TextRows{{"1"}, {"4"}}), rows("SELECT id FROM t ORDER BY id"));
 }
 
 TEST_F(ModifyTest, DeleteCountsTheRowsItRemoves) {

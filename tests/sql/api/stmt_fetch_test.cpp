@@ -286,6 +286,51 @@ TEST_F(FetchTest, FetchUnderFailingAllocations) {
     EXPECT_GT(failures, 0u);
 }
 
+// A query whose key is searched for each value of a subquery (the set made
+// at the first row), its execute and fetches with the 1st, 2nd, ...
+// allocation failing: eNOMEMORY, nothing left behind once it is closed,
+// and the rows of the IN once nothing fails.
+TEST_F(FetchTest, SubqueryValuesSearchedUnderFailingAllocations) {
+    KIV_STMT s = stmt();
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT id, name FROM t WHERE id IN (SELECT qty / 10 FROM t)")) << lastInfo();
+    {
+        // The key of t is searched: the plan's one step is a key list.
+        KIV_STMT p = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtShowPlan(p, s)) << lastInfo();
+        std::vector<std::string> step;
+        ASSERT_EQ(sOKAY, fetch(p, &step));
+        ASSERT_GT(step.size(), 4u);
+        EXPECT_EQ("KEY LIST", step[4]);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(p));
+    }
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const auto tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        KIV_RETCODE rc = kiv_stmtExecute(s);
+        std::vector<std::vector<std::string>> got;
+        while (rc == sOKAY) {
+            std::vector<std::string> row;
+            rc = fetch(s, &row);
+            if (rc == sOKAY) got.push_back(row);
+        }
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sNODATA) {
+            EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "a"}, {"3", "c"}}), got);
+        } else {
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+        }
+        EXPECT_EQ(sOKAY, kiv_stmtClose(s));
+        EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+        EXPECT_EQ(tags, psp_liveTagCount());
+        if (testing::Test::HasFailure() || (rc == sNODATA && !hit)) break;
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 // ---- cursor status and names --------------------------------------------------------------
 
 TEST_F(FetchTest, CursorStatusOfAOneRowResult) {

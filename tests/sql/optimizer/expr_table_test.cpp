@@ -367,9 +367,10 @@ TEST_F(ExprTableTest, OuterReferences) {
     }
 }
 
-// A subquery value computed once is a value access may start from; a
-// correlated one, a quantified comparison and IN (subquery) only count;
-// NOT IN and EXISTS are not counted.
+// A subquery value computed once is a value access may start from; so is
+// the value set of = ANY and IN over a subquery that reads no enclosing
+// query (a key list of one entry, the subquery); a correlated one and its
+// IN only count; NOT IN and EXISTS are not counted.
 TEST_F(ExprTableTest, SubqueryOperands) {
     struct SubqCase {
         const char *where;
@@ -406,7 +407,7 @@ TEST_F(ExprTableTest, SubqueryOperands) {
              sscExprSubQuery(OP_EQ, Q_SOME, sub, &a, &s, p);
              return s;
          },
-         false, "1 = t.a -"},
+         false, "2 IN t.a -"},
         {"t.a IN (SELECT p FROM u)",
          [](PARSE_STATE *p, SELECT_DATA *sub) {
              EXPR_PTR a = col(p, "t.a");
@@ -414,7 +415,15 @@ TEST_F(ExprTableTest, SubqueryOperands) {
              sscInSubquery(p, OP_IN, &a, sub, &s);
              return s;
          },
-         false, "1 = t.a -"},
+         false, "2 IN t.a -"},
+        {"t.a IN (SELECT p FROM u WHERE u.q = t.b)",
+         [](PARSE_STATE *p, SELECT_DATA *sub) {
+             EXPR_PTR a = col(p, "t.a");
+             EXPR_PTR s{};
+             sscInSubquery(p, OP_IN, &a, sub, &s);
+             return s;
+         },
+         true, "1 = t.a -"},
         {"t.a NOT IN (SELECT p FROM u)",
          [](PARSE_STATE *p, SELECT_DATA *sub) {
              EXPR_PTR a = col(p, "t.a");
@@ -436,7 +445,12 @@ TEST_F(ExprTableTest, SubqueryOperands) {
                       ASSERT_EQ(1, optdp->exprcnt);
                       const OPT_EXPR_DATA &e = optdp->expr[0];
                       EXPECT_EQ(c.entry, exprText(sdp, e)) << c.where;
-                      if (e.depcols[0] >= 0) {
+                      if (e.op == OP_IN) {
+                          // The list's one value: the subquery.
+                          ASSERT_EQ(1, e.novals);
+                          ASSERT_NE(nullptr, e.hival);
+                          EXPECT_EQ(KIV_SUBQUERY, e.hival[0].type) << c.where;
+                      } else if (e.depcols[0] >= 0) {
                           ASSERT_NE(nullptr, e.loval);
                           EXPECT_EQ(KIV_SUBQUERY, e.loval->type) << c.where;
                       }
