@@ -445,8 +445,14 @@ TEST_F(RoutineInterp, SimpleCaseWithoutElseMatchingNothingFails) {
     const Outcome o = callOut("cs");
     EXPECT_EQ(eSQL_CASENOTFOUND, o.rc);
     // The line is the CASE's in the routine text as compiled.
-    EXPECT_EQ(0u, o.info.find("at line ")) << o.info;
-    EXPECT_NE(std::string::npos, o.info.find(" in CS")) << o.info;
+    EXPECT_EQ("at line 1 in CS", o.info);
+    // The registry compiles a stored text again when it loads it: the
+    // lines are the text's own, counted from its first.
+    install("CREATE PROCEDURE cs3(OUT r INT)\nBEGIN\n  SET r = 3;\n  CASE r\n    WHEN 1 THEN SET r = 10;\n"
+            "  END CASE;\nEND");
+    const Outcome o3 = callOut("cs3");
+    EXPECT_EQ(eSQL_CASENOTFOUND, o3.rc);
+    EXPECT_EQ("at line 4 in CS3", o3.info);
 }
 
 TEST_F(RoutineInterp, RecursionIsRefused) {
@@ -618,3 +624,4 @@ TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
 
 } // namespace
 } // namespace routine_interp_test
+
