@@ -216,6 +216,24 @@ bool returnCursor(KIV_STMT hstmt, PROC_CALL *pc, uint16_t from) {
     return false;
 }
 
+// The subqueries of an expression record, each a state of its own on the
+// statement's execution memory. The record's state becomes the statement's
+// execution state, so that the close of the statement's execution (before
+// the next statement of the body, at the end of the call, on a failure)
+// closes the subqueries' cursors and read locks with it.
+void initExprSubqueries(KIV_STMT hstmt, STMT_EXEC *sxp, CALL_STMT *r) {
+    KIV_ASSERT(hstmt->execpkt == nullptr);
+    sxp->subqs = kiv::tagNewArray<STMT_EXEC *>(hstmt->exectag, r->nosubqs);
+    if (sxp->subqs == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    hstmt->execpkt = sxp;
+    for (uint16_t k = 0; k < r->nosubqs; k++) {
+        uint32_t off = 0;
+        std::memcpy(&off, r->data + r->subqpos + sizeof(uint32_t) * k, sizeof off);
+        if (off < r->subqcodepos || off >= r->pcodepos) raise(hstmt, eDBCORRUPTED, "subquery of a routine statement");
+        sxp->subqs[k] = cxpInitSubqueryExec(hstmt, sxp, r->data + off);
+    }
+}
+
 // The routine's file name for raises (its source file, else its name).
 const char *routineFile(const PROC_CALL *pc) {
     const PROC_DEFN *d = pc->pDefn;
@@ -287,6 +305,11 @@ KIV_VALUE *evalAt(STMT_EXEC *sxp, uint32_t offset, EVAL_TYPE xtype) {
 STMT_EXEC *routineState(KIV_STMT hstmt, PROC_CALL *pc) {
     const uint32_t n = pc->currstmt;
     KIV_ASSERT(n < pc->pDefn->nostmts);
+    // A record with subqueries gets a new state on each run: its
+    // subqueries' states live in the statement's execution memory, which
+    // the next statement of the body frees.
+    if (static_cast<const CALL_STMT *>(hstmt->stmtpkt)->nosubqs > 0)
+        return initExprEval(hstmt->stype, hstmt->stmtpkt, nullptr, hstmt, hstmt->exectag);
     if (pc->sxps[n] == nullptr) pc->sxps[n] = initExprEval(hstmt->stype, hstmt->stmtpkt, nullptr, hstmt, pc->calltag);
     return pc->sxps[n];
 }
@@ -331,7 +354,7 @@ STMT_EXEC *initExprEval(STMT_TYPE stype, void *rec, uint32_t **exprs, KIV_STMT h
     if (sxp->xstack == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sxp->pcode = r->data + r->pcodepos;
     sxp->arrays = reinterpret_cast<ARRAY_DATA *>(r->data + r->arraypos);
-    if (r->nosubqs > 0) raise(hstmt, eNOTIMPLEMENTED, "subquery in a routine statement's expression");
+    if (r->nosubqs > 0) initExprSubqueries(hstmt, sxp, r);
     if (r->noudfs > 0) cxpInitUDF(r->noudfs, reinterpret_cast<const char *>(r->data + r->udfspos), sxp);
     if (exprs != nullptr) {
         if (stype == sqlCALL) {
@@ -648,7 +671,11 @@ void cxpCallProc(KIV_STMT hstmt) {
         if (d->noargs > 0) {
             // The arguments are evaluated in the caller's frame.
             uint32_t *offsets = nullptr;
-            STMT_EXEC *sxp = initExprEval(sqlCALL, csp, &offsets, hstmt, pc->calltag);
+            // With subqueries the state is the statement's execution state
+            // until the body's first statement closes it: it lives in the
+            // execution memory, which outlives a frame that fails.
+            STMT_EXEC *sxp =
+                initExprEval(sqlCALL, csp, &offsets, hstmt, csp->nosubqs > 0 ? hstmt->exectag : pc->calltag);
             const auto *args = reinterpret_cast<const ARG_DESCR *>(csp->data + csp->exprspos);
             for (uint16_t i = 0; i < d->noargs && i < csp->novars; i++) {
                 VAR_DATA &v = pc->pVars[i];

@@ -20,6 +20,7 @@
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/exec/routine_exec.h"
+#include "sql/trans/sql_trans.h"
 #include "sql/zsql_routine.h"
 #include "sql/zsqlsys.h"
 
@@ -625,3 +626,75 @@ TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
 } // namespace
 } // namespace routine_interp_test
 
+namespace routine_interp_test {
+namespace {
+
+// Subqueries in the expressions of a body (SET, IF, WHILE, CALL arguments),
+// as one table: each body leaves r (OUT INT) and the call's code. A
+// subquery runs again on each run of its statement, so the WHILE loop sees
+// its own inserts (under a step bound: a stale value would loop for ever).
+TEST_F(RoutineInterp, SubqueriesInBodyExpressionsAsOneTable) {
+    install("CREATE PROCEDURE dbl(IN a INT, OUT b INT) SET b = a * 2");
+    StepBound bound(10000);
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << errorInfo(); // the fixture's rows
+    struct Case {
+        const char *name;
+        const char *body;
+        KIV_RETCODE rc;
+        int32_t r;
+    };
+    const std::vector<Case> cases = {
+        {"cnt", "SET r = (SELECT COUNT(*) FROM t);", sOKAY, 3},
+        {"byid", "SET r = (SELECT id FROM t WHERE name = 'two');", sOKAY, 2},
+        {"iftrue", "IF (SELECT COUNT(*) FROM t) > 2 THEN SET r = 1; ELSE SET r = 2; END IF;", sOKAY, 1},
+        {"iffalse", "IF (SELECT COUNT(*) FROM t WHERE id > 5) > 0 THEN SET r = 1; ELSE SET r = 2; END IF;", sOKAY, 2},
+        {"byvar",
+         "DECLARE v INT DEFAULT 2; DECLARE nm VARCHAR(20); SET nm = (SELECT name FROM t WHERE id = v); "
+         "IF nm = 'two' THEN SET r = 22; ELSE SET r = -1; END IF;",
+         sOKAY, 22},
+        {"twoinone", "SET r = 2; SET r = 100 + (SELECT MIN(id) FROM t) * 10 + (SELECT MAX(id) FROM t WHERE id <= r);",
+         sOKAY, 112},
+        {"norow", "SET r = 5; SET r = (SELECT id FROM t WHERE id = 99); IF r IS NULL THEN SET r = -7; END IF;", sOKAY,
+         -7},
+        {"tworows", "SET r = (SELECT id FROM t);", eSQL_TOOMANYROWS, 0},
+        {"handled",
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET r = r + 10; SET r = 1; SET r = (SELECT id FROM t); "
+         "SET r = r + 100;",
+         sOKAY, 111},
+        {"grow",
+         "WHILE (SELECT COUNT(*) FROM audit) < 3 DO INSERT INTO audit VALUES (7); END WHILE; "
+         "SET r = (SELECT SUM(n) FROM audit);",
+         sOKAY, 21},
+        {"arg", "CALL dbl((SELECT MAX(id) FROM t), r);", sOKAY, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::string("CREATE PROCEDURE ") + c.name + "(OUT r INT) MODIFIES SQL DATA BEGIN " + c.body + " END");
+        const Outcome o = callOut(c.name);
+        EXPECT_EQ(c.rc, o.rc) << o.info;
+        if (c.rc == sOKAY) {
+            EXPECT_EQ(c.r, o.r);
+        }
+        // Whatever the call read, it holds no read lock after it: at most
+        // the update transaction of the call's inserts is left open.
+        EXPECT_EQ(hdbc_->transType == transTypeUpdate ? 1u : 0u, sqlTransCount(hdbc_));
+        ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << errorInfo();
+    }
+}
+
+// RETURN of a stored function with a subquery, the function called from a
+// query over the same table: its subquery runs on each call, with the
+// function's argument.
+TEST_F(RoutineInterp, FunctionReturnsASubquerysValue) {
+    install("CREATE FUNCTION mx() RETURNS INT RETURN (SELECT MAX(id) FROM t)");
+    install("CREATE FUNCTION nm(k INT) RETURNS VARCHAR(20) RETURN (SELECT name FROM t WHERE id = k)");
+    EXPECT_EQ((std::vector<std::string>{"3"}), query("SELECT mx() FROM t WHERE id = 1"));
+    run("INSERT INTO t VALUES (10, 'ten')");
+    EXPECT_EQ((std::vector<std::string>{"10"}), query("SELECT mx() FROM t WHERE id = 2"));
+    EXPECT_EQ((std::vector<std::string>{"1,one", "2,two", "3,three", "10,ten"}),
+              query("SELECT id, nm(id) FROM t ORDER BY id"));
+    EXPECT_EQ((std::vector<std::string>{"NULL"}), query("SELECT nm(id + 50) FROM t WHERE id = 1"));
+}
+
+} // namespace
+} // namespace routine_interp_test
