@@ -13,9 +13,13 @@
 //
 // Result sets: a SELECT of the body run by a CALL of the application
 // stops the loop with the statement's type SELECT; the application fetches
-// it, and kiv_stmtMoreResults resumes the loop. A SELECT of a routine that
-// another routine calls, of a trigger or of a function has no one to read
-// it: its result is closed at once and the body goes on.
+// it, and kiv_stmtMoreResults resumes the loop. The same holds for a
+// procedure that such a call calls, at any depth: its SELECT stops its own
+// loop and every caller's at their CALL, the rows go to the application,
+// and when the callee's body ends kiv_stmtMoreResults goes on in its
+// caller after the CALL. A SELECT of a trigger or of a function (and of a
+// procedure they call) has no one to read it: its result is closed at
+// once and the body goes on.
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -232,6 +236,14 @@ void initExprSubqueries(KIV_STMT hstmt, STMT_EXEC *sxp, CALL_STMT *r) {
         if (off < r->subqcodepos || off >= r->pcodepos) raise(hstmt, eDBCORRUPTED, "subquery of a routine statement");
         sxp->subqs[k] = cxpInitSubqueryExec(hstmt, sxp, r->data + off);
     }
+}
+
+// Whether the rows of a SELECT of the frame's body reach the application:
+// the frame and every caller's are CALLs, the outermost the application's.
+bool resultsReachApplication(const PROC_CALL *pc) {
+    for (; pc != nullptr; pc = pc->next)
+        if (pc->csp == nullptr) return false;
+    return true;
 }
 
 // The routine's file name for raises (its source file, else its name).
@@ -488,6 +500,13 @@ KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc) {
         bool finished = false;
         kiv::ErrorFrame frame(hstmt->hErr);
         const KIV_RETCODE raised = frame.run("executeProc", [&]() -> KIV_RETCODE {
+            if (pc->calleeEnded) {
+                // Resumed after a callee that returned result sets ended
+                // (cxpMoreResults): the CALL ends here, as it does below.
+                pc->calleeEnded = false;
+                if (pc->status < 0) raise(hstmt, pc->status, nullptr);
+                pc->currstmt++;
+            }
             while (pc->currstmt < d->nostmts) {
                 const uint64_t limit = stepLimit.load(std::memory_order_relaxed);
                 if (limit != 0 && ++pc->steps > limit)
@@ -504,9 +523,16 @@ KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc) {
                 const STMT_TYPE t = hstmt->stype;
                 cxpExecuteStmt(hstmt);
                 if (t == sqlUPDATE) hstmt->nocols = 0;
+                if (t == sqlCALL && hstmt->pCall != pc) {
+                    // The callee stopped at a result set and is still open
+                    // on top: this call waits at its CALL.
+                    pc->nocols = hstmt->nocols;
+                    pc->atResult = true;
+                    return pc->status;
+                }
                 if (t == sqlCALL && pc->status < 0) raise(hstmt, pc->status, nullptr);
                 if (t == sqlSELECT) {
-                    if (pc->csp != nullptr && pc->next == nullptr) {
+                    if (resultsReachApplication(pc)) {
                         // The rows go to the application.
                         pc->nocols = hstmt->nocols;
                         pc->atResult = true;
@@ -614,15 +640,28 @@ KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
     pc->currstmt++; // past the SELECT whose rows were read
     hstmt->nocols = 0;
     KIV_RETCODE rc = sOKAY;
-    try {
-        rc = executeProc(hstmt, pc);
-    } catch (...) {
-        cxpAbandonCall(hstmt);
-        throw;
-    }
-    if (pc->atResult) {
-        hstmt->state = SS_EXECUTED;
-        return sOKAY;
+    for (;;) {
+        try {
+            rc = executeProc(hstmt, pc);
+            if (pc->atResult) {
+                hstmt->state = SS_EXECUTED;
+                return sOKAY;
+            }
+            if (pc->next == nullptr) break;
+            // A nested call's body ended: it ends as its CALL would end it
+            // (OUT arguments into the caller's variables, a failure as the
+            // caller's status) and the caller goes on after its CALL.
+            PROC_CALL *caller = pc->next;
+            KIV_ASSERT(caller->atResult);
+            pc->nocols = 0;
+            TermProcExec(hstmt, pc, rc < 0 ? rc : sOKAY);
+            caller->atResult = false;
+            caller->calleeEnded = true;
+            pc = caller;
+        } catch (...) {
+            cxpAbandonCall(hstmt);
+            throw;
+        }
     }
     if (rc >= 0 && returnCursor(hstmt, pc, 0)) return sOKAY;
     pc->nocols = 0;
@@ -690,8 +729,9 @@ void cxpCallProc(KIV_STMT hstmt) {
         }
         hstmt->pCall = pc;
         (void)cxpExecRoutine(hstmt, pc, nullptr); // a failure is raised by the end of the call
-        // Still open: the application reads the rows of a result set first.
-        if (hstmt->pCall == pc) return;
+        // Still open (this call, or one it made): the application reads the
+        // rows of a result set first.
+        if (hstmt->pCall != caller) return;
     } catch (...) {
         // The frame (and any the failure left above it) goes; the code
         // travels on.

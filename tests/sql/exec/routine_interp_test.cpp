@@ -682,6 +682,73 @@ TEST_F(RoutineInterp, SubqueriesInBodyExpressionsAsOneTable) {
     }
 }
 
+// A SELECT of a procedure that another procedure calls, at any depth, is a
+// result set of the application's CALL in the order the bodies run; the
+// caller goes on after its CALL when the callee's body ends, with the
+// callee's OUT arguments, or with its failure raised at the CALL.
+TEST_F(RoutineInterp, ResultSetsOfNestedCallsReachTheApplication) {
+    install("CREATE PROCEDURE inner2(IN k INT, OUT n INT) BEGIN SELECT name FROM t WHERE id = k; "
+            "SELECT id FROM t WHERE id > k; SET n = k * 1000; END");
+    install("CREATE PROCEDURE mid2(OUT r INT) BEGIN CALL inner2(2, r); SELECT id FROM t WHERE id = 3; END");
+    install("CREATE PROCEDURE outer3(OUT r INT) BEGIN DECLARE m INT; SET r = 1; SELECT id FROM t WHERE id = 1; "
+            "CALL inner2(3, m); SET r = r + m; CALL mid2(m); SET r = r + m + 10; END");
+    install("CREATE PROCEDURE failing() BEGIN SELECT id FROM t WHERE id = 2; SIGNAL SQLSTATE '45001'; "
+            "SELECT id FROM t; END");
+    install("CREATE PROCEDURE catcher(OUT r INT) BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45001' "
+            "SET r = r + 10; SET r = 1; CALL failing(); SET r = r + 100; END");
+    install("CREATE PROCEDURE nocatch(OUT r INT) BEGIN SET r = 1; CALL failing(); SET r = r + 100; END");
+    // Every result set of the call, the code that ended it and r.
+    struct Run {
+        std::vector<std::vector<std::string>> sets;
+        KIV_RETCODE end = sOKAY;
+        int32_t r = 0;
+    };
+    int32_t bound = 0;
+    int64_t len = sizeof bound;
+    auto call = [&](const std::string &name) {
+        Run out;
+        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, ("CALL " + name + "(?)").c_str()));
+        EXPECT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parOUTPUT, KIV_INT32, &bound, sizeof bound, &len));
+        bound = 0;
+        out.end = kiv_stmtExecute(s_);
+        for (int i = 0; out.end == sOKAY && i < 20; i++) {
+            out.sets.push_back(rows(s_));
+            out.end = kiv_stmtMoreResults(s_);
+        }
+        out.r = bound;
+        return out;
+    };
+    using Sets = std::vector<std::vector<std::string>>;
+    Run o = call("outer3");
+    EXPECT_EQ(sNODATA, o.end) << errorInfo();
+    EXPECT_EQ((Sets{{"1"}, {"three"}, {}, {"two"}, {"3"}, {"3"}}), o.sets);
+    EXPECT_EQ(1 + 3000 + 2000 + 10, o.r);
+    EXPECT_EQ(nullptr, s_->pCall);
+    // Run again from the start, and left open inside a callee: the
+    // statement is executed afresh, then freed with its calls open.
+    o = call("outer3");
+    EXPECT_EQ((Sets{{"1"}, {"three"}, {}, {"two"}, {"3"}, {"3"}}), o.sets);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"three"}), rows(s_));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"1"}), rows(s_));
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+
+    // The callee's condition after its result set reaches the caller's
+    // handler at the CALL; unhandled, it ends the whole call.
+    o = call("catcher");
+    EXPECT_EQ(sNODATA, o.end) << errorInfo();
+    EXPECT_EQ((Sets{{"2"}}), o.sets);
+    EXPECT_EQ(111, o.r);
+    o = call("nocatch");
+    EXPECT_EQ(eSQL_SQLSTATESIGNAL, o.end);
+    EXPECT_EQ((Sets{{"2"}}), o.sets);
+    EXPECT_EQ(nullptr, s_->pCall);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s_));
+    s_ = nullptr;
+}
+
 // RETURN of a stored function with a subquery, the function called from a
 // query over the same table: its subquery runs on each call, with the
 // function's argument.
