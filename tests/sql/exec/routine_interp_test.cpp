@@ -666,6 +666,7 @@ TEST_F(RoutineInterp, SubqueriesInBodyExpressionsAsOneTable) {
          "SET r = (SELECT SUM(n) FROM audit);",
          sOKAY, 21},
         {"arg", "CALL dbl((SELECT MAX(id) FROM t), r);", sOKAY, 6},
+        {"argrows", "CALL dbl((SELECT id FROM t), r);", eSQL_TOOMANYROWS, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,6 +681,20 @@ TEST_F(RoutineInterp, SubqueriesInBodyExpressionsAsOneTable) {
         EXPECT_EQ(hdbc_->transType == transTypeUpdate ? 1u : 0u, sqlTransCount(hdbc_));
         ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << errorInfo();
     }
+    // The application's own CALL, with a subquery argument: a failure, then
+    // the same statement run again.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL dbl((SELECT id FROM t WHERE id >= ?), ?)"));
+    int32_t lo = 1;
+    int32_t b = 0;
+    int64_t lolen = sizeof lo;
+    int64_t blen = sizeof b;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parINPUT, KIV_INT32, &lo, sizeof lo, &lolen));
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 2, parOUTPUT, KIV_INT32, &b, sizeof b, &blen));
+    EXPECT_EQ(eSQL_TOOMANYROWS, kiv_stmtExecute(s_));
+    lo = 3;
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_EQ(6, b);
+    EXPECT_EQ(hdbc_->transType == transTypeUpdate ? 1u : 0u, sqlTransCount(hdbc_));
 }
 
 // A SELECT of a procedure that another procedure calls, at any depth, is a
