@@ -125,8 +125,12 @@ typedef struct proc_call {
      * first run (nostmts, on calltag). */
     struct STMT_EXEC_S **sxps;
     /* The loop stopped at a SELECT of the body whose rows are the call's
-     * current result set. */
+     * current result set, or at a CALL whose callee (open above this
+     * frame) did. */
     bool atResult;
+    /* A callee that stopped this call at its CALL has ended: the loop
+     * goes on after the CALL, or raises the callee's failure there. */
+    bool calleeEnded;
     /* The connection's autocommit when the loop began. */
     KIV_BOOL_T svAutocommit;
     /* The last FETCH of the call reached the end of its cursor's rows (the

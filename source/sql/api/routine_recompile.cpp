@@ -27,7 +27,10 @@ KIV_RETCODE sqlRecompileText(KIV_SQL hdbc, const char *text, uint64_t version, S
     KIV_RETCODE rc = kiv_sqlAllocStmt(hdbc, &s);
     if (rc == sOKAY) {
         s->recompile = version;
-        rc = kiv_stmtExecuteDirectEx(s, text, stype, nullptr, nullptr, nullptr);
+        // The text's own lines: errors of the routine at run time name
+        // the line of the statement in its text.
+        rc = kiv_stmtPrepareEx(s, text, 1, nullptr, stype, nullptr, nullptr);
+        if (rc == sOKAY) rc = kiv_stmtExecuteEx(s, nullptr, nullptr, nullptr, nullptr);
         // A routine text that is not a CREATE of a routine or trigger made
         // nothing to look up.
         if (rc == sOKAY && *stype != sqlCRPROC && *stype != sqlCRTRIG) rc = eSQL_INVPROC;

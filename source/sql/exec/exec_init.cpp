@@ -144,6 +144,17 @@ const SELECT_STMT *headOf(const STMT_EXEC *sxp) { return static_cast<const SELEC
 // of a read-lock release; everything is closed all the same.
 KIV_RETCODE closeState(STMT_EXEC *sxp) {
     KIV_RETCODE first = sOKAY;
+    if (kiv::exec::isRoutineExprType(sxp->stype)) {
+        // A routine's expression record: no table of its own, only the
+        // subqueries and functions its expressions run.
+        for (uint16_t k = 0; sxp->subqs != nullptr && k < kiv::exec::subqueryCount(sxp); ++k) {
+            if (sxp->subqs[k] == nullptr) continue;
+            const KIV_RETCODE rc = closeState(sxp->subqs[k]);
+            if (first == sOKAY) first = rc;
+        }
+        cxpCleanupUDF(sxp);
+        return first;
+    }
     const SELECT_STMT *head = headOf(sxp);
     for (uint16_t k = 0; sxp->subqs != nullptr && k < head->nosubqs; ++k) {
         if (sxp->subqs[k] == nullptr) continue;

@@ -14,6 +14,7 @@
 #include "psp/psp_format.h"
 #include "sql/zsql_exec.h"
 #include "sql/zsql_packets.h"
+#include "sql/zsql_routine.h"
 #include "sql/zsqlsys.h"
 
 namespace kiv::exec {
@@ -43,6 +44,18 @@ inline bool isQueryType(STMT_TYPE stype) { return stype == sqlSELECT || stype ==
 inline uint8_t *stateData(const STMT_EXEC *sxp) {
     return isQueryType(sxp->stype) ? packetData(static_cast<SELECT_STMT *>(sxp->ssp))
                                    : packetData(static_cast<MOD_STMT *>(sxp->ssp));
+}
+
+/* A routine's expression record (SET, IF, RETURN, CALL) run as a state of
+ * its own: its subqueries' count sits where CALL_STMT keeps it. */
+inline bool isRoutineExprType(STMT_TYPE stype) {
+    return stype == sqlASSIGN || stype == sqlIF || stype == sqlRETURN || stype == sqlCALL;
+}
+/* The number of subquery states (subqs) of a state, whatever its record. */
+inline uint16_t subqueryCount(const STMT_EXEC *sxp) {
+    if (sxp->ssp == nullptr) return 0;
+    if (isRoutineExprType(sxp->stype)) return static_cast<const CALL_STMT *>(sxp->ssp)->nosubqs;
+    return static_cast<const SELECT_STMT *>(sxp->ssp)->nosubqs;
 }
 
 /* Undoes what a modification statement changed when it fails on its way

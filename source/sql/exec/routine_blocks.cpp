@@ -1,5 +1,6 @@
 // routine_blocks.cpp - blocks, jumps and variable declarations of a routine
-// body: BEGIN (a plain block, a loop, an ATOMIC block with its savepoint),
+// body: BEGIN (a plain block, a loop, an ATOMIC block with its savepoint,
+// the transaction block of a transaction routine with its table locks),
 // END (the block's scope closed, a loop left, a handler body ended), GOTO
 // with LEAVE and ITERATE, and DECLARE of variables.
 //
@@ -12,6 +13,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
+#include "sql/catalog/open_db.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
@@ -50,6 +52,31 @@ void dropBlocksAbove(KIV_STMT hstmt, PROC_CALL *pc, int32_t k) {
     pc->depth = pc->noblocks;
 }
 
+// A transaction routine locks the tables its statements use (read ones
+// and written ones, compiled into its definition) when its transaction
+// block begins, on its database; the locks stay until the transaction
+// ends, so that no other connection changes a table it read, or reads or
+// changes one it writes, while it runs. A lock not granted (eSQL_TIMEOUT)
+// ends the call before its body runs, with a transaction it began rolled
+// back.
+void lockListedTables(KIV_STMT hstmt, PROC_CALL *pc, bool started) {
+    const PROC_DEFN *d = pc->pDefn;
+    if (d->noRLocks + d->noWLocks == 0) return;
+    KIV_SQL hdbc = hstmt->hdbc;
+    KIV_DB db = pc->hDb;
+    KIV_RETCODE rc = sOKAY;
+    if (db == nullptr) {
+        OPEN_DB *odp = nullptr;
+        rc = catGetLastOpenDbEntry(hdbc, &odp);
+        if (rc == sOKAY) db = odp->hDb;
+    }
+    if (rc == sOKAY) rc = cxp_transLockListed(hdbc, db, d->wlocktabs, d->noWLocks, d->rlocktabs, d->noRLocks);
+    if (rc < 0) {
+        if (started) (void)cxp_transRollback(hdbc, nullptr); // the lock's failure is the one reported
+        raise(hstmt, rc, d->name);
+    }
+}
+
 } // namespace
 } // namespace routine_blocks
 
@@ -78,13 +105,16 @@ void cxpBegin(KIV_STMT hstmt) {
     b.nohdlrs = pc->nohdlrs;
     b.trstate = hdbc->transType;
     if (r->type == beginATOMIC || r->type == beginTRANS) {
-        if (hdbc->transType != transTypeUpdate) {
+        const bool started = hdbc->transType != transTypeUpdate;
+        if (started) {
             const KIV_RETCODE rc = cxp_transStartUpdate(hdbc);
             if (rc < 0) raise(hstmt, rc, pc->pDefn->name);
         }
         if (r->type == beginATOMIC) {
             const KIV_RETCODE rc = cxp_transSavepoint(hdbc, r->label);
             if (rc < 0) raise(hstmt, rc, r->label);
+        } else {
+            lockListedTables(hstmt, pc, started);
         }
         b.tractive = true;
     }

@@ -13,9 +13,13 @@
 //
 // Result sets: a SELECT of the body run by a CALL of the application
 // stops the loop with the statement's type SELECT; the application fetches
-// it, and kiv_stmtMoreResults resumes the loop. A SELECT of a routine that
-// another routine calls, of a trigger or of a function has no one to read
-// it: its result is closed at once and the body goes on.
+// it, and kiv_stmtMoreResults resumes the loop. The same holds for a
+// procedure that such a call calls, at any depth: its SELECT stops its own
+// loop and every caller's at their CALL, the rows go to the application,
+// and when the callee's body ends kiv_stmtMoreResults goes on in its
+// caller after the CALL. A SELECT of a trigger or of a function (and of a
+// procedure they call) has no one to read it: its result is closed at
+// once and the body goes on.
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -216,6 +220,32 @@ bool returnCursor(KIV_STMT hstmt, PROC_CALL *pc, uint16_t from) {
     return false;
 }
 
+// The subqueries of an expression record, each a state of its own on the
+// statement's execution memory. The record's state becomes the statement's
+// execution state, so that the close of the statement's execution (before
+// the next statement of the body, at the end of the call, on a failure)
+// closes the subqueries' cursors and read locks with it.
+void initExprSubqueries(KIV_STMT hstmt, STMT_EXEC *sxp, CALL_STMT *r) {
+    KIV_ASSERT(hstmt->execpkt == nullptr);
+    sxp->subqs = kiv::tagNewArray<STMT_EXEC *>(hstmt->exectag, r->nosubqs);
+    if (sxp->subqs == nullptr) raise(hstmt, eNOMEMORY, nullptr);
+    hstmt->execpkt = sxp;
+    for (uint16_t k = 0; k < r->nosubqs; k++) {
+        uint32_t off = 0;
+        std::memcpy(&off, r->data + r->subqpos + sizeof(uint32_t) * k, sizeof off);
+        if (off < r->subqcodepos || off >= r->pcodepos) raise(hstmt, eDBCORRUPTED, "subquery of a routine statement");
+        sxp->subqs[k] = cxpInitSubqueryExec(hstmt, sxp, r->data + off);
+    }
+}
+
+// Whether the rows of a SELECT of the frame's body reach the application:
+// the frame and every caller's are CALLs, the outermost the application's.
+bool resultsReachApplication(const PROC_CALL *pc) {
+    for (; pc != nullptr; pc = pc->next)
+        if (pc->csp == nullptr) return false;
+    return true;
+}
+
 // The routine's file name for raises (its source file, else its name).
 const char *routineFile(const PROC_CALL *pc) {
     const PROC_DEFN *d = pc->pDefn;
@@ -287,6 +317,11 @@ KIV_VALUE *evalAt(STMT_EXEC *sxp, uint32_t offset, EVAL_TYPE xtype) {
 STMT_EXEC *routineState(KIV_STMT hstmt, PROC_CALL *pc) {
     const uint32_t n = pc->currstmt;
     KIV_ASSERT(n < pc->pDefn->nostmts);
+    // A record with subqueries gets a new state on each run: its
+    // subqueries' states live in the statement's execution memory, which
+    // the next statement of the body frees.
+    if (static_cast<const CALL_STMT *>(hstmt->stmtpkt)->nosubqs > 0)
+        return initExprEval(hstmt->stype, hstmt->stmtpkt, nullptr, hstmt, hstmt->exectag);
     if (pc->sxps[n] == nullptr) pc->sxps[n] = initExprEval(hstmt->stype, hstmt->stmtpkt, nullptr, hstmt, pc->calltag);
     return pc->sxps[n];
 }
@@ -331,7 +366,7 @@ STMT_EXEC *initExprEval(STMT_TYPE stype, void *rec, uint32_t **exprs, KIV_STMT h
     if (sxp->xstack == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     sxp->pcode = r->data + r->pcodepos;
     sxp->arrays = reinterpret_cast<ARRAY_DATA *>(r->data + r->arraypos);
-    if (r->nosubqs > 0) raise(hstmt, eNOTIMPLEMENTED, "subquery in a routine statement's expression");
+    if (r->nosubqs > 0) initExprSubqueries(hstmt, sxp, r);
     if (r->noudfs > 0) cxpInitUDF(r->noudfs, reinterpret_cast<const char *>(r->data + r->udfspos), sxp);
     if (exprs != nullptr) {
         if (stype == sqlCALL) {
@@ -465,6 +500,13 @@ KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc) {
         bool finished = false;
         kiv::ErrorFrame frame(hstmt->hErr);
         const KIV_RETCODE raised = frame.run("executeProc", [&]() -> KIV_RETCODE {
+            if (pc->calleeEnded) {
+                // Resumed after a callee that returned result sets ended
+                // (cxpMoreResults): the CALL ends here, as it does below.
+                pc->calleeEnded = false;
+                if (pc->status < 0) raise(hstmt, pc->status, nullptr);
+                pc->currstmt++;
+            }
             while (pc->currstmt < d->nostmts) {
                 const uint64_t limit = stepLimit.load(std::memory_order_relaxed);
                 if (limit != 0 && ++pc->steps > limit)
@@ -481,9 +523,16 @@ KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc) {
                 const STMT_TYPE t = hstmt->stype;
                 cxpExecuteStmt(hstmt);
                 if (t == sqlUPDATE) hstmt->nocols = 0;
+                if (t == sqlCALL && hstmt->pCall != pc) {
+                    // The callee stopped at a result set and is still open
+                    // on top: this call waits at its CALL.
+                    pc->nocols = hstmt->nocols;
+                    pc->atResult = true;
+                    return pc->status;
+                }
                 if (t == sqlCALL && pc->status < 0) raise(hstmt, pc->status, nullptr);
                 if (t == sqlSELECT) {
-                    if (pc->csp != nullptr && pc->next == nullptr) {
+                    if (resultsReachApplication(pc)) {
                         // The rows go to the application.
                         pc->nocols = hstmt->nocols;
                         pc->atResult = true;
@@ -591,15 +640,28 @@ KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
     pc->currstmt++; // past the SELECT whose rows were read
     hstmt->nocols = 0;
     KIV_RETCODE rc = sOKAY;
-    try {
-        rc = executeProc(hstmt, pc);
-    } catch (...) {
-        cxpAbandonCall(hstmt);
-        throw;
-    }
-    if (pc->atResult) {
-        hstmt->state = SS_EXECUTED;
-        return sOKAY;
+    for (;;) {
+        try {
+            rc = executeProc(hstmt, pc);
+            if (pc->atResult) {
+                hstmt->state = SS_EXECUTED;
+                return sOKAY;
+            }
+            if (pc->next == nullptr) break;
+            // A nested call's body ended: it ends as its CALL would end it
+            // (OUT arguments into the caller's variables, a failure as the
+            // caller's status) and the caller goes on after its CALL.
+            PROC_CALL *caller = pc->next;
+            KIV_ASSERT(caller->atResult);
+            pc->nocols = 0;
+            TermProcExec(hstmt, pc, rc < 0 ? rc : sOKAY);
+            caller->atResult = false;
+            caller->calleeEnded = true;
+            pc = caller;
+        } catch (...) {
+            cxpAbandonCall(hstmt);
+            throw;
+        }
     }
     if (rc >= 0 && returnCursor(hstmt, pc, 0)) return sOKAY;
     pc->nocols = 0;
@@ -648,7 +710,11 @@ void cxpCallProc(KIV_STMT hstmt) {
         if (d->noargs > 0) {
             // The arguments are evaluated in the caller's frame.
             uint32_t *offsets = nullptr;
-            STMT_EXEC *sxp = initExprEval(sqlCALL, csp, &offsets, hstmt, pc->calltag);
+            // With subqueries the state is the statement's execution state
+            // until the body's first statement closes it: it lives in the
+            // execution memory, which outlives a frame that fails.
+            STMT_EXEC *sxp =
+                initExprEval(sqlCALL, csp, &offsets, hstmt, csp->nosubqs > 0 ? hstmt->exectag : pc->calltag);
             const auto *args = reinterpret_cast<const ARG_DESCR *>(csp->data + csp->exprspos);
             for (uint16_t i = 0; i < d->noargs && i < csp->novars; i++) {
                 VAR_DATA &v = pc->pVars[i];
@@ -663,8 +729,9 @@ void cxpCallProc(KIV_STMT hstmt) {
         }
         hstmt->pCall = pc;
         (void)cxpExecRoutine(hstmt, pc, nullptr); // a failure is raised by the end of the call
-        // Still open: the application reads the rows of a result set first.
-        if (hstmt->pCall == pc) return;
+        // Still open (this call, or one it made): the application reads the
+        // rows of a result set first.
+        if (hstmt->pCall != caller) return;
     } catch (...) {
         // The frame (and any the failure left above it) goes; the code
         // travels on.

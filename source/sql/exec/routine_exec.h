@@ -56,8 +56,11 @@ KIV_NODISCARD KIV_RETCODE cxpExecRoutine(KIV_STMT hstmt, PROC_CALL *pc, KIV_VALU
 
 /* The statement loop: runs from pc->currstmt until the end of the body, a
  * result set (a SELECT of the body: the loop stops with hstmt's stype
- * sqlSELECT, and kiv_stmtMoreResults resumes it) or an unhandled error.
- * Returns the frame's status. */
+ * sqlSELECT, and kiv_stmtMoreResults resumes it; or a CALL whose callee
+ * stopped at one, open above this frame) or an unhandled error. A SELECT
+ * whose rows reach no application (the call chain starts at a trigger or
+ * a function) is closed and the loop goes on. Returns the frame's
+ * status. */
 KIV_NODISCARD KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc);
 
 /* Ends a call: a CALL's OUT and INOUT parameters go to the application's
@@ -68,10 +71,12 @@ KIV_NODISCARD KIV_RETCODE executeProc(KIV_STMT hstmt, PROC_CALL *pc);
 void TermProcExec(KIV_STMT hstmt, PROC_CALL *pc, KIV_RETCODE rc);
 
 /* kiv_stmtMoreResults of a call open on hstmt (pCall set): the rest of
- * the body runs up to its next result set (sOKAY, the statement's stype
- * sqlSELECT) or its end (the call ends, sNODATA, the statement
- * SS_PREPARED with its CALL record). A failure ends the call and is
- * raised. */
+ * the innermost body runs up to its next result set (sOKAY, the
+ * statement's stype sqlSELECT) or its end; a nested call that ends hands
+ * on to its caller after the CALL (its OUT arguments, or its failure
+ * raised there), and so on out to the application's call, whose end ends
+ * it (sNODATA, the statement SS_PREPARED with its CALL record). A failure
+ * ends the call and is raised. */
 KIV_NODISCARD KIV_RETCODE cxpMoreResults(KIV_STMT hstmt);
 
 /* The frame of a call still open on hstmt after a result set: ends it
@@ -86,10 +91,13 @@ KIV_RETCODE cxpReleaseStmt(KIV_STMT hstmt);
 
 /* The execution state of an expression-carrying record (CALL_STMT layout,
  * stype sqlASSIGN, sqlCALL, sqlIF or sqlRETURN) on tag: value stack,
- * code, UDFs, arrays and subqueries bound. *exprs (when exprs is not
- * NULL) receives the offsets of the record's expressions in its code: for
- * an assignment the record's own table, for a CALL a new table on tag of
- * its arguments' pcode. */
+ * code, UDFs, arrays and subqueries bound. A record with subqueries
+ * requires hstmt without an execution state: its subqueries' states are
+ * made on hstmt's exectag and the state becomes hstmt's execpkt, which the
+ * close of the statement's execution closes (so tag must then outlive it:
+ * exectag itself). *exprs (when exprs is not NULL) receives the offsets of
+ * the record's expressions in its code: for an assignment the record's own
+ * table, for a CALL a new table on tag of its arguments' pcode. */
 STMT_EXEC *initExprEval(STMT_TYPE stype, void *rec, uint32_t **exprs, KIV_STMT hstmt, PSP_MEMTAG tag);
 
 /* An empty execution state bound to hstmt (statements that only need a

@@ -448,6 +448,8 @@ extern "C" KIV_VALUE *eeeReadOuterColumnValue(STMT_EXEC *sxp, KIV_VALUE *sp, int
     STMT_EXEC *outer = q->outerq;
     for (int16_t up = 1; up < ref.nestref && outer->subqp != nullptr && outer->subqp->outerq != nullptr; ++up)
         outer = outer->subqp->outerq;
+    // A routine's expression record has no columns to read.
+    if (kiv::exec::isRoutineExprType(outer->stype)) raise(sxp->hstmt, eDBCORRUPTED, "outer reference");
     const auto *head = static_cast<const SELECT_STMT *>(outer->ssp);
     if (ref.tcolno < 0 || ref.tcolno >= head->notcols) raise(sxp->hstmt, eDBCORRUPTED, "outer reference");
     outer->curr_tcol = ref.tcolno;
@@ -479,8 +481,9 @@ extern "C" KIV_VALUE *eeeSubQuery(int16_t code, KIV_VALUE *sp, STMT_EXEC *sxp) {
     uint16_t qno = 0;
     bool correlated = false;
     eeeSubQDecode(code, &op, &quant, &qno, &correlated);
-    const auto *head = static_cast<const SELECT_STMT *>(sxp->ssp);
-    if (code < 0 || qno >= head->nosubqs) raise(sxp->hstmt, eDBCORRUPTED, "subquery code");
+    // The outer state may be a routine's expression record as well as a
+    // query or a modification.
+    if (code < 0 || qno >= kiv::exec::subqueryCount(sxp)) raise(sxp->hstmt, eDBCORRUPTED, "subquery code");
     // A state built for the evaluator alone has no subquery states.
     if (sxp->subqs == nullptr || sxp->subqs[qno] == nullptr || sxp->subqs[qno]->subqp == nullptr)
         raise(sxp->hstmt, eNOTIMPLEMENTED, "subquery");

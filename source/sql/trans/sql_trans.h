@@ -242,6 +242,15 @@ SQL_TRANS *transActionHolder(KIV_SQL hdbc);
  * eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves no new
  * record. */
 KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
+/* Locks the listed tables of hDb (wtabs written, rtabs read) in the
+ * connection's update transaction, as a transaction routine does when its
+ * transaction block begins: the locks stay until the transaction ends.
+ * sOKAY with empty lists; eNOTLOCKED outside an update transaction or in
+ * one that does not cover hDb (started with table lists of another
+ * database); eNODB for a database the connection does not have open;
+ * eSQL_TIMEOUT for a lock not granted in time; the core's codes. */
+KIV_NODISCARD KIV_RETCODE cxp_transLockListed(KIV_SQL hdbc, KIV_DB hDb, const KIV_TABLE_ID *wtabs, uint32_t nw,
+                                              const KIV_TABLE_ID *rtabs, uint32_t nr);
 /* The start of a modification statement: inside a transaction the
  * statement is closed on commit, outside one the implicit update
  * transaction "$SQLTRANS" starts; with autocommit off the statement

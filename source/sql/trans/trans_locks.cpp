@@ -187,6 +187,21 @@ KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp) {
     return lockInOwnRecord(sxp);
 }
 
+KIV_RETCODE cxp_transLockListed(KIV_SQL hdbc, KIV_DB hDb, const KIV_TABLE_ID *wtabs, uint32_t nw,
+                                const KIV_TABLE_ID *rtabs, uint32_t nr) {
+    KIV_ASSERT(hdbc != nullptr && hDb != nullptr);
+    KIV_ASSERT((nw == 0 || wtabs != nullptr) && (nr == 0 || rtabs != nullptr));
+    kiv::sql::TransScope scope(hdbc);
+    if (nw + nr == 0) return sOKAY;
+    if (hdbc->transType != transTypeUpdate) return eNOTLOCKED;
+    if (!hasDatabase(hdbc, hDb)) return eNODB;
+    if (!sqlTransCovers(hdbc, hDb)) return eNOTLOCKED;
+    // A mark of the transaction that nothing ends: its locks stay until the
+    // transaction ends.
+    const KIV_RETCODE rc = kiv_dbStartUpdate(hDb, listOrNone(wtabs, nw), nw, listOrNone(rtabs, nr), nr, nullptr);
+    return rc < 0 ? timeoutCode(rc) : sOKAY;
+}
+
 KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_STMT hstmt = sxp->hstmt;

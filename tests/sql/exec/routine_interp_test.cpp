@@ -20,6 +20,7 @@
 #include "sql/catalog/routine_registry.h"
 #include "sql/catalog/sys_text.h"
 #include "sql/exec/routine_exec.h"
+#include "sql/trans/sql_trans.h"
 #include "sql/zsql_routine.h"
 #include "sql/zsqlsys.h"
 
@@ -445,8 +446,14 @@ TEST_F(RoutineInterp, SimpleCaseWithoutElseMatchingNothingFails) {
     const Outcome o = callOut("cs");
     EXPECT_EQ(eSQL_CASENOTFOUND, o.rc);
     // The line is the CASE's in the routine text as compiled.
-    EXPECT_EQ(0u, o.info.find("at line ")) << o.info;
-    EXPECT_NE(std::string::npos, o.info.find(" in CS")) << o.info;
+    EXPECT_EQ("at line 1 in CS", o.info);
+    // The registry compiles a stored text again when it loads it: the
+    // lines are the text's own, counted from its first.
+    install("CREATE PROCEDURE cs3(OUT r INT)\nBEGIN\n  SET r = 3;\n  CASE r\n    WHEN 1 THEN SET r = 10;\n"
+            "  END CASE;\nEND");
+    const Outcome o3 = callOut("cs3");
+    EXPECT_EQ(eSQL_CASENOTFOUND, o3.rc);
+    EXPECT_EQ("at line 4 in CS3", o3.info);
 }
 
 TEST_F(RoutineInterp, RecursionIsRefused) {
@@ -614,6 +621,161 @@ TEST_F(RoutineInterp, PreparedStatementsEndWithTheCall) {
     EXPECT_EQ((std::vector<std::string>{"5", "5"}), query("SELECT n FROM audit"));
     ASSERT_EQ(sOKAY, kiv_sqlEndRollback(hdbc_)) << errorInfo();
     EXPECT_EQ(std::vector<std::string>{}, query("SELECT n FROM audit"));
+}
+
+} // namespace
+} // namespace routine_interp_test
+
+namespace routine_interp_test {
+namespace {
+
+// Subqueries in the expressions of a body (SET, IF, WHILE, CALL arguments),
+// as one table: each body leaves r (OUT INT) and the call's code. A
+// subquery runs again on each run of its statement, so the WHILE loop sees
+// its own inserts (under a step bound: a stale value would loop for ever).
+TEST_F(RoutineInterp, SubqueriesInBodyExpressionsAsOneTable) {
+    install("CREATE PROCEDURE dbl(IN a INT, OUT b INT) SET b = a * 2");
+    StepBound bound(10000);
+    ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << errorInfo(); // the fixture's rows
+    struct Case {
+        const char *name;
+        const char *body;
+        KIV_RETCODE rc;
+        int32_t r;
+    };
+    const std::vector<Case> cases = {
+        {"cnt", "SET r = (SELECT COUNT(*) FROM t);", sOKAY, 3},
+        {"byid", "SET r = (SELECT id FROM t WHERE name = 'two');", sOKAY, 2},
+        {"iftrue", "IF (SELECT COUNT(*) FROM t) > 2 THEN SET r = 1; ELSE SET r = 2; END IF;", sOKAY, 1},
+        {"iffalse", "IF (SELECT COUNT(*) FROM t WHERE id > 5) > 0 THEN SET r = 1; ELSE SET r = 2; END IF;", sOKAY, 2},
+        {"byvar",
+         "DECLARE v INT DEFAULT 2; DECLARE nm VARCHAR(20); SET nm = (SELECT name FROM t WHERE id = v); "
+         "IF nm = 'two' THEN SET r = 22; ELSE SET r = -1; END IF;",
+         sOKAY, 22},
+        {"twoinone", "SET r = 2; SET r = 100 + (SELECT MIN(id) FROM t) * 10 + (SELECT MAX(id) FROM t WHERE id <= r);",
+         sOKAY, 112},
+        {"norow", "SET r = 5; SET r = (SELECT id FROM t WHERE id = 99); IF r IS NULL THEN SET r = -7; END IF;", sOKAY,
+         -7},
+        {"tworows", "SET r = (SELECT id FROM t);", eSQL_TOOMANYROWS, 0},
+        {"handled",
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET r = r + 10; SET r = 1; SET r = (SELECT id FROM t); "
+         "SET r = r + 100;",
+         sOKAY, 111},
+        {"grow",
+         "WHILE (SELECT COUNT(*) FROM audit) < 3 DO INSERT INTO audit VALUES (7); END WHILE; "
+         "SET r = (SELECT SUM(n) FROM audit);",
+         sOKAY, 21},
+        {"arg", "CALL dbl((SELECT MAX(id) FROM t), r);", sOKAY, 6},
+        {"argrows", "CALL dbl((SELECT id FROM t), r);", eSQL_TOOMANYROWS, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::string("CREATE PROCEDURE ") + c.name + "(OUT r INT) MODIFIES SQL DATA BEGIN " + c.body + " END");
+        const Outcome o = callOut(c.name);
+        EXPECT_EQ(c.rc, o.rc) << o.info;
+        if (c.rc == sOKAY) {
+            EXPECT_EQ(c.r, o.r);
+        }
+        // Whatever the call read, it holds no read lock after it: at most
+        // the update transaction of the call's inserts is left open.
+        EXPECT_EQ(hdbc_->transType == transTypeUpdate ? 1u : 0u, sqlTransCount(hdbc_));
+        ASSERT_EQ(sOKAY, kiv_sqlEnd(hdbc_)) << errorInfo();
+    }
+    // The application's own CALL, with a subquery argument: a failure, then
+    // the same statement run again.
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL dbl((SELECT id FROM t WHERE id >= ?), ?)"));
+    int32_t lo = 1;
+    int32_t b = 0;
+    int64_t lolen = sizeof lo;
+    int64_t blen = sizeof b;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parINPUT, KIV_INT32, &lo, sizeof lo, &lolen));
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 2, parOUTPUT, KIV_INT32, &b, sizeof b, &blen));
+    EXPECT_EQ(eSQL_TOOMANYROWS, kiv_stmtExecute(s_));
+    lo = 3;
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_EQ(6, b);
+    EXPECT_EQ(hdbc_->transType == transTypeUpdate ? 1u : 0u, sqlTransCount(hdbc_));
+}
+
+// A SELECT of a procedure that another procedure calls, at any depth, is a
+// result set of the application's CALL in the order the bodies run; the
+// caller goes on after its CALL when the callee's body ends, with the
+// callee's OUT arguments, or with its failure raised at the CALL.
+TEST_F(RoutineInterp, ResultSetsOfNestedCallsReachTheApplication) {
+    install("CREATE PROCEDURE inner2(IN k INT, OUT n INT) BEGIN SELECT name FROM t WHERE id = k; "
+            "SELECT id FROM t WHERE id > k; SET n = k * 1000; END");
+    install("CREATE PROCEDURE mid2(OUT r INT) BEGIN CALL inner2(2, r); SELECT id FROM t WHERE id = 3; END");
+    install("CREATE PROCEDURE outer3(OUT r INT) BEGIN DECLARE m INT; SET r = 1; SELECT id FROM t WHERE id = 1; "
+            "CALL inner2(3, m); SET r = r + m; CALL mid2(m); SET r = r + m + 10; END");
+    install("CREATE PROCEDURE failing() BEGIN SELECT id FROM t WHERE id = 2; SIGNAL SQLSTATE '45001'; "
+            "SELECT id FROM t; END");
+    install("CREATE PROCEDURE catcher(OUT r INT) BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '45001' "
+            "SET r = r + 10; SET r = 1; CALL failing(); SET r = r + 100; END");
+    install("CREATE PROCEDURE nocatch(OUT r INT) BEGIN SET r = 1; CALL failing(); SET r = r + 100; END");
+    // Every result set of the call, the code that ended it and r.
+    struct Run {
+        std::vector<std::vector<std::string>> sets;
+        KIV_RETCODE end = sOKAY;
+        int32_t r = 0;
+    };
+    int32_t bound = 0;
+    int64_t len = sizeof bound;
+    auto call = [&](const std::string &name) {
+        Run out;
+        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, ("CALL " + name + "(?)").c_str()));
+        EXPECT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parOUTPUT, KIV_INT32, &bound, sizeof bound, &len));
+        bound = 0;
+        out.end = kiv_stmtExecute(s_);
+        for (int i = 0; out.end == sOKAY && i < 20; i++) {
+            out.sets.push_back(rows(s_));
+            out.end = kiv_stmtMoreResults(s_);
+        }
+        out.r = bound;
+        return out;
+    };
+    using Sets = std::vector<std::vector<std::string>>;
+    Run o = call("outer3");
+    EXPECT_EQ(sNODATA, o.end) << errorInfo();
+    EXPECT_EQ((Sets{{"1"}, {"three"}, {}, {"two"}, {"3"}, {"3"}}), o.sets);
+    EXPECT_EQ(1 + 3000 + 2000 + 10, o.r);
+    EXPECT_EQ(nullptr, s_->pCall);
+    // Run again from the start, and left open inside a callee: the
+    // statement is executed afresh, then freed with its calls open.
+    o = call("outer3");
+    EXPECT_EQ((Sets{{"1"}, {"three"}, {}, {"two"}, {"3"}, {"3"}}), o.sets);
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"three"}), rows(s_));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s_)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"1"}), rows(s_));
+    ASSERT_EQ(sOKAY, kiv_stmtMoreResults(s_)) << errorInfo();
+
+    // The callee's condition after its result set reaches the caller's
+    // handler at the CALL; unhandled, it ends the whole call.
+    o = call("catcher");
+    EXPECT_EQ(sNODATA, o.end) << errorInfo();
+    EXPECT_EQ((Sets{{"2"}}), o.sets);
+    EXPECT_EQ(111, o.r);
+    o = call("nocatch");
+    EXPECT_EQ(eSQL_SQLSTATESIGNAL, o.end);
+    EXPECT_EQ((Sets{{"2"}}), o.sets);
+    EXPECT_EQ(nullptr, s_->pCall);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s_));
+    s_ = nullptr;
+}
+
+// RETURN of a stored function with a subquery, the function called from a
+// query over the same table: its subquery runs on each call, with the
+// function's argument.
+TEST_F(RoutineInterp, FunctionReturnsASubquerysValue) {
+    install("CREATE FUNCTION mx() RETURNS INT RETURN (SELECT MAX(id) FROM t)");
+    install("CREATE FUNCTION nm(k INT) RETURNS VARCHAR(20) RETURN (SELECT name FROM t WHERE id = k)");
+    EXPECT_EQ((std::vector<std::string>{"3"}), query("SELECT mx() FROM t WHERE id = 1"));
+    run("INSERT INTO t VALUES (10, 'ten')");
+    EXPECT_EQ((std::vector<std::string>{"10"}), query("SELECT mx() FROM t WHERE id = 2"));
+    EXPECT_EQ((std::vector<std::string>{"1,one", "2,two", "3,three", "10,ten"}),
+              query("SELECT id, nm(id) FROM t ORDER BY id"));
+    EXPECT_EQ((std::vector<std::string>{"NULL"}), query("SELECT nm(id + 50) FROM t WHERE id = 1"));
 }
 
 } // namespace

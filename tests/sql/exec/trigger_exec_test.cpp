@@ -76,6 +76,18 @@ TEST_F(TriggerRun, RowTriggerAddsARowForEachRowAndStopsWhenItsDropCommits) {
     EXPECT_EQ("1;1;1;1;1;", audit());
 }
 
+// A row trigger's body with a subquery in its expressions, the new row's
+// value in the subquery's condition: the subquery runs for each row, inside
+// the statement whose row fired it.
+TEST_F(TriggerRun, RowTriggerBodyRunsASubqueryForEachRow) {
+    run({"CREATE TRIGGER tq AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW BEGIN ATOMIC DECLARE c INT; "
+         "SET c = (SELECT COUNT(*) FROM src WHERE id <= n.id); "
+         "IF (SELECT MAX(id) FROM src) > n.id THEN SET c = c + 10; END IF; INSERT INTO audit VALUES (c); END",
+         "COMMIT"});
+    run({"INSERT INTO t VALUES (2, 20)", "INSERT INTO t SELECT id, 0 FROM src", "COMMIT"});
+    EXPECT_EQ("3;11;12;12;", audit());
+}
+
 TEST_F(TriggerRun, RowTriggersSeeTheOldAndNewValuesOfTheirRow) {
     run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO audit VALUES (n.id)",
          "CREATE TRIGGER tu AFTER UPDATE OF v ON t REFERENCING OLD AS o NEW AS n FOR EACH ROW "
