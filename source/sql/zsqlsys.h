@@ -237,6 +237,13 @@ struct CONN_DATA_S {
     char *dbnames;
     struct OPEN_DB_S *dbs;
     uint16_t nodbs;
+    /* The core handle whose triggers this connection runs when the
+     * application changes its rows through the core interface (made by
+     * that handle's trigInitFcn, freed by its trigTermFcn), and the next
+     * such connection of the process; NULL for a connection of the
+     * application. */
+    KIV_DB triggersOf;
+    struct CONN_DATA_S *nextInternal;
     bool connected;
     bool svAutocommit;
     bool trrdonly;

@@ -28,6 +28,7 @@
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/frame/sql_frame.h"
+#include "sql/trans/sql_trans.h"
 
 namespace trigger_exec {
 namespace {
@@ -101,13 +102,25 @@ KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag)
         explicit Nest(KIV_SQL h) : c(h) { ++c->rowTrigNest; }
         ~Nest() { --c->rowTrigNest; }
     } nest{hdbc};
-    return kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
+    // The internal connection of a handle the application changes through
+    // the core interface has no transaction of its own around the row: the
+    // one its statements start (a nested mark of the application's) ends
+    // with the firing, kept on success, taken back on failure, so that the
+    // application's end or rollback covers the trigger's changes.
+    const bool ownTransaction = hdbc->triggersOf != nullptr && hdbc->transType == transTypeNone;
+    KIV_RETCODE rc = kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
         // The slot again: the table may have moved while the statement
         // was allocated.
         PROC_ENTRY *entry = &c->trigtable[pno];
         (void)rowValueTag; // the values are copied from the schema's references
         return runTrigger(st, entry, entry->p.trig->info);
     });
+    if (ownTransaction && hdbc->transType != transTypeNone) {
+        const KIV_RETCODE end =
+            rc >= 0 ? cxp_transCommit(hdbc, hdbc->transId) : transRollback(hdbc, hdbc->transType, hdbc->transId);
+        if (rc >= 0 && end < 0) rc = end;
+    }
+    return rc;
 }
 
 void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event) {
