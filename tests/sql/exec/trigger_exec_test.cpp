@@ -93,6 +93,21 @@ TEST_F(TriggerRun, RowTriggersSeeTheOldAndNewValuesOfTheirRow) {
     EXPECT_EQ("-2;", audit());
 }
 
+// A row trigger whose statement fires another table's row trigger: the
+// inner firing runs while the outer one holds the connection's firing
+// statement, and each row gets both, with its own row's values, statement
+// after statement.
+TEST_F(TriggerRun, RowTriggersFireInsideRowTriggers) {
+    run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO audit VALUES (n.id)",
+         "CREATE TRIGGER ta AFTER INSERT ON audit REFERENCING NEW AS a FOR EACH ROW INSERT INTO src VALUES (a.n * 10)",
+         "COMMIT", "INSERT INTO audit VALUES (7)", "INSERT INTO t VALUES (4, 0)", "COMMIT"});
+    EXPECT_EQ("4;7;", audit());
+    EXPECT_EQ("1;2;3;40;70;", column("SELECT id FROM src ORDER BY id"));
+    run({"DELETE FROM audit", "INSERT INTO t VALUES (5, 0)", "INSERT INTO t VALUES (6, 0)", "COMMIT"});
+    EXPECT_EQ("5;6;", audit());
+    EXPECT_EQ("1;2;3;40;50;60;70;", column("SELECT id FROM src ORDER BY id"));
+}
+
 TEST_F(TriggerRun, StatementTriggersRunOncePerStatementBeforeAndAfter) {
     run({"CREATE TRIGGER sa AFTER INSERT ON t INSERT INTO audit VALUES (2)",
          "CREATE TRIGGER su AFTER UPDATE ON t INSERT INTO audit VALUES (3)",
