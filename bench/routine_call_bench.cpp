@@ -52,10 +52,10 @@
 // prepared INSERT stepped as often; each pass empties q first (not timed)
 // and commits at its end.
 //
-// One release run (load average 19):
+// Two release runs (load average 19):
 //
-//   loop/onebyone    1.02          (4.6 us against 5.0 us a row)
-//   loop/sqlite      8.1
+//   loop/onebyone    0.95 - 1.02   (4.5 - 4.6 us against 4.5 - 5.0 us a row)
+//   loop/sqlite      8.1 - 10.7
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -44,10 +44,16 @@
 // SQLite runs both ways too. 500 rows a pass, g = id % 100, one
 // transaction a pass.
 //
-// One release run (load average 19):
+// Release runs (load average 19):
 //
-//   kiv trigger/kiv onebyone      1.31   (29.6 us against 23.0 us a row)
-//   kiv trigger/sqlite trigger    20.4
+//   kiv trigger/kiv onebyone      1.31 with a statement allocated for
+//                                 each firing; 1.05 - 1.17 with the kept
+//                                 firing statement
+//   kiv trigger/sqlite trigger    11.2 - 21.9
+//
+// Counted by callgrind on the first benchmark, a firing of tr runs about
+// 38,000 instructions with the kept statement against 57,000 when it
+// allocated and freed one, a third of which went to that.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
