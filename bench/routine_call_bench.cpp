@@ -40,6 +40,22 @@
 // records are run from the routine's packets without a prepare, and the
 // frame, the blocks and the argument copies add little; the engine's gap
 // to SQLite is the UPDATE's own.
+//
+// A second benchmark loops: the procedure
+//
+//   fill(IN n INT) MODIFIES SQL DATA BEGIN DECLARE i INT DEFAULT 0;
+//     WHILE i < n DO SET i = i + 1; INSERT INTO q VALUES (i, 0); END WHILE;
+//   END
+//
+// called once with n = 100,000 (loop), against the prepared INSERT INTO q
+// VALUES (?, 0) executed 100,000 times from C (onebyone) and SQLite's same
+// prepared INSERT stepped as often; each pass empties q first (not timed)
+// and commits at its end.
+//
+// Two release runs (load average 19):
+//
+//   loop/onebyone    0.95 - 1.02   (4.5 - 4.6 us against 4.5 - 5.0 us a row)
+//   loop/sqlite      8.1 - 10.7
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -75,7 +91,13 @@ constexpr uint32_t kOps = 200;      // operations a pass
 constexpr int32_t kStatements = 10; // updates an operation
 constexpr int kRounds = 7;
 
-constexpr char kDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, v INT32);\n";
+constexpr int32_t kLoop = 100000; // INSERTs of a loop pass
+constexpr int kLoopRounds = 3;
+
+constexpr char kDdl[] = "CREATE TABLE t (id INT32 PRIMARY KEY, v INT32);\n"
+                        "CREATE TABLE q (id INT32, v INT32);\n";
+constexpr char kLoopProc[] = "CREATE PROCEDURE fill(IN n INT) MODIFIES SQL DATA BEGIN DECLARE i INT DEFAULT 0; "
+                             "WHILE i < n DO SET i = i + 1; INSERT INTO q VALUES (i, 0); END WHILE; END";
 constexpr char kUpdate[] = "UPDATE t SET v = v + 1 WHERE id = ?";
 
 std::string procedureText() {
@@ -103,6 +125,11 @@ class Engine {
         benchCheck(catStoreSysText(odp, "p-UPD10", 1, procedureText().c_str()), "store procedure");
         call_ = kivbench::prepareInt32(h_, "CALL upd10(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", k_, kStatements);
         update_ = kivbench::prepareInt32(h_, kUpdate, &id_, 1);
+        benchCheck(catStoreSysText(odp, "p-FILL", 1, kLoopProc), "store procedure");
+        fill_ = kivbench::prepareInt32(h_, "CALL fill(?)", &n_, 1);
+        insert_ = kivbench::prepareInt32(h_, "INSERT INTO q VALUES (?, 0)", &id_, 1);
+        empty_ = kivbench::allocStmt(h_);
+        benchCheck(kiv_stmtPrepare(empty_, "DELETE FROM q"), "prepare DELETE");
     }
     ~Engine() { benchCheck(kiv_sqlFree(h_), "kiv_sqlFree"); }
     Engine(const Engine &) = delete;
@@ -118,6 +145,22 @@ class Engine {
             benchCheck(kiv_stmtExecute(update_), "UPDATE");
         }
     }
+    // kLoop rows into q by one CALL of fill, or by as many executions of
+    // the prepared INSERT; q emptied before each (not timed).
+    void fill() {
+        n_ = kLoop;
+        benchCheck(kiv_stmtExecute(fill_), "CALL fill");
+        commit();
+    }
+    void insertOneByOne() {
+        for (id_ = 1; id_ <= kLoop; ++id_) benchCheck(kiv_stmtExecute(insert_), "INSERT");
+        commit();
+    }
+    void empty() {
+        benchCheck(kiv_stmtExecute(empty_), "DELETE FROM q");
+        commit();
+    }
+    int64_t filled() { return kivbench::queryInt(h_, "SELECT COUNT(*) FROM q"); }
     void commit() { kivbench::commitSql(h_); }
     // The sum of v over the table: what the passes changed.
     int64_t sum() { return kivbench::queryInt(h_, "SELECT SUM(v) FROM t"); }
@@ -126,8 +169,12 @@ class Engine {
     KIV_SQL h_ = nullptr;
     KIV_STMT call_ = nullptr;
     KIV_STMT update_ = nullptr;
+    KIV_STMT fill_ = nullptr;
+    KIV_STMT insert_ = nullptr;
+    KIV_STMT empty_ = nullptr;
     int32_t k_[kStatements] = {};
     int32_t id_ = 0;
+    int32_t n_ = 0;
 };
 
 #ifdef KIV_HAVE_SQLITE3
@@ -145,9 +192,12 @@ class Sqlite : public kivbench::SqliteConn {
         exec("COMMIT");
         sqlite3_finalize(ins);
         update_ = prepare(kUpdate);
+        exec("CREATE TABLE q (id INTEGER, v INTEGER)");
+        insert_ = prepare("INSERT INTO q VALUES (?, 0)");
     }
     ~Sqlite() {
         sqlite3_finalize(update_);
+        sqlite3_finalize(insert_);
         sqlite3_close(db_);
     }
     void begin() { exec("BEGIN"); }
@@ -159,8 +209,19 @@ class Sqlite : public kivbench::SqliteConn {
         }
     }
 
+    void insertOneByOne() {
+        exec("BEGIN");
+        for (int32_t id = 1; id <= kLoop; ++id) {
+            sqlite3_bind_int(insert_, 1, id);
+            step(insert_, "insert");
+        }
+        exec("COMMIT");
+    }
+    void empty() { exec("DELETE FROM q"); }
+
   private:
     sqlite3_stmt *update_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
 };
 #endif
 
@@ -202,8 +263,25 @@ void BM_CallAgainstOneByOne(benchmark::State &state) {
     benchCheck(w.engine.sum() - before == passes * kOps * kStatements ? sOKAY : eSQL_SYSTEM, "rows changed");
 }
 
+// A procedure looping over kLoop INSERTs against the application executing
+// the prepared INSERT as often; each pass starts from an empty table.
+void BM_LoopAgainstOneByOne(benchmark::State &state) {
+    if (!g_world) g_world = std::make_unique<World>();
+    World &w = *g_world;
+    std::vector<Pass> p;
+    p.push_back({"loop", [&](int) { w.engine.empty(); }, [&](int) { w.engine.fill(); }});
+    p.push_back({"onebyone", [&](int) { w.engine.empty(); }, [&](int) { w.engine.insertOneByOne(); }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", [&](int) { w.sqlite.empty(); }, [&](int) { w.sqlite.insertOneByOne(); }});
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, kLoop, kLoopRounds, "us/row", 1e6, 2);
+    benchCheck(w.engine.filled() == kLoop ? sOKAY : eSQL_SYSTEM, "rows inserted");
+}
+
 } // namespace
 
 BENCHMARK(BM_CallAgainstOneByOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopAgainstOneByOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN_THEN(g_world.reset())

@@ -237,6 +237,13 @@ struct CONN_DATA_S {
     char *dbnames;
     struct OPEN_DB_S *dbs;
     uint16_t nodbs;
+    /* The core handle whose triggers this connection runs when the
+     * application changes its rows through the core interface (made by
+     * that handle's trigInitFcn, freed by its trigTermFcn), and the next
+     * such connection of the process; NULL for a connection of the
+     * application. */
+    KIV_DB triggersOf;
+    struct CONN_DATA_S *nextInternal;
     bool connected;
     bool svAutocommit;
     bool trrdonly;
@@ -297,6 +304,14 @@ struct CONN_DATA_S {
      * the middle of the core's change of the firing row, inside its
      * transaction, and take no statement savepoint or commit of their own. */
     uint16_t rowTrigNest;
+    /* The statement the outermost row trigger runs on, kept from firing to
+     * firing (allocating one per row costs more than a small trigger
+     * body), with its state as allocated (a copy in its own handle tag)
+     * that each firing starts from; busy while a trigger runs on it, so
+     * that a nested firing allocates a statement of its own. */
+    struct STMT_DATA_S *fireStmt;
+    struct STMT_DATA_S *fireStmtFresh;
+    bool fireStmtBusy;
     /* The cleanups registered by the call in progress: the connection's
      * (connSetCleanup) and the statement whose cleanup is registered
      * (stmtSetCleanup); the error handle's cleanup runs both. */

@@ -616,6 +616,24 @@ KIV_RETCODE cxpReleaseStmt(KIV_STMT hstmt) {
     return rc;
 }
 
+KIV_RETCODE cxpRefreshStmt(KIV_STMT hstmt, const STMT_DATA_S *fresh) {
+    KIV_ASSERT(hstmt != nullptr && fresh != nullptr && fresh->stmthndltag == hstmt->stmthndltag);
+    const KIV_RETCODE rc = hstmt->execpkt != nullptr ? cxpCloseStmtExec(hstmt) : sOKAY;
+    cxpAbandonCall(hstmt);
+    stmtClose(hstmt);
+    for (PSP_MEMTAG t : {hstmt->stmttag, hstmt->exectag, hstmt->rowtag})
+        psp_freeTagMem(t, KIV_FALSE, __FILE__, __LINE__);
+    // The links of the connection's list are the statement's own now.
+    STMT_DATA_S *next = hstmt->next;
+    STMT_DATA_S *prev = hstmt->prev;
+    std::memcpy(static_cast<void *>(hstmt), fresh, sizeof *hstmt);
+    hstmt->next = next;
+    hstmt->prev = prev;
+    // As a release does: the error handle names the connection again.
+    (void)kivErrorSetUserHandlerData(hstmt->hdbc->hErr, hstmt->hdbc);
+    return rc;
+}
+
 KIV_RETCODE cxpMoreResults(KIV_STMT hstmt) {
     auto *pc = static_cast<PROC_CALL *>(hstmt->pCall);
     KIV_ASSERT(pc != nullptr);

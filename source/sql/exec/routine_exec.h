@@ -89,6 +89,14 @@ void cxpAbandonCall(KIV_STMT hstmt);
  * returned; the statement is released all the same. */
 KIV_RETCODE cxpReleaseStmt(KIV_STMT hstmt);
 
+/* Makes hstmt as it was when allocated again, for another run on it: its
+ * execution state closed, a call still open on it abandoned, its error
+ * records freed, the memory of its statement, execution and row tags
+ * given back and its record set to fresh (a copy of it taken right after
+ * its allocation), keeping its place in the connection's list. The
+ * close's failure is returned; the statement is made fresh all the same. */
+KIV_RETCODE cxpRefreshStmt(KIV_STMT hstmt, const STMT_DATA_S *fresh);
+
 /* The execution state of an expression-carrying record (CALL_STMT layout,
  * stype sqlASSIGN, sqlCALL, sqlIF or sqlRETURN) on tag: value stack,
  * code, UDFs, arrays and subqueries bound. A record with subqueries

@@ -4,9 +4,10 @@
 // the INSERT, UPDATE and DELETE executors run once before and once after
 // their rows (cxpStatementTrig).
 //
-// Each firing runs the trigger's body on a statement of its own, allocated
-// on the trigger's connection and freed afterwards, inside the transaction
-// of the statement that changed the rows. A row trigger is called by the
+// Each firing runs the trigger's body on a statement of the trigger's
+// connection (one kept from firing to firing, made fresh after each; a
+// nested firing allocates and frees one of its own), inside the
+// transaction of the statement that changed the rows. A row trigger is called by the
 // core, which wants a code back: its body runs in a framed call of its
 // statement, so that a failure comes back as the code the core then
 // returns (and the modification fails). A statement trigger's failure is
@@ -22,34 +23,65 @@
 #include "kivvalue.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
 #include "sql/catalog/routine_registry.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
 #include "sql/exec/routine_exec.h"
 #include "sql/frame/sql_frame.h"
+#include "sql/handle/sql_handle.h"
+#include "sql/trans/sql_trans.h"
 
 namespace trigger_exec {
 namespace {
 
 using kiv::exec::raiseFmt;
 
-// A statement of hdbc for one firing, freed when it goes out of scope.
+// A statement of hdbc for one firing: the connection's kept firing
+// statement when no trigger runs on it, made fresh again when the firing
+// ends; else (a nested firing) one allocated and freed with the firing.
 class FiringStmt {
   public:
-    explicit FiringStmt(KIV_SQL hdbc) { rc_ = kiv_sqlAllocStmt(hdbc, &s_); }
+    explicit FiringStmt(KIV_SQL hdbc) : hdbc_(hdbc) {
+        if (hdbc->fireStmtBusy) {
+            rc_ = kiv_sqlAllocStmt(hdbc, &s_);
+            return;
+        }
+        if (hdbc->fireStmt == nullptr) {
+            rc_ = kiv_sqlAllocStmt(hdbc, &s_);
+            if (rc_ != sOKAY) return;
+            auto *fresh = kiv::tagNew<STMT_DATA_S>(s_->stmthndltag);
+            if (fresh == nullptr) return; // runs as a statement of its own
+            *fresh = *s_;
+            hdbc->fireStmt = s_;
+            hdbc->fireStmtFresh = fresh;
+        }
+        s_ = hdbc->fireStmt;
+        hdbc->fireStmtBusy = kept_ = true;
+    }
     FiringStmt(const FiringStmt &) = delete;
     FiringStmt &operator=(const FiringStmt &) = delete;
     ~FiringStmt() {
+        if (s_ == nullptr) return;
         // The trigger's outcome is the answer: what closing reports is not.
-        if (s_ != nullptr) (void)cxpReleaseStmt(s_);
+        if (!kept_) {
+            (void)cxpReleaseStmt(s_);
+            return;
+        }
+        // Freed while the trigger ran (its connection went): nothing kept.
+        if (hdbc_->fireStmt != s_) return;
+        (void)cxpRefreshStmt(s_, hdbc_->fireStmtFresh);
+        hdbc_->fireStmtBusy = false;
     }
     KIV_RETCODE rc() const { return rc_; }
     KIV_STMT get() const { return s_; }
 
   private:
+    KIV_SQL hdbc_;
     KIV_STMT s_ = nullptr;
     KIV_RETCODE rc_ = sOKAY;
+    bool kept_ = false;
 };
 
 // The statement type the trigger's body statements run as: the firing
@@ -101,13 +133,25 @@ KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag)
         explicit Nest(KIV_SQL h) : c(h) { ++c->rowTrigNest; }
         ~Nest() { --c->rowTrigNest; }
     } nest{hdbc};
-    return kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
+    // The internal connection of a handle the application changes through
+    // the core interface has no transaction of its own around the row: the
+    // one its statements start (a nested mark of the application's) ends
+    // with the firing, kept on success, taken back on failure, so that the
+    // application's end or rollback covers the trigger's changes.
+    const bool ownTransaction = hdbc->triggersOf != nullptr && hdbc->transType == transTypeNone;
+    KIV_RETCODE rc = kiv::sql::framedCall(s.get(), kFireCall, [&](KIV_STMT st, KIV_SQL c) -> KIV_RETCODE {
         // The slot again: the table may have moved while the statement
         // was allocated.
         PROC_ENTRY *entry = &c->trigtable[pno];
         (void)rowValueTag; // the values are copied from the schema's references
         return runTrigger(st, entry, entry->p.trig->info);
     });
+    if (ownTransaction && hdbc->transType != transTypeNone) {
+        const KIV_RETCODE end =
+            rc >= 0 ? cxp_transCommit(hdbc, hdbc->transId) : transRollback(hdbc, hdbc->transType, hdbc->transId);
+        if (rc >= 0 && end < 0) rc = end;
+    }
+    return rc;
 }
 
 void cxpStatementTrig(STMT_EXEC *sxp, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event) {

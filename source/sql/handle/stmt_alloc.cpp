@@ -183,6 +183,10 @@ void stmtFree(KIV_STMT hstmt) {
     else
         hdbc->hstmttail = hstmt->prev;
     if (hdbc->cleanupStmt == hstmt) stmtSetCleanup(hstmt, nullptr);
+    if (hdbc->fireStmt == hstmt) {
+        hdbc->fireStmt = hdbc->fireStmtFresh = nullptr;
+        hdbc->fireStmtBusy = false;
+    }
     sqlRegistryRemove(hstmt);
     // The error handle must not keep naming a statement that is gone.
     (void)kivErrorSetUserHandlerData(hdbc->hErr, hdbc); // the handle is not NULL: cannot fail

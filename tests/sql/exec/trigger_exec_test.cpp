@@ -5,7 +5,7 @@
 // a trigger dropped in an open transaction fires no more in it and fires
 // again after ROLLBACK; a BEFORE trigger refused a modification; a trigger
 // created by another connection firing here after the next schema check;
-// a dropped procedure called again after ROLLBACK; a routine running here
+// a dropped procedure called again after ROLLBACK; a routine paused here
 // while another connection writes it again ending on its old definition;
 // triggers firing as before after DDL on their table; triggers turned off
 // and on again on the database handle; and global variables declared
@@ -103,6 +103,21 @@ TEST_F(TriggerRun, RowTriggersSeeTheOldAndNewValuesOfTheirRow) {
     EXPECT_EQ("", audit());
     run({"DELETE FROM t WHERE id < 3"});
     EXPECT_EQ("-2;", audit());
+}
+
+// A row trigger whose statement fires another table's row trigger: the
+// inner firing runs while the outer one holds the connection's firing
+// statement, and each row gets both, with its own row's values, statement
+// after statement.
+TEST_F(TriggerRun, RowTriggersFireInsideRowTriggers) {
+    run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO audit VALUES (n.id)",
+         "CREATE TRIGGER ta AFTER INSERT ON audit REFERENCING NEW AS a FOR EACH ROW INSERT INTO src VALUES (a.n * 10)",
+         "COMMIT", "INSERT INTO audit VALUES (7)", "INSERT INTO t VALUES (4, 0)", "COMMIT"});
+    EXPECT_EQ("4;7;", audit());
+    EXPECT_EQ("1;2;3;40;70;", column("SELECT id FROM src ORDER BY id"));
+    run({"DELETE FROM audit", "INSERT INTO t VALUES (5, 0)", "INSERT INTO t VALUES (6, 0)", "COMMIT"});
+    EXPECT_EQ("5;6;", audit());
+    EXPECT_EQ("1;2;3;40;50;60;70;", column("SELECT id FROM src ORDER BY id"));
 }
 
 TEST_F(TriggerRun, StatementTriggersRunOncePerStatementBeforeAndAfter) {
@@ -220,6 +235,55 @@ TEST_F(TriggerRun, DroppedProcedureIsCalledAgainAfterRollback) {
     EXPECT_EQ("3;", audit());
     run({"DROP PROCEDURE ins", "COMMIT"});
     EXPECT_EQ(eSQL_NOPROC, exec("CALL ins(4)"));
+}
+
+// The other connection writes p again while p runs here: a function of
+// the application that p calls drops p there and creates it with another
+// body. The running call ends on the body it started with (its COMMIT
+// first lets go of the locks of its look-up, so that the other connection
+// may write p's row); the next call here checks the stored row and runs
+// the new body.
+struct Recreate {
+    KIV_SQL other = nullptr;
+    std::vector<KIV_RETCODE> codes;
+};
+
+KIV_RETCODE recreateP(KIV_STMT, void *regCtx, void *, uint16_t, const KIV_VALUE *, KIV_VALUE *result) {
+    auto *r = static_cast<Recreate *>(regCtx);
+    for (const char *sql : {"DROP PROCEDURE p",
+                            "CREATE PROCEDURE p() MODIFIES SQL DATA BEGIN INSERT INTO audit VALUES (10); "
+                            "INSERT INTO audit VALUES (20); END",
+                            "COMMIT"}) {
+        KIV_STMT s = nullptr;
+        KIV_RETCODE rc = kiv_sqlAllocStmt(r->other, &s);
+        if (rc == sOKAY) rc = kiv_stmtExecuteDirect(s, sql);
+        r->codes.push_back(rc);
+        if (s != nullptr) (void)kiv_stmtFree(s); // the statement's code is the one recorded
+    }
+    kiv_valueSetInt32(result, 2);
+    return sOKAY;
+}
+
+TEST_F(TriggerRun, RoutineRecreatedElsewhereWhileRunningFinishesOnItsOldBody) {
+    Recreate recreate;
+    UDFLOADTABLE fn{};
+    std::strcpy(fn.udfName, "recreate");
+    fn.udfType = KIV_INT32;
+    fn.udfScalarCall = recreateP;
+    ASSERT_EQ(sOKAY, kiv_sqlRegisterUDFs(hdbc_, 1, &fn, &recreate, 0));
+    run({"CREATE PROCEDURE p() MODIFIES SQL DATA BEGIN DECLARE x INT; INSERT INTO audit VALUES (1); COMMIT; "
+         "SET x = recreate(); INSERT INTO audit VALUES (x); INSERT INTO audit VALUES (x + 1); END",
+         "COMMIT"});
+    recreate.other = other();
+    // There p's text compiles (to be dropped) with the function known.
+    ASSERT_EQ(sOKAY, kiv_sqlRegisterUDFs(recreate.other, 1, &fn, &recreate, 0));
+    ASSERT_EQ(sOKAY, exec("CALL p()")) << info_;
+    EXPECT_EQ((std::vector<KIV_RETCODE>{sOKAY, sOKAY, sOKAY}), recreate.codes);
+    run({"COMMIT"});
+    EXPECT_EQ("1;2;3;", audit());
+    run({"CALL p()", "COMMIT"});
+    EXPECT_EQ("1;2;3;10;20;", audit());
+    EXPECT_EQ(3u, recreate.codes.size()); // the new body calls no function
 }
 
 // DECLARE outside a routine, its record as the compiler lays it out (the
