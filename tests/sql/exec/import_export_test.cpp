@@ -312,14 +312,17 @@ TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
 
 // A file operation of the import that fails (the open, a read of either
 // XML pass, a seek back) fails the statement and leaves the table as it
-// was: a read failure is never taken for the end of the file, which would
-// insert the rows before it and report success.
+// was: a read failure is never taken for the end of the file (or of a
+// line), which would insert the rows before it, or a line cut in two, and
+// report success.
 TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
     std::string text = "# rows\n";
     std::string xml = "<T>\n";
     constexpr int kRows = 300;
+    TextRows want;
     for (int i = 1; i <= kRows; ++i) {
         const std::string name(30, static_cast<char>('a' + i % 26));
+        want.push_back({std::to_string(i), name, std::to_string(i * 2)});
         text += std::to_string(i) + ",\"" + name + "\"," + std::to_string(i * 2) + "\n";
         xml += "  <R id=\"" + std::to_string(i) + "\"><name>" + name + "</name><qty>" + std::to_string(i * 2) +
                "</qty></R>\n";
@@ -340,13 +343,13 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
             const bool hit = kiv::fault::fileOpFailed();
             kiv::fault::reset();
             const std::string info = rc < 0 ? lastInfo() : "";
-            const std::string count = one("SELECT COUNT(*) FROM t2");
+            const TextRows got = rows("SELECT id, name, qty FROM t2 ORDER BY id");
             ZSQL_TRANS_TYPE t = transTypeDefault;
             ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
             ASSERT_EQ(transTypeNone, t);
             if (!hit) {
                 ASSERT_EQ(sOKAY, rc) << info;
-                ASSERT_EQ(std::to_string(kRows), count);
+                ASSERT_EQ(want, got);
                 break;
             }
             // The commit's own file operations come after every one of the
@@ -355,10 +358,10 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
             if (rc < 0 && info == kApiDb) break;
             if (rc < 0) {
                 ++failures;
-                ASSERT_EQ("0", count) << rc << " " << info;
+                ASSERT_TRUE(got.empty()) << rc << " " << info;
             } else {
                 // A failure that cost nothing (closing the file read).
-                ASSERT_EQ(std::to_string(kRows), count) << rc;
+                ASSERT_EQ(want, got) << rc;
                 ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
             }
         }
