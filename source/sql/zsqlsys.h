@@ -200,6 +200,9 @@ typedef struct PROC_ENTRY_S {
         int16_t *globalrefs; /* routine */
         TRIG_INFO *trig;     /* trigger */
     } p;
+    /* Entered by the application (kiv_sqlRegisterProcedure): no stored row
+     * stands behind the routine, so none is looked for when it is used. */
+    KIV_BOOL_T registered;
 } PROC_ENTRY;
 typedef PROC_ENTRY proc_entry;
 

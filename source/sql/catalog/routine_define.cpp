@@ -169,5 +169,7 @@ KIV_RETCODE catRegisterDefinition(KIV_SQL hdbc, const PROC_DEFN *defn, PROC_ENTR
         PSP_MEMTAG tag;
         ~Free() { PSP_FREE_MEM(pkt, tag); }
     } free{pkt, hdbc->temptag};
-    return routine_registry::installProc(hdbc, pkt, out);
+    KIV_TRY(routine_registry::installProc(hdbc, pkt, out));
+    (*out)->registered = KIV_TRUE;
+    return sOKAY;
 }

@@ -2,7 +2,8 @@
 // files when those are usable and current, else by compiling their stored
 // text again; and the check, on each use, that a loaded routine is still
 // the one stored (another connection may have dropped it or created it
-// again).
+// again). A routine the application registered (kiv_sqlRegisterProcedure)
+// has no stored row and is used as it is.
 //
 // Compiling stored text runs the CREATE statement, which belongs to the
 // floors above this one: it is reached through the hook the API floor
@@ -234,6 +235,7 @@ PROC_ENTRY *catLoadProc(KIV_STMT hstmt, const char *dbname, const char *name) {
             return nullptr;
         }
         if (d->ptype == ptLOADING) return pe; // being compiled: its row is what it is made from
+        if (pe->registered) return pe;        // the application's: no row stands behind it
         uint64_t version = 0;
         const KIV_RETCODE rc = CheckSysTableForProc(hdbc, odp->name, name, &version);
         if (rc == sNOTFOUND) {

@@ -372,7 +372,7 @@ constexpr TrigEvent kTrigEvents[] = {
         for (uint16_t i = 0; i < hdbc->maxtrigs && pe == nullptr; ++i)
             if (hdbc->trigtable[i].pDefn == nullptr) pe = &hdbc->trigtable[i];
         KIV_ASSERT(pe != nullptr);
-        *pe = PROC_ENTRY{pe->pno, KIV_FALSE, nullptr, nullptr, {}};
+        *pe = PROC_ENTRY{pe->pno, KIV_FALSE, nullptr, nullptr, {}, KIV_FALSE};
     } else {
         pe = appendSlot(hdbc, &hdbc->trigtable, &hdbc->maxtrigs);
     }
@@ -487,7 +487,7 @@ PROC_ENTRY *catRegisterProc(KIV_SQL hdbc, const char *name, PROC_DEFN *defn, con
         KIV_ASSERT(pe != nullptr);
         if (pe != nullptr) {
             hdbc->nodrprocs--;
-            *pe = PROC_ENTRY{pe->pno, KIV_FALSE, nullptr, nullptr, {}};
+            *pe = PROC_ENTRY{pe->pno, KIV_FALSE, nullptr, nullptr, {}, KIV_FALSE};
         }
     }
     if (pe == nullptr) pe = appendSlot(hdbc, &hdbc->proctable, &hdbc->noprocs);
@@ -498,6 +498,7 @@ PROC_ENTRY *catRegisterProc(KIV_SQL hdbc, const char *name, PROC_DEFN *defn, con
     }
     if (pe->pDefn != defn) clearSlotDefinition(hdbc, pe);
     pe->disabled = KIV_FALSE;
+    pe->registered = KIV_FALSE; // catRegisterDefinition marks its own
     if (defn == nullptr) {
         pe->pDefn = ph;
         pe->stmtpkts = nullptr;

@@ -116,7 +116,8 @@ PROC_ENTRY *catInstallProc(KIV_SQL hdbc, const CRPROC_STMT *pkt);
  * whose stored row is gone (another connection dropped it) is removed and
  * its cache file deleted (the result is NULL); one whose row has another
  * version (created again elsewhere) is loaded again; an entry being
- * recompiled is returned as it is. Raises on the statement's error handle:
+ * recompiled, or registered by the application, is returned as it is.
+ * Raises on the statement's error handle:
  * the database open failure (text: the database name), the load failure
  * (text: the routine name). NULL when there is no such routine. */
 PROC_ENTRY *catLoadProc(KIV_STMT hstmt, const char *dbname, const char *name);

@@ -386,9 +386,13 @@ void cxpUnsetStats(KIV_STMT hstmt);
  * removes it, a commit writes its cache file (with a procedures
  * directory). eSQL_PROCEXISTS / eSQL_TRIGEXISTS when the row exists (the
  * stored routine is kept); eDBNOTOPEN; the transaction's, the store's and
- * the installation's codes, raised. With recompile set (the stored row's
- * version) the routine is installed with that version and its cache file
- * written, nothing stored. */
+ * the installation's codes, raised. With the connection's genProcCFile
+ * set, a procedure or function is refused with eINVIDENTIFIER before
+ * anything is stored when its name is not a C identifier, and its C source
+ * is written as the last step (cxpGenProcCFile: eSQL_GENFILE raised, the
+ * routine left created). With recompile set (the stored row's version)
+ * the routine is installed with that version and its cache file written,
+ * nothing stored or generated. */
 void cxpCreateProc(KIV_STMT hstmt);
 /* DROP PROCEDURE or FUNCTION (15) and DROP TRIGGER (50)
  * (exec/routine_drop_exec.cpp): the stored row is deleted inside the
@@ -484,6 +488,12 @@ KIV_NODISCARD KIV_RETCODE alterDatabase(KIV_SQL hdbc, const char *name, const ch
  * raise unwinds to the call's frame, and without one its code is returned
  * (sOKAY otherwise). */
 KIV_NODISCARD KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn);
+/* Whether CREATE of the routine name (pkt_type sqlCRPROC or sqlCRTRIG) on
+ * hdbc would have cxpGenProcCFile refuse the name: the option is set, it
+ * is no trigger, and name is not a C identifier (which is also a safe
+ * file-name component). CREATE asks first, so that such a routine is
+ * refused before anything is stored. */
+bool cxpProcCFileNameRefused(KIV_SQL hdbc, STMT_TYPE pkt_type, const char *name);
 
 KIV_EXTERN_C_END
 

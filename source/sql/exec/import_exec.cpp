@@ -18,7 +18,9 @@
  * A record that cannot be read (characters after a closing quote,
  * hexadecimal text that is not) is an import error like a row the insert
  * refuses: raised, or with the connection's ignoreImpError skipped and
- * recorded with its record number.
+ * recorded with its record number. A read of the file that fails is
+ * never taken for its end: it fails the import with eSQL_IEF ("Unable to
+ * read input file"), ignored import errors or not.
  */
 #include <strings.h>
 
@@ -169,9 +171,19 @@ void reserve(KIV_STMT hstmt, IEF_CTX *ctx, size_t need) {
 // file's byte order mark said. A carriage return before the line feed
 // stays: field reading passes it over as a blank, and inside a quoted
 // value it is the value's own.
+// Whether the stream stopped short of its file's end: the stream answers a
+// read failure as it answers the end of the file, and a failed read taken
+// for the end would insert the records before it (or half a line) and
+// report success.
+bool stoppedShort(const IEF_CTX *ctx) {
+    const PSP_FILE_CACHE_CTX *c = ctx->pfs->fh;
+    return c != nullptr && c->positional != 0 && c->off < c->size;
+}
+
 bool appendLine(KIV_STMT hstmt, TextRecord &r, bool continuation) {
     IEF_CTX *ctx = r.ctx;
     int32_t ch = psp_fgetc(ctx->pfs);
+    if (ch < 0 && stoppedShort(ctx)) raise(hstmt, eSQL_IEF, "Unable to read input file");
     if (ch < 0) return false;
     reserve(hstmt, ctx, r.len + 2);
     if (continuation) ctx->pszBuf[r.len++] = '\n';
@@ -181,6 +193,7 @@ bool appendLine(KIV_STMT hstmt, TextRecord &r, bool continuation) {
         ctx->pszBuf[r.len++] = ch == 0 ? ' ' : static_cast<char>(ch);
         ch = psp_fgetc(ctx->pfs);
     }
+    if (ch < 0 && stoppedShort(ctx)) raise(hstmt, eSQL_IEF, "Unable to read input file");
     ctx->pszBuf[r.len] = '\0';
     return true;
 }

@@ -227,6 +227,12 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
 } // namespace routine_cexport
 } // namespace
 
+bool cxpProcCFileNameRefused(KIV_SQL hdbc, STMT_TYPE pkt_type, const char *name) {
+    KIV_ASSERT(hdbc != nullptr);
+    if (hdbc->opts.genProcCFile == KIV_FALSE || pkt_type == sqlCRTRIG) return false;
+    return !routine_cexport::isCIdentifier(name);
+}
+
 KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn) {
     KIV_ASSERT(hstmt != nullptr && defn != nullptr);
     if (hstmt->hdbc->opts.genProcCFile == KIV_FALSE || defn->ptype == ptPROC_TRIG) return sOKAY;

@@ -10,6 +10,9 @@
 // routine from the table (a queued rollback action); the cache file is
 // written at commit. A row of that name already stored (by this or another
 // connection) refuses the CREATE and leaves the stored routine as it was.
+// Under SET GENERATE PROC SOURCE FILE ON a procedure or function also gets
+// its C source, written last (cxpGenProcCFile); its name must then be a C
+// identifier, checked before anything is stored.
 //
 // A recompile (the statement's recompile field holds the stored row's
 // version): the routine takes that version as its compile time and is
@@ -93,6 +96,9 @@ void create(KIV_STMT hstmt, CRPROC_STMT *pkt) {
     OPEN_DB *odp = &hdbc->dbs[dbno];
     if (odp->hDb == nullptr) raise(hstmt, eDBNOTOPEN, dbname);
     if (pkt->stype == sqlCRTRIG && pkt->tabnmpos == 0) raise(hstmt, eSQL_INVPROC, name);
+    // A routine whose C source would be written under a name that is no C
+    // identifier is refused before anything is stored.
+    if (cxpProcCFileNameRefused(hdbc, static_cast<STMT_TYPE>(pkt->stype), name)) raise(hstmt, eINVIDENTIFIER, name);
     char row[ZSQL_SYSTEXT_NAME_MAX + 1];
     rowName(hstmt, pkt, row, sizeof row);
     pkt->psm_time = newCompileTime();
@@ -122,6 +128,10 @@ void create(KIV_STMT hstmt, CRPROC_STMT *pkt) {
     rc = cxp_transEndByStmt(sxp);
     if (rc < 0) raise(hstmt, rc, name);
     undo.disarm();
+    // The C source is written last, from the definition just installed: a
+    // file that cannot be written is raised (eSQL_GENFILE with its name)
+    // while the routine stays created.
+    (void)cxpGenProcCFile(hstmt, pe->pDefn); // inside the call's frame a failure unwinds
 }
 
 } // namespace

@@ -310,6 +310,67 @@ TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
     }
 }
 
+// A file operation of the import that fails (the open, a read of either
+// XML pass, a seek back) fails the statement and leaves the table as it
+// was: a read failure is never taken for the end of the file (or of a
+// line), which would insert the rows before it, or a line cut in two, and
+// report success.
+TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
+    std::string text = "# rows\n";
+    std::string xml = "<T>\n";
+    constexpr int kRows = 300;
+    TextRows want;
+    for (int i = 1; i <= kRows; ++i) {
+        const std::string name(30, static_cast<char>('a' + i % 26));
+        want.push_back({std::to_string(i), name, std::to_string(i * 2)});
+        text += std::to_string(i) + ",\"" + name + "\"," + std::to_string(i * 2) + "\n";
+        xml += "  <R id=\"" + std::to_string(i) + "\"><name>" + name + "</name><qty>" + std::to_string(i * 2) +
+               "</qty></R>\n";
+    }
+    writeFile("rows.txt", text);
+    writeFile("rows.xml", xml + "</T>\n");
+    for (const char *how : {"", "XML"}) {
+        SCOPED_TRACE(how);
+        const std::string file = path(*how != '\0' ? "rows.xml" : "rows.txt");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY,
+                  kiv_stmtPrepare(s, ("IMPORT INTO t2 FROM " + std::string(how) + " FILE '" + file + "'").c_str()));
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("file operation " + std::to_string(n));
+            kiv::fault::failFileOpAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::fileOpFailed();
+            kiv::fault::reset();
+            const std::string info = rc < 0 ? lastInfo() : "";
+            const TextRows got = rows("SELECT id, name, qty FROM t2 ORDER BY id");
+            ZSQL_TRANS_TYPE t = transTypeDefault;
+            ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
+            ASSERT_EQ(transTypeNone, t);
+            if (!hit) {
+                ASSERT_EQ(sOKAY, rc) << info;
+                ASSERT_EQ(want, got);
+                break;
+            }
+            // The commit's own file operations come after every one of the
+            // import's: what a failure there leaves is the file server's
+            // concern, not the importer's.
+            if (rc < 0 && info == kApiDb) break;
+            if (rc < 0) {
+                ++failures;
+                ASSERT_TRUE(got.empty()) << rc << " " << info;
+            } else {
+                // A failure that cost nothing (closing the file read).
+                ASSERT_EQ(want, got) << rc;
+                ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
+            }
+        }
+        EXPECT_GT(failures, 0u);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
+    }
+}
+
 // ---- export --------------------------------------------------------------------------
 
 TEST_F(ImportExport, TextExportWritesQuotedFieldsAndReadsBack) {

@@ -4,6 +4,10 @@
 // and loaded, their data equal to the definition they came from and
 // accepted by kiv_sqlRegisterProcedure; names that are no C identifiers
 // refused, texts escaped into C; and the refusals of the registration.
+// End to end: CREATE PROCEDURE writes the files, a C file of the test's
+// compiled with them registers the routine on a fresh database, and CALL
+// there gives the outputs, result rows and changes the SQL-made routine
+// gave.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../api/sql_api_run.h"
 #include "../compiler/select_run.h"
 #include "kivsql.h"
 #include "sql/catalog/routine_registry.h"
@@ -335,6 +340,197 @@ TEST_F(RoutineSource, RegistrationRefusals) {
     ASSERT_NE(nullptr, pe);
     EXPECT_EQ(d, pe->pDefn);
     catCheckRegistry(hdbc_);
+}
+
+// ---- end to end: CREATE writes the files, a fresh database runs them --------------------
+
+constexpr char kShopDdl[] = "create table t (id integer primary key, name varchar(20));\n"
+                            "create table audit (k integer, note varchar(20));\n";
+
+// What one CALL p(lo, n, x) gave: its code, the bound variables of the
+// OUT and INOUT arguments once its results are read, the rows of each
+// result set and the rows of the table audit after it.
+struct CallSeen {
+    KIV_RETCODE rc = sOKAY;
+    std::string info;
+    int32_t n = 0;
+    int32_t x = 0;
+    std::vector<kivtest::sqlapi::TextRows> results;
+    kivtest::sqlapi::TextRows audit;
+    bool operator==(const CallSeen &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const CallSeen &c) {
+    os << "rc " << c.rc << " " << c.info << "; n " << c.n << " x " << c.x << "; results:\n";
+    for (const auto &r : c.results) os << kivtest::sqlapi::rowsText(r) << "--\n";
+    return os << "audit:\n" << kivtest::sqlapi::rowsText(c.audit);
+}
+
+class GeneratedRoutineCall : public kivtest::sqlapi::SqlApiTest {
+  protected:
+    const char *ddl() const override { return kShopDdl; }
+    void loadRows() override { insertRows("t", {"id", "name"}, {{1, "one"}, {2, "two"}, {3, "three"}}); }
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(cwd_, sizeof cwd_));
+        SqlApiTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+        src_ = tmp_.path() + "/src";
+        fs::create_directory(src_);
+        // The files are written to the current directory.
+        ASSERT_EQ(0, chdir(src_.c_str()));
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, chdir(cwd_));
+        SqlApiTest::TearDown();
+        for (void *h : libs_) dlclose(h);
+    }
+
+    KIV_RETCODE exec(const std::string &sql) {
+        KIV_STMT s = stmt();
+        KIV_RETCODE rc = kiv_stmtPrepare(s, sql.c_str());
+        if (rc == sOKAY) rc = kiv_stmtExecute(s);
+        info_ = rc != sOKAY ? lastInfo() : "";
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        return rc;
+    }
+
+    // CALL p(?, ?, ?) with lo as IN, n as OUT and x as INOUT.
+    CallSeen call(int32_t lo, int32_t x) {
+        CallSeen seen;
+        KIV_STMT s = stmt();
+        int64_t lens[3] = {sizeof lo, sizeof seen.n, sizeof x};
+        seen.x = x;
+        seen.rc = kiv_stmtPrepare(s, "CALL p(?, ?, ?)");
+        if (seen.rc == sOKAY) {
+            EXPECT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &lo, sizeof lo, &lens[0]));
+            EXPECT_EQ(sOKAY, kiv_stmtBindParameter(s, 2, parOUTPUT, KIV_INT32, &seen.n, sizeof seen.n, &lens[1]));
+            EXPECT_EQ(sOKAY, kiv_stmtBindParameter(s, 3, parINOUT, KIV_INT32, &seen.x, sizeof seen.x, &lens[2]));
+            seen.rc = kiv_stmtExecute(s);
+            for (KIV_RETCODE more = seen.rc; more == sOKAY; more = kiv_stmtMoreResults(s)) {
+                const auto f = fetchAll(s);
+                EXPECT_EQ(sOKAY, f.rc) << f.failure();
+                seen.results.push_back(f.rows);
+            }
+        }
+        if (seen.rc != sOKAY) seen.info = lastInfo();
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        const auto log = query("SELECT k, note FROM audit ORDER BY k");
+        EXPECT_EQ(sOKAY, log.rc) << log.failure();
+        seen.audit = log.rows;
+        return seen;
+    }
+
+    // The connection and its server given up; a new server on a document
+    // root of its own, its database made from the same catalog with the
+    // same rows: no routine was ever stored there.
+    void freshDatabase() {
+        ASSERT_EQ(sOKAY, kiv_sqlFree(hdbc_));
+        hdbc_ = nullptr;
+        db_ = nullptr;
+        server_.reset();
+        const std::string root = tmp_.path() + "/fresh";
+        fs::create_directory(root);
+        server_ = std::make_unique<kivtest::CoreServer>(root);
+        ASSERT_TRUE(server_->ok()) << server_->rc();
+        ASSERT_EQ(sOKAY, kiv_tfsAllocSql(server_->tfs(), &hdbc_));
+        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, ddl()));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+        ASSERT_NO_FATAL_FAILURE(loadRows());
+    }
+
+    // Compiles the C files named (in the current directory) with -Wall
+    // -Werror into a shared object and loads it; its messages in cc.log.
+    void *compile(const std::string &files, const std::string &so) {
+        const std::string cmd = std::string(KIV_C_COMPILER) +
+                                " -std=c99 -Wall -Werror -I" KIV_SOURCE_DIR "/include -fPIC -shared " + files + " -o " +
+                                so + " > cc.log 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            std::ifstream in("cc.log");
+            std::stringstream log;
+            log << in.rdbuf();
+            ADD_FAILURE() << cmd << "\n" << log.str();
+            return nullptr;
+        }
+        void *h = dlopen((src_ + "/" + so).c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(nullptr, h) << dlerror();
+        if (h != nullptr) libs_.push_back(h);
+        return h;
+    }
+
+    char cwd_[4096] = {};
+    std::string src_;
+    std::string info_;
+    std::vector<void *> libs_;
+};
+
+constexpr char kCreateP[] = "CREATE PROCEDURE p(IN lo INT, OUT n INT, INOUT x INT) MODIFIES SQL DATA BEGIN "
+                            "DECLARE c CURSOR FOR SELECT COUNT(*) FROM t WHERE id >= lo; "
+                            "INSERT INTO audit VALUES (lo, 'called'); "
+                            "OPEN c; FETCH c INTO n; CLOSE c; "
+                            "SET x = x * 10 + n; "
+                            "SELECT id, name FROM t WHERE id >= lo ORDER BY id; "
+                            "END";
+
+TEST_F(GeneratedRoutineCall, RegisteredSourceBehavesAsTheCreatedRoutine) {
+    ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE ON")) << info_;
+    ASSERT_EQ(sOKAY, exec(kCreateP)) << info_;
+    ASSERT_TRUE(fs::exists("P_ssp.c"));
+    ASSERT_TRUE(fs::exists("P_ssp.h"));
+
+    // The routine as SQL made it, called twice: the values it must give.
+    const CallSeen sql1 = call(2, 5);
+    const CallSeen sql2 = call(1, -1);
+    const CallSeen want1{sOKAY, "", 2, 52, {{{"2", "two"}, {"3", "three"}}}, {{"2", "called"}}};
+    EXPECT_EQ(want1, sql1);
+    EXPECT_EQ(3, sql2.n);
+    EXPECT_EQ(-7, sql2.x);
+    EXPECT_EQ((kivtest::sqlapi::TextRows{{"1", "called"}, {"2", "called"}}), sql2.audit);
+
+    // A program's own C file registers the generated definition; both
+    // compile with -Wall -Werror.
+    std::ofstream("use.c") << "#include \"P_ssp.h\"\n#include \"kivsql.h\"\n"
+                              "KIV_RETCODE registerP(KIV_SQL h);\n"
+                              "KIV_RETCODE registerP(KIV_SQL h) { return kiv_sqlRegisterProcedure(h, &P_defn); }\n";
+    void *lib = compile("use.c P_ssp.c", "libuse.so");
+    ASSERT_NE(nullptr, lib);
+    using RegisterFn = KIV_RETCODE (*)(KIV_SQL);
+    auto registerP = reinterpret_cast<RegisterFn>(dlsym(lib, "registerP"));
+    ASSERT_NE(nullptr, registerP) << dlerror();
+
+    ASSERT_NO_FATAL_FAILURE(freshDatabase());
+    EXPECT_EQ(eSQL_NOPROC, call(2, 5).rc);
+    ASSERT_EQ(sOKAY, registerP(hdbc_)) << lastInfo();
+    EXPECT_EQ(sql1, call(2, 5));
+    EXPECT_EQ(sql2, call(1, -1));
+}
+
+// Under the option, CREATE refuses a name that cannot become a C
+// identifier and a file name before it stores anything; a trigger writes
+// no file; a file that cannot be written is reported with its name while
+// the routine stays created.
+TEST_F(GeneratedRoutineCall, CreateRefusesNamesAndReportsFiles) {
+    ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE ON")) << info_;
+    // $ is a letter of SQL names but none of C identifiers.
+    for (const char *name : {"p$x", "P$"}) {
+        EXPECT_EQ(eINVIDENTIFIER, exec(std::string("CREATE PROCEDURE ") + name + "() SELECT 1")) << name;
+        EXPECT_NE(nullptr, strcasestr(info_.c_str(), name)) << info_;
+        EXPECT_EQ(eSQL_NOPROC, exec(std::string("CALL ") + name + "()")) << name << ": " << info_;
+    }
+    ASSERT_EQ(sOKAY, exec("CREATE TRIGGER tr AFTER INSERT ON t INSERT INTO audit VALUES (0, 'fired')")) << info_;
+    EXPECT_TRUE(fs::is_empty(src_));
+
+    fs::create_directory("Q_ssp.c");
+    EXPECT_EQ(eSQL_GENFILE, exec("CREATE PROCEDURE q(OUT r INT) SET r = 4"));
+    EXPECT_NE(std::string::npos, info_.find("Q_ssp.c")) << info_;
+    EXPECT_EQ(sOKAY, exec("DROP PROCEDURE q")) << info_;
+    // Off again, CREATE writes nothing.
+    ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE OFF")) << info_;
+    fs::remove("Q_ssp.c");
+    ASSERT_EQ(sOKAY, exec("CREATE PROCEDURE q(OUT r INT) SET r = 4")) << info_;
+    EXPECT_TRUE(fs::is_empty(src_));
 }
 
 } // namespace routine_cexport_test
