@@ -38,26 +38,30 @@
 // round; the counters are the medians of each side's time per query and of
 // the per-round ratios (above 1 the first is slower).
 //
-// Release runs (8 cores shared with other builds, load average 17 to 24),
-// five runs of 5 rounds (join2: the last two), ranges of the medians of
-// the per-round ratios (above 1 the first is slower):
+// Release runs (8 cores shared with other builds, load average about 20),
+// two runs of 5 rounds (join2: the last two), the medians of the
+// per-round ratios (above 1 the first is slower):
 //
 //   item     kiv/sqlite   kiv-stats/sqlite   kiv/kiv-stats
-//   point    2.1 - 2.6    2.3 - 2.8          0.94 - 1.9
-//   point2   5.2 - 8.4    4.9 - 6.9          0.86 - 1.3
-//   join     16 - 29      15 - 21            0.92 - 1.3
-//   join2    680 - 1020   670 - 1050         1.01 - 1.09
+//   point    2.6 - 3.1    2.8 - 3.2          0.93 - 0.95
+//   point2   5.9 - 6.1    5.3 - 5.9          1.02 - 1.05
+//   join     11 - 18      12 - 21            0.98 - 1.02
+//   join2    450 - 890    0.97 - 1.2         690 - 1150
 //
-// The statistics change no plan of the mix: both sides plan the same
-// steps (the label), and the statements of the side with statistics are
-// planned again at each execution, whose cost the point queries carry. The
-// joins take the right keys for join, yet read ten to thirty times slower
-// than SQLite; join2 starts from the key on status, which selects 99,000
-// orders, with statistics as without (about 3 s a query against SQLite's
-// 3 ms).
+// join2 is where the statistics change the plan: planned again at each
+// execution with the values read from the bound variables, the side with
+// statistics starts from the customers of the region and finds their
+// orders through the key on cid (the label), as SQLite does; without
+// statistics the key on status, which selects 99,000 orders, drives
+// (seconds a query against SQLite's milliseconds). Before the estimates
+// read bound values (only assigned ones), both sides planned join2 from
+// status alike (kiv-stats/sqlite 670 - 1050). The other items plan the
+// same steps on both sides; join takes the right keys yet reads ten to
+// twenty times slower than SQLite.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -293,9 +297,13 @@ struct Loaded {
 #endif
 };
 
+// Given back before platform support stops (the file server's threads
+// wait on its objects), so not a function's static.
+std::unique_ptr<Loaded> theLoaded;
+
 Loaded &loaded() {
-    static Loaded l;
-    return l;
+    if (!theLoaded) theLoaded = std::make_unique<Loaded>();
+    return *theLoaded;
 }
 
 void BM_Mix(benchmark::State &state) {
@@ -343,7 +351,8 @@ void BM_Mix(benchmark::State &state) {
 #ifdef KIV_HAVE_SQLITE3
     sqlite3_finalize(st);
 #endif
-    // The plans as prepared (an execution plans again with its values).
+    // The plans of the last execution (each execution of a statement that
+    // is planned again plans with its own values).
     const std::string label = std::string(item.name) + " | no stats: " + l.plain.plan(stmts[0]) + " | stats" +
                               (replans ? " (re-planned each execution): " : ": ") + l.stats.plan(stmts[1]);
     for (KIV_STMT s : stmts) benchCheck(kiv_stmtFree(s), "kiv_stmtFree");
@@ -357,4 +366,4 @@ void BM_Mix(benchmark::State &state) {
 
 BENCHMARK(BM_Mix)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KIV_BENCH_MAIN()
+KIV_BENCH_MAIN_THEN(theLoaded.reset())

@@ -396,6 +396,10 @@ typedef struct ZSQL_LIST_S {
 #define ZSQL_OPF_TRUNCATED 0x1u
 #define ZSQL_OPF_IMPORTERRORS 0x2u
 #define ZSQL_OPF_REPLAN 0x4u
+/* Set while execute plans the statement again right after reading the
+ * bound variables: every binding's val holds this execution's value, so
+ * the optimizer may estimate with bound values as with assigned ones. */
+#define ZSQL_OPF_BOUNDREAD 0x8u
 
 KIV_EXTERN_C_END
 

@@ -207,8 +207,19 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         // A plan that depends on the parameters' values is made again with
         // the values now assigned.
         if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
-            (s->op_flags & ZSQL_OPF_REPLAN) != 0)
+            (s->op_flags & ZSQL_OPF_REPLAN) != 0) {
+            // The bindings hold this execution's values of the bound
+            // variables only now (in temptag, freed as the execute ends):
+            // the estimates may read them for this plan alone.
+            struct BoundRead {
+                KIV_STMT s;
+                explicit BoundRead(KIV_STMT st) : s(st) { s->op_flags |= ZSQL_OPF_BOUNDREAD; }
+                ~BoundRead() { s->op_flags &= ~ZSQL_OPF_BOUNDREAD; }
+                BoundRead(const BoundRead &) = delete;
+                BoundRead &operator=(const BoundRead &) = delete;
+            } bound(s);
             recompile(s);
+        }
     }
 
     if (s->stype != sqlGETDIAGS) {

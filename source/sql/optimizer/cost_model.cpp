@@ -267,7 +267,11 @@ const KIV_VALUE *getParamValue(PARSE_STATE *psp, const KIV_VALUE *val) {
     const int16_t n = val->vt.i16v;
     if (n < 0 || n >= s->nopars || s->params == nullptr) return val;
     const PAR_BINDING &par = static_cast<const PAR_BINDING *>(s->params)[n];
-    if (!par.assigned) return val;
+    // A bound variable's value is in val only from the moment execute
+    // reads it until the execution ends; a value still to come at
+    // execution (a length below -1) is not there at all.
+    const bool read = par.assigned || (s->op_flags & ZSQL_OPF_BOUNDREAD) != 0;
+    if (!read || static_cast<int64_t>(par.val.len) < -1) return val;
     auto *copy = kiv::tagNew<KIV_VALUE>(psp->parsetag);
     if (copy == nullptr) return val;
     kiv_valueInit(copy);

@@ -63,7 +63,8 @@ KIV_EXTERN_C_BEGIN
 
 /* The selectivity of `column op values` for the rows of trp. Parameter
  * markers in loval and hival whose values are already assigned on the
- * statement stand for those values (getParamValue); a list's values stay
+ * statement, or read from their bound variables, stand for those values
+ * (getParamValue); a list's values stay
  * as written, so a marker among them makes the list no constant. When the database has
  * statistics and the column is neither KIV_ROWID nor a LOB and no value
  * is a LOB, the statement is marked as depending on statistics
@@ -103,8 +104,10 @@ double intrpBasedCost(OP_CODE op, char esc, const TABLE_ACCESS *trp, uint16_t co
 void columnValToDouble(KIV_VALUE *val, KIV_TYPE type, const void *ptr);
 
 /* For a parameter reference (KIV_PARAMREF) whose parameter has its value
- * assigned on the statement: a copy of that value in the parse tag.
- * Otherwise (and when the copy cannot be made) val itself. */
+ * assigned on the statement, or bound to a variable whose value execute
+ * has read for the plan it makes again (ZSQL_OPF_BOUNDREAD): a copy of
+ * that value in the parse tag. Otherwise (and when the copy cannot be
+ * made, or the value comes at execution) val itself. */
 const KIV_VALUE *getParamValue(PARSE_STATE *psp, const KIV_VALUE *val);
 
 /* ---- keys and pages ----------------------------------------------------------------- */
