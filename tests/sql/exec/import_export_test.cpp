@@ -72,6 +72,10 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
         return out;
     }
+    // IMPORT of rows.txt (how "") or rows.xml (how "XML") into t2.
+    std::string importOfRows(const std::string &how) const {
+        return "IMPORT INTO t2 FROM " + how + " FILE '" + path(how.empty() ? "rows.txt" : "rows.xml") + "'";
+    }
     Ran importFile(const std::string &table, const std::string &file, const std::string &how = "") {
         return run("IMPORT INTO " + table + " FROM " + how + " FILE '" + path(file) + "'");
     }
@@ -283,10 +287,8 @@ TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
     writeFile("rows.xml", "<T><R id=\"1\" name=\"a\"/><R><id>2</id><name>b</name><qty/></R></T>");
     for (const char *how : {"", "XML"}) {
         SCOPED_TRACE(how);
-        const std::string file = path(*how != '\0' ? "rows.xml" : "rows.txt");
         KIV_STMT s = stmt();
-        ASSERT_EQ(sOKAY,
-                  kiv_stmtPrepare(s, ("IMPORT INTO t2 FROM " + std::string(how) + " FILE '" + file + "'").c_str()));
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, importOfRows(how).c_str()));
         size_t failures = 0;
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n));
@@ -331,10 +333,8 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
     writeFile("rows.xml", xml + "</T>\n");
     for (const char *how : {"", "XML"}) {
         SCOPED_TRACE(how);
-        const std::string file = path(*how != '\0' ? "rows.xml" : "rows.txt");
         KIV_STMT s = stmt();
-        ASSERT_EQ(sOKAY,
-                  kiv_stmtPrepare(s, ("IMPORT INTO t2 FROM " + std::string(how) + " FILE '" + file + "'").c_str()));
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, importOfRows(how).c_str()));
         size_t failures = 0;
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("file operation " + std::to_string(n));
