@@ -169,6 +169,15 @@ TEST_F(SqlHooks, ACoreHandleRunsTheTriggersOfItsDatabase) {
     ASSERT_EQ(sOKAY, rows::deleteRow(db, 3));
     ASSERT_EQ(sOKAY, kiv_dbClose(db));
     EXPECT_EQ("1 del;1 ins;2 ins;3 del;", audit());
+    // Turned on while open (after an open with them off): the next change
+    // fires them; no change goes through without its triggers.
+    ASSERT_EQ(sOKAY, kiv_dbTriggersOff(db));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "trg", KIV_OPEN_SHARED));
+    EXPECT_EQ(nullptr, db->trigSQL);
+    ASSERT_EQ(sOKAY, kiv_dbTriggersOn(db));
+    ASSERT_EQ(sOKAY, rows::insertRow(db, 4, "four"));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    EXPECT_EQ("1 del;1 ins;2 ins;3 del;4 ins;", audit());
 }
 
 TEST_F(SqlHooks, TheRoutineCheckAndTheRefusals) {
