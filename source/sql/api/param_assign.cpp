@@ -194,8 +194,14 @@ void stmtAssignBoundParams(KIV_STMT hstmt) {
         PAR_BINDING *par = &params[i];
         if (par->assigned) continue;
         // Only a CALL gives values back; an output marker of any other
-        // statement would be read as no value at all.
-        if (par->partype == parOUTPUT && t == sqlCALL) continue;
+        // statement would be read as no value at all. An output marker
+        // passes no value in: an INOUT argument it stands for starts NULL,
+        // not with the previous execution's output (whose memory that
+        // execution's end gave back).
+        if (par->partype == parOUTPUT && t == sqlCALL) {
+            kiv_valueInitWithStatusAndType(&par->val, vsNULL, par->xtype != KIV_NOVAL ? par->xtype : par->ptype);
+            continue;
+        }
         // A marker without a value: never bound, never assigned, or bound
         // for output only.
         if (par->ptype == KIV_NOVAL || par->partype == parOUTPUT) raise(hstmt, eSQL_NUMPAR, par->name);

@@ -158,6 +158,26 @@ TEST_F(RoutineInterp, InoutArgumentBoundToAParameterComesBackAmongTheOutputs) {
     EXPECT_EQ("7", text(outs[0]));
 }
 
+// A marker bound for output only gives an INOUT argument no value: each
+// execution starts it NULL, never with the output of the one before.
+TEST_F(RoutineInterp, OutputOnlyMarkerGivesAnInoutArgumentNull) {
+    install("CREATE PROCEDURE tag(INOUT x VARCHAR(20)) BEGIN IF x IS NULL THEN SET x = 'none'; ELSE SET x = 'seen'; "
+            "END IF; END");
+    ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL tag(?)"));
+    char x[21] = "ignored";
+    int64_t len = sizeof x;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s_, 1, parOUTPUT, KIV_VARCHAR, x, sizeof x, &len));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        KIV_VALUE *outs = nullptr;
+        uint16_t nouts = 0;
+        ASSERT_EQ(sOKAY, kiv_stmtExecuteEx(s_, nullptr, &outs, &nouts, nullptr)) << errorInfo();
+        ASSERT_EQ(1, nouts);
+        EXPECT_EQ("none", text(outs[0]));
+        EXPECT_STREQ("none", x);
+    }
+}
+
 TEST_F(RoutineInterp, OutArgumentsTakeConvertedValues) {
     install("CREATE PROCEDURE f(IN a INT, OUT b BIGINT, OUT c VARCHAR(10)) SET (b, c) = (a * 1000000, a)");
     ASSERT_EQ(sOKAY, kiv_stmtPrepare(s_, "CALL f(?, ?, ?)"));
