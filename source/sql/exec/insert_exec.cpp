@@ -14,7 +14,8 @@
  *
  * A failure leaves nothing of the statement behind: under autocommit its
  * transaction is rolled back, otherwise its statement savepoint
- * (ModRollback, also used by UPDATE and DELETE).
+ * (ModRollback, also used by UPDATE and DELETE); inside a row trigger the
+ * core's mark of the row that fired it does that.
  */
 #include <strings.h>
 
@@ -396,7 +397,15 @@ extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
     KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
-        if (hdbc->opts.autocommit) {
+        if (hdbc->rowTrigNest > 0) {
+            // A row trigger's statement set no savepoint of its own: the
+            // savepoint or transaction found here is the one of a statement
+            // further out, below the marks that the core still holds for the
+            // rows whose triggers are running. Its failure goes back to the
+            // core as the trigger's code; the core's mark of the firing row
+            // takes back this statement's changes with the row's, and the
+            // outermost statement's rollback the rest.
+        } else if (hdbc->opts.autocommit) {
             if (hdbc->transType != transTypeNone) (void)transRollback(hdbc, hdbc->transType, hdbc->transId);
         } else {
             // Back to where the statement began; the transaction goes on.
