@@ -424,27 +424,31 @@ TEST_F(NestedFailureRun, AFailingStatementInANestedRowTriggerUndoesTheOuterState
         {"signal, one deep", {kTToSrc, kSignal}, eSQL_SQLSTATESIGNAL, "", ""},
         {"signal, two deep", {kToAudit, kToSrc, kSignal}, eSQL_SQLSTATESIGNAL, "9;", "9;10;"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto &sql : c.triggers) run({sql});
-        run({"COMMIT", "INSERT INTO t VALUES (9, 9)"});
-        // A row and a row of several, the failing one after one that went in.
-        for (const char *failing : {"INSERT INTO t VALUES (2, 0)", "INSERT INTO t SELECT id, 0 FROM feed"}) {
-            EXPECT_EQ(c.rc, exec(failing)) << failing << ": " << info_;
-            EXPECT_EQ("9;", column("SELECT id FROM t ORDER BY id"));
-            EXPECT_EQ(c.audit, audit());
-            EXPECT_EQ("1;2;3;9;", column("SELECT id FROM src ORDER BY id"));
+    for (const Case &c : cases)
+        for (const char *autocommit : {"0", "1"}) {
+            SCOPED_TRACE(std::string(c.name) + ", autocommit " + autocommit);
+            for (const auto &sql : c.triggers) run({sql});
+            run({"COMMIT"});
+            ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", autocommit));
+            run({"INSERT INTO t VALUES (9, 9)"});
+            // A row and a row of several, the failing one after one that went in.
+            for (const char *failing : {"INSERT INTO t VALUES (2, 0)", "INSERT INTO t SELECT id, 0 FROM feed"}) {
+                EXPECT_EQ(c.rc, exec(failing)) << failing << ": " << info_;
+                EXPECT_EQ("9;", column("SELECT id FROM t ORDER BY id"));
+                EXPECT_EQ(c.audit, audit());
+                EXPECT_EQ("1;2;3;9;", column("SELECT id FROM src ORDER BY id"));
+            }
+            run({"INSERT INTO t VALUES (10, 0)", "COMMIT"});
+            ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0"));
+            EXPECT_EQ("9;10;", column("SELECT id FROM t ORDER BY id"));
+            EXPECT_EQ(c.auditAfter, audit());
+            EXPECT_EQ("1;2;3;9;10;", column("SELECT id FROM src ORDER BY id"));
+            // The next case starts from the loaded rows again, without triggers.
+            run({"DROP TRIGGER ti", "DELETE FROM t", "DELETE FROM audit", "DELETE FROM src WHERE id > 3"});
+            if (c.triggers.size() > 1 && c.triggers[1] == kToSrc) run({"DROP TRIGGER ta"});
+            if (c.triggers.back() == kSignal) run({"DROP TRIGGER bs"});
+            run({"COMMIT"});
         }
-        run({"INSERT INTO t VALUES (10, 0)", "COMMIT"});
-        EXPECT_EQ("9;10;", column("SELECT id FROM t ORDER BY id"));
-        EXPECT_EQ(c.auditAfter, audit());
-        EXPECT_EQ("1;2;3;9;10;", column("SELECT id FROM src ORDER BY id"));
-        // The next case starts from the loaded rows again, without triggers.
-        run({"DROP TRIGGER ti", "DELETE FROM t", "DELETE FROM audit", "DELETE FROM src WHERE id > 3"});
-        if (c.triggers.size() > 1 && c.triggers[1] == kToSrc) run({"DROP TRIGGER ta"});
-        if (c.triggers.back() == kSignal) run({"DROP TRIGGER bs"});
-        run({"COMMIT"});
-    }
 }
 
 } // namespace trigger_exec_test
