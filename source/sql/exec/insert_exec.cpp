@@ -14,8 +14,8 @@
  *
  * A failure leaves nothing of the statement behind: under autocommit its
  * transaction is rolled back, otherwise its statement savepoint
- * (ModRollback, also used by UPDATE and DELETE); inside a row trigger the
- * core's mark of the row that fired it does that.
+ * (ModRollback, also used by UPDATE and DELETE), which a row trigger's
+ * statement always sets.
  */
 #include <strings.h>
 
@@ -397,15 +397,10 @@ extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
     KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
-        if (hdbc->rowTrigNest > 0) {
-            // A row trigger's statement set no savepoint of its own: the
-            // savepoint or transaction found here is the one of a statement
-            // further out, below the marks that the core still holds for the
-            // rows whose triggers are running. Its failure goes back to the
-            // core as the trigger's code; the core's mark of the firing row
-            // takes back this statement's changes with the row's, and the
-            // outermost statement's rollback the rest.
-        } else if (hdbc->opts.autocommit) {
+        // A row trigger's statement rolls back to its own savepoint: the
+        // transaction and the outer statement's savepoint lie below the
+        // marks the core still holds for the rows whose triggers run.
+        if (hdbc->opts.autocommit && hdbc->rowTrigNest == 0) {
             if (hdbc->transType != transTypeNone) (void)transRollback(hdbc, hdbc->transType, hdbc->transId);
         } else {
             // Back to where the statement began; the transaction goes on.

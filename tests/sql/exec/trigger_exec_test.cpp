@@ -451,5 +451,26 @@ TEST_F(NestedFailureRun, AFailingStatementInANestedRowTriggerUndoesTheOuterState
         }
 }
 
+// A handler of the trigger catches its statement's failure and the
+// trigger goes on: the failed statement takes back the row it had put in
+// before its failing one, and only that; the trigger's other changes and
+// the firing row stay, through the commit.
+TEST_F(NestedFailureRun, AFailureCaughtInARowTriggerTakesBackOnlyItsStatement) {
+    run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW BEGIN ATOMIC "
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION INSERT INTO audit VALUES (-n.id); "
+         "INSERT INTO src SELECT id FROM feed; INSERT INTO audit VALUES (n.id); END",
+         "COMMIT"});
+    for (const char *autocommit : {"0", "1"}) {
+        SCOPED_TRACE(std::string("autocommit ") + autocommit);
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", autocommit));
+        run({"INSERT INTO t VALUES (5, 0)", "COMMIT"});
+        EXPECT_EQ("5;", column("SELECT id FROM t ORDER BY id"));
+        EXPECT_EQ("-5;5;", audit());
+        EXPECT_EQ("1;2;3;", column("SELECT id FROM src ORDER BY id"));
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0"));
+        run({"DELETE FROM t", "DELETE FROM audit", "COMMIT"});
+    }
+}
+
 } // namespace trigger_exec_test
 } // namespace
