@@ -409,11 +409,11 @@ void cxpDropTrigger(KIV_STMT hstmt);
 /* The core's trigFcn: runs row trigger slot trigger of the connection
  * trigSQL, its row variables given copies of the core's values of the row
  * (the schema's column references), on a statement of its own in a
- * framed call; the trigger's statements take no statement savepoint or
- * commit (rowTrigNest): they are part of the statement whose row fired
- * them. sOKAY at once for a disabled slot; eSQL_NOTRIG for a slot out of
- * range; otherwise the statement allocation's or the trigger's code,
- * returned (never raised) to the core. */
+ * framed call; the trigger's statements commit nothing (rowTrigNest):
+ * they are part of the statement whose row fired them, each under a
+ * statement savepoint of its own that its failure rolls back to. sOKAY at once for a disabled slot; eSQL_NOTRIG for a
+ * slot out of range; otherwise the statement allocation's or the trigger's code, returned (never raised) to the core.
+ */
 KIV_RETCODE cxpFireTrig(void *trigSQL, uint16_t trigger, PSP_MEMTAG rowValueTag);
 /* Runs the statement triggers of the modification's table (its first table
  * entry) whose timing and event match, in their order (the table's

@@ -14,7 +14,8 @@
  *
  * A failure leaves nothing of the statement behind: under autocommit its
  * transaction is rolled back, otherwise its statement savepoint
- * (ModRollback, also used by UPDATE and DELETE).
+ * (ModRollback, also used by UPDATE and DELETE), which a row trigger's
+ * statement always sets.
  */
 #include <strings.h>
 
@@ -396,7 +397,10 @@ extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
     KIV_SQL hdbc = hstmt->hdbc;
     try {
         kiv::sql::TransScope scope(hdbc);
-        if (hdbc->opts.autocommit) {
+        // A row trigger's statement rolls back to its own savepoint: the
+        // transaction and the outer statement's savepoint lie below the
+        // marks the core still holds for the rows whose triggers run.
+        if (hdbc->opts.autocommit && hdbc->rowTrigNest == 0) {
             if (hdbc->transType != transTypeNone) (void)transRollback(hdbc, hdbc->transType, hdbc->transId);
         } else {
             // Back to where the statement began; the transaction goes on.

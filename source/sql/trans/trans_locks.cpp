@@ -219,11 +219,14 @@ KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
     // without them.
     if (hdbc->transType != transTypeUpdate && hdbc->transType != transTypeDDL) return cxp_transLockTables(sxp);
     // A row trigger's statement is part of the statement whose row fired
-    // it: that one's savepoint and end cover it.
-    if (hdbc->rowTrigNest > 0) return cxp_transLockTables(sxp);
+    // it, whose end covers it; but a handler of the trigger may catch its
+    // failure and go on, so it takes back its own changes and only those:
+    // a savepoint of its own, above the marks the core holds for the rows
+    // whose triggers run, whatever the autocommit setting.
+    const bool inRowTrigger = hdbc->rowTrigNest > 0;
     bool savepoint = false;
     KIV_RETCODE rc = sOKAY;
-    if (!hdbc->opts.autocommit) {
+    if (inRowTrigger || !hdbc->opts.autocommit) {
         rc = cxp_transSavepoint(hdbc, sql_transid);
         savepoint = rc >= 0;
     }
@@ -243,11 +246,7 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
     KIV_SQL hdbc = sxp->hstmt->hdbc;
     kiv::sql::TransScope scope(hdbc);
-    if (hdbc->rowTrigNest > 0) {
-        dropLockLists(sxp);
-        return sOKAY;
-    }
-    if (hdbc->opts.autocommit) {
+    if (hdbc->opts.autocommit && hdbc->rowTrigNest == 0) {
         // The whole transaction: in a DDL transaction every database's DDL
         // record, with its catalog reloaded. The statement ending it is
         // still running on its state (its lock lists, its row count): the

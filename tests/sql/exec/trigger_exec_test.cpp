@@ -8,8 +8,8 @@
 // a dropped procedure called again after ROLLBACK; a routine paused here
 // while another connection writes it again ending on its old definition;
 // triggers firing as before after DDL on their table; triggers turned off
-// and on again on the database handle; and global variables declared
-// outside a routine.
+// and on again on the database handle; global variables declared outside
+// a routine; and a statement failing inside nested row triggers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -378,6 +378,98 @@ TEST_F(GlobalDeclare, DeclareStatementsReachTheGlobals) {
     EXPECT_EQ(3, g[0].pVal.vt.i32v);
     EXPECT_NE(0xFFFF, g[1].dbno);
     EXPECT_EQ((std::vector<std::string>{"G5=5"}), storedGlobals());
+}
+
+// Row triggers over a keyed table: a trigger's statement that inserts a
+// key already there, or a BEFORE trigger that signals, fails inside the
+// firing of another row, one or two triggers deep.
+class NestedFailureRun : public TriggerRun {
+  protected:
+    const char *ddl() const override {
+        return "CREATE TABLE t (id INTEGER, v INTEGER);\n"
+               "CREATE TABLE audit (n INTEGER);\n"
+               "CREATE TABLE src (id INTEGER PRIMARY KEY);\n"
+               "CREATE TABLE feed (id INTEGER);\n";
+    }
+    void loadRows() override {
+        insertRows("src", {"id"}, {{1}, {2}, {3}});
+        insertRows("feed", {"id"}, {{7}, {2}, {8}}); // 7 goes in before 2 fails
+    }
+};
+
+// The failing statement takes back its own row and everything the
+// triggers of the outer rows did, the outer statement fails with the
+// inner condition, and what the transaction did before stays: the next
+// statement runs and commits.
+TEST_F(NestedFailureRun, AFailingStatementInANestedRowTriggerUndoesTheOuterStatement) {
+    constexpr char kToAudit[] =
+        "CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO audit VALUES (n.id)";
+    constexpr char kToSrc[] =
+        "CREATE TRIGGER ta AFTER INSERT ON audit REFERENCING NEW AS n FOR EACH ROW INSERT INTO src VALUES (n.n)";
+    constexpr char kTToSrc[] =
+        "CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW INSERT INTO src VALUES (n.id)";
+    // Signals before the key check would refuse the row.
+    constexpr char kSignal[] = "CREATE TRIGGER bs BEFORE INSERT ON src REFERENCING NEW AS r FOR EACH ROW "
+                               "BEGIN ATOMIC IF r.id = 2 THEN SIGNAL SQLSTATE '45000'; END IF; END";
+    struct Case {
+        const char *name;
+        std::vector<std::string> triggers;
+        KIV_RETCODE rc;
+        const char *audit; // after the failure and after the next statement's commit
+        const char *auditAfter;
+    };
+    const Case cases[] = {
+        {"key, one deep", {kTToSrc}, eDUPLICATE, "", ""},
+        {"key, two deep", {kToAudit, kToSrc}, eDUPLICATE, "9;", "9;10;"},
+        {"signal, one deep", {kTToSrc, kSignal}, eSQL_SQLSTATESIGNAL, "", ""},
+        {"signal, two deep", {kToAudit, kToSrc, kSignal}, eSQL_SQLSTATESIGNAL, "9;", "9;10;"},
+    };
+    for (const Case &c : cases)
+        for (const char *autocommit : {"0", "1"}) {
+            SCOPED_TRACE(std::string(c.name) + ", autocommit " + autocommit);
+            for (const auto &sql : c.triggers) run({sql});
+            run({"COMMIT"});
+            ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", autocommit));
+            run({"INSERT INTO t VALUES (9, 9)"});
+            // A row and a row of several, the failing one after one that went in.
+            for (const char *failing : {"INSERT INTO t VALUES (2, 0)", "INSERT INTO t SELECT id, 0 FROM feed"}) {
+                EXPECT_EQ(c.rc, exec(failing)) << failing << ": " << info_;
+                EXPECT_EQ("9;", column("SELECT id FROM t ORDER BY id"));
+                EXPECT_EQ(c.audit, audit());
+                EXPECT_EQ("1;2;3;9;", column("SELECT id FROM src ORDER BY id"));
+            }
+            run({"INSERT INTO t VALUES (10, 0)", "COMMIT"});
+            ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0"));
+            EXPECT_EQ("9;10;", column("SELECT id FROM t ORDER BY id"));
+            EXPECT_EQ(c.auditAfter, audit());
+            EXPECT_EQ("1;2;3;9;10;", column("SELECT id FROM src ORDER BY id"));
+            // The next case starts from the loaded rows again, without triggers.
+            run({"DROP TRIGGER ti", "DELETE FROM t", "DELETE FROM audit", "DELETE FROM src WHERE id > 3"});
+            if (c.triggers.size() > 1 && c.triggers[1] == kToSrc) run({"DROP TRIGGER ta"});
+            if (c.triggers.back() == kSignal) run({"DROP TRIGGER bs"});
+            run({"COMMIT"});
+        }
+}
+
+// A handler of the trigger catches its statement's failure and the
+// trigger goes on: the failed statement takes back the row it had put in
+// before its failing one, and only that; the trigger's other changes and
+// the firing row stay, through the commit.
+TEST_F(NestedFailureRun, AFailureCaughtInARowTriggerTakesBackOnlyItsStatement) {
+    run({"CREATE TRIGGER ti AFTER INSERT ON t REFERENCING NEW AS n FOR EACH ROW BEGIN ATOMIC "
+         "DECLARE CONTINUE HANDLER FOR SQLEXCEPTION INSERT INTO audit VALUES (-n.id); "
+         "INSERT INTO src SELECT id FROM feed; INSERT INTO audit VALUES (n.id); END",
+         "COMMIT"});
+    for (const char *autocommit : {"0", "1"}) {
+        SCOPED_TRACE(std::string("autocommit ") + autocommit);
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", autocommit));
+        run({"INSERT INTO t VALUES (5, 0)", "COMMIT"});
+        EXPECT_EQ("5;", column("SELECT id FROM t ORDER BY id"));
+        EXPECT_EQ("-5;5;", audit());
+        EXPECT_EQ("1;2;3;", column("SELECT id FROM src ORDER BY id"));
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "0"));
+        run({"DELETE FROM t", "DELETE FROM audit", "COMMIT"});
+    }
 }
 
 } // namespace trigger_exec_test
