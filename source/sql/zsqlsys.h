@@ -234,7 +234,7 @@ struct CONN_DATA_S {
     PSP_MEMTAG temptag;
     struct STMT_DATA_S *hstmtlist; /* newest statement */
     struct STMT_DATA_S *hstmttail; /* oldest statement */
-    uint16_t hstmtallocs;
+    uint64_t hstmtallocs;          /* never wraps: statement numbers stay ordered */
     struct STMT_DATA_S *currfetch_stmt;
     char *syscat_name;
     char *dbnames;
@@ -327,7 +327,7 @@ struct STMT_DATA_S {
     KIV_SQL hdbc;
     struct STMT_DATA_S *next; /* older statement */
     struct STMT_DATA_S *prev; /* newer statement */
-    uint16_t hstmt_no;
+    uint64_t hstmt_no;
     struct STMT_DATA_S *err_hstmt;
     struct STMT_DATA_S *curs_hstmt;
     KIV_ERR hErr; /* the connection's */

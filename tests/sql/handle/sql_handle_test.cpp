@@ -55,6 +55,24 @@ TEST_F(SqlHandle, StatementsNumberInOrderAndStartInLimbo) {
     EXPECT_EQ(jni, s0->prev);
 }
 
+// Statement numbers keep falling from the newest to the oldest statement
+// past 65,536 statements made by one connection, with the first one still
+// alive.
+TEST_F(SqlHandle, StatementNumbersStayOrderedPastSixteenBits) {
+    KIV_STMT first = newStmt();
+    ASSERT_NE(nullptr, first);
+    for (uint32_t i = 0; i < 70000; ++i) {
+        KIV_STMT s = nullptr;
+        ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(hdbc_, &s));
+        ASSERT_EQ(sOKAY, kiv_stmtFree(s));
+    }
+    KIV_STMT last = newStmt();
+    ASSERT_NE(nullptr, last);
+    EXPECT_GT(last->hstmt_no, first->hstmt_no);
+    EXPECT_EQ(last, hdbc_->hstmtlist);
+    EXPECT_EQ(first, hdbc_->hstmttail);
+}
+
 // Closing moves a statement with a result back from above SS_PREPARED;
 // other kinds and lower states stay as they are.
 TEST_F(SqlHandle, CloseReturnsResultStatementsToTheirPreparedState) {
@@ -313,7 +331,7 @@ TEST_F(SqlHandle, StatementAllocationFailsCleanAndSpendsTheReserveOnce) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         const int64_t tags = psp_liveTagCount();
         const uint32_t handles = sqlRegistryCount();
-        const uint16_t allocs = hdbc_->hstmtallocs;
+        const uint64_t allocs = hdbc_->hstmtallocs;
         KIV_STMT s = nullptr;
         kiv::fault::failAllocAt(k);
         const KIV_RETCODE rc = kiv_sqlAllocStmt(hdbc_, &s);
