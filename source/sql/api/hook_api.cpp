@@ -105,22 +105,6 @@ void useInternalSql(KIV_DB db) {
     db->trigOnFcn = dbTriggersOn;
 }
 
-// trigOnFcn: before a change of a row of table, on a handle whose database
-// holds trigger texts: the table's triggers loaded on the internal
-// connection. Turned on again while open (kiv_dbTriggersOff, then
-// kiv_dbTriggersOn), the connection the open made takes up its hooks again;
-// a handle that never had one (turned on after an open with triggers off)
-// makes it now, so that no change goes through without its triggers.
-KIV_RETCODE dbInitTriggers(KIV_DB db);
-KIV_RETCODE dbTriggersOn(KIV_DB db, SCH_TBL_INFO_C table) {
-    KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC && table != nullptr);
-    if (db->trigCheck == KIV_FALSE) return sOKAY;
-    useInternalSql(db);
-    if (db->trigSQL == nullptr) KIV_TRY(dbInitTriggers(db));
-    if (db->trigSQL == nullptr) return eSQL_CONNECT;
-    return catTriggersOn(static_cast<KIV_SQL>(db->trigSQL), db, table);
-}
-
 // trigInitFcn: at the end of an open and after a schema reload (which
 // keeps the connection the open made). Triggers turned off make none.
 KIV_RETCODE dbInitTriggers(KIV_DB db) {
@@ -136,6 +120,20 @@ KIV_RETCODE dbInitTriggers(KIV_DB db) {
     }
     useInternalSql(db);
     return sOKAY;
+}
+
+// trigOnFcn: before a change of a row of table, on a handle whose database
+// holds trigger texts: the table's triggers loaded on the internal
+// connection. Turned on again while open (kiv_dbTriggersOff, then
+// kiv_dbTriggersOn), the connection the open made takes up its hooks again;
+// a handle that never had one (turned on after an open with triggers off)
+// makes it now, so that no change goes through without its triggers.
+KIV_RETCODE dbTriggersOn(KIV_DB db, SCH_TBL_INFO_C table) {
+    KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC && table != nullptr);
+    if (db->trigCheck == KIV_FALSE) return sOKAY;
+    if (db->trigSQL == nullptr) KIV_TRY(dbInitTriggers(db));
+    if (db->trigSQL == nullptr) return eSQL_CONNECT;
+    return catTriggersOn(static_cast<KIV_SQL>(db->trigSQL), db, table);
 }
 
 // trigTermFcn: first thing of a close. Frees the internal connection,
