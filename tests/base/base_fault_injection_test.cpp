@@ -551,7 +551,7 @@ std::vector<FaultCase> cacheCases() {
         "ItemCacheAddForWritingUnderANestedMark", [](CacheFixture &f) { return addAndFill(f.sc1, 67, KIV_TRUE); },
         [](CacheFixture &f) { EXPECT_EQ(sOKAY, b_vcacheSetMark(f.cache, &markB)); }));
     // The first search past a missing id fills the subcache's tree; from
-    // then on an add enters the tree too, whose right leaf is full.
+    // then on an add enters the tree too.
     v.push_back(cacheCase("ItemCacheFirstOrderedSearch", [](CacheFixture &f) {
         void *obj = nullptr;
         BVCACHE_ITEM_HANDLE h = nullptr;
