@@ -320,6 +320,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
  * order; fcn must not change the cache. Changes nothing. */
 typedef void (*BVCACHE_VISIT)(const VCACHE_ENTRY *entry, void *ctx);
 KIV_EXPORT void b_vcacheVisitSubcache(BVSUBCACHE_C subcache, BVCACHE_VISIT fcn, void *ctx);
+/* Converts the subcache's objects in id order, stopping at the first
+ * failure; it orders the subcache first (eNOMEMORY, nothing converted). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
 
 /* Asserts the whole cache's invariants (see kiv_assert.h): where each entry
