@@ -85,7 +85,8 @@
 //   in subquery    (127)  570 - 1100 (a scan of t1 with the IN as filter)
 //                         later 12 - 15 (t1_b searched for each of the
 //                         subquery's five values, 500 scattered rows)
-//   bulk insert    (1.5)  3.5 - 5.9
+//   bulk insert    (1.5)  3.5 - 5.9 (later 5.1 - 5.1; 4.1 - 4.6 with the
+//                         statement's tags keeping their small chunks)
 //   insert durable (1.0)  1.0 - 1.2 (bound by the sync on both sides)
 //   update key     (3.1)  0.93 - 1.6
 //   update range   (2.5)  0.65 - 0.78
