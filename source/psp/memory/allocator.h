@@ -82,8 +82,8 @@ constexpr uint32_t kBlockMaxChunkBytes = 128u * (kBlockMaxSmall + 8u);
 constexpr uint32_t kBlockMaxMult = kBlockMaxChunkBytes / (16u + 8u);
 /* What a recycle keeps: chunks of at most this many bytes of blocks, and
  * this many bytes of chunks together. */
-constexpr uint32_t kBlockRecycleChunkBytes = 16u * 1024u;
-constexpr uint32_t kBlockRecycleBytes = 64u * 1024u;
+constexpr uint32_t kBlockRecycleChunkBytes = 8u * 1024u;
+constexpr uint32_t kBlockRecycleBytes = 32u * 1024u;
 
 struct BLOCK_SIZE {
     uint32_t requested;

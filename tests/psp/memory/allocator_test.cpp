@@ -231,8 +231,8 @@ TEST(BlockAllocator, RecycleKeepsSmallNewestChunksForTheSameRequestsAgain) {
 }
 
 // The kept chunks stay within their budget however many classes a round
-// used: every class's newest chunk here holds 2 blocks of 4 KiB or more
-// classes each, more than the budget together.
+// used: forty blocks of each of sixteen classes leave newest chunks of 32
+// blocks, far more than the budget together.
 TEST(BlockAllocator, RecycleKeepsNoMoreThanItsBudget) {
     PooledTag t(BLOCK_ALLOCATOR);
     const uint64_t baseline = largeBlockUsage();
