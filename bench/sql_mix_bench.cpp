@@ -85,7 +85,8 @@
 //   in subquery    (127)  570 - 1100 (a scan of t1 with the IN as filter)
 //                         later 12 - 15 (t1_b searched for each of the
 //                         subquery's five values, 500 scattered rows)
-//   bulk insert    (1.5)  3.5 - 5.9
+//   bulk insert    (1.5)  3.5 - 5.9 (later 5.1 - 5.1; 4.1 - 4.6 with the
+//                         statement's tags keeping their small chunks)
 //   insert durable (1.0)  1.0 - 1.2 (bound by the sync on both sides)
 //   update key     (3.1)  0.93 - 1.6
 //   update range   (2.5)  0.65 - 0.78
@@ -102,6 +103,21 @@
 // about as much again. Reads in the rows' order now take their bytes from
 // the pack's read-ahead, one read a page; scattered reads still pay a read
 // each.
+//
+// A subcache now keeps its entries in its id index alone until a search
+// needs their order, so an eviction no longer deletes from a tree (perf of
+// the scan filter item: the evictions fell from 29% of the fetch time to
+// 13%, now mostly the rows' destructors). Kiv/sqlite of the items it
+// touches, before and after, alternating, two rounds each (release build,
+// other builds and tests running beside it):
+//
+//   scan filter    42 - 54  ->  33 - 37
+//   count(col)     26 - 27  ->  18 - 20
+//   group few      12 - 18  ->  13 - 14
+//   group many     29       ->  21
+//
+// The rest of a scan's time is reading each row from the pack file (about
+// 37% of the fetch) and the key's step to the next row (about 19%).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

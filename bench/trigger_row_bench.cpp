@@ -32,6 +32,22 @@
 // The trigger about doubles the engine's cost of an inserted row: its
 // INSERT INTO audit costs about what the row's own INSERT does.
 //
+// The plain INSERT, profiled: about a fifth of its time went to emptying the
+// statement's execution, row and diagnostics tags after each execution
+// (every chunk back to the process-wide large-block allocator, a mutex and
+// a best-fit search each) and taking the chunks again in the next. With the
+// tags recycled (small chunks kept), alternating builds, 300 rounds a run,
+// load average about 6:
+//
+//   us/row kiv plain         before 3.8 - 4.6   after 3.2 - 4.4
+//   kiv plain/sqlite plain   before 9.8 - 11.0  after 8.6 - 9.8
+//
+// What remains, by profile: the core's row insert (item creation and the
+// item cache about a quarter, its transaction marks), the commit (a fifth,
+// its sync included), the catalog check that starts and ends a read
+// transaction before each execution (6%), and the statement's own
+// transaction part (savepoint, locks; 8%).
+//
 // A second benchmark keeps a summary: u (id INT32, g INT32) has the row
 // trigger
 //

@@ -37,6 +37,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, i
 KIV_EXPORT PSP_MEMTAG psp_createTagEx(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
                                       PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, const char *file, int32_t line);
 KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *file, int32_t line);
+/* Frees every block of the tag as psp_freeTagMem(tag, KIV_FALSE) does, but
+ * the tag may keep a few small chunks of its allocator for its next
+ * requests: for a tag emptied and filled again many times. */
+KIV_EXPORT void psp_recycleTagMem(PSP_MEMTAG tag);
 KIV_EXPORT void psp_resetTag(PSP_UNWIND_TARGET *jb, PSP_MEMTAG tag);
 KIV_EXPORT void *psp_getMem(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, const char *file,
                             int32_t line);

@@ -359,6 +359,19 @@ std::vector<const VCACHE_ENTRY *> btEntries(B_BT_C tree) {
     return entries;
 }
 
+// A subcache's entries by ascending id, from its id index: its tree holds
+// them only once a search has needed their order.
+std::vector<const VCACHE_ENTRY *> subcacheEntries(const VSUBCACHE *sc) {
+    std::vector<const VCACHE_ENTRY *> entries;
+    b_vcacheVisitSubcache(
+        sc,
+        [](const VCACHE_ENTRY *e, void *ctx) { static_cast<std::vector<const VCACHE_ENTRY *> *>(ctx)->push_back(e); },
+        &entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const VCACHE_ENTRY *a, const VCACHE_ENTRY *b) { return a->id < b->id; });
+    return entries;
+}
+
 // A cache with two drawers: ids 1..60 of drawer 1 cached, ids 5..53 of them
 // changed under the default mark, a nested mark (markA) in which 6 and 7
 // changed again, clean entry 58 held, and drawer 2 with ids 100..104 clean.
@@ -434,11 +447,11 @@ struct CacheFixture {
     }
     static std::string entryText(const VCACHE_ENTRY *e) { return e != nullptr ? std::to_string(e->id) : "-"; }
     std::string subcacheText(const VSUBCACHE *sc) const {
-        std::string s = "sub";
+        std::string s = sc->ordered ? "sub(ordered)" : "sub";
         if (showCursor)
             s += "(last " + entryText(sc->last) + (sc->last_gone ? " gone " + std::to_string(sc->gone_id) : "") + ")";
         s += ":";
-        for (const VCACHE_ENTRY *e : btEntries(sc->btree)) {
+        for (const VCACHE_ENTRY *e : subcacheEntries(sc)) {
             s +=
                 " " + std::to_string(e->id) + "[h" + std::to_string(e->hold_count) + " m" + std::to_string(e->modified);
             for (const VCACHE_VERSION *v = e->curr_version; v != nullptr; v = v->older)
@@ -537,6 +550,25 @@ std::vector<FaultCase> cacheCases() {
     v.push_back(cacheCase(
         "ItemCacheAddForWritingUnderANestedMark", [](CacheFixture &f) { return addAndFill(f.sc1, 67, KIV_TRUE); },
         [](CacheFixture &f) { EXPECT_EQ(sOKAY, b_vcacheSetMark(f.cache, &markB)); }));
+    // The first search past a missing id fills the subcache's tree; from
+    // then on an add enters the tree too.
+    v.push_back(cacheCase("ItemCacheFirstOrderedSearch", [](CacheFixture &f) {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        KIV_TRY(b_vcacheFindOr(f.sc1, 61, KIV_REVERSE, KIV_FALSE, &obj, &h));
+        const bool right = h->id == 60 && static_cast<CacheObj *>(obj)->id == 60;
+        b_vcacheRelease(h);
+        return right ? sOKAY : eDBCORRUPTED;
+    }));
+    v.push_back(cacheCase(
+        "ItemCacheAddToAnOrderedSubcache", [](CacheFixture &f) { return addAndFill(f.sc1, 65, KIV_FALSE); },
+        [](CacheFixture &f) {
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            EXPECT_EQ(sOKAY, b_vcacheFindOr(f.sc1, 0, KIV_FORWARD, KIV_FALSE, &obj, &h));
+            b_vcacheRelease(h);
+            EXPECT_EQ(KIV_TRUE, f.sc1->ordered);
+        }));
     v.push_back(cacheCase("ItemCacheSetMark", [](CacheFixture &f) { return b_vcacheSetMark(f.cache, &markB); }));
     // Commit takes no memory (ItemCacheCommitToFile drives its writes); like
     // the B-tree delete it is kept for a commit that starts to allocate.
@@ -610,7 +642,7 @@ FaultCase cacheCommitToFile() {
                 const std::string bytes = filetest::readFile(path);
                 std::string s;
                 for (const VSUBCACHE *sc = cache->subcaches; sc != nullptr; sc = sc->next) {
-                    for (const VCACHE_ENTRY *e : btEntries(sc->btree)) {
+                    for (const VCACHE_ENTRY *e : subcacheEntries(sc)) {
                         const int64_t v = static_cast<const CacheObj *>(e->curr_version->obj)->value;
                         int64_t stored = 0;
                         memcpy(&stored, bytes.data() + e->id * 8, 8);

@@ -1,7 +1,8 @@
 // item_cache.cpp - the versioned item cache: entries, holds, eviction, marks
 // and commit.
 //
-// Every entry sits in its subcache's B-tree and in exactly one of two other
+// Every entry sits in its subcache's id index (and in its B-tree once the
+// subcache is ordered, item_cache.h) and in exactly one of two other
 // places: the recently-used order (clean entries) or the modified set
 // (entries with versions under marks), which is a list per subcache that a
 // commit sorts by id when it is out of order and walks subcache by subcache. The recently-used order is kept as a
@@ -11,6 +12,7 @@
 // holds, as a walk of the whole list from its oldest end would find.
 #include "base/containers/item_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -549,8 +551,10 @@ void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
         sc->last_gone = KIV_TRUE;
         sc->gone_id = e->id;
     }
-    [[maybe_unused]] const void *gone = b_btDelete(sc->btree, e);
-    KIV_ASSERT(gone == e);
+    if (sc->ordered) {
+        [[maybe_unused]] const void *gone = b_btDelete(sc->btree, e);
+        KIV_ASSERT(gone == e);
+    }
     slotRemove(sc, e);
     sc->on_last = KIV_FALSE;
     freeEntry(c, e);
@@ -754,6 +758,30 @@ void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
         listPrependOldest(c, e);
 }
 
+// Fills the subcache's tree with its entries, once: all of them or, when
+// that cannot be allocated, none (eNOMEMORY).
+KIV_RETCODE orderSubcache(VCACHE *c, VSUBCACHE *sc) {
+    if (sc->ordered) return sOKAY;
+    KIV_ASSERT(b_btCount(sc->btree) == 0);
+    const uint32_t n = sc->slot_count;
+    if (n != 0) {
+        auto *all = kiv::tagNewArray<VCACHE_ENTRY *>(c->tag, n);
+        if (all == nullptr) return eNOMEMORY;
+        uint32_t k = 0;
+        for (uint64_t i = 0; i <= sc->slot_mask; ++i)
+            if (sc->slots[i].entry != nullptr) all[k++] = sc->slots[i].entry;
+        KIV_ASSERT(k == n);
+        // In ascending order the tree fills leaf by leaf at its right edge.
+        std::sort(all, all + n, [](const VCACHE_ENTRY *a, const VCACHE_ENTRY *b) { return a->id < b->id; });
+        const KIV_RETCODE rc = b_btAddMultiple(sc->btree, n, reinterpret_cast<void *const *>(all));
+        psp_freeMem(all, c->tag, __FILE__, __LINE__);
+        KIV_TRY(rc);
+    }
+    sc->ordered = KIV_TRUE;
+    sc->on_last = KIV_FALSE;
+    return sOKAY;
+}
+
 // ---- checks (assertion builds) ----------------------------------------------
 
 // Caches of at most this many entries are checked whole (b_vcacheCheck,
@@ -872,6 +900,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     CheckOnExit check(c);
+    // Before anything changes: the id index holds every entry, ordered or not.
+    if (slotFind(sc, id) != nullptr) return eDUPLICATE;
 
     // More than 80% held or modified, in exact arithmetic.
     if ((uint64_t{c->num_held} + c->num_modified) * 100 > uint64_t{c->max_entries} * 80) {
@@ -912,7 +942,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     e->id = id;
     setCurrent(e, v);
 
-    KIV_RETCODE rc = b_btAdd(sc->btree, e);
+    KIV_RETCODE rc = sc->ordered ? b_btAdd(sc->btree, e) : sOKAY;
     sc->on_last = KIV_FALSE;
     if (rc == sOKAY) slotInsert(sc, e);
     // Taken for writing, the entry goes straight to the modified set, which
@@ -921,7 +951,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     if (rc == sOKAY && for_write) {
         rc = markModified(c, e);
         if (rc != sOKAY) {
-            b_btDelete(sc->btree, e);
+            if (sc->ordered) b_btDelete(sc->btree, e);
             slotRemove(sc, e);
         }
     }
@@ -948,6 +978,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRE
     CheckOnExit check(sc->cache);
     VCACHE_ENTRY *e = findExact(sc, id);
     if (e == nullptr) {
+        KIV_TRY(orderSubcache(sc->cache, sc));
         VCACHE_ENTRY probe{};
         probe.id = id;
         e = static_cast<VCACHE_ENTRY *>(dir == KIV_FORWARD ? b_btFindOrNext(sc->btree, &probe)
@@ -992,6 +1023,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_
     VSUBCACHE *sc = subcache;
     CheckOnExit check(sc->cache);
     const bool forward = dir == KIV_FORWARD;
+    KIV_TRY(orderSubcache(sc->cache, sc));
     // Step from the last entry, or from where it was when it left the cache.
     VCACHE_ENTRY *e = nullptr;
     if (sc->last != nullptr) {
@@ -1226,15 +1258,24 @@ KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache) {
     // size, as removals one by one left it): a subcache of many entries (a
     // table's rows, cleared when the catalog changes or the handle closes)
     // costs no search and no probe run per entry.
-    VCACHE_ENTRY *e;
-    while ((e = static_cast<VCACHE_ENTRY *>(b_btDeleteFirst(sc->btree))) != nullptr) {
+    auto leave = [c](VCACHE_ENTRY *e) {
         if (e->modified != 0)
             leaveModifiedSet(c, e);
         else
             leaveOrder(c, e);
         freeEntry(c, e);
+    };
+    if (sc->ordered) {
+        VCACHE_ENTRY *e;
+        while ((e = static_cast<VCACHE_ENTRY *>(b_btDeleteFirst(sc->btree))) != nullptr) leave(e);
+    } else {
+        // The slots are emptied whole below, so the walk may free as it goes.
+        for (uint64_t i = 0; sc->slots != nullptr && i <= sc->slot_mask; ++i)
+            if (sc->slots[i].entry != nullptr) leave(sc->slots[i].entry);
     }
     KIV_ASSERT(b_btCount(sc->btree) == 0);
+    // Empty, the subcache needs no order until a search asks for it again.
+    sc->ordered = KIV_FALSE;
     if (sc->slots != nullptr) std::memset(sc->slots, 0, (size_t{sc->slot_mask} + 1) * sizeof(VCACHE_SLOT));
     sc->slot_count = 0;
     sc->last = nullptr;
@@ -1248,6 +1289,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
     if (c->convertfcn == nullptr) return sOKAY;
+    // In id order, so that a failure stops at a place the caller can tell.
+    KIV_TRY(orderSubcache(c, sc));
     ++c->generation;
     ++c->placement;
     sc->on_last = KIV_FALSE;
@@ -1256,6 +1299,12 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
         KIV_TRY(c->convertfcn(e->curr_version->obj, nullptr));
     }
     return sOKAY;
+}
+
+KIV_EXPORT void b_vcacheVisitSubcache(BVSUBCACHE_C subcache, BVCACHE_VISIT fcn, void *ctx) {
+    if (subcache == nullptr || fcn == nullptr) return;
+    for (uint64_t i = 0; subcache->slots != nullptr && i <= subcache->slot_mask; ++i)
+        if (subcache->slots[i].entry != nullptr) fcn(subcache->slots[i].entry, ctx);
 }
 
 } // extern "C"

@@ -141,7 +141,16 @@ struct _VSUBCACHE {
     VCACHE *cache;
     void *userdata;     /* the owner's drawer record, KIV_DRAWER_HEAD first */
     VCACHE_ENTRY *last; /* entry most recently found, added or stepped to */
-    B_BT btree;         /* entries by id, unsigned ascending */
+    /* Entries by id, unsigned ascending, while ordered is set; empty while
+     * it is not. Most subcaches are only ever searched for exact ids (the
+     * id index below serves those), and keeping every entry of a table
+     * read once in a tree as well cost a tree insertion and deletion per
+     * row read past the cache's capacity. The first search that needs the
+     * order (b_vcacheFindOr past a missing id, b_vcacheNext) fills the
+     * tree, and from then on every add and removal keeps it, until a
+     * clearing of the subcache empties both. */
+    B_BT btree;
+    KIV_BOOL_T ordered;
     /* Where b_vcacheNext steps from: the last entry, or the id the last entry
      * had when it left the cache. The tree's own cursor moves with every
      * insertion and deletion, so it is only trusted while on_last says it
@@ -234,6 +243,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *us
  * once through b_vcacheWrite, b_vcacheRelease or b_vcacheDiscard. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
                                                  BVCACHE_ITEM_HANDLE *handle);
+/* b_vcacheFindOr past a missing id and b_vcacheNext need the subcache's
+ * order (VSUBCACHE::btree): the first such call fills it, and fails with
+ * eNOMEMORY, the cache as it was, when that cannot be allocated. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir,
                                                     KIV_BOOL_T for_write, void **obj, BVCACHE_ITEM_HANDLE *handle);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
@@ -304,6 +316,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCAC
 KIV_EXPORT uint32_t b_vcacheGetModifiedCount(BVCACHE_C cache);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
+/* Calls fcn(entry, ctx) for every entry of the subcache, in no particular
+ * order; fcn must not change the cache. Changes nothing. */
+typedef void (*BVCACHE_VISIT)(const VCACHE_ENTRY *entry, void *ctx);
+KIV_EXPORT void b_vcacheVisitSubcache(BVSUBCACHE_C subcache, BVCACHE_VISIT fcn, void *ctx);
+/* Converts the subcache's objects in id order, stopping at the first
+ * failure; it orders the subcache first (eNOMEMORY, nothing converted). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
 
 /* Asserts the whole cache's invariants (see kiv_assert.h): where each entry

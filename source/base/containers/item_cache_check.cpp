@@ -101,6 +101,8 @@ void visitSubcacheEntry(void *item, void *ctx) {
     if (e->hold_count > 0) ++t->held;
 }
 
+void visitIndexedEntry(const VCACHE_ENTRY *e, void *ctx) { visitSubcacheEntry(const_cast<VCACHE_ENTRY *>(e), ctx); }
+
 // A subcache's modified list: links that agree both ways, only modified
 // entries of this subcache, ascending ids when the list says it is sorted.
 void checkModifiedList(Tally *t, const VSUBCACHE *sc) {
@@ -190,12 +192,19 @@ void b_vcacheCheck(BVCACHE_C cache) {
         checkModifiedList(&tally, sc);
         b_btCheck(sc->btree);
         const uint64_t before = tally.entries;
-        b_btVisit(sc->btree, visitSubcacheEntry, &tally);
-        // Every entry of the tree reached through the index, and nothing else
-        // in it.
-        KIV_ASSERT_MSG(tally.entries - before == sc->slot_count,
-                       "%llu entries in a subcache's tree, %u in its id index",
-                       static_cast<unsigned long long>(tally.entries - before), sc->slot_count);
+        if (sc->ordered) {
+            b_btVisit(sc->btree, visitSubcacheEntry, &tally);
+            // Every entry of the tree reached through the index, and nothing
+            // else in it.
+            KIV_ASSERT_MSG(tally.entries - before == sc->slot_count,
+                           "%llu entries in a subcache's tree, %u in its id index",
+                           static_cast<unsigned long long>(tally.entries - before), sc->slot_count);
+        } else {
+            // Not ordered: the tree is empty and the index holds the entries.
+            KIV_ASSERT_MSG(b_btCount(sc->btree) == 0, "%u entries in the tree of a subcache not ordered",
+                           b_btCount(sc->btree));
+            b_vcacheVisitSubcache(sc, visitIndexedEntry, &tally);
+        }
         KIV_ASSERT(sc->slots == nullptr || (uint64_t{sc->slot_count} * 4 <= (uint64_t{sc->slot_mask} + 1) * 3));
         uint64_t filled = 0;
         for (uint64_t i = 0; sc->slots != nullptr && i <= sc->slot_mask; ++i) {

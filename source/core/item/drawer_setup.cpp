@@ -26,10 +26,14 @@ KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 void assertNoneHeld(const KIV_DRAWER_INFO *info) {
 #if KIV_ASSERTIONS_ON
     if (info->subcache == nullptr) return;
-    for (auto *e = static_cast<const VCACHE_ENTRY *>(b_btFirst(info->subcache->btree)); e != nullptr;
-         e = static_cast<const VCACHE_ENTRY *>(b_btNext(info->subcache->btree)))
-        KIV_ASSERT_MSG(e->hold_count == 0, "slot %llu of drawer %u is held while the drawer is set up",
-                       static_cast<unsigned long long>(e->id), static_cast<unsigned>(info->head.drawerId));
+    b_vcacheVisitSubcache(
+        info->subcache,
+        [](const VCACHE_ENTRY *e, void *ctx) {
+            KIV_ASSERT_MSG(e->hold_count == 0, "slot %llu of drawer %u is held while the drawer is set up",
+                           static_cast<unsigned long long>(e->id),
+                           static_cast<unsigned>(static_cast<const KIV_DRAWER_INFO *>(ctx)->head.drawerId));
+        },
+        const_cast<KIV_DRAWER_INFO *>(info));
 #else
     (void)info;
 #endif

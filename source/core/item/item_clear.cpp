@@ -49,9 +49,8 @@ struct OlderMarkSeen {
     bool seen;
 };
 
-void lookForOlderMark(void *item, void *ctx) {
+void lookForOlderMark(const VCACHE_ENTRY *e, void *ctx) {
     auto *look = static_cast<OlderMarkSeen *>(ctx);
-    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
     for (const VCACHE_VERSION *v = e->curr_version; v != nullptr && !look->seen; v = v->older)
         look->seen = v->mark != nullptr && v->mark != look->running;
 }
@@ -92,9 +91,9 @@ bool dio_drawer_changed_under_older_mark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     KIV_ASSERT(dbi != nullptr);
     KIV_DRAWER_INFO *info = nullptr;
     if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
-    // A visit leaves the subcache's cursor where its steps expect it.
+    // A visit changes nothing in the subcache (no order is built for it).
     OlderMarkSeen look{dbi->cache->curr_mark, false};
-    b_btVisit(info->subcache->btree, lookForOlderMark, &look);
+    b_vcacheVisitSubcache(info->subcache, lookForOlderMark, &look);
     return look.seen;
 }
 

@@ -1,6 +1,6 @@
 /*
  * allocator.h - internal records of the memory layer: the tag record, the
- * seven-slot operation table every allocator fills, the records of the block,
+ * eight-slot operation table every allocator fills, the records of the block,
  * list, stack and malloc-backed allocators, the per-request malloc allocator
  * of memory-debug mode, the process-wide large-block allocator with its
  * memory limit, and the pool record.
@@ -23,7 +23,7 @@
 
 /* ---- the operation table ---------------------------------------------- */
 
-/* Seven operations of an allocator, in slot order. Sizes are 32-bit: a single
+/* Eight operations of an allocator, in slot order. Sizes are 32-bit: a single
  * block holds less than 4 GiB. */
 struct ALLOCATOR_FCNS {
     void (*destroy_fcn)(void *rec);
@@ -33,6 +33,10 @@ struct ALLOCATOR_FCNS {
     void (*free_all_fcn)(void *rec);
     void (*get_size_fcn)(uint32_t *size, void *block);
     void (*mem_info_fcn)(void *rec, PSP_TAG_MEM_INFO *mem_info);
+    /* Frees every block like free_all but may keep some chunks for the
+     * next requests; null where the allocator has nothing to keep
+     * (psp_recycleTagMem then frees all). */
+    void (*recycle_fcn)(void *rec);
 };
 
 /* A memory tag. Lives in static_list_tag; linked into the process-wide tag
@@ -76,6 +80,10 @@ constexpr uint32_t kBlockFirstMult = 2;
  * then asks the large-block allocator as seldom as a busy large one. */
 constexpr uint32_t kBlockMaxChunkBytes = 128u * (kBlockMaxSmall + 8u);
 constexpr uint32_t kBlockMaxMult = kBlockMaxChunkBytes / (16u + 8u);
+/* What a recycle keeps: chunks of at most this many bytes of blocks, and
+ * this many bytes of chunks together. */
+constexpr uint32_t kBlockRecycleChunkBytes = 8u * 1024u;
+constexpr uint32_t kBlockRecycleBytes = 32u * 1024u;
 
 struct BLOCK_SIZE {
     uint32_t requested;
@@ -90,6 +98,12 @@ union BLOCK_HDR {
 };
 static_assert(sizeof(BLOCK_HDR) == 8);
 
+struct BLOCK_CHUNK_HDR {
+    BLOCK_CHUNK_HDR *next;
+    BLOCK_CHUNK_HDR *prev;
+};
+static_assert(sizeof(BLOCK_CHUNK_HDR) == 16);
+
 /* A class: its free list, then the blocks of its newest chunk not yet handed
  * out (carved from `fresh` one at a time, so a refill touches no block). */
 struct BLOCK_INFO {
@@ -97,13 +111,11 @@ struct BLOCK_INFO {
     char *fresh;
     uint32_t fresh_left;
     uint32_t mult;
+    /* The class's newest chunk and its block count (null before the first
+     * refill and after free-all): what a recycle may keep. */
+    BLOCK_CHUNK_HDR *newest;
+    uint32_t newest_blocks;
 };
-
-struct BLOCK_CHUNK_HDR {
-    BLOCK_CHUNK_HDR *next;
-    BLOCK_CHUNK_HDR *prev;
-};
-static_assert(sizeof(BLOCK_CHUNK_HDR) == 16);
 
 struct BLOCK_ALLOCATOR_ENTRY {
     BLOCK_INFO blocks[kBlockClasses];
@@ -116,6 +128,12 @@ void *block_allocator_alloc(uint32_t size, void *rec);
 void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
 void block_allocator_free(void *block, void *rec);
 void block_allocator_free_all(void *rec);
+/* Frees every block; each class's newest chunk of at most
+ * kBlockRecycleChunkBytes of blocks, up to kBlockRecycleBytes together, stays
+ * as the class's uncarved blocks, so a tag emptied and filled again the same
+ * way (a statement executed over and over) asks the large-block allocator
+ * for nothing. */
+void block_allocator_recycle(void *rec);
 void block_allocator_get_size(uint32_t *size, void *block);
 void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
 /* Resets a zero-filled record: multipliers 2, overhead = the record. */

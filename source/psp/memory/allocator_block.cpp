@@ -13,6 +13,12 @@
 // on their list when freed and their chunks are only released by free-all,
 // which is why handles free whole tags. A request above 8,192 bytes gets a
 // chunk of its own, returned as soon as the block is freed.
+//
+// A recycle frees every block like free-all but keeps each class's newest
+// chunk when it is small, as that class's uncarved blocks: a tag that is
+// emptied and filled the same way again and again (a statement's execution
+// memory) then stops taking and returning chunks of the process-wide
+// large-block allocator, a mutex and a best-fit search each, on every round.
 #include <bit>
 #include <cstring>
 
@@ -81,6 +87,8 @@ bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
     linkChunk(a, c);
     bi.fresh = reinterpret_cast<char *>(c + 1);
     bi.fresh_left = bi.mult;
+    bi.newest = c;
+    bi.newest_blocks = bi.mult;
     memInfoAdd(a->mem_info.free, uint64_t{bi.mult} * cls);
     memInfoAdd(a->mem_info.overhead, kChunkHdr + uint64_t{bi.mult} * kBlockHdr);
     if (uint64_t{bi.mult} * 2 * stride <= kBlockMaxChunkBytes) bi.mult *= 2;
@@ -118,7 +126,8 @@ void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
     for (uint32_t k = 0; k < kBlockClasses; ++k) {
         KIV_ASSERT(a->blocks[k].mult >= kBlockFirstMult && a->blocks[k].mult <= kBlockMaxMult);
         for (const BLOCK_HDR *h = a->blocks[k].avail; h != nullptr; h = h->next) freeBytes += classSize(k);
-        KIV_ASSERT(a->blocks[k].fresh_left <= a->blocks[k].mult); // never more than the last chunk held
+        KIV_ASSERT(a->blocks[k].fresh_left <= a->blocks[k].newest_blocks); // never more than the last chunk held
+        KIV_ASSERT((a->blocks[k].newest == nullptr) == (a->blocks[k].newest_blocks == 0));
         freeBytes += uint64_t{a->blocks[k].fresh_left} * classSize(k);
     }
     KIV_ASSERT_MSG(freeBytes == a->mem_info.free.current, "free lists hold %llu bytes, the count says %llu",
@@ -130,7 +139,7 @@ void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
 } // namespace
 
 void block_allocator_init(BLOCK_ALLOCATOR_ENTRY *a) {
-    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult};
+    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult, nullptr, 0};
     a->chunks = nullptr;
     a->mem_info = PSP_TAG_MEM_INFO{};
     memInfoAdd(a->mem_info.overhead, sizeof(BLOCK_ALLOCATOR_ENTRY));
@@ -264,9 +273,10 @@ void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL
     return moved;
 }
 
-void block_allocator_free_all(void *rec) {
-    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
-    KIV_CHECK(blockAllocatorCheck(a));
+namespace {
+
+// Every chunk on the list goes back to the large-block allocator.
+void releaseChunks(BLOCK_ALLOCATOR_ENTRY *a) {
     BLOCK_CHUNK_HDR *c = a->chunks;
     while (c != nullptr) {
         BLOCK_CHUNK_HDR *next = c->next;
@@ -274,10 +284,62 @@ void block_allocator_free_all(void *rec) {
         c = next;
     }
     a->chunks = nullptr;
-    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult};
+}
+
+} // namespace
+
+void block_allocator_free_all(void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(blockAllocatorCheck(a));
+    releaseChunks(a);
+    for (BLOCK_INFO &bi : a->blocks) bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult, nullptr, 0};
     a->mem_info.used.current = 0;
     a->mem_info.free.current = 0;
     a->mem_info.overhead.current = sizeof(BLOCK_ALLOCATOR_ENTRY);
+}
+
+void block_allocator_recycle(void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(blockAllocatorCheck(a));
+    if (a->chunks == nullptr) return; // nothing was ever taken, or free-all gave it back
+    // One pass over the classes: a chunk kept leaves the list (onto `kept`,
+    // linked through next) and its class starts it again uncarved, with the
+    // next chunk the size its refill chose; other classes start afresh.
+    // Classes are taken in order, so the budget favours small blocks.
+    BLOCK_CHUNK_HDR *kept = nullptr;
+    uint64_t keptBytes = 0;
+    uint64_t freeBytes = 0;
+    uint64_t overhead = sizeof(BLOCK_ALLOCATOR_ENTRY);
+    for (uint32_t k = 0; k < kBlockClasses; ++k) {
+        BLOCK_INFO &bi = a->blocks[k];
+        BLOCK_CHUNK_HDR *c = bi.newest;
+        if (c != nullptr) {
+            const uint64_t blockBytes = uint64_t{bi.newest_blocks} * (classSize(k) + kBlockHdr);
+            if (blockBytes <= kBlockRecycleChunkBytes && keptBytes + kChunkHdr + blockBytes <= kBlockRecycleBytes) {
+                unlinkChunk(a, c);
+                c->next = kept;
+                kept = c;
+                keptBytes += kChunkHdr + blockBytes;
+                bi.avail = nullptr;
+                bi.fresh = reinterpret_cast<char *>(c + 1);
+                bi.fresh_left = bi.newest_blocks;
+                freeBytes += uint64_t{bi.newest_blocks} * classSize(k);
+                overhead += kChunkHdr + uint64_t{bi.newest_blocks} * kBlockHdr;
+                continue;
+            }
+        }
+        bi = BLOCK_INFO{nullptr, nullptr, 0, kBlockFirstMult, nullptr, 0};
+    }
+    releaseChunks(a);
+    while (kept != nullptr) {
+        BLOCK_CHUNK_HDR *next = kept->next;
+        linkChunk(a, kept);
+        kept = next;
+    }
+    a->mem_info.used.current = 0;
+    a->mem_info.free.current = freeBytes;
+    a->mem_info.overhead.current = overhead;
+    KIV_CHECK(blockAllocatorCheck(a));
 }
 
 void block_allocator_get_size(uint32_t *size, void *block) { *size = headerOf(block)->size.actual; }
@@ -288,5 +350,5 @@ void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 
 const ALLOCATOR_FCNS block_allocator_fcns = {
     block_allocator_destroy,  block_allocator_alloc,    block_allocator_realloc,  block_allocator_free,
-    block_allocator_free_all, block_allocator_get_size, block_allocator_mem_info,
+    block_allocator_free_all, block_allocator_get_size, block_allocator_mem_info, block_allocator_recycle,
 };

@@ -77,5 +77,5 @@ void legacy_allocator_mem_info(void *, PSP_TAG_MEM_INFO *mem_info) { *mem_info =
 
 const ALLOCATOR_FCNS legacy_allocator_fcns = {
     legacy_allocator_destroy,  legacy_allocator_alloc,      legacy_allocator_realloc,  legacy_allocator_free,
-    legacy_allocator_free_all, nullptr /* no size query */, legacy_allocator_mem_info,
+    legacy_allocator_free_all, nullptr /* no size query */, legacy_allocator_mem_info, nullptr /* nothing kept */,
 };

@@ -308,5 +308,5 @@ void list_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 
 const ALLOCATOR_FCNS list_allocator_fcns = {
     list_allocator_destroy,  list_allocator_alloc,    list_allocator_realloc,  list_allocator_free,
-    list_allocator_free_all, list_allocator_get_size, list_allocator_mem_info,
+    list_allocator_free_all, list_allocator_get_size, list_allocator_mem_info, nullptr,
 };

@@ -128,5 +128,5 @@ void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 
 const ALLOCATOR_FCNS stack_allocator_fcns = {
     stack_allocator_destroy,  stack_allocator_alloc,    stack_allocator_realloc,  stack_allocator_free,
-    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info,
+    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info, nullptr,
 };

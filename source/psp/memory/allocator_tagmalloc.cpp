@@ -151,5 +151,5 @@ TAG_MALLOC_ENTRY *tag_malloc_create(PSP_ALLOCATOR_TYPE type) {
 
 const ALLOCATOR_FCNS tag_malloc_fcns = {
     tag_malloc_destroy,  tag_malloc_alloc,    tag_malloc_realloc,  tag_malloc_free,
-    tag_malloc_free_all, tag_malloc_get_size, tag_malloc_mem_info,
+    tag_malloc_free_all, tag_malloc_get_size, tag_malloc_mem_info, nullptr,
 };

@@ -370,6 +370,17 @@ KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *,
     if (psp_terminating.load() == 0) deleteSem(sem);
 }
 
+KIV_EXPORT void psp_recycleTagMem(PSP_MEMTAG tag) {
+    if (!psp_isInited() || tag == nullptr || isPseudo(tag)) return;
+    TAG_ENTRY *t = tag;
+    KIV_ASSERT(t != &static_list_tag && liveTag(t));
+    TagLock lock(t);
+    if (t->t_fcns.recycle_fcn != nullptr)
+        t->t_fcns.recycle_fcn(t->t_allocator);
+    else
+        t->t_fcns.free_all_fcn(t->t_allocator);
+}
+
 KIV_EXPORT void psp_resetTag(PSP_UNWIND_TARGET *jb, PSP_MEMTAG tag) {
     if (!psp_isInited()) return;
     TAG_ENTRY *t = resolveTag(tag);

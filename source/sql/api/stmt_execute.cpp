@@ -168,8 +168,10 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
         s->svState = s->state;
         if (rc < 0) return errStmtExec(s, rc, nullptr);
     }
-    psp_freeTagMem(s->exectag, KIV_FALSE, __FILE__, __LINE__);
-    psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
+    // Each execution fills these tags again much as the last one did: their
+    // small chunks stay for it.
+    psp_recycleTagMem(s->exectag);
+    psp_recycleTagMem(s->rowtag);
     errDiagReset(c);
     _resetMemTags(s);
     freeErrorStat(s);

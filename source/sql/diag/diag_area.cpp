@@ -23,7 +23,8 @@ KIV_RETCODE errSqlNoMemory(KIV_SQL hdbc) {
 
 void errDiagReset(KIV_SQL hdbc) {
     KIV_ASSERT(hdbc != nullptr && hdbc->diagtag != nullptr);
-    psp_freeTagMem(hdbc->diagtag, KIV_FALSE, __FILE__, __LINE__);
+    // Reset before every execution: its small chunks stay for the next one.
+    psp_recycleTagMem(hdbc->diagtag);
     std::memset(&hdbc->diag_first, 0, sizeof hdbc->diag_first);
     hdbc->diags_stack = &hdbc->diag_first;
     hdbc->nodiags = 1;

@@ -410,6 +410,8 @@ extern "C" KIV_RETCODE cxpCloseStmtExec(KIV_STMT hstmt) {
     // execution's memory.
     hstmt->svRow = nullptr;
     hstmt->updrow = nullptr;
-    psp_freeTagMem(hstmt->exectag, KIV_FALSE, __FILE__, __LINE__);
+    // The next execution of the statement fills the tag again much the same
+    // way: its small chunks stay for it.
+    psp_recycleTagMem(hstmt->exectag);
     return rc;
 }

@@ -181,36 +181,28 @@ class ItemCache : public ::testing::Test {
 
     // Reads the value without disturbing the recently-used order.
     int64_t peek(BVSUBCACHE sc, uint64_t id) {
-        VCACHE_ENTRY probe{};
-        probe.id = id;
-        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
-        sc->on_last = KIV_FALSE; // the lookup moved the tree's cursor
+        const VCACHE_ENTRY *e = b_vcacheProbe(sc, id);
         return e != nullptr ? static_cast<Obj *>(e->curr_version->obj)->value : -1;
     }
 
     // The current object of an entry, found without disturbing anything.
     const void *peekObj(BVSUBCACHE sc, uint64_t id) {
-        VCACHE_ENTRY probe{};
-        probe.id = id;
-        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
-        sc->on_last = KIV_FALSE;
+        const VCACHE_ENTRY *e = b_vcacheProbe(sc, id);
         return e != nullptr ? e->curr_version->obj : nullptr;
     }
 
+    // The subcache's ids, ascending, from its id index (which changes nothing).
     std::vector<uint64_t> ids(BVSUBCACHE sc) {
         std::vector<uint64_t> out;
-        for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
-             e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree)))
-            out.push_back(e->id);
-        sc->on_last = KIV_FALSE;
+        b_vcacheVisitSubcache(
+            sc, [](const VCACHE_ENTRY *e, void *ctx) { static_cast<std::vector<uint64_t> *>(ctx)->push_back(e->id); },
+            &out);
+        std::sort(out.begin(), out.end());
         return out;
     }
 
     int versions(BVSUBCACHE sc, uint64_t id) {
-        VCACHE_ENTRY probe{};
-        probe.id = id;
-        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
-        sc->on_last = KIV_FALSE;
+        const VCACHE_ENTRY *e = b_vcacheProbe(sc, id);
         int n = 0;
         for (VCACHE_VERSION *v = e != nullptr ? e->curr_version : nullptr; v != nullptr; v = v->older) ++n;
         return n;
@@ -399,6 +391,80 @@ TEST_F(ItemCache, NextIsNotDisturbedByEntriesLeaving) {
     find(sc, 4, true, &h);
     b_vcacheRelease(h);
     EXPECT_EQ(3, next(KIV_REVERSE));
+}
+
+// A subcache searched only for exact ids keeps its entries in the id index
+// alone; the first search that needs their order (a find past a missing id,
+// a step) fills the tree, which every add and eviction keeps from then on,
+// until a clearing empties the subcache. The cache of 40 is checked whole
+// after every operation, tree against index included.
+TEST_F(ItemCache, TheOrderOfASubcacheIsBuiltOnTheFirstSearchThatNeedsIt) {
+    make(40);
+    BVSUBCACHE sc = sub(0);
+    std::mt19937_64 rng(102);
+    std::vector<uint64_t> order(120);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = (i + 1) * 3;
+    std::shuffle(order.begin(), order.end(), rng);
+    auto addSome = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) add(sc, order[i])->value = static_cast<int64_t>(order[i]);
+    };
+    // Every step of a walk in the direction from a find of id, as ids.
+    auto walk = [&](uint64_t id, KIV_DIRECTION dir) {
+        std::vector<uint64_t> seen;
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        KIV_RETCODE rc = b_vcacheFindOr(sc, id, dir, KIV_FALSE, &obj, &h);
+        while (rc == sOKAY) {
+            seen.push_back(h->id);
+            EXPECT_EQ(static_cast<int64_t>(h->id), static_cast<Obj *>(obj)->value);
+            b_vcacheRelease(h);
+            rc = b_vcacheNext(sc, dir, KIV_FALSE, &obj, &h);
+        }
+        EXPECT_EQ(sNOTFOUND, rc);
+        return seen;
+    };
+
+    addSome(0, 60); // 20 evicted on the way
+    EXPECT_EQ(KIV_FALSE, sc->ordered);
+    EXPECT_EQ(0u, b_btCount(sc->btree));
+    EXPECT_EQ(40u, ids(sc).size());
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    const uint64_t present = ids(sc)[5];
+    find(sc, present, false, &h); // an exact find needs no order
+    b_vcacheRelease(h);
+    EXPECT_EQ(KIV_FALSE, sc->ordered);
+
+    // A find past a missing id orders the subcache: both walks see every
+    // cached id, in order.
+    std::vector<uint64_t> up = ids(sc);
+    EXPECT_EQ(up, walk(1, KIV_FORWARD));
+    EXPECT_EQ(KIV_TRUE, sc->ordered);
+    std::vector<uint64_t> down(up.rbegin(), up.rend());
+    EXPECT_EQ(down, walk(UINT64_MAX, KIV_REVERSE));
+
+    // Adds, evictions and a refused duplicate keep the tree whole.
+    addSome(60, 100);
+    void *obj = nullptr;
+    EXPECT_EQ(eDUPLICATE, b_vcacheAdd(sc, order[99], KIV_FALSE, &obj, &h));
+    up = ids(sc);
+    EXPECT_EQ(40u, up.size());
+    EXPECT_EQ(up, walk(0, KIV_FORWARD));
+
+    // Emptied, the subcache is searched by ids alone again; a step orders
+    // it anew.
+    ASSERT_EQ(sOKAY, b_vcacheClearSubcache(sc));
+    EXPECT_EQ(KIV_FALSE, sc->ordered);
+    addSome(100, 120);
+    EXPECT_EQ(KIV_FALSE, sc->ordered);
+    EXPECT_EQ(eDUPLICATE, b_vcacheAdd(sc, order[110], KIV_FALSE, &obj, &h));
+    up = ids(sc);
+    EXPECT_EQ(20u, up.size());
+    find(sc, up[3], false, &h);
+    b_vcacheRelease(h);
+    ASSERT_EQ(sOKAY, b_vcacheNext(sc, KIV_FORWARD, KIV_FALSE, &obj, &h));
+    EXPECT_EQ(up[4], h->id);
+    b_vcacheRelease(h);
+    EXPECT_EQ(KIV_TRUE, sc->ordered);
 }
 
 // A prefetch reads ahead of a find and leaves everything as it was: the
@@ -659,10 +725,7 @@ TEST_F(ItemCache, ReleasingAMarkMergesIntoTheEnclosingOne) {
 
     ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &b));
     ASSERT_EQ(1, versions(sc, 1));
-    VCACHE_ENTRY probe{};
-    probe.id = 1;
-    auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
-    sc->on_last = KIV_FALSE;
+    const VCACHE_ENTRY *e = b_vcacheProbe(sc, 1);
     EXPECT_EQ(inner, e->curr_version->obj);
     EXPECT_EQ(&a, e->curr_version->mark->markCtx);
     EXPECT_EQ(&a, cache_->curr_mark->markCtx);

@@ -181,6 +181,85 @@ TEST(BlockAllocator, Accounting) {
     EXPECT_EQ(24u, t.info().free.current);
 }
 
+// A recycle frees every block but keeps each class's newest chunk when it
+// is small: the same requests made again take no large block, and come from
+// the kept chunks (blocks of 24 bytes: chunks of 2, then 4; of 384 bytes:
+// 2). The large block goes back at once, and so does a class whose newest
+// chunk is past the size kept (two blocks of 8,192 bytes).
+TEST(BlockAllocator, RecycleKeepsSmallNewestChunksForTheSameRequestsAgain) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    const uint64_t baseline = largeBlockUsage();
+    const uint32_t sizes[] = {17, 17, 17, 20, 300, 9000, 8000};
+    const auto round = [&] {
+        std::vector<char *> got;
+        for (const uint32_t size : sizes) {
+            char *p = t.get(size);
+            EXPECT_NE(nullptr, p) << size;
+            if (p == nullptr) continue;
+            memset(p, static_cast<int>(size), size);
+            got.push_back(p);
+        }
+        // Every block is its own: none was overwritten by another.
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(static_cast<char>(sizes[i]), got[i][sizes[i] - 1]) << sizes[i];
+        return got;
+    };
+    (void)round();
+    const uint64_t filled = largeBlockUsage();
+    psp_recycleTagMem(t.tag());
+    const PSP_TAG_MEM_INFO kept = t.info();
+    EXPECT_EQ(0u, kept.used.current);
+    EXPECT_EQ(4u * 24 + 2 * 384, kept.free.current);
+    EXPECT_LT(largeBlockUsage(), filled - 9000 - 2 * 8192); // the large block and the 8,192-byte chunk went back
+    EXPECT_GT(largeBlockUsage(), baseline);
+
+    const uint64_t before = largeBlockUsage();
+    const std::vector<char *> second = round();
+    // Only the 9,000-byte block and the 8,192-byte class asked for memory.
+    const uint64_t took = largeBlockUsage() - before;
+    EXPECT_GE(took, 9000u + 2 * 8192);
+    EXPECT_LT(took, 9000u + 2 * 8192 + 1024);
+    // The small blocks came from the kept chunks, carved in address order.
+    EXPECT_EQ(second[1], second[0] + 24 + 8);
+    EXPECT_EQ(17u * 3 + 20 + 300 + 9000 + 8000, t.info().used.current);
+
+    // Free-all after a recycle gives every chunk back, and so does freeing
+    // the tag (checked by the pooled tag's end and the tests after it).
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    EXPECT_EQ(baseline, largeBlockUsage());
+    EXPECT_EQ(0u, t.info().free.current);
+}
+
+// The kept chunks stay within their budget however many classes a round
+// used: forty blocks of each of sixteen classes leave newest chunks of 32
+// blocks, far more than the budget together.
+TEST(BlockAllocator, RecycleKeepsNoMoreThanItsBudget) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    const uint64_t baseline = largeBlockUsage();
+    for (uint32_t size = 16; size <= 8192; size += size / 2)
+        for (int i = 0; i < 40; ++i) ASSERT_NE(nullptr, t.get(size)) << size;
+    psp_recycleTagMem(t.tag());
+    EXPECT_EQ(0u, t.info().used.current);
+    EXPECT_GT(largeBlockUsage(), baseline);
+    EXPECT_LE(largeBlockUsage() - baseline, kBlockRecycleBytes + kBlockClasses * 64u); // each chunk's rounding
+    EXPECT_LE(t.info().free.current + t.info().overhead.current,
+              uint64_t{kBlockRecycleBytes} + sizeof(BLOCK_ALLOCATOR_ENTRY));
+}
+
+// Allocators with nothing to keep free everything on a recycle.
+TEST(Allocators, RecycleOfAnAllocatorWithoutOneFreesAll) {
+    for (const PSP_ALLOCATOR_TYPE type : {STACK_ALLOCATOR, LIST_ALLOCATOR}) {
+        SCOPED_TRACE(type);
+        PooledTag t(type);
+        const uint64_t baseline = largeBlockUsage();
+        ASSERT_NE(nullptr, t.get(100));
+        ASSERT_NE(nullptr, t.get(20000));
+        psp_recycleTagMem(t.tag());
+        EXPECT_EQ(0u, t.info().used.current);
+        EXPECT_EQ(baseline, largeBlockUsage());
+    }
+}
+
 // ---- list allocator ------------------------------------------------------------
 
 TEST(ListAllocator, BlocksAreCarvedFromTheEndOfAFreeBlock) {

@@ -54,6 +54,30 @@ TEST_F(StmtExecute, ExecutingAnOpenQueryAgainStartsItsRowsAgain) {
     EXPECT_EQ("1\n2\n3\n4\n5\n6\n7", showRows(fetchRows(s)));
 }
 
+// Statements executed over and over with pooled memory tags: each execution
+// empties the statement's tags but keeps their small chunks for the next,
+// whose blocks then come from them. Every execution's rows stay right, the
+// inserts' and the queries' interleaved.
+TEST_F(StmtExecute, ExecutionsAgainReuseTheStatementsMemoryAndStayRight) {
+    kivtest::TagMallocMode pooled(false);
+    KIV_STMT insert = prepare("INSERT INTO nums VALUES (3, 4)");
+    KIV_STMT sum = prepare("SELECT COUNT(*), SUM(n + m) FROM nums");
+    KIV_STMT depts = prepare("SELECT id, name FROM dept WHERE id < 3 ORDER BY id");
+    for (int i = 1; i <= 40; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(insert));
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(sum));
+        // Six rows were there, four of them with both numbers (18 together).
+        EXPECT_EQ(std::to_string(6 + i) + "|" + std::to_string(18 + 7 * i), showRows(fetchRows(sum)));
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(depts));
+        // Read part-way every other time: the next execute closes it.
+        if (i % 2 == 0)
+            EXPECT_EQ("1|sales", showRows(fetchRows(depts, 1)));
+        else
+            EXPECT_EQ("1|sales\n2|research", showRows(fetchRows(depts)));
+    }
+}
+
 TEST_F(StmtExecute, RefusalsBeforeAnyExecution) {
     KIV_STMT s = stmt();
     // Never prepared: refused before the frame, nothing recorded.
