@@ -237,4 +237,10 @@ static_assert(offsetof(XP_STEP, flags) == 4 && offsetof(XP_STEP, dbno) == 6 && o
               offsetof(XP_STEP, rows_in) == 112 && offsetof(XP_STEP, rows_out) == 120 &&
               offsetof(XP_STEP, data) == 128);
 
+/* The display names of the access methods, indexed by ACCESS_METHOD 0 .. 13:
+ * what plan listings and the plan table of the system catalog show. */
+inline constexpr const char *method_names[14] = {
+    "UNDEFINED", "ROW COUNT", "VIRTUAL TABLE", "ROWID SCAN", "ROWID FIND", "ROWID LIST", "FK THRU PK RID",
+    "FK TO PK",  "PK TO FK",  "KEY FIND",      "KEY SCAN",   "KEY LIST",   "KEY LIKE",   "FK THRU PK KEY"};
+
 #endif /* KIV_ZSQL_ZSQL_PLAN_H */

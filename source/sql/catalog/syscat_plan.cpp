@@ -9,6 +9,7 @@
 // (currfetch_stmt). Without a plan statement the table has no rows. A
 // SELECT packet and a modification packet share the fields read here.
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "base/schema/schema_read.h"
@@ -27,10 +28,7 @@ namespace {
 
 constexpr size_t kNameMax = 255; // longer names are not handed out
 
-const char *const method_names[] = {"UNDEFINED",  "ROW COUNT",      "VIRTUAL TABLE", "ROWID SCAN",    "ROWID FIND",
-                                    "ROWID LIST", "FK THRU PK RID", "FK TO PK",      "PK TO FK",      "KEY FIND",
-                                    "KEY SCAN",   "KEY LIST",       "KEY LIKE",      "FK THRU PK KEY"};
-constexpr int32_t kMethods = static_cast<int32_t>(sizeof method_names / sizeof method_names[0]);
+constexpr int32_t kMethods = static_cast<int32_t>(std::size(method_names));
 
 // What sys_plan reads of the plan statement's packet.
 struct PlanSource {

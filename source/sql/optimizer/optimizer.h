@@ -113,8 +113,6 @@ void sscPruneExprNode(EXPR_PTR *expr, SELECT_DATA *sdp);
 
 /* ---- plan conversion (plan_convert.cpp) -------------------------------------- */
 
-/* The display names of the access methods, indexed 0 .. 13. */
-extern const char *const method_names[14];
 /* The best plan as the block's xplan (nosteps steps) and xplanvlen. */
 void xpoConvertPlan(SELECT_DATA *sdp);
 

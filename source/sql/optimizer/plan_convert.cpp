@@ -30,10 +30,6 @@
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
 
-const char *const method_names[14] = {"UNDEFINED",  "ROW COUNT",      "VIRTUAL TABLE", "ROWID SCAN",    "ROWID FIND",
-                                      "ROWID LIST", "FK THRU PK RID", "FK TO PK",      "PK TO FK",      "KEY FIND",
-                                      "KEY SCAN",   "KEY LIST",       "KEY LIKE",      "FK THRU PK KEY"};
-
 namespace {
 
 constexpr uint32_t kClassMask = 0xFu;
