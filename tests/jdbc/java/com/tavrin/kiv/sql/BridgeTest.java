@@ -44,6 +44,11 @@ public final class BridgeTest {
         if (!same) throw new Failure(what + ": want " + show(want) + ", got " + show(got));
     }
     static String show(Object o) {
+        if (o instanceof char[]) {
+            StringBuilder b = new StringBuilder();
+            for (char c : (char[]) o) b.append(String.format("\\u%04x", (int) c));
+            return b.toString();
+        }
         if (o instanceof byte[]) return Arrays.toString((byte[]) o);
         if (o instanceof int[]) return Arrays.toString((int[]) o);
         return String.valueOf(o);
@@ -289,6 +294,14 @@ public final class BridgeTest {
         eq(OK, prep(s, "SELECT id FROM t2 WHERE name = ?"), "prepare text query");
         ZSQLParam p = par(VARCHAR);
         eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "a null getString");
+        // A Java string that has no UTF-8 text is refused, not stored in the JNI's modified form.
+        final int INVUTF = -10060;
+        for (String bad : new String[] {"a\u0000b", "a\ud800b", "a\udc00", "\ud83d"}) {
+            p.string = bad;
+            eq(INVUTF, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "the text " + show(bad.toCharArray()));
+        }
+        eq(INVUTF, new ZSQLJNIStatement().kivStmtExecDirect(stmt, "SELECT id FROM t2\u0000", (short) 0),
+           "an SQL text with U+0000");
         eq(OK, prep(s, "SELECT i32 FROM v WHERE ts = ?"), "prepare timestamp query");
         ZSQLParam t = par(TIMESTAMP);
         t.timestamp = new int[] {738001};
