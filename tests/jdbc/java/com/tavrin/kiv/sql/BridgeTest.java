@@ -288,6 +288,60 @@ public final class BridgeTest {
         eq(0, tz.cells.size(), "no value pushed");
     }
 
+    static byte[] nativeBytes(int size, java.util.function.Consumer<java.nio.ByteBuffer> put) {
+        java.nio.ByteBuffer b = java.nio.ByteBuffer.allocate(size).order(java.nio.ByteOrder.nativeOrder());
+        put.accept(b);
+        return b.array();
+    }
+
+    /** kivStmtGetData of a value that is no large object: a scalar's own bytes in the processor's
+     *  order, a pointed-to value's bytes (never the pointer), each bounded by the Java array. */
+    static void getDataValues() {
+        exec("SELECT * FROM v");
+        ZSQLJNIRowArray rows = fetch(stmt, 1); // one row: the rowset stays current for the read
+        eq((byte) -7, rows.at(0, 0), "the row of the values");
+        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+        Object[][] cases = {
+            {1, new byte[] {-7}},
+            {2, new byte[] {1}},
+            {3, nativeBytes(2, b -> b.putShort((short) -32768))},
+            {4, nativeBytes(4, b -> b.putInt(2147483647))},
+            {5, nativeBytes(8, b -> b.putLong(-9007199254740993L))},
+            {6, nativeBytes(4, b -> b.putFloat(1.5f))},
+            {7, nativeBytes(8, b -> b.putDouble(0.1))},
+            {10, nativeBytes(4, b -> b.putInt(738000))},
+            {11, nativeBytes(4, b -> b.putInt(450000000))},
+            {12, nativeBytes(8, b -> b.putInt(738001).putInt(123456789))},
+            // The UUID record holds its fields most significant byte first: the bytes in text order.
+            {13, java.nio.ByteBuffer.allocate(16).putLong(uuid.getMostSignificantBits())
+                     .putLong(uuid.getLeastSignificantBits()).array()},
+            {15, "gr\u00fc\u00dfe \ud83d\ude00\0".getBytes(StandardCharsets.UTF_8)},
+            {16, new byte[] {1, -2, 3, -4}},
+        };
+        ZSQLJNIRowSet reader = new ZSQLJNIRowSet();
+        for (Object[] c : cases) {
+            int col = (Integer) c[0];
+            byte[] want = (byte[]) c[1];
+            byte[] room = new byte[64];
+            int n = reader.kivStmtGetData(stmt, col, rows.firstRowId, room);
+            eq(want.length, n, "GetData length of column " + col + " " + Arrays.toString(room));
+            eq(want, Arrays.copyOf(room, Math.max(n, 0)), "GetData bytes of column " + col);
+            if (want.length < 2) continue;
+            byte[] shortArray = new byte[want.length - 1];
+            eq(want.length - 1, reader.kivStmtGetData(stmt, col, rows.firstRowId, shortArray),
+               "GetData of column " + col + " into a short array");
+            eq(Arrays.copyOf(want, want.length - 1), shortArray, "GetData bytes of column " + col + " cut");
+        }
+        // A decimal gives its 37-byte record: digits, exponent and sign.
+        byte[] bcd = new byte[64];
+        eq(37, reader.kivStmtGetData(stmt, 9, rows.firstRowId, bcd), "GetData length of a decimal");
+        eq(8, (int) bcd[0], "decimal digits of -1234.5678");
+        eq(4, (int) bcd[1], "decimal exponent");
+        eq(-1, (int) bcd[3], "decimal sign");
+        eq(new byte[] {1, 2, 3, 4, 5, 6, 7, 8}, Arrays.copyOfRange(bcd, 5, 13), "decimal digits");
+        s_close();
+    }
+
     /** Bad values from Java are refused, not read past. */
     static void badParameters() {
         ZSQLJNIStatement s = new ZSQLJNIStatement();
@@ -658,6 +712,7 @@ public final class BridgeTest {
             {"rowset", (Scenario) BridgeTest::rowset},
             {"describe", (Scenario) BridgeTest::describe},
             {"valuesRoundTrip", (Scenario) BridgeTest::valuesRoundTrip},
+            {"getDataValues", (Scenario) BridgeTest::getDataValues},
             {"badParameters", (Scenario) BridgeTest::badParameters},
             {"outputParameter", (Scenario) BridgeTest::outputParameter},
             {"callOutputs", (Scenario) BridgeTest::callOutputs},
