@@ -423,38 +423,6 @@ public final class BridgeTest {
         eq("setNull", x.outSetter, "NULL + 10");
         eq("setNull", y.outSetter, "NULL * 100");
 
-        // Input-output values of each type come back through the setter of their type.
-        exec("CREATE PROCEDURE echo(INOUT a VARCHAR(20), INOUT b DECIMAL(20,4), INOUT c TIMESTAMP, INOUT d UUID, "
-             + "INOUT e DOUBLE, INOUT f BIGINT, INOUT g SMALLINT, INOUT h BOOLEAN, INOUT i VARBINARY(8), "
-             + "INOUT j DATE, INOUT k TINYINT) BEGIN SET g = g + 1; END");
-        eq(OK, prep(s, "CALL echo(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare CALL echo");
-        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
-        ZSQLParam[] ps = {par(VARCHAR), par(BCD), par(TIMESTAMP), par(UUIDT), par(DOUBLE), par(INT64), par(INT16),
-                          par(BOOL), par(VARBINARY), par(DATE), par(INT8)};
-        for (ZSQLParam p : ps) p.modes = new short[] {2};
-        ps[0].string = "gr\u00fc\u00dfe";
-        ps[1].decimal = new BigDecimal("-1234.5678");
-        ps[2].timestamp = new int[] {738001, 123456789};
-        ps[3].guid = uuid;
-        ps[4].doubleValue = 0.1;
-        ps[5].longValue = -9007199254740993L;
-        ps[6].shortValue = 41;
-        ps[7].booleanValue = true;
-        ps[8].bytes = new byte[] {0, 9, -128};
-        ps[9].dateValue = 738000;
-        ps[10].byteValue = -7;
-        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "CALL echo");
-        Object[][] want = {{"setString", "gr\u00fc\u00dfe"}, {"setDecimal", null},
-                           {"setTimestamp", new int[] {738001, 123456789}}, {"setGuid", uuid.toString()},
-                           {"setDouble", 0.1}, {"setLong", -9007199254740993L},
-                           {"setShort", (short) 42}, {"setBool", true}, {"setBinary", new byte[] {0, 9, -128}},
-                           {"setDate", 738000}, {"setByte", (byte) -7}};
-        for (int i = 0; i < want.length; ++i) {
-            eq(want[i][0], ps[i].outSetter, "setter of output " + i);
-            if (want[i][1] != null) eq(want[i][1], ps[i].out, "output " + i);
-        }
-        eq(0, new BigDecimal((String) ps[1].out).compareTo(new BigDecimal("-1234.5678")), "decimal out: " + ps[1].out);
-
         eq(OK, prep(s, "CALL inc(?)"), "prepare CALL inc");
         ZSQLParam io = par(INT32);
         io.modes = new short[] {2};
@@ -469,6 +437,103 @@ public final class BridgeTest {
         eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {out}, (short) 0), "CALL inc with an output-only marker");
         eq(0, out.calls.count("getInt"), "no value read for output");
         eq("setNull", out.outSetter, "NULL + 1 comes out as NULL: " + out.out);
+        s.kivStmtClose(stmt);
+    }
+
+    /** One type an output parameter hands back: the routine's SQL type, the marker's type, the value
+     *  the Java side gives, and the setter and value it comes back through. */
+    static final class OutCase {
+        final String sql;
+        final int type;
+        final java.util.function.Consumer<ZSQLParam> give;
+        final String setter;
+        final Object want;
+        OutCase(String sql, int type, java.util.function.Consumer<ZSQLParam> give, String setter, Object want) {
+            this.sql = sql;
+            this.type = type;
+            this.give = give;
+            this.setter = setter;
+            this.want = want;
+        }
+        void check(ZSQLParam p, String what) {
+            eq(setter, p.outSetter, what + " " + sql + " setter");
+            if (want instanceof BigDecimal)
+                eq(0, new BigDecimal((String) p.out).compareTo((BigDecimal) want), what + " " + sql + ": " + p.out);
+            else
+                eq(want, p.out, what + " " + sql);
+        }
+    }
+
+    static final UUID OUT_UUID = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+    static final OutCase[] OUT_CASES = {
+        new OutCase("TINYINT", INT8, p -> p.byteValue = -7, "setByte", (byte) -7),
+        new OutCase("BOOLEAN", BOOL, p -> p.booleanValue = true, "setBool", true),
+        new OutCase("SMALLINT", INT16, p -> p.shortValue = -32768, "setShort", (short) -32768),
+        new OutCase("INT", INT32, p -> p.intValue = 2147483647, "setInt", 2147483647),
+        new OutCase("BIGINT", INT64, p -> p.longValue = -9007199254740993L, "setLong", -9007199254740993L),
+        new OutCase("REAL", FLOAT, p -> p.floatValue = 1.5f, "setFloat", 1.5f),
+        new OutCase("DOUBLE", DOUBLE, p -> p.doubleValue = 0.1, "setDouble", 0.1),
+        new OutCase("DECIMAL(32,0)", BCD, p -> p.decimal = new BigDecimal("12345678901234567890123456789012"),
+                    "setDecimal", new BigDecimal("12345678901234567890123456789012")),
+        new OutCase("DECIMAL(20,4)", BCD, p -> p.decimal = new BigDecimal("-1234.5678"), "setDecimal",
+                    new BigDecimal("-1234.5678")),
+        new OutCase("DATE", DATE, p -> p.dateValue = 738000, "setDate", 738000),
+        new OutCase("TIME", TIME, p -> p.timeValue = 450000000, "setTime", 450000000),
+        new OutCase("TIMESTAMP", TIMESTAMP, p -> p.timestamp = new int[] {738001, 123456789}, "setTimestamp",
+                    new int[] {738001, 123456789}),
+        new OutCase("UUID", UUIDT, p -> p.guid = OUT_UUID, "setGuid", OUT_UUID.toString()),
+        new OutCase("VARCHAR(20)", VARCHAR, p -> p.string = "gr\u00fc\u00dfe", "setString", "gr\u00fc\u00dfe"),
+        new OutCase("VARBINARY(8)", VARBINARY, p -> p.bytes = new byte[] {0, 9, -128}, "setBinary",
+                    new byte[] {0, 9, -128}),
+    };
+
+    /** Output values of every type come back through the setter of their type, from an input-output
+     *  parameter (mode 2) that the routine leaves as it came, and from an output parameter (mode 3)
+     *  that the routine sets from an input of the same type. */
+    static void outputTypes() {
+        final int n = OUT_CASES.length;
+        StringBuilder inout = new StringBuilder("CREATE PROCEDURE echo(");
+        StringBuilder copy = new StringBuilder("CREATE PROCEDURE copyout(");
+        StringBuilder body = new StringBuilder();
+        StringBuilder marks = new StringBuilder();
+        for (int i = 0; i < n; ++i) {
+            String sep = i == 0 ? "" : ", ";
+            inout.append(sep).append("INOUT p").append(i).append(' ').append(OUT_CASES[i].sql);
+            copy.append(sep).append("IN a").append(i).append(' ').append(OUT_CASES[i].sql);
+            body.append("SET b").append(i).append(" = a").append(i).append("; ");
+            marks.append(sep).append('?');
+        }
+        for (int i = 0; i < n; ++i) copy.append(", OUT b").append(i).append(' ').append(OUT_CASES[i].sql);
+        exec(inout.append(") BEGIN END").toString());
+        exec(copy.append(") BEGIN ").append(body).append("END").toString());
+
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "CALL echo(" + marks + ")"), "prepare CALL echo");
+        ZSQLParam[] ps = new ZSQLParam[n];
+        for (int i = 0; i < n; ++i) {
+            ps[i] = par(OUT_CASES[i].type);
+            ps[i].modes = new short[] {2};
+            OUT_CASES[i].give.accept(ps[i]);
+        }
+        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "CALL echo");
+        for (int i = 0; i < n; ++i) OUT_CASES[i].check(ps[i], "INOUT");
+
+        eq(OK, prep(s, "CALL copyout(" + marks + ", " + marks + ")"), "prepare CALL copyout");
+        ZSQLParam[] all = new ZSQLParam[2 * n];
+        for (int i = 0; i < n; ++i) {
+            all[i] = par(OUT_CASES[i].type);
+            OUT_CASES[i].give.accept(all[i]);
+            all[n + i] = par(OUT_CASES[i].type);
+            all[n + i].modes = new short[] {3};
+        }
+        eq(OK, s.kivStmtExecute(stmt, all, (short) 0), "CALL copyout");
+        for (int i = 0; i < n; ++i) {
+            eq(null, all[i].outSetter, "an input " + OUT_CASES[i].sql + " gets no output");
+            OUT_CASES[i].check(all[n + i], "OUT");
+            for (String call : all[n + i].calls.log)
+                check(!call.startsWith("get") || call.equals("getMode") || call.equals("getType"),
+                      "OUT " + OUT_CASES[i].sql + ": no value read, but " + call);
+        }
         s.kivStmtClose(stmt);
     }
 
@@ -716,6 +781,7 @@ public final class BridgeTest {
             {"badParameters", (Scenario) BridgeTest::badParameters},
             {"outputParameter", (Scenario) BridgeTest::outputParameter},
             {"callOutputs", (Scenario) BridgeTest::callOutputs},
+            {"outputTypes", (Scenario) BridgeTest::outputTypes},
             {"largeObjects", (Scenario) BridgeTest::largeObjects},
             {"throwingSetters", (Scenario) BridgeTest::throwingSetters},
             {"handlesChecked", (Scenario) BridgeTest::handlesChecked},
