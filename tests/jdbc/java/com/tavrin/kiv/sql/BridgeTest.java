@@ -699,6 +699,53 @@ public final class BridgeTest {
         eq(OK, c.kivSqlEndRollback(conn), "kivSqlEndRollback");
     }
 
+    /** Savepoints, commit, options, the temporary directory, parameter names and further results
+     *  through their natives. */
+    static void connectionNatives() {
+        exec("CREATE TABLE sp (n INT32)");
+        ZSQLJNI c = new ZSQLJNI();
+        exec("START TRANSACTION");
+        exec("INSERT INTO sp VALUES (1)");
+        eq(OK, c.kivSqlSavepoint(conn, "a"), "kivSqlSavepoint");
+        exec("INSERT INTO sp VALUES (2)");
+        eq(OK, c.kivSqlRollbackToSavepoint(conn, "a"), "kivSqlRollbackToSavepoint");
+        eq(OK, c.kivSqlSavepoint(conn, "b"), "a second savepoint");
+        exec("INSERT INTO sp VALUES (3)");
+        eq(OK, c.kivSqlRelease(conn, "b"), "kivSqlRelease");
+        check(c.kivSqlRelease(conn, "b") < 0, "a released savepoint is gone");
+        eq(OK, c.kivSqlEnd(conn), "kivSqlEnd");
+        eq(OK, c.kivSqlTransStatus(conn), "kivSqlTransStatus");
+        eq((short) 0, c.transStatus, "no transaction after kivSqlEnd");
+        exec("START TRANSACTION");
+        exec("INSERT INTO sp VALUES (4)");
+        eq(OK, c.kivSqlEndRollback(conn), "kivSqlEndRollback");
+        exec("SELECT n FROM sp ORDER BY n");
+        ZSQLJNIRowArray rows = fetch(stmt, 10);
+        eq(2, rows.fetchedRows, "the rows committed, without those rolled back");
+        eq(1, rows.at(0, 0), "row before the savepoint");
+        eq(3, rows.at(1, 0), "row after the rollback to it");
+        ZSQLJNIStatement more = new ZSQLJNIStatement();
+        eq(NODATA, more.kivStmtMoreResults(stmt), "a query has no further results");
+        s_close();
+
+        final int INVOPTION = -10061;
+        eq(OK, c.kivSqlSetOption(conn, "timeout", "7"), "kivSqlSetOption");
+        eq(INVOPTION, c.kivSqlSetOption(conn, "nosuchkey", "1"), "kivSqlSetOption of an unknown key");
+        eq(OK, c.kivSqlSetOptions(conn, "timeout=9;debugmode=0"), "kivSqlSetOptions");
+        eq(INVOPTION, c.kivSqlSetOptions(conn, "nosuchkey=1"), "kivSqlSetOptions of an unknown key");
+        eq(OK, c.setTmpPath(System.getProperty("java.io.tmpdir")), "setTmpPath");
+
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "SELECT n FROM sp WHERE n = :Who OR n = :who2"), "prepare named markers");
+        eq(OK, s.kivStmtGetParamName(stmt, (short) 2), "kivStmtGetParamName");
+        check("who2".equalsIgnoreCase(s.paramName), "the marker's name: " + s.paramName);
+        check(s.kivStmtGetParamName(stmt, (short) 3) < 0, "a marker that does not exist");
+        eq(OK, prep(s, "SELECT n FROM sp WHERE n = ?"), "prepare a marker without a name");
+        eq(OK, s.kivStmtGetParamName(stmt, (short) 1), "kivStmtGetParamName of an unnamed marker");
+        eq("", s.paramName, "no name");
+        s.kivStmtClose(stmt);
+    }
+
     /** 10,000 rows in one rowset: -Xcheck:jni reports local references that pile up. */
     static void bigRowset() {
         exec("CREATE TABLE big (n INT32, s VARCHAR(12))");
@@ -730,6 +777,8 @@ public final class BridgeTest {
         eq(OK, c.kivAllocConn(), "kivAllocConn");
         check(c.connHandle != 0, "a connection");
         eq(OK, c.kivSqlConnect(c.connHandle, null), "connect");
+        eq(OK, c.kivSqlDisconnect(c.connHandle), "kivSqlDisconnect");
+        eq(OK, c.kivSqlConnect(c.connHandle, null), "connect again after the disconnect");
         eq(OK, c.kivSqlFree(c.connHandle), "free");
         eq(INVHANDLE, c.kivSqlFree(c.connHandle), "freed once");
     }
@@ -786,6 +835,7 @@ public final class BridgeTest {
             {"throwingSetters", (Scenario) BridgeTest::throwingSetters},
             {"handlesChecked", (Scenario) BridgeTest::handlesChecked},
             {"errors", (Scenario) BridgeTest::errors},
+            {"connectionNatives", (Scenario) BridgeTest::connectionNatives},
             {"bigRowset", (Scenario) BridgeTest::bigRowset},
             {"ownServer", (Scenario) BridgeTest::ownServer},
             {"freeAll", (Scenario) BridgeTest::freeAll},
