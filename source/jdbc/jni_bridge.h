@@ -28,7 +28,8 @@
  * Texts to Java go through UTF-16 (NewString), so any UTF-8 the engine
  * holds (characters beyond the Basic Multilingual Plane, the wide
  * character kinds) arrives as the same characters; bytes that are no UTF-8
- * arrive as U+FFFD. Texts from Java come as modified UTF-8.
+ * arrive as U+FFFD. Texts from Java are made from their UTF-16 as UTF-8
+ * (JavaText), not taken as the JNI's modified UTF-8.
  *
  * The shared file server: the first kivAllocTFS makes it, each further one
  * counts one more user, each tfsFree of that very handle drops one and the
@@ -274,8 +275,14 @@ template <class... Args>
 [[nodiscard]] KIV_RETCODE setStatementDetails(JNIEnv *env, jobject obj, STMT_TYPE stype, uint16_t nopars,
                                               uint16_t nocols);
 
-/* A Java string as modified UTF-8 for the life of the object; a null
- * string gives a null text. rc() is eNOMEMORY when it could not be had. */
+/* A Java string as UTF-8 text for the life of the object; a null string
+ * gives a null text. The text is made from the string's UTF-16 units, so
+ * that a character beyond the Basic Multilingual Plane becomes its one
+ * four-byte sequence (the JNI's own "modified UTF-8" would store each half
+ * of its surrogate pair as three bytes, which is no UTF-8 and no longer
+ * the character to anything but Java). rc() is eINVUTF for a string that
+ * has no UTF-8 text (an unpaired surrogate, or U+0000, which would end the
+ * text early), eNOMEMORY when a buffer could not be had. */
 class JavaText {
   public:
     JavaText(JNIEnv *env, jstring str);
@@ -286,10 +293,13 @@ class JavaText {
     KIV_RETCODE rc() const { return rc_; }
 
   private:
-    JNIEnv *env_;
-    jstring str_;
+    // Texts of up to this many bytes, SQL texts and most values, need no
+    // allocation.
+    static constexpr size_t kInline = 512;
     const char *text_ = nullptr;
+    char *heap_ = nullptr; // from the calling thread's memory tag
     KIV_RETCODE rc_ = sOKAY;
+    char inline_[kInline];
 };
 
 /* A new Java string of len bytes of UTF-8 (through UTF-16); nullptr with a

@@ -49,8 +49,9 @@ namespace {
 
 // One code point from UTF-8 at s (n bytes left): its value and length; a
 // byte that starts no sequence, or a sequence cut short, is U+FFFD of one
-// byte. Three-byte forms of surrogates are taken as they are, so that the
-// modified UTF-8 Java hands in comes back as the same UTF-16.
+// byte. Three-byte forms of surrogates are taken as they are, so that a
+// text stored as the JNI's modified UTF-8 (as the bridge once stored Java
+// texts) comes back as the same UTF-16.
 uint32_t decodeUtf8(const unsigned char *s, size_t n, size_t *used) {
     const unsigned char b = s[0];
     *used = 1;
@@ -250,18 +251,78 @@ KIV_RETCODE setStatementDetails(JNIEnv *env, jobject obj, STMT_TYPE stype, uint1
     return callShortSetFcn(mc, obj, kStmtSetNumCols, static_cast<int16_t>(nocols));
 }
 
-JavaText::JavaText(JNIEnv *env, jstring str) : env_(env), str_(str) {
+namespace {
+
+// UTF-16 units as UTF-8 into out, which holds at least 3 bytes a unit and
+// the terminator; the bytes written before the terminator, or -1 for an
+// unpaired surrogate or U+0000.
+ptrdiff_t toUtf8(const jchar *units, size_t n, char *out) {
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t cp = units[i];
+        if (cp == 0) return -1;
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp >= 0xDC00 || i + 1 == n || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return -1;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        }
+        if (cp < 0x80) {
+            o[k++] = static_cast<unsigned char>(cp);
+        } else if (cp < 0x800) {
+            o[k++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            o[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            o[k++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            o[k++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            o[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else {
+            o[k++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            o[k++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            o[k++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            o[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        }
+        KIV_ASSERT(k <= 3 * (i + 1)); // a pair's four bytes came from two units
+    }
+    o[k] = 0;
+    return static_cast<ptrdiff_t>(k);
+}
+
+} // namespace
+
+JavaText::JavaText(JNIEnv *env, jstring str) {
     if (str == nullptr) return;
     if (env->ExceptionCheck()) {
         rc_ = eSQL_REMOTEERROR;
         return;
     }
-    text_ = env->GetStringUTFChars(str, nullptr);
-    if (text_ == nullptr) rc_ = eNOMEMORY;
+    const jsize n = env->GetStringLength(str);
+    const size_t need = 3 * static_cast<size_t>(n) + 1;
+    char *out = inline_;
+    if (need > kInline) {
+        void *p = nullptr;
+        if (psp_getMem_rc(need, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, &p, __FILE__, __LINE__) != sOKAY) {
+            rc_ = eNOMEMORY;
+            return;
+        }
+        out = heap_ = static_cast<char *>(p);
+    }
+    const jchar *units = env->GetStringChars(str, nullptr);
+    if (units == nullptr) {
+        rc_ = env->ExceptionCheck() ? eSQL_REMOTEERROR : eNOMEMORY;
+        return;
+    }
+    const ptrdiff_t len = toUtf8(units, static_cast<size_t>(n), out);
+    env->ReleaseStringChars(str, units);
+    if (len < 0) {
+        rc_ = eINVUTF;
+        return;
+    }
+    text_ = out;
 }
 
 JavaText::~JavaText() {
-    if (text_ != nullptr) env_->ReleaseStringUTFChars(str_, text_);
+    if (heap_ != nullptr) psp_freeMem(heap_, PSP_TAG_THREAD, __FILE__, __LINE__);
 }
 
 TempBuffer::TempBuffer(size_t size) {

@@ -10,8 +10,9 @@
 // equals the Java UUID's.
 //
 // Output values go back to the Java parameters of the markers they came
-// from: an input-output parameter of a CALL is bound as one, and each value
-// is paired with its marker by the marker's direction.
+// from: an output parameter of any type is bound as one, an input-output
+// parameter of a CALL too, and each value is paired with its marker by the
+// marker's direction.
 #include <cstring>
 
 #include "jdbc/jni_bridge.h"
@@ -134,6 +135,10 @@ class LocalRef {
 // side's type when the statement has none). A type without a row here is
 // left unassigned.
 //
+// An output parameter (mode 3) of any type is bound for output without a
+// value, and its getter is not called: the value it hands back comes
+// through the setter of its type, as an INT32's does through setInt.
+//
 // An input-output parameter (mode 2) of a CALL is first bound for output,
 // then given its value: the routine reads that value and the marker hands
 // back what the routine leaves in it. Assigned as a plain input, the marker
@@ -147,7 +152,8 @@ class LocalRef {
     KIV_TYPE type = KIV_NOVAL;
     KIV_TRY(paramType(mc, par, stmt, parno, &type));
     jshort mode = parINPUT;
-    if (call || type == KIV_INT32) KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
+    KIV_TRY(callShortGetFcn(mc, par, kParGetMode, &mode));
+    if (mode == parOUTPUT) return kiv_stmtBindOutputParameter(stmt, parno, type, nullptr);
     if (call && mode == parINOUT) KIV_TRY(kiv_stmtBindOutputParameter(stmt, parno, type, nullptr));
     if (isNull != JNI_FALSE) return kiv_stmtAssignNullParam(stmt, nullptr, parno);
     const bool atExecution = stype == sqlINSERT || stype == sqlUPDATE;
@@ -168,7 +174,6 @@ class LocalRef {
             return kiv_stmtAssignInt16Param(stmt, nullptr, parno, v);
         }
         case KIV_INT32: {
-            if (mode == parOUTPUT) return kiv_stmtBindOutputParameter(stmt, parno, KIV_INT32, nullptr);
             jint v = 0;
             KIV_TRY(callIntGetFcn(mc, par, kParGetInt, &v));
             return kiv_stmtAssignInt32Param(stmt, nullptr, parno, v);

@@ -153,10 +153,46 @@ namespace {
 bool isLargeObject(KIV_TYPE t) { return t == KIV_BLOB || t == KIV_CLOB || t == KIV_WCLOB || t == KIV_WCLOB_UTF8; }
 bool isCharacterObject(KIV_TYPE t) { return t == KIV_CLOB || t == KIV_WCLOB || t == KIV_WCLOB_UTF8; }
 
+// The bytes of a scalar held in the payload word: its type's own width,
+// since a value's length is 0 for these; 0 for a type that is not held
+// there.
+size_t inlineWidth(KIV_TYPE t) {
+    switch (t) {
+        case KIV_BOOL:
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+        case KIV_DATE:
+        case KIV_TIME:
+            return 4;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_ROWID:
+        case KIV_DOUBLE:
+            return 8;
+        case KIV_TIMESTAMP:
+            return sizeof(KIV_PACKED_TIMESTAMP_T);
+        case KIV_TIMETZ:
+            return sizeof(KIV_PACKED_TIMETZ_T);
+        default:
+            return 0;
+    }
+}
+
 // Where the bytes of a value that is no large object are, and how many
-// there are: pointed-to payloads from what they point to, the rest from
-// the payload word (at most its 8 bytes).
+// there are: pointed-to payloads from what they point to (a text with its
+// terminator, as its length counts it), scalars from the payload word at
+// their type's width. nullptr for a value with no bytes to give (an array,
+// a type of the engine's own).
 const void *valueBytes(const KIV_VALUE &v, size_t *n) {
+    *n = 0;
+    if (v.elts != 0) return nullptr;
     switch (v.type) {
         case KIV_CHAR:
         case KIV_VARCHAR:
@@ -167,7 +203,7 @@ const void *valueBytes(const KIV_VALUE &v, size_t *n) {
         case KIV_BINARY:
         case KIV_VARBINARY:
             *n = v.vt.pv != nullptr ? v.len : 0;
-            return v.vt.pv;
+            return v.vt.pv != nullptr ? v.vt.pv : "";
         case KIV_BCD:
             *n = v.vt.bcd != nullptr ? sizeof(KIV_BCD_T) : 0;
             return v.vt.bcd;
@@ -178,8 +214,10 @@ const void *valueBytes(const KIV_VALUE &v, size_t *n) {
             *n = v.vt.tszv != nullptr ? sizeof(KIV_PACKED_TIMESTAMPTZ_T) : 0;
             return v.vt.tszv;
         default:
-            *n = v.len < sizeof v.vt ? v.len : sizeof v.vt;
-            return &v.vt;
+            *n = inlineWidth(v.type);
+            static_assert(sizeof(KIV_PACKED_TIMESTAMP_T) <= sizeof(KIV_COLUMN), "a timestamp is held inline");
+            static_assert(sizeof(KIV_PACKED_TIMETZ_T) <= sizeof(KIV_COLUMN), "a time with zone is held inline");
+            return *n > 0 ? &v.vt : nullptr;
     }
 }
 
@@ -236,14 +274,16 @@ JNIEXPORT jint JNICALL Java_com_tavrin_kiv_sql_ZSQLJNIRowSet_kivStmtGetData(JNIE
     const KIV_RETCODE rc = kiv_stmtGetDataAt(stmt, col, static_cast<KIV_ROWID_T>(rowid), &v, limit);
     if (rc == sNODATA) return 0;
     if (rc != sOKAY) return -1;
-    if (v.len == 0 || v.len == 0xFFFFFFFFu) return static_cast<jint>(v.len == 0 ? 0 : -1);
     size_t n = 0;
     const void *bytes = nullptr;
     if (isLargeObject(v.type)) {
+        if (v.len == 0 || v.len == 0xFFFFFFFFu) return static_cast<jint>(v.len == 0 ? 0 : -1);
         bytes = v.vt.pv;
         n = bytes != nullptr ? v.len : 0;
     } else {
+        // A scalar's length is 0: its width comes from its type.
         bytes = valueBytes(v, &n);
+        if (bytes == nullptr) return -1;
     }
     if (n > static_cast<size_t>(room)) n = static_cast<size_t>(room);
     if (n > 0) env->SetByteArrayRegion(data, 0, static_cast<jsize>(n), static_cast<const jbyte *>(bytes));

@@ -73,7 +73,8 @@ class JvmEnvironment : public ::testing::Environment {
         ASSERT_EQ(sOKAY, kiv_tfsAllocSql(world->tfs, &world->conn));
         ASSERT_EQ(sOKAY, kiv_sqlConnect(world->conn, nullptr, nullptr, KIV_OPEN_SHARED));
         ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(world->conn, &world->stmt));
-        for (const char *sql : {"CREATE DATABASE nt", "CREATE TABLE t (id INT32, name VARCHAR(8))", "COMMIT",
+        for (const char *sql : {"CREATE DATABASE nt", "CREATE TABLE t (id INT32, name VARCHAR(8))",
+                                "CREATE PROCEDURE inc(INOUT x INT) BEGIN SET x = x + 1; END", "COMMIT",
                                 "INSERT INTO t VALUES (1, 'one')", "INSERT INTO t VALUES (2, 'two')"})
             ASSERT_EQ(sOKAY, kiv_stmtExecuteDirect(world->stmt, sql)) << sql;
     }
@@ -143,6 +144,29 @@ void expectPendingThrow(JNIEnv *env, const char *what) {
     env->DeleteLocalRef(ex);
 }
 
+// kivStmtExecute of s with the one parameter par.
+jint executeWith(JNIEnv *e, jobject par, KIV_STMT s) {
+    jclass cls = e->FindClass("com/tavrin/kiv/sql/ZSQLParam");
+    jobjectArray params = e->NewObjectArray(1, cls, par);
+    jobject self = newObject(e, "com/tavrin/kiv/sql/ZSQLJNIStatement");
+    const jint rc = Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivStmtExecute(e, self, handleOf(s), params, jshort{0});
+    e->DeleteLocalRef(self);
+    e->DeleteLocalRef(params);
+    e->DeleteLocalRef(cls);
+    return rc;
+}
+
+// Makes a ZSQLParam's getMode answer mode.
+void setMode(JNIEnv *e, jobject par, jshort mode) {
+    jclass cls = e->GetObjectClass(par);
+    jfieldID id = e->GetFieldID(cls, "modes", "[S");
+    jshortArray modes = e->NewShortArray(1);
+    e->SetShortArrayRegion(modes, 0, 1, &mode);
+    e->SetObjectField(par, id, modes);
+    e->DeleteLocalRef(modes);
+    e->DeleteLocalRef(cls);
+}
+
 struct ThrowCase {
     const char *what;
     const char *cls;     // class of the object the native is called on
@@ -194,15 +218,16 @@ TEST(JniNatives, ThrowingJavaMethodLeavesItsExceptionPending) {
         {"kivStmtExecute, getString", "com/tavrin/kiv/sql/ZSQLParam", "getString", nullptr,
          [](JNIEnv *e, jobject par, KIV_STMT s) {
              if (kiv_stmtPrepare(s, "SELECT id FROM t WHERE name = ?") != sOKAY) return jint{-1};
-             jclass cls = e->FindClass("com/tavrin/kiv/sql/ZSQLParam");
-             jobjectArray params = e->NewObjectArray(1, cls, par);
-             jobject self = newObject(e, "com/tavrin/kiv/sql/ZSQLJNIStatement");
-             const jint rc =
-                 Java_com_tavrin_kiv_sql_ZSQLJNIStatement_kivStmtExecute(e, self, handleOf(s), params, jshort{0});
-             e->DeleteLocalRef(self);
-             e->DeleteLocalRef(params);
-             e->DeleteLocalRef(cls);
-             return rc;
+             return executeWith(e, par, s);
+         },
+         kRemoteError},
+        // The routine adds 1 to the NULL an output-only marker starts with:
+        // the output setter called is setNull, after the CALL ran.
+        {"kivStmtExecute, setNull of an output", "com/tavrin/kiv/sql/ZSQLParam", "setNull", nullptr,
+         [](JNIEnv *e, jobject par, KIV_STMT s) {
+             if (kiv_stmtPrepare(s, "CALL inc(?)") != sOKAY) return jint{-1};
+             setMode(e, par, parOUTPUT);
+             return executeWith(e, par, s);
          },
          kRemoteError},
     };

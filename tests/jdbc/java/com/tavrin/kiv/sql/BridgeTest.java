@@ -44,6 +44,11 @@ public final class BridgeTest {
         if (!same) throw new Failure(what + ": want " + show(want) + ", got " + show(got));
     }
     static String show(Object o) {
+        if (o instanceof char[]) {
+            StringBuilder b = new StringBuilder();
+            for (char c : (char[]) o) b.append(String.format("\\u%04x", (int) c));
+            return b.toString();
+        }
         if (o instanceof byte[]) return Arrays.toString((byte[]) o);
         if (o instanceof int[]) return Arrays.toString((int[]) o);
         return String.valueOf(o);
@@ -283,12 +288,74 @@ public final class BridgeTest {
         eq(0, tz.cells.size(), "no value pushed");
     }
 
+    static byte[] nativeBytes(int size, java.util.function.Consumer<java.nio.ByteBuffer> put) {
+        java.nio.ByteBuffer b = java.nio.ByteBuffer.allocate(size).order(java.nio.ByteOrder.nativeOrder());
+        put.accept(b);
+        return b.array();
+    }
+
+    /** kivStmtGetData of a value that is no large object: a scalar's own bytes in the processor's
+     *  order, a pointed-to value's bytes (never the pointer), each bounded by the Java array. */
+    static void getDataValues() {
+        exec("SELECT * FROM v");
+        ZSQLJNIRowArray rows = fetch(stmt, 1); // one row: the rowset stays current for the read
+        eq((byte) -7, rows.at(0, 0), "the row of the values");
+        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+        Object[][] cases = {
+            {1, new byte[] {-7}},
+            {2, new byte[] {1}},
+            {3, nativeBytes(2, b -> b.putShort((short) -32768))},
+            {4, nativeBytes(4, b -> b.putInt(2147483647))},
+            {5, nativeBytes(8, b -> b.putLong(-9007199254740993L))},
+            {6, nativeBytes(4, b -> b.putFloat(1.5f))},
+            {7, nativeBytes(8, b -> b.putDouble(0.1))},
+            {10, nativeBytes(4, b -> b.putInt(738000))},
+            {11, nativeBytes(4, b -> b.putInt(450000000))},
+            {12, nativeBytes(8, b -> b.putInt(738001).putInt(123456789))},
+            // The UUID record holds its fields most significant byte first: the bytes in text order.
+            {13, java.nio.ByteBuffer.allocate(16).putLong(uuid.getMostSignificantBits())
+                     .putLong(uuid.getLeastSignificantBits()).array()},
+            {15, "gr\u00fc\u00dfe \ud83d\ude00\0".getBytes(StandardCharsets.UTF_8)},
+            {16, new byte[] {1, -2, 3, -4}},
+        };
+        ZSQLJNIRowSet reader = new ZSQLJNIRowSet();
+        for (Object[] c : cases) {
+            int col = (Integer) c[0];
+            byte[] want = (byte[]) c[1];
+            byte[] room = new byte[64];
+            int n = reader.kivStmtGetData(stmt, col, rows.firstRowId, room);
+            eq(want.length, n, "GetData length of column " + col + " " + Arrays.toString(room));
+            eq(want, Arrays.copyOf(room, Math.max(n, 0)), "GetData bytes of column " + col);
+            if (want.length < 2) continue;
+            byte[] shortArray = new byte[want.length - 1];
+            eq(want.length - 1, reader.kivStmtGetData(stmt, col, rows.firstRowId, shortArray),
+               "GetData of column " + col + " into a short array");
+            eq(Arrays.copyOf(want, want.length - 1), shortArray, "GetData bytes of column " + col + " cut");
+        }
+        // A decimal gives its 37-byte record: digits, exponent and sign.
+        byte[] bcd = new byte[64];
+        eq(37, reader.kivStmtGetData(stmt, 9, rows.firstRowId, bcd), "GetData length of a decimal");
+        eq(8, (int) bcd[0], "decimal digits of -1234.5678");
+        eq(4, (int) bcd[1], "decimal exponent");
+        eq(-1, (int) bcd[3], "decimal sign");
+        eq(new byte[] {1, 2, 3, 4, 5, 6, 7, 8}, Arrays.copyOfRange(bcd, 5, 13), "decimal digits");
+        s_close();
+    }
+
     /** Bad values from Java are refused, not read past. */
     static void badParameters() {
         ZSQLJNIStatement s = new ZSQLJNIStatement();
         eq(OK, prep(s, "SELECT id FROM t2 WHERE name = ?"), "prepare text query");
         ZSQLParam p = par(VARCHAR);
         eq(REMOTEERROR, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "a null getString");
+        // A Java string that has no UTF-8 text is refused, not stored in the JNI's modified form.
+        final int INVUTF = -10060;
+        for (String bad : new String[] {"a\u0000b", "a\ud800b", "a\udc00", "\ud83d"}) {
+            p.string = bad;
+            eq(INVUTF, s.kivStmtExecute(stmt, new ZSQLParam[] {p}, (short) 0), "the text " + show(bad.toCharArray()));
+        }
+        eq(INVUTF, new ZSQLJNIStatement().kivStmtExecDirect(stmt, "SELECT id FROM t2\u0000", (short) 0),
+           "an SQL text with U+0000");
         eq(OK, prep(s, "SELECT i32 FROM v WHERE ts = ?"), "prepare timestamp query");
         ZSQLParam t = par(TIMESTAMP);
         t.timestamp = new int[] {738001};
@@ -356,38 +423,6 @@ public final class BridgeTest {
         eq("setNull", x.outSetter, "NULL + 10");
         eq("setNull", y.outSetter, "NULL * 100");
 
-        // Input-output values of each type come back through the setter of their type.
-        exec("CREATE PROCEDURE echo(INOUT a VARCHAR(20), INOUT b DECIMAL(20,4), INOUT c TIMESTAMP, INOUT d UUID, "
-             + "INOUT e DOUBLE, INOUT f BIGINT, INOUT g SMALLINT, INOUT h BOOLEAN, INOUT i VARBINARY(8), "
-             + "INOUT j DATE, INOUT k TINYINT) BEGIN SET g = g + 1; END");
-        eq(OK, prep(s, "CALL echo(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), "prepare CALL echo");
-        UUID uuid = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
-        ZSQLParam[] ps = {par(VARCHAR), par(BCD), par(TIMESTAMP), par(UUIDT), par(DOUBLE), par(INT64), par(INT16),
-                          par(BOOL), par(VARBINARY), par(DATE), par(INT8)};
-        for (ZSQLParam p : ps) p.modes = new short[] {2};
-        ps[0].string = "gr\u00fc\u00dfe";
-        ps[1].decimal = new BigDecimal("-1234.5678");
-        ps[2].timestamp = new int[] {738001, 123456789};
-        ps[3].guid = uuid;
-        ps[4].doubleValue = 0.1;
-        ps[5].longValue = -9007199254740993L;
-        ps[6].shortValue = 41;
-        ps[7].booleanValue = true;
-        ps[8].bytes = new byte[] {0, 9, -128};
-        ps[9].dateValue = 738000;
-        ps[10].byteValue = -7;
-        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "CALL echo");
-        Object[][] want = {{"setString", "gr\u00fc\u00dfe"}, {"setDecimal", null},
-                           {"setTimestamp", new int[] {738001, 123456789}}, {"setGuid", uuid.toString()},
-                           {"setDouble", 0.1}, {"setLong", -9007199254740993L},
-                           {"setShort", (short) 42}, {"setBool", true}, {"setBinary", new byte[] {0, 9, -128}},
-                           {"setDate", 738000}, {"setByte", (byte) -7}};
-        for (int i = 0; i < want.length; ++i) {
-            eq(want[i][0], ps[i].outSetter, "setter of output " + i);
-            if (want[i][1] != null) eq(want[i][1], ps[i].out, "output " + i);
-        }
-        eq(0, new BigDecimal((String) ps[1].out).compareTo(new BigDecimal("-1234.5678")), "decimal out: " + ps[1].out);
-
         eq(OK, prep(s, "CALL inc(?)"), "prepare CALL inc");
         ZSQLParam io = par(INT32);
         io.modes = new short[] {2};
@@ -402,6 +437,103 @@ public final class BridgeTest {
         eq(OK, s.kivStmtExecute(stmt, new ZSQLParam[] {out}, (short) 0), "CALL inc with an output-only marker");
         eq(0, out.calls.count("getInt"), "no value read for output");
         eq("setNull", out.outSetter, "NULL + 1 comes out as NULL: " + out.out);
+        s.kivStmtClose(stmt);
+    }
+
+    /** One type an output parameter hands back: the routine's SQL type, the marker's type, the value
+     *  the Java side gives, and the setter and value it comes back through. */
+    static final class OutCase {
+        final String sql;
+        final int type;
+        final java.util.function.Consumer<ZSQLParam> give;
+        final String setter;
+        final Object want;
+        OutCase(String sql, int type, java.util.function.Consumer<ZSQLParam> give, String setter, Object want) {
+            this.sql = sql;
+            this.type = type;
+            this.give = give;
+            this.setter = setter;
+            this.want = want;
+        }
+        void check(ZSQLParam p, String what) {
+            eq(setter, p.outSetter, what + " " + sql + " setter");
+            if (want instanceof BigDecimal)
+                eq(0, new BigDecimal((String) p.out).compareTo((BigDecimal) want), what + " " + sql + ": " + p.out);
+            else
+                eq(want, p.out, what + " " + sql);
+        }
+    }
+
+    static final UUID OUT_UUID = UUID.fromString("00112233-4455-6677-8899-aabbccddeeff");
+    static final OutCase[] OUT_CASES = {
+        new OutCase("TINYINT", INT8, p -> p.byteValue = -7, "setByte", (byte) -7),
+        new OutCase("BOOLEAN", BOOL, p -> p.booleanValue = true, "setBool", true),
+        new OutCase("SMALLINT", INT16, p -> p.shortValue = -32768, "setShort", (short) -32768),
+        new OutCase("INT", INT32, p -> p.intValue = 2147483647, "setInt", 2147483647),
+        new OutCase("BIGINT", INT64, p -> p.longValue = -9007199254740993L, "setLong", -9007199254740993L),
+        new OutCase("REAL", FLOAT, p -> p.floatValue = 1.5f, "setFloat", 1.5f),
+        new OutCase("DOUBLE", DOUBLE, p -> p.doubleValue = 0.1, "setDouble", 0.1),
+        new OutCase("DECIMAL(32,0)", BCD, p -> p.decimal = new BigDecimal("12345678901234567890123456789012"),
+                    "setDecimal", new BigDecimal("12345678901234567890123456789012")),
+        new OutCase("DECIMAL(20,4)", BCD, p -> p.decimal = new BigDecimal("-1234.5678"), "setDecimal",
+                    new BigDecimal("-1234.5678")),
+        new OutCase("DATE", DATE, p -> p.dateValue = 738000, "setDate", 738000),
+        new OutCase("TIME", TIME, p -> p.timeValue = 450000000, "setTime", 450000000),
+        new OutCase("TIMESTAMP", TIMESTAMP, p -> p.timestamp = new int[] {738001, 123456789}, "setTimestamp",
+                    new int[] {738001, 123456789}),
+        new OutCase("UUID", UUIDT, p -> p.guid = OUT_UUID, "setGuid", OUT_UUID.toString()),
+        new OutCase("VARCHAR(20)", VARCHAR, p -> p.string = "gr\u00fc\u00dfe", "setString", "gr\u00fc\u00dfe"),
+        new OutCase("VARBINARY(8)", VARBINARY, p -> p.bytes = new byte[] {0, 9, -128}, "setBinary",
+                    new byte[] {0, 9, -128}),
+    };
+
+    /** Output values of every type come back through the setter of their type, from an input-output
+     *  parameter (mode 2) that the routine leaves as it came, and from an output parameter (mode 3)
+     *  that the routine sets from an input of the same type. */
+    static void outputTypes() {
+        final int n = OUT_CASES.length;
+        StringBuilder inout = new StringBuilder("CREATE PROCEDURE echo(");
+        StringBuilder copy = new StringBuilder("CREATE PROCEDURE copyout(");
+        StringBuilder body = new StringBuilder();
+        StringBuilder marks = new StringBuilder();
+        for (int i = 0; i < n; ++i) {
+            String sep = i == 0 ? "" : ", ";
+            inout.append(sep).append("INOUT p").append(i).append(' ').append(OUT_CASES[i].sql);
+            copy.append(sep).append("IN a").append(i).append(' ').append(OUT_CASES[i].sql);
+            body.append("SET b").append(i).append(" = a").append(i).append("; ");
+            marks.append(sep).append('?');
+        }
+        for (int i = 0; i < n; ++i) copy.append(", OUT b").append(i).append(' ').append(OUT_CASES[i].sql);
+        exec(inout.append(") BEGIN END").toString());
+        exec(copy.append(") BEGIN ").append(body).append("END").toString());
+
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "CALL echo(" + marks + ")"), "prepare CALL echo");
+        ZSQLParam[] ps = new ZSQLParam[n];
+        for (int i = 0; i < n; ++i) {
+            ps[i] = par(OUT_CASES[i].type);
+            ps[i].modes = new short[] {2};
+            OUT_CASES[i].give.accept(ps[i]);
+        }
+        eq(OK, s.kivStmtExecute(stmt, ps, (short) 0), "CALL echo");
+        for (int i = 0; i < n; ++i) OUT_CASES[i].check(ps[i], "INOUT");
+
+        eq(OK, prep(s, "CALL copyout(" + marks + ", " + marks + ")"), "prepare CALL copyout");
+        ZSQLParam[] all = new ZSQLParam[2 * n];
+        for (int i = 0; i < n; ++i) {
+            all[i] = par(OUT_CASES[i].type);
+            OUT_CASES[i].give.accept(all[i]);
+            all[n + i] = par(OUT_CASES[i].type);
+            all[n + i].modes = new short[] {3};
+        }
+        eq(OK, s.kivStmtExecute(stmt, all, (short) 0), "CALL copyout");
+        for (int i = 0; i < n; ++i) {
+            eq(null, all[i].outSetter, "an input " + OUT_CASES[i].sql + " gets no output");
+            OUT_CASES[i].check(all[n + i], "OUT");
+            for (String call : all[n + i].calls.log)
+                check(!call.startsWith("get") || call.equals("getMode") || call.equals("getType"),
+                      "OUT " + OUT_CASES[i].sql + ": no value read, but " + call);
+        }
         s.kivStmtClose(stmt);
     }
 
@@ -567,6 +699,53 @@ public final class BridgeTest {
         eq(OK, c.kivSqlEndRollback(conn), "kivSqlEndRollback");
     }
 
+    /** Savepoints, commit, options, the temporary directory, parameter names and further results
+     *  through their natives. */
+    static void connectionNatives() {
+        exec("CREATE TABLE sp (n INT32)");
+        ZSQLJNI c = new ZSQLJNI();
+        exec("START TRANSACTION");
+        exec("INSERT INTO sp VALUES (1)");
+        eq(OK, c.kivSqlSavepoint(conn, "a"), "kivSqlSavepoint");
+        exec("INSERT INTO sp VALUES (2)");
+        eq(OK, c.kivSqlRollbackToSavepoint(conn, "a"), "kivSqlRollbackToSavepoint");
+        eq(OK, c.kivSqlSavepoint(conn, "b"), "a second savepoint");
+        exec("INSERT INTO sp VALUES (3)");
+        eq(OK, c.kivSqlRelease(conn, "b"), "kivSqlRelease");
+        check(c.kivSqlRelease(conn, "b") < 0, "a released savepoint is gone");
+        eq(OK, c.kivSqlEnd(conn), "kivSqlEnd");
+        eq(OK, c.kivSqlTransStatus(conn), "kivSqlTransStatus");
+        eq((short) 0, c.transStatus, "no transaction after kivSqlEnd");
+        exec("START TRANSACTION");
+        exec("INSERT INTO sp VALUES (4)");
+        eq(OK, c.kivSqlEndRollback(conn), "kivSqlEndRollback");
+        exec("SELECT n FROM sp ORDER BY n");
+        ZSQLJNIRowArray rows = fetch(stmt, 10);
+        eq(2, rows.fetchedRows, "the rows committed, without those rolled back");
+        eq(1, rows.at(0, 0), "row before the savepoint");
+        eq(3, rows.at(1, 0), "row after the rollback to it");
+        ZSQLJNIStatement more = new ZSQLJNIStatement();
+        eq(NODATA, more.kivStmtMoreResults(stmt), "a query has no further results");
+        s_close();
+
+        final int INVOPTION = -10061;
+        eq(OK, c.kivSqlSetOption(conn, "timeout", "7"), "kivSqlSetOption");
+        eq(INVOPTION, c.kivSqlSetOption(conn, "nosuchkey", "1"), "kivSqlSetOption of an unknown key");
+        eq(OK, c.kivSqlSetOptions(conn, "timeout=9;debugmode=0"), "kivSqlSetOptions");
+        eq(INVOPTION, c.kivSqlSetOptions(conn, "nosuchkey=1"), "kivSqlSetOptions of an unknown key");
+        eq(OK, c.setTmpPath(System.getProperty("java.io.tmpdir")), "setTmpPath");
+
+        ZSQLJNIStatement s = new ZSQLJNIStatement();
+        eq(OK, prep(s, "SELECT n FROM sp WHERE n = :Who OR n = :who2"), "prepare named markers");
+        eq(OK, s.kivStmtGetParamName(stmt, (short) 2), "kivStmtGetParamName");
+        check("who2".equalsIgnoreCase(s.paramName), "the marker's name: " + s.paramName);
+        check(s.kivStmtGetParamName(stmt, (short) 3) < 0, "a marker that does not exist");
+        eq(OK, prep(s, "SELECT n FROM sp WHERE n = ?"), "prepare a marker without a name");
+        eq(OK, s.kivStmtGetParamName(stmt, (short) 1), "kivStmtGetParamName of an unnamed marker");
+        eq("", s.paramName, "no name");
+        s.kivStmtClose(stmt);
+    }
+
     /** 10,000 rows in one rowset: -Xcheck:jni reports local references that pile up. */
     static void bigRowset() {
         exec("CREATE TABLE big (n INT32, s VARCHAR(12))");
@@ -598,6 +777,8 @@ public final class BridgeTest {
         eq(OK, c.kivAllocConn(), "kivAllocConn");
         check(c.connHandle != 0, "a connection");
         eq(OK, c.kivSqlConnect(c.connHandle, null), "connect");
+        eq(OK, c.kivSqlDisconnect(c.connHandle), "kivSqlDisconnect");
+        eq(OK, c.kivSqlConnect(c.connHandle, null), "connect again after the disconnect");
         eq(OK, c.kivSqlFree(c.connHandle), "free");
         eq(INVHANDLE, c.kivSqlFree(c.connHandle), "freed once");
     }
@@ -645,13 +826,16 @@ public final class BridgeTest {
             {"rowset", (Scenario) BridgeTest::rowset},
             {"describe", (Scenario) BridgeTest::describe},
             {"valuesRoundTrip", (Scenario) BridgeTest::valuesRoundTrip},
+            {"getDataValues", (Scenario) BridgeTest::getDataValues},
             {"badParameters", (Scenario) BridgeTest::badParameters},
             {"outputParameter", (Scenario) BridgeTest::outputParameter},
             {"callOutputs", (Scenario) BridgeTest::callOutputs},
+            {"outputTypes", (Scenario) BridgeTest::outputTypes},
             {"largeObjects", (Scenario) BridgeTest::largeObjects},
             {"throwingSetters", (Scenario) BridgeTest::throwingSetters},
             {"handlesChecked", (Scenario) BridgeTest::handlesChecked},
             {"errors", (Scenario) BridgeTest::errors},
+            {"connectionNatives", (Scenario) BridgeTest::connectionNatives},
             {"bigRowset", (Scenario) BridgeTest::bigRowset},
             {"ownServer", (Scenario) BridgeTest::ownServer},
             {"freeAll", (Scenario) BridgeTest::freeAll},
