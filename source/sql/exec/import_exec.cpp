@@ -152,16 +152,17 @@ void insertRecord(Import &im, const char *readError) {
         readError != nullptr ? setStmtLastError(hstmt, eSQL_IEF, readError) : cxpInsertRowFromValues(im.sxp);
     psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
     if (rc < 0) {
-        if (!hstmt->hdbc->opts.ignoreImpError) raise(hstmt, rc, hstmt->lastError);
+        // The record is named whether its error is raised or recorded.
+        char info[600];
+        (void)psp_snprintf(info, sizeof info, "File %s - Line %llu%s%s", im.ctx->fpath,
+                           static_cast<unsigned long long>(im.recno), hstmt->lastError != nullptr ? ": " : "",
+                           hstmt->lastError != nullptr ? hstmt->lastError : "");
+        if (!hstmt->hdbc->opts.ignoreImpError) raise(hstmt, rc, info);
         KIV_RETCODE d = sOKAY;
         if ((hstmt->op_flags & ZSQL_OPF_IMPORTERRORS) == 0) {
             hstmt->op_flags |= ZSQL_OPF_IMPORTERRORS;
             d = errDiagPushCondInfo(hstmt, sIMPROWERROR, nullptr, nullptr);
         }
-        char info[600];
-        (void)psp_snprintf(info, sizeof info, "File %s - Line %llu%s%s", im.ctx->fpath,
-                           static_cast<unsigned long long>(im.recno), hstmt->lastError != nullptr ? ": " : "",
-                           hstmt->lastError != nullptr ? hstmt->lastError : "");
         if (d >= 0) d = errDiagPushCondInfo(hstmt, rc, info, nullptr);
         if (d < 0) raise(hstmt, d, nullptr);
     }

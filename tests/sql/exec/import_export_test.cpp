@@ -163,7 +163,8 @@ TEST_F(ImportExport, TextAfterAClosingQuoteIsAnImportError) {
     writeFile("bad.txt", "1,\"ok\",x\n2,\"abc\"junk,y\n3,\"fine\",z\n");
     const Ran r = importFile("imp", "bad.txt");
     EXPECT_EQ(eSQL_IEF, r.rc);
-    EXPECT_NE(std::string::npos, r.info.find("closing quote")) << r.info;
+    EXPECT_NE(std::string::npos, r.info.find("bad.txt - Line 2: characters after the closing quote of field 2"))
+        << r.info;
     // The statement's rows are rolled back with it.
     EXPECT_EQ("0", one("SELECT COUNT(*) FROM imp"));
 
@@ -305,7 +306,8 @@ TEST_F(ImportExport, XmlBinaryTextThatIsNotHexIsAnImportErrorOfItsRow) {
                          "<R a=\"3\"><bin>zz</bin></R></T>");
     const Ran raised = importFile("x", "bin.xml", "XML");
     EXPECT_EQ(eSQL_IEF, raised.rc);
-    EXPECT_NE(std::string::npos, raised.info.find("bin")) << raised.info;
+    // The row (the second element) and its column.
+    EXPECT_NE(std::string::npos, raised.info.find("bin.xml - Line 2: column BIN")) << raised.info;
     EXPECT_EQ("0", one("SELECT COUNT(*) FROM x"));
     ASSERT_EQ(sOKAY, run("SET IGNORE IMPORT ERROR ON").rc);
     EXPECT_EQ(sIMPROWERROR, importFile("x", "bin.xml", "XML").rc);
