@@ -289,7 +289,8 @@ typedef struct REF_COLUMN_S {
 typedef struct PROC_DATA_S {
     char *dbname; /* the routine's database as named, or NULL */
     char *name;
-    struct OPEN_DB_S *odp; /* the database the routine belongs to, once known */
+    const char *nameWritten; /* name in the statement's own case (a quoted one as it is) */
+    struct OPEN_DB_S *odp;   /* the database the routine belongs to, once known */
     /* triggers */
     int32_t trigtype; /* TRIG_EVENT */
     char *tabname;

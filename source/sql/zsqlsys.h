@@ -379,6 +379,11 @@ struct STMT_DATA_S {
     bool cursorUpdateable;
     ZSQL_CLEANUP_FCN stmtCleanup;        /* the call's cleanup, or NULL */
     struct ROW_CHECK_SET_S *rowCheckSet; /* the CHECK constraints compiled for the packet (stmttag) */
+    /* CREATE PROCEDURE or FUNCTION: the routine's name as the statement
+     * writes it (an unquoted name in the case typed, not the catalog's
+     * upper case), in stmttag with the packet; the base of the names of its
+     * C source. NULL for any other statement. */
+    char *routineNameWritten;
 };
 
 /* A node of the engine's lists (parse lists, column lists). The first node

@@ -77,6 +77,8 @@ void stmtPrepare(KIV_STMT hstmt, bool bInExecute, uint32_t lineNum, const char *
     if (!bInExecute) setFileName(hstmt, fileName);
 
     cxpDropRowChecks(hstmt); // compiled for the packet that goes
+    if (hstmt->routineNameWritten != nullptr) PSP_FREE_MEM(hstmt->routineNameWritten, hstmt->stmttag);
+    hstmt->routineNameWritten = nullptr;
     hstmt->stmtpkt = nullptr;
     hstmt->stmtsz = 0;
     hstmt->stype = sqlNOSTMT;
@@ -131,6 +133,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtPrepareEx(KIV_STMT hstmt, const char *sqlstr, uin
         psp_freeTagMem(s->stmttag, KIV_FALSE, __FILE__, __LINE__);
         s->stmtpkt = nullptr;
         s->rowCheckSet = nullptr; // went with stmttag
+        s->routineNameWritten = nullptr;
         s->stmtstr = nullptr;
         errDiagReset(c);
         _resetMemTags(s);

@@ -64,6 +64,9 @@ void sscDDL(ZSQL_DDLTYPE kind, const char *dbname, PARSE_STATE *psp);
  * token whose value the lexer upper-cased; a quoted name is returned as
  * the lexer gave it. A copy in the parse tag. */
 char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name);
+/* The same for a name token's text lexed, read at pos; lexed itself when
+ * the text there is not that name in some case (a quoted name). */
+const char *sqlTextAsWritten(PARSE_STATE *psp, const char *lexed, const YYTOKPOS *pos);
 
 /* Raises code with info at pos on the statement's error handle; does not
  * return. */

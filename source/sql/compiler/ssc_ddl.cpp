@@ -34,23 +34,39 @@ void sscDDL(ZSQL_DDLTYPE kind, const char *dbname, PARSE_STATE *psp) {
     sscInstallPacket(psp, pkt, sqlDDL, sql_diagDDL);
 }
 
-char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name) {
-    KIV_ASSERT(psp != nullptr && name != nullptr && name->tok.tid != nullptr);
-    const char *lexed = name->tok.tid;
+namespace {
+
+// A copy (parse tag) of the text at pos when it is lexed in some case; NULL
+// when it is not (a quoted name starts with its quote).
+char *writtenCopy(PARSE_STATE *psp, const char *lexed, const YYTOKPOS *pos) {
+    KIV_ASSERT(psp != nullptr && lexed != nullptr && pos != nullptr);
     const size_t len = strlen(lexed);
     // Find the name's first byte in the text: its line (counted from the
     // number the lexer gave the first line), then its column (the lexer
     // counts the bytes of a line from 1).
     const char *p = psp->currstmt;
     const uint32_t first = psp->hstmt->lineNum != 0 ? psp->hstmt->lineNum : 1;
-    for (int64_t line = first; line < name->pos.line && *p != 0; ++p)
+    for (int64_t line = first; line < pos->line && *p != 0; ++p)
         if (*p == '\n') ++line;
-    for (int32_t column = 1; column < name->pos.column && *p != 0; ++column) ++p;
+    for (int32_t column = 1; column < pos->column && *p != 0; ++column) ++p;
     // A quoted name starts with its quote and keeps its case already; so
     // does any text that is not the name the lexer read.
-    if (strnlen(p, len) != len || strncasecmp(p, lexed, len) != 0) return name->tok.tid;
+    if (strnlen(p, len) != len || strncasecmp(p, lexed, len) != 0) return nullptr;
     auto *copy = static_cast<char *>(psp_getMem(len + 1, psp->parsetag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
     memcpy(copy, p, len);
     copy[len] = 0;
     return copy;
+}
+
+} // namespace
+
+const char *sqlTextAsWritten(PARSE_STATE *psp, const char *lexed, const YYTOKPOS *pos) {
+    const char *copy = writtenCopy(psp, lexed, pos);
+    return copy != nullptr ? copy : lexed;
+}
+
+char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name) {
+    KIV_ASSERT(psp != nullptr && name != nullptr && name->tok.tid != nullptr);
+    char *copy = writtenCopy(psp, name->tok.tid, &name->pos);
+    return copy != nullptr ? copy : name->tok.tid;
 }

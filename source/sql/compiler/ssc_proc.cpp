@@ -161,6 +161,7 @@ void sscInitProc(PARSE_STATE *psp, const char *dbname, const char *name, uint32_
     if (pd == nullptr) sqlRaiseAt(psp, eNOMEMORY, nullptr, nullptr);
     pd->dbname = dbname != nullptr ? parseCopy(psp, dbname) : nullptr;
     pd->name = parseCopy(psp, name);
+    pd->nameWritten = pos != nullptr ? sqlTextAsWritten(psp, pd->name, pos) : pd->name;
     pd->odp = odp;
     pd->for_each = 's';
     pd->filename = parseCopy(psp, pos != nullptr ? pos->file : "");
@@ -447,6 +448,10 @@ void sscCreateProc(PARSE_STATE *psp, uint32_t stype, int32_t flags) {
 
     sscInstallPacket(psp, pkt, stype, stype == sqlCRTRIG ? sql_diagCRTRIG : sql_diagCRPROC);
     KIV_ASSERT(pktValidate(pkt, pkt->pktsz) == sOKAY);
+    // The packet holds the catalog's name; the C source of a procedure or
+    // function is named after the name as written.
+    KIV_ASSERT(hstmt->routineNameWritten == nullptr && strcasecmp(pd->nameWritten, pd->name) == 0);
+    if (stype == sqlCRPROC) hstmt->routineNameWritten = kiv::tagStrdup(hstmt->stmttag, pd->nameWritten); // unwinds
     hstmt->nocols = 0;
     psp->phase &= ~(ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION | ZSQL_PH_TRIGGER);
     psp->proc_c = nullptr;

@@ -389,8 +389,9 @@ void cxpUnsetStats(KIV_STMT hstmt);
  * the installation's codes, raised. With the connection's genProcCFile
  * set, a procedure or function is refused with eINVIDENTIFIER before
  * anything is stored when its name is not a C identifier, and its C source
- * is written as the last step (cxpGenProcCFile: eSQL_GENFILE raised, the
- * routine left created). With recompile set (the stored row's version)
+ * is written as the last step, named after the name as the statement
+ * writes it (cxpGenProcCFile: eSQL_GENFILE raised, the routine left
+ * created). With recompile set (the stored row's version)
  * the routine is installed with that version and its cache file written,
  * nothing stored or generated. */
 void cxpCreateProc(KIV_STMT hstmt);
@@ -481,13 +482,16 @@ KIV_NODISCARD KIV_RETCODE alterDatabase(KIV_SQL hdbc, const char *name, const ch
  * ON), writes the C source of the procedure or function defn (the
  * definition just installed) into the current directory: NAME_ssp.c, its
  * definition NAME_defn and arrays as static data, and NAME_ssp.h declaring
- * it; both files are overwritten. A trigger, or the option off, writes
- * nothing. Raises eINVIDENTIFIER with the name for a routine name that is
- * not a C identifier (nothing written), eSQL_GENFILE with the file's name
+ * it; both files are overwritten. NAME is cname, the routine's name as the
+ * CREATE wrote it (p for CREATE PROCEDURE p, whose catalog name is P), or
+ * defn's name when cname is NULL; the definition keeps defn's name. A
+ * trigger, or the option off, writes nothing. Raises eINVIDENTIFIER with
+ * NAME when it is not a C identifier (nothing written), eSQL_GENFILE with
+ * the file's name
  * when a file cannot be opened or written or the date cannot be had; the
  * raise unwinds to the call's frame, and without one its code is returned
  * (sOKAY otherwise). */
-KIV_NODISCARD KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn);
+KIV_NODISCARD KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn, const char *cname);
 /* Whether CREATE of the routine name (pkt_type sqlCRPROC or sqlCRTRIG) on
  * hdbc would have cxpGenProcCFile refuse the name: the option is set, it
  * is no trigger, and name is not a C identifier (which is also a safe

@@ -15,6 +15,11 @@
  * Each XML row starts from no value in every column: a column a row
  * element leaves out gets its default, never the previous row's value.
  *
+ * A commit that fails is raised with what is known of it: the records of
+ * the batches committed before, and those of the batch whose commit
+ * failed (rolled back, unless the failure came once the commit was
+ * written).
+ *
  * A record that cannot be read (characters after a closing quote,
  * hexadecimal text that is not) is an import error like a row the insert
  * refuses: raised, or with the connection's ignoreImpError skipped and
@@ -79,11 +84,12 @@ struct Import {
     IEF_CTX *ctx;
     kiv::exec::ModRollback *rollback;
     const char *dbName;
-    int32_t every;     // records a transaction, 0 for one for the whole import
-    uint32_t inBatch;  // records since the batch began
-    uint64_t recno;    // records read (blank and comment lines not counted)
-    bool open;         // the statement's part of the transaction is open
-    TRANS_DATA *locks; // the statement's lock requests, taken again by each batch
+    int32_t every;      // records a transaction, 0 for one for the whole import
+    uint32_t inBatch;   // records since the batch began
+    uint64_t recno;     // records read (blank and comment lines not counted)
+    uint64_t committed; // records read when the last batch committed
+    bool open;          // the statement's part of the transaction is open
+    TRANS_DATA *locks;  // the statement's lock requests, taken again by each batch
     uint32_t noLocks;
 };
 
@@ -105,13 +111,33 @@ void beginBatch(Import &im) {
     im.inBatch = 0;
 }
 
+// A batch whose commit failed: the transaction has ended, rolled back,
+// unless the failure came once the commit was written (its sync, a step
+// after it), when the commit stands and the database takes no more changes
+// until it is opened again. The import cannot tell which, so it says what
+// it knows: the batches committed before and the records of this one.
+[[noreturn]] void commitFailed(const Import &im, KIV_RETCODE rc) {
+    const auto first = static_cast<unsigned long long>(im.committed + 1);
+    const auto last = static_cast<unsigned long long>(im.recno);
+    constexpr const char *kStands =
+        "(a commit that fails once written stands, and its database takes no changes until opened again)";
+    if (im.committed == 0)
+        kiv::exec::raiseFmt(im.hstmt, rc, "%s: the commit of records 1 to %llu failed %s", im.dbName, last, kStands);
+    kiv::exec::raiseFmt(im.hstmt, rc, "%s: records 1 to %llu committed; the commit of records %llu to %llu failed %s",
+                        im.dbName, first - 1, first, last, kStands);
+}
+
 void endBatch(Import &im) {
     if (!im.open) return;
     KIV_ASSERT(im.sxp->noTrans > 0);
     const KIV_RETCODE rc = cxp_transEndByStmt(im.sxp);
+    // Under autocommit the end is the commit; inside the application's
+    // transaction it only lets the statement's locks go.
+    if (rc < 0 && im.hstmt->hdbc->opts.autocommit) commitFailed(im, rc);
     if (rc < 0) raise(im.hstmt, rc, im.dbName);
     im.rollback->disarm();
     im.open = false;
+    im.committed = im.recno;
 }
 
 // Inserts the row values the record filled, or reports the record's own
@@ -126,16 +152,17 @@ void insertRecord(Import &im, const char *readError) {
         readError != nullptr ? setStmtLastError(hstmt, eSQL_IEF, readError) : cxpInsertRowFromValues(im.sxp);
     psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
     if (rc < 0) {
-        if (!hstmt->hdbc->opts.ignoreImpError) raise(hstmt, rc, hstmt->lastError);
+        // The record is named whether its error is raised or recorded.
+        char info[600];
+        (void)psp_snprintf(info, sizeof info, "File %s - Line %llu%s%s", im.ctx->fpath,
+                           static_cast<unsigned long long>(im.recno), hstmt->lastError != nullptr ? ": " : "",
+                           hstmt->lastError != nullptr ? hstmt->lastError : "");
+        if (!hstmt->hdbc->opts.ignoreImpError) raise(hstmt, rc, info);
         KIV_RETCODE d = sOKAY;
         if ((hstmt->op_flags & ZSQL_OPF_IMPORTERRORS) == 0) {
             hstmt->op_flags |= ZSQL_OPF_IMPORTERRORS;
             d = errDiagPushCondInfo(hstmt, sIMPROWERROR, nullptr, nullptr);
         }
-        char info[600];
-        (void)psp_snprintf(info, sizeof info, "File %s - Line %llu%s%s", im.ctx->fpath,
-                           static_cast<unsigned long long>(im.recno), hstmt->lastError != nullptr ? ": " : "",
-                           hstmt->lastError != nullptr ? hstmt->lastError : "");
         if (d >= 0) d = errDiagPushCondInfo(hstmt, rc, info, nullptr);
         if (d < 0) raise(hstmt, d, nullptr);
     }
@@ -577,8 +604,8 @@ extern "C" void cxpImport(KIV_STMT hstmt) {
 
     AutocommitOverride autocommit(hdbc, m->commit_every > 0);
     kiv::exec::ModRollback rollback(hstmt);
-    Import im{hstmt, sxp, ctx,   &rollback, odb.name,    m->commit_every > 0 ? m->commit_every : 0,
-              0,     0,   false, nullptr,   sxp->noTrans};
+    Import im{hstmt, sxp, ctx, &rollback, odb.name, m->commit_every > 0 ? m->commit_every : 0,
+              0,     0,   0,   false,     nullptr,  sxp->noTrans};
     if (im.noLocks > 0) {
         im.locks = kiv::tagNewArray<TRANS_DATA>(ctx->mTag, im.noLocks);
         if (im.locks == nullptr) raise(hstmt, eNOMEMORY, nullptr);

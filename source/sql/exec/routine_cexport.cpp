@@ -2,14 +2,18 @@
 // function, written when the connection's genProcCFile option is set (SET
 // GENERATE PROC SOURCE FILE ON) as the last step of creating it: NAME_ssp.c
 // defines the routine's definition (NAME_defn, a PROC_DEFN of kivsqltypes.h)
-// and its arrays as static data, NAME_ssp.h declares it. An application
-// compiles them in and registers the definition with
-// kiv_sqlRegisterProcedure.
+// and its arrays as static data, NAME_ssp.h declares it. NAME is the
+// routine's name as CREATE wrote it (CREATE PROCEDURE p gives p_ssp.c and
+// p_defn, though the catalog knows the routine as P); the definition holds
+// the catalog's name, under which CALL finds it. An application compiles
+// them in and registers the definition with kiv_sqlRegisterProcedure.
 //
 // Names become file names and C text: a routine whose name is not a C
 // identifier (which is also a safe file-name component) gets no files, and
-// every text written into a C string literal is escaped. A file that cannot
-// be opened or written is reported; the routine stays created.
+// every text written into a C string literal is escaped. Every member of
+// every record is initialized, so that the files compile cleanly with
+// -Wall -Wextra. A file that cannot be opened or written is reported; the
+// routine stays created.
 #include <cstdarg>
 #include <cstring>
 
@@ -132,8 +136,8 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
     out.print("\n};\n");
 }
 
-[[nodiscard]] KIV_RETCODE writeSource(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
-    const char *name = d->name;
+// name: the base of the C identifiers, the routine's name as written.
+[[nodiscard]] KIV_RETCODE writeSource(KIV_STMT hstmt, const PROC_DEFN *d, const char *name, const char *file) {
     char date[kDateSize] = "";
     Out out(hstmt, file);
     KIV_TRY(today(hstmt, file, date));
@@ -162,7 +166,7 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
             out.literal(a.name != nullptr ? a.name : "");
             out.print(", %d, ", static_cast<int>(a.vtype));
             typeName(out, a.type);
-            out.print(", %u, %u, %u} /*lint !e785 */", static_cast<unsigned>(a.dim), static_cast<unsigned>(a.prec),
+            out.print(", %u, %u, %u, {0, 0}, 0}", static_cast<unsigned>(a.dim), static_cast<unsigned>(a.prec),
                       static_cast<unsigned>(a.scale));
         }
         out.print("\n};\n\n");
@@ -180,14 +184,14 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
             out.print("%s", type);
         else
             out.print("%d", static_cast<int>(s.stype));
-        out.print(", %u, %u}", s.pktsz, s.pktpos);
+        out.print(", %u, %u, {0, 0, 0, 0}, NULL}", s.pktsz, s.pktpos);
     }
     out.print("\n};\n\n");
 
     out.print("const PROC_DEFN %s_defn = {", name);
     out.literal(ZSQL_PROC_VERSION);
     out.print(", ");
-    out.literal(name);
+    out.literal(d->name); // the catalog's name, which CALL finds
     out.print(", %d, ", static_cast<int>(d->ptype));
     typeName(out, d->rtype);
     out.print(", %llu, NULL_MEMTAG", static_cast<unsigned long long>(d->psm_time));
@@ -210,17 +214,17 @@ void lockTable(Out &out, const char *name, const char *kind, const KIV_TABLE_ID 
     out.literalOrNull(d->dbname != nullptr && d->dbname[0] != '\0' ? d->dbname : nullptr);
     out.print(", NULL, ");
     out.literalOrNull(d->filename != nullptr && d->filename[0] != '\0' ? d->filename : nullptr);
-    out.print(", %u, NULL};\n\n", d->start_line);
+    out.print(", %u, NULL, 0, 0};\n\n", d->start_line);
     return out.close();
 }
 
-[[nodiscard]] KIV_RETCODE writeHeader(KIV_STMT hstmt, const PROC_DEFN *d, const char *file) {
+[[nodiscard]] KIV_RETCODE writeHeader(KIV_STMT hstmt, const char *name, const char *file) {
     char date[kDateSize] = "";
     Out out(hstmt, file);
     KIV_TRY(today(hstmt, file, date));
     out.print("/* KIV-Created SQL Stored Procedure header file: %s */\n\n", date);
     out.print("#include \"kivsqltypes.h\"\n\n");
-    out.print("extern const PROC_DEFN %s_defn; /*lint !e956 */\n\n", d->name);
+    out.print("extern const PROC_DEFN %s_defn; /*lint !e956 */\n\n", name);
     return out.close();
 }
 
@@ -233,15 +237,16 @@ bool cxpProcCFileNameRefused(KIV_SQL hdbc, STMT_TYPE pkt_type, const char *name)
     return !routine_cexport::isCIdentifier(name);
 }
 
-KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn) {
+KIV_RETCODE cxpGenProcCFile(KIV_STMT hstmt, const PROC_DEFN *defn, const char *cname) {
     KIV_ASSERT(hstmt != nullptr && defn != nullptr);
     if (hstmt->hdbc->opts.genProcCFile == KIV_FALSE || defn->ptype == ptPROC_TRIG) return sOKAY;
     KIV_ASSERT(defn->nostmts > 0 && defn->stmts != nullptr && defn->stmtpkts != nullptr);
+    const char *name = cname != nullptr ? cname : defn->name;
     char file[300];
-    if (!routine_cexport::isCIdentifier(defn->name) || std::strlen(defn->name) + sizeof "_ssp.c" > sizeof file)
-        return errStmtExec(hstmt, eINVIDENTIFIER, defn->name != nullptr ? defn->name : "");
-    (void)psp_snprintf(file, sizeof file, "%s_ssp.c", defn->name);
-    KIV_TRY(routine_cexport::writeSource(hstmt, defn, file));
-    (void)psp_snprintf(file, sizeof file, "%s_ssp.h", defn->name);
-    return routine_cexport::writeHeader(hstmt, defn, file);
+    if (!routine_cexport::isCIdentifier(name) || std::strlen(name) + sizeof "_ssp.c" > sizeof file)
+        return errStmtExec(hstmt, eINVIDENTIFIER, name != nullptr ? name : "");
+    (void)psp_snprintf(file, sizeof file, "%s_ssp.c", name);
+    KIV_TRY(routine_cexport::writeSource(hstmt, defn, name, file));
+    (void)psp_snprintf(file, sizeof file, "%s_ssp.h", name);
+    return routine_cexport::writeHeader(hstmt, name, file);
 }

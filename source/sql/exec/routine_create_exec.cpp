@@ -18,6 +18,8 @@
 // version): the routine takes that version as its compile time and is
 // installed at once; nothing is stored and no transaction is used, the
 // text is already there.
+#include <strings.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -96,9 +98,13 @@ void create(KIV_STMT hstmt, CRPROC_STMT *pkt) {
     OPEN_DB *odp = &hdbc->dbs[dbno];
     if (odp->hDb == nullptr) raise(hstmt, eDBNOTOPEN, dbname);
     if (pkt->stype == sqlCRTRIG && pkt->tabnmpos == 0) raise(hstmt, eSQL_INVPROC, name);
-    // A routine whose C source would be written under a name that is no C
-    // identifier is refused before anything is stored.
-    if (cxpProcCFileNameRefused(hdbc, static_cast<STMT_TYPE>(pkt->stype), name)) raise(hstmt, eINVIDENTIFIER, name);
+    // Its C source is named after the name as written (CREATE PROCEDURE p
+    // writes p_ssp.c for the catalog's P); a routine whose C source would be
+    // written under a name that is no C identifier is refused before
+    // anything is stored.
+    const char *written = hstmt->routineNameWritten;
+    const char *cname = written != nullptr && strcasecmp(written, name) == 0 ? written : name;
+    if (cxpProcCFileNameRefused(hdbc, static_cast<STMT_TYPE>(pkt->stype), cname)) raise(hstmt, eINVIDENTIFIER, cname);
     char row[ZSQL_SYSTEXT_NAME_MAX + 1];
     rowName(hstmt, pkt, row, sizeof row);
     pkt->psm_time = newCompileTime();
@@ -131,7 +137,7 @@ void create(KIV_STMT hstmt, CRPROC_STMT *pkt) {
     // The C source is written last, from the definition just installed: a
     // file that cannot be written is raised (eSQL_GENFILE with its name)
     // while the routine stays created.
-    (void)cxpGenProcCFile(hstmt, pe->pDefn); // inside the call's frame a failure unwinds
+    (void)cxpGenProcCFile(hstmt, pe->pDefn, cname); // inside the call's frame a failure unwinds
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 // typed literals, comments, values across lines, characters after a
 // closing quote), XML rows (attributes and child elements, empty elements,
 // an inline schema, byte order marks, malformed documents), import errors
-// raised or recorded, AUTOCOMMIT EVERY, and exports read back into an
-// empty copy of their table for every type in both formats.
+// raised or recorded, AUTOCOMMIT EVERY, failed reads and commits (what
+// stays and what the failure says), and exports read back into an empty
+// copy of their table for every type in both formats.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,7 +91,37 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         const TextRows r = rows(sql);
         return r.size() == 1 && r[0].size() == 1 ? r[0][0] : "<" + kivtest::sqlapi::rowsText(r) + ">";
     }
+    // The server stopped and started again on the same document root and
+    // the database opened anew: what recovery makes of its files.
+    void reopen() {
+        ASSERT_EQ(sOKAY, kiv_sqlFree(hdbc_));
+        hdbc_ = nullptr;
+        db_ = nullptr;
+        server_.reset();
+        server_ = std::make_unique<kivtest::CoreServer>(tmp_.path());
+        ASSERT_TRUE(server_->ok()) << server_->rc();
+        ASSERT_EQ(sOKAY, kiv_tfsAllocSql(server_->tfs(), &hdbc_));
+        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, ddl()));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
+        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+        ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+    }
 };
+
+// What an import whose commit failed says of its records: "records 1 to K
+// committed; the commit of records K+1 to L failed" (K 0: "the commit of
+// records 1 to L failed"). {K, L}, or {-1, -1} for another text.
+std::pair<long, long> commitReport(const std::string &info) {
+    long k = 0;
+    long from = 0;
+    long to = 0;
+    if (std::sscanf(info.c_str(), "apidb: records 1 to %ld committed; the commit of records %ld to %ld failed", &k,
+                    &from, &to) == 3 &&
+        from == k + 1)
+        return {k, to};
+    if (std::sscanf(info.c_str(), "apidb: the commit of records 1 to %ld failed", &to) == 1) return {0, to};
+    return {-1, -1};
+}
 
 // ---- text import ---------------------------------------------------------------------
 
@@ -130,7 +163,8 @@ TEST_F(ImportExport, TextAfterAClosingQuoteIsAnImportError) {
     writeFile("bad.txt", "1,\"ok\",x\n2,\"abc\"junk,y\n3,\"fine\",z\n");
     const Ran r = importFile("imp", "bad.txt");
     EXPECT_EQ(eSQL_IEF, r.rc);
-    EXPECT_NE(std::string::npos, r.info.find("closing quote")) << r.info;
+    EXPECT_NE(std::string::npos, r.info.find("bad.txt - Line 2: characters after the closing quote of field 2"))
+        << r.info;
     // The statement's rows are rolled back with it.
     EXPECT_EQ("0", one("SELECT COUNT(*) FROM imp"));
 
@@ -272,7 +306,8 @@ TEST_F(ImportExport, XmlBinaryTextThatIsNotHexIsAnImportErrorOfItsRow) {
                          "<R a=\"3\"><bin>zz</bin></R></T>");
     const Ran raised = importFile("x", "bin.xml", "XML");
     EXPECT_EQ(eSQL_IEF, raised.rc);
-    EXPECT_NE(std::string::npos, raised.info.find("bin")) << raised.info;
+    // The row (the second element) and its column.
+    EXPECT_NE(std::string::npos, raised.info.find("bin.xml - Line 2: column BIN")) << raised.info;
     EXPECT_EQ("0", one("SELECT COUNT(*) FROM x"));
     ASSERT_EQ(sOKAY, run("SET IGNORE IMPORT ERROR ON").rc);
     EXPECT_EQ(sIMPROWERROR, importFile("x", "bin.xml", "XML").rc);
@@ -352,10 +387,25 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
                 ASSERT_EQ(want, got);
                 break;
             }
-            // The commit's own file operations come after every one of the
-            // import's: what a failure there leaves is the file server's
-            // concern, not the importer's.
-            if (rc < 0 && info == kApiDb) break;
+            // A failed commit says so. It is rolled back, unless it failed
+            // once written (its sync): then it stands, as recovery keeps
+            // it, and the database takes no changes until opened again.
+            const auto [committed, failed] = commitReport(info);
+            if (rc < 0 && failed >= 0) {
+                ++failures;
+                ASSERT_EQ(0, committed) << info;
+                ASSERT_EQ(kRows, failed) << info;
+                if (got.empty()) continue;
+                ASSERT_EQ(want, got) << info;
+                EXPECT_EQ(eFILEIO, run("DELETE FROM t2").rc);
+                EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+                ASSERT_NO_FATAL_FAILURE(reopen());
+                ASSERT_EQ(want, rows("SELECT id, name, qty FROM t2 ORDER BY id"));
+                ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
+                s = stmt();
+                ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, importOfRows(how).c_str()));
+                continue;
+            }
             if (rc < 0) {
                 ++failures;
                 ASSERT_TRUE(got.empty()) << rc << " " << info;
@@ -369,6 +419,73 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
         ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
     }
+}
+
+// With AUTOCOMMIT EVERY n, a file operation that fails anywhere (reading
+// the file, writing or syncing a batch's commit) leaves the batches
+// committed before it and none of the failing one, and the failure says
+// which records were committed; a commit that failed once written stands
+// whole (recovery keeps it) and the database takes no changes until it is
+// opened again.
+TEST_F(ImportExport, FailuresUnderAutocommitEveryKeepWholeBatches) {
+    constexpr int kRows = 300;
+    constexpr int kBatch = 100;
+    std::string text;
+    TextRows want;
+    for (int i = 1; i <= kRows; ++i) {
+        want.push_back({std::to_string(i), "n" + std::to_string(i)});
+        text += std::to_string(i) + ",\"n" + std::to_string(i) + "\"\n";
+    }
+    writeFile("rows.txt", text);
+    const std::string sql = "IMPORT INTO t2 FROM FILE '" + path("rows.txt") + "' AUTOCOMMIT EVERY 100 ROWS";
+    const auto prefix = [&want](size_t n) { return TextRows(want.begin(), want.begin() + static_cast<long>(n)); };
+    size_t commitFailures = 0;
+    size_t standing = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("file operation " + std::to_string(n));
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, sql.c_str()));
+        kiv::fault::failFileOpAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(s);
+        const bool hit = kiv::fault::fileOpFailed();
+        kiv::fault::reset();
+        const std::string info = rc < 0 ? lastInfo() : "";
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        const TextRows got = rows("SELECT id, name FROM t2 ORDER BY id");
+        ZSQL_TRANS_TYPE t = transTypeDefault;
+        ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
+        ASSERT_EQ(transTypeNone, t);
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc) << info;
+            ASSERT_EQ(want, got);
+            break;
+        }
+        if (rc >= 0) {
+            ASSERT_EQ(want, got) << rc;
+        } else if (const auto [committed, failed] = commitReport(info); failed >= 0) {
+            ++commitFailures;
+            ASSERT_EQ(0, committed % kBatch) << info;
+            ASSERT_EQ(std::min<long>(committed + kBatch, kRows), failed) << info;
+            if (got.size() == static_cast<size_t>(committed)) {
+                ASSERT_EQ(prefix(got.size()), got) << info;
+            } else {
+                // Failed once written: the batch stands, after a reopen too.
+                ++standing;
+                ASSERT_EQ(prefix(static_cast<size_t>(failed)), got) << info;
+                EXPECT_EQ(eFILEIO, run("DELETE FROM t2").rc);
+                ASSERT_NO_FATAL_FAILURE(reopen());
+                ASSERT_EQ(prefix(static_cast<size_t>(failed)), rows("SELECT id, name FROM t2 ORDER BY id"));
+            }
+        } else {
+            // A failed read: the batches before it stay, none of its own.
+            ASSERT_EQ(0u, got.size() % kBatch) << rc << " " << info;
+            ASSERT_EQ(prefix(got.size()), got) << rc << " " << info;
+        }
+        ASSERT_EQ(sOKAY, run("DELETE FROM t2").rc);
+    }
+    EXPECT_GT(commitFailures, 0u);
+    // The last batch's sync fails once its commit is written.
+    EXPECT_GT(standing, 0u);
 }
 
 // ---- export --------------------------------------------------------------------------

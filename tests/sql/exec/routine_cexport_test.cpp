@@ -1,6 +1,6 @@
 // routine_cexport_test.cpp - the C source written for a compiled routine
 // under SET GENERATE PROC SOURCE FILE ON: the files' text, the files
-// compiled by the C compiler with -Wall -Werror against the public headers
+// compiled by the C compiler with -Wall -Wextra -Werror against the public headers
 // and loaded, their data equal to the definition they came from and
 // accepted by kiv_sqlRegisterProcedure; names that are no C identifiers
 // refused, texts escaped into C; and the refusals of the registration.
@@ -74,10 +74,12 @@ class RoutineSource : public kivtest::SelectBlockTest {
         EXPECT_NE(nullptr, pe) << text;
         return pe != nullptr ? pe->pDefn : nullptr;
     }
-    // The export step, inside a statement call's frame.
-    KIV_RETCODE generate(const PROC_DEFN *d) {
+    // The export step, inside a statement call's frame; the files named
+    // after cname, or after the definition's name.
+    KIV_RETCODE generate(const PROC_DEFN *d, const char *cname = nullptr) {
         static constexpr ZSQL_STMT_CALL kCall{"kiv_stmtExecute", stmtCleanupExecute, nullptr, nullptr};
-        return kiv::sql::framedCall(s_, kCall, [d](KIV_STMT s, KIV_SQL) { return cxpGenProcCFile(s, d); });
+        return kiv::sql::framedCall(s_, kCall,
+                                    [d, cname](KIV_STMT s, KIV_SQL) { return cxpGenProcCFile(s, d, cname); });
     }
     std::string errorInfo() const {
         const char *info = nullptr;
@@ -90,16 +92,19 @@ class RoutineSource : public kivtest::SelectBlockTest {
         s << in.rdbuf();
         return s.str();
     }
+    // The names in the directory, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> out;
         for (const auto &e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
         return out;
     }
     // Runs the C compiler on the current directory's files; its messages
     // go to cc.log, shown on failure.
     ::testing::AssertionResult cc(const std::string &args) {
-        const std::string cmd = std::string(KIV_C_COMPILER) + " -std=c99 -Wall -Werror -I" KIV_SOURCE_DIR "/include " +
-                                args + " > cc.log 2>&1";
+        const std::string cmd = std::string(KIV_C_COMPILER) +
+                                " -std=c99 -Wall -Wextra -Werror -I" KIV_SOURCE_DIR "/include " + args +
+                                " > cc.log 2>&1";
         if (std::system(cmd.c_str()) == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << cmd << "\n" << read("cc.log");
     }
@@ -167,14 +172,20 @@ TEST_F(RoutineSource, ProcedureSourceCompilesAndRegisters) {
     EXPECT_NE(KIV_FALSE, hdbc_->opts.genProcCFile);
     const PROC_DEFN *d = define("CREATE PROCEDURE p(IN a INT, OUT b DECIMAL(9,2)) SET b = a * 2");
     ASSERT_NE(nullptr, d);
-    ASSERT_EQ(sOKAY, generate(d)) << errorInfo();
+    // The compile kept the name as written for the files; the catalog's
+    // name is upper case.
+    ASSERT_STREQ("p", s_->routineNameWritten);
+    ASSERT_STREQ("P", d->name);
+    ASSERT_EQ(sOKAY, generate(d, s_->routineNameWritten)) << errorInfo();
+    EXPECT_EQ((std::vector<std::string>{"p_ssp.c", "p_ssp.h"}), files());
 
     // The source: its head, the statement bytes ten a line, the arguments,
-    // the statement descriptions and the definition.
-    const std::string c = read("P_ssp.c");
+    // the statement descriptions and the definition, named after the name
+    // as written but holding the catalog's name.
+    const std::string c = read("p_ssp.c");
     const std::regex head(R"(^/\* KIV-Created SQL Stored Procedure File: [^*]+ \*/\n\n#include "kivsqltypes.h"\n\n)");
     EXPECT_TRUE(std::regex_search(c, head)) << c;
-    const std::string stmts = "static uint8_t P_stmts[" + std::to_string(d->stmtslen) + "] = { /*lint !e956 */\n    ";
+    const std::string stmts = "static uint8_t p_stmts[" + std::to_string(d->stmtslen) + "] = { /*lint !e956 */\n    ";
     ASSERT_NE(std::string::npos, c.find(stmts)) << c;
     char first[64];
     std::snprintf(first, sizeof first, "0x%02x,  0x%02x", d->stmtpkts[0], d->stmtpkts[1]);
@@ -183,38 +194,36 @@ TEST_F(RoutineSource, ProcedureSourceCompilesAndRegisters) {
         std::count(c.begin() + static_cast<long>(c.find(stmts)), c.begin() + static_cast<long>(c.find("\n};")), '\n'));
     EXPECT_EQ((d->stmtslen + 9) / 10, lines) << c;
     EXPECT_NE(std::string::npos,
-              c.find("static VAR_DESCR P_args[2] = { /*lint !e956 */\n    {\"A\", 1, KIV_INT32, 0, "))
+              c.find("static VAR_DESCR p_args[2] = { /*lint !e956 */\n    {\"A\", 1, KIV_INT32, 0, "))
         << c;
-    EXPECT_NE(std::string::npos,
-              c.find("} /*lint !e785 */, \n    {\"B\", 2, KIV_BCD, 0, 9, 2} /*lint !e785 */\n};\n\n"))
-        << c;
+    EXPECT_NE(std::string::npos, c.find(", {0, 0}, 0}, \n    {\"B\", 2, KIV_BCD, 0, 9, 2, {0, 0}, 0}\n};\n\n")) << c;
     EXPECT_EQ(std::string::npos, c.find("locktabs[")) << c;
-    EXPECT_NE(std::string::npos, c.find("static STMT_DESCR P_descrs[1] = {\n    {sqlASSIGN, " +
-                                        std::to_string(d->stmts[0].pktsz) + ", 0}\n};\n\n"))
+    EXPECT_NE(std::string::npos, c.find("static STMT_DESCR p_descrs[1] = {\n    {sqlASSIGN, " +
+                                        std::to_string(d->stmts[0].pktsz) + ", 0, {0, 0, 0, 0}, NULL}\n};\n\n"))
         << c;
     const std::string defn =
-        "const PROC_DEFN P_defn = {\"PRC$V05\", \"P\", 0, KIV_NOVAL, 0, NULL_MEMTAG, 0, 0, 0, 2, 2, "
+        "const PROC_DEFN p_defn = {\"PRC$V05\", \"P\", 0, KIV_NOVAL, 0, NULL_MEMTAG, 0, 0, 0, 2, 2, "
         "0, 0, 0, 0, 1, 0, 0, 0, " +
         std::to_string(d->stmtslen) +
-        ", NULL, P_args, NULL, NULL, P_descrs, P_stmts, \"d1\", NULL, NULL, 1, NULL};\n\n";
+        ", NULL, p_args, NULL, NULL, p_descrs, p_stmts, \"d1\", NULL, NULL, 1, NULL, 0, 0};\n\n";
     EXPECT_NE(std::string::npos, c.find(defn)) << c;
     EXPECT_EQ(c.size(), c.find(defn) + defn.size());
 
-    const std::string h = read("P_ssp.h");
+    const std::string h = read("p_ssp.h");
     const std::regex header(
         R"(^/\* KIV-Created SQL Stored Procedure header file: [^*]+ \*/\n\n#include "kivsqltypes.h"\n\n)"
-        R"(extern const PROC_DEFN P_defn; /\*lint !e956 \*/\n\n$)");
+        R"(extern const PROC_DEFN p_defn; /\*lint !e956 \*/\n\n$)");
     EXPECT_TRUE(std::regex_match(h, header)) << h;
 
     // A program that registers it compiles against the public headers.
-    std::ofstream("use.c") << "#include \"P_ssp.h\"\n#include \"kivsql.h\"\n"
+    std::ofstream("use.c") << "#include \"p_ssp.h\"\n#include \"kivsql.h\"\n"
                               "KIV_RETCODE registerP(KIV_SQL h);\n"
-                              "KIV_RETCODE registerP(KIV_SQL h) { return kiv_sqlRegisterProcedure(h, &P_defn); }\n";
+                              "KIV_RETCODE registerP(KIV_SQL h) { return kiv_sqlRegisterProcedure(h, &p_defn); }\n";
     EXPECT_TRUE(cc("-c use.c -o use.o"));
 
     // Compiled, the data is the definition; registered, the connection runs
     // a copy of its own.
-    const PROC_DEFN *gen = load("P");
+    const PROC_DEFN *gen = load("p");
     ASSERT_NE(nullptr, gen);
     expectSameDefinition(*d, *gen);
     EXPECT_EQ(nullptr, gen->ssptag);
@@ -289,10 +298,10 @@ TEST_F(RoutineSource, WhatIsNotWritten) {
     EXPECT_EQ(eSQL_GENFILE, generate(p));
     EXPECT_EQ("P_ssp.c", errorInfo());
     // Called outside a frame, the raise comes back as the code.
-    EXPECT_EQ(eSQL_GENFILE, cxpGenProcCFile(s_, p));
+    EXPECT_EQ(eSQL_GENFILE, cxpGenProcCFile(s_, p, nullptr));
     PROC_DEFN spaced = *p;
     spaced.name = const_cast<char *>("a b");
-    EXPECT_EQ(eINVIDENTIFIER, cxpGenProcCFile(s_, &spaced));
+    EXPECT_EQ(eINVIDENTIFIER, cxpGenProcCFile(s_, &spaced, nullptr));
     EXPECT_EQ((std::vector<std::string>{"P_ssp.c"}), files());
     fs::remove("P_ssp.c");
     // An existing file is overwritten.
@@ -442,11 +451,11 @@ class GeneratedRoutineCall : public kivtest::sqlapi::SqlApiTest {
     }
 
     // Compiles the C files named (in the current directory) with -Wall
-    // -Werror into a shared object and loads it; its messages in cc.log.
+    // -Wextra -Werror into a shared object and loads it; its messages in cc.log.
     void *compile(const std::string &files, const std::string &so) {
         const std::string cmd = std::string(KIV_C_COMPILER) +
-                                " -std=c99 -Wall -Werror -I" KIV_SOURCE_DIR "/include -fPIC -shared " + files + " -o " +
-                                so + " > cc.log 2>&1";
+                                " -std=c99 -Wall -Wextra -Werror -I" KIV_SOURCE_DIR "/include -fPIC -shared " + files +
+                                " -o " + so + " > cc.log 2>&1";
         if (std::system(cmd.c_str()) != 0) {
             std::ifstream in("cc.log");
             std::stringstream log;
@@ -458,6 +467,13 @@ class GeneratedRoutineCall : public kivtest::sqlapi::SqlApiTest {
         EXPECT_NE(nullptr, h) << dlerror();
         if (h != nullptr) libs_.push_back(h);
         return h;
+    }
+
+    std::vector<std::string> sortedFiles() const {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(src_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     char cwd_[4096] = {};
@@ -477,8 +493,8 @@ constexpr char kCreateP[] = "CREATE PROCEDURE p(IN lo INT, OUT n INT, INOUT x IN
 TEST_F(GeneratedRoutineCall, RegisteredSourceBehavesAsTheCreatedRoutine) {
     ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE ON")) << info_;
     ASSERT_EQ(sOKAY, exec(kCreateP)) << info_;
-    ASSERT_TRUE(fs::exists("P_ssp.c"));
-    ASSERT_TRUE(fs::exists("P_ssp.h"));
+    // Named after p as written, not the catalog's P.
+    ASSERT_EQ((std::vector<std::string>{"p_ssp.c", "p_ssp.h"}), sortedFiles());
 
     // The routine as SQL made it, called twice: the values it must give.
     const CallSeen sql1 = call(2, 5);
@@ -490,11 +506,11 @@ TEST_F(GeneratedRoutineCall, RegisteredSourceBehavesAsTheCreatedRoutine) {
     EXPECT_EQ((kivtest::sqlapi::TextRows{{"1", "called"}, {"2", "called"}}), sql2.audit);
 
     // A program's own C file registers the generated definition; both
-    // compile with -Wall -Werror.
-    std::ofstream("use.c") << "#include \"P_ssp.h\"\n#include \"kivsql.h\"\n"
+    // compile with -Wall -Wextra -Werror.
+    std::ofstream("use.c") << "#include \"p_ssp.h\"\n#include \"kivsql.h\"\n"
                               "KIV_RETCODE registerP(KIV_SQL h);\n"
-                              "KIV_RETCODE registerP(KIV_SQL h) { return kiv_sqlRegisterProcedure(h, &P_defn); }\n";
-    void *lib = compile("use.c P_ssp.c", "libuse.so");
+                              "KIV_RETCODE registerP(KIV_SQL h) { return kiv_sqlRegisterProcedure(h, &p_defn); }\n";
+    void *lib = compile("use.c p_ssp.c", "libuse.so");
     ASSERT_NE(nullptr, lib);
     using RegisterFn = KIV_RETCODE (*)(KIV_SQL);
     auto registerP = reinterpret_cast<RegisterFn>(dlsym(lib, "registerP"));
@@ -505,6 +521,42 @@ TEST_F(GeneratedRoutineCall, RegisteredSourceBehavesAsTheCreatedRoutine) {
     ASSERT_EQ(sOKAY, registerP(hdbc_)) << lastInfo();
     EXPECT_EQ(sql1, call(2, 5));
     EXPECT_EQ(sql2, call(1, -1));
+}
+
+// The files and C names follow the routine's name as CREATE writes it: an
+// unquoted name in the case typed (the catalog holds it in upper case), a
+// quoted one exactly, a qualified one without its database; the definition
+// inside keeps the catalog's name, under which CALL finds it.
+TEST_F(GeneratedRoutineCall, FilesAreNamedAsTheNameIsWritten) {
+    ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE ON")) << info_;
+    struct Case {
+        const char *create;
+        const char *base;    // of the files and of the C names
+        const char *catalog; // the definition's name
+    };
+    const Case cases[] = {
+        {"CREATE PROCEDURE MyProc() SELECT 1", "MyProc", "MYPROC"},
+        {"CREATE PROCEDURE \"Quoted_x\"() SELECT 2", "Quoted_x", "Quoted_x"},
+        {"CREATE PROCEDURE \"UP\"() SELECT 3", "UP", "UP"},
+        {"CREATE FUNCTION apidb.fn(x INT) RETURNS INT RETURN x + 1", "fn", "FN"},
+        {"CREATE\n  PROCEDURE\n      lineThree(OUT r INT) SET r = 3", "lineThree", "LINETHREE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.create);
+        ASSERT_EQ(sOKAY, exec(c.create)) << info_;
+        const std::string base = c.base;
+        ASSERT_EQ((std::vector<std::string>{base + "_ssp.c", base + "_ssp.h"}), sortedFiles());
+        std::ifstream in(base + "_ssp.h");
+        std::stringstream h;
+        h << in.rdbuf();
+        EXPECT_NE(std::string::npos, h.str().find("extern const PROC_DEFN " + base + "_defn;")) << h.str();
+        void *lib = compile(base + "_ssp.c", "lib" + base + ".so");
+        ASSERT_NE(nullptr, lib);
+        const auto *d = static_cast<const PROC_DEFN *>(dlsym(lib, (base + "_defn").c_str()));
+        ASSERT_NE(nullptr, d) << dlerror();
+        EXPECT_STREQ(c.catalog, d->name);
+        for (const auto &f : fs::directory_iterator(src_)) fs::remove(f.path());
+    }
 }
 
 // Under the option, CREATE refuses a name that cannot become a C
@@ -522,13 +574,13 @@ TEST_F(GeneratedRoutineCall, CreateRefusesNamesAndReportsFiles) {
     ASSERT_EQ(sOKAY, exec("CREATE TRIGGER tr AFTER INSERT ON t INSERT INTO audit VALUES (0, 'fired')")) << info_;
     EXPECT_TRUE(fs::is_empty(src_));
 
-    fs::create_directory("Q_ssp.c");
+    fs::create_directory("q_ssp.c");
     EXPECT_EQ(eSQL_GENFILE, exec("CREATE PROCEDURE q(OUT r INT) SET r = 4"));
-    EXPECT_NE(std::string::npos, info_.find("Q_ssp.c")) << info_;
+    EXPECT_NE(std::string::npos, info_.find("q_ssp.c")) << info_;
     EXPECT_EQ(sOKAY, exec("DROP PROCEDURE q")) << info_;
     // Off again, CREATE writes nothing.
     ASSERT_EQ(sOKAY, exec("SET GENERATE PROC SOURCE FILE OFF")) << info_;
-    fs::remove("Q_ssp.c");
+    fs::remove("q_ssp.c");
     ASSERT_EQ(sOKAY, exec("CREATE PROCEDURE q(OUT r INT) SET r = 4")) << info_;
     EXPECT_TRUE(fs::is_empty(src_));
 }
