@@ -34,12 +34,17 @@
 // its tags' use (the engine) or SQLite's heap after each item and before
 // and after each load's commit.
 //
-// Measured (release build, 10^5 rows, K = 8192, two rounds, 8 cores with a
-// load average of about 35 from other builds):
+// Measured (release build, 10^5 rows, two rounds a run, 8 cores with a
+// load average of about 35 from other builds), peak resident MiB:
 //
-//   kiv      140 MiB peak (131 above the start; its tags' peak 185 MiB)
-//   sqlite    26 MiB peak (17 above the start; its heap's peak 16 MiB)
-//   kiv/sqlite 5.4
+//                    kiv (above start, tags)   sqlite (above start, heap)   kiv/sqlite
+//   K = 8192, before  140 (131, 185)            26 (17, 16)                  5.4
+//   K = 8192, after   141 (132, 130)            25.8 - 25.9 (17, 16)         5.45 - 5.46 (two runs)
+//   K = 32768, after  168 (159, 150)            27 (18, 18)                  6.2
+//
+// "before" and "after": the sort's run growing at once to its full size,
+// and by doubling (below); "before" also with an item cache of 8192 items
+// (kItemBytes 1024), "after" of 6553.
 //
 // Where the engine's peak comes from (its tags traced by the site that
 // made them): the load's transaction of 10^5 rows. Inside a transaction a
