@@ -38,17 +38,28 @@
 // second over one client's (8 would be perfect scaling; it cannot exceed
 // the cores the server and the clients share).
 //
-// Release build, load average 26 - 38 from other builds (2026-12-16), two
-// runs each: BM_OneRow (2 trips, 130 bytes a statement) remote/echo 1.79 -
-// 1.97, remote/embedded 2.8 - 3.0 (echo 40 - 57 us a statement, embedded
-// 25 - 39, remote 72 - 111): the remote statement costs about the echo plus
-// the statement's own execution in process. BM_ThousandRows (12 trips,
-// 34 KB a statement) remote/echo 9.4 - 12.0, remote/embedded 1.12 - 1.28
-// (echo 0.23 - 0.37 ms, embedded 1.8 - 5.2 ms): the engine's fetch of 1,000
-// rows, not the request server, is what the wire's cost is measured
-// against. BM_EightClients throughput 8/1 0.80 - 2.58 over five runs; the
-// server's threads wait on the database object's lock around every item
-// read (dbo_read_items) and on the process-wide large-block lock.
+// Release build, load average 26 - 38 from other builds (2026-12-16), runs
+// on both sides of the two server changes of that day (no difference shows
+// through the noise): BM_OneRow (2 trips, 130 bytes a statement)
+// remote/echo 1.75 - 2.07, remote/embedded 2.7 - 3.0 (echo 38 - 57 us a
+// statement, embedded 24 - 39, remote 69 - 111): the remote statement costs
+// about the echo plus the statement's own execution in process, and that
+// execution alone exceeds half the echo. BM_ThousandRows (12 trips, 34 KB a
+// statement) remote/echo 9.0 - 16.5, remote/embedded 1.12 - 1.47 (echo 0.23 -
+// 0.49 ms, embedded 1.8 - 5.5 ms): the engine's fetch of 1,000 rows, not the
+// request server, is what the wire's cost is measured against.
+// BM_EightClients throughput 8/1 0.80 - 3.62 over fifteen runs, the
+// one-client rate itself varying 4x: on a machine this loaded the figure
+// says little. Where the server's threads wait (perf sched_switch, eight
+// clients): about one sleep on a contended mutex for every two socket
+// waits, split between the database object's lock held around every item
+// read (dbo_read_items, the pread included) and the process-wide
+// large-block lock. Mutex takes a statement call (an execution or a rowset
+// fetch) of BM_OneRow (perf probe on pthread_mutex_lock): the file server's
+// table-lock map 5, the large-block lock 3.5 for allocations and, for
+// frees, 1 where it was 5 before a tag's chunks were freed in batches, the
+// tag-record list 4, the database object's lock 1.3 (a point statement
+// still reads index nodes through the file server).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
