@@ -300,6 +300,7 @@ struct SortedKey {
     uint32_t len = 0;         // entry bytes
     uint32_t idAt = 0;        // where the slot sits in a record
     bool ordered = false;     // the order word tells values apart
+    bool exact = false;       // equal order words are equal entries
     uint32_t recSize = 0;     // bytes of a record
     uint64_t count = 0;       // records stored
     uint8_t *rec = nullptr;   // the record being stored
@@ -369,18 +370,36 @@ bool hasOrderWords(SCH_KEY_INFO_C ki) {
     return sch_key_num_elems(ki) > 0 && integerWord(firstType(ki), KIV_COLUMN{}, &w);
 }
 
-// The order word of an entry of a key that has them: NULL lowest, then the
-// value's word, all reversed for a descending element. Entries with
+// Whether the first element's values are narrower than the order word, so
+// that a value's word can sit above NULL's (a 64-bit value may take every
+// word, NULL's too).
+bool narrowWords(KIV_TYPE t) { return t != KIV_INT64 && t != KIV_UINT64; }
+
+// Whether the order word is the whole entry: one element of a narrow
+// integer type, whose equal values are equal entries. Such entries sort by
+// word and slot alone, with no entry decoded in the comparisons.
+bool exactWords(SCH_KEY_INFO_C ki) {
+    return sch_key_num_elems(ki) == 1 && hasOrderWords(ki) && narrowWords(firstType(ki));
+}
+
+// The order word of an entry of a key that has them: NULL lowest (0), then
+// the value's word (one above it for a narrow type, so that no value shares
+// NULL's word), all reversed for a descending element. Entries with
 // different words are ordered by them alone; the rest go on to the entries'
-// own comparison, so the word never has to tell values apart.
+// own comparison unless the words are exact (exactWords).
 uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
     KIV_VALUE v{};
     if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
     uint64_t w = 0;
     if (v.status == vsOKAY) {
-        const bool has = integerWord(firstType(ki), v.vt, &w);
+        const KIV_TYPE t = firstType(ki);
+        const bool has = integerWord(t, v.vt, &w);
         KIV_ASSERT(has); // only asked for keys that have words
         (void)has;
+        if (narrowWords(t)) {
+            KIV_ASSERT(w < UINT64_MAX);
+            ++w;
+        }
     } else {
         KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
     }
@@ -429,24 +448,32 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     sk->idAt = kEntryAt + ((sk->len + 7u) & ~7u);
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
     sk->ordered = hasOrderWords(ki);
+    sk->exact = exactWords(ki);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
+    // The order word, the entry (left out when the word is exact), the slot.
     SORTDESCR fields[3]{};
-    fields[0].keyno = 1;
-    fields[0].len = sizeof(uint64_t);
-    fields[0].type = SORT_TYPE_UINT64;
-    fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
-    fields[1].ctxt = kic;
-    fields[1].keyno = 2;
-    fields[1].len = sk->len;
-    fields[1].offset = kEntryAt;
-    fields[1].type = SORT_TYPE_BYTES;
-    fields[2].keyno = 3;
-    fields[2].len = sizeof(KIV_SLOT);
-    fields[2].offset = sk->idAt;
-    fields[2].type = SORT_TYPE_UINT64;
-    KIV_TRY(b_sortStart(sk->sort, 3, fields));
+    uint32_t n = 0;
+    fields[n].keyno = n + 1;
+    fields[n].len = sizeof(uint64_t);
+    fields[n].type = SORT_TYPE_UINT64;
+    ++n;
+    if (!sk->exact) {
+        fields[n].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+        fields[n].ctxt = kic;
+        fields[n].keyno = n + 1;
+        fields[n].len = sk->len;
+        fields[n].offset = kEntryAt;
+        fields[n].type = SORT_TYPE_BYTES;
+        ++n;
+    }
+    fields[n].keyno = n + 1;
+    fields[n].len = sizeof(KIV_SLOT);
+    fields[n].offset = sk->idAt;
+    fields[n].type = SORT_TYPE_UINT64;
+    ++n;
+    KIV_TRY(b_sortStart(sk->sort, n, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
     if (sk->rec == nullptr || sk->batch == nullptr) return eNOMEMORY;
@@ -485,7 +512,7 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
         // Equal values sort next to each other; different order words are
         // different values, so only equal words are compared whole.
         if (sk->handed != 0 && std::memcmp(sk->last, rec, kEntryAt) == 0 &&
-            compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ)
+            (sk->exact || compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ))
             sk->twice = true;
         std::memcpy(sk->last, rec, sk->idAt);
     }
@@ -538,30 +565,100 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
     return sOKAY;
 }
 
-// Rows read from the file server in one call with a row that is not cached:
-// the row and up to this many after it.
-constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
-// Rows of the walk loaded ahead of their reads (dio_prefetch_rows), a stage
-// every kStageRows slots: a stage's loads have that many rows' work to
-// arrive in.
-constexpr uint32_t kAheadStages = 5;
-constexpr uint32_t kStageRows = 4;
+// Slots looked at in one step of the walk: the rows not cached among them
+// are read from the file server in one call.
+constexpr KIV_SLOT kWalkBatch = KIV_ITEMS_MAX;
 
-// Starts loading the cached rows after slot, below next.
-void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
-    KIV_SLOT ahead[kAheadStages];
-    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
-        const KIV_SLOT s = slot + (kAheadStages - stage) * kStageRows;
-        ahead[stage] = s < next ? s : 0;
+// One step of the walk: what the cache knew of each slot, and the rows read
+// for the walk alone (never entered in the cache: a build reads each row
+// once, and a table larger than the cache would only push out what is
+// there, each row an eviction).
+struct WalkBatch {
+    KIV_RETCODE cached[kWalkBatch]; // dio_row_cached's answer per slot
+    KIV_DB_OBJ read[kWalkBatch];    // the rows read, at their slots' places
+    READ_ITEM_INFO queue[kWalkBatch];
+    uint32_t held; // slots of the step looked at, whose rows read are still held
+};
+
+// Frees the rows read for the step.
+void dropRead(WalkBatch *b) {
+    for (uint32_t i = 0; i < b->held; ++i) {
+        if (b->cached[i] != sNOTFOUND) continue;
+        dbobj_dstr(&b->read[i]);
+        b->read[i] = KIV_DB_OBJ{};
     }
-    dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);
+    b->held = 0;
+}
+
+// The walk's batch, its rows read freed however the walk ends (a raise
+// under a catch frame unwinds through it).
+class BatchGuard {
+  public:
+    explicit BatchGuard(PSP_MEMTAG tag) : tag_(tag), b_(kiv::tagNew<WalkBatch>(tag)) {}
+    BatchGuard(const BatchGuard &) = delete;
+    BatchGuard &operator=(const BatchGuard &) = delete;
+    ~BatchGuard() {
+        if (b_ == nullptr) return;
+        dropRead(b_);
+        PSP_FREE_MEM(b_, tag_);
+    }
+    WalkBatch *get() const { return b_; }
+
+  private:
+    PSP_MEMTAG tag_;
+    WalkBatch *b_;
+};
+
+// Indexes the live rows of slots first..first+n-1 in slot order: cached
+// rows through the cache, held for reading, the others read in one call.
+KIV_RETCODE walkStep(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow, KIV_SLOT first,
+                     uint32_t n, KIV_SLOT next, WalkBatch *b) {
+    KIV_ASSERT(n >= 1 && n <= kWalkBatch);
+    KIV_ERR hErr = grp.db->head.hErr;
+    DB_INSTANCE *dbi = &grp.db->db_inst[uno];
+    KIV_ASSERT(b->held == 0);
+    uint32_t q = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const KIV_SLOT s = first + i;
+        b->cached[i] = dio_row_cached(grp.ti, s, dbi);
+        ++b->held;
+        if (b->cached[i] != sNOTFOUND) continue;
+        b->read[i] = KIV_DB_OBJ{};
+        b->queue[q++] = READ_ITEM_INFO{s, KIV_FALSE, &b->read[i], nullptr};
+    }
+    KIV_RETCODE rc = q != 0 ? dio_read_rows(grp.ti, b->queue, q, hErr, dbi) : sOKAY;
+    if (rc != sOKAY) rc = KIV_RAISE(hErr, rc, kFnBuild);
+    for (uint32_t i = 0; i < n && rc == sOKAY; ++i) {
+        const KIV_SLOT s = first + i;
+        if (b->cached[i] == eDELETED) continue;
+        if (b->cached[i] == sOKAY) {
+            KIV_ROW *row = nullptr;
+            kiv::ItemGuard h;
+            KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
+            rc = dio_get_row(grp.ti, s, PGHOLD_R, &row, h.out(), &status, hErr, dbi);
+            if (rc != sOKAY) break;
+            // Left out of the cache by the rows indexed before it and read
+            // again: deleted meanwhile only if the file lost it.
+            if ((status & KIV_DB_OBJ_CONTENT) == 0) continue;
+            rc = indexRow(grp, uno, row, s, sorted);
+        } else {
+            const KIV_DB_OBJ &o = b->read[i];
+            if ((o.status & KIV_DB_OBJ_CONTENT) == 0) continue; // the file holds no row there
+            KIV_ASSERT(o.type == KIV_DB_ROW_OBJ);
+            rc = indexRow(grp, uno, const_cast<KIV_ROW *>(&o.obj.row), s, sorted);
+        }
+        if (rc == sOKAY && reportNow) report(grp, s, next);
+    }
+    dropRead(b);
+    return rc;
 }
 
 // Walks the live rows of one member in slot order, reporting them as they
 // are indexed unless the reports wait (replayReports). A row only gives its
-// values, so it is held for reading: a write hold would make every row a
-// change of the transaction for its commit to walk. Rows that are not
-// cached come from the file server in batches.
+// values: a cached one is held for reading (a write hold would make every
+// row a change of the transaction for its commit to walk), one that is not
+// is read with its neighbours and dropped once indexed. The file server's
+// runs of deleted slots are passed over.
 KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
@@ -571,30 +668,17 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
     KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
     KIV_TRY(rc);
-    KIV_SLOT readTo = 1; // the slots below were read by the last batch
+    const BatchGuard batch(db->head.mtag);
+    if (batch.get() == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
         if (rc == sNOTFOUND) break;
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
-        if (found >= readTo) {
-            const KIV_SLOT ahead = std::min<KIV_SLOT>(kReadAhead, next - 1 - found);
-            rc = dio_get_multiple_items(grp.ti, drawer, found, static_cast<int32_t>(ahead), hErr, dbi);
-            if (rc != sOKAY && rc != eDELETED) return rc; // raised
-            readTo = found + ahead + 1;
-        }
-        loadAhead(grp, dbi, found, next);
-        KIV_ROW *row = nullptr;
-        kiv::ItemGuard h;
-        KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_R, &row, h.out(), &status, hErr, dbi));
-        if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
-        rc = indexRow(grp, uno, row, found, sorted);
-        h.release();
-        KIV_TRY(rc);
-        if (reportNow) report(grp, found, next);
-        slot = found + 1;
+        const auto n = static_cast<uint32_t>(std::min<KIV_SLOT>(kWalkBatch, next - found));
+        KIV_TRY(walkStep(grp, uno, sorted, reportNow, found, n, next, batch.get()));
+        slot = found + n;
     }
     return sOKAY;
 }
