@@ -301,6 +301,7 @@ struct SortedKey {
     uint32_t idAt = 0;        // where the slot sits in a record
     bool ordered = false;     // the order word tells values apart
     bool exact = false;       // equal order words are equal entries
+    bool packed = false;      // the word holds the value's order and the slot (packedWord)
     uint32_t recSize = 0;     // bytes of a record
     uint64_t count = 0;       // records stored
     uint8_t *rec = nullptr;   // the record being stored
@@ -387,6 +388,45 @@ bool exactWords(SCH_KEY_INFO_C ki) {
 // NULL's word), all reversed for a descending element. Entries with
 // different words are ordered by them alone; the rest go on to the entries'
 // own comparison unless the words are exact (exactWords).
+uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry);
+
+// Bits of a slot in a packed word, below the value's order.
+constexpr uint32_t kSlotBits = 31;
+// Orders of narrow values run from 0 (NULL) to this.
+constexpr uint64_t kNarrowOrders = uint64_t{1} << 32;
+
+// A word that orders an exact key's entries whole (value, then slot) when
+// every slot of the table fits below the value's order: the sort then
+// compares words alone, with no second field. The value's order takes 33
+// bits (NULL 0, a 32-bit value above it), reversed for a descending
+// element; the slot, in ascending order either way, the low 31.
+uint64_t packedWord(SCH_KEY_INFO_C ki, const uint8_t *entry, KIV_SLOT slot) {
+    KIV_ASSERT(slot < (KIV_SLOT{1} << kSlotBits));
+    KIV_VALUE v{};
+    uint64_t order = 0;
+    if (sv_key_elem_from_buff(ki, 0, entry, &v) == sOKAY && v.status == vsOKAY) {
+        const KIV_TYPE t = firstType(ki);
+        uint64_t w = 0;
+        const bool has = integerWord(t, v.vt, &w);
+        KIV_ASSERT(has && narrowWords(t)); // only asked for exact keys
+        (void)has;
+        // A signed value's word lies around the sign bit: moved down to 0.
+        const bool isSigned = t == KIV_INT8 || t == KIV_INT16 || t == KIV_INT32;
+        if (isSigned) w -= (uint64_t{1} << 63) - (uint64_t{1} << 31);
+        KIV_ASSERT(w < kNarrowOrders);
+        order = w + 1;
+    }
+    if (sch_elem_dir(sch_key_elem_c(ki, 0)) == KIV_REVERSE) order = kNarrowOrders - order;
+    return order << kSlotBits | slot;
+}
+
+// The value's order in a packed word.
+uint64_t packedOrder(const uint8_t *rec) {
+    uint64_t w = 0;
+    std::memcpy(&w, rec, sizeof w);
+    return w >> kSlotBits;
+}
+
 uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
     KIV_VALUE v{};
     if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
@@ -441,7 +481,8 @@ void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
     *sk = SortedKey{};
 }
 
-KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
+// slotEnd: one past the table's highest slot.
+KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, KIV_SLOT slotEnd, SortedKey *sk) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
     sk->kic = kic;
     sk->len = sch_key_byte_len(ki);
@@ -449,30 +490,32 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
     sk->ordered = hasOrderWords(ki);
     sk->exact = exactWords(ki);
+    sk->packed = sk->exact && slotEnd <= (KIV_SLOT{1} << kSlotBits);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
-    // The order word, the entry (left out when the word is exact), the slot.
+    // The order word, the entry and the slot, each a key of the sort unless
+    // the word decides already: the entry is left out of the comparison
+    // when the word is exact, the slot too when the word holds it. Every
+    // field is described, compared or not: the record is as long as they.
     SORTDESCR fields[3]{};
-    uint32_t n = 0;
-    fields[n].keyno = n + 1;
-    fields[n].len = sizeof(uint64_t);
-    fields[n].type = SORT_TYPE_UINT64;
-    ++n;
+    uint32_t keys = 0;
+    fields[0].keyno = ++keys;
+    fields[0].len = sizeof(uint64_t);
+    fields[0].type = SORT_TYPE_UINT64;
     if (!sk->exact) {
-        fields[n].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
-        fields[n].ctxt = kic;
-        fields[n].keyno = n + 1;
-        fields[n].len = sk->len;
-        fields[n].offset = kEntryAt;
-        fields[n].type = SORT_TYPE_BYTES;
-        ++n;
+        fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+        fields[1].ctxt = kic;
+        fields[1].keyno = ++keys;
     }
-    fields[n].keyno = n + 1;
-    fields[n].len = sizeof(KIV_SLOT);
-    fields[n].offset = sk->idAt;
-    fields[n].type = SORT_TYPE_UINT64;
-    ++n;
+    fields[1].len = sk->len;
+    fields[1].offset = kEntryAt;
+    fields[1].type = SORT_TYPE_BYTES;
+    if (!sk->packed) fields[2].keyno = ++keys;
+    fields[2].len = sizeof(KIV_SLOT);
+    fields[2].offset = sk->idAt;
+    fields[2].type = SORT_TYPE_UINT64;
+    const uint32_t n = 3;
     KIV_TRY(b_sortStart(sk->sort, n, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
@@ -486,7 +529,9 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
 KIV_RETCODE storeEntry(SortedKey *sk, KIV_SLOT slot) {
     uint8_t *entry = sk->rec + kEntryAt;
     KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, entry));
-    const uint64_t word = sk->ordered ? orderWord(sk->kic->kc->ki, entry) : 0;
+    const uint64_t word = sk->packed    ? packedWord(sk->kic->kc->ki, entry, slot)
+                          : sk->ordered ? orderWord(sk->kic->kc->ki, entry)
+                                        : 0;
     std::memcpy(sk->rec, &word, sizeof word);
     std::memcpy(sk->rec + sk->idAt, &slot, sizeof slot);
     KIV_TRY(b_sortStore(sk->rec, sk->sort));
@@ -510,10 +555,15 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
     std::memcpy(id, rec + sk->idAt, sizeof *id);
     if (sk->unique) {
         // Equal values sort next to each other; different order words are
-        // different values, so only equal words are compared whole.
-        if (sk->handed != 0 && std::memcmp(sk->last, rec, kEntryAt) == 0 &&
-            (sk->exact || compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ))
-            sk->twice = true;
+        // different values, so only equal words are compared whole. Packed
+        // words differ by their slots: only their values' orders count.
+        if (sk->handed != 0) {
+            const bool same =
+                sk->packed ? packedOrder(sk->last) == packedOrder(rec)
+                           : std::memcmp(sk->last, rec, kEntryAt) == 0 &&
+                                 (sk->exact || compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ);
+            if (same) sk->twice = true;
+        }
         std::memcpy(sk->last, rec, sk->idAt);
     }
     ++sk->handed;
@@ -722,11 +772,14 @@ KIV_RETCODE refillUniqueByRow(const RebuildGroup &grp, KIV_UNO uno, SortedKey *s
 // from its sorted entries.
 KIV_RETCODE buildMember(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, PSP_MEMTAG tag) {
     KIV_ERR hErr = grp.db->head.hErr;
+    KIV_SLOT slotEnd = 0;
+    const KIV_RETCODE nrc = iz_getnext(sch_tbl_drawer(grp.ti), &slotEnd, hErr, &grp.db->db_inst[uno]);
+    if (nrc != sOKAY && nrc != sNOTFOUND) return nrc; // raised
     bool anyUnique = false;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
         const KEY_CURR *kc = grp.keys[k];
         if (kc == nullptr || !bulkBuilt(grp, kc->ki)) continue;
-        if (const KIV_RETCODE rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, &sorted[k]); rc != sOKAY)
+        if (const KIV_RETCODE rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, slotEnd, &sorted[k]); rc != sOKAY)
             return KIV_RAISE(hErr, rc, kFnBuild);
         anyUnique = anyUnique || sorted[k].unique;
     }
