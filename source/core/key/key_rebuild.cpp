@@ -659,14 +659,31 @@ class BatchGuard {
     WalkBatch *b_;
 };
 
+// Whether the walk's rows are wanted in the cache afterwards: an AVL key
+// still to fill writes its links into every row, which reading the rows a
+// second time would only make slower.
+bool rowsWantedAfter(const RebuildGroup &grp, const SortedKey *sorted) {
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        const KEY_CURR *kc = grp.keys[k];
+        if (kc != nullptr && !sorted[k].filled && sch_key_method(kc->ki) == KIV_KEY_METHOD_AVL) return true;
+    }
+    return false;
+}
+
 // Indexes the live rows of slots first..first+n-1 in slot order: cached
-// rows through the cache, held for reading, the others read in one call.
-KIV_RETCODE walkStep(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow, KIV_SLOT first,
+// rows through the cache, held for reading, the others read in one call,
+// into the cache when keep is set, else for the step alone.
+KIV_RETCODE walkStep(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow, bool keep, KIV_SLOT first,
                      uint32_t n, KIV_SLOT next, WalkBatch *b) {
     KIV_ASSERT(n >= 1 && n <= kWalkBatch);
     KIV_ERR hErr = grp.db->head.hErr;
     DB_INSTANCE *dbi = &grp.db->db_inst[uno];
     KIV_ASSERT(b->held == 0);
+    if (keep) {
+        const KIV_RETCODE rc =
+            dio_get_multiple_items(grp.ti, sch_tbl_drawer(grp.ti), first, static_cast<int32_t>(n - 1), hErr, dbi);
+        if (rc != sOKAY && rc != eDELETED) return rc; // raised
+    }
     uint32_t q = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const KIV_SLOT s = first + i;
@@ -707,8 +724,9 @@ KIV_RETCODE walkStep(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
 // are indexed unless the reports wait (replayReports). A row only gives its
 // values: a cached one is held for reading (a write hold would make every
 // row a change of the transaction for its commit to walk), one that is not
-// is read with its neighbours and dropped once indexed. The file server's
-// runs of deleted slots are passed over.
+// is read with its neighbours and dropped once indexed (kept in the cache
+// when an AVL build is to write it). The file server's runs of deleted
+// slots are passed over.
 KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
@@ -720,6 +738,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
     KIV_TRY(rc);
     const BatchGuard batch(db->head.mtag);
     if (batch.get() == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
+    const bool keep = rowsWantedAfter(grp, sorted);
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
@@ -727,7 +746,7 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
         const auto n = static_cast<uint32_t>(std::min<KIV_SLOT>(kWalkBatch, next - found));
-        KIV_TRY(walkStep(grp, uno, sorted, reportNow, found, n, next, batch.get()));
+        KIV_TRY(walkStep(grp, uno, sorted, reportNow, keep, found, n, next, batch.get()));
         slot = found + n;
     }
     return sOKAY;
