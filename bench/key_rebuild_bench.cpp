@@ -137,6 +137,13 @@
 // loads of the later stages and the first stage's prefetch instructions,
 // as if the misses of the objects and column data loaded beside them held
 // every fill buffer.
+//
+// With the walk reading the rows the cache lacks in batches for the build
+// alone (rows an AVL key will write still go into the cache), without the
+// loading ahead of cached rows, and a B-tree key over INT64 values sorting
+// as before (its order words are not exact): one run each on 2026-12-16,
+// alternating with main at load average 23 to 33, B-tree key 0.84 against
+// 0.81, AVL key 2.42 against 2.25.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -118,6 +118,25 @@
 //
 // The rest of a scan's time is reading each row from the pack file (about
 // 37% of the fetch) and the key's step to the next row (about 19%).
+//
+// CREATE INDEX on the loaded t1 (perf): its build read every row through the
+// item cache, each row of the table (five times the cache) an addition and
+// an eviction, half of the build; the sort of the entries compared decoded
+// entries for every equal order word (d's thousand values and ten thousand
+// NULLs), most of the rest. Now the rows the cache lacks are read in
+// batches for the build alone, and an INT32 key sorts on one word holding
+// the value's order and the slot. Kiv/sqlite, alternating with the build
+// before, four rounds each (load average 23 to 33, both sides noisy):
+//
+//   create index   3.3 - 11  ->  1.4 - 2.4 (after the sort change 0.9 -
+//                                1.9; kiv 92 - 400 ms, SQLite 65 - 300 ms)
+//
+// The bulk insert, delete key and delete range items moved with the noise
+// only (1.4 - 4.8, 1.0 - 2.3 and 1.3 - 2.9 on either build): a prepared
+// INSERT is mostly the core's row insert (about 75% of an execution: the
+// three keys' B-tree descents and inserts, each a lookup in the item cache
+// that misses the CPU cache, and the new row's and cache entry's fresh
+// memory), the commit about 15%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

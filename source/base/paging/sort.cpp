@@ -487,12 +487,15 @@ void resetRuns(SORTCB *s, bool keepBuffers) {
     s->indFile.maxid = 0;
 }
 
-// Makes room for the records of a run: first for a few, then at once for a
-// full run, so that a small sort does not take the memory of a large one.
+// Makes room for the records of a run: first for a few, then twice as many
+// each time up to a full run, so that a sort takes the memory its records
+// need and no more than its cache size allows (a cache size far above the
+// records would otherwise ask for all of it at once, and fail where the
+// records alone would fit).
 KIV_RETCODE growRun(SORTCB *s) {
     Runs &r = *s->runs;
     const size_t size = s->recSize;
-    uint32_t cap = r.capMax;
+    uint32_t cap = r.cap < r.capMax / 2 ? r.cap * 2 : r.capMax;
     if (r.cap == 0) {
         r.bufRecSize = s->recSize;
         const uint64_t few = kStageBytes / (size + sizeof(SortEntry));

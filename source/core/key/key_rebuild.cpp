@@ -300,6 +300,8 @@ struct SortedKey {
     uint32_t len = 0;         // entry bytes
     uint32_t idAt = 0;        // where the slot sits in a record
     bool ordered = false;     // the order word tells values apart
+    bool exact = false;       // equal order words are equal entries
+    bool packed = false;      // the word holds the value's order and the slot (packedWord)
     uint32_t recSize = 0;     // bytes of a record
     uint64_t count = 0;       // records stored
     uint8_t *rec = nullptr;   // the record being stored
@@ -369,18 +371,75 @@ bool hasOrderWords(SCH_KEY_INFO_C ki) {
     return sch_key_num_elems(ki) > 0 && integerWord(firstType(ki), KIV_COLUMN{}, &w);
 }
 
-// The order word of an entry of a key that has them: NULL lowest, then the
-// value's word, all reversed for a descending element. Entries with
+// Whether the first element's values are narrower than the order word, so
+// that a value's word can sit above NULL's (a 64-bit value may take every
+// word, NULL's too).
+bool narrowWords(KIV_TYPE t) { return t != KIV_INT64 && t != KIV_UINT64; }
+
+// Whether the order word is the whole entry: one element of a narrow
+// integer type, whose equal values are equal entries. Such entries sort by
+// word and slot alone, with no entry decoded in the comparisons.
+bool exactWords(SCH_KEY_INFO_C ki) {
+    return sch_key_num_elems(ki) == 1 && hasOrderWords(ki) && narrowWords(firstType(ki));
+}
+
+// The order word of an entry of a key that has them: NULL lowest (0), then
+// the value's word (one above it for a narrow type, so that no value shares
+// NULL's word), all reversed for a descending element. Entries with
 // different words are ordered by them alone; the rest go on to the entries'
-// own comparison, so the word never has to tell values apart.
+// own comparison unless the words are exact (exactWords).
+uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry);
+
+// Bits of a slot in a packed word, below the value's order.
+constexpr uint32_t kSlotBits = 31;
+// Orders of narrow values run from 0 (NULL) to this.
+constexpr uint64_t kNarrowOrders = uint64_t{1} << 32;
+
+// A word that orders an exact key's entries whole (value, then slot) when
+// every slot of the table fits below the value's order: the sort then
+// compares words alone, with no second field. The value's order takes 33
+// bits (NULL 0, a 32-bit value above it), reversed for a descending
+// element; the slot, in ascending order either way, the low 31.
+uint64_t packedWord(SCH_KEY_INFO_C ki, const uint8_t *entry, KIV_SLOT slot) {
+    KIV_ASSERT(slot < (KIV_SLOT{1} << kSlotBits));
+    KIV_VALUE v{};
+    uint64_t order = 0;
+    if (sv_key_elem_from_buff(ki, 0, entry, &v) == sOKAY && v.status == vsOKAY) {
+        const KIV_TYPE t = firstType(ki);
+        uint64_t w = 0;
+        const bool has = integerWord(t, v.vt, &w);
+        KIV_ASSERT(has && narrowWords(t)); // only asked for exact keys
+        (void)has;
+        // A signed value's word lies around the sign bit: moved down to 0.
+        const bool isSigned = t == KIV_INT8 || t == KIV_INT16 || t == KIV_INT32;
+        if (isSigned) w -= (uint64_t{1} << 63) - (uint64_t{1} << 31);
+        KIV_ASSERT(w < kNarrowOrders);
+        order = w + 1;
+    }
+    if (sch_elem_dir(sch_key_elem_c(ki, 0)) == KIV_REVERSE) order = kNarrowOrders - order;
+    return order << kSlotBits | slot;
+}
+
+// The value's order in a packed word.
+uint64_t packedOrder(const uint8_t *rec) {
+    uint64_t w = 0;
+    std::memcpy(&w, rec, sizeof w);
+    return w >> kSlotBits;
+}
+
 uint64_t orderWord(SCH_KEY_INFO_C ki, const uint8_t *entry) {
     KIV_VALUE v{};
     if (sv_key_elem_from_buff(ki, 0, entry, &v) != sOKAY) return 0;
     uint64_t w = 0;
     if (v.status == vsOKAY) {
-        const bool has = integerWord(firstType(ki), v.vt, &w);
+        const KIV_TYPE t = firstType(ki);
+        const bool has = integerWord(t, v.vt, &w);
         KIV_ASSERT(has); // only asked for keys that have words
         (void)has;
+        if (narrowWords(t)) {
+            KIV_ASSERT(w < UINT64_MAX);
+            ++w;
+        }
     } else {
         KIV_ASSERT(v.status == vsNULL); // the stored form holds a value or NULL
     }
@@ -422,31 +481,42 @@ void closeSortedKey(SortedKey *sk, PSP_MEMTAG tag) {
     *sk = SortedKey{};
 }
 
-KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
+// slotEnd: one past the table's highest slot.
+KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, KIV_SLOT slotEnd, SortedKey *sk) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
     sk->kic = kic;
     sk->len = sch_key_byte_len(ki);
     sk->idAt = kEntryAt + ((sk->len + 7u) & ~7u);
     sk->recSize = sk->idAt + static_cast<uint32_t>(sizeof(KIV_SLOT));
     sk->ordered = hasOrderWords(ki);
+    sk->exact = exactWords(ki);
+    sk->packed = sk->exact && slotEnd <= (KIV_SLOT{1} << kSlotBits);
     // Temporary files are numbered by the calling thread's counter.
     const B_SORTATTR attrs[] = {{nullptr, nullptr, nullptr}};
     KIV_TRY(b_sortOpen(attrs, kSortPages, tag, &sk->sort));
+    // The order word, the entry and the slot, each a key of the sort unless
+    // the word decides already: the entry is left out of the comparison
+    // when the word is exact, the slot too when the word holds it. Every
+    // field is described, compared or not: the record is as long as they.
     SORTDESCR fields[3]{};
-    fields[0].keyno = 1;
+    uint32_t keys = 0;
+    fields[0].keyno = ++keys;
     fields[0].len = sizeof(uint64_t);
     fields[0].type = SORT_TYPE_UINT64;
-    fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
-    fields[1].ctxt = kic;
-    fields[1].keyno = 2;
+    if (!sk->exact) {
+        fields[1].pCmpFcn = reinterpret_cast<CMPFUNCTION>(reinterpret_cast<void (*)(void)>(compareEntries));
+        fields[1].ctxt = kic;
+        fields[1].keyno = ++keys;
+    }
     fields[1].len = sk->len;
     fields[1].offset = kEntryAt;
     fields[1].type = SORT_TYPE_BYTES;
-    fields[2].keyno = 3;
+    if (!sk->packed) fields[2].keyno = ++keys;
     fields[2].len = sizeof(KIV_SLOT);
     fields[2].offset = sk->idAt;
     fields[2].type = SORT_TYPE_UINT64;
-    KIV_TRY(b_sortStart(sk->sort, 3, fields));
+    const uint32_t n = 3;
+    KIV_TRY(b_sortStart(sk->sort, n, fields));
     sk->rec = kiv::tagNewArray<uint8_t>(tag, sk->recSize);
     sk->batch = kiv::tagNewArray<uint8_t>(tag, size_t{sk->recSize} * kReadBatch, PSP_MEM_PLAIN);
     if (sk->rec == nullptr || sk->batch == nullptr) return eNOMEMORY;
@@ -459,7 +529,9 @@ KIV_RETCODE openSortedKey(KEY_INST_CURR *kic, PSP_MEMTAG tag, SortedKey *sk) {
 KIV_RETCODE storeEntry(SortedKey *sk, KIV_SLOT slot) {
     uint8_t *entry = sk->rec + kEntryAt;
     KIV_TRY(keyEntryBytes(sk->kic->tmpsv1, entry));
-    const uint64_t word = sk->ordered ? orderWord(sk->kic->kc->ki, entry) : 0;
+    const uint64_t word = sk->packed    ? packedWord(sk->kic->kc->ki, entry, slot)
+                          : sk->ordered ? orderWord(sk->kic->kc->ki, entry)
+                                        : 0;
     std::memcpy(sk->rec, &word, sizeof word);
     std::memcpy(sk->rec + sk->idAt, &slot, sizeof slot);
     KIV_TRY(b_sortStore(sk->rec, sk->sort));
@@ -483,10 +555,15 @@ KIV_RETCODE nextEntry(void *src, const void **data, KIV_SLOT *id) {
     std::memcpy(id, rec + sk->idAt, sizeof *id);
     if (sk->unique) {
         // Equal values sort next to each other; different order words are
-        // different values, so only equal words are compared whole.
-        if (sk->handed != 0 && std::memcmp(sk->last, rec, kEntryAt) == 0 &&
-            compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ)
-            sk->twice = true;
+        // different values, so only equal words are compared whole. Packed
+        // words differ by their slots: only their values' orders count.
+        if (sk->handed != 0) {
+            const bool same =
+                sk->packed ? packedOrder(sk->last) == packedOrder(rec)
+                           : std::memcmp(sk->last, rec, kEntryAt) == 0 &&
+                                 (sk->exact || compareEntries(sk->last + kEntryAt, rec + kEntryAt, sk->kic) == KIV_EQ);
+            if (same) sk->twice = true;
+        }
         std::memcpy(sk->last, rec, sk->idAt);
     }
     ++sk->handed;
@@ -538,30 +615,118 @@ KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLO
     return sOKAY;
 }
 
-// Rows read from the file server in one call with a row that is not cached:
-// the row and up to this many after it.
-constexpr KIV_SLOT kReadAhead = KIV_ITEMS_MAX - 1;
-// Rows of the walk loaded ahead of their reads (dio_prefetch_rows), a stage
-// every kStageRows slots: a stage's loads have that many rows' work to
-// arrive in.
-constexpr uint32_t kAheadStages = 5;
-constexpr uint32_t kStageRows = 4;
+// Slots looked at in one step of the walk: the rows not cached among them
+// are read from the file server in one call.
+constexpr KIV_SLOT kWalkBatch = KIV_ITEMS_MAX;
 
-// Starts loading the cached rows after slot, below next.
-void loadAhead(const RebuildGroup &grp, DB_INSTANCE *dbi, KIV_SLOT slot, KIV_SLOT next) {
-    KIV_SLOT ahead[kAheadStages];
-    for (uint32_t stage = 0; stage < kAheadStages; ++stage) {
-        const KIV_SLOT s = slot + (kAheadStages - stage) * kStageRows;
-        ahead[stage] = s < next ? s : 0;
+// One step of the walk: what the cache knew of each slot, and the rows read
+// for the walk alone (never entered in the cache: a build reads each row
+// once, and a table larger than the cache would only push out what is
+// there, each row an eviction).
+struct WalkBatch {
+    KIV_RETCODE cached[kWalkBatch]; // dio_row_cached's answer per slot
+    KIV_DB_OBJ read[kWalkBatch];    // the rows read, at their slots' places
+    READ_ITEM_INFO queue[kWalkBatch];
+    uint32_t held; // slots of the step looked at, whose rows read are still held
+};
+
+// Frees the rows read for the step.
+void dropRead(WalkBatch *b) {
+    for (uint32_t i = 0; i < b->held; ++i) {
+        if (b->cached[i] != sNOTFOUND) continue;
+        dbobj_dstr(&b->read[i]);
+        b->read[i] = KIV_DB_OBJ{};
     }
-    dio_prefetch_rows(grp.ti, ahead, kAheadStages, dbi);
+    b->held = 0;
+}
+
+// The walk's batch, its rows read freed however the walk ends (a raise
+// under a catch frame unwinds through it).
+class BatchGuard {
+  public:
+    explicit BatchGuard(PSP_MEMTAG tag) : tag_(tag), b_(kiv::tagNew<WalkBatch>(tag)) {}
+    BatchGuard(const BatchGuard &) = delete;
+    BatchGuard &operator=(const BatchGuard &) = delete;
+    ~BatchGuard() {
+        if (b_ == nullptr) return;
+        dropRead(b_);
+        PSP_FREE_MEM(b_, tag_);
+    }
+    WalkBatch *get() const { return b_; }
+
+  private:
+    PSP_MEMTAG tag_;
+    WalkBatch *b_;
+};
+
+// Whether the walk's rows are wanted in the cache afterwards: an AVL key
+// still to fill writes its links into every row, which reading the rows a
+// second time would only make slower.
+bool rowsWantedAfter(const RebuildGroup &grp, const SortedKey *sorted) {
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        const KEY_CURR *kc = grp.keys[k];
+        if (kc != nullptr && !sorted[k].filled && sch_key_method(kc->ki) == KIV_KEY_METHOD_AVL) return true;
+    }
+    return false;
+}
+
+// Indexes the live rows of slots first..first+n-1 in slot order: cached
+// rows through the cache, held for reading, the others read in one call,
+// into the cache when keep is set, else for the step alone.
+KIV_RETCODE walkStep(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow, bool keep, KIV_SLOT first,
+                     uint32_t n, KIV_SLOT next, WalkBatch *b) {
+    KIV_ASSERT(n >= 1 && n <= kWalkBatch);
+    KIV_ERR hErr = grp.db->head.hErr;
+    DB_INSTANCE *dbi = &grp.db->db_inst[uno];
+    KIV_ASSERT(b->held == 0);
+    if (keep) {
+        const KIV_RETCODE rc =
+            dio_get_multiple_items(grp.ti, sch_tbl_drawer(grp.ti), first, static_cast<int32_t>(n - 1), hErr, dbi);
+        if (rc != sOKAY && rc != eDELETED) return rc; // raised
+    }
+    uint32_t q = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const KIV_SLOT s = first + i;
+        b->cached[i] = dio_row_cached(grp.ti, s, dbi);
+        ++b->held;
+        if (b->cached[i] != sNOTFOUND) continue;
+        b->read[i] = KIV_DB_OBJ{};
+        b->queue[q++] = READ_ITEM_INFO{s, KIV_FALSE, &b->read[i], nullptr};
+    }
+    KIV_RETCODE rc = q != 0 ? dio_read_rows(grp.ti, b->queue, q, hErr, dbi) : sOKAY;
+    if (rc != sOKAY) rc = KIV_RAISE(hErr, rc, kFnBuild);
+    for (uint32_t i = 0; i < n && rc == sOKAY; ++i) {
+        const KIV_SLOT s = first + i;
+        if (b->cached[i] == eDELETED) continue;
+        if (b->cached[i] == sOKAY) {
+            KIV_ROW *row = nullptr;
+            kiv::ItemGuard h;
+            KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
+            rc = dio_get_row(grp.ti, s, PGHOLD_R, &row, h.out(), &status, hErr, dbi);
+            if (rc != sOKAY) break;
+            // Left out of the cache by the rows indexed before it and read
+            // again: deleted meanwhile only if the file lost it.
+            if ((status & KIV_DB_OBJ_CONTENT) == 0) continue;
+            rc = indexRow(grp, uno, row, s, sorted);
+        } else {
+            const KIV_DB_OBJ &o = b->read[i];
+            if ((o.status & KIV_DB_OBJ_CONTENT) == 0) continue; // the file holds no row there
+            KIV_ASSERT(o.type == KIV_DB_ROW_OBJ);
+            rc = indexRow(grp, uno, const_cast<KIV_ROW *>(&o.obj.row), s, sorted);
+        }
+        if (rc == sOKAY && reportNow) report(grp, s, next);
+    }
+    dropRead(b);
+    return rc;
 }
 
 // Walks the live rows of one member in slot order, reporting them as they
 // are indexed unless the reports wait (replayReports). A row only gives its
-// values, so it is held for reading: a write hold would make every row a
-// change of the transaction for its commit to walk. Rows that are not
-// cached come from the file server in batches.
+// values: a cached one is held for reading (a write hold would make every
+// row a change of the transaction for its commit to walk), one that is not
+// is read with its neighbours and dropped once indexed (kept in the cache
+// when an AVL build is to write it). The file server's runs of deleted
+// slots are passed over.
 KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bool reportNow) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
@@ -571,30 +736,18 @@ KIV_RETCODE walkRows(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, bo
     KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
     KIV_TRY(rc);
-    KIV_SLOT readTo = 1; // the slots below were read by the last batch
+    const BatchGuard batch(db->head.mtag);
+    if (batch.get() == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnBuild);
+    const bool keep = rowsWantedAfter(grp, sorted);
     for (KIV_SLOT slot = 1; slot < next;) {
         KIV_SLOT found = 0;
         rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
         if (rc == sNOTFOUND) break;
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
-        if (found >= readTo) {
-            const KIV_SLOT ahead = std::min<KIV_SLOT>(kReadAhead, next - 1 - found);
-            rc = dio_get_multiple_items(grp.ti, drawer, found, static_cast<int32_t>(ahead), hErr, dbi);
-            if (rc != sOKAY && rc != eDELETED) return rc; // raised
-            readTo = found + ahead + 1;
-        }
-        loadAhead(grp, dbi, found, next);
-        KIV_ROW *row = nullptr;
-        kiv::ItemGuard h;
-        KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_R, &row, h.out(), &status, hErr, dbi));
-        if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
-        rc = indexRow(grp, uno, row, found, sorted);
-        h.release();
-        KIV_TRY(rc);
-        if (reportNow) report(grp, found, next);
-        slot = found + 1;
+        const auto n = static_cast<uint32_t>(std::min<KIV_SLOT>(kWalkBatch, next - found));
+        KIV_TRY(walkStep(grp, uno, sorted, reportNow, keep, found, n, next, batch.get()));
+        slot = found + n;
     }
     return sOKAY;
 }
@@ -638,11 +791,14 @@ KIV_RETCODE refillUniqueByRow(const RebuildGroup &grp, KIV_UNO uno, SortedKey *s
 // from its sorted entries.
 KIV_RETCODE buildMember(const RebuildGroup &grp, KIV_UNO uno, SortedKey *sorted, PSP_MEMTAG tag) {
     KIV_ERR hErr = grp.db->head.hErr;
+    KIV_SLOT slotEnd = 0;
+    const KIV_RETCODE nrc = iz_getnext(sch_tbl_drawer(grp.ti), &slotEnd, hErr, &grp.db->db_inst[uno]);
+    if (nrc != sOKAY && nrc != sNOTFOUND) return nrc; // raised
     bool anyUnique = false;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
         const KEY_CURR *kc = grp.keys[k];
         if (kc == nullptr || !bulkBuilt(grp, kc->ki)) continue;
-        if (const KIV_RETCODE rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, &sorted[k]); rc != sOKAY)
+        if (const KIV_RETCODE rc = openSortedKey(keyInstance(grp.keys[k], uno), tag, slotEnd, &sorted[k]); rc != sOKAY)
             return KIV_RAISE(hErr, rc, kFnBuild);
         anyUnique = anyUnique || sorted[k].unique;
     }

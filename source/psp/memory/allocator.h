@@ -311,6 +311,12 @@ void psp_memStatsRelease(uint64_t n);
 uint32_t psp_keptChunkCount();
 void psp_releaseKeptChunks();
 
+/* Frees n large blocks (psp_freeLargeBlock each) under one take of
+ * largeBlockSem: a tag freeing its chunks takes the process-wide lock once,
+ * not once a chunk, so the connections of a server that free their
+ * statements' tags at once wait on it less. */
+void psp_freeLargeBlocks(void *const *blocks, uint32_t n, PSP_MEM_INFO *mem_info);
+
 /* Resizes a large block to hold at least `size` bytes, keeping its contents;
  * may move it. NULL (the block unchanged) on failure. */
 void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info);

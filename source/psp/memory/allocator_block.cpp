@@ -276,13 +276,22 @@ void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL
 namespace {
 
 // Every chunk on the list goes back to the large-block allocator.
+// Gives every chunk back, a batch of them under each take of the
+// process-wide lock.
 void releaseChunks(BLOCK_ALLOCATOR_ENTRY *a) {
-    BLOCK_CHUNK_HDR *c = a->chunks;
-    while (c != nullptr) {
-        BLOCK_CHUNK_HDR *next = c->next;
-        psp_freeLargeBlock(c, nullptr);
-        c = next;
+    constexpr uint32_t kBatch = 32;
+    void *batch[kBatch];
+    uint32_t n = 0;
+    for (BLOCK_CHUNK_HDR *c = a->chunks; c != nullptr; c = c->next) {
+        // The link is read before the chunk is freed: a batch is freed only
+        // once its last chunk's successor is known.
+        if (n == kBatch) {
+            psp_freeLargeBlocks(batch, n, nullptr);
+            n = 0;
+        }
+        batch[n++] = c;
     }
+    if (n != 0) psp_freeLargeBlocks(batch, n, nullptr);
     a->chunks = nullptr;
 }
 

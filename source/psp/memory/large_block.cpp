@@ -230,6 +230,23 @@ void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
     return moved + 1;
 }
 
+void psp_freeLargeBlocks(void *const *blocks, uint32_t n, PSP_MEM_INFO *mem_info) {
+    uint64_t freed = 0;
+    {
+        kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (blocks[i] == nullptr) continue;
+            LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(blocks[i]) - 1;
+            const uint64_t total = h->size;
+            KIV_ASSERT(total > kLargeHdr && total <= UINT32_MAX);
+            list_allocator_free(h, &LargeBlock);
+            psp_memStatsRelease(total);
+            freed += total;
+        }
+    }
+    if (mem_info != nullptr) memInfoSub(*mem_info, freed);
+}
+
 extern "C" {
 
 void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {

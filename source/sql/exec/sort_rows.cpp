@@ -803,12 +803,12 @@ extern "C" void cxpSortPass(STMT_EXEC *sxp, SELECT_STMT *) {
             continue;
         }
         const KIV_RETCODE rc = b_sortStore(sxp->sortrec, sxp->hSort);
-        if (rc != sOKAY) raiseFmt(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", static_cast<int>(rc));
+        if (rc != sOKAY) raiseFmt(hstmt, rc, "sort store failure, status = %d", static_cast<int>(rc));
     }
     if (lay->bounded) {
         for (uint64_t i = 0; i < lay->heapCount; i++) {
             const KIV_RETCODE rc = b_sortStore(lay->heapRecs + uint64_t{lay->heap[i]} * lay->reclen, sxp->hSort);
-            if (rc != sOKAY) raiseFmt(hstmt, eSQL_SYSTEM, "sort store failure, status = %d", static_cast<int>(rc));
+            if (rc != sOKAY) raiseFmt(hstmt, rc, "sort store failure, status = %d", static_cast<int>(rc));
         }
     }
     const KIV_RETCODE rc = b_sortComplete(sxp->hSort);

@@ -145,7 +145,8 @@ uint64_t sqlBindCount();
 // Reads a parameter block and binds each value to s (s NULL: read only,
 // *result becomes eINVHANDLE when still 0). A binding that fails makes
 // *result its code when no earlier one failed; the block is read to its end
-// all the same. eSYS_ERROR for a type the block cannot carry; transfer codes.
+// all the same. eSYS_ERROR for a type the block cannot carry; eNOMEMORY when
+// a variable-length value finds no memory; transfer codes.
 [[nodiscard]] KIV_RETCODE getParameters(TX_CONN conn, STMT_CTX *s, KIV_RETCODE *result);
 // Frees every parameter record of s.
 void releaseBindings(STMT_CTX *s);

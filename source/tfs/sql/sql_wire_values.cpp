@@ -390,10 +390,10 @@ KIV_RETCODE getParameters(TX_CONN conn, STMT_CTX *s, KIV_RETCODE *result) {
     uint16_t count = 0;
     KIV_TRY(tl_getParamUInt16(conn, &count));
     if (count != 0 && s == nullptr && *result == sOKAY) *result = eINVHANDLE;
+    // The tag for variable-length values is made when the first one comes:
+    // a block of numbers, the common case, takes nothing from the
+    // process-wide allocator that every connection's requests share.
     PSP_MEMTAG tag = nullptr;
-    if (count != 0 &&
-        psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
-        return eNOMEMORY;
     KIV_RETCODE rc = sOKAY;
     for (uint16_t i = 0; i < count && rc == sOKAY; ++i) {
         uint16_t parno = 0;
@@ -418,9 +418,14 @@ KIV_RETCODE getParameters(TX_CONN conn, STMT_CTX *s, KIV_RETCODE *result) {
         uint8_t *bytes = nullptr;
         uint32_t len = 0;
         if (isNull == 0 && !atExec) {
-            if (isVariable(t))
+            if (isVariable(t)) {
+                if (tag == nullptr && psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__,
+                                                         __LINE__) != sOKAY) {
+                    rc = eNOMEMORY;
+                    break;
+                }
                 rc = readVariable(conn, t, tag, &bytes, &len);
-            else
+            } else
                 rc = readFixed(conn, t, &value);
             if (rc != sOKAY) break;
         }

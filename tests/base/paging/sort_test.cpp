@@ -236,6 +236,26 @@ TEST_F(SortTest, MemoryDependsOnTheCachesNotOnTheRecords) {
         << footprint[0] << " bytes for " << counts[0] << " records, " << footprint[1] << " for " << counts[1];
 }
 
+// A cache far larger than the records: the run takes about what the
+// records need, not the cache's size (a million pages would be 8 GiB), and
+// writes no file. 50,000 records of 16 bytes are 800 KB, with their sort
+// entries 1.6 MB; a run grown by doubling holds at most twice that, and for
+// a moment the buffers it grew out of.
+TEST_F(SortTest, ACacheLargerThanTheRecordsTakesTheRecordsMemory) {
+    const std::vector<SORTDESCR> fields = {field(SORT_TYPE_UINT64, 0, 8, 1), field(SORT_TYPE_UINT64, 8, 8, 0)};
+    constexpr size_t kRecords = 50000;
+    kivtest::Tag tag;
+    B_SORTCB s = open(1000000, tag);
+    const std::vector<Record> input = u64Records(kRecords, 16, 3);
+    std::vector<Record> got;
+    ASSERT_EQ(sOKAY, runAll(s, fields, input, &got, 1000));
+    expectSortedLike(got, input, u64Less);
+    const uint64_t peak = kivtest::tagInfo(tag).used.max;
+    EXPECT_LT(peak, uint64_t{kRecords} * 32 * 4) << "peak " << peak << " bytes";
+    EXPECT_TRUE(spill_.files("kivsort").empty());
+    close(s);
+}
+
 // Around page boundaries: 8-byte records fill 511 to a page, 4088-byte ones
 // one to a page, 4089-byte ones one to an 8192-byte page. A cache of one
 // page makes every page go to the file and back.

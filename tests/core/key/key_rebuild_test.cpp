@@ -222,6 +222,66 @@ TEST_F(KeyRebuild, SignedValuesNullsAndDescendingKeysKeepTheirOrder) {
     EXPECT_EQ(before, state(keys));
 }
 
+// Committed rows that the cache no longer holds, beside rows the running
+// transaction inserted, deleted or read: the rebuild reads the ones it lacks
+// from the file (in batches) and takes the transaction's own changes from
+// the cache, so every B-tree and AVL index (built from sorted entries) is
+// what the row-by-row upkeep made it. Rows read for a B-tree build alone
+// stay out of the cache.
+TEST_F(KeyRebuild, RowsOutOfTheCacheAreReadAndTheTransactionsOwnChangesWin) {
+    for (const bool btreeOnly : {true, false}) {
+        SCOPED_TRACE(btreeOnly ? "the B-tree keys" : "the B-tree and AVL keys");
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+        ASSERT_NO_FATAL_FAILURE(fillMt(100)); // every seventh deleted
+        ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+        ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+        SCH_TBL_INFO_C mt = table("mt");
+        std::vector<SCH_KEY_INFO_C> keys{keyOn("v", "mt"), keyOn("b", "mt")};
+        if (!btreeOnly) keys.insert(keys.end(), {keyOn("a", "mt"), keyOn("n", "mt")});
+
+        // Nothing cached: every row comes from the file.
+        const std::string committed = state(keys); // reads rows into the cache
+        ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi(), sch_tbl_drawer(mt)));
+        ASSERT_EQ(sNOTFOUND, dio_row_cached(mt, 30, dbi()));
+        ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
+        if (btreeOnly) {
+            EXPECT_EQ(sNOTFOUND, dio_row_cached(mt, 30, dbi()));
+            EXPECT_EQ(sNOTFOUND, dio_row_cached(mt, 99, dbi()));
+        }
+        EXPECT_EQ(committed, state(keys));
+
+        // Cached by the transaction: deletes of committed rows (one of them
+        // at the start of a batch of the walk), new rows past the end and in
+        // a committed row's deleted slot, and clean rows read back; the
+        // rest out of the cache again.
+        ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+        ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+        ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi(), sch_tbl_drawer(mt)));
+        for (const KIV_SLOT s : {KIV_SLOT{1}, KIV_SLOT{62}, KIV_SLOT{64}, KIV_SLOT{90}})
+            ASSERT_NO_FATAL_FAILURE(deleteRow(s));
+        for (KIV_SLOT s = 101; s <= 140; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>(s + 1000)));
+        ASSERT_EQ(sOKAY, addMtRow(98, 2000));
+        KEY_INST_CURR *probe = inst(keyOn("v", "mt"));
+        for (KIV_SLOT s = 50; s <= 60; ++s) {
+            if (s % 7 != 0) {
+                ASSERT_EQ(sOKAY, valueOfRow(keyOn("v", "mt"), s, probe->tmpsv1));
+            }
+        }
+        ASSERT_EQ(sOKAY, dio_row_cached(mt, 50, dbi()));
+        ASSERT_EQ(eDELETED, dio_row_cached(mt, 64, dbi()));
+        // The AVL upkeep read some of the others on its paths; not all.
+        int uncached = 0;
+        for (KIV_SLOT s = 2; s < 98; ++s) uncached += dio_row_cached(mt, s, dbi()) == sNOTFOUND ? 1 : 0;
+        ASSERT_GT(uncached, 10);
+        const std::string before = state(keys);
+        ASSERT_NE(std::string::npos, before.find(" 123:")) << "100 + 41 rows, 14 + 4 deleted:\n"
+                                                           << before.substr(0, 200);
+        ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
+        EXPECT_EQ(before, state(keys));
+        closeKeys();
+    }
+}
+
 // Each member's indexes are rebuilt from its own rows. A union handle may
 // not change rows, so with the locks checked it is refused.
 TEST_F(KeyRebuild, EveryMemberOfAUnionIsRebuiltFromItsOwnRows) {

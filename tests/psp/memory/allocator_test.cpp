@@ -475,6 +475,41 @@ TEST(LargeBlocks, ChargeTheCallerAndTheProcess) {
     EXPECT_EQ(0u, chunks.current);
 }
 
+// Blocks freed as a batch (holes skipped) leave the caller's and the
+// process's counts as freeing each would, free only the blocks named, and
+// their space serves the next requests.
+TEST(LargeBlocks, ABatchFreesAsEachFreeWould) {
+    const uint64_t baseline = largeBlockUsage();
+    PSP_MEM_INFO mi{};
+    constexpr uint32_t kEach = 64 * 1024;
+    void *blocks[5] = {};
+    for (void *&b : blocks) {
+        uint32_t size = kEach;
+        b = psp_allocLargeBlock(&size, &mi);
+        ASSERT_NE(nullptr, b);
+        memset(b, 0x5A, kEach);
+    }
+    EXPECT_EQ(5u * (kEach + 8), mi.current);
+    // Blocks 1..3 back in one batch, with holes; 0 and 4 stay in use.
+    void *batch[] = {blocks[3], nullptr, blocks[1], blocks[2], nullptr};
+    psp_freeLargeBlocks(batch, 5, &mi);
+    EXPECT_EQ(2u * (kEach + 8), mi.current);
+    EXPECT_EQ(baseline + 2u * (kEach + 8), largeBlockUsage());
+    uint32_t three = 3 * kEach;
+    void *again = psp_allocLargeBlock(&three, &mi);
+    ASSERT_NE(nullptr, again);
+    memset(again, 0xA5, 3 * kEach);
+    for (void *b : {blocks[0], blocks[4]}) {
+        const auto *bytes = static_cast<const unsigned char *>(b);
+        EXPECT_TRUE(std::all_of(bytes, bytes + kEach, [](unsigned char c) { return c == 0x5A; }));
+    }
+    void *rest[] = {blocks[0], again, blocks[4]};
+    psp_freeLargeBlocks(rest, 3, &mi);
+    psp_freeLargeBlocks(nullptr, 0, &mi);
+    EXPECT_EQ(0u, mi.current);
+    EXPECT_EQ(baseline, largeBlockUsage());
+}
+
 // The largest block a chunk of the large-block allocator holds: it lands in
 // an empty chunk, and freeing it empties that chunk.
 constexpr uint32_t kWholeChunk = kLargeBlockChunk - 32;

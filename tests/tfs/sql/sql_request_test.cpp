@@ -40,7 +40,9 @@ using sqlwire::U16;
 using sqlwire::U32;
 using sqlwire::U64;
 using sqlwire::wInt32;
+using sqlwire::WireValue;
 using sqlwire::wstr;
+using sqlwire::wText;
 
 class SqlServer : public kivtest::TempDirTest {
   protected:
@@ -153,6 +155,66 @@ TEST_F(SqlServer, ParameterBlocksBindOnceAndRebindOnATypeChange) {
     EXPECT_NE(sOKAY, c.executeEx(stmt, block({param(7, KIV_INT32, be32(1)), param(1, KIV_INT32, be32(2))})));
     ASSERT_EQ(sOKAY, c.executeEx(stmt, block({param(1, KIV_INT32, be32(2))})));
     EXPECT_EQ(std::vector<int32_t>{2}, ids(c, stmt));
+}
+
+// One "FetchScroll" (Next, rowsets of at most most rows, with n length
+// limits sent): its result and, on success, the rows' values; each row's
+// status must be 0.
+KIV_RETCODE fetchRowset(Client &c, uint64_t stmt, uint32_t most, std::vector<std::vector<WireValue>> *rows,
+                        uint16_t lengths = 0) {
+    std::string limits;
+    for (uint16_t i = 0; i < lengths; ++i) limits += be32(8);
+    rows->clear();
+    const KIV_RETCODE rc = c.call("FetchScroll", U64{stmt}, I16{static_cast<int16_t>(fetchTypeNext)}, I32{0}, U32{most},
+                                  U16{lengths}, Raw{limits});
+    if (rc != sOKAY) return rc;
+    const uint32_t count = c.u32();
+    for (uint32_t r = 0; r < count; ++r) {
+        EXPECT_EQ(0, c.i16()) << "status of row " << r;
+        (void)c.u64(); // the row id locates large objects: none here
+        rows->push_back(c.values());
+    }
+    return rc;
+}
+
+// Rows of a query come in rowsets: full ones, then a short one, then the
+// end answered without rows. A prepared query runs again with a new block
+// while its cursor stands open after a rowset (as a driver running it again
+// does) and fetches the new rows; an empty rowset size is refused; the
+// length limits a request carries are read, so the next request is served.
+TEST_F(SqlServer, RowsetsComeInPiecesAndAQueryRunsAgainFromItsOpenCursor) {
+    Client c(port_);
+    uint64_t conn = 0, stmt = 0;
+    open(c, &conn, &stmt);
+    ASSERT_EQ(sOKAY, c.call("PrepareEx", U64{stmt}, Str{"SELECT id, name FROM t WHERE id > ?"}, U32{1}, U16{0}));
+    (void)c.bytes(8);
+    auto row = [](int32_t id) {
+        return std::vector<WireValue>{wInt32(id), wText(KIV_VARCHAR, "n" + std::to_string(id))};
+    };
+    std::vector<std::vector<WireValue>> rows;
+    ASSERT_EQ(sOKAY, c.executeEx(stmt, block({param(1, KIV_INT32, be32(2))})));
+    ASSERT_EQ(sOKAY, fetchRowset(c, stmt, 3, &rows));
+    EXPECT_EQ((std::vector<std::vector<WireValue>>{row(3), row(4), row(5)}), rows);
+    ASSERT_EQ(sOKAY, fetchRowset(c, stmt, 3, &rows, 2));
+    EXPECT_EQ((std::vector<std::vector<WireValue>>{row(6), row(7), row(8)}), rows);
+    ASSERT_EQ(sOKAY, fetchRowset(c, stmt, 3, &rows));
+    EXPECT_EQ(std::vector<std::vector<WireValue>>{row(9)}, rows);
+    EXPECT_EQ(sNODATA, fetchRowset(c, stmt, 3, &rows));
+
+    // Again from the open cursor, twice: the second time after a short
+    // rowset that did not reach the end.
+    for (const int32_t after : {6, 0}) {
+        ASSERT_EQ(sOKAY, c.executeEx(stmt, block({param(1, KIV_INT32, be32(static_cast<uint32_t>(after)))})));
+        ASSERT_EQ(sOKAY, fetchRowset(c, stmt, after == 0 ? 2 : 100, &rows)) << after;
+        EXPECT_EQ((after == 0 ? std::vector<std::vector<WireValue>>{row(1), row(2)}
+                              : std::vector<std::vector<WireValue>>{row(7), row(8), row(9)}),
+                  rows);
+    }
+    EXPECT_EQ(eSQL_SQLERROR, fetchRowset(c, stmt, 0, &rows, 1));
+    EXPECT_EQ(eINVHANDLE, fetchRowset(c, stmt + 1000, 3, &rows, 3));
+    ASSERT_EQ(sOKAY, c.executeEx(stmt, block({param(1, KIV_INT32, be32(8))})));
+    ASSERT_EQ(sOKAY, fetchRowset(c, stmt, 5, &rows));
+    EXPECT_EQ(std::vector<std::vector<WireValue>>{row(9)}, rows);
 }
 
 // Every value type goes in through a parameter block and comes back
