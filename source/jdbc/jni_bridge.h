@@ -283,6 +283,12 @@ template <class... Args>
  * the character to anything but Java). rc() is eINVUTF for a string that
  * has no UTF-8 text (an unpaired surrogate, or U+0000, which would end the
  * text early), eNOMEMORY when a buffer could not be had. */
+/* The conversion JavaText holds: str as UTF-8 into *pcstr, in buf when it
+ * fits (bufSize bytes) and otherwise in memory of the calling thread's tag,
+ * which releaseCString frees. A null string gives a null text and sOKAY. */
+[[nodiscard]] KIV_RETCODE getCStringFromJString(JNIEnv *env, jstring str, char **pcstr, char *buf, size_t bufSize);
+void releaseCString(char *cstr, const char *buf);
+
 class JavaText {
   public:
     JavaText(JNIEnv *env, jstring str);
@@ -296,8 +302,7 @@ class JavaText {
     // Texts of up to this many bytes, SQL texts and most values, need no
     // allocation.
     static constexpr size_t kInline = 512;
-    const char *text_ = nullptr;
-    char *heap_ = nullptr; // from the calling thread's memory tag
+    char *text_ = nullptr; // inline_ or memory of the calling thread's tag
     KIV_RETCODE rc_ = sOKAY;
     char inline_[kInline];
 };

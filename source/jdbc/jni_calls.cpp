@@ -290,40 +290,41 @@ ptrdiff_t toUtf8(const jchar *units, size_t n, char *out) {
 
 } // namespace
 
-JavaText::JavaText(JNIEnv *env, jstring str) {
-    if (str == nullptr) return;
-    if (env->ExceptionCheck()) {
-        rc_ = eSQL_REMOTEERROR;
-        return;
-    }
+KIV_RETCODE getCStringFromJString(JNIEnv *env, jstring str, char **pcstr, char *buf, size_t bufSize) {
+    *pcstr = nullptr;
+    if (str == nullptr) return sOKAY;
+    if (env->ExceptionCheck()) return eSQL_REMOTEERROR;
     const jsize n = env->GetStringLength(str);
     const size_t need = 3 * static_cast<size_t>(n) + 1;
-    char *out = inline_;
-    if (need > kInline) {
+    char *out = buf;
+    if (need > bufSize) {
         void *p = nullptr;
-        if (psp_getMem_rc(need, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, &p, __FILE__, __LINE__) != sOKAY) {
-            rc_ = eNOMEMORY;
-            return;
-        }
-        out = heap_ = static_cast<char *>(p);
+        if (psp_getMem_rc(need, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, &p, __FILE__, __LINE__) != sOKAY)
+            return eNOMEMORY;
+        out = static_cast<char *>(p);
     }
     const jchar *units = env->GetStringChars(str, nullptr);
     if (units == nullptr) {
-        rc_ = env->ExceptionCheck() ? eSQL_REMOTEERROR : eNOMEMORY;
-        return;
+        releaseCString(out, buf);
+        return env->ExceptionCheck() ? eSQL_REMOTEERROR : eNOMEMORY;
     }
     const ptrdiff_t len = toUtf8(units, static_cast<size_t>(n), out);
     env->ReleaseStringChars(str, units);
     if (len < 0) {
-        rc_ = eINVUTF;
-        return;
+        releaseCString(out, buf);
+        return eINVUTF;
     }
-    text_ = out;
+    *pcstr = out;
+    return sOKAY;
 }
 
-JavaText::~JavaText() {
-    if (heap_ != nullptr) psp_freeMem(heap_, PSP_TAG_THREAD, __FILE__, __LINE__);
+void releaseCString(char *cstr, const char *buf) {
+    if (cstr != nullptr && cstr != buf) psp_freeMem(cstr, PSP_TAG_THREAD, __FILE__, __LINE__);
 }
+
+JavaText::JavaText(JNIEnv *env, jstring str) : rc_(getCStringFromJString(env, str, &text_, inline_, kInline)) {}
+
+JavaText::~JavaText() { releaseCString(text_, inline_); }
 
 TempBuffer::TempBuffer(size_t size) {
     void *p = nullptr;
