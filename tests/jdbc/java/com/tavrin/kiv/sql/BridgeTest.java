@@ -748,27 +748,30 @@ public final class BridgeTest {
 
     /** 10,000 rows in one rowset: -Xcheck:jni reports local references that pile up. */
     static void bigRowset() {
-        exec("CREATE TABLE big (n INT32, s VARCHAR(12))");
+        exec("CREATE TABLE big (n INT32, s VARCHAR(12), b VARBINARY(4))");
         exec("START TRANSACTION");
         ZSQLJNIStatement s = newStmt();
-        eq(OK, s.kivStmtPrepare(s.stmtHandle, "INSERT INTO big VALUES (?, ?)"), "prepare");
+        eq(OK, s.kivStmtPrepare(s.stmtHandle, "INSERT INTO big VALUES (?, ?, ?)"), "prepare");
         for (int i = 0; i < 10000; ++i) {
             ZSQLParam n = par(INT32);
             n.intValue = i;
             ZSQLParam t = par(VARCHAR);
             t.string = "r" + i;
-            eq(OK, s.kivStmtExecute(s.stmtHandle, new ZSQLParam[] {n, t}, (short) 0), "insert " + i);
+            ZSQLParam b = par(VARBINARY);
+            b.bytes = new byte[] {(byte) i, (byte) (i >> 8)};
+            eq(OK, s.kivStmtExecute(s.stmtHandle, new ZSQLParam[] {n, t, b}, (short) 0), "insert " + i);
         }
         s.kivStmtFree(s.stmtHandle);
         exec("COMMIT");
-        exec("SELECT n, s FROM big ORDER BY n");
+        exec("SELECT n, s, b FROM big ORDER BY n");
         ZSQLJNIRowArray rows = new ZSQLJNIRowArray();
         rows.logCells = false;
         eq(OK, rows.kivStmtFetchScroll(stmt, FETCH_NEXT, 0, 10000, 0), "one rowset of 10,000");
         eq(10000, rows.fetchedRows, "rows");
-        eq(20001, rows.calls.log.size(), "one setter a value");
+        eq(30001, rows.calls.log.size(), "one setter a value");
         eq(9999, rows.at(9999, 0), "last row");
         eq("r9999", rows.at(9999, 1), "last text");
+        eq(new byte[] {(byte) 9999, (byte) (9999 >> 8)}, rows.at(9999, 2), "last bytes");
     }
 
     /** A connection with a file server of its own. */
