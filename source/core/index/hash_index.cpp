@@ -387,6 +387,30 @@ KIV_RETCODE hash_insert(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT rowSlot, KIV_
     return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
 }
 
+KIV_RETCODE hash_empty(HASH_INFO *hi, KIV_ERR hErr) {
+    static const char kFn[] = "hash_empty";
+    KIV_ASSERT(hi != nullptr && hi->ki != nullptr && hi->dbi != nullptr);
+    KIV_SLOT total = 0;
+    KIV_TRY(iz_gettotal(sch_key_drawer_ndx(hi->ki), &total, hi->dbi, hErr));
+    for (KIV_SLOT s = 1; s <= total; ++s) {
+        KIV_SLOT slot = s;
+        KIV_BUCKET *b = nullptr;
+        kiv::ItemGuard h;
+        KIV_TRY(dio_get_first_bucket(hi->ki, &slot, PGHOLD_R, &b, h.out(), hErr, hi->dbi));
+        // Only the bucket in slot s itself: a lower one answers for a slot
+        // that was never split off. An empty one is left as it is.
+        if (slot != s || b->numEntries == 0) continue;
+        h.release();
+        KIV_TRY(dio_get_first_bucket(hi->ki, &slot, PGHOLD_W, &b, h.out(), hErr, hi->dbi));
+        KIV_ASSERT(slot == s);
+        if (hash_check_bucket(hi, b) != sOKAY) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+        truncateEntries(b, 0);
+        KIV_ASSERT(hash_check_bucket(hi, b) == sOKAY && b->numEntries == 0);
+        KIV_TRY(h.write());
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE hash_delete(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr) {
     uint64_t code = 0;
     KIV_TRY(hash_sv_code(hi, sv, &code));

@@ -423,6 +423,16 @@ KIV_NODISCARD KIV_RETCODE hash_insert(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT
  * hash_getBucket's codes. */
 KIV_NODISCARD KIV_RETCODE hash_delete(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr);
 
+/* Empties every bucket of the index, keeping the buckets, their depths
+ * and the global depth: the index holds no entry and takes new ones as the
+ * buckets it has split. Setting the drawer up afresh instead would leave
+ * the buckets the file server stores for the old drawer, which a look-up
+ * for a slot the new drawer has not split off yet would read through the
+ * candidate chain. eDBCORRUPTED (raised "hash_empty") for a bucket that
+ * cannot be indexed, before it is written; the item floor's codes. The
+ * buckets emptied so far stay emptied, in the transaction's current mark. */
+KIV_NODISCARD KIV_RETCODE hash_empty(HASH_INFO *hi, KIV_ERR hErr);
+
 /* Bucket-level operations. hash_binsearch: *pindex the entry equal to sv
  * (sOKAY) or where it would go (sNOTFOUND); a key value that cannot be read
  * is eDBCORRUPTED. hash_idsearch: the same for a row slot in an entry.

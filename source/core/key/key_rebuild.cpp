@@ -118,10 +118,12 @@ KIV_RETCODE checkRebuildLocks(const RebuildPlan *plan) {
 }
 
 // ---- emptying an index ------------------------------------------------------
-// An index that marks older than the innermost one changed is emptied
-// entry by entry through the index's own operations, every change a
-// version of the innermost mark, so that a rollback to that mark brings
-// its entries back; any other gets a fresh drawer (dbiInitializeDrawer).
+// A B-tree or R-tree index that marks older than the innermost one changed
+// is emptied entry by entry through the index's own operations, every
+// change a version of the innermost mark, so that a rollback to that mark
+// brings its entries back; any other gets a fresh drawer
+// (dbiInitializeDrawer). A hash index is always emptied in place, bucket by
+// bucket (hash_empty), each bucket a version of the innermost mark.
 
 // The first entry of a B-tree walk: its key bytes and row slot.
 struct FirstEntry {
@@ -180,34 +182,6 @@ KIV_RETCODE drainRtree(KEY_INST_CURR *kic, KIV_ERR hErr) {
     }
 }
 
-KIV_RETCODE drainHash(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
-    SCH_KEY_INFO_C ki = kic->kc->ki;
-    const uint32_t len = sch_key_byte_len(ki);
-    KIV_SLOT total = 0;
-    KIV_TRY(iz_gettotal(sch_key_drawer_ndx(ki), &total, kic->dbi, hErr));
-    for (KIV_SLOT s = 1; s <= total; ++s) {
-        for (;;) {
-            KIV_SLOT slot = s;
-            KIV_BUCKET *b = nullptr;
-            kiv::ItemGuard h;
-            KIV_TRY(dio_get_first_bucket(ki, &slot, PGHOLD_R, &b, h.out(), hErr, kic->dbi));
-            // Only the bucket in slot s itself: a lower one answers for a slot
-            // that was never split off.
-            if (slot != s || b->numEntries == 0) break;
-            const KIV_BUCKET_ENTRY &e = b->entries[0];
-            if (e.numIds == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove);
-            std::memcpy(buf, e.data, len);
-            const KIV_SLOT id = e.ids[0];
-            h.release();
-            if (const KIV_RETCODE rc = sv_assign_from_key_buff(kic->tmpsv1, buf); rc != sOKAY)
-                return KIV_RAISE(hErr, rc, kFnRemove);
-            HASH_INFO hi{ki, kic->dbi, 0, nullptr, nullptr};
-            KIV_TRY(removed(hash_delete(&hi, kic->tmpsv1, id, hErr), hErr));
-        }
-    }
-    return sOKAY;
-}
-
 // Empties the key's index of one member entry by entry.
 KIV_RETCODE drainIndex(KEY_INST_CURR *kic, KIV_ERR hErr) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
@@ -219,32 +193,35 @@ KIV_RETCODE drainIndex(KEY_INST_CURR *kic, KIV_ERR hErr) {
         case KIV_KEY_METHOD_BTREE:
             rc = drainBtree(kic, buf, hErr);
             break;
-        case KIV_KEY_METHOD_HASH:
-            rc = drainHash(kic, buf, hErr);
-            break;
         case KIV_KEY_METHOD_RTREE:
             rc = drainRtree(kic, hErr);
             break;
         default:
-            KIV_ASSERT(false && "only the kinds with a drawer of their own are drained");
+            KIV_ASSERT(false && "only the tree kinds are drained");
             rc = KIV_RAISE(hErr, eSYS_ERROR, kFnRemove);
     }
     PSP_FREE_MEM(buf, tag);
     return rc;
 }
 
-// Empties key k of the group in member uno: a fresh drawer for the kinds
-// that keep one (drained entry by entry when an older mark changed it, see
-// above), an empty root for an AVL tree (the rows' old links mean nothing
-// once the root is gone: each row's links are written anew when it is
-// linked in again). Row-id and virtual keys have nothing.
+// Empties key k of the group in member uno: a fresh drawer for the tree
+// kinds (drained entry by entry when an older mark changed it, see above),
+// an empty root for an AVL tree (the rows' old links mean nothing once the
+// root is gone: each row's links are written anew when it is linked in
+// again). A hash index keeps its buckets, emptied: its look-ups reach a
+// bucket by slot, not from a root, so a fresh drawer would find the old
+// drawer's stored buckets in the slots it has not split off yet. Row-id
+// and virtual keys have nothing.
 KIV_RETCODE emptyIndex(const RebuildGroup &grp, KIV_KEY_INDEX k, KIV_UNO uno) {
     KIV_ERR hErr = grp.db->head.hErr;
     SCH_KEY_INFO_C ki = grp.keys[k]->ki;
     DB_INSTANCE *dbi = &grp.db->db_inst[uno];
     switch (sch_key_method(ki)) {
+        case KIV_KEY_METHOD_HASH: {
+            HASH_INFO hi{ki, dbi, 0, nullptr, nullptr};
+            return hash_empty(&hi, hErr);
+        }
         case KIV_KEY_METHOD_BTREE:
-        case KIV_KEY_METHOD_HASH:
         case KIV_KEY_METHOD_RTREE:
             KIV_ASSERT(sch_key_drawer(ki) != nullptr);
             if (dio_drawer_changed_under_older_mark(dbi, sch_key_drawer_ndx(ki)))

@@ -150,7 +150,8 @@ extern const ALLOCATOR_FCNS block_allocator_fcns;
 
 /* Where a list allocator gets and returns its chunks. The size is the wanted
  * chunk size in and the size obtained out; the PSP_MEM_INFO (optional) is
- * charged with it. */
+ * charged with it. A chunk of the standard size (blocksize) refused, the
+ * allocator asks once more for a chunk that holds the one block alone. */
 typedef void *(*LIST_CHUNK_ALLOC_FCN)(uint32_t *size, PSP_MEM_INFO *mem_info);
 typedef void (*LIST_CHUNK_FREE_FCN)(void *chunk, PSP_MEM_INFO *mem_info);
 

@@ -77,12 +77,21 @@ void unlinkChunk(LIST_ALLOCATOR_ENTRY *a, LIST_CHUNK_HDR *c) {
     if (c->next != nullptr) c->next->prev = c->prev;
 }
 
-// A new chunk holding one free block, at the head of the chunk list.
+// A new chunk holding one free block, at the head of the chunk list. When
+// the source refuses a chunk of the standard size, one for the block alone
+// is asked for: a memory limit that counts the whole chunk would otherwise
+// refuse a block that fits it as long as the room left is below a chunk.
 LIST_CHUNK_HDR *newChunk(LIST_ALLOCATOR_ENTRY *a, uint32_t need) {
-    const uint64_t payload = need + kHdr > a->blocksize ? uint64_t{need} + kHdr : a->blocksize;
+    const uint64_t alone = uint64_t{need} + kHdr;
+    uint64_t payload = alone > a->blocksize ? alone : a->blocksize;
     if (payload + kChunkHdr > UINT32_MAX) return nullptr;
     uint32_t total = static_cast<uint32_t>(payload + kChunkHdr);
     void *mem = a->alloc_fcn(&total, nullptr);
+    if (mem == nullptr && payload > alone) {
+        payload = alone;
+        total = static_cast<uint32_t>(payload + kChunkHdr);
+        mem = a->alloc_fcn(&total, nullptr);
+    }
     if (mem == nullptr) return nullptr;
     KIV_ASSERT(total >= payload + kChunkHdr); // a chunk source gives at least what was asked
     auto *c = static_cast<LIST_CHUNK_HDR *>(mem);

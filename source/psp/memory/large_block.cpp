@@ -6,7 +6,9 @@
 // chunks of at least 4 MiB that psp_malloc takes from the system (or, once,
 // from a caller-supplied area). psp_mem_stats counts the bytes handed out as
 // large blocks; a memory limit refuses requests that would take it past the
-// limit and chunk requests that would take chunk plus usage past it.
+// limit and chunk requests that would take chunk plus usage past it (a block
+// refused a chunk of the standard size so gets one of its own size, which
+// the limit may still allow).
 //
 // A direct request for a large block or a chunk is an allocation that fault
 // injection can fail; one made by a tag's allocator belongs to the tag

@@ -225,19 +225,26 @@ TEST_F(KeyRebuild, SignedValuesNullsAndDescendingKeysKeepTheirOrder) {
 // Committed rows that the cache no longer holds, beside rows the running
 // transaction inserted, deleted or read: the rebuild reads the ones it lacks
 // from the file (in batches) and takes the transaction's own changes from
-// the cache, so every B-tree and AVL index (built from sorted entries) is
-// what the row-by-row upkeep made it. Rows read for a B-tree build alone
-// stay out of the cache.
+// the cache, so every index is what the row-by-row upkeep made it: the
+// B-tree and AVL ones built from sorted entries, and the hash and R-tree
+// ones (filled row by row) beside them, the hash index over its committed
+// buckets. Rows read for a B-tree build alone stay out of the cache.
 TEST_F(KeyRebuild, RowsOutOfTheCacheAreReadAndTheTransactionsOwnChangesWin) {
-    for (const bool btreeOnly : {true, false}) {
-        SCOPED_TRACE(btreeOnly ? "the B-tree keys" : "the B-tree and AVL keys");
+    enum Keys { kBtree, kBtreeAndAvl, kAll };
+    for (const Keys which : {kBtree, kBtreeAndAvl, kAll}) {
+        const bool btreeOnly = which == kBtree;
+        SCOPED_TRACE(which == kBtree         ? "the B-tree keys"
+                     : which == kBtreeAndAvl ? "the B-tree and AVL keys"
+                                             : "all six keys");
         ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
         ASSERT_NO_FATAL_FAILURE(fillMt(100)); // every seventh deleted
         ASSERT_EQ(sOKAY, transEnd(db_->trmark));
         ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
         SCH_TBL_INFO_C mt = table("mt");
         std::vector<SCH_KEY_INFO_C> keys{keyOn("v", "mt"), keyOn("b", "mt")};
-        if (!btreeOnly) keys.insert(keys.end(), {keyOn("a", "mt"), keyOn("n", "mt")});
+        if (which == kBtreeAndAvl) keys.insert(keys.end(), {keyOn("a", "mt"), keyOn("n", "mt")});
+        if (which == kAll) keys = keysOf();
+        ASSERT_EQ(6u, keysOf().size());
 
         // Nothing cached: every row comes from the file.
         const std::string committed = state(keys); // reads rows into the cache
@@ -278,6 +285,15 @@ TEST_F(KeyRebuild, RowsOutOfTheCacheAreReadAndTheTransactionsOwnChangesWin) {
                                                            << before.substr(0, 200);
         ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
         EXPECT_EQ(before, state(keys));
+
+        // Committed, the indexes read back from the file alone are the same
+        // (last: the next round would find these rows in the database).
+        if (which == kAll) {
+            ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+            ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
+            ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+            EXPECT_EQ(before, state(keys));
+        }
         closeKeys();
     }
 }

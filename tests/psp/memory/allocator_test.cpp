@@ -630,7 +630,8 @@ TEST(LargeBlocks, EmptyChunksAreKeptUpToTheCapAndReused) {
 
 TEST(LargeBlocks, KeptChunkObeysTheMemoryLimit) {
     // A kept chunk is refused as a chunk from the system would be: when the
-    // blocks in use plus the chunk pass the limit.
+    // blocks in use plus the chunk pass the limit. A block that fits the
+    // limit then gets a chunk of its own size.
     const int status = kivtest::runInChild([] {
         psp_term();
         ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 5 * kMiB));
@@ -647,16 +648,58 @@ TEST(LargeBlocks, KeptChunkObeysTheMemoryLimit) {
         void *part = psp_allocLargeBlock(&size, nullptr);
         ASSERT_NE(nullptr, part);
         ASSERT_EQ(1u, psp_keptChunkCount());
-        // 3 MiB more fits the limit but no chunk in use; a chunk for it does
-        // not fit the limit.
+        // 3 MiB more fits the limit but no chunk in use, and neither the kept
+        // chunk nor a new one of the standard size fits the limit: the block
+        // comes in a chunk of its own size, and the kept chunk stays.
         size = 3 * kMiB;
-        EXPECT_EQ(nullptr, psp_allocLargeBlock(&size, nullptr));
+        void *own = psp_allocLargeBlock(&size, nullptr);
+        ASSERT_NE(nullptr, own);
         EXPECT_EQ(1u, psp_keptChunkCount());
+        EXPECT_LE(largeBlockUsage(), 5 * kMiB);
+        size = kMiB;
+        EXPECT_EQ(nullptr, psp_allocLargeBlock(&size, nullptr)) << "past the limit";
+        psp_freeLargeBlock(own, nullptr);
         psp_freeLargeBlock(part, nullptr);
         size = 3 * kMiB;
         void *fits = psp_allocLargeBlock(&size, nullptr);
         EXPECT_NE(nullptr, fits);
         psp_freeLargeBlock(fits, nullptr);
+    });
+    EXPECT_EQ(0, status);
+}
+
+TEST(LargeBlocks, TheLimitCountsTheBlocksNotTheChunksTheyNeed) {
+    // With the chunks in use full and a limit less than a standard chunk
+    // above the usage, blocks still come until the limit itself is reached:
+    // each in a chunk of its own size.
+    const int status = kivtest::runInChild([] {
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_init());
+        constexpr uint32_t kSmall = 64 * 1024;
+        std::vector<void *> blocks;
+        // Until the chunks in use have no room for another small block.
+        while (LargeBlock.mem_info.free.current >= kSmall + 64) {
+            uint32_t size = kSmall;
+            blocks.push_back(psp_allocLargeBlock(&size, nullptr));
+            ASSERT_NE(nullptr, blocks.back());
+        }
+        const uint64_t limit = largeBlockUsage() + 4 * kMiB;
+        ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, limit));
+        uint32_t taken = 0;
+        for (;;) {
+            uint32_t size = kMiB;
+            void *p = psp_allocLargeBlock(&size, nullptr);
+            if (p == nullptr) break;
+            blocks.push_back(p);
+            ++taken;
+        }
+        EXPECT_EQ(3u, taken) << "the fourth with its header passes the limit";
+        uint32_t size = kMiB / 2;
+        blocks.push_back(psp_allocLargeBlock(&size, nullptr));
+        EXPECT_NE(nullptr, blocks.back()) << "room for half a MiB is left";
+        EXPECT_LE(largeBlockUsage(), limit);
+        for (void *p : blocks) psp_freeLargeBlock(p, nullptr);
+        ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 0));
     });
     EXPECT_EQ(0, status);
 }
