@@ -56,6 +56,12 @@
 //
 //   loop/onebyone    0.95 - 1.02   (4.5 - 4.6 us against 4.5 - 5.0 us a row)
 //   loop/sqlite      8.1 - 10.7
+//
+// With the statements' nested lock starts gone (see trigger_row_bench.cpp),
+// alternating with the build before, three runs each (load average about
+// 22): loop/onebyone 1.29 - 1.48 before, 0.76 - 1.46 after; both sides got
+// faster by about the same (the loop 18 - 25 us a row before, 12 - 13 after;
+// one by one 15 - 18 and 9 - 9), so the ratio stays near the limit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -137,6 +137,31 @@
 // three keys' B-tree descents and inserts, each a lookup in the item cache
 // that misses the CPU cache, and the new row's and cache entry's fresh
 // memory), the commit about 15%.
+//
+// The changes, profiled (perf, the bulk insert's timed passes): each
+// statement of the transaction started a nested core update for its table
+// locks, held already, and ended it at once (about 6% of an execution), and
+// the statement's row memory took a large block (a mutex and a best-fit
+// search) at each execution and gave it back. Now a start that would ask
+// for nothing makes no mark, and a recycled row tag keeps one chunk.
+// Kiv/sqlite before (seven runs) and after (four), alternating, load
+// average 20 - 23:
+//
+//   bulk insert    2.8 - 6.5  ->  3.7 - 4.3   (kiv 22 - 68 us a row before,
+//                                              22 - 43 after)
+//   insert durable 0.9 - 1.4  ->  1.0 - 1.7   (the sync; SQLite's own time
+//                                              varies 0.4 - 7.6 ms)
+//   update key     1.1 - 2.5  ->  1.2 - 2.2
+//   update range   0.5 - 1.2  ->  0.5 - 0.7
+//   delete key     1.0 - 2.2  ->  1.2 - 2.0
+//   delete range   1.8 - 3.7  ->  2.3 - 3.3
+//
+// The process's CPU time for the bulk insert item (with the loads) moved
+// less than its noise (3.9 - 4.5 s either way). What remains of an
+// execution is the core's row insert (about 80%): the three keys' descents
+// and the leaves taken for writing (a quarter of it; the statement's mark
+// copies each leaf it changes, about a tenth), the new row's buffer and
+// cache entry (a fifth, mostly their first touch of memory).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

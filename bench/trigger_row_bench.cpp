@@ -70,6 +70,12 @@
 // Counted by callgrind on the first benchmark, a firing of tr runs about
 // 38,000 instructions with the kept statement against 57,000 when it
 // allocated and freed one, a third of which went to that.
+//
+// A firing's UPDATE no longer starts and ends a nested core update for the
+// table locks its transaction holds already, and its row memory keeps its
+// chunk between executions. Alternating with the build before, three runs
+// each (load average about 22): kiv trigger/kiv onebyone 1.19 - 2.00 before,
+// 0.99 - 1.05 after.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

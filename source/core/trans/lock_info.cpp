@@ -317,6 +317,40 @@ KIV_RETCODE transProcessReadLock(KIV_TRANS trans, KIV_TABLE_ID table) {
     return sOKAY;
 }
 
+namespace {
+
+// Whether the handle holds the lock bits on table, an id of a table of its
+// schema.
+bool heldOn(KIV_DB_C db, KIV_TABLE_ID table, uint32_t bits) {
+    if (db->sch != nullptr) {
+        SCH_TBL_INFO_C ti = sch_find_table_by_constant(db->sch, table, nullptr);
+        if (ti == nullptr || sch_make_table_id(ti->ndx) != table) return false;
+    } else if (table != KIV_SYSFILES_TABLE_ID) {
+        return false;
+    }
+    KIV_TABLE_LOCK_INFO_C rec = kiv::lock::findRecord(db, table);
+    return rec != nullptr && kiv::lock::has(rec->lockStatus, bits);
+}
+
+bool listHeld(KIV_DB_C db, const KIV_TABLE_ID *tables, uint32_t count, uint32_t bits) {
+    if (tables == KIV_LOCK_NONE || tables == nullptr) return true;
+    if (tables == KIV_LOCK_ALL) return false;
+    if (tables == KIV_LOCK_SCHEMA) return heldOn(db, KIV_SYSFILES_TABLE_ID, bits);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!heldOn(db, tables[i], bits)) return false;
+    return true;
+}
+
+} // namespace
+
+bool transLocksHeld(KIV_DB_C db, const KIV_TABLE_ID *writeTables, uint32_t writeCount, const KIV_TABLE_ID *readTables,
+                    uint32_t readCount) {
+    KIV_ASSERT(db != nullptr);
+    return listHeld(db, writeTables, writeCount, KIV_LOCK_BIT_WRITE_HELD) &&
+           listHeld(db, readTables, readCount, KIV_LOCK_BIT_HELD) &&
+           heldOn(db, KIV_SYSFILES_TABLE_ID, KIV_LOCK_BIT_HELD);
+}
+
 KIV_RETCODE transProcessReadLocks(KIV_TRANS trans, const KIV_TABLE_ID *tables, uint32_t count) {
     KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
     KIV_DB db = trans->db;

@@ -211,6 +211,13 @@ KIV_NODISCARD KIV_RETCODE validateLockReqSize(KIV_DB db, uint32_t n);
  * keep its lock ('K'). Codes: dbGetTableLockInfo's, eNOMEMORY raised. */
 KIV_NODISCARD KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table);
 KIV_NODISCARD KIV_RETCODE transProcessReadLock(KIV_TRANS trans, KIV_TABLE_ID table);
+/* Whether an update start would ask nothing: every table of the lists (ids
+ * of tables, KIV_LOCK_NONE or KIV_LOCK_SCHEMA) and the system-files table
+ * are locked by the handle already, writes for writing. False for
+ * KIV_LOCK_ALL and for any id that names no table, so that the start
+ * itself refuses it. Raises nothing, changes nothing. */
+bool transLocksHeld(KIV_DB_C db, const KIV_TABLE_ID *writeTables, uint32_t writeCount, const KIV_TABLE_ID *readTables,
+                    uint32_t readCount);
 /* transProcessReadLock for a list (each id checked first: eINVTABID), or
  * KIV_LOCK_NONE (nothing), KIV_LOCK_ALL (every table), KIV_LOCK_SCHEMA. */
 KIV_NODISCARD KIV_RETCODE transProcessReadLocks(KIV_TRANS trans, const KIV_TABLE_ID *tables, uint32_t count);

@@ -138,6 +138,15 @@ KIV_RETCODE dbStartUpdate(KIV_DB db, const KIV_TABLE_ID *writeTables, uint32_t w
     KIV_ASSERT(db != nullptr);
     KIV_ERR hErr = db->head.hErr;
     KIV_TRANS mark = nullptr;
+    // A nested update that nothing will end, inside an update, whose tables
+    // are locked already: the mark it would make asks for nothing and would
+    // go again at once (below), the enclosing mark covering its changes. A
+    // statement of an update transaction starts so each time it runs.
+    if (out == nullptr && db->trmark != nullptr && isUpdate(db->trmark->transType) && !db->rot && dbUpdateActive(db) &&
+        !dbSnapshotActive(db) &&
+        (!takesLocks(db) || transLocksHeld(db, writeTables, writeCount, readTables, readCount))) {
+        return sOKAY;
+    }
     if (!is_trans_active(db)) {
         KIV_TRY(dbTransBegin(db, "startUpdateTrans", KIV_TRANS_ROOT_UPDATE, hErr, &mark));
     } else if (dbSnapshotActive(db)) {

@@ -2,8 +2,8 @@
 //
 // Blocks are carved one after another from chunks (large blocks) and have no
 // header; single blocks are never freed or grown, only free-all returns the
-// chunks. The cheapest allocator for records that live exactly as long as
-// their tag.
+// chunks (a recycle keeps one). The cheapest allocator for records that live
+// exactly as long as their tag.
 #include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
@@ -120,6 +120,41 @@ void stack_allocator_free_all(void *rec) {
     a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
 }
 
+void stack_allocator_recycle(void *rec) {
+    auto *a = static_cast<STACK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(stackAllocatorCheck(a));
+    // One chunk of the usual size is kept, emptied: a tag filled with about
+    // as much again after each recycle (a statement's row memory, per
+    // execution) then takes no large block per round. Larger chunks, made
+    // for a single large request, go back.
+    STACK_CHUNK_HDR *kept = nullptr;
+    auto sort = [&](STACK_CHUNK_HDR *c) {
+        while (c != nullptr) {
+            STACK_CHUNK_HDR *next = c->next;
+            if (kept == nullptr && uint64_t{c->offset} + c->left == a->blocksize)
+                kept = c;
+            else
+                psp_freeLargeBlock(c, nullptr);
+            c = next;
+        }
+    };
+    sort(a->partial_chunks);
+    sort(a->full_chunks);
+    a->partial_chunks = nullptr;
+    a->full_chunks = nullptr;
+    a->mem_info.used.current = 0;
+    a->mem_info.free.current = 0;
+    a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
+    if (kept != nullptr) {
+        kept->offset = 0;
+        kept->left = a->blocksize;
+        pushChunk(&a->partial_chunks, kept);
+        memInfoSet(a->mem_info.free, a->blocksize); // bytes in use before are free now: above the old mark, maybe
+        memInfoAdd(a->mem_info.overhead, kChunkHdr);
+    }
+    KIV_CHECK(stackAllocatorCheck(a));
+}
+
 void stack_allocator_get_size(uint32_t *size, void *) { *size = 0; }
 
 void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
@@ -128,5 +163,5 @@ void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 
 const ALLOCATOR_FCNS stack_allocator_fcns = {
     stack_allocator_destroy,  stack_allocator_alloc,    stack_allocator_realloc,  stack_allocator_free,
-    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info, nullptr,
+    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info, stack_allocator_recycle,
 };

@@ -218,6 +218,57 @@ TEST_F(SharedTrans, MarksNestAsTheirKindsAllow) {
     ASSERT_EQ(sOKAY, end(b));
 }
 
+// A start that hands out no mark, nested in an update: over tables the
+// update locked already (and the catalog) it makes no mark and sends
+// nothing, the enclosing mark covering its changes; a table not locked yet
+// (or only for reading, when it writes) gets its mark and its request; an id
+// that names no table is refused as before, inside the update as outside.
+TEST_F(SharedTrans, ANestedStartOverHeldTablesMakesNoMark) {
+    const KIV_TABLE_ID kNoTable = kMember + 0x100;
+    auto bare = [&](std::vector<KIV_TABLE_ID> w, std::vector<KIV_TABLE_ID> r) {
+        return dbStartUpdate(a_, w.empty() ? KIV_LOCK_NONE : w.data(), static_cast<uint32_t>(w.size()),
+                             r.empty() ? KIV_LOCK_NONE : r.data(), static_cast<uint32_t>(r.size()), nullptr);
+    };
+    ASSERT_EQ(sOKAY, update(a_, {kOwner}, {kMember}));
+    ASSERT_EQ("34", chain(a_));
+    const std::string held = locks(a_);
+    const struct {
+        const char *what;
+        std::vector<KIV_TABLE_ID> writes, reads;
+        KIV_RETCODE rc;
+        const char *chain;
+        uint64_t lockCalls;
+    } kSteps[] = {
+        {"writes and reads held", {kOwner}, {kMember}, sOKAY, "34", 0},
+        {"the catalog alone", {}, {}, sOKAY, "34", 0},
+        {"a read of the written table", {}, {kOwner}, sOKAY, "34", 0},
+        {"a write of a table read only", {kMember}, {}, sOKAY, "33 34", 1},
+        {"no such table", {kNoTable}, {}, eINVTABID, "33 34", 0},
+        {"now all held", {kOwner, kMember}, {}, sOKAY, "33 34", 0},
+    };
+    for (const auto &s : kSteps) {
+        SCOPED_TRACE(s.what);
+        kivtest::ForwardingFcns fwd(tfs());
+        EXPECT_EQ(s.rc, bare(s.writes, s.reads));
+        dbCheckTransChain(a_);
+        EXPECT_EQ(s.chain, chain(a_));
+        EXPECT_EQ(s.lockCalls, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
+        if (std::string(s.chain) == "34") {
+            EXPECT_EQ(held, locks(a_));
+        }
+    }
+    EXPECT_EQ("0:ar 1:aw 2:aw", server(a_));
+    // The rows written under the nested starts are the update's: its
+    // rollback takes them back.
+    ASSERT_EQ(sOKAY, kivtest::rows::write(a_, "owner", 1, 11));
+    ASSERT_EQ(sOKAY, transEndRollback(a_->trmark->trnext));
+    EXPECT_EQ("", chain(a_));
+    EXPECT_EQ("", server(a_));
+    ASSERT_EQ(sOKAY, read(a_, {kOwner}));
+    EXPECT_EQ((Values{10, 20, 30, 0}), kivtest::rows::values(a_, "owner"));
+    ASSERT_EQ(sOKAY, end(a_));
+}
+
 // A precommitted update rolled back: the server discards what the
 // precommit wrote (one DB_OP_ABORT), every lock of the handle goes, and
 // another login reads the rows as they were.

@@ -265,7 +265,7 @@ TEST(BlockAllocator, RecycleKeepsNoMoreThanItsBudget) {
 
 // Allocators with nothing to keep free everything on a recycle.
 TEST(Allocators, RecycleOfAnAllocatorWithoutOneFreesAll) {
-    for (const PSP_ALLOCATOR_TYPE type : {STACK_ALLOCATOR, LIST_ALLOCATOR}) {
+    for (const PSP_ALLOCATOR_TYPE type : {LIST_ALLOCATOR}) {
         SCOPED_TRACE(type);
         PooledTag t(type);
         const uint64_t baseline = largeBlockUsage();
@@ -377,6 +377,49 @@ TEST(StackAllocator, BumpsNeverFreesSingleBlocks) {
     psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
     EXPECT_EQ(baseline, largeBlockUsage());
     EXPECT_EQ(0u, t.info().used.current);
+}
+
+// A recycle keeps one chunk of the usual size, emptied, and gives back the
+// others (a second full one, a large request's own): the next round's small
+// requests bump from the kept chunk's start again and take no large block.
+TEST(StackAllocator, RecycleKeepsOneChunkForTheNextRound) {
+    PooledTag t(STACK_ALLOCATOR);
+    const uint64_t baseline = largeBlockUsage();
+    char *first = t.get(100);
+    ASSERT_NE(nullptr, first);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(nullptr, t.get(3000)); // a second chunk
+    ASSERT_NE(nullptr, t.get(20000));                            // a chunk of its own
+    const uint64_t filled = largeBlockUsage();
+    EXPECT_GT(filled, baseline + 20000 + 2 * 4096);
+
+    psp_recycleTagMem(t.tag());
+    const PSP_TAG_MEM_INFO mi = t.info();
+    EXPECT_EQ(0u, mi.used.current);
+    EXPECT_EQ(4096u, mi.free.current);
+    EXPECT_GE(mi.free.max, mi.free.current);
+    const uint64_t kept = largeBlockUsage() - baseline;
+    EXPECT_GE(kept, 4096u);
+    EXPECT_LT(kept, 2u * 4096);
+
+    // The same requests again: the small ones fill the kept chunk from its
+    // start (whichever chunk it was), then a new chunk, and the large one its
+    // own.
+    char *again = t.get(100);
+    ASSERT_NE(nullptr, again);
+    memset(again, 0x11, 100);
+    EXPECT_EQ(again + 104, t.get(8));
+    EXPECT_EQ(kept, largeBlockUsage() - baseline) << "no large block for what the kept chunk holds";
+    EXPECT_EQ(108u, t.info().used.current);
+
+    // A recycle of a tag whose chunks are all larger than usual keeps none.
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    EXPECT_EQ(baseline, largeBlockUsage());
+    ASSERT_NE(nullptr, t.get(20000));
+    psp_recycleTagMem(t.tag());
+    EXPECT_EQ(baseline, largeBlockUsage());
+    EXPECT_EQ(0u, t.info().free.current);
+    ASSERT_NE(nullptr, t.get(16));
+    EXPECT_EQ(16u, t.info().used.current);
 }
 
 // ---- malloc-backed allocator ---------------------------------------------------
