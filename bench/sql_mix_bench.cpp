@@ -118,6 +118,24 @@
 //
 // The rest of a scan's time is reading each row from the pack file (about
 // 37% of the fetch) and the key's step to the next row (about 19%).
+//
+// The scan filter then walked the primary key (its cost counted the rows'
+// pages at 32 rows a page, below the table scan's 10 rows a unit), reading
+// the key's nodes besides the rows, which the rows pushed out of the cache
+// and it read again; it now reads the table by row id as SQLite does. A
+// forward walk over a table larger than half the cache reads its rows in
+// batches past the cache (the run of scan_run.cpp): no entry made and
+// evicted for each row, and the cache keeps what it held. Kiv/sqlite
+// before and after, alternating, two rounds (release build, load average
+// about 30):
+//
+//   scan filter    36 - 33  ->  11 - 9.9
+//   count(col)     16 - 12  ->  9.9 - 6.8
+//   group few      16 - 14  ->  13 - 9.2 (a key walk: unchanged, noise)
+//
+// Of the run's read what is left is decoding every column of each row
+// (about 45%) and the file server's ID-index lookup and pack read of each
+// row (about 30%).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
