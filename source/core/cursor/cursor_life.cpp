@@ -272,7 +272,9 @@ KIV_RETCODE cursorClose(KIV_CURSOR cursor) {
     if (cursor->db != nullptr) {
         cursorResetBlobInfo(cursor, cursor->db->head.mtag);
         clearColValues(cursor);
-        psp_freeTagMem(cursor->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        // Emptied; its small chunks stay for the values read next through
+        // the cursor, or through the next cursor that takes the tag.
+        psp_recycleTagMem(cursor->rowtag);
     }
     return sOKAY;
 }
