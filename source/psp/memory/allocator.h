@@ -55,6 +55,7 @@ struct TAG_ENTRY {
      * first, its kept chunks the sizes that place asks for. */
     const char *t_file;
     int32_t t_line;
+    bool t_spare; /* made with PSP_TAG_SPARE: may wait as a spare when freed */
 };
 
 /* ---- accounting helpers ------------------------------------------------ */

@@ -8,7 +8,7 @@
 // the calling thread's own tag and the process-wide global tag. Tag and
 // allocator records live in static_list_tag, which start-up builds by hand.
 //
-// A freed tag of the block allocator without mutex may be kept, emptied
+// A freed tag made with PSP_TAG_SPARE (tag_spare.h) of the block allocator may be kept, emptied
 // (its allocator's small chunks with it, as a recycle keeps them), on a
 // short list of spare tags that the next request for such a tag takes: a
 // handle made and freed over and over (a cursor, once an execution) then
@@ -34,6 +34,7 @@
 #include "psp/system/fault_inject.h"
 #include "psp/psp_internal.h"
 #include "psp/tag_new.h"
+#include "psp/tag_spare.h"
 
 TAG_ENTRY static_list_tag;
 LIST_ALLOCATOR_ENTRY static_list_allocator;
@@ -172,10 +173,11 @@ void unlinkTag(TAG_ENTRY *t) {
     t->t_next = t->t_prev = nullptr;
 }
 
-// Whether a tag being freed can wait as a spare: the block allocator's
-// (with its recycle), no mutex, and not during the last psp_term.
+// Whether a tag being freed can wait as a spare: made with PSP_TAG_SPARE,
+// the block allocator's (with its recycle), no mutex, and not during the
+// last psp_term.
 bool spareable(const TAG_ENTRY *t) {
-    return t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn && t->t_sem == PSP_SEM_INVALID &&
+    return t->t_spare && t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn && t->t_sem == PSP_SEM_INVALID &&
            psp_terminating.load(std::memory_order_relaxed) == 0;
 }
 
@@ -394,10 +396,10 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
     if (request.fails()) return eNOMEMORY;
     // A spare serves only where a new tag would get the same allocator.
     TAG_ENTRY *t = nullptr;
-    if (type == BLOCK_ALLOCATOR && flags != 1 && !psp_tagMallocDefault.load(std::memory_order_relaxed))
+    if (type == BLOCK_ALLOCATOR && flags == PSP_TAG_SPARE && !psp_tagMallocDefault.load(std::memory_order_relaxed))
         t = takeSpare(file, line);
     if (t != nullptr) {
-        KIV_ASSERT(t->t_sem == PSP_SEM_INVALID && t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn);
+        KIV_ASSERT(t->t_spare && t->t_sem == PSP_SEM_INVALID && t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn);
         t->t_jmpbuf = jb;
         t->t_destroy_fcn = destroy_fcn;
         t->t_destroy_ctx = destroy_ctx;
@@ -419,6 +421,7 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
     t->t_destroy_ctx = destroy_ctx;
     t->t_file = file;
     t->t_line = line;
+    t->t_spare = flags == PSP_TAG_SPARE;
     t->t_sem = PSP_SEM_INVALID;
     if (flags == 1) t->t_sem = psp_syncCreate(PSP_SYNC_MUTEX);
     *ptag = t;

@@ -21,6 +21,7 @@
 #include "kivtest.h"
 #include "psp/psp.h"
 #include "psp/psp_internal.h"
+#include "psp/tag_spare.h"
 
 namespace {
 namespace memtag_test {
@@ -469,7 +470,7 @@ TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
         TagMallocMode mode(false);
         const uint32_t live = psp_liveTagCount();
         const uint64_t before = largeBlockUsage();
-        PSP_MEMTAG a = tagWithBlock(0);
+        PSP_MEMTAG a = tagWithBlock(PSP_TAG_SPARE);
         ASSERT_NE(nullptr, a);
         const uint64_t held = largeBlockUsage();
         ASSERT_GT(held, before);
@@ -479,7 +480,7 @@ TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
 
         // The next tag made there takes it: empty, its block from the kept
         // chunk, and usable like a new one.
-        PSP_MEMTAG b = tagWithBlock(0);
+        PSP_MEMTAG b = tagWithBlock(PSP_TAG_SPARE);
         ASSERT_NE(nullptr, b);
         EXPECT_EQ(live + 1, psp_liveTagCount());
         EXPECT_EQ(100u, usedBytes(b)) << "nothing of the freed tag's blocks is counted";
@@ -495,11 +496,11 @@ TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
         static int calls;
         calls = 0;
         psp_freeTagMem(b, KIV_TRUE, __FILE__, __LINE__);
-        PSP_MEMTAG c = tagWithBlock(0, [](void *) { ++calls; });
+        PSP_MEMTAG c = tagWithBlock(PSP_TAG_SPARE, [](void *) { ++calls; });
         ASSERT_NE(nullptr, c);
         psp_freeTagMem(c, KIV_TRUE, __FILE__, __LINE__);
         EXPECT_EQ(1, calls);
-        PSP_MEMTAG d = tagWithBlock(0);
+        PSP_MEMTAG d = tagWithBlock(PSP_TAG_SPARE);
         ASSERT_NE(nullptr, d);
         psp_freeTagMem(d, KIV_TRUE, __FILE__, __LINE__);
         EXPECT_EQ(1, calls);
@@ -515,7 +516,7 @@ TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
     EXPECT_EQ(0, status);
 }
 
-TEST(SpareTags, TagsWithAMutexOrOneMallocPerRequestAreFreedAtOnce) {
+TEST(SpareTags, TagsWithoutTheFlagOrAMutexOrOneMallocPerRequestAreFreedAtOnce) {
     const int status = kivtest::runInChild([] {
         struct Case {
             const char *name;
@@ -524,7 +525,8 @@ TEST(SpareTags, TagsWithAMutexOrOneMallocPerRequestAreFreedAtOnce) {
         };
         psp_term();
         ASSERT_EQ(sOKAY, psp_init());
-        for (const Case &k : {Case{"with a mutex", false, 1}, Case{"one malloc per request", true, 0}}) {
+        for (const Case &k : {Case{"without the flag", false, 0}, Case{"with a mutex", false, 1},
+                              Case{"one malloc per request", true, PSP_TAG_SPARE}}) {
             SCOPED_TRACE(k.name);
             TagMallocMode mode(k.mallocPerRequest);
             const uint64_t before = largeBlockUsage();
