@@ -158,6 +158,18 @@
 // Of the run's read what is left is decoding every column of each row
 // (about 45%) and the file server's ID-index lookup and pack read of each
 // row (about 30%).
+//
+// The point item made and freed a cursor an execution: two new tags, each
+// with first chunks for every size class it touched, all from the
+// process-wide large-block allocator (perf: its best-fit walk alone 8 - 9%
+// of the item's samples). The cursor's tags now wait freed as spares for the
+// next cursor; the walk fell to about 4%. Kiv/sqlite of point, before and
+// after, alternating, two runs each (load average 30 - 37 from other
+// builds): 2.53 - 3.24 -> 1.95 - 2.28. The scattered items (order index,
+// in subquery) spend about half their time on item-cache misses, a pread of
+// the row's blocks each (perf: 27% of the order index item in the read
+// call); a secondary index entry holds the row's slot, not its columns, so
+// every entry read there costs a row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

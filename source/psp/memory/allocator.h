@@ -51,6 +51,11 @@ struct TAG_ENTRY {
     ALLOCATOR_FCNS t_fcns;
     PSP_DESTROY_FCN t_destroy_fcn;
     void *t_destroy_ctx;
+    /* Where the tag was made: a spare tag goes back to the same place
+     * first, its kept chunks the sizes that place asks for. */
+    const char *t_file;
+    int32_t t_line;
+    bool t_spare; /* made with PSP_TAG_SPARE: may wait as a spare when freed */
 };
 
 /* ---- accounting helpers ------------------------------------------------ */
