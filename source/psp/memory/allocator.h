@@ -65,6 +65,12 @@ inline void memInfoAdd(PSP_MEM_INFO &mi, uint64_t n) {
     mi.current += n;
     if (mi.current > mi.max) mi.max = mi.current;
 }
+/* Sets a count outright (a recycle turning used blocks into free ones),
+ * raising its high-water mark with it. */
+inline void memInfoSet(PSP_MEM_INFO &mi, uint64_t n) {
+    mi.current = n;
+    if (mi.current > mi.max) mi.max = mi.current;
+}
 /* A count never goes below what was added to it. */
 inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) {
     KIV_ASSERT_MSG(mi.current >= n, "%llu bytes taken off a count of %llu", static_cast<unsigned long long>(n),

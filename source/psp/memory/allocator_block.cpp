@@ -346,8 +346,8 @@ void block_allocator_recycle(void *rec) {
         kept = next;
     }
     a->mem_info.used.current = 0;
-    a->mem_info.free.current = freeBytes;
-    a->mem_info.overhead.current = overhead;
+    memInfoSet(a->mem_info.free, freeBytes); // blocks in use before are free now: above the old mark, maybe
+    memInfoSet(a->mem_info.overhead, overhead);
     KIV_CHECK(blockAllocatorCheck(a));
 }
 

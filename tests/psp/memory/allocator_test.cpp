@@ -230,6 +230,23 @@ TEST(BlockAllocator, RecycleKeepsSmallNewestChunksForTheSameRequestsAgain) {
     EXPECT_EQ(0u, t.info().free.current);
 }
 
+// A recycle turns the blocks in use into free ones, so the free count can
+// pass the highest it reached before (each class's first chunk of two
+// blocks, carved whole, never left more than one chunk's blocks free at
+// once): its high-water mark follows it.
+TEST(BlockAllocator, RecycledFreeCountRaisesItsMark) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    for (const uint32_t size : {16u, 24u, 32u, 48u})
+        for (int i = 0; i < 2; ++i) ASSERT_NE(nullptr, t.get(size)) << size;
+    EXPECT_LE(t.info().free.max, 2u * 48);
+    psp_recycleTagMem(t.tag());
+    const PSP_TAG_MEM_INFO mi = t.info();
+    EXPECT_EQ(2u * (16 + 24 + 32 + 48), mi.free.current);
+    EXPECT_EQ(mi.free.current, mi.free.max);
+    ASSERT_NE(nullptr, t.get(16)); // takes a kept block: the counts stay consistent
+    EXPECT_EQ(16u, t.info().used.current);
+}
+
 // The kept chunks stay within their budget however many classes a round
 // used: forty blocks of each of sixteen classes leave newest chunks of 32
 // blocks, far more than the budget together.
