@@ -89,6 +89,7 @@
 #include "kivsql.h"
 #include "kivtfs.h"
 #include "kivvalue.h"
+#include "mix_rows.h"
 #include "psp/psp.h"
 #include "sql_engine.h"
 
@@ -99,69 +100,15 @@
 
 namespace {
 
+using namespace kivbench::mix;
+
 constexpr const char *kChildFlag = "--mix-memory-child";
-int32_t gRows = 100000;
 uint32_t gCacheKib = 8192;
-constexpr int32_t kT3Rows = 1000;
-constexpr int32_t kBValues = 1000;
 // The bytes an item of the mix takes in the engine's item cache (its
 // entry, version, object and decoded row or index node, with the tags'
 // share): about 1.3 KiB, the item cache's tag in use after the load over
 // the 8192 items the cache holds.
 constexpr uint32_t kItemBytes = 1280;
-
-// ---- the rows, as sql_mix_bench.cpp makes them --------------------------------------------
-
-int32_t aOf(int32_t id) { return static_cast<int32_t>(static_cast<int64_t>(id) * 7919 % gRows); }
-int32_t bOf(int32_t id) { return id % kBValues; }
-std::string cOf(int32_t id) {
-    return std::string("row-").append(std::to_string(static_cast<int64_t>(id) * 31 % 100003));
-}
-bool dIsNull(int32_t id) { return id % 10 == 0; }
-int32_t dOf(int32_t id) { return static_cast<int32_t>((static_cast<uint64_t>(id) * 2654435761u) % 1000u); }
-int32_t t1idOf(int32_t id) { return static_cast<int32_t>(static_cast<int64_t>(id) * 13 % gRows) + 1; }
-int32_t wOf(int32_t id) { return id % 10; }
-
-const char *const kSchema[] = {
-    "CREATE TABLE t1 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(40), d INTEGER)",
-    "CREATE TABLE t2 (id INTEGER PRIMARY KEY, t1id INTEGER, w INTEGER)",
-    "CREATE TABLE t3 (id INTEGER PRIMARY KEY, name VARCHAR(20))",
-    "CREATE TABLE tb (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(40), d INTEGER)",
-    "CREATE INDEX t1_a ON t1 (a)",
-    "CREATE INDEX t1_b ON t1 (b)",
-    "CREATE INDEX t2_t1 ON t2 (t1id)",
-    "CREATE INDEX tb_a ON tb (a)",
-    "CREATE INDEX tb_b ON tb (b)",
-};
-
-struct Param {
-    enum Kind { kInt, kNull, kText } kind = kInt;
-    int32_t i = 0;
-    std::string s;
-};
-using Params = std::vector<Param>;
-Param intP(int32_t v) { return Param{Param::kInt, v, {}}; }
-
-Params t1Row(int32_t id) {
-    Params p{intP(id), intP(aOf(id)), intP(bOf(id)), Param{Param::kText, 0, cOf(id)}, intP(dOf(id))};
-    if (dIsNull(id)) p[4].kind = Param::kNull;
-    return p;
-}
-Params t2Row(int32_t id) { return {intP(id), intP(t1idOf(id)), intP(wOf(id))}; }
-Params t3Row(int32_t id) { return {intP(id), Param{Param::kText, 0, std::string("n").append(std::to_string(id))}}; }
-
-// What a side read: rows, the sum of the integers and of the texts' hashes
-// (in any order of the rows).
-struct Tally {
-    uint64_t rows = 0;
-    int64_t sum = 0;
-    uint64_t textHash = 0;
-    void addText(const char *text) {
-        uint64_t h = 14695981039346656037u;
-        for (const char *p = text; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211u;
-        textHash += h;
-    }
-};
 
 // ---- the items ------------------------------------------------------------------------------
 
