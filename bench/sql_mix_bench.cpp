@@ -138,6 +138,39 @@
 // that misses the CPU cache, and the new row's and cache entry's fresh
 // memory), the commit about 15%.
 //
+// The scan filter then walked the primary key (its cost counted the rows'
+// pages at 32 rows a page, below the table scan's 10 rows a unit), reading
+// the key's nodes besides the rows, which the rows pushed out of the cache
+// and it read again; it now reads the table by row id as SQLite does, and
+// group many reads the range of t1_a (as SQLite does) instead of walking
+// all of t1_b for the groups' order. A
+// forward walk over a table larger than half the cache reads its rows in
+// batches past the cache (the run of scan_run.cpp): no entry made and
+// evicted for each row, and the cache keeps what it held. Kiv/sqlite
+// before and after, alternating, three rounds (group many one; release
+// build, load average about 30):
+//
+//   scan filter    36 - 33 - 38  ->  11 - 9.9 - 9.0
+//   count(col)     16 - 12 - 19  ->  9.9 - 6.8 - 7.3
+//   group few      16 - 14       ->  13 - 9.2 (a key walk: unchanged, noise)
+//   group many     27            ->  2.8
+//
+// Of the run's read what is left is decoding every column of each row
+// (about 45%) and the file server's ID-index lookup and pack read of each
+// row (about 30%).
+//
+// The point item made and freed a cursor an execution: two new tags, each
+// with first chunks for every size class it touched, all from the
+// process-wide large-block allocator (perf: its best-fit walk alone 8 - 9%
+// of the item's samples). The cursor's tags now wait freed as spares for the
+// next cursor; the walk fell to about 4%. Kiv/sqlite of point, before and
+// after, alternating, two runs each (load average 30 - 37 from other
+// builds): 2.53 - 3.24 -> 1.95 - 2.28. The scattered items (order index,
+// in subquery) spend about half their time on item-cache misses, a pread of
+// the row's blocks each (perf: 27% of the order index item in the read
+// call); a secondary index entry holds the row's slot, not its columns, so
+// every entry read there costs a row.
+//
 // The changes, profiled (perf, the bulk insert's timed passes): each
 // statement of the transaction started a nested core update for its table
 // locks, held already, and ended it at once (about 6% of an execution), and

@@ -180,13 +180,14 @@ typedef struct DB_INSTANCE_S {
     B_BT btRowLocks; /* destroyed with the member; never filled */
     B_BT btKeyLocks;
     B_BT btJoinLocks;
-    KIV_BOOL_T initialized; /* the user drawers were re-initialised in this transaction */
-    KIV_BOOL_T vacuum;      /* a vacuum is due after the commit */
-    B_ENCODER encoder;      /* writes into encode_buffer */
-    B_DECODER decoder;      /* reads from decode_buffer */
-    KIV_ENC_TYPE encType;   /* encryption type the member was opened with */
-    uint32_t encDigestSize; /* bytes of encDigest */
-    uint8_t *encDigest;     /* the encryption object's digest, handed back at close */
+    KIV_BOOL_T initialized;         /* the user drawers were re-initialised in this transaction */
+    KIV_BOOL_T vacuum;              /* a vacuum is due after the commit */
+    B_ENCODER encoder;              /* writes into encode_buffer */
+    B_DECODER decoder;              /* reads from decode_buffer */
+    KIV_ENC_TYPE encType;           /* encryption type the member was opened with */
+    uint32_t encDigestSize;         /* bytes of encDigest */
+    uint8_t *encDigest;             /* the encryption object's digest, handed back at close */
+    struct KIV_SCAN_RUN_S *scanRun; /* rows a forward table walk read past the cache; NULL until one did */
 } DB_INSTANCE;
 
 /* A schema model replaced by a reload inside a transaction (live DDL rolled

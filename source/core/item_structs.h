@@ -124,11 +124,29 @@ typedef struct ITEM_ENTRY_S {
 } ITEM_ENTRY;
 typedef const ITEM_ENTRY *ITEMHNDL;
 
+/* The rows a forward walk over a large table read past the cache (dio_scan_*
+ * of item.h): up to KIV_ITEMS_MAX slots from first, each with what the read
+ * found there (KIV_SCAN_SLOT_*) and, for a live row or an empty slot, the
+ * decoded object, which no cache entry shares. A slot the cache held when
+ * the run was read is left to the cache. tableInfo names the table the
+ * rows were decoded for (its SCH_TBL_INFO_C); count 0 is an empty run.
+ * In the handle's tag, made on first use. */
+#define KIV_SCAN_SLOT_LIVE 1
+#define KIV_SCAN_SLOT_DELETED 2
+#define KIV_SCAN_SLOT_CACHED 3
+typedef struct KIV_SCAN_RUN_S {
+    const void *tableInfo;
+    KIV_SLOT first;
+    uint32_t count;
+    uint8_t state[KIV_ITEMS_MAX];
+    KIV_DB_OBJ objs[KIV_ITEMS_MAX];
+} KIV_SCAN_RUN;
+
 KIV_EXTERN_C_END
 
 static_assert(offsetof(KIV_DRAWER_INFO, head) == 0, "the cache reads the drawer head through the user data");
 static_assert(std::is_trivially_destructible_v<KIV_DRAWER_INFO> && std::is_trivially_destructible_v<KIV_DB_OBJ> &&
-                  std::is_trivially_destructible_v<ITEM_ENTRY>,
+                  std::is_trivially_destructible_v<ITEM_ENTRY> && std::is_trivially_destructible_v<KIV_SCAN_RUN>,
               "records in tag and pool memory run no destructors");
 
 #endif /* KIV_CORE_ITEM_STRUCTS_H */

@@ -19,6 +19,7 @@
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/tag_new.h"
+#include "psp/tag_spare.h"
 
 namespace {
 
@@ -171,13 +172,16 @@ KIV_RETCODE dbAllocCursor(KIV_DB db, KIV_CURSOR *pCursor) {
     PSP_MEMTAG tag = nullptr;
     PSP_MEMTAG rowtag = nullptr;
     KIV_CURSOR cursor = nullptr;
-    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
+    // Made and freed once a statement's execution: a freed pair waits as
+    // spares for the next cursor.
+    KIV_RETCODE rc =
+        psp_createTagEx_rc(nullptr, PSP_TAG_SPARE, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
     if (rc == sOKAY) {
         cursor = kiv::tagNew<KIV_CURSOR_S>(tag);
         rc = cursor != nullptr ? sOKAY : eNOMEMORY;
     }
     if (rc == sOKAY)
-        rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &rowtag, __FILE__, __LINE__);
+        rc = psp_createTagEx_rc(nullptr, PSP_TAG_SPARE, BLOCK_ALLOCATOR, nullptr, nullptr, &rowtag, __FILE__, __LINE__);
     if (rc == sOKAY) {
         cursor->fcns = &invalidFcns;
         cursor->tag = tag;
@@ -272,7 +276,9 @@ KIV_RETCODE cursorClose(KIV_CURSOR cursor) {
     if (cursor->db != nullptr) {
         cursorResetBlobInfo(cursor, cursor->db->head.mtag);
         clearColValues(cursor);
-        psp_freeTagMem(cursor->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        // Emptied; its small chunks stay for the values read next through
+        // the cursor, or through the next cursor that takes the tag.
+        psp_recycleTagMem(cursor->rowtag);
     }
     return sOKAY;
 }

@@ -186,6 +186,7 @@ KIV_RETCODE freeDrawerRecord(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
     KIV_ASSERT(info != nullptr && info->head.drawerId == drawerID);
     dio_forget_drawer_info(dbi, info);
     assertNoneHeld(info);
+    dio_scan_run_drop(dbi);
     if (info->subcache != nullptr) {
         KIV_TRY(b_vcacheClearSubcache(info->subcache));
         // The emptied subcache stays with the cache; it must not point at

@@ -498,6 +498,39 @@ KIV_NODISCARD KIV_RETCODE dio_row_cached(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_IN
 KIV_NODISCARD KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot,
                                                  int32_t additional, KIV_ERR hErr, DB_INSTANCE *dbi);
 
+/* ---- rows read past the cache (scan_run.cpp) ---------------------------
+ * A forward walk over a table larger than half the member's cache would
+ * push every other item out of the cache and take each row's entry only to
+ * evict it again: it reads its rows in batches into the member's run
+ * (KIV_SCAN_RUN) instead. A run answers only what the cache does not hold:
+ * a slot the cache held at the read stays the cache's, and a row the
+ * transaction takes for writing enters the cache as its own version, which
+ * no eviction removes before the commit. What could make a run's copy older
+ * than the file server's (a commit or flush, a rollback, a clear of a
+ * drawer, the member's end) drops the run first (dio_scan_run_drop). */
+
+/* Whether a forward walk of table ti, whose drawer hands out next as its
+ * next slot, reads through the run: more slots than half the cache holds. */
+bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi);
+/* Reads count slots (1 to KIV_ITEMS_MAX) of ti from first into the run,
+ * in one batch, leaving the slots the cache holds to it. The old run is
+ * dropped first; after a failure (raised "dio_scan_run_read") the run is
+ * empty. eNOMEMORY when the run cannot be made. */
+KIV_NODISCARD KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count, KIV_ERR hErr,
+                                            DB_INSTANCE *dbi);
+/* What the run knows of slot of ti: KIV_SCAN_SLOT_LIVE, _DELETED or
+ * _CACHED (ask the cache), 0 when the run does not cover it. */
+uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi);
+/* The run's live row of slot of ti when the cache holds no entry of it
+ * (which would be newer), else NULL. Good until the run is read again or
+ * dropped. */
+KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
+/* Empties the member's run, freeing its rows; the run's record stays for
+ * the next read. */
+void dio_scan_run_drop(DB_INSTANCE *dbi);
+/* dio_scan_run_drop of every member of db. */
+void dio_scan_runs_drop(KIV_DB db);
+
 /* The first slot from start_slot to end_slot holding a live item as this
  * transaction sees it (its own inserts found, its own deletes skipped).
  * sNOTFOUND when none; other codes of the cache or file server unraised. */

@@ -708,6 +708,7 @@ KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     KIV_TRY(rc);
     // The cache would discard held entries too, voiding their handles.
     if (di->holds != 0) return KIV_RAISE(dbErr(dbi), eINVFCNSEQ, "dbiClearDrawerCache");
+    dio_scan_run_drop(dbi);
     if (di->subcache != nullptr) KIV_TRY(b_vcacheClearSubcache(di->subcache));
     di->subcache_ts = 0;
     return sOKAY;
@@ -716,6 +717,11 @@ KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
 void dio_free_db(KIV_DB db) {
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
         DB_INSTANCE &m = db->db_inst[i];
+        dio_scan_run_drop(&m);
+        if (m.scanRun != nullptr) {
+            PSP_FREE_MEM(m.scanRun, db->head.mtag);
+            m.scanRun = nullptr;
+        }
         if (m.cache != nullptr) {
             // Changes not committed by now are thrown away with the cache.
             (void)b_vcacheDestroy(m.cache);

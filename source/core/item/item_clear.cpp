@@ -60,6 +60,7 @@ void lookForOlderMark(const VCACHE_ENTRY *e, void *ctx) {
 // that version leaves the cache; any other keeps its older versions below a
 // new one without content.
 KIV_RETCODE emptyUnderRunningMark(BVSUBCACHE sc, DB_INSTANCE *dbi) {
+    dio_scan_run_drop(dbi);
     for (uint64_t id = 0;;) {
         void *o = nullptr;
         BVCACHE_ITEM_HANDLE h = nullptr;
@@ -131,6 +132,7 @@ KIV_RETCODE dbiClearCache(DB_INSTANCE *dbi, KIV_BOOL_T clearSystemDrawers) {
 KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers) {
     KIV_ASSERT(db != nullptr);
     KIV_ASSERT(db->no_of_unions == 0 || db->db_inst != nullptr);
+    dio_scan_runs_drop(db);
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) KIV_TRY(dbiClearCache(&db->db_inst[i], clearSystemDrawers));
     return sOKAY;
 }
@@ -233,6 +235,8 @@ void dio_forget_row_layouts(KIV_DB db) {
 
 KIV_RETCODE dio_clear_after_schema_change(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
+    // The run's rows were decoded for the old layouts.
+    dio_scan_runs_drop(db);
     const uint64_t *layouts = db->ddlRowLayouts;
     const KIV_TBL_INDEX noted = db->ddlRowLayoutCount;
     SCH_INFO_C sch = db->no_of_unions == 1 ? db->db_inst[0].sch : nullptr;

@@ -159,6 +159,7 @@ void dropWalkedDrawers(DB_INSTANCE *dbi) {
         for (uint32_t i = 0; i < dl.num && !walked; ++i) walked = dl.array[i].drawerId == head->drawerId;
         if (!walked) continue;
         // A commit runs with no item held: clearing voids no handle.
+        dio_scan_run_drop(dbi);
         KIV_ASSERT(static_cast<const KIV_DRAWER_INFO *>(sc->userdata)->holds == 0);
         // Clearing a subcache cannot fail for a subcache that exists.
         const KIV_RETCODE rc = b_vcacheClearSubcache(sc);
@@ -222,6 +223,9 @@ KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
         dbi->vacuum = KIV_TRUE;
     }
     bindLists(dbi);
+    // Committed items become clean and may leave the cache: a run read
+    // before would answer for them with older rows.
+    dio_scan_run_drop(dbi);
     KIV_RETCODE rc = b_vcacheCommit(BVCACHE_FORWARD, dbi->cache);
     if (rc == sOKAY) return sendItems(dbi);
     emptyItemLists(dbi);
@@ -381,6 +385,7 @@ namespace {
 void giveUpCommit(KIV_DB db, KIV_UNO from) {
     for (KIV_UNO j = from; j < db->no_of_unions; ++j) {
         DB_INSTANCE *dbi = &db->db_inst[j];
+        dio_scan_run_drop(dbi);
         for (VSUBCACHE *sc = dbi->cache->subcaches; sc != nullptr; sc = sc->next) {
             KIV_ASSERT(sc->userdata == nullptr || static_cast<const KIV_DRAWER_INFO *>(sc->userdata)->holds == 0);
             const KIV_RETCODE rc = b_vcacheClearSubcache(sc);
@@ -446,6 +451,7 @@ KIV_RETCODE dio_cleanup_mark(KIV_DB db, KIV_TRANS mark) {
 
 KIV_RETCODE dio_rollback(KIV_DB db, KIV_TRANS mark) {
     KIV_ASSERT(db != nullptr && mark != nullptr);
+    dio_scan_runs_drop(db);
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) KIV_TRY(b_vcacheRollback(db->db_inst[i].cache, mark));
     return sOKAY;
 }

@@ -86,6 +86,14 @@ KIV_RETCODE readData(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, 
     uint8_t uno = 0;
     const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
     if (uno >= db->no_of_unions || slot == 0) return KIV_RAISE(hErr, eINVROWIDVAL, kReadData);
+    // A row a forward walk read past the cache: a reader that reads nothing
+    // else of the cache cannot have it dropped while it reads.
+    if (KIV_ROW *passed = dio_scan_run_row(ti, slot, &db->db_inst[uno]); passed != nullptr && copiesAlone(ti)) {
+        const char *info = nullptr;
+        const KIV_RETCODE rc = reader(passed, ctx, &info);
+        if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr, rc, info);
+        return rc;
+    }
     KIV_ROW *row = nullptr;
     kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;

@@ -13,6 +13,12 @@
 // scan does not wait on each row's cache entry in turn; a forward step
 // whose next slot the cache already holds as a live row takes it without
 // reading item zero.
+//
+// A forward step over a table with more slots than half the cache holds
+// reads its batches into the member's run instead (dio_scan_run_read), so
+// that a walk over a large table neither fills the cache with rows it will
+// not read again nor evicts what the cache held; the run answers the steps
+// after it while it covers their slots.
 #include "core/row/row_engine.h"
 
 #include "base/errors/errorapi.h"
@@ -81,8 +87,45 @@ KIV_RETCODE readCandidate(SCH_TBL_INFO_C ti, KIV_SLOT candidate, int32_t ahead, 
     return dio_get_multiple_items(ti, sch_tbl_drawer(ti), candidate, ahead, hErr, dbi);
 }
 
+// The first live row at or after *c that the member's run answers for,
+// reading a slot the cache gave up since the run was read on its own:
+// sOKAY with *found, or sNOTFOUND with *c the first slot past the run (or
+// the slot the run does not cover).
+KIV_RETCODE fromRun(SCH_TBL_INFO_C ti, KIV_SLOT *c, KIV_SLOT *found, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    for (;; ++*c) {
+        const uint32_t st = dio_scan_run_state(ti, *c, dbi);
+        if (st == 0) return sNOTFOUND;
+        if (st == KIV_SCAN_SLOT_DELETED) continue;
+        KIV_RETCODE rc = st == KIV_SCAN_SLOT_LIVE ? sOKAY : dio_row_cached(ti, *c, dbi);
+        if (rc == sNOTFOUND) rc = readCandidate(ti, *c, 0, hErr, dbi);
+        if (rc == sOKAY) {
+            *found = *c;
+            return sOKAY;
+        }
+        if (rc != eDELETED) return rc;
+    }
+}
+
+// The forward step over a table larger than half the cache: its rows come
+// in batches into the member's run instead of the cache, from candidate c
+// on, below next.
+KIV_RETCODE stepThroughRun(SCH_TBL_INFO_C ti, KIV_SLOT c, KIV_SLOT next, KIV_SLOT *found, KIV_ERR hErr,
+                           DB_INSTANCE *dbi) {
+    while (c < next) {
+        KIV_TRY(dio_scan_run_read(ti, c, static_cast<uint32_t>(forwardAhead(c, next)) + 1, hErr, dbi));
+        const KIV_RETCODE rc = fromRun(ti, &c, found, hErr, dbi);
+        if (rc != sNOTFOUND) return rc;
+    }
+    return sNOTFOUND;
+}
+
 // The first live row of member uno after slot; sNOTFOUND when none.
 KIV_RETCODE stepForward(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_SLOT *found, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    // The run read for an earlier step answers while it covers the slots.
+    KIV_SLOT past = slot + 1;
+    const KIV_RETCODE fromRunRc = fromRun(ti, &past, found, hErr, dbi);
+    if (fromRunRc != sNOTFOUND) return fromRunRc;
+    slot = past - 1;
     // A live row the cache holds right after slot is the answer without
     // item zero: slots are handed out in order and never taken back, so a
     // live row's slot lies below the drawer's next one.
@@ -93,6 +136,7 @@ KIV_RETCODE stepForward(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_SLOT *found, KIV_E
     }
     KIV_SLOT next = 0;
     KIV_TRY(nextSlot(ti, &next, hErr, dbi));
+    if (dio_scan_run_suits(ti, next, dbi)) return stepThroughRun(ti, slot + 1, next, found, hErr, dbi);
     for (KIV_SLOT c = slot + 1; c < next; ++c) {
         const KIV_RETCODE rc = readCandidate(ti, c, forwardAhead(c, next), hErr, dbi);
         if (rc == sOKAY) {

@@ -26,6 +26,7 @@ bool cacheHolds(const DB_INSTANCE &dbi, KIV_TRANS mark) {
 // what it wrote: a member whose cache no longer holds the mark has nothing
 // of it left to undo in memory (the server's copy is the abort's business).
 KIV_RETCODE rollbackCaches(KIV_DB db, KIV_TRANS mark) {
+    dio_scan_runs_drop(db);
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
         const DB_INSTANCE &dbi = db->db_inst[i];
         if (mark == nullptr || cacheHolds(dbi, mark)) KIV_TRY(b_vcacheRollback(dbi.cache, mark));

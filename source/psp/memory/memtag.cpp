@@ -8,6 +8,14 @@
 // the calling thread's own tag and the process-wide global tag. Tag and
 // allocator records live in static_list_tag, which start-up builds by hand.
 //
+// A freed tag made with PSP_TAG_SPARE (tag_spare.h) of the block allocator may be kept, emptied
+// (its allocator's small chunks with it, as a recycle keeps them), on a
+// short list of spare tags that the next request for such a tag takes: a
+// handle made and freed over and over (a cursor, once an execution) then
+// asks the process-wide large-block allocator, a mutex and a best-fit
+// search each, for neither its records nor its first chunks. A spare tag
+// is no live tag (psp_liveTagCount); the last psp_term frees the spares.
+//
 // An allocation that fails on a tag with an unwind target throws to it
 // (kiv::unwindTo with the value 1) after the tag's mutex is released; a
 // request that fails validation only returns NULL. Fault injection
@@ -26,6 +34,7 @@
 #include "psp/system/fault_inject.h"
 #include "psp/psp_internal.h"
 #include "psp/tag_new.h"
+#include "psp/tag_spare.h"
 
 TAG_ENTRY static_list_tag;
 LIST_ALLOCATOR_ENTRY static_list_allocator;
@@ -41,6 +50,11 @@ constexpr uint32_t kStaticBlockSize = 4096;
 TAG_ENTRY *taglisthead = nullptr;
 TAG_ENTRY *taglisttail = nullptr;
 std::atomic<PSP_SEM> tagTabSem{PSP_SEM_INVALID};
+
+// Freed tags kept for reuse, linked through t_next; guarded by tagTabSem.
+constexpr uint32_t kSpareTagsMax = 8;
+TAG_ENTRY *spareTags = nullptr;
+uint32_t spareTagCount = 0;
 
 std::atomic<TAG_ENTRY *> tagGlobal{nullptr};
 pthread_key_t tagTLSkey;
@@ -157,6 +171,49 @@ void unlinkTag(TAG_ENTRY *t) {
     else if (taglisttail == t)
         taglisttail = t->t_prev;
     t->t_next = t->t_prev = nullptr;
+}
+
+// Whether a tag being freed can wait as a spare: made with PSP_TAG_SPARE,
+// the block allocator's (with its recycle), no mutex, and not during the
+// last psp_term.
+bool spareable(const TAG_ENTRY *t) {
+    return t->t_spare && t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn && t->t_sem == PSP_SEM_INVALID &&
+           psp_terminating.load(std::memory_order_relaxed) == 0;
+}
+
+// Keeps the emptied, unlinked tag t as a spare; false when the list is full.
+bool keepSpare(TAG_ENTRY *t) {
+    kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
+    KIV_ASSERT(spareTagCount <= kSpareTagsMax);
+    if (spareTagCount == kSpareTagsMax) return false;
+    t->t_jmpbuf = nullptr;
+    t->t_destroy_fcn = nullptr;
+    t->t_destroy_ctx = nullptr;
+    t->t_prev = nullptr;
+    t->t_next = spareTags;
+    spareTags = t;
+    ++spareTagCount;
+    return true;
+}
+
+// A spare tag for a block-allocator tag without mutex made at file:line,
+// or NULL: the newest made at the same place, else the newest.
+TAG_ENTRY *takeSpare(const char *file, int32_t line) {
+    kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
+    if (spareTags == nullptr) return nullptr;
+    TAG_ENTRY **link = &spareTags;
+    for (TAG_ENTRY **l = &spareTags; *l != nullptr; l = &(*l)->t_next) {
+        if ((*l)->t_line == line && (*l)->t_file == file) {
+            link = l;
+            break;
+        }
+    }
+    TAG_ENTRY *t = *link;
+    KIV_ASSERT(spareTagCount != 0 && liveTag(t));
+    *link = t->t_next;
+    --spareTagCount;
+    t->t_next = nullptr;
+    return t;
 }
 
 // Builds the allocator record of a new tag. Memory-debug mode replaces the
@@ -314,6 +371,14 @@ void psp_memTerm() {
     if (global != nullptr) psp_freeTagMem(global, KIV_TRUE, __FILE__, __LINE__);
     while (taglisthead != nullptr) psp_freeTagMem(taglisthead, KIV_TRUE, __FILE__, __LINE__);
     KIV_ASSERT(taglisttail == nullptr);
+    while (spareTags != nullptr) {
+        TAG_ENTRY *t = spareTags;
+        spareTags = t->t_next;
+        t->t_fcns.free_all_fcn(t->t_allocator);
+        t->t_fcns.destroy_fcn(t->t_allocator);
+        psp_staticFree(t);
+    }
+    spareTagCount = 0;
     pthread_key_delete(tagTLSkey);
     list_allocator_free_all(&static_list_allocator);
     psp_releaseKeptChunks();
@@ -323,13 +388,29 @@ extern "C" {
 
 KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
                                           PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, PSP_MEMTAG *ptag,
-                                          const char *, int32_t) {
+                                          const char *file, int32_t line) {
     if (ptag == nullptr) return eINVNULLARG;
     *ptag = nullptr;
     if (!psp_isInited()) return ePSP_FAILURE;
     kiv::fault::AllocRequest request;
     if (request.fails()) return eNOMEMORY;
-    auto *t = static_cast<TAG_ENTRY *>(psp_staticAlloc(sizeof(TAG_ENTRY)));
+    // A spare serves only where a new tag would get the same allocator.
+    TAG_ENTRY *t = nullptr;
+    if (type == BLOCK_ALLOCATOR && flags == PSP_TAG_SPARE && !psp_tagMallocDefault.load(std::memory_order_relaxed))
+        t = takeSpare(file, line);
+    if (t != nullptr) {
+        KIV_ASSERT(t->t_spare && t->t_sem == PSP_SEM_INVALID && t->t_fcns.alloc_fcn == block_allocator_fcns.alloc_fcn);
+        t->t_jmpbuf = jb;
+        t->t_destroy_fcn = destroy_fcn;
+        t->t_destroy_ctx = destroy_ctx;
+        t->t_file = file;
+        t->t_line = line;
+        block_allocator_restart_marks(t->t_allocator);
+        *ptag = t;
+        linkTag(t);
+        return sOKAY;
+    }
+    t = static_cast<TAG_ENTRY *>(psp_staticAlloc(sizeof(TAG_ENTRY)));
     if (t == nullptr) return eNOMEMORY;
     if (!makeAllocator(t, type)) {
         psp_staticFree(t);
@@ -339,6 +420,9 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
     t->t_jmpbuf = jb;
     t->t_destroy_fcn = destroy_fcn;
     t->t_destroy_ctx = destroy_ctx;
+    t->t_file = file;
+    t->t_line = line;
+    t->t_spare = flags == PSP_TAG_SPARE;
     t->t_sem = PSP_SEM_INVALID;
     if (flags == 1) t->t_sem = psp_syncCreate(PSP_SYNC_MUTEX);
     *ptag = t;
@@ -360,9 +444,16 @@ KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *,
     KIV_ASSERT(t != &static_list_tag && liveTag(t));
     if (freetag && t->t_destroy_fcn != nullptr) t->t_destroy_fcn(t->t_destroy_ctx);
     TagLock lock(t);
-    t->t_fcns.free_all_fcn(t->t_allocator);
-    if (!freetag) return;
-    unlinkTag(t);
+    if (freetag && spareable(t)) {
+        t->t_fcns.recycle_fcn(t->t_allocator);
+        unlinkTag(t);
+        if (keepSpare(t)) return;
+        t->t_fcns.free_all_fcn(t->t_allocator);
+    } else {
+        t->t_fcns.free_all_fcn(t->t_allocator);
+        if (!freetag) return;
+        unlinkTag(t);
+    }
     t->t_fcns.destroy_fcn(t->t_allocator);
     const PSP_SEM sem = t->t_sem;
     psp_staticFree(t);

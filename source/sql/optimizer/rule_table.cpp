@@ -16,6 +16,7 @@
 // rules that reach it from the preserved table by that equality (outer-join
 // rules); an outer-join equality that no such rule serves has no access
 // path and fails the compilation (eSQL_BADOUTERJOIN).
+#include <algorithm>
 #include <cmath>
 #include <strings.h>
 
@@ -162,6 +163,23 @@ bool leadingWildcard(const SELECT_DATA *sdp, const OPT_EXPR_DATA &e) {
     return c != '\0' && (c == opts.wildAll || c == opts.wildOne);
 }
 
+// A full scan of a key other than the row-id key. One that does not cover
+// the query reads every row of the table, as the table's own scan does,
+// and the key's pages besides: it costs at least that scan plus what the
+// key alone costs, so that it wins only where its order spares a sort.
+// (The key scan's own estimate counts the rows' pages at 32 rows a page,
+// below the scan's 10 rows a unit, and would prefer it to the scan of a
+// large table for every filter.)
+void fullKeyScanCost(double R, bool covering, double *rmult, double *rcost) {
+    ruleCostKeyScan(R, covering, rmult, rcost);
+    if (covering) return;
+    double scanRows = 0.0, scanCost = 0.0, keyRows = 0.0, keyCost = 0.0;
+    ruleCostTableScan(R, &scanRows, &scanCost);
+    ruleCostKeyScan(R, true, &keyRows, &keyCost);
+    KIV_ASSERT(scanRows == *rmult && keyRows == *rmult);
+    *rcost = std::max(*rcost, scanCost + keyCost);
+}
+
 // rmult and rcost of rule r from its kind, its table and its predicates;
 // recomputed: a key lookup that gained a further bound column (no
 // small-table shortcut then).
@@ -187,7 +205,7 @@ void costRule(SELECT_DATA *sdp, int16_t r, bool recomputed) {
                 if (rp.rtype == xpDBASCAN)
                     ruleCostRowIdScan(R, &rp.rmult, &rp.rcost);
                 else
-                    ruleCostKeyScan(R, covering, &rp.rmult, &rp.rcost);
+                    fullKeyScanCost(R, covering, &rp.rmult, &rp.rcost);
             } else if (rp.exprno[1] >= 0) {
                 const double s = mergedRangeSelectivity(exprSel(o, rp.exprno[0], rp.bindcols[0]),
                                                         exprSel(o, rp.exprno[1], rp.bindcols[0]), R);

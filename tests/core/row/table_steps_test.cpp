@@ -5,6 +5,7 @@
 // transaction's cache.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "core/item/item.h"
 #include "kivrowid.h"
 #include "core/row/row_engine.h"
+#include "core/row/row_read.h"
 #include "psp/system/fault_inject.h"
 #include "../trans/marks_fixture.h"
 #include "core/trans/trans.h"
+#include "tx/handle/tfs_handle.h"
 
 namespace {
 
@@ -29,10 +32,15 @@ class TableStepsTest : public kivtest::CoreDbTest {
         ASSERT_FALSE(catalog_.empty());
     }
 
-    // Opens the members named (a union when more than one), writable.
-    void open(const std::vector<std::string> &members) {
+    // Opens the members named (a union when more than one), writable; with
+    // smallCache each member's cache holds the fewest items allowed (100),
+    // so that a walk over more than 50 rows reads past it.
+    void open(const std::vector<std::string> &members, bool smallCache = false) {
         std::vector<const char *> cats(members.size(), catalog_.c_str());
-        ASSERT_EQ(sOKAY, openDb(members, cats, &db_));
+        KIV_DB_SETTINGS settings = tfs()->db_settings;
+        char size[] = "100";
+        settings.cache_size = size;
+        ASSERT_EQ(sOKAY, openDb(members, cats, &db_, smallCache ? &settings : nullptr));
         ASSERT_EQ(sOKAY, kivtest::rows::prepare(db_));
         db_->db_read_only = DB_READ_WRITE; // a union opens read-only; the tests fill every member
     }
@@ -153,9 +161,14 @@ TEST_F(TableStepsTest, ReadAheadBoundaries) {
     };
     int n = 0;
     for (const Case &c : cases) {
-        for (bool committed : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.name << (committed ? " committed" : " in the cache"));
-            open({"ahead" + std::to_string(n++)}); // each case on an empty database
+        for (int way = 0; way < 3; ++way) {
+            // Committed rows read with the default cache or past a small one,
+            // or rows still in the cache.
+            const bool committed = way != 2;
+            const bool small = way == 1;
+            SCOPED_TRACE(testing::Message() << c.name << (committed ? " committed" : " in the cache")
+                                            << (small ? " past a small cache" : ""));
+            open({"ahead" + std::to_string(n++)}, small); // each case on an empty database
             fill(0, c.rows, c.dead);
             if (committed) commit();
             const std::vector<std::string> want = live(0, c.rows, c.dead);
@@ -168,6 +181,74 @@ TEST_F(TableStepsTest, ReadAheadBoundaries) {
             close();
         }
     }
+}
+
+// A forward walk over more rows than half the cache holds reads them in
+// batches past the cache: the rows do not enter it, yet every read sees the
+// handle's own changes made during the walk (an update of a row the batch
+// holds, a deletion), and after the commit and a cleared cache the same.
+TEST_F(TableStepsTest, AWalkPastTheCacheSeesTheHandlesOwnChanges) {
+    open({"past"}, true);
+    constexpr KIV_SLOT kMany = 200;
+    fill(0, kMany, {7, 8});
+    for (KIV_SLOT s = 1; s <= kMany; ++s) {
+        if (s == 7 || s == 8) continue;
+        ASSERT_EQ(sOKAY, kivtest::rows::write(db_, "t", s, static_cast<uint32_t>(1000 + s)));
+    }
+    commit();
+
+    // The value of the row at addr as a read through the row frame gets it.
+    auto read = [&](KIV_ROWID_T rowId) {
+        uint32_t v = 0;
+        const KIV_RETCODE rc = read_data(
+            table(), rowId,
+            [](KIV_ROW *row, const void *ctx, const char **) {
+                if (row->row_data == nullptr || row->data_len < sizeof(uint32_t)) return eSYS_ERROR;
+                std::memcpy(static_cast<uint32_t *>(const_cast<void *>(ctx)),
+                            static_cast<const uint8_t *>(row->row_data) + row->data_len - sizeof(uint32_t),
+                            sizeof(uint32_t));
+                return sOKAY;
+            },
+            &v, err(), db_);
+        EXPECT_EQ(sOKAY, rc);
+        return v;
+    };
+    // Walks from row id 0 to the end, reading each row, and changing the
+    // rows when the walk reaches slot 10 (the batch then holds 10 to 60).
+    auto walkReading = [&](bool change) {
+        std::vector<std::string> seen;
+        DB_ROWADDR addr{table(), 0};
+        KIV_RETCODE rc = sOKAY;
+        while ((rc = dbMoveToAdjacentRow(db_, KIV_FORWARD, &addr, err())) == sOKAY && seen.size() <= kMany) {
+            uint8_t uno = 0;
+            const KIV_SLOT slot = kiv_rowidDecode(addr.rowId, &uno);
+            seen.push_back(std::to_string(slot) + "=" + std::to_string(read(addr.rowId)));
+            if (change && slot == 10) {
+                EXPECT_EQ(sOKAY, kivtest::rows::write(db_, "t", 20, 7));
+                kill(0, {30});
+            }
+        }
+        EXPECT_EQ(sNOTFOUND, rc);
+        return seen;
+    };
+    std::vector<std::string> want;
+    for (KIV_SLOT s = 1; s <= kMany; ++s)
+        if (s != 7 && s != 8) want.push_back(std::to_string(s) + "=" + std::to_string(1000 + s));
+    EXPECT_EQ(want, walkReading(false));
+    // The rows stayed out of the cache (item zero and a few others aside).
+    EXPECT_LT(db_->db_inst[0].cache->num_entries, 10u);
+
+    std::vector<std::string> changed;
+    for (const std::string &e : want) {
+        if (e.rfind("30=", 0) == 0) continue;
+        changed.push_back(e.rfind("20=", 0) == 0 ? "20=7" : e);
+    }
+    EXPECT_EQ(changed, walkReading(true));
+    // Once more with the changes still only in the cache, then committed
+    // and read back from the file server.
+    EXPECT_EQ(changed, walkReading(false));
+    commit();
+    EXPECT_EQ(changed, walkReading(false));
 }
 
 // Members are visited upward going forward and downward in reverse; an
@@ -238,45 +319,50 @@ TEST_F(TableStepsTest, AnAddressWithoutTableOrMember) {
 
 // A step that fails on an allocation or a file operation (the N-th, for
 // N = 1, 2, ... until one gets through) returns a code and leaves the
-// address; what it cached by then does not mislead the steps after it.
+// address; what it cached (or read past a small cache) by then does not
+// mislead the steps after it.
 TEST_F(TableStepsTest, AFailedStepLeavesTheAddressAndTheCacheSound) {
-    open({"faults"});
-    const std::set<KIV_SLOT> dead = {3, 4, 50, 51, 52, 53};
-    fill(0, 60, dead);
-    commit();
-    const std::vector<std::string> want = live(0, 60, dead);
-    for (bool files : {false, true}) {
-        for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE}) {
-            bool failed = true;
-            uint64_t n = 0;
-            while (failed && n < 5000) {
-                ++n;
-                SCOPED_TRACE(testing::Message() << (files ? "file op " : "allocation ") << n << " dir " << dir);
-                ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
-                // Half-way through, so that the failing step reads ahead.
-                DB_ROWADDR addr{table(), dir == KIV_FORWARD ? kiv_rowidEncode(0, 2) : kiv_rowidEncode(0, 54)};
-                const DB_ROWADDR before = addr;
-                if (files)
-                    kiv::fault::failFileOpAt(n);
-                else
-                    kiv::fault::failAllocAt(n);
-                const KIV_RETCODE rc = dbMoveToAdjacentRow(db_, dir, &addr, err());
-                failed = files ? kiv::fault::fileOpFailed() : kiv::fault::allocFailed();
-                kiv::fault::reset();
-                if (rc != sOKAY) {
-                    EXPECT_TRUE(failed) << rc;
-                    EXPECT_LT(rc, 0);
-                    EXPECT_EQ(before.rowId, addr.rowId);
-                } else {
-                    EXPECT_EQ(dir == KIV_FORWARD ? kiv_rowidEncode(0, 5) : kiv_rowidEncode(0, 49), addr.rowId);
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "past a small cache" : "through the cache");
+        open({small ? "faults_small" : "faults"}, small);
+        const std::set<KIV_SLOT> dead = {3, 4, 50, 51, 52, 53};
+        fill(0, 60, dead);
+        commit();
+        const std::vector<std::string> want = live(0, 60, dead);
+        for (bool files : {false, true}) {
+            for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE}) {
+                bool failed = true;
+                uint64_t n = 0;
+                while (failed && n < 5000) {
+                    ++n;
+                    SCOPED_TRACE(testing::Message() << (files ? "file op " : "allocation ") << n << " dir " << dir);
+                    ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
+                    // Half-way through, so that the failing step reads ahead.
+                    DB_ROWADDR addr{table(), dir == KIV_FORWARD ? kiv_rowidEncode(0, 2) : kiv_rowidEncode(0, 54)};
+                    const DB_ROWADDR before = addr;
+                    if (files)
+                        kiv::fault::failFileOpAt(n);
+                    else
+                        kiv::fault::failAllocAt(n);
+                    const KIV_RETCODE rc = dbMoveToAdjacentRow(db_, dir, &addr, err());
+                    failed = files ? kiv::fault::fileOpFailed() : kiv::fault::allocFailed();
+                    kiv::fault::reset();
+                    if (rc != sOKAY) {
+                        EXPECT_TRUE(failed) << rc;
+                        EXPECT_LT(rc, 0);
+                        EXPECT_EQ(before.rowId, addr.rowId);
+                    } else {
+                        EXPECT_EQ(dir == KIV_FORWARD ? kiv_rowidEncode(0, 5) : kiv_rowidEncode(0, 49), addr.rowId);
+                    }
+                    // The cache as the failure left it.
+                    EXPECT_EQ(want, walk(KIV_FORWARD));
+                    EXPECT_EQ(reversed(want), walk(KIV_REVERSE));
                 }
-                // The cache as the failure left it.
-                EXPECT_EQ(want, walk(KIV_FORWARD));
-                EXPECT_EQ(reversed(want), walk(KIV_REVERSE));
+                EXPECT_FALSE(failed);
+                EXPECT_GT(n, 1u);
             }
-            EXPECT_FALSE(failed);
-            EXPECT_GT(n, 1u);
         }
+        close();
     }
 }
 

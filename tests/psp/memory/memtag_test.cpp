@@ -1,7 +1,7 @@
 // memtag_test.cpp - memory tags: request modes and validation, growing and
 // moving blocks, freeing whole tags, unwinding on allocation failure, the
 // per-thread pseudo-tag, standard containers on a tag of their own,
-// termination and the memory limit.
+// spare tags kept for reuse, termination and the memory limit.
 //
 // Most tests run twice: on pooled tags and on tags in memory-debug mode (one
 // malloc per request), whatever the build's default is.
@@ -21,6 +21,7 @@
 #include "kivtest.h"
 #include "psp/psp.h"
 #include "psp/psp_internal.h"
+#include "psp/tag_spare.h"
 
 namespace {
 namespace memtag_test {
@@ -443,6 +444,138 @@ TEST(TagLifecycle, LastTermFreesEveryTagAndLargeBlock) {
             psp_term(); // the last one
             EXPECT_EQ(0u, largeBlockUsage());
             ASSERT_EQ(sOKAY, psp_init());
+        }
+    });
+    EXPECT_EQ(0, status);
+}
+
+// ---- spare tags -----------------------------------------------------------------
+
+// A tag made at one place (the spares go back to the place that made them
+// first), with a block of 100 bytes.
+PSP_MEMTAG tagWithBlock(int32_t flags, PSP_DESTROY_FCN destroy = nullptr, void *ctx = nullptr) {
+    PSP_MEMTAG tag = nullptr;
+    EXPECT_EQ(sOKAY, psp_createTagEx_rc(nullptr, flags, BLOCK_ALLOCATOR, destroy, ctx, &tag, __FILE__, __LINE__));
+    if (tag != nullptr) {
+        EXPECT_NE(nullptr, psp_getMem(100, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    }
+    return tag;
+}
+
+TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
+    const int status = kivtest::runInChild([] {
+        // Started afresh: no spare of the tests before is waiting.
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_init());
+        TagMallocMode mode(false);
+        const uint32_t live = psp_liveTagCount();
+        const uint64_t before = largeBlockUsage();
+        PSP_MEMTAG a = tagWithBlock(PSP_TAG_SPARE);
+        ASSERT_NE(nullptr, a);
+        const uint64_t held = largeBlockUsage();
+        ASSERT_GT(held, before);
+        psp_freeTagMem(a, KIV_TRUE, __FILE__, __LINE__);
+        EXPECT_EQ(live, psp_liveTagCount()) << "a spare is no live tag";
+        EXPECT_EQ(held, largeBlockUsage()) << "the spare keeps its chunk";
+
+        // The next tag made there takes it: empty, its block from the kept
+        // chunk, and usable like a new one.
+        PSP_MEMTAG b = tagWithBlock(PSP_TAG_SPARE);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(live + 1, psp_liveTagCount());
+        EXPECT_EQ(100u, usedBytes(b)) << "nothing of the freed tag's blocks is counted";
+        EXPECT_EQ(held, largeBlockUsage()) << "no new chunk for the block";
+        auto *z = static_cast<uint8_t *>(psp_getMem(64, b, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        ASSERT_NE(nullptr, z);
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(0, z[i]);
+        psp_freeTagMem(b, KIV_FALSE, __FILE__, __LINE__);
+        EXPECT_EQ(0u, usedBytes(b));
+
+        // The destroy callback is the one given when the tag was made, run
+        // once; a spare taken again without one runs none.
+        static int calls;
+        calls = 0;
+        psp_freeTagMem(b, KIV_TRUE, __FILE__, __LINE__);
+        PSP_MEMTAG c = tagWithBlock(PSP_TAG_SPARE, [](void *) { ++calls; });
+        ASSERT_NE(nullptr, c);
+        psp_freeTagMem(c, KIV_TRUE, __FILE__, __LINE__);
+        EXPECT_EQ(1, calls);
+        PSP_MEMTAG d = tagWithBlock(PSP_TAG_SPARE);
+        ASSERT_NE(nullptr, d);
+        psp_freeTagMem(d, KIV_TRUE, __FILE__, __LINE__);
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(live, psp_liveTagCount());
+
+        // The last psp_term frees the spares with everything else.
+        ASSERT_EQ(sOKAY, psp_init()); // a second reference
+        psp_term();
+        psp_term();
+        EXPECT_EQ(0u, largeBlockUsage());
+        ASSERT_EQ(sOKAY, psp_init());
+    });
+    EXPECT_EQ(0, status);
+}
+
+// A spare handed out anew counts as a new tag: nothing in use, and its
+// high-water marks those of its own use (the tag it was before had far
+// more in use); its counts and marks rise and fall as a new tag's do.
+TEST(SpareTags, ASpareHandedOutAnewCountsOnlyItsOwnUse) {
+    const int status = kivtest::runInChild([] {
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_init());
+        TagMallocMode mode(false);
+        auto make = [] {
+            PSP_MEMTAG tag = nullptr;
+            EXPECT_EQ(sOKAY, psp_createTagEx_rc(nullptr, PSP_TAG_SPARE, BLOCK_ALLOCATOR, nullptr, nullptr, &tag,
+                                                "spare.c", 7));
+            return tag;
+        };
+        PSP_MEMTAG a = make();
+        ASSERT_NE(nullptr, a);
+        for (int i = 0; i < 200; ++i) ASSERT_NE(nullptr, psp_getMem(40, a, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        const PSP_TAG_MEM_INFO busy = kivtest::tagInfo(a);
+        ASSERT_GE(busy.used.max, 200u * 40u);
+        psp_freeTagMem(a, KIV_TRUE, __FILE__, __LINE__);
+
+        PSP_MEMTAG b = make();
+        ASSERT_EQ(a, b) << "the spare is taken";
+        const PSP_TAG_MEM_INFO fresh = kivtest::tagInfo(b);
+        EXPECT_EQ(0u, fresh.used.current);
+        EXPECT_EQ(0u, fresh.used.max);
+        EXPECT_EQ(fresh.free.current, fresh.free.max);
+        EXPECT_EQ(fresh.overhead.current, fresh.overhead.max);
+        void *p = psp_getMem(100, b, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        ASSERT_NE(nullptr, p);
+        void *q = psp_getMem(100, b, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        ASSERT_NE(nullptr, q);
+        EXPECT_EQ(200u, kivtest::tagInfo(b).used.current);
+        psp_freeMem(q, b, __FILE__, __LINE__);
+        const PSP_TAG_MEM_INFO after = kivtest::tagInfo(b);
+        EXPECT_EQ(100u, after.used.current);
+        EXPECT_EQ(200u, after.used.max);
+        psp_freeTagMem(b, KIV_TRUE, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(0, status);
+}
+
+TEST(SpareTags, TagsWithoutTheFlagOrAMutexOrOneMallocPerRequestAreFreedAtOnce) {
+    const int status = kivtest::runInChild([] {
+        struct Case {
+            const char *name;
+            bool mallocPerRequest;
+            int32_t flags;
+        };
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_init());
+        for (const Case &k : {Case{"without the flag", false, 0}, Case{"with a mutex", false, 1},
+                              Case{"one malloc per request", true, PSP_TAG_SPARE}}) {
+            SCOPED_TRACE(k.name);
+            TagMallocMode mode(k.mallocPerRequest);
+            const uint64_t before = largeBlockUsage();
+            PSP_MEMTAG t = tagWithBlock(k.flags);
+            ASSERT_NE(nullptr, t);
+            psp_freeTagMem(t, KIV_TRUE, __FILE__, __LINE__);
+            EXPECT_EQ(before, largeBlockUsage());
         }
     });
     EXPECT_EQ(0, status);

@@ -61,15 +61,18 @@ struct PlanCase {
 
 const char *const kPeerPk = "USING INTEGER PRIMARY KEY";
 
-// One statement takes another path than SQLite's: GROUP BY b walks t1_b
-// for the groups' order where SQLite reads the range of t1_a and sorts
-// (the engine's cost prefers the ordered walk). Its plan is pinned as it
-// is, so that a change shows here. IN (subquery) searches t1_b for each of
-// the subquery's values, as SQLite does.
+// A filter on a column no index holds reads the table by row id, as SQLite
+// scans its rows: the primary key's walk would read the same rows and its
+// key besides. GROUP BY b reads the range of t1_a and groups what it finds,
+// as SQLite does, rather than walking all of t1_b for the groups' order.
+// IN (subquery) searches t1_b for each of the subquery's values, as SQLite
+// does.
 const PlanCase kCases[] = {
     {"point", "SELECT a, b, c FROM t1 WHERE id = ?", {{"T1", "KEY FIND", "ID", kPeerPk}}},
     {"range index", "SELECT id, c FROM t1 WHERE a BETWEEN ? AND ?", {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}}},
-    {"scan filter", "SELECT id, a FROM t1 WHERE d = ?", {{"T1", "KEY SCAN", "ID", "SCAN T1"}}},
+    {"scan filter", "SELECT id, a FROM t1 WHERE d = ?", {{"T1", "ROWID SCAN", "NULL", "SCAN T1"}}},
+    // The primary key's order spares the sort: its walk beats the scan then.
+    {"scan filter ordered", "SELECT id, a FROM t1 WHERE d = ? ORDER BY id", {{"T1", "KEY SCAN", "ID", "SCAN T1"}}},
     {"join 2",
      "SELECT t1.id, t1.c, t2.w FROM t1, t2 WHERE t1.a BETWEEN ? AND ? AND t2.t1id = t1.id",
      {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}, {"T2", "KEY FIND", "T2_T1", "INDEX T2_T1"}}},
@@ -83,7 +86,7 @@ const PlanCase kCases[] = {
      {{"T2", "KEY SCAN", "ID", kPeerPk}}},
     {"group many",
      "SELECT b, COUNT(*), SUM(d) FROM t1 WHERE a BETWEEN ? AND ? GROUP BY b",
-     {{"T1", "KEY SCAN", "T1_B", "INDEX T1_A"}}},
+     {{"T1", "KEY SCAN", "T1_A", "INDEX T1_A"}}},
     {"order index",
      "SELECT id, b FROM t1 WHERE b BETWEEN ? AND ? ORDER BY b",
      {{"T1", "KEY SCAN", "T1_B", "INDEX T1_B"}}},

@@ -17,6 +17,9 @@ using kivtest::sqlapi::CellRow;
 
 class PlanStatsTest : public kivtest::sqlapi::SqlApiTest {
   protected:
+    // b is small: with a's filter keeping 99 rows in 100, reading a once
+    // and b for each of its rows costs more than the other way round.
+    static constexpr int kBRows = 90;
     const char *ddl() const override {
         return "create table a (id integer primary key, v integer);\n"
                "create table b (aid integer, w integer);\n";
@@ -26,7 +29,7 @@ class PlanStatsTest : public kivtest::sqlapi::SqlApiTest {
         std::vector<CellRow> br;
         for (int i = 1; i <= 2000; ++i) {
             ar.push_back(CellRow{i, i % 100 == 0 ? 2 : 1});
-            br.push_back(CellRow{i, i});
+            if (i <= kBRows) br.push_back(CellRow{i, i});
         }
         insertRows("a", {"id", "v"}, ar);
         insertRows("b", {"aid", "w"}, br);

@@ -60,7 +60,8 @@ class PlanReview : public kivtest::PlanRunTest {
 // (value-ordered, whatever the key's direction), and whether the
 // predicate stays in the WHERE condition. A bound the step cannot hold
 // exactly leaves the predicate in; a bound that cannot be written at all
-// leaves the scan open.
+// leaves the scan open (the table's scan by row id where the key would be
+// walked whole: such a walk reads the same rows and the key besides).
 TEST_F(PlanReview, LossyAndRunTimeBoundsKeepTheirPredicate) {
     struct Case {
         const char *text;
@@ -99,12 +100,12 @@ TEST_F(PlanReview, LossyAndRunTimeBoundsKeepTheirPredicate) {
         {"SELECT id FROM v WHERE w = 'abcdef'", xpKEYFIND, 0, 0, true},
         {"SELECT id FROM v WHERE w < 'abcdef'", xpKEYSCAN, 0, OP_LE, true},
         // NULL constants, parameters, subqueries.
-        {"SELECT id FROM v WHERE d = NULL", xpKEYSCAN, 0, 0, true},
-        {"SELECT id FROM v WHERE d IN (NULL, 3)", xpKEYSCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d = NULL", xpDBASCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d IN (NULL, 3)", xpDBASCAN, 0, 0, true},
         {"SELECT id FROM v WHERE d > ?", xpKEYSCAN, OP_GT, 0, true},
         {"SELECT id FROM v WHERE d BETWEEN ? AND ?", xpKEYSCAN, OP_GE, OP_LE, true},
-        {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC ? AND ?", xpKEYSCAN, 0, 0, true},
-        {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC 7 AND ?", xpKEYSCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC ? AND ?", xpDBASCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC 7 AND ?", xpDBASCAN, 0, 0, true},
         {"SELECT id FROM v WHERE d > (SELECT MAX(pid) FROM o)", xpKEYSCAN, OP_GT, 0, true},
         {"SELECT id FROM v WHERE d = (SELECT MAX(pid) FROM o)", xpKEYFIND, 0, 0, true},
         // LIKE is always tested again; without a fixed prefix (a wide
@@ -112,10 +113,10 @@ TEST_F(PlanReview, LossyAndRunTimeBoundsKeepTheirPredicate) {
         {"SELECT id FROM v WHERE c4 LIKE 'a_%'", xpKEYLIKE, 0, 0, true},
         {"SELECT id FROM v WHERE c4 LIKE 'ab!' ESCAPE '!'", xpKEYLIKE, 0, 0, true},
         {"SELECT id FROM v WHERE c4 LIKE '%%_'", xpKEYLIKE, 0, 0, true},
-        {"SELECT id FROM v WHERE c4 LIKE ?", xpKEYSCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE c4 LIKE ?", xpDBASCAN, 0, 0, true},
         // Columns of different numeric types compared.
-        {"SELECT id FROM v WHERE d = u", xpKEYSCAN, 0, 0, true},
-        {"SELECT id FROM v WHERE d = f", xpKEYSCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d = u", xpDBASCAN, 0, 0, true},
+        {"SELECT id FROM v WHERE d = f", xpDBASCAN, 0, 0, true},
         // The two-column key: the first column found, the second tested.
         {"SELECT ma FROM m WHERE ma = 5 AND mb > 3", xpKEYFIND, 0, 0, true},
         {"SELECT ma FROM m WHERE ma = 5 AND mb BETWEEN 3 AND 8", xpKEYFIND, 0, 0, true},

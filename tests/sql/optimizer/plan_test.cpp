@@ -74,8 +74,10 @@ TEST_F(Plan, QueriesGetTheirPlans) {
         {"SELECT w FROM p, q WHERE q.v > 2 AND p.pid = q.pid AND p.w = 5",
          {{0, xpDBASCAN, 0, -1, "read 0;value 5;eq"}, {1, xpDBASCAN, 0, 0, "read 1;value 2;gt"}},
          "read 2;read 3;eq"},
-        // A reference joined to its owner's key: members from the owner.
-        {"SELECT a.y FROM a, b WHERE a.id = b.aid", {{0, xpKEYSCAN, 0, -1, ""}, {1, xpNEXTMEM, 0, 0, ""}}, ""},
+        // A reference joined to its owner's key: members from the owner
+        // (the owners read by row id: walking their key whole would read
+        // the same rows and the key besides).
+        {"SELECT a.y FROM a, b WHERE a.id = b.aid", {{0, xpDBASCAN, 0, -1, ""}, {1, xpNEXTMEM, 0, 0, ""}}, ""},
         // The owner from a member found by its key.
         {"SELECT a.y FROM a, b WHERE a.id = b.aid AND b.y = 4",
          {{1, xpKEYFIND, 0, -1, ""}, {0, xpFINDOWN, 0, 0, ""}},

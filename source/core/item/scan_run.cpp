@@ -1,0 +1,147 @@
+// scan_run.cpp - the run of rows a forward walk over a large table reads
+// past the item cache (item.h, "rows read past the cache").
+//
+// A walk over more rows than the cache holds gains nothing from caching
+// them: each row would evict an older entry (often a key's node that the
+// next statement needs again) and be evicted itself before it is read a
+// second time. The run keeps one batch of decoded rows aside instead, its
+// objects reused batch after batch, and answers the walk's steps and row
+// reads from it. The cache stays the authority: a slot it holds (the
+// transaction's own version above all) is never answered from the run.
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/core_raise.h"
+#include "core/item/item.h"
+#include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
+
+namespace {
+
+constexpr char kReadFn[] = "dio_scan_run_read";
+
+// Frees the rows of the run's first count objects and leaves them empty.
+void emptyObjects(KIV_SCAN_RUN *run) {
+    for (uint32_t i = 0; i < run->count; ++i) {
+        KIV_DB_OBJ *o = &run->objs[i];
+        if (run->state[i] != KIV_SCAN_SLOT_CACHED) dbobj_dstr(o);
+        std::memset(o, 0, sizeof *o);
+        o->type = KIV_DB_UNKNOWN_OBJ;
+        run->state[i] = 0;
+    }
+    run->count = 0;
+    run->tableInfo = nullptr;
+    run->first = 0;
+}
+
+// Whether the cache has an entry for slot of ti's drawer (of any status: an
+// entry is the cache's answer, even one still to be filled).
+bool cacheHas(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
+    BVSUBCACHE_C sc = dio_row_subcache(ti, dbi);
+    return sc != nullptr && b_vcacheProbe(sc, slot) != nullptr;
+}
+
+// The run's index of slot of ti, or -1 when the run does not cover it.
+int32_t indexOf(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
+    const KIV_SCAN_RUN *run = dbi->scanRun;
+    if (run == nullptr || run->count == 0 || run->tableInfo != ti || slot < run->first ||
+        slot - run->first >= run->count)
+        return -1;
+    return static_cast<int32_t>(slot - run->first);
+}
+
+// The run's shape: within its bounds, every covered slot with a state, and
+// every object the run owns of a row or empty.
+void checkRun(const KIV_SCAN_RUN *run) {
+    KIV_ASSERT(run->count <= KIV_ITEMS_MAX);
+    KIV_ASSERT(run->count == 0 || (run->first >= 1 && run->tableInfo != nullptr));
+    for (uint32_t i = 0; i < run->count; ++i) {
+        const uint8_t st = run->state[i];
+        KIV_ASSERT(st == KIV_SCAN_SLOT_LIVE || st == KIV_SCAN_SLOT_DELETED || st == KIV_SCAN_SLOT_CACHED);
+        const KIV_DB_OBJ &o = run->objs[i];
+        if (st == KIV_SCAN_SLOT_LIVE) KIV_ASSERT(o.type == KIV_DB_ROW_OBJ && (o.status & KIV_DB_OBJ_CONTENT) != 0);
+        if (st == KIV_SCAN_SLOT_CACHED) KIV_ASSERT(o.type == KIV_DB_UNKNOWN_OBJ);
+    }
+    for (uint32_t i = run->count; i < KIV_ITEMS_MAX; ++i) KIV_ASSERT(run->state[i] == 0);
+}
+
+} // namespace
+
+bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi) {
+    KIV_ASSERT(ti != nullptr && dbi != nullptr && dbi->cache != nullptr);
+    return next > 1 && next - 1 > KIV_SLOT{dbi->cache->max_entries / 2};
+}
+
+void dio_scan_run_drop(DB_INSTANCE *dbi) {
+    KIV_ASSERT(dbi != nullptr);
+    if (dbi->scanRun == nullptr || dbi->scanRun->count == 0) return;
+    emptyObjects(dbi->scanRun);
+    KIV_CHECK(checkRun(dbi->scanRun));
+}
+
+void dio_scan_runs_drop(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    if (db->db_inst == nullptr) return;
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) dio_scan_run_drop(&db->db_inst[i]);
+}
+
+KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ti != nullptr && dbi != nullptr && first >= 1);
+    KIV_ASSERT(count >= 1 && count <= KIV_ITEMS_MAX);
+    if (dbi->scanRun == nullptr) {
+        dbi->scanRun = kiv::tagNew<KIV_SCAN_RUN>(dbi->head.db->head.mtag);
+        if (dbi->scanRun == nullptr) return kiv::raised(hErr, eNOMEMORY, kReadFn);
+        // Empty as emptyObjects leaves them (a zeroed object is a row's):
+        // a slot the cache holds keeps its object untouched.
+        for (KIV_DB_OBJ &o : dbi->scanRun->objs) o.type = KIV_DB_UNKNOWN_OBJ;
+    }
+    KIV_SCAN_RUN *run = dbi->scanRun;
+    emptyObjects(run);
+    READ_ITEM_INFO queued[KIV_ITEMS_MAX];
+    uint32_t q = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const KIV_SLOT s = first + i;
+        if (cacheHas(ti, s, dbi)) {
+            run->state[i] = KIV_SCAN_SLOT_CACHED;
+            continue;
+        }
+        queued[q++] = READ_ITEM_INFO{s, KIV_FALSE, &run->objs[i], nullptr};
+    }
+    // The states count as owned objects from here: a failed read leaves
+    // each object empty or filled, and both are freed.
+    run->count = count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (run->state[i] == 0) run->state[i] = KIV_SCAN_SLOT_DELETED;
+    const KIV_RETCODE rc = q != 0 ? dio_read_rows(ti, queued, q, hErr, dbi) : sOKAY;
+    if (rc != sOKAY) {
+        emptyObjects(run);
+        return kiv::raised(hErr, rc, kReadFn);
+    }
+    for (uint32_t k = 0; k < q; ++k) {
+        const uint32_t i = static_cast<uint32_t>(queued[k].slot - first);
+        const KIV_DB_OBJ &o = run->objs[i];
+        run->state[i] = o.type == KIV_DB_ROW_OBJ && (o.status & KIV_DB_OBJ_CONTENT) != 0 ? KIV_SCAN_SLOT_LIVE
+                                                                                         : KIV_SCAN_SLOT_DELETED;
+    }
+    run->tableInfo = ti;
+    run->first = first;
+    KIV_CHECK(checkRun(run));
+    return sOKAY;
+}
+
+uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
+    const int32_t i = indexOf(ti, slot, dbi);
+    if (i < 0) return 0;
+    const uint32_t st = dbi->scanRun->state[i];
+    // A slot the cache took since the read is the cache's.
+    if (st != KIV_SCAN_SLOT_CACHED && cacheHas(ti, slot, dbi)) return KIV_SCAN_SLOT_CACHED;
+    return st;
+}
+
+KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
+    const int32_t i = indexOf(ti, slot, dbi);
+    if (i < 0 || dbi->scanRun->state[i] != KIV_SCAN_SLOT_LIVE || cacheHas(ti, slot, dbi)) return nullptr;
+    KIV_DB_OBJ *o = &dbi->scanRun->objs[i];
+    KIV_ASSERT(o->type == KIV_DB_ROW_OBJ && o->obj.row.ti == ti);
+    return &o->obj.row;
+}
