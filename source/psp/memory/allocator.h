@@ -219,6 +219,8 @@ void *stack_allocator_alloc(uint32_t size, void *rec);
 void *stack_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
 void stack_allocator_free(void *block, void *rec);
 void stack_allocator_free_all(void *rec);
+/* Frees every block, keeping one emptied chunk of the standard size. */
+void stack_allocator_recycle(void *rec);
 void stack_allocator_get_size(uint32_t *size, void *block);
 void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
 void stack_allocator_init(STACK_ALLOCATOR_ENTRY *rec);

@@ -3,7 +3,9 @@
 // Blocks are carved one after another from chunks (large blocks) and have no
 // header; single blocks are never freed or grown, only free-all returns the
 // chunks. The cheapest allocator for records that live exactly as long as
-// their tag.
+// their tag. A recycle keeps one chunk of the standard size, emptied, so that
+// a tag emptied once a row (a statement's row values) does not take and give
+// back a large block each time.
 #include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
@@ -120,6 +122,37 @@ void stack_allocator_free_all(void *rec) {
     a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
 }
 
+void stack_allocator_recycle(void *rec) {
+    auto *a = static_cast<STACK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(stackAllocatorCheck(a));
+    // The newest chunk of the standard size (chunks made for larger
+    // requests are not kept: they would hold memory a single row needed).
+    STACK_CHUNK_HDR *kept = nullptr;
+    for (STACK_CHUNK_HDR *list : {a->partial_chunks, a->full_chunks}) {
+        for (STACK_CHUNK_HDR *c = list; c != nullptr && kept == nullptr; c = c->next)
+            if (uint64_t{c->offset} + c->left == a->blocksize) kept = c;
+        if (kept != nullptr) {
+            unlinkChunk(list == a->partial_chunks ? &a->partial_chunks : &a->full_chunks, kept);
+            break;
+        }
+    }
+    freeList(a->partial_chunks);
+    freeList(a->full_chunks);
+    a->partial_chunks = nullptr;
+    a->full_chunks = nullptr;
+    a->mem_info.used.current = 0;
+    a->mem_info.free.current = 0;
+    a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
+    if (kept != nullptr) {
+        kept->offset = 0;
+        kept->left = a->blocksize;
+        pushChunk(&a->partial_chunks, kept);
+        memInfoSet(a->mem_info.free, a->blocksize); // bytes in use before are free now: above the old mark, maybe
+        memInfoSet(a->mem_info.overhead, sizeof(STACK_ALLOCATOR_ENTRY) + kChunkHdr);
+    }
+    KIV_CHECK(stackAllocatorCheck(a));
+}
+
 void stack_allocator_get_size(uint32_t *size, void *) { *size = 0; }
 
 void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
@@ -128,5 +161,5 @@ void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 
 const ALLOCATOR_FCNS stack_allocator_fcns = {
     stack_allocator_destroy,  stack_allocator_alloc,    stack_allocator_realloc,  stack_allocator_free,
-    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info, nullptr,
+    stack_allocator_free_all, stack_allocator_get_size, stack_allocator_mem_info, stack_allocator_recycle,
 };

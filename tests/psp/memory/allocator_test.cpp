@@ -265,7 +265,7 @@ TEST(BlockAllocator, RecycleKeepsNoMoreThanItsBudget) {
 
 // Allocators with nothing to keep free everything on a recycle.
 TEST(Allocators, RecycleOfAnAllocatorWithoutOneFreesAll) {
-    for (const PSP_ALLOCATOR_TYPE type : {STACK_ALLOCATOR, LIST_ALLOCATOR}) {
+    for (const PSP_ALLOCATOR_TYPE type : {LIST_ALLOCATOR}) {
         SCOPED_TRACE(type);
         PooledTag t(type);
         const uint64_t baseline = largeBlockUsage();
@@ -275,6 +275,43 @@ TEST(Allocators, RecycleOfAnAllocatorWithoutOneFreesAll) {
         EXPECT_EQ(0u, t.info().used.current);
         EXPECT_EQ(baseline, largeBlockUsage());
     }
+}
+
+// A stack tag recycled keeps one emptied chunk of the standard size (4,096
+// bytes) and gives back the others, the one made for a larger request too;
+// the next small requests are carved from the kept chunk without asking the
+// large-block allocator, and a free-all gives it back.
+TEST(StackAllocator, RecycleKeepsOneStandardChunk) {
+    PooledTag t(STACK_ALLOCATOR);
+    const uint64_t baseline = largeBlockUsage();
+    for (const uint32_t size : {3000u, 3000u, 20000u, 100u}) ASSERT_NE(nullptr, t.get(size)) << size;
+    EXPECT_GT(largeBlockUsage(), baseline + 20000 + 2 * 4096);
+    psp_recycleTagMem(t.tag());
+    PSP_TAG_MEM_INFO mi = t.info();
+    EXPECT_EQ(0u, mi.used.current);
+    EXPECT_EQ(4096u, mi.free.current);
+    EXPECT_GE(mi.free.max, mi.free.current);
+    const uint64_t kept = largeBlockUsage() - baseline;
+    EXPECT_GE(kept, 4096u + sizeof(STACK_CHUNK_HDR));
+    EXPECT_LT(kept, 4096u + 1024);
+
+    // Requests that fit are carved one after another from the kept chunk.
+    char *a = t.get(100);
+    char *b = t.get(3000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a + 104, b);
+    memset(a, 1, 100);
+    memset(b, 2, 3000);
+    EXPECT_EQ(baseline + kept, largeBlockUsage());
+    EXPECT_EQ(3100u, t.info().used.current);
+    // Another recycle keeps the same chunk; an empty tag keeps nothing.
+    psp_recycleTagMem(t.tag());
+    EXPECT_EQ(a, t.get(8));
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    EXPECT_EQ(baseline, largeBlockUsage());
+    psp_recycleTagMem(t.tag());
+    EXPECT_EQ(baseline, largeBlockUsage());
+    EXPECT_EQ(0u, t.info().free.current);
 }
 
 // ---- list allocator ------------------------------------------------------------
