@@ -67,11 +67,11 @@
 // with 1, which proves nothing, so each read transaction dropped the
 // drawers it locked. With the stamp of the last commit at the open, and the
 // row and rowset tags recycled instead of freed: BM_OneRow remote/echo 1.28
-// - 1.58 (embedded 8.5 - 17 us a statement); BM_ThousandRows remote/echo
-// 3.5 - 8.1, remote/embedded 1.7 - 3.6 (embedded 0.46 - 0.90 ms, echo 0.25
+// - 1.58 (embedded 7.9 - 17 us a statement); BM_ThousandRows remote/echo
+// 3.5 - 8.1, remote/embedded 1.7 - 3.6 (embedded 0.40 - 0.90 ms, echo 0.23
 // - 0.37 ms): the fetch of 1,000 rows in process alone is still about twice
 // the echo. BM_EightClients throughput 8/1 1.6 - 3.0 (one client 1.2 -
-// 1.9k statements a second, eight 2.6 - 3.2k). Where eight clients' server
+// 2.0k statements a second, eight 2.6 - 4.4k). Where eight clients' server
 // threads wait (perf sched_switch, futex waits by caller): the large-block
 // lock about two thirds (allocations of cursors and their tags, values of
 // rows, the frees of tags at the close of an execution and of a cursor),
