@@ -60,6 +60,23 @@
 // frees, 1 where it was 5 before a tag's chunks were freed in batches, the
 // tag-record list 4, the database object's lock 1.3 (a point statement
 // still reads index nodes through the file server).
+//
+// Later the same day (load average 15 - 20): every statement had read its
+// table again through the file server, because a database opened anew
+// (here: after the loading connection closed) answered every drawer's stamp
+// with 1, which proves nothing, so each read transaction dropped the
+// drawers it locked. With the stamp of the last commit at the open, and the
+// row and rowset tags recycled instead of freed: BM_OneRow remote/echo 1.28
+// - 1.58 (embedded 7.9 - 17 us a statement); BM_ThousandRows remote/echo
+// 3.5 - 8.1, remote/embedded 1.7 - 3.6 (embedded 0.40 - 0.90 ms, echo 0.23
+// - 0.37 ms): the fetch of 1,000 rows in process alone is still about twice
+// the echo. BM_EightClients throughput 8/1 1.6 - 3.0 (one client 1.2 -
+// 2.0k statements a second, eight 2.6 - 4.4k). Where eight clients' server
+// threads wait (perf sched_switch, futex waits by caller): the large-block
+// lock about two thirds (allocations of cursors and their tags, values of
+// rows, the frees of tags at the close of an execution and of a cursor),
+// the database object's lock around item reads (rows and index nodes) one
+// fifth.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

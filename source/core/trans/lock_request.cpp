@@ -213,10 +213,11 @@ KIV_RETCODE refreshDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawer, bool system, bool
     KIV_DRAWER_INFO *di = nullptr;
     KIV_TRY(get_drawer_info(drawer, dbi, &di));
     // Stamps only grow: one not above the cached items' stamp means nobody
-    // changed the drawer since they were read. The server answers 1 both
-    // for a drawer no commit changed and for one changed by the database's
-    // first commit (whose id is 1), so 1 proves nothing: such a drawer is
-    // read again.
+    // changed the drawer since they were read. A drawer no commit changed
+    // since the server opened the database answers the last commit's id at
+    // that open; the server answers 1 both for such a drawer of a database
+    // without commits and for one changed by the database's first commit
+    // (whose id is 1), so 1 proves nothing: such a drawer is read again.
     const uint64_t ts = di->lockmanager_ts;
     if (ts > 1 && ts <= di->subcache_ts) return sOKAY;
     if (system) {
@@ -384,7 +385,7 @@ KIV_RETCODE dbiGetDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWE
     for (uint32_t i = 0; i < n; ++i) {
         KIV_DRAWER_INFO *di = nullptr;
         KIV_TRY(get_drawer_info(timestamps[i].drawer, dbi, &di));
-        KIV_ASSERT(timestamps[i].timestamp != 0); // 1 for a drawer never committed
+        KIV_ASSERT(timestamps[i].timestamp != 0); // at least 1
         di->lockmanager_ts = timestamps[i].timestamp;
     }
     return sOKAY;

@@ -248,7 +248,7 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
         (a.type != fetchTypeNext && (cur == nullptr || cur->type != cursorTypeStatic)))
         return errStmtExec(s, eSQL_FETCHTYPE, "in kiv_stmtFetchScroll");
     if (a.m == 0) return errStmtExec(s, eSQL_SQLERROR, "in kiv_stmtFetchScroll: no rows asked for");
-    psp_freeTagMem(s->rowtag, KIV_FALSE, __FILE__, __LINE__);
+    psp_recycleTagMem(s->rowtag);
     s->updrow = nullptr; // pending values of a positioned update lived there
     s->op_flags = 0;
 
@@ -262,8 +262,9 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
         } else {
             if (st.beyond) cur->flags |= kFlagBeyond;
             cur->startPos = st.s;
-            // The previous rowset's values go; the array grows to m rows.
-            psp_freeTagMem(cur->tag, KIV_FALSE, __FILE__, __LINE__);
+            // The previous rowset's values go (the next rowset's fill the
+            // chunks kept); the array grows to m rows.
+            psp_recycleTagMem(cur->tag);
             if (cur->rowsetMax < a.m) {
                 const KIV_RETCODE x =
                     extendMemory(&cur->pRowset, cur->rowsetMax, a.m, sizeof(ZSQL_ROW), s->exectag); // unwinds

@@ -223,7 +223,7 @@ extern "C" void cxpGroupPass(STMT_EXEC *sxp) {
         kiv::exec::checkCancel(sxp);
         // The row's values are needed only until they are folded in; a
         // subquery's row memory is its outer query's and stays.
-        if (sxp->subqp == nullptr) psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        if (sxp->subqp == nullptr) psp_recycleTagMem(hstmt->rowtag);
         if (fetchDbRow(sxp) == sNODATA) break;
         (void)eeeEvaluate(EVAL_COLUMNS, sxp);
         updateGroupRow(sxp);

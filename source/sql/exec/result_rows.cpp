@@ -291,7 +291,7 @@ extern "C" KIV_RETCODE cxpFetchRow(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr);
     KIV_STMT hstmt = sxp->hstmt;
     if (sxp->subqp == nullptr) {
-        psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        psp_recycleTagMem(hstmt->rowtag);
         hstmt->updrow = nullptr;
     }
     kiv::exec::SortLayout *lay = sxp->resstate != nullptr ? sxp->resstate->sort : nullptr;

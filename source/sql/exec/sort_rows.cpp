@@ -795,7 +795,7 @@ extern "C" void cxpSortPass(STMT_EXEC *sxp, SELECT_STMT *) {
     sxp->sorting = true;
     // LIMIT 0 rows (or FIRST of nothing): nothing needs to be read.
     while (lay->rowLimit > 0) {
-        if (sxp->subqp == nullptr) psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        if (sxp->subqp == nullptr) psp_recycleTagMem(hstmt->rowtag);
         if (fetchResultRow(sxp) == sNODATA) break;
         encodeRow(sxp, lay);
         if (lay->bounded) {

@@ -190,7 +190,7 @@ bool nextCollectedRow(STMT_EXEC *sxp) {
     KIV_ASSERT(rows != nullptr && rows->next <= rows->count && xp.cursor != nullptr);
     while (rows->next < rows->count) {
         const KIV_ROWID_T rid = rows->ids[rows->next++];
-        psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        psp_recycleTagMem(hstmt->rowtag);
         KIV_RETCODE rc = sOKAY;
         {
             kiv::CatchSuspended aside(hstmt->hErr);

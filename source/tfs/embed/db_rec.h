@@ -100,6 +100,11 @@ struct DB_REC_S {
     FILE_REC *files;    /* head of the list of open files */
     KIV_LM_DATA lmData;
     B_UINTMAP bmDrawerTimestamps; /* drawer -> txid of its last commit (synchronised) */
+    /* The stamp of a drawer that no commit changed since the record was
+     * opened: the last transaction id at the open, at least 1. Every later
+     * commit has a higher id, so a reader that cached a drawer at this stamp
+     * keeps its items until a commit changes the drawer. */
+    TXID stampFloor;
     ROT_REC *rots;
     uint32_t magic;    /* DB_REC_MAGIC once complete */
     uint32_t count;    /* open user handles */

@@ -67,6 +67,55 @@ TEST_F(LockStamps, ADrawerChangedByAnotherHandleIsDroppedAtTheNextLock) {
     ASSERT_EQ(sOKAY, endMark(a_));
 }
 
+// Once every handle has closed the database, the server opens it again
+// without the stamps of earlier commits: a drawer no commit changed since
+// answers the last commit's id at that open, so a handle's cached items of
+// it outlive its transactions, and a commit after the open still moves the
+// drawer's stamp above what any handle cached.
+TEST_F(LockStamps, AfterTheServerReopensTheDatabaseUnchangedDrawersKeepTheirItems) {
+    {
+        KIV_DB b = open({"locks"});
+        ASSERT_NE(nullptr, b);
+        store(b, 20, 1, 0); // a commit first: the ones below have ids above 1
+        store(b, 5, 1, 100);
+        store(b, 8, 1, 200);
+        ASSERT_EQ(sOKAY, closeDb(b));
+    }
+    ASSERT_EQ(sOKAY, closeDb(a_));
+    a_ = open({"locks"}); // the server's record is made anew
+    ASSERT_NE(nullptr, a_);
+    KIV_DB b = open({"locks"});
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(sOKAY, startRead(a_, {kOwner, kMember}));
+    EXPECT_EQ(100u, value(a_, 5));
+    EXPECT_EQ(200u, value(a_, 8));
+    ASSERT_EQ(sOKAY, endMark(a_));
+    const uint64_t opened = drawer(a_, 5)->subcache_ts;
+    EXPECT_GT(opened, 1u) << "the last commit's id at the open";
+    EXPECT_EQ(opened, drawer(a_, 8)->subcache_ts);
+    {
+        kivtest::ForwardingFcns fwd(tfs());
+        ASSERT_EQ(sOKAY, startRead(a_, {kOwner, kMember}));
+        EXPECT_EQ(100u, value(a_, 5));
+        EXPECT_EQ(200u, value(a_, 8));
+        EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbReadItems))) << "both drawers from the cache";
+        ASSERT_EQ(sOKAY, endMark(a_));
+    }
+
+    ASSERT_EQ(sOKAY, startUpdate(b, {kOwner}));
+    store(b, 5, 1, 101);
+    ASSERT_EQ(sOKAY, endMark(b));
+    kivtest::ForwardingFcns fwd(tfs());
+    ASSERT_EQ(sOKAY, startRead(a_, {kOwner, kMember}));
+    EXPECT_EQ(101u, value(a_, 5)) << "changed after the open: read again";
+    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbReadItems)));
+    EXPECT_EQ(200u, value(a_, 8));
+    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbReadItems)));
+    EXPECT_GT(drawer(a_, 5)->subcache_ts, opened);
+    EXPECT_EQ(opened, drawer(a_, 8)->subcache_ts);
+    ASSERT_EQ(sOKAY, endMark(a_));
+}
+
 // The server answers 1 for a drawer no commit changed and for one the
 // database's first commit (id 1) changed: a cached drawer with that stamp is
 // read again, or the first commit would stay unseen. Every database's first

@@ -16,6 +16,7 @@
 #include "base/containers/buffer.h"
 #include "base/codec/codec.h"
 #include "tfs/embed/dbo/dbo.h"
+#include "tfs/embed/idindex/idindex_ops.h"
 #include "base/stored/encrypt_head.h"
 #include "psp/psp_lock.h"
 #include "tfs/embed/lock/live_db.h"
@@ -143,6 +144,10 @@ KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
         return trc;
     }
     db->dbo = dbo;
+    // Drawers no commit changes from here on keep this stamp: a reader's
+    // items cached at it stay valid across its transactions.
+    const TXID last = idindex_get_last_txid(dbo->idindex);
+    db->stampFloor = last > 1 ? last : 1;
     return sOKAY;
 }
 

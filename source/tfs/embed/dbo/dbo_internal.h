@@ -77,16 +77,16 @@ inline KIV_RETCODE writable(const DBO *dbo) {
 }
 
 // Drawer stamps in the database record. A commit first makes sure every
-// drawer it will stamp has an entry (1, the stamp of a drawer no commit
-// changed), so that stamping after the commit replaces values and cannot
-// fail once the commit is done. A record without lock manager state (no
-// map) takes no stamps.
+// drawer it will stamp has an entry (the record's stampFloor, the stamp of
+// a drawer no commit changed since the open), so that stamping after the
+// commit replaces values and cannot fail once the commit is done. A record
+// without lock manager state (no map) takes no stamps.
 inline KIV_RETCODE reserveStamp(DB_REC *db, KIV_DRAWER drawerId) {
     if (db->bmDrawerTimestamps == nullptr) return sOKAY;
     B_MAP_VALUE v = 0;
     const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawerId, &v);
     if (rc != sNOTFOUND) return rc;
-    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, 1);
+    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, db->stampFloor > 1 ? db->stampFloor : 1);
 }
 inline KIV_RETCODE setStamp(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
     if (db->bmDrawerTimestamps == nullptr) return sOKAY;

@@ -20,19 +20,8 @@ namespace {
 using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 
-// Each drawer's stamp: the last commit that changed it, 1 for none.
 KIV_RETCODE fillStamps(DB_REC *db, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers) {
-    for (uint32_t i = 0; i < numDrawers; ++i) {
-        B_MAP_VALUE v = 1;
-        if (db->bmDrawerTimestamps != nullptr) {
-            const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawers[i].drawer, &v);
-            if (rc == sNOTFOUND)
-                v = 1;
-            else
-                KIV_TRY(rc);
-        }
-        drawers[i].timestamp = v;
-    }
+    for (uint32_t i = 0; i < numDrawers; ++i) KIV_TRY(dbo_drawer_stamp(db, drawers[i].drawer, &drawers[i].timestamp));
     return sOKAY;
 }
 
@@ -61,6 +50,22 @@ void moveBackToZero(DBO *dbo) {
 } // namespace
 
 extern "C" {
+
+KIV_RETCODE dbo_drawer_stamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *stamp) {
+    KIV_ASSERT(db != nullptr && stamp != nullptr);
+    const uint64_t floor = db->stampFloor > 1 ? db->stampFloor : 1;
+    B_MAP_VALUE v = floor;
+    if (db->bmDrawerTimestamps != nullptr) {
+        const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawer, &v);
+        if (rc == sNOTFOUND)
+            v = floor;
+        else
+            KIV_TRY(rc);
+    }
+    KIV_ASSERT(v != 0); // a reserved entry holds the floor, a stamped one its commit
+    *stamp = v;
+    return sOKAY;
+}
 
 KIV_RETCODE dbo_snapshot_start(USER_DB_XSEC *udb, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers, TXID *txid) {
     if (udb == nullptr || txid == nullptr || (drawers == nullptr && numDrawers != 0)) return eINVNULLARG;

@@ -246,6 +246,13 @@ KIV_NODISCARD KIV_RETCODE dbo_drop_drawer_mem(DBO *dbo, DBOI *dboi, KIV_DRAWER d
 
 /* ---- snapshots ------------------------------------------------------------ */
 
+/* A drawer's stamp, which a reader compares with the stamp of the items it
+ * cached: the id of the last commit that changed the drawer since the
+ * record was opened, else the record's stampFloor (the last id at the
+ * open, at least 1). Stamps of a drawer only grow while the record stays
+ * open. The map's codes. */
+KIV_NODISCARD KIV_RETCODE dbo_drawer_stamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *stamp);
+
 /* Starts the snapshot of a user's handle over the drawers and gives its id,
  * under the object's semaphore: the ID index's last transaction id, shared
  * with every snapshot started since the last commit. A handle whose
@@ -253,8 +260,8 @@ KIV_NODISCARD KIV_RETCODE dbo_drop_drawer_mem(DBO *dbo, DBOI *dboi, KIV_DRAWER d
  * any commit yet the transaction counter first moves from 0 to 1, so that
  * the id is never 0 (which callers read as no snapshot, and reads as the
  * latest state) and every later commit lies above it. On disk the snapshot
- * holds the lowest pack in use. Each drawer's timestamp is filled from the
- * record's bmDrawerTimestamps (1 for a drawer no commit changed). A failure
+ * holds the lowest pack in use. Each drawer's timestamp is filled as
+ * dbo_drawer_stamp gives it. A failure
  * leaves no snapshot behind. eTFS_INVDBID for a handle without object;
  * eNOMEMORY, the ID index's codes. */
 KIV_NODISCARD KIV_RETCODE dbo_snapshot_start(USER_DB_XSEC *udb, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers,

@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "psp/psp_lock.h"
+#include "tfs/embed/dbo/dbo_write.h"
 #include "tfs/embed/lock/live_db.h"
 #include "tfs/embed/lock/lock_internal.h"
 #include "tfs/embed/txt_ops.h"
@@ -27,17 +28,9 @@ namespace {
 
 using kiv::tfs::LmLock;
 
-// The timestamp of drawer: the transaction id of its last commit, 1 when it
-// has none.
+// The timestamp of drawer (dbo_drawer_stamp).
 KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) {
-    B_MAP_VALUE v = 0;
-    const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawer, &v);
-    if (rc == sNOTFOUND)
-        v = 1;
-    else if (rc != sOKAY)
-        return rc;
-    *timestamp = v;
-    return sOKAY;
+    return dbo_drawer_stamp(db, drawer, timestamp);
 }
 
 // The request array of a call: on the stack for a few tables, else in the

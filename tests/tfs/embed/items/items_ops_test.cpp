@@ -120,6 +120,47 @@ TEST_P(ItemOpsTest, CommitStampsEachChangedDrawer) {
     }
 }
 
+// A database opened again answers, for every drawer no commit changed
+// since, the last commit's id at the open: never less than a stamp handed
+// out before the close, never the 1 that readers must take for unknown.
+// A commit after the open stamps its drawers above that.
+TEST_P(ItemOpsOnDisk, AReopenedDatabaseStampsUnchangedDrawersWithTheLastCommit) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "x"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{13, {{1, "y"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    auto answered = [&](KIV_DRAWER d) {
+        uint64_t ts = 0;
+        EXPECT_EQ(sOKAY, tx_drawerGetTimestamp(user(0), db(0), d, &ts));
+        return ts;
+    };
+    const uint64_t before = answered(13);
+    EXPECT_GT(before, answered(12));
+    reopen();
+    const uint64_t opened = answered(13);
+    EXPECT_GE(opened, before);
+    EXPECT_EQ(opened, answered(12));
+    EXPECT_EQ(opened, answered(9)) << "a drawer never written";
+    // The lock call and a snapshot's start answer the same.
+    KIV_LOCK_REQ lock{0x10001, KIV_LOCK_TYPE_READ};
+    KIV_DRAWER_TIMESTAMP ts[2] = {{12, 0}, {9, 0}};
+    ASSERT_EQ(sOKAY, tx_lockTables(user(1), db(1), 1, &lock, 2, ts));
+    EXPECT_EQ(opened, ts[0].timestamp);
+    EXPECT_EQ(opened, ts[1].timestamp);
+    KIV_DRAWER_TIMESTAMP snap[1] = {{13, 0}};
+    TXID txid = 0;
+    ASSERT_EQ(sOKAY, tx_dbSnapshotStart(user(0), db(0), 1, snap, &txid));
+    EXPECT_EQ(opened, snap[0].timestamp);
+    ASSERT_EQ(sOKAY, tx_dbSnapshotEnd(user(0), db(0), txid));
+
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{2, "z"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_GT(answered(12), opened);
+    EXPECT_EQ(opened, answered(13));
+    EXPECT_EQ(opened, answered(9));
+}
+
 // An empty commit writes no mark and still clears the dropped flags.
 TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
     openDb();
