@@ -92,6 +92,9 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
     if (dbi->scanRun == nullptr) {
         dbi->scanRun = kiv::tagNew<KIV_SCAN_RUN>(dbi->head.db->head.mtag);
         if (dbi->scanRun == nullptr) return kiv::raised(hErr, eNOMEMORY, kReadFn);
+        // Empty as emptyObjects leaves them (a zeroed object is a row's):
+        // a slot the cache holds keeps its object untouched.
+        for (KIV_DB_OBJ &o : dbi->scanRun->objs) o.type = KIV_DB_UNKNOWN_OBJ;
     }
     KIV_SCAN_RUN *run = dbi->scanRun;
     emptyObjects(run);

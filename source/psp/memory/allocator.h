@@ -145,6 +145,9 @@ void block_allocator_free_all(void *rec);
  * way (a statement executed over and over) asks the large-block allocator
  * for nothing. */
 void block_allocator_recycle(void *rec);
+/* Starts the high-water marks again from the counts: a spare tag handed out
+ * anew reports the peaks of its own use, not of the tag it was before. */
+void block_allocator_restart_marks(void *rec);
 void block_allocator_get_size(uint32_t *size, void *block);
 void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
 /* Resets a zero-filled record: multipliers 2, overhead = the record. */

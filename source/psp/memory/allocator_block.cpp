@@ -351,6 +351,11 @@ void block_allocator_recycle(void *rec) {
     KIV_CHECK(blockAllocatorCheck(a));
 }
 
+void block_allocator_restart_marks(void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    for (PSP_MEM_INFO *mi : {&a->mem_info.used, &a->mem_info.free, &a->mem_info.overhead}) mi->max = mi->current;
+}
+
 void block_allocator_get_size(uint32_t *size, void *block) { *size = headerOf(block)->size.actual; }
 
 void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {

@@ -405,6 +405,7 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
         t->t_destroy_ctx = destroy_ctx;
         t->t_file = file;
         t->t_line = line;
+        block_allocator_restart_marks(t->t_allocator);
         *ptag = t;
         linkTag(t);
         return sOKAY;

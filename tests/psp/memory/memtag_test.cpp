@@ -516,6 +516,48 @@ TEST(SpareTags, AFreedPooledTagWaitsWithItsChunksForTheNextTagMadeAtItsPlace) {
     EXPECT_EQ(0, status);
 }
 
+// A spare handed out anew counts as a new tag: nothing in use, and its
+// high-water marks those of its own use (the tag it was before had far
+// more in use); its counts and marks rise and fall as a new tag's do.
+TEST(SpareTags, ASpareHandedOutAnewCountsOnlyItsOwnUse) {
+    const int status = kivtest::runInChild([] {
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_init());
+        TagMallocMode mode(false);
+        auto make = [] {
+            PSP_MEMTAG tag = nullptr;
+            EXPECT_EQ(sOKAY, psp_createTagEx_rc(nullptr, PSP_TAG_SPARE, BLOCK_ALLOCATOR, nullptr, nullptr, &tag,
+                                                "spare.c", 7));
+            return tag;
+        };
+        PSP_MEMTAG a = make();
+        ASSERT_NE(nullptr, a);
+        for (int i = 0; i < 200; ++i) ASSERT_NE(nullptr, psp_getMem(40, a, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        const PSP_TAG_MEM_INFO busy = kivtest::tagInfo(a);
+        ASSERT_GE(busy.used.max, 200u * 40u);
+        psp_freeTagMem(a, KIV_TRUE, __FILE__, __LINE__);
+
+        PSP_MEMTAG b = make();
+        ASSERT_EQ(a, b) << "the spare is taken";
+        const PSP_TAG_MEM_INFO fresh = kivtest::tagInfo(b);
+        EXPECT_EQ(0u, fresh.used.current);
+        EXPECT_EQ(0u, fresh.used.max);
+        EXPECT_EQ(fresh.free.current, fresh.free.max);
+        EXPECT_EQ(fresh.overhead.current, fresh.overhead.max);
+        void *p = psp_getMem(100, b, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        ASSERT_NE(nullptr, p);
+        void *q = psp_getMem(100, b, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        ASSERT_NE(nullptr, q);
+        EXPECT_EQ(200u, kivtest::tagInfo(b).used.current);
+        psp_freeMem(q, b, __FILE__, __LINE__);
+        const PSP_TAG_MEM_INFO after = kivtest::tagInfo(b);
+        EXPECT_EQ(100u, after.used.current);
+        EXPECT_EQ(200u, after.used.max);
+        psp_freeTagMem(b, KIV_TRUE, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(0, status);
+}
+
 TEST(SpareTags, TagsWithoutTheFlagOrAMutexOrOneMallocPerRequestAreFreedAtOnce) {
     const int status = kivtest::runInChild([] {
         struct Case {

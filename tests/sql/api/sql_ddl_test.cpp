@@ -15,6 +15,7 @@
 #include "base/schema/schema_read.h"
 #include "core/db_structs.h"
 #include "kivsql.h"
+#include "kivtfs.h"
 #include "sql/trans/sql_trans.h"
 #include "sql_api_run.h"
 
