@@ -542,11 +542,15 @@ void dio_scan_runs_drop(KIV_DB db);
  * empties both). */
 
 /* Reads the rows of count (1 to KIV_KEY_RUN_MAX) slots of ti into the key
- * run, dropping the old run first; slots may repeat and come in any order.
- * The slots the cache holds are left to it. A read ahead is a hint: nothing
- * is raised, and after a failure (eNOMEMORY, the file server's or the
- * decoding's code) the run is empty. */
-KIV_NODISCARD KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, DB_INSTANCE *dbi);
+ * run for the walk owner (a token of the caller's), dropping the old run
+ * first; slots may repeat and come in any order. The slots the cache holds
+ * are left to it. A read ahead is a hint: nothing is raised, and after a
+ * failure (eNOMEMORY, the file server's or the decoding's code) the run is
+ * empty. */
+KIV_NODISCARD KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, const void *owner,
+                                           DB_INSTANCE *dbi);
+/* The walk whose rows the key run holds; NULL when it is empty. */
+const void *dio_key_run_owner(const DB_INSTANCE *dbi);
 /* Whether the key run read slot of ti (of any state). */
 bool dio_key_run_covers(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi);
 /* The key run's live row of slot of ti when the cache holds no entry of it
