@@ -96,7 +96,12 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
     // The objects count as owned from here: a failed read leaves each one
     // empty or filled, and both are freed.
     run->count = n;
-    for (uint32_t i = 0; i < n; ++i) run->state[i] = KIV_SCAN_SLOT_DELETED;
+    for (uint32_t i = 0; i < n; ++i) {
+        // A record just made holds no empty objects yet.
+        std::memset(&run->objs[i], 0, sizeof run->objs[i]);
+        run->objs[i].type = KIV_DB_UNKNOWN_OBJ;
+        run->state[i] = KIV_SCAN_SLOT_DELETED;
+    }
     // Batches of the file server's most, in slot order: rows stored side by
     // side fall into one batch, which the file server reads together. No
     // error handle: a row that fails here is read again (and its failure
