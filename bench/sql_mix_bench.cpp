@@ -195,6 +195,23 @@
 // and the leaves taken for writing (a quarter of it; the statement's mark
 // copies each leaf it changes, about a tenth), the new row's buffer and
 // cache entry (a fifth, mostly their first touch of memory).
+//
+// A walk of a secondary key over a table larger than half the cache now
+// reads the rows of its next entries ahead (key_run.cpp): the slots of the
+// next 63 entries (doubling with each batch, up to 1,008, never past the
+// range's end) read sorted by slot, so that rows stored side by side come
+// in one read of the pack, decoded past the cache. Kiv/sqlite, before (one
+// run) and after (two runs; release build, load average about 20 from
+// other builds):
+//
+//   range index    2.95  ->  1.44 - 2.00
+//   order index    43.6  ->  14.2 - 15.5
+//   in subquery    12.6  ->  5.4 - 6.4
+//
+// Of the order index item's fetch (perf) a third is still the reads of the
+// pack: the range's rows lie scattered over the table, and a batch joins
+// only the rows stored side by side; decoding the rows is about 11%, the
+// second walk that finds the entries ahead about 7%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

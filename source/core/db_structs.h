@@ -188,6 +188,7 @@ typedef struct DB_INSTANCE_S {
     uint32_t encDigestSize;         /* bytes of encDigest */
     uint8_t *encDigest;             /* the encryption object's digest, handed back at close */
     struct KIV_SCAN_RUN_S *scanRun; /* rows a forward table walk read past the cache; NULL until one did */
+    struct KIV_KEY_RUN_S *keyRun;   /* rows a key walk read ahead past the cache; NULL until one did */
 } DB_INSTANCE;
 
 /* A schema model replaced by a reload inside a transaction (live DDL rolled

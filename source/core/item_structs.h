@@ -142,11 +142,29 @@ typedef struct KIV_SCAN_RUN_S {
     KIV_DB_OBJ objs[KIV_ITEMS_MAX];
 } KIV_SCAN_RUN;
 
+/* The rows a walk of a secondary key over a large table read ahead past
+ * the cache (dio_key_run_* of item.h): up to KIV_KEY_RUN_MAX slots in
+ * ascending order, each with what the read found there (KIV_SCAN_SLOT_*)
+ * and, for a live row or an empty slot, the decoded object, which no cache
+ * entry shares. A slot the cache held at the read is left to the cache.
+ * tableInfo names the table the rows were decoded for, owner the walk that
+ * read them; count 0 is an empty run. In the handle's tag, made on first use. */
+#define KIV_KEY_RUN_MAX (16 * KIV_ITEMS_MAX)
+typedef struct KIV_KEY_RUN_S {
+    const void *tableInfo;
+    const void *owner; /* the walk that read the run (its own token) */
+    uint32_t count;
+    KIV_SLOT slots[KIV_KEY_RUN_MAX];
+    uint8_t state[KIV_KEY_RUN_MAX];
+    KIV_DB_OBJ objs[KIV_KEY_RUN_MAX];
+} KIV_KEY_RUN;
+
 KIV_EXTERN_C_END
 
 static_assert(offsetof(KIV_DRAWER_INFO, head) == 0, "the cache reads the drawer head through the user data");
 static_assert(std::is_trivially_destructible_v<KIV_DRAWER_INFO> && std::is_trivially_destructible_v<KIV_DB_OBJ> &&
-                  std::is_trivially_destructible_v<ITEM_ENTRY> && std::is_trivially_destructible_v<KIV_SCAN_RUN>,
+                  std::is_trivially_destructible_v<ITEM_ENTRY> && std::is_trivially_destructible_v<KIV_SCAN_RUN> &&
+                  std::is_trivially_destructible_v<KIV_KEY_RUN>,
               "records in tag and pool memory run no destructors");
 
 #endif /* KIV_CORE_ITEM_STRUCTS_H */

@@ -165,6 +165,11 @@ struct KEY_CURR_S {
      * cursor over this currency read a row (a walk of keys alone would only
      * pay for loads it never uses). */
     KIV_BOOL_T rows_ahead;
+    /* A cursor over this currency read a row's values (by any reader): a
+     * walk that misses the cache reads its next rows ahead in a batch
+     * (key_read_rows_ahead). */
+    KIV_BOOL_T rows_read;
+    uint32_t rows_read_ahead; /* the rows the last read ahead asked for (0: none yet; ~0: no more) */
     /* The bytes of a row's column data a struct read copies, set with
      * rows_ahead (key_note_row_reads): its values' first row_head bytes
      * and bytes row_tail_from up to row_tail_to (the has-value bytes). */

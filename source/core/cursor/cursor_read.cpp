@@ -92,6 +92,11 @@ KIV_RETCODE clobIntoString(KIV_CURSOR cursor, SCH_COL_INFO_C ci, char *buffer, s
     return chars < size ? cursorSetErrorStatus(cursor, sTRUNCATE, kStringFn) : sOKAY;
 }
 
+// A key walk whose rows are read reads them ahead once it misses the cache.
+void noteRowRead(KIV_CURSOR cursor) {
+    if (cursor->type == CURSOR_TYPE_KEY_SCAN) kiv::keycursor::context(cursor)->kc.rows_read = KIV_TRUE;
+}
+
 } // namespace
 
 KIV_RETCODE cursorReadTableRow(KIV_CURSOR cursor, void *buffer, size_t bytesIn, size_t *bytesOut) {
@@ -99,6 +104,7 @@ KIV_RETCODE cursorReadTableRow(KIV_CURSOR cursor, void *buffer, size_t bytesIn, 
     if (!readableRow(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kRowFn);
     if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kRowFn);
     KIV_DB db = cursor->db;
+    noteRowRead(cursor);
     // A key walk that reads its rows loads the next ones ahead from now on.
     if (cursor->type == CURSOR_TYPE_KEY_SCAN) {
         KEY_CURR *kc = &kiv::keycursor::context(cursor)->kc;
@@ -115,6 +121,7 @@ KIV_RETCODE cursorReadTableRowValue(KIV_CURSOR cursor, KIV_COLUMN_VALUE *colValu
     if (numValues != sch_tbl_num_cols(ti)) return cursorSetErrorStatus(cursor, eCOLCOUNTMISMATCH, kRowValueFn);
     if (numValues == 0) return sOKAY;
     if (colValues == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kRowValueFn);
+    noteRowRead(cursor);
     KIV_TRY(cursorFitColValues(cursor, numValues, kRowValueFn));
     KIV_ASSERT(cursor->cvp != nullptr);
     uint32_t i = 0;
@@ -174,6 +181,7 @@ KIV_RETCODE cursorReadTableColumnsIntoValue(KIV_CURSOR cursor, KIV_COLUMN_VALUE_
     if (!knownRowId(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kColsValueFn);
     if (numCols <= sch_tbl_num_cols(cursor->ti)) KIV_TRY(cursorFitColValues(cursor, numCols, kColsValueFn));
     KIV_TRY(cursorValidateColValueEx(cursor, colValues, cursor->cvp, numCols));
+    noteRowRead(cursor);
     return readValues(cursor, numCols);
 }
 
@@ -214,6 +222,7 @@ KIV_RETCODE cursorReadTableKeyIntoValue(KIV_CURSOR cursor, KIV_KEY_ID keyId, KIV
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kKeyValueFn);
     if (sch_key_table(ki) != cursor->ti) return cursorSetErrorStatus(cursor, eINVCURSORKEY, kKeyValueFn);
     if (!readableRow(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kKeyValueFn);
+    noteRowRead(cursor);
     const KEY_VALUES_CTX ctx{ki, colValues, num, cursor->rowtag};
     return read_data(cursor->ti, cursor->curr_row, read_key_into_col_values, &ctx, errOf(cursor), cursor->db);
 }

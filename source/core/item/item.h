@@ -525,11 +525,40 @@ uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE 
  * (which would be newer), else NULL. Good until the run is read again or
  * dropped. */
 KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
-/* Empties the member's run, freeing its rows; the run's record stays for
- * the next read. */
+/* Empties the member's run and its key run (dio_key_run_drop), freeing
+ * their rows; the runs' records stay for the next read. */
 void dio_scan_run_drop(DB_INSTANCE *dbi);
 /* dio_scan_run_drop of every member of db. */
 void dio_scan_runs_drop(KIV_DB db);
+
+/* ---- rows a key walk reads ahead (key_run.cpp) --------------------------
+ * A walk of a key whose entries name rows scattered over a table larger
+ * than half the cache would read each row on its own, one call to the file
+ * server and one cache entry (evicting another) a row. It reads the rows of
+ * its next entries instead in batches, sorted by slot so that rows stored
+ * together are read together, into the member's key run (KIV_KEY_RUN). The
+ * key run answers as the scan run does: only for slots the cache does not
+ * hold, and it is dropped wherever the scan run is (dio_scan_run_drop
+ * empties both). */
+
+/* Reads the rows of count (1 to KIV_KEY_RUN_MAX) slots of ti into the key
+ * run for the walk owner (a token of the caller's), dropping the old run
+ * first; slots may repeat and come in any order. The slots the cache holds
+ * are left to it. A read ahead is a hint: nothing is raised, and after a
+ * failure (eNOMEMORY, the file server's or the decoding's code) the run is
+ * empty. */
+KIV_NODISCARD KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t count, const void *owner,
+                                           DB_INSTANCE *dbi);
+/* The walk whose rows the key run holds; NULL when it is empty. */
+const void *dio_key_run_owner(const DB_INSTANCE *dbi);
+/* Whether the key run read slot of ti (of any state). */
+bool dio_key_run_covers(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi);
+/* The key run's live row of slot of ti when the cache holds no entry of it
+ * (which would be newer), else NULL. Good until the run is read again or
+ * dropped. */
+KIV_ROW *dio_key_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
+/* Empties the member's key run, freeing its rows; the record stays. */
+void dio_key_run_drop(DB_INSTANCE *dbi);
 
 /* The first slot from start_slot to end_slot holding a live item as this
  * transaction sees it (its own inserts found, its own deletes skipped).

@@ -722,6 +722,10 @@ void dio_free_db(KIV_DB db) {
             PSP_FREE_MEM(m.scanRun, db->head.mtag);
             m.scanRun = nullptr;
         }
+        if (m.keyRun != nullptr) {
+            PSP_FREE_MEM(m.keyRun, db->head.mtag);
+            m.keyRun = nullptr;
+        }
         if (m.cache != nullptr) {
             // Changes not committed by now are thrown away with the cache.
             (void)b_vcacheDestroy(m.cache);

@@ -74,6 +74,7 @@ bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi
 
 void dio_scan_run_drop(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi != nullptr);
+    dio_key_run_drop(dbi);
     if (dbi->scanRun == nullptr || dbi->scanRun->count == 0) return;
     emptyObjects(dbi->scanRun);
     KIV_CHECK(checkRun(dbi->scanRun));

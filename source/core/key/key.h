@@ -294,6 +294,15 @@ KIV_NODISCARD KIV_RETCODE key_find(KEY_CURR *kc, KIV_DIRECTION dir, KIV_SEARCH_V
 /* The first (forward) or last (reverse) entry of the key. */
 KIV_NODISCARD KIV_RETCODE key_firstlast(KEY_CURR *kc, KIV_DIRECTION dir, KIV_SEARCH_VAL ctx, KIV_ROWID_T *result,
                                         KIV_ERR hErr, KIV_DB db);
+/* A single-member walk of a B-tree key that just stepped in dir onto an
+ * entry within its limit (NULL: none): when its cursor read rows, the
+ * entry's row is neither cached nor read ahead, and the table has more
+ * slots than half the cache holds, the rows of this entry and of up to
+ * KIV_KEY_RUN_MAX - 1 entries after it (none past the limit) are read
+ * ahead into the member's key run (dio_key_run_read). A hint: the walk's
+ * position is not moved, and a failure reads nothing ahead and raises
+ * nothing. (key_read_ahead.cpp) */
+void key_read_rows_ahead(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL limit);
 /* The next entry in dir; ctx is the limit of a range scan (NULL: none; for
  * an R-tree key the R-tree search). Past the end without a limit the
  * currency starts again at the edge with the next step; at a limit it

@@ -182,7 +182,10 @@ KIV_RETCODE key_nextprev(KEY_CURR *kc, KIV_DIRECTION dir, KIV_SEARCH_VAL ctx, KI
         if (!ok(rc)) return rc;
         if (rc == sOKAY) {
             KIV_ASSERT(kic->lstat == KEYINSTFOUND);
-            if (keyscanMatch_union(kc, dir, limit, result) == sOKAY) return sOKAY;
+            if (keyscanMatch_union(kc, dir, limit, result) == sOKAY) {
+                if (sch_key_method(kc->ki) == KIV_KEY_METHOD_BTREE) key_read_rows_ahead(kic, dir, limit);
+                return sOKAY;
+            }
         }
         if (limit != nullptr) return stopAtLimit(kc, limit);
         startOver(kc);

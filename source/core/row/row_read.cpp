@@ -88,7 +88,10 @@ KIV_RETCODE readData(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader, 
     if (uno >= db->no_of_unions || slot == 0) return KIV_RAISE(hErr, eINVROWIDVAL, kReadData);
     // A row a forward walk read past the cache: a reader that reads nothing
     // else of the cache cannot have it dropped while it reads.
-    if (KIV_ROW *passed = dio_scan_run_row(ti, slot, &db->db_inst[uno]); passed != nullptr && copiesAlone(ti)) {
+    // The same for a row a key walk read ahead.
+    KIV_ROW *passed = dio_scan_run_row(ti, slot, &db->db_inst[uno]);
+    if (passed == nullptr) passed = dio_key_run_row(ti, slot, &db->db_inst[uno]);
+    if (passed != nullptr && copiesAlone(ti)) {
         const char *info = nullptr;
         const KIV_RETCODE rc = reader(passed, ctx, &info);
         if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr, rc, info);

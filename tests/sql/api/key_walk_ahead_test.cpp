@@ -1,0 +1,326 @@
+// key_walk_ahead_test.cpp - queries that walk a secondary key over a table
+// larger than half a small item cache, so that the walk reads the rows of
+// its next entries ahead in batches past the cache, run side by side with
+// the same statements on a database whose connection has the default cache
+// (which holds every row, so nothing is read ahead): ranges and orders of
+// the key both ways, an IN over a subquery, inside a transaction that
+// changed rows (their key values among them) before and after a savepoint,
+// and while a second connection commits during a snapshot. Both sides must
+// give the same rows, and the rows the model says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sql_api_run.h"
+
+namespace {
+
+namespace key_walk_ahead {
+
+using kivtest::sqlapi::renderValue;
+
+constexpr int kRows = 600;
+
+// Distinct values scattered over the slots: the key's order is not the
+// rows' order.
+int vOf(int id) { return id * 7 % 1000; }
+// Thirty rows a value, one slot in twenty apart.
+int wOf(int id) { return id % 20; }
+
+const char *const kDdl = "CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, c VARCHAR(20), w INTEGER);\n"
+                         "CREATE INDEX t_v ON t (v);\n"
+                         "CREATE INDEX t_w ON t (w);\n";
+
+struct Side {
+    KIV_SQL conn = nullptr;
+    KIV_SQL other = nullptr;
+    KIV_DB db = nullptr;
+    bool small = false;
+};
+
+std::string info(KIV_SQL h) {
+    const char *text = nullptr;
+    KIV_RETCODE code = sOKAY;
+    if (kiv_sqlGetDiagRec(h, 1, &code, &text, nullptr, nullptr) != sOKAY || text == nullptr) return "";
+    return text;
+}
+
+void run(KIV_SQL h, const std::string &sql) {
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s));
+    EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, sql.c_str())) << sql << ": " << info(h);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
+std::string insertOf(int id, int v) {
+    return "INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(v) + ", 'c" + std::to_string(id) +
+           "', " + std::to_string(wOf(id)) + ")";
+}
+
+// A query left open, its rows fetched a few at a time.
+class Open {
+  public:
+    Open(KIV_SQL h, const std::string &sql) {
+        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s_));
+        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, sql.c_str())) << sql << ": " << info(h);
+        EXPECT_EQ(sOKAY, kiv_stmtExecute(s_)) << sql << ": " << info(h);
+    }
+    ~Open() { EXPECT_EQ(sOKAY, kiv_stmtFree(s_)); }
+    Open(const Open &) = delete;
+    Open &operator=(const Open &) = delete;
+    // Up to n more rows ("end" after the last, "rc..." on a failure).
+    void fetch(size_t n, std::vector<std::string> *out) {
+        for (size_t i = 0; i < n && !done_; ++i) {
+            KIV_VALUE *vals = nullptr;
+            uint16_t num = 0;
+            const KIV_RETCODE rc = kiv_stmtFetch(s_, &vals, &num);
+            if (rc != sOKAY) {
+                out->push_back(rc == sNODATA ? "end" : "rc" + std::to_string(rc));
+                done_ = true;
+                return;
+            }
+            std::string row;
+            for (uint16_t c = 0; c < num; ++c) row += (c > 0 ? "|" : "") + renderValue(vals[c]);
+            out->push_back(row);
+        }
+    }
+
+  private:
+    KIV_STMT s_ = nullptr;
+    bool done_ = false;
+};
+
+std::vector<std::string> rows(KIV_SQL h, const std::string &sql) {
+    std::vector<std::string> out;
+    Open q(h, sql);
+    q.fetch(SIZE_MAX, &out);
+    return out;
+}
+
+// The model: id -> (v, c).
+using Model = std::map<int, std::pair<int, std::string>>;
+
+Model loaded() {
+    Model m;
+    for (int id = 1; id <= kRows; ++id) m[id] = {vOf(id), "c" + std::to_string(id)};
+    return m;
+}
+
+// "id|v|c" of the rows with lo <= v <= hi in the order of v (descending
+// when desc), then "end".
+std::vector<std::string> byV(const Model &m, int lo, int hi, bool desc) {
+    std::vector<std::pair<int, int>> order; // (v, id)
+    for (const auto &[id, r] : m)
+        if (r.first >= lo && r.first <= hi) order.emplace_back(r.first, id);
+    std::sort(order.begin(), order.end());
+    if (desc) std::reverse(order.begin(), order.end());
+    std::vector<std::string> out;
+    for (const auto &[v, id] : order)
+        out.push_back(std::to_string(id) + "|" + std::to_string(v) + "|" + m.at(id).second);
+    out.push_back("end");
+    return out;
+}
+
+void append(std::vector<std::string> *to, const std::vector<std::string> &from) {
+    to->insert(to->end(), from.begin(), from.end());
+}
+
+class KeyWalkAhead : public kivtest::SqlTest {
+  protected:
+    void SetUp() override {
+        kivtest::SqlTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(makeSide(hdbc_, true, "walk_small", &small_));
+        KIV_SQL conn = nullptr;
+        ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &conn));
+        ASSERT_NO_FATAL_FAILURE(makeSide(conn, false, "walk_large", &large_));
+    }
+    void TearDown() override {
+        for (KIV_SQL h : {small_.other, large_.conn, large_.other})
+            if (h != nullptr) {
+                EXPECT_EQ(sOKAY, kiv_sqlFree(h));
+            }
+        kivtest::SqlTest::TearDown();
+    }
+
+    void makeSide(KIV_SQL conn, bool small, const char *name, Side *side) {
+        side->conn = conn;
+        side->small = small;
+        if (small) {
+            ASSERT_EQ(sOKAY, kiv_sqlSetOption(conn, "cache_size", "100"));
+        }
+        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(conn, kDdl));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(conn, nullptr, name, KIV_OPEN_SHARED)) << info(conn);
+        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(conn, name, &side->db));
+        ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &side->other));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(side->other, nullptr, name, KIV_OPEN_SHARED)) << info(side->other);
+        ASSERT_NO_FATAL_FAILURE(run(conn, "START TRANSACTION"));
+        for (int id = 1; id <= kRows; ++id) ASSERT_NO_FATAL_FAILURE(run(conn, insertOf(id, vOf(id))));
+        ASSERT_NO_FATAL_FAILURE(run(conn, "COMMIT"));
+    }
+
+    // Whether the side's walks read rows ahead: the small side must, or the
+    // case tests nothing of the read ahead; the large side never needs to.
+    static void expectReadAhead(const Side &side) {
+        const KIV_KEY_RUN *run = side.db->db_inst[0].keyRun;
+        if (side.small) {
+            EXPECT_NE(nullptr, run) << "the walk read nothing ahead";
+        } else {
+            EXPECT_TRUE(run == nullptr || run->count == 0) << "a walk through a large cache read ahead";
+        }
+    }
+
+    template <typename Case>
+    void bothSides(const std::vector<std::string> &want, Case body) {
+        std::vector<std::string> got[2];
+        int i = 0;
+        for (const Side *side : {&small_, &large_}) {
+            SCOPED_TRACE(side->small ? "past a small cache" : "through a large cache");
+            body(*side, &got[i++]);
+            expectReadAhead(*side);
+        }
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(want, got[0]);
+        // The first row that differs, which the printed lists may cut off.
+        for (size_t k = 0; k < std::max(want.size(), got[0].size()); ++k) {
+            const std::string w = k < want.size() ? want[k] : "(none)";
+            const std::string g = k < got[0].size() ? got[0][k] : "(none)";
+            if (w != g) {
+                ADD_FAILURE() << "row " << k << ": want " << w << ", got " << g;
+                break;
+            }
+        }
+    }
+
+    Side small_, large_;
+};
+
+std::string range(int lo, int hi, bool desc) {
+    return "SELECT id, v, c FROM t WHERE v BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi) +
+           " ORDER BY v" + (desc ? " DESC" : "");
+}
+
+// Ranges of the key in both directions, a whole walk of it, and a range
+// read with a LIMIT (the walk stops early), on the loaded rows.
+TEST_F(KeyWalkAhead, RangesAndOrdersOfTheKey) {
+    const Model m = loaded();
+    std::vector<std::string> want;
+    append(&want, byV(m, 100, 700, false));
+    append(&want, byV(m, 100, 700, true));
+    append(&want, byV(m, 0, 999, false));
+    std::vector<std::string> limited = byV(m, 250, 999, false);
+    limited.resize(5);
+    limited.push_back("end");
+    append(&want, limited);
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        append(trace, rows(side.conn, range(100, 700, false)));
+        append(trace, rows(side.conn, range(100, 700, true)));
+        append(trace, rows(side.conn, "SELECT id, v, c FROM t ORDER BY v"));
+        append(trace, rows(side.conn, "SELECT id, v, c FROM t WHERE v >= 250 ORDER BY v LIMIT 5"));
+    });
+}
+
+// The transaction's own changes: updates of the key and of other columns,
+// deletes and inserts, then a savepoint and more changes made while a
+// walk of the key is open, rolled back; walks after each see exactly the
+// changes in force, and so does a walk after the commit.
+TEST_F(KeyWalkAhead, TheTransactionsOwnChangesAndASavepointsRollback) {
+    Model m = loaded();
+    m[5] = {-5, "c5"};     // moves to the range's start
+    m[143] = {1, "moved"}; // v 1, c changed
+    m.erase(7);
+    m.erase(300);
+    m[1000] = {500, "c1000"};
+    Model inSavepoint = m;
+    for (int id = 2; id <= kRows; id += 3) inSavepoint[id].second = "sp";
+    for (auto it = inSavepoint.begin(); it != inSavepoint.end();)
+        it = it->first % 10 == 0 ? inSavepoint.erase(it) : std::next(it);
+    std::vector<std::string> want;
+    append(&want, byV(m, -10, 999, false));
+    std::vector<std::string> open = byV(m, -10, 999, false);
+    open.resize(20);
+    append(&want, open);
+    append(&want, byV(inSavepoint, -10, 999, false));
+    append(&want, byV(m, -10, 999, true));
+    append(&want, byV(m, -10, 999, false));
+
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        const std::string all = range(-10, 999, false);
+        run(side.conn, "START TRANSACTION");
+        run(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
+        run(side.conn, "UPDATE t SET v = 1, c = 'moved' WHERE id = 143");
+        run(side.conn, "DELETE FROM t WHERE id = 7 OR id = 300");
+        run(side.conn, insertOf(1000, 500));
+        append(trace, rows(side.conn, all));
+        run(side.conn, "SAVEPOINT sp");
+        {
+            // A walk stopped early, its rows read ahead left unread.
+            Open q(side.conn, all);
+            q.fetch(20, trace);
+        }
+        run(side.conn, "UPDATE t SET c = 'sp' WHERE MOD(id, 3) = 2");
+        run(side.conn, "DELETE FROM t WHERE MOD(id, 10) = 0");
+        append(trace, rows(side.conn, all));
+        run(side.conn, "ROLLBACK TO SAVEPOINT sp");
+        append(trace, rows(side.conn, range(-10, 999, true)));
+        run(side.conn, "COMMIT");
+        append(trace, rows(side.conn, all));
+    });
+}
+
+// A second connection commits changes to rows ahead of an open walk and
+// behind it while the first walks the key in a snapshot: the open walk and
+// a walk after it in the snapshot see the rows as of the snapshot's start.
+TEST_F(KeyWalkAhead, AnotherConnectionsCommitDuringASnapshotWalk) {
+    const Model before = loaded();
+    std::vector<std::string> want;
+    append(&want, byV(before, -100, 999, false));
+    append(&want, byV(before, -100, 999, false));
+
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        const std::string all = range(-100, 999, false);
+        ASSERT_EQ(sOKAY, kiv_sqlStartSnapshot(side.conn, nullptr, nullptr)) << info(side.conn);
+        {
+            Open q(side.conn, all);
+            q.fetch(100, trace);
+            run(side.other, "UPDATE t SET v = -20 WHERE id = 20");
+            run(side.other, "UPDATE t SET v = 999 WHERE id = 429");
+            run(side.other, "UPDATE t SET c = 'late' WHERE id = 500");
+            run(side.other, "DELETE FROM t WHERE id = 30 OR id = 450");
+            run(side.other, insertOf(2000, 2));
+            q.fetch(SIZE_MAX, trace);
+        }
+        append(trace, rows(side.conn, all));
+        ASSERT_EQ(sOKAY, kiv_sqlEnd(side.conn)) << info(side.conn);
+    });
+}
+
+// The rows of each value of a subquery, found through a key with many
+// rows a value, in a transaction that changed some of them.
+TEST_F(KeyWalkAhead, AnInSubqueryReadsItsRowsByTheKey) {
+    Model m = loaded();
+    m[23].second = "new";
+    m[65].second = "new";
+    m.erase(44);
+    m.erase(106);
+    std::vector<std::string> want;
+    for (const auto &[id, r] : m)
+        if (wOf(id) >= 3 && wOf(id) <= 6) want.push_back(std::to_string(id) + "|" + r.second);
+    want.push_back("end");
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        run(side.conn, "START TRANSACTION");
+        run(side.conn, "UPDATE t SET c = 'new' WHERE id = 23 OR id = 65");
+        run(side.conn, "DELETE FROM t WHERE id = 44 OR id = 106");
+        append(trace, rows(side.conn,
+                           "SELECT id, c FROM t WHERE w IN (SELECT id FROM t WHERE id BETWEEN 3 AND 6) ORDER BY id"));
+        run(side.conn, "ROLLBACK");
+    });
+}
+
+} // namespace key_walk_ahead
+
+} // namespace
