@@ -21,7 +21,9 @@ namespace {
 
 namespace key_walk_ahead {
 
-using kivtest::sqlapi::renderValue;
+using kivtest::sqlapi::diagText;
+using kivtest::sqlapi::OpenQuery;
+using kivtest::sqlapi::runStatement;
 
 constexpr int kRows = 600;
 
@@ -42,61 +44,14 @@ struct Side {
     bool small = false;
 };
 
-std::string info(KIV_SQL h) {
-    const char *text = nullptr;
-    KIV_RETCODE code = sOKAY;
-    if (kiv_sqlGetDiagRec(h, 1, &code, &text, nullptr, nullptr) != sOKAY || text == nullptr) return "";
-    return text;
-}
-
-void run(KIV_SQL h, const std::string &sql) {
-    KIV_STMT s = nullptr;
-    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s));
-    EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, sql.c_str())) << sql << ": " << info(h);
-    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
-}
-
 std::string insertOf(int id, int v) {
     return "INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(v) + ", 'c" + std::to_string(id) +
            "', " + std::to_string(wOf(id)) + ")";
 }
 
-// A query left open, its rows fetched a few at a time.
-class Open {
-  public:
-    Open(KIV_SQL h, const std::string &sql) {
-        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s_));
-        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, sql.c_str())) << sql << ": " << info(h);
-        EXPECT_EQ(sOKAY, kiv_stmtExecute(s_)) << sql << ": " << info(h);
-    }
-    ~Open() { EXPECT_EQ(sOKAY, kiv_stmtFree(s_)); }
-    Open(const Open &) = delete;
-    Open &operator=(const Open &) = delete;
-    // Up to n more rows ("end" after the last, "rc..." on a failure).
-    void fetch(size_t n, std::vector<std::string> *out) {
-        for (size_t i = 0; i < n && !done_; ++i) {
-            KIV_VALUE *vals = nullptr;
-            uint16_t num = 0;
-            const KIV_RETCODE rc = kiv_stmtFetch(s_, &vals, &num);
-            if (rc != sOKAY) {
-                out->push_back(rc == sNODATA ? "end" : "rc" + std::to_string(rc));
-                done_ = true;
-                return;
-            }
-            std::string row;
-            for (uint16_t c = 0; c < num; ++c) row += (c > 0 ? "|" : "") + renderValue(vals[c]);
-            out->push_back(row);
-        }
-    }
-
-  private:
-    KIV_STMT s_ = nullptr;
-    bool done_ = false;
-};
-
 std::vector<std::string> rows(KIV_SQL h, const std::string &sql) {
     std::vector<std::string> out;
-    Open q(h, sql);
+    OpenQuery q(h, sql);
     q.fetch(SIZE_MAX, &out);
     return out;
 }
@@ -154,13 +109,13 @@ class KeyWalkAhead : public kivtest::SqlTest {
             ASSERT_EQ(sOKAY, kiv_sqlSetOption(conn, "cache_size", "100"));
         }
         ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(conn, kDdl));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(conn, nullptr, name, KIV_OPEN_SHARED)) << info(conn);
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(conn, nullptr, name, KIV_OPEN_SHARED)) << diagText(conn);
         ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(conn, name, &side->db));
         ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &side->other));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(side->other, nullptr, name, KIV_OPEN_SHARED)) << info(side->other);
-        ASSERT_NO_FATAL_FAILURE(run(conn, "START TRANSACTION"));
-        for (int id = 1; id <= kRows; ++id) ASSERT_NO_FATAL_FAILURE(run(conn, insertOf(id, vOf(id))));
-        ASSERT_NO_FATAL_FAILURE(run(conn, "COMMIT"));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(side->other, nullptr, name, KIV_OPEN_SHARED)) << diagText(side->other);
+        ASSERT_NO_FATAL_FAILURE(runStatement(conn, "START TRANSACTION"));
+        for (int id = 1; id <= kRows; ++id) ASSERT_NO_FATAL_FAILURE(runStatement(conn, insertOf(id, vOf(id))));
+        ASSERT_NO_FATAL_FAILURE(runStatement(conn, "COMMIT"));
     }
 
     // Whether the side's walks read rows ahead: the small side must, or the
@@ -250,24 +205,24 @@ TEST_F(KeyWalkAhead, TheTransactionsOwnChangesAndASavepointsRollback) {
 
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
         const std::string all = range(-10, 999, false);
-        run(side.conn, "START TRANSACTION");
-        run(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
-        run(side.conn, "UPDATE t SET v = 1, c = 'moved' WHERE id = 143");
-        run(side.conn, "DELETE FROM t WHERE id = 7 OR id = 300");
-        run(side.conn, insertOf(1000, 500));
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
+        runStatement(side.conn, "UPDATE t SET v = 1, c = 'moved' WHERE id = 143");
+        runStatement(side.conn, "DELETE FROM t WHERE id = 7 OR id = 300");
+        runStatement(side.conn, insertOf(1000, 500));
         append(trace, rows(side.conn, all));
-        run(side.conn, "SAVEPOINT sp");
+        runStatement(side.conn, "SAVEPOINT sp");
         {
             // A walk stopped early, its rows read ahead left unread.
-            Open q(side.conn, all);
+            OpenQuery q(side.conn, all);
             q.fetch(20, trace);
         }
-        run(side.conn, "UPDATE t SET c = 'sp' WHERE MOD(id, 3) = 2");
-        run(side.conn, "DELETE FROM t WHERE MOD(id, 10) = 0");
+        runStatement(side.conn, "UPDATE t SET c = 'sp' WHERE MOD(id, 3) = 2");
+        runStatement(side.conn, "DELETE FROM t WHERE MOD(id, 10) = 0");
         append(trace, rows(side.conn, all));
-        run(side.conn, "ROLLBACK TO SAVEPOINT sp");
+        runStatement(side.conn, "ROLLBACK TO SAVEPOINT sp");
         append(trace, rows(side.conn, range(-10, 999, true)));
-        run(side.conn, "COMMIT");
+        runStatement(side.conn, "COMMIT");
         append(trace, rows(side.conn, all));
     });
 }
@@ -283,19 +238,19 @@ TEST_F(KeyWalkAhead, AnotherConnectionsCommitDuringASnapshotWalk) {
 
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
         const std::string all = range(-100, 999, false);
-        ASSERT_EQ(sOKAY, kiv_sqlStartSnapshot(side.conn, nullptr, nullptr)) << info(side.conn);
+        ASSERT_EQ(sOKAY, kiv_sqlStartSnapshot(side.conn, nullptr, nullptr)) << diagText(side.conn);
         {
-            Open q(side.conn, all);
+            OpenQuery q(side.conn, all);
             q.fetch(100, trace);
-            run(side.other, "UPDATE t SET v = -20 WHERE id = 20");
-            run(side.other, "UPDATE t SET v = 999 WHERE id = 429");
-            run(side.other, "UPDATE t SET c = 'late' WHERE id = 500");
-            run(side.other, "DELETE FROM t WHERE id = 30 OR id = 450");
-            run(side.other, insertOf(2000, 2));
+            runStatement(side.other, "UPDATE t SET v = -20 WHERE id = 20");
+            runStatement(side.other, "UPDATE t SET v = 999 WHERE id = 429");
+            runStatement(side.other, "UPDATE t SET c = 'late' WHERE id = 500");
+            runStatement(side.other, "DELETE FROM t WHERE id = 30 OR id = 450");
+            runStatement(side.other, insertOf(2000, 2));
             q.fetch(SIZE_MAX, trace);
         }
         append(trace, rows(side.conn, all));
-        ASSERT_EQ(sOKAY, kiv_sqlEnd(side.conn)) << info(side.conn);
+        ASSERT_EQ(sOKAY, kiv_sqlEnd(side.conn)) << diagText(side.conn);
     });
 }
 
@@ -312,12 +267,12 @@ TEST_F(KeyWalkAhead, AnInSubqueryReadsItsRowsByTheKey) {
         if (wOf(id) >= 3 && wOf(id) <= 6) want.push_back(std::to_string(id) + "|" + r.second);
     want.push_back("end");
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
-        run(side.conn, "START TRANSACTION");
-        run(side.conn, "UPDATE t SET c = 'new' WHERE id = 23 OR id = 65");
-        run(side.conn, "DELETE FROM t WHERE id = 44 OR id = 106");
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET c = 'new' WHERE id = 23 OR id = 65");
+        runStatement(side.conn, "DELETE FROM t WHERE id = 44 OR id = 106");
         append(trace, rows(side.conn,
                            "SELECT id, c FROM t WHERE w IN (SELECT id FROM t WHERE id BETWEEN 3 AND 6) ORDER BY id"));
-        run(side.conn, "ROLLBACK");
+        runStatement(side.conn, "ROLLBACK");
     });
 }
 

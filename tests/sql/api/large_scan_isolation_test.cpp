@@ -18,7 +18,9 @@ namespace {
 
 namespace large_scan_isolation {
 
-using kivtest::sqlapi::renderValue;
+using kivtest::sqlapi::diagText;
+using kivtest::sqlapi::OpenQuery;
+using kivtest::sqlapi::runStatement;
 
 constexpr int kRows = 400;
 
@@ -60,71 +62,27 @@ class LargeScanIsolation : public kivtest::SqlTest {
             ASSERT_EQ(sOKAY, kiv_sqlSetOption(conn, "cache_size", "100"));
         }
         ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(conn, kDdl));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(conn, nullptr, side->db.c_str(), KIV_OPEN_SHARED)) << info(conn);
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(conn, nullptr, side->db.c_str(), KIV_OPEN_SHARED)) << diagText(conn);
         KIV_DB db = nullptr;
         ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(conn, side->db.c_str(), &db));
         if (small) {
             ASSERT_EQ(100u, db->db_inst[0].cache->max_entries);
         }
         ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &side->other));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(side->other, nullptr, side->db.c_str(), KIV_OPEN_SHARED)) << info(side->other);
-        ASSERT_NO_FATAL_FAILURE(run(conn, "START TRANSACTION"));
-        for (int id = 1; id <= kRows; ++id) ASSERT_NO_FATAL_FAILURE(run(conn, insertOf(id, vOf(id))));
-        ASSERT_NO_FATAL_FAILURE(run(conn, "COMMIT"));
+        ASSERT_EQ(sOKAY, kiv_sqlConnect(side->other, nullptr, side->db.c_str(), KIV_OPEN_SHARED))
+            << diagText(side->other);
+        ASSERT_NO_FATAL_FAILURE(runStatement(conn, "START TRANSACTION"));
+        for (int id = 1; id <= kRows; ++id) ASSERT_NO_FATAL_FAILURE(runStatement(conn, insertOf(id, vOf(id))));
+        ASSERT_NO_FATAL_FAILURE(runStatement(conn, "COMMIT"));
     }
     static std::string insertOf(int id, int v) {
         return "INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(v) + ", " +
                std::to_string(dOf(id)) + ", 'c" + std::to_string(id) + "')";
     }
-    static std::string info(KIV_SQL h) {
-        const char *text = nullptr;
-        KIV_RETCODE code = sOKAY;
-        if (kiv_sqlGetDiagRec(h, 1, &code, &text, nullptr, nullptr) != sOKAY || text == nullptr) return "";
-        return text;
-    }
-    // Runs a statement that gives no rows.
-    static void run(KIV_SQL h, const std::string &sql) {
-        KIV_STMT s = nullptr;
-        ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s));
-        EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, sql.c_str())) << sql << ": " << info(h);
-        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
-    }
 
-    // A query left open, its rows fetched a few at a time.
-    class Open {
-      public:
-        Open(KIV_SQL h, const std::string &sql) {
-            EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s_));
-            EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, sql.c_str())) << sql << ": " << info(h);
-            EXPECT_EQ(sOKAY, kiv_stmtExecute(s_)) << sql << ": " << info(h);
-        }
-        ~Open() { EXPECT_EQ(sOKAY, kiv_stmtFree(s_)); }
-        Open(const Open &) = delete;
-        Open &operator=(const Open &) = delete;
-        // Up to n more rows ("end" after the last, "rc..." on a failure).
-        void fetch(size_t n, std::vector<std::string> *out) {
-            for (size_t i = 0; i < n && !done_; ++i) {
-                KIV_VALUE *vals = nullptr;
-                uint16_t num = 0;
-                const KIV_RETCODE rc = kiv_stmtFetch(s_, &vals, &num);
-                if (rc != sOKAY) {
-                    out->push_back(rc == sNODATA ? "end" : "rc" + std::to_string(rc));
-                    done_ = true;
-                    return;
-                }
-                std::string row;
-                for (uint16_t c = 0; c < num; ++c) row += (c > 0 ? "|" : "") + renderValue(vals[c]);
-                out->push_back(row);
-            }
-        }
-
-      private:
-        KIV_STMT s_ = nullptr;
-        bool done_ = false;
-    };
     static std::vector<std::string> rows(KIV_SQL h, const std::string &sql) {
         std::vector<std::string> out;
-        Open q(h, sql);
+        OpenQuery q(h, sql);
         q.fetch(SIZE_MAX, &out);
         return out;
     }
@@ -188,17 +146,17 @@ TEST_F(LargeScanIsolation, ChangesBeforeAndAfterASavepointAndItsRollback) {
 
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
         const std::string all = "SELECT id, v, c FROM t";
-        run(side.conn, "START TRANSACTION");
-        run(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
-        run(side.conn, "DELETE FROM t WHERE id = 7");
-        run(side.conn, insertOf(1000, 1));
-        run(side.conn, "SAVEPOINT sp");
-        run(side.conn, "UPDATE t SET v = 0 WHERE d = 2");
-        run(side.conn, "DELETE FROM t WHERE d = 3");
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
+        runStatement(side.conn, "DELETE FROM t WHERE id = 7");
+        runStatement(side.conn, insertOf(1000, 1));
+        runStatement(side.conn, "SAVEPOINT sp");
+        runStatement(side.conn, "UPDATE t SET v = 0 WHERE d = 2");
+        runStatement(side.conn, "DELETE FROM t WHERE d = 3");
         for (const std::string &r : rows(side.conn, all)) trace->push_back(r);
-        run(side.conn, "ROLLBACK TO SAVEPOINT sp");
+        runStatement(side.conn, "ROLLBACK TO SAVEPOINT sp");
         for (const std::string &r : rows(side.conn, all)) trace->push_back(r);
-        run(side.conn, "COMMIT");
+        runStatement(side.conn, "COMMIT");
         for (const std::string &r : rows(side.conn, all)) trace->push_back(r);
         for (const std::string &r : rows(side.conn, "SELECT COUNT(v) FROM t")) trace->push_back(r);
         trace->pop_back(); // the count's "end"
@@ -227,19 +185,19 @@ TEST_F(LargeScanIsolation, AWalkOpenAcrossASavepointRollback) {
     want.push_back(std::to_string(m.size()));
     want.push_back("end");
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
-        run(side.conn, "START TRANSACTION");
-        run(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
-        run(side.conn, "SAVEPOINT sp");
-        run(side.conn, "UPDATE t SET v = 0 WHERE d = 2");
-        run(side.conn, "DELETE FROM t WHERE d = 3");
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET v = -5 WHERE id = 5");
+        runStatement(side.conn, "SAVEPOINT sp");
+        runStatement(side.conn, "UPDATE t SET v = 0 WHERE d = 2");
+        runStatement(side.conn, "DELETE FROM t WHERE d = 3");
         {
-            Open q(side.conn, "SELECT id, v, c FROM t");
+            OpenQuery q(side.conn, "SELECT id, v, c FROM t");
             q.fetch(50, trace);
-            run(side.conn, "ROLLBACK TO SAVEPOINT sp");
+            runStatement(side.conn, "ROLLBACK TO SAVEPOINT sp");
             q.fetch(SIZE_MAX, trace);
         }
         for (const std::string &r : rows(side.conn, "SELECT COUNT(v) FROM t")) trace->push_back(r);
-        run(side.conn, "ROLLBACK");
+        runStatement(side.conn, "ROLLBACK");
     });
 }
 
@@ -263,20 +221,20 @@ TEST_F(LargeScanIsolation, AnotherConnectionsCommitDuringASnapshotWalk) {
 
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
         const std::string all = "SELECT id, v, c FROM t";
-        ASSERT_EQ(sOKAY, kiv_sqlStartSnapshot(side.conn, nullptr, nullptr)) << info(side.conn);
+        ASSERT_EQ(sOKAY, kiv_sqlStartSnapshot(side.conn, nullptr, nullptr)) << diagText(side.conn);
         {
-            Open q(side.conn, all);
+            OpenQuery q(side.conn, all);
             q.fetch(10, trace);
-            run(side.other, "START TRANSACTION");
-            run(side.other, "UPDATE t SET v = -20 WHERE id = 20");
-            run(side.other, "UPDATE t SET v = -300 WHERE id = 300");
-            run(side.other, "DELETE FROM t WHERE id = 30 OR id = 350");
-            run(side.other, insertOf(2000, 2));
-            run(side.other, "COMMIT");
+            runStatement(side.other, "START TRANSACTION");
+            runStatement(side.other, "UPDATE t SET v = -20 WHERE id = 20");
+            runStatement(side.other, "UPDATE t SET v = -300 WHERE id = 300");
+            runStatement(side.other, "DELETE FROM t WHERE id = 30 OR id = 350");
+            runStatement(side.other, insertOf(2000, 2));
+            runStatement(side.other, "COMMIT");
             q.fetch(SIZE_MAX, trace);
         }
         for (const std::string &r : rows(side.conn, all)) trace->push_back(r);
-        ASSERT_EQ(sOKAY, kiv_sqlEnd(side.conn)) << info(side.conn);
+        ASSERT_EQ(sOKAY, kiv_sqlEnd(side.conn)) << diagText(side.conn);
         for (const std::string &r : rows(side.conn, all)) trace->push_back(r);
     });
 }
@@ -302,14 +260,14 @@ TEST_F(LargeScanIsolation, ASelfJoinWhoseWalksInterleave) {
     want.push_back("end");
 
     bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
-        run(side.conn, "START TRANSACTION");
-        run(side.conn, "UPDATE t SET v = v + 1 WHERE MOD(id, 50) = 0");
-        run(side.conn, "DELETE FROM t WHERE id = 13 OR id = 113 OR id = 214");
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET v = v + 1 WHERE MOD(id, 50) = 0");
+        runStatement(side.conn, "DELETE FROM t WHERE id = 13 OR id = 113 OR id = 214");
         for (const std::string &r :
              rows(side.conn, "SELECT a.id, b.id, b.c FROM t a, t b WHERE a.d = 3 AND b.d = 4 AND b.v = a.v + 7 "
                              "ORDER BY 1, 2"))
             trace->push_back(r);
-        run(side.conn, "ROLLBACK");
+        runStatement(side.conn, "ROLLBACK");
     });
 }
 

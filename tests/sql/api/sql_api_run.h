@@ -93,6 +93,56 @@ struct Fetched {
     std::string failure() const { return call + " gave " + std::to_string(rc) + " " + info; }
 };
 
+// The newest condition's message of a connection ("" when it has none).
+inline std::string diagText(KIV_SQL h) {
+    const char *text = nullptr;
+    KIV_RETCODE code = sOKAY;
+    if (kiv_sqlGetDiagRec(h, 1, &code, &text, nullptr, nullptr) != sOKAY || text == nullptr) return "";
+    return text;
+}
+
+// Runs a statement that gives no rows.
+inline void runStatement(KIV_SQL h, const std::string &sql) {
+    KIV_STMT s = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s));
+    EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, sql.c_str())) << sql << ": " << diagText(h);
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+}
+
+// A query left open, its rows fetched a few at a time.
+class OpenQuery {
+  public:
+    OpenQuery(KIV_SQL h, const std::string &sql) {
+        EXPECT_EQ(sOKAY, kiv_sqlAllocStmt(h, &s_));
+        EXPECT_EQ(sOKAY, kiv_stmtPrepare(s_, sql.c_str())) << sql << ": " << diagText(h);
+        EXPECT_EQ(sOKAY, kiv_stmtExecute(s_)) << sql << ": " << diagText(h);
+    }
+    ~OpenQuery() { EXPECT_EQ(sOKAY, kiv_stmtFree(s_)); }
+    OpenQuery(const OpenQuery &) = delete;
+    OpenQuery &operator=(const OpenQuery &) = delete;
+    // Up to n more rows, values joined by '|' ("end" after the last,
+    // "rc<code>" on a failure).
+    void fetch(size_t n, std::vector<std::string> *out) {
+        for (size_t i = 0; i < n && !done_; ++i) {
+            KIV_VALUE *vals = nullptr;
+            uint16_t num = 0;
+            const KIV_RETCODE rc = kiv_stmtFetch(s_, &vals, &num);
+            if (rc != sOKAY) {
+                out->push_back(rc == sNODATA ? "end" : "rc" + std::to_string(rc));
+                done_ = true;
+                return;
+            }
+            std::string row;
+            for (uint16_t c = 0; c < num; ++c) row += (c > 0 ? "|" : "") + renderValue(vals[c]);
+            out->push_back(row);
+        }
+    }
+
+  private:
+    KIV_STMT s_ = nullptr;
+    bool done_ = false;
+};
+
 // A connection connected to the database "apidb" made from ddl(), its
 // rows loaded by loadRows().
 class SqlApiTest : public SqlTest {
