@@ -212,6 +212,32 @@
 // pack: the range's rows lie scattered over the table, and a batch joins
 // only the rows stored side by side; decoding the rows is about 11%, the
 // second walk that finds the entries ahead about 7%.
+//
+// Each bulk insert execution inside its transaction (perf) set the
+// statement savepoint, a record and a nested mark made and merged again
+// (about 9% of an execution), and checked the catalog with a short read
+// transaction (about 4%) that could not see a change: the transaction held
+// the catalog's lock. Now a statement whose transaction holds that lock
+// skips the check, and an INSERT of one row of values whose one change is
+// the core's insert of the row, whole or nothing (no trigger, CHECK,
+// subquery, function or large object; values stored as given), sets no
+// savepoint. Kiv/sqlite before and after, alternating, four runs each
+// (release build, load average 4 - 5):
+//
+//   bulk insert    3.96 - 4.26  ->  3.47 - 3.80 (one 2.19, SQLite slow;
+//                                   kiv 9.9 - 11.1 us a row -> 9.1 - 10.0)
+//   insert durable 0.97 - 1.05  ->  1.01 - 1.05
+//   update key     0.62 - 0.79  ->  0.55 - 0.62
+//   update range   0.45 - 0.68  ->  0.40 - 0.47
+//   delete key     0.88 - 1.03  ->  0.94 - 1.00
+//   delete range   1.44 - 2.06  ->  1.54 - 1.72
+//   create index   1.75 - 1.78  ->  1.68 - 1.72
+//
+// Of the timed pass now the core's row inserts are about 60% (the keys'
+// descents a quarter of them, their inserts a fifth, the copies the row's
+// own mark makes of the leaves and item zero, with their merge, about a
+// tenth), the commit about 12%, the statements' own steps (binding,
+// evaluating, the execution state) most of the rest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
