@@ -212,6 +212,40 @@
 // pack: the range's rows lie scattered over the table, and a batch joins
 // only the rows stored side by side; decoding the rows is about 11%, the
 // second walk that finds the entries ahead about 7%.
+//
+// Each bulk insert execution inside its transaction (perf) set the
+// statement savepoint, a record and a nested mark made and merged again
+// (about 9% of an execution), checked the catalog with a short read
+// transaction (about 4%) that could not see a change (the transaction held
+// the catalog's lock), and each key change searched for the handle's key
+// currency it had just reset (about 2%). Now a statement whose transaction
+// holds the catalog's lock skips the check, an INSERT of one row of values
+// whose one change is the core's insert of the row, whole or nothing (no
+// trigger, CHECK, subquery, function or large object; values stored as
+// given), sets no savepoint, and a key change skips that search.
+// Kiv/sqlite before and after, alternating (release build, load average 6
+// - 7 from other builds): the bulk insert alone, six runs each,
+//
+//   bulk insert    3.35 - 4.60, median 3.84  ->  2.22 - 3.80, median 3.34
+//                  (medians: kiv 10.6 -> 9.8 us a row; the load of t1, t2
+//                  and t3 1.99 -> 1.76 s; the process's CPU 3.8 -> 3.2 s)
+//
+// and the changes, five runs each (all but the bulk insert moved with the
+// noise only):
+//
+//   bulk insert    2.70 - 4.20  ->  3.55 - 3.74
+//   insert durable 0.98 - 1.09  ->  1.04 - 1.12
+//   update key     0.59 - 1.12  ->  0.63 - 1.09
+//   update range   0.41 - 0.63  ->  0.46 - 0.76
+//   delete key     0.98 - 1.35  ->  0.98 - 1.52
+//   delete range   1.43 - 2.42  ->  1.69 - 3.22
+//   create index   1.70 - 2.30  ->  1.80 - 1.88
+//
+// Of the timed pass now the core's row inserts are about 60% (the keys'
+// descents a quarter of them, their inserts a fifth, the copies the row's
+// own mark makes of the leaves and item zero, with their merge, an eighth,
+// the new row's item an eighth), the commit about 13%, the statements' own
+// steps (binding, evaluating, the execution state) most of the rest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -186,6 +186,9 @@ struct KEY_CURR_S {
      * rollback or another transaction's change): an R-tree walk's order is
      * then no longer the one it began in. The owner clears it. */
     KIV_BOOL_T reshaped;
+    /* The handle's own currency of ki, the one its btKeyInfo holds (set by
+     * getKeyCurr); a cursor's currency never is. */
+    KIV_BOOL_T handle_owned;
 };
 
 /* The context of a key-scan cursor: the key, its own currency and the two

@@ -269,6 +269,11 @@ typedef struct STMT_EXEC_S {
     struct RESULT_STATE_S *resstate; /* the result rows' own: sort record layout, group keys */
     MOD_ROWS *modrows;               /* an UPDATE that walks a key it changes: its rows, by id */
     struct ROW_CHECKS_S *rowChecks;  /* an INSERT's or UPDATE's CHECK constraints in this execution */
+    /* A statement of a transaction whose only change is one atomic core
+     * call runs without its savepoint "$SQLTRANS" while this is set: its
+     * end releases none and its failure rolls none back. Set before the
+     * statement's start, cleared when the savepoint is taken after all. */
+    bool savepointDeferred;
 } STMT_EXEC;
 
 KIV_EXTERN_C_END

@@ -132,6 +132,7 @@ KIV_RETCODE getKeyCurr(B_BT bt, SCH_KEY_INFO_C ki, KIV_DB db, PSP_MEMTAG tag, KE
         freeKeyCurr(kc);
         return rc;
     }
+    kc->handle_owned = bt == db->btKeyInfo ? KIV_TRUE : KIV_FALSE;
     *pkc = kc;
     return sOKAY;
 }

@@ -99,7 +99,7 @@ void voidPositions(KEY_INST_CURR *kic) {
         keycurr_reshaped(kic->kc, db);
     else
         keycurr_reset(kic->kc, db);
-    key_reset_entries(keyOf(kic), db, reshaped);
+    key_reset_others(keyOf(kic), db, reshaped, kic->kc);
 }
 
 // The first instance of ki's currency: kc when it is ki's, else the

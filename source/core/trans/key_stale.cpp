@@ -76,12 +76,22 @@ void keycurr_reshaped(KEY_CURR *kc, KIV_DB db) {
 void key_reset(SCH_KEY_INFO_C ki, KIV_DB db) { key_reset_entries(ki, db, KIV_TRUE); }
 
 void key_reset_entries(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped) {
+    key_reset_others(ki, db, reshaped, nullptr);
+}
+
+void key_reset_others(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped, const KEY_CURR *done) {
     KIV_ASSERT(ki != nullptr && db != nullptr);
-    if (db->btKeyInfo != nullptr && b_btCount(db->btKeyInfo) != 0) {
+    KIV_ASSERT(done == nullptr || sameKey(done->ki, ki));
+    // The handle holds one currency per key: when done is it, the search
+    // would find done again.
+    const bool handleDone = done != nullptr && done->handle_owned;
+    KIV_ASSERT(!handleDone || done->db == db);
+    if ((!handleDone || KIV_ASSERTIONS_ON) && db->btKeyInfo != nullptr && b_btCount(db->btKeyInfo) != 0) {
         KEY_CURR probe{};
         probe.ki = ki;
-        if (auto *kc = static_cast<KEY_CURR *>(b_btFind(db->btKeyInfo, &probe)); kc != nullptr)
-            resetCurr(kc, db, reshaped);
+        auto *kc = static_cast<KEY_CURR *>(b_btFind(db->btKeyInfo, &probe));
+        KIV_ASSERT(!handleDone || kc == done);
+        if (kc != nullptr && !handleDone) resetCurr(kc, db, reshaped);
     }
     if (db->llCursors != nullptr) {
         ResetCtx ctx{ki, db, reshaped};

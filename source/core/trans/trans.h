@@ -455,6 +455,9 @@ void keycurr_reshaped(KEY_CURR *kc, KIV_DB db);
  * the end of a lock or a rebuild may have changed the index in any way. */
 void key_reset_entries(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped);
 void key_reset(SCH_KEY_INFO_C ki, KIV_DB db);
+/* key_reset_entries after the caller reset done, a currency of ki: the
+ * handle's currency is not searched for when done is it (handle_owned). */
+void key_reset_others(SCH_KEY_INFO_C ki, KIV_DB db, KIV_BOOL_T reshaped, const KEY_CURR *done);
 /* The currency a cursor walks its key with, and the key (*pki, may be
  * NULL): a key-scan cursor's own and an R-tree window cursor's own. NULL
  * for every other kind, a nearest-neighbour search, a cursor without

@@ -245,8 +245,10 @@ KIV_NODISCARD KIV_RETCODE addValToColumnValues(KIV_STMT hstmt, SCH_COL_INFO_C co
 KIV_NODISCARD KIV_RETCODE addValToBlobParameter(KIV_STMT hstmt, SCH_COL_INFO_C col, const KIV_VALUE *val,
                                                 KIV_CURSOR cursor);
 /* Undoes what the executing modification changed: under autocommit its
- * transaction is rolled back, otherwise its statement savepoint; the
- * large-object parameters' cursors are let go. Raises nothing. */
+ * transaction is rolled back, otherwise its statement savepoint (none for
+ * a statement that still runs without one: its one change is atomic and
+ * either failed whole or is not made yet); the large-object parameters'
+ * cursors are let go. Raises nothing. */
 void cxpRollbackModStmt(KIV_STMT hstmt);
 /* An INSERT or searched UPDATE left waiting for data at execution
  * (SS_NEED_DATA) is rolled back (cxpRollbackModStmt) when its execution is
@@ -299,6 +301,10 @@ KIV_NODISCARD KIV_RETCODE cxpCloseState(STMT_EXEC *sxp);
  * eNOTIMPLEMENTED for one with a subquery or an aggregate, the
  * evaluator's codes, the core's codes reading the row, eNOMEMORY. */
 void cxpVerifyRowChecks(STMT_EXEC *sxp, KIV_CURSOR cursor);
+/* Whether the target of sxp has CHECK constraints for cxpVerifyRowChecks
+ * to verify; their state is made as cxpVerifyRowChecks makes it, and
+ * raises as it does. */
+bool cxpHasRowChecks(STMT_EXEC *sxp);
 /* Closes the constraints' state of sxp (done by cxpCloseState). */
 KIV_NODISCARD KIV_RETCODE cxpCloseRowChecks(STMT_EXEC *sxp);
 /* Frees the constraints compiled for the statement's packet. */

@@ -15,7 +15,13 @@
  * A failure leaves nothing of the statement behind: under autocommit its
  * transaction is rolled back, otherwise its statement savepoint
  * (ModRollback, also used by UPDATE and DELETE), which a row trigger's
- * statement always sets.
+ * statement always sets. An INSERT of one row of values inside a
+ * transaction sets no savepoint when the row is its only change and the
+ * core makes it whole or not at all: no trigger, CHECK constraint,
+ * subquery, function or large object, and values the core stores as given
+ * (a text it would cut is stored, then deleted again). Its savepoint, a
+ * record and a nested mark per database made and merged again, was a
+ * tenth of such an INSERT.
  */
 #include <strings.h>
 
@@ -25,6 +31,7 @@
 #include "base/errors/errorapi.h"
 #include "base/schema/schema.h"
 #include "base/schema/schema_read.h"
+#include "base/types/value.h"
 #include "core/db_structs.h"
 #include "kivcursor.h"
 #include "kivcursorlinks.h"
@@ -34,6 +41,7 @@
 #include "psp/psp.h"
 #include "psp/tag_new.h"
 #include "sql/catalog/open_db.h"
+#include "sql/catalog/routine_registry.h"
 #include "sql/eval/evaluator.h"
 #include "sql/exec/exec_internal.h"
 #include "sql/exec/executor.h"
@@ -79,10 +87,11 @@ const char *generatedKeyColumn(SCH_TBL_INFO_C tbl) {
     return nullptr;
 }
 
-// Appends a generated key to the statement's list (exectag). A list that
-// cannot grow fails the statement: an insert whose key the application
-// is never told of is not reported as a success.
-KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
+// Room in the statement's list of generated keys (exectag) for one more,
+// made before the row so that recording its key cannot fail after it. A
+// list that cannot grow fails the statement: an insert whose key the
+// application is never told of is not reported as a success.
+KIV_RETCODE reserveRowId(KIV_STMT hstmt, const char *colName) {
     KIV_ASSERT(hstmt->numRowIds <= hstmt->maxRowIds && (hstmt->maxRowIds == 0 || hstmt->rowIds != nullptr));
     if (hstmt->numRowIds == hstmt->maxRowIds) {
         const uint32_t max = hstmt->maxRowIds + kRowIdGrowth;
@@ -97,9 +106,13 @@ KIV_RETCODE recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid, const char *colName) {
         hstmt->rowIdColName = kiv::tagStrdup(hstmt->exectag, colName);
         if (hstmt->rowIdColName == nullptr) return eNOMEMORY;
     }
-    KIV_ASSERT(hstmt->numRowIds < hstmt->maxRowIds);
-    static_cast<KIV_ROWID_T *>(hstmt->rowIds)[hstmt->numRowIds++] = rid;
     return sOKAY;
+}
+
+// Appends a generated key to the list reserveRowId made room in.
+void recordRowId(KIV_STMT hstmt, KIV_ROWID_T rid) {
+    KIV_ASSERT(hstmt->numRowIds < hstmt->maxRowIds && hstmt->rowIdColName != nullptr);
+    static_cast<KIV_ROWID_T *>(hstmt->rowIds)[hstmt->numRowIds++] = rid;
 }
 
 // The INSERT's target: its open database and table.
@@ -146,6 +159,65 @@ void assignInsertLocks(STMT_EXEC *sxp, const MOD_STMT *m, KIV_DB hDb) {
     }
     sxp->pTrans = td;
     sxp->noTrans = 1;
+}
+
+// ---- the row as the statement's only change ----------------------------------
+
+// What the statement's code alone tells: one row of values, computed
+// without a subquery (its read locks would join the transaction's records)
+// or a function (which may change rows itself), by a statement of a
+// transaction outside a row trigger.
+bool mayDeferSavepoint(const STMT_EXEC *sxp, const MOD_STMT *m) {
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    return (m->flags & ZSQL_SF_INSERTQUERY) == 0 && m->nosubqs == 0 && m->noudfs == 0 && !hdbc->opts.autocommit &&
+           hdbc->rowTrigNest == 0;
+}
+
+// What the target tells, once its triggers are loaded: no statement
+// trigger, no row trigger the core would fire (nor one it could still load
+// for a database holding trigger texts), no CHECK constraint to verify
+// after the row is made, a stored table. The core's insert of a row is then
+// whole or nothing.
+bool targetInsertsAtomically(STMT_EXEC *sxp, const Target &t) {
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    KIV_DB db = t.odb->hDb;
+    SCH_TBL_INFO_C tbl = sch_table(db->sch, t.tblNdx);
+    if (tbl == nullptr || sch_tbl_type(tbl) == KIV_TABLE_VIRTUAL) return false;
+    // As the statement's BEFORE triggers would load them next.
+    if (const KIV_RETCODE rc = catTriggersOn(hdbc, db, tbl); rc < 0)
+        raise(sxp->hstmt, rc, "in statement-level trigger");
+    const ZSQL_TBL_INFO *ti = cxpTableInfo(t.odb, t.tblNdx);
+    if (ti == nullptr || ti->stmttrigs >= 0) return false;
+    if (db->trigCheck != KIV_FALSE || sch_tbl_triggers(tbl) != nullptr) return false;
+    return !cxpHasRowChecks(sxp);
+}
+
+// Whether the core stores each value as given: a NULL; a boolean, integer,
+// floating or row id value without elements; a UTF-8 text for a UTF-8 text
+// column whose bytes are no more than the characters the column holds (so
+// that the core cannot cut it and report sTRUNCATE after the row is made).
+// Any other value is left to the savepoint.
+bool valuesStoredAsGiven(const KIV_COLUMN_VALUE *values, uint32_t count, SCH_INFO_C sch) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const KIV_VALUE &v = values[i].value;
+        if (v.status == vsNULL) continue;
+        if (v.status != vsOKAY) return false;
+        const uint32_t cls = kiv::typeClass(v.type);
+        if (cls == kiv::kClassBool || cls == kiv::kClassInt || cls == kiv::kClassFloat || cls == kiv::kClassRowid) {
+            if (v.elts != 0 || kiv::isLob(v.type)) return false;
+            continue;
+        }
+        SCH_COL_INFO_C col = sch_find_col_by_constant(sch, values[i].columnId);
+        if (col == nullptr || !kiv::isUtf8Text(v.type) || v.vt.cv == nullptr) return false;
+        SCH_TYPE_INFO_C type = sch_col_type_c(col);
+        const size_t room = sch_type_byte_len(type);
+        if (!kiv::isUtf8Text(sch_type_data_type(type)) || room == 0) return false;
+        // A character takes at most four bytes of the field, which ends in
+        // its terminator; a text of n bytes has at most n characters.
+        const size_t bytes = v.len != 0 ? strnlen(v.vt.cv, v.len) : std::strlen(v.vt.cv);
+        if (bytes > (room - 1) / 4) return false;
+    }
+    return true;
 }
 
 // While INSERT ... SELECT reads its rows the statement stands for its
@@ -402,7 +474,8 @@ extern "C" void cxpRollbackModStmt(KIV_STMT hstmt) {
         // marks the core still holds for the rows whose triggers run.
         if (hdbc->opts.autocommit && hdbc->rowTrigNest == 0) {
             if (hdbc->transType != transTypeNone) (void)transRollback(hdbc, hdbc->transType, hdbc->transId);
-        } else {
+        } else if (const auto *sxp = static_cast<const STMT_EXEC *>(hstmt->execpkt);
+                   sxp == nullptr || !sxp->savepointDeferred) {
             // Back to where the statement began; the transaction goes on.
             (void)transRollback(hdbc, transTypeSavepoint, sql_transid);
         }
@@ -502,6 +575,8 @@ extern "C" KIV_RETCODE insertRowFromValues(KIV_STMT hstmt, OPEN_DB *odb, uint16_
     SCH_TBL_INFO_C tbl = sch_table(odb->hDb->sch, tblNdx);
     if (tbl == nullptr) return setStmtLastError(hstmt, eTABNOTFOUND, odb->name);
     const char *tblName = sch_tbl_name(tbl);
+    const char *keyCol = insert_exec::generatedKeyColumn(tbl);
+    if (keyCol != nullptr) KIV_TRY(insert_exec::reserveRowId(hstmt, keyCol));
     KIV_RETCODE rc = sOKAY;
     KIV_ROWID_T rid = 0;
     {
@@ -525,8 +600,7 @@ extern "C" KIV_RETCODE insertRowFromValues(KIV_STMT hstmt, OPEN_DB *odb, uint16_
         rc = del < 0 ? del : eSTRTOOLONG;
     }
     if (rc < 0) return setStmtLastError(hstmt, rc, tblName);
-    if (const char *keyCol = insert_exec::generatedKeyColumn(tbl); keyCol != nullptr)
-        KIV_TRY(insert_exec::recordRowId(hstmt, rid, keyCol));
+    if (keyCol != nullptr) insert_exec::recordRowId(hstmt, rid);
     odb->lastinstab = tblNdx;
     *pRowId = rid;
     return sOKAY;
@@ -563,6 +637,10 @@ extern "C" KIV_RETCODE cxpInsertRowFromValues(STMT_EXEC *sxp) {
         }
         KIV_TRY(addValToColumnValues(hstmt, col, &v, values, &count));
     }
+    // A row that may not be made whole or not at all goes under the
+    // statement's savepoint after all.
+    if (sxp->savepointDeferred && (dataAtExec || !insert_exec::valuesStoredAsGiven(values, count, sch)))
+        KIV_TRY(cxp_transTakeDeferredSavepoint(sxp));
     KIV_ROWID_T rid = 0;
     KIV_TRY(insertRowFromValues(hstmt, t.odb, t.tblNdx, values, count, &rid));
     PSP_FREE_MEM(values, hstmt->exectag);
@@ -642,13 +720,21 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
 
     kiv::exec::ModRollback rollback(hstmt);
     if (sxp->noTrans > 0) {
-        const KIV_RETCODE rc = cxp_transStartByStmt(sxp);
+        sxp->savepointDeferred = insert_exec::mayDeferSavepoint(sxp, m);
+        KIV_RETCODE rc = cxp_transStartByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);
         rollback.arm();
+        // Nothing is changed yet: a failure here leaves nothing to undo.
+        if (sxp->savepointDeferred && !insert_exec::targetInsertsAtomically(sxp, insert_exec::targetOf(sxp))) {
+            rc = cxp_transTakeDeferredSavepoint(sxp);
+            if (rc < 0) raise(hstmt, rc, odb.name);
+        }
     }
     hstmt->state = SS_EXECREADY;
     sxp->totrows = 0;
-    cxpStatementTrig(sxp, KIV_TRIG_BEFORE, KIV_TRIG_INSERT);
+    // A statement without its savepoint has no trigger (above).
+    const bool triggers = !sxp->savepointDeferred;
+    if (triggers) cxpStatementTrig(sxp, KIV_TRIG_BEFORE, KIV_TRIG_INSERT);
 
     if ((m->flags & ZSQL_SF_INSERTQUERY) != 0) {
         insert_exec::insertFromQuery(sxp);
@@ -667,7 +753,7 @@ extern "C" void cxpInsert(KIV_STMT hstmt) {
         cxpCleanupUDF(sxp);
         return;
     }
-    cxpStatementTrig(sxp, KIV_TRIG_AFTER, KIV_TRIG_INSERT);
+    if (triggers) cxpStatementTrig(sxp, KIV_TRIG_AFTER, KIV_TRIG_INSERT);
     if (sxp->noTrans > 0) {
         const KIV_RETCODE rc = cxp_transEndByStmt(sxp);
         if (rc < 0) raise(hstmt, rc, odb.name);

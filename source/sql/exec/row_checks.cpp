@@ -379,6 +379,11 @@ extern "C" void cxpVerifyRowChecks(STMT_EXEC *sxp, KIV_CURSOR cursor) {
     }
 }
 
+extern "C" bool cxpHasRowChecks(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->tabdata != nullptr);
+    return row_checks::checksOf(sxp)->state != nullptr;
+}
+
 extern "C" KIV_RETCODE cxpCloseRowChecks(STMT_EXEC *sxp) {
     KIV_ASSERT(sxp != nullptr);
     ROW_CHECKS *rc = sxp->rowChecks;

@@ -257,11 +257,19 @@ KIV_NODISCARD KIV_RETCODE cxp_transLockListed(KIV_SQL hdbc, KIV_DB hDb, const KI
  * savepoint "$SQLTRANS" is set; then the statement's locks. A read or
  * snapshot transaction refuses the statement (eSNAPSHOTACTIVE). A failure
  * rolls back what the call began (the transaction it started, or the
- * statement savepoint) and is returned: the codes of the calls above. */
+ * statement savepoint) and is returned: the codes of the calls above.
+ * With sxp->savepointDeferred set, a statement of a transaction (autocommit
+ * off, outside a row trigger) starts without its savepoint; anywhere else
+ * the flag is cleared and the statement starts as usual. */
 KIV_NODISCARD KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp);
+/* Sets the savepoint a statement started without (savepointDeferred),
+ * before its first change; sOKAY when it has one or needs none. The
+ * savepoint's codes. */
+KIV_NODISCARD KIV_RETCODE cxp_transTakeDeferredSavepoint(STMT_EXEC *sxp);
 /* The end of a modification statement: with autocommit on the
- * transaction commits (cxp_transCommit), otherwise the statement savepoint is released;
- * then the lock lists are dropped. The commit's or release's codes. */
+ * transaction commits (cxp_transCommit), otherwise the statement savepoint is released
+ * (a statement still without one releases nothing); then the lock lists
+ * are dropped. The commit's or release's codes. */
 KIV_NODISCARD KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp);
 /* A query's reads finished: an automatic snapshot commits (read-only
  * query, or the snapshot mode set); the query's read-lock record is

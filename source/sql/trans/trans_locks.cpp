@@ -226,7 +226,11 @@ KIV_RETCODE cxp_transStartByStmt(STMT_EXEC *sxp) {
     const bool inRowTrigger = hdbc->rowTrigNest > 0;
     bool savepoint = false;
     KIV_RETCODE rc = sOKAY;
-    if (inRowTrigger || !hdbc->opts.autocommit) {
+    // Only a statement of a transaction may wait with its savepoint: a row
+    // trigger's statement always takes one, and under autocommit the
+    // transaction is the statement's own.
+    if (inRowTrigger || hdbc->opts.autocommit) sxp->savepointDeferred = false;
+    if ((inRowTrigger || !hdbc->opts.autocommit) && !sxp->savepointDeferred) {
         rc = cxp_transSavepoint(hdbc, sql_transid);
         savepoint = rc >= 0;
     }
@@ -253,10 +257,21 @@ KIV_RETCODE cxp_transEndByStmt(STMT_EXEC *sxp) {
         // commit closes the others' results, not its own.
         sxp->hstmt->closeOnCommit = false;
         KIV_TRY(cxp_transCommit(hdbc, hdbc->transId));
-    } else {
+    } else if (!sxp->savepointDeferred) {
         KIV_TRY(cxp_transRelease(hdbc, sql_transid));
     }
+    sxp->savepointDeferred = false;
     dropLockLists(sxp);
+    return sOKAY;
+}
+
+KIV_RETCODE cxp_transTakeDeferredSavepoint(STMT_EXEC *sxp) {
+    KIV_ASSERT(sxp != nullptr && sxp->hstmt != nullptr);
+    if (!sxp->savepointDeferred) return sOKAY;
+    KIV_SQL hdbc = sxp->hstmt->hdbc;
+    KIV_ASSERT(!hdbc->opts.autocommit && hdbc->rowTrigNest == 0);
+    KIV_TRY(cxp_transSavepoint(hdbc, sql_transid));
+    sxp->savepointDeferred = false;
     return sOKAY;
 }
 

@@ -78,6 +78,35 @@ TEST_F(SchemaCheck, AChangeByAnotherConnectionIsSeen) {
     EXPECT_EQ(sOKAY, kiv_sqlFree(second));
 }
 
+// A change made before an update transaction took the catalog's lock is
+// seen inside it (its start reloads the catalog), and the checks inside it
+// find nothing more; while the transaction holds that lock another
+// connection's change waits, and the first check after the commit sees it.
+TEST_F(SchemaCheck, AnUpdateTransactionSeesTheChangesBeforeItsLockAndNoneDuringIt) {
+    KIV_SQL second = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSql(tfs(), &second));
+    ASSERT_EQ(sOKAY, catalogSet(second, kivtest::kTransDdl));
+    ZSQL_DBID n = 0;
+    ASSERT_EQ(sOKAY, catOpenDatabase(second, "ta", KIV_OPEN_SHARED, &n));
+    ASSERT_EQ(sOKAY, kiv_dbSetOption(second->dbs[n].hDb, "timeout", "0"));
+
+    ASSERT_EQ(sOKAY, addTable(second->dbs[n].hDb, "CREATE TABLE widget (w INT32 PRIMARY KEY);"));
+    EXPECT_FALSE(cachedTable("ta.widget"));
+    ASSERT_EQ(sOKAY, cxp_transStartUpdate(hdbc_));
+    EXPECT_TRUE(cachedTable("ta.widget"));
+    EXPECT_EQ(sOKAY, cxp_transCheckSchemaChange(stmt_));
+
+    EXPECT_EQ(eUNAVAIL, addTable(second->dbs[n].hDb, "CREATE TABLE gizmo (z INT32 PRIMARY KEY);"));
+    EXPECT_EQ(sOKAY, cxp_transCheckSchemaChange(stmt_));
+    EXPECT_FALSE(cachedTable("ta.gizmo"));
+    ASSERT_EQ(sOKAY, cxp_transCommit(hdbc_, hdbc_->transId));
+    EXPECT_FALSE(cachedTable("ta.gizmo"));
+    ASSERT_EQ(sOKAY, addTable(second->dbs[n].hDb, "CREATE TABLE gizmo (z INT32 PRIMARY KEY);"));
+    EXPECT_EQ(sSCHEMACHANGE, cxp_transCheckSchemaChange(stmt_));
+    EXPECT_TRUE(cachedTable("ta.gizmo"));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(second));
+}
+
 // The check runs before every statement, inside whatever transaction is
 // open: it answers sOKAY and leaves the transaction as it was.
 TEST_F(SchemaCheck, TheCheckRunsInsideEveryKindOfTransaction) {
