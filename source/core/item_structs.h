@@ -134,12 +134,21 @@ typedef const ITEM_ENTRY *ITEMHNDL;
 #define KIV_SCAN_SLOT_LIVE 1
 #define KIV_SCAN_SLOT_DELETED 2
 #define KIV_SCAN_SLOT_CACHED 3
+/* The row buffers of a batch the next batch decodes into, instead of one
+ * block taken and given back a row: spares blocks of spareLen bytes each
+ * in spare, from the handle's tag, given back when the run is dropped. */
+typedef struct KIV_ROW_SPARES_S {
+    void *spare[KIV_ITEMS_MAX];
+    uint32_t spares;
+    size_t spareLen;
+} KIV_ROW_SPARES;
 typedef struct KIV_SCAN_RUN_S {
     const void *tableInfo;
     KIV_SLOT first;
     uint32_t count;
     uint8_t state[KIV_ITEMS_MAX];
     KIV_DB_OBJ objs[KIV_ITEMS_MAX];
+    KIV_ROW_SPARES spares;
 } KIV_SCAN_RUN;
 
 /* The rows a walk of a secondary key over a large table read ahead past

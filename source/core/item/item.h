@@ -485,6 +485,11 @@ KIV_NODISCARD KIV_RETCODE dio_read_rows(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInf
                                         DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);
+/* dio_read_rows decoding each compact row into a block of spares when they
+ * fit the table's row buffer (the row then owns the block), as long as
+ * there are any; the others take new blocks. */
+KIV_NODISCARD KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count,
+                                             KIV_ROW_SPARES *spares, KIV_ERR hErr, DB_INSTANCE *dbi);
 
 /* What the cache knows of row slot of table ti, without reading the file:
  * sOKAY a live row, eDELETED a slot known to hold none, sNOTFOUND when it
@@ -513,9 +518,10 @@ KIV_NODISCARD KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER d
  * next slot, reads through the run: more slots than half the cache holds. */
 bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi);
 /* Reads count slots (1 to KIV_ITEMS_MAX) of ti from first into the run,
- * in one batch, leaving the slots the cache holds to it. The old run is
- * dropped first; after a failure (raised "dio_scan_run_read") the run is
- * empty. eNOMEMORY when the run cannot be made. */
+ * in one batch, leaving the slots the cache holds to it. The old run's
+ * rows are freed first, their buffers kept for the new rows; after a
+ * failure (raised "dio_scan_run_read") the run is empty. eNOMEMORY when the
+ * run cannot be made. */
 KIV_NODISCARD KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count, KIV_ERR hErr,
                                             DB_INSTANCE *dbi);
 /* What the run knows of slot of ti: KIV_SCAN_SLOT_LIVE, _DELETED or
@@ -526,7 +532,8 @@ uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE 
  * dropped. */
 KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
 /* Empties the member's run and its key run (dio_key_run_drop), freeing
- * their rows; the runs' records stay for the next read. */
+ * their rows and the run's kept row buffers; the runs' records stay for the
+ * next read. */
 void dio_scan_run_drop(DB_INSTANCE *dbi);
 /* dio_scan_run_drop of every member of db. */
 void dio_scan_runs_drop(KIV_DB db);

@@ -390,6 +390,37 @@ KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj
     return decodeRow(&db_obj->obj.row, item->format, ti, item->slot, hErr, dbi);
 }
 
+namespace {
+
+struct IntoSpares {
+    SCH_TBL_INFO_C ti;
+    KIV_ROW_SPARES *spares;
+};
+
+KIV_RETCODE unpackIntoSpare(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    const auto *c = static_cast<const IntoSpares *>(ctx);
+    KIV_ROW_SPARES *sp = c->spares;
+    const bool bufferForm = dbi->head.db->head.db.row_format == KIV_ROW_FORMAT_BUFFER;
+    if (deletedState(item->state) || item->format != KIV_ITEM_FORMAT_COMPACT || !bufferForm || sp->spares == 0 ||
+        sp->spareLen != c->ti->bufferInfo.row_buffer_size)
+        return row_unpack(c->ti, item, db_obj, hErr, dbi);
+    db_obj->type = KIV_DB_ROW_OBJ;
+    db_obj->status = KIV_DB_OBJ_STATUS_CLEAN;
+    void *mem = sp->spare[--sp->spares];
+    sp->spare[sp->spares] = nullptr;
+    return row_unpack_compact_into(&db_obj->obj.row, dbi->decoder, rowidOf(dbi, item->slot), c->ti, dbTag(dbi), hErr,
+                                   dbi, mem);
+}
+
+} // namespace
+
+KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count, KIV_ROW_SPARES *spares,
+                               KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ITEMS_MAX);
+    const IntoSpares ctx{ti, spares};
+    return dio_read_items(&ctx, sch_tbl_drawer(ti), riInfo, count, unpackIntoSpare, KIV_DB_ROW_OBJ, hErr, dbi);
+}
+
 KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot, int32_t additional,
                                    KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_get_items";
