@@ -212,6 +212,30 @@
 // pack: the range's rows lie scattered over the table, and a batch joins
 // only the rows stored side by side; decoding the rows is about 11%, the
 // second walk that finds the entries ahead about 7%.
+//
+// Of a walk past the cache (perf, count(col)) decoding the rows was about a
+// third of the fetch, and little of it the columns the statement does not
+// read: a decode of the read columns alone, the others passed over (tried,
+// not kept), took 0.5% off count(col)'s instructions (callgrind, 2 * 10^4
+// rows). The cost lay in every varint (about a hundred instructions each:
+// the header's counts and each number of the row) and in the block each
+// row took from the handle's tag and gave back. Now a byte buffer's varints
+// are read in place and the run decodes each batch into the row buffers of
+// the batch before: count(col)'s instructions fell 9.7%. Kiv/sqlite,
+// alternating, four rounds each (release build, load average 6 - 7):
+//
+//   scan filter    11.5 - 11.9  ->  10.7 - 11.0 (one round 12.2; kiv 63 -
+//                                   70 ms a scan, before 73 - 78)
+//   count(col)     8.7 - 9.8    ->  7.4 - 7.9   (kiv 51 - 56 ms, before
+//                                   62 - 112)
+//   group few      5.3 - 6.3    ->  5.3 - 5.8   (a key walk: unchanged)
+//   group many     1.56 - 1.66  ->  1.48 - 1.75
+//   distinct       1.22 - 1.39  ->  1.19 - 1.37
+//
+// What is left of count(col)'s fetch (perf): the rows' decode about 27%
+// (the generic per-column calls and loops of the row decoder), the file
+// server's read of each batch about 19% (its ID-index lookup 8%), the
+// column reads into values 16%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
