@@ -490,6 +490,13 @@ KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_
  * there are any; the others take new blocks. */
 KIV_NODISCARD KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count,
                                              KIV_ROW_SPARES *spares, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Before a run frees the object o: the buffer of its row, decoded in the
+ * buffer form from the member's tag, goes to spares when there is room and
+ * it has their size (the first one sets it); the row keeps the rest to
+ * free. */
+void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi);
+/* Gives every spare buffer back to the member's tag. */
+void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi);
 
 /* What the cache knows of row slot of table ti, without reading the file:
  * sOKAY a live row, eDELETED a slot known to hold none, sNOTFOUND when it
@@ -564,7 +571,8 @@ bool dio_key_run_covers(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi
  * (which would be newer), else NULL. Good until the run is read again or
  * dropped. */
 KIV_ROW *dio_key_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
-/* Empties the member's key run, freeing its rows; the record stays. */
+/* Empties the member's key run, freeing its rows and its kept row
+ * buffers; the record stays. */
 void dio_key_run_drop(DB_INSTANCE *dbi);
 
 /* The first slot from start_slot to end_slot holding a live item as this

@@ -416,9 +416,29 @@ KIV_RETCODE unpackIntoSpare(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *d
 
 KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count, KIV_ROW_SPARES *spares,
                                KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ITEMS_MAX);
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
     const IntoSpares ctx{ti, spares};
     return dio_read_items(&ctx, sch_tbl_drawer(ti), riInfo, count, unpackIntoSpare, KIV_DB_ROW_OBJ, hErr, dbi);
+}
+
+void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && o != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    if (o->type != KIV_DB_ROW_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    KIV_ROW *row = &o->obj.row;
+    if (row->format != KIV_ROW_FORMAT_BUFFER || row->row_data == nullptr || row->tag != dbTag(dbi)) return;
+    if (spares->spares == KIV_ROW_SPARES_MAX || (spares->spares != 0 && spares->spareLen != row->data_len)) return;
+    spares->spareLen = row->data_len;
+    spares->spare[spares->spares++] = row->row_data;
+    row->row_data = nullptr;
+}
+
+void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < spares->spares; ++i) {
+        PSP_FREE_MEM(spares->spare[i], dbTag(dbi));
+        spares->spare[i] = nullptr;
+    }
+    spares->spares = 0;
 }
 
 KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot, int32_t additional,

@@ -22,26 +22,13 @@ namespace {
 
 constexpr char kReadFn[] = "dio_scan_run_read";
 
-// Takes the buffer of the row of o, decoded in the buffer form from tag,
-// into the run's spares when there is room and it has their size (the
-// first one sets it).
-void keepBuffer(KIV_ROW_SPARES *sp, KIV_DB_OBJ *o, PSP_MEMTAG tag) {
-    if (o->type != KIV_DB_ROW_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
-    KIV_ROW *row = &o->obj.row;
-    if (row->format != KIV_ROW_FORMAT_BUFFER || row->row_data == nullptr || row->tag != tag) return;
-    if (sp->spares == KIV_ITEMS_MAX || (sp->spares != 0 && sp->spareLen != row->data_len)) return;
-    sp->spareLen = row->data_len;
-    sp->spare[sp->spares++] = row->row_data;
-    row->row_data = nullptr; // the row frees the rest
-}
-
 // Frees the rows of the run's first count objects (their buffers kept as
 // spares where they fit) and leaves them empty.
-void emptyObjects(KIV_SCAN_RUN *run, PSP_MEMTAG tag) {
+void emptyObjects(KIV_SCAN_RUN *run, const DB_INSTANCE *dbi) {
     for (uint32_t i = 0; i < run->count; ++i) {
         KIV_DB_OBJ *o = &run->objs[i];
         if (run->state[i] != KIV_SCAN_SLOT_CACHED) {
-            keepBuffer(&run->spares, o, tag);
+            dio_row_spare_keep(&run->spares, o, dbi);
             dbobj_dstr(o);
         }
         std::memset(o, 0, sizeof *o);
@@ -83,20 +70,9 @@ void checkRun(const KIV_SCAN_RUN *run) {
     }
     for (uint32_t i = run->count; i < KIV_ITEMS_MAX; ++i) KIV_ASSERT(run->state[i] == 0);
     const KIV_ROW_SPARES &sp = run->spares;
-    KIV_ASSERT(sp.spares <= KIV_ITEMS_MAX);
-    for (uint32_t i = 0; i < KIV_ITEMS_MAX; ++i) KIV_ASSERT((i < sp.spares) == (sp.spare[i] != nullptr));
+    KIV_ASSERT(sp.spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < KIV_ROW_SPARES_MAX; ++i) KIV_ASSERT((i < sp.spares) == (sp.spare[i] != nullptr));
 }
-
-// Gives the spare buffers back to tag.
-void freeSpares(KIV_ROW_SPARES *sp, PSP_MEMTAG tag) {
-    for (uint32_t i = 0; i < sp->spares; ++i) {
-        PSP_FREE_MEM(sp->spare[i], tag);
-        sp->spare[i] = nullptr;
-    }
-    sp->spares = 0;
-}
-
-PSP_MEMTAG runTag(const DB_INSTANCE *dbi) { return dbi->head.db->head.mtag; }
 
 } // namespace
 
@@ -109,8 +85,8 @@ void dio_scan_run_drop(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi != nullptr);
     dio_key_run_drop(dbi);
     if (dbi->scanRun == nullptr) return;
-    emptyObjects(dbi->scanRun, runTag(dbi));
-    freeSpares(&dbi->scanRun->spares, runTag(dbi));
+    emptyObjects(dbi->scanRun, dbi);
+    dio_row_spares_free(&dbi->scanRun->spares, dbi);
     KIV_CHECK(checkRun(dbi->scanRun));
 }
 
@@ -131,7 +107,7 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
         for (KIV_DB_OBJ &o : dbi->scanRun->objs) o.type = KIV_DB_UNKNOWN_OBJ;
     }
     KIV_SCAN_RUN *run = dbi->scanRun;
-    emptyObjects(run, runTag(dbi));
+    emptyObjects(run, dbi);
     READ_ITEM_INFO queued[KIV_ITEMS_MAX];
     uint32_t q = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -149,7 +125,7 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
         if (run->state[i] == 0) run->state[i] = KIV_SCAN_SLOT_DELETED;
     const KIV_RETCODE rc = q != 0 ? dio_read_rows_into(ti, queued, q, &run->spares, hErr, dbi) : sOKAY;
     if (rc != sOKAY) {
-        emptyObjects(run, runTag(dbi));
+        emptyObjects(run, dbi);
         return kiv::raised(hErr, rc, kReadFn);
     }
     for (uint32_t k = 0; k < q; ++k) {
