@@ -236,6 +236,15 @@
 // (the generic per-column calls and loops of the row decoder), the file
 // server's read of each batch about 19% (its ID-index lookup 8%), the
 // column reads into values 16%.
+//
+// The key walks' read-ahead (key_run.cpp) now keeps its rows' buffers for
+// the next batch too. Kiv/sqlite before and after, alternating, three
+// rounds each (load average 4 - 5), within the noise but for group many:
+//
+//   group few      5.5 - 5.7    ->  5.1 - 5.5
+//   group many     1.60 - 1.84  ->  1.44 - 1.58
+//   order index    10.6 - 10.9  ->  10.4 - 10.6
+//   in subquery    4.3 - 4.6    ->  4.2 - 4.7
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
