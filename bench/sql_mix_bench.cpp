@@ -245,6 +245,16 @@
 //   group many     1.60 - 1.84  ->  1.44 - 1.58
 //   order index    10.6 - 10.9  ->  10.4 - 10.6
 //   in subquery    4.3 - 4.6    ->  4.2 - 4.7
+//
+// The three together against the tree before them, alternating, three
+// rounds each (load average 3.4 - 4.0, nothing else of this work running):
+//
+//   scan filter    11.9 - 13.3  ->  10.3 - 10.5 (kiv 76 - 83 ms a scan ->
+//                                   62 - 67)
+//   count(col)     8.7 - 11.6   ->  7.3 - 7.8   (kiv 65 - 77 ms -> 55 - 56)
+//   group few      5.5 - 5.7    ->  5.2 - 5.2   (one round 8.6)
+//   group many     1.56 - 1.62  ->  1.56 - 1.79
+//   distinct       1.27 - 1.39  ->  1.25 - 1.42
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
