@@ -246,6 +246,49 @@
 // own mark makes of the leaves and item zero, with their merge, an eighth,
 // the new row's item an eighth), the commit about 13%, the statements' own
 // steps (binding, evaluating, the execution state) most of the rest.
+//
+// Of a walk past the cache (perf, count(col)) decoding the rows was about a
+// third of the fetch, and little of it the columns the statement does not
+// read: a decode of the read columns alone, the others passed over (tried,
+// not kept), took 0.5% off count(col)'s instructions (callgrind, 2 * 10^4
+// rows). The cost lay in every varint (about a hundred instructions each:
+// the header's counts and each number of the row) and in the block each
+// row took from the handle's tag and gave back. Now a byte buffer's varints
+// are read in place and the run decodes each batch into the row buffers of
+// the batch before: count(col)'s instructions fell 9.7%. Kiv/sqlite,
+// alternating, four rounds each (release build, load average 6 - 7):
+//
+//   scan filter    11.5 - 11.9  ->  10.7 - 11.0 (one round 12.2; kiv 63 -
+//                                   70 ms a scan, before 73 - 78)
+//   count(col)     8.7 - 9.8    ->  7.4 - 7.9   (kiv 51 - 56 ms, before
+//                                   62 - 112)
+//   group few      5.3 - 6.3    ->  5.3 - 5.8   (a key walk: unchanged)
+//   group many     1.56 - 1.66  ->  1.48 - 1.75
+//   distinct       1.22 - 1.39  ->  1.19 - 1.37
+//
+// What is left of count(col)'s fetch (perf): the rows' decode about 27%
+// (the generic per-column calls and loops of the row decoder), the file
+// server's read of each batch about 19% (its ID-index lookup 8%), the
+// column reads into values 16%.
+//
+// The key walks' read-ahead (key_run.cpp) now keeps its rows' buffers for
+// the next batch too. Kiv/sqlite before and after, alternating, three
+// rounds each (load average 4 - 5), within the noise but for group many:
+//
+//   group few      5.5 - 5.7    ->  5.1 - 5.5
+//   group many     1.60 - 1.84  ->  1.44 - 1.58
+//   order index    10.6 - 10.9  ->  10.4 - 10.6
+//   in subquery    4.3 - 4.6    ->  4.2 - 4.7
+//
+// The three together against the tree before them, alternating, three
+// rounds each (load average 3.4 - 4.0, nothing else of this work running):
+//
+//   scan filter    11.9 - 13.3  ->  10.3 - 10.5 (kiv 76 - 83 ms a scan ->
+//                                   62 - 67)
+//   count(col)     8.7 - 11.6   ->  7.3 - 7.8   (kiv 65 - 77 ms -> 55 - 56)
+//   group few      5.5 - 5.7    ->  5.2 - 5.2   (one round 8.6)
+//   group many     1.56 - 1.62  ->  1.56 - 1.79
+//   distinct       1.27 - 1.39  ->  1.25 - 1.42
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -134,12 +134,23 @@ typedef const ITEM_ENTRY *ITEMHNDL;
 #define KIV_SCAN_SLOT_LIVE 1
 #define KIV_SCAN_SLOT_DELETED 2
 #define KIV_SCAN_SLOT_CACHED 3
+/* The row buffers of a batch the next batch decodes into, instead of one
+ * block taken and given back a row: spares blocks of spareLen bytes each
+ * in spare, from the handle's tag, given back when the run is dropped; at
+ * most the rows a key run holds. */
+#define KIV_ROW_SPARES_MAX (16 * KIV_ITEMS_MAX)
+typedef struct KIV_ROW_SPARES_S {
+    void *spare[KIV_ROW_SPARES_MAX];
+    uint32_t spares;
+    size_t spareLen;
+} KIV_ROW_SPARES;
 typedef struct KIV_SCAN_RUN_S {
     const void *tableInfo;
     KIV_SLOT first;
     uint32_t count;
     uint8_t state[KIV_ITEMS_MAX];
     KIV_DB_OBJ objs[KIV_ITEMS_MAX];
+    KIV_ROW_SPARES spares;
 } KIV_SCAN_RUN;
 
 /* The rows a walk of a secondary key over a large table read ahead past
@@ -157,10 +168,12 @@ typedef struct KIV_KEY_RUN_S {
     KIV_SLOT slots[KIV_KEY_RUN_MAX];
     uint8_t state[KIV_KEY_RUN_MAX];
     KIV_DB_OBJ objs[KIV_KEY_RUN_MAX];
+    KIV_ROW_SPARES spares; /* as the scan run's */
 } KIV_KEY_RUN;
 
 KIV_EXTERN_C_END
 
+static_assert(KIV_ROW_SPARES_MAX >= KIV_KEY_RUN_MAX, "a key run's rows all keep their buffers");
 static_assert(offsetof(KIV_DRAWER_INFO, head) == 0, "the cache reads the drawer head through the user data");
 static_assert(std::is_trivially_destructible_v<KIV_DRAWER_INFO> && std::is_trivially_destructible_v<KIV_DB_OBJ> &&
                   std::is_trivially_destructible_v<ITEM_ENTRY> && std::is_trivially_destructible_v<KIV_SCAN_RUN> &&

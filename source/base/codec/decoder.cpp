@@ -50,6 +50,27 @@ void buffSkip(KIV_INPUT_CTX ctx, size_t n) {
 // does not decode (short of bytes, or invalid) the callback path reads
 // again, so errors and the bytes they consume are the same either way.
 KIV_RETCODE decodeVarint(B_DECODER d, uintmax_t *u) {
+    // Over a byte buffer (every stored item's decode) its bytes are read in
+    // place without the view's calls, a one-byte encoding (counts, column
+    // numbers, small values) without the table walk.
+    if (d->fcn == &b_buffInputByte && d->ctx != nullptr) {
+        auto *b = static_cast<KIV_BUFFER *>(d->ctx);
+        const size_t avail = kiv::buffUnread(b);
+        if (avail != 0) {
+            const uint8_t *p = b->data.u8 + b->pos;
+            if (p[0] <= 0x7F) {
+                *u = p[0];
+                ++b->pos;
+                return sOKAY;
+            }
+            size_t used = 0;
+            if (psp_vintDecodeBytes(p, avail, u, &used) == sOKAY) {
+                b->pos += used;
+                return sOKAY;
+            }
+        }
+        return psp_vintDecodeUIntmax(d->fcn, d->ctx, u);
+    }
     if (d->view_fcn != nullptr) {
         size_t avail = 0;
         const uint8_t *p = d->view_fcn(d->ctx, &avail);

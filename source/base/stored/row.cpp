@@ -116,9 +116,16 @@ void pointAreas(KIV_ROW *row) {
     }
 }
 
-KIV_RETCODE allocRowData(KIV_ROW *row, size_t len) {
+// The row's buffer of len bytes, zero-filled: mem when given (len bytes
+// from the row's tag, which the row then owns), else a new block.
+KIV_RETCODE allocRowData(KIV_ROW *row, size_t len, void *mem = nullptr) {
     row->data_len = len;
     if (len == 0) return sOKAY;
+    if (mem != nullptr) {
+        memset(mem, 0, len);
+        row->row_data = mem;
+        return sOKAY;
+    }
     row->row_data = PSP_GET_MEM(len, row->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     return row->row_data != nullptr ? sOKAY : eNOMEMORY;
 }
@@ -348,8 +355,13 @@ KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER encoder) {
 
 KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
                                       PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
+    return row_unpack_compact_into(row, decoder, rowid, ti, tag, hErr, dbi, nullptr);
+}
+
+KIV_RETCODE row_unpack_compact_into(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
+                                    PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi, void *mem) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
-    KIV_TRY(allocRowData(row, ti->bufferInfo.row_buffer_size));
+    KIV_TRY(allocRowData(row, ti->bufferInfo.row_buffer_size, mem));
     pointAreas(row);
     KIV_RETCODE rc = b_decoderSeek(decoder, 0);
     if (rc == sOKAY) rc = unpackBody(row, decoder);

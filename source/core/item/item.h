@@ -485,6 +485,18 @@ KIV_NODISCARD KIV_RETCODE dio_read_rows(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInf
                                         DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);
+/* dio_read_rows decoding each compact row into a block of spares when they
+ * fit the table's row buffer (the row then owns the block), as long as
+ * there are any; the others take new blocks. */
+KIV_NODISCARD KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count,
+                                             KIV_ROW_SPARES *spares, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Before a run frees the object o: the buffer of its row, decoded in the
+ * buffer form from the member's tag, goes to spares when there is room and
+ * it has their size (the first one sets it); the row keeps the rest to
+ * free. */
+void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi);
+/* Gives every spare buffer back to the member's tag. */
+void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi);
 
 /* What the cache knows of row slot of table ti, without reading the file:
  * sOKAY a live row, eDELETED a slot known to hold none, sNOTFOUND when it
@@ -513,9 +525,10 @@ KIV_NODISCARD KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER d
  * next slot, reads through the run: more slots than half the cache holds. */
 bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi);
 /* Reads count slots (1 to KIV_ITEMS_MAX) of ti from first into the run,
- * in one batch, leaving the slots the cache holds to it. The old run is
- * dropped first; after a failure (raised "dio_scan_run_read") the run is
- * empty. eNOMEMORY when the run cannot be made. */
+ * in one batch, leaving the slots the cache holds to it. The old run's
+ * rows are freed first, their buffers kept for the new rows; after a
+ * failure (raised "dio_scan_run_read") the run is empty. eNOMEMORY when the
+ * run cannot be made. */
 KIV_NODISCARD KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count, KIV_ERR hErr,
                                             DB_INSTANCE *dbi);
 /* What the run knows of slot of ti: KIV_SCAN_SLOT_LIVE, _DELETED or
@@ -526,7 +539,8 @@ uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE 
  * dropped. */
 KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
 /* Empties the member's run and its key run (dio_key_run_drop), freeing
- * their rows; the runs' records stay for the next read. */
+ * their rows and the run's kept row buffers; the runs' records stay for the
+ * next read. */
 void dio_scan_run_drop(DB_INSTANCE *dbi);
 /* dio_scan_run_drop of every member of db. */
 void dio_scan_runs_drop(KIV_DB db);
@@ -557,7 +571,8 @@ bool dio_key_run_covers(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi
  * (which would be newer), else NULL. Good until the run is read again or
  * dropped. */
 KIV_ROW *dio_key_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi);
-/* Empties the member's key run, freeing its rows; the record stays. */
+/* Empties the member's key run, freeing its rows and its kept row
+ * buffers; the record stays. */
 void dio_key_run_drop(DB_INSTANCE *dbi);
 
 /* The first slot from start_slot to end_slot holding a live item as this

@@ -390,6 +390,57 @@ KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj
     return decodeRow(&db_obj->obj.row, item->format, ti, item->slot, hErr, dbi);
 }
 
+namespace {
+
+struct IntoSpares {
+    SCH_TBL_INFO_C ti;
+    KIV_ROW_SPARES *spares;
+};
+
+KIV_RETCODE unpackIntoSpare(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    const auto *c = static_cast<const IntoSpares *>(ctx);
+    KIV_ROW_SPARES *sp = c->spares;
+    const bool bufferForm = dbi->head.db->head.db.row_format == KIV_ROW_FORMAT_BUFFER;
+    if (deletedState(item->state) || item->format != KIV_ITEM_FORMAT_COMPACT || !bufferForm || sp->spares == 0 ||
+        sp->spareLen != c->ti->bufferInfo.row_buffer_size)
+        return row_unpack(c->ti, item, db_obj, hErr, dbi);
+    db_obj->type = KIV_DB_ROW_OBJ;
+    db_obj->status = KIV_DB_OBJ_STATUS_CLEAN;
+    void *mem = sp->spare[--sp->spares];
+    sp->spare[sp->spares] = nullptr;
+    return row_unpack_compact_into(&db_obj->obj.row, dbi->decoder, rowidOf(dbi, item->slot), c->ti, dbTag(dbi), hErr,
+                                   dbi, mem);
+}
+
+} // namespace
+
+KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count, KIV_ROW_SPARES *spares,
+                               KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    const IntoSpares ctx{ti, spares};
+    return dio_read_items(&ctx, sch_tbl_drawer(ti), riInfo, count, unpackIntoSpare, KIV_DB_ROW_OBJ, hErr, dbi);
+}
+
+void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && o != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    if (o->type != KIV_DB_ROW_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    KIV_ROW *row = &o->obj.row;
+    if (row->format != KIV_ROW_FORMAT_BUFFER || row->row_data == nullptr || row->tag != dbTag(dbi)) return;
+    if (spares->spares == KIV_ROW_SPARES_MAX || (spares->spares != 0 && spares->spareLen != row->data_len)) return;
+    spares->spareLen = row->data_len;
+    spares->spare[spares->spares++] = row->row_data;
+    row->row_data = nullptr;
+}
+
+void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < spares->spares; ++i) {
+        PSP_FREE_MEM(spares->spare[i], dbTag(dbi));
+        spares->spare[i] = nullptr;
+    }
+    spares->spares = 0;
+}
+
 KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot, int32_t additional,
                                    KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_get_items";

@@ -7,8 +7,9 @@
 // a cache entry (and an eviction) a row. The walk hands the slots of its
 // next entries here instead; they are read in batches sorted by slot, so
 // that rows stored side by side (inserted one after the other) come in one
-// read of the file, and kept aside in the member's key run, which the row
-// reads of the walk consult before the cache. As with the scan run the cache
+// read of the file, and kept aside in the member's key run (each batch
+// decoded into the row buffers of the one before), which the row reads of
+// the walk consult before the cache. As with the scan run the cache
 // stays the authority: a slot it holds is never answered from the run, and
 // the run is dropped wherever a commit, rollback or clear could make it
 // older than what a read would find.
@@ -22,11 +23,15 @@
 namespace key_run {
 namespace {
 
-// Frees the rows of the run's objects and leaves the run empty.
-void emptyObjects(KIV_KEY_RUN *run) {
+// Frees the rows of the run's objects (their buffers kept as spares where
+// they fit) and leaves the run empty.
+void emptyObjects(KIV_KEY_RUN *run, const DB_INSTANCE *dbi) {
     for (uint32_t i = 0; i < run->count; ++i) {
         KIV_DB_OBJ *o = &run->objs[i];
-        if (run->state[i] != KIV_SCAN_SLOT_CACHED) dbobj_dstr(o);
+        if (run->state[i] != KIV_SCAN_SLOT_CACHED) {
+            dio_row_spare_keep(&run->spares, o, dbi);
+            dbobj_dstr(o);
+        }
         std::memset(o, 0, sizeof *o);
         o->type = KIV_DB_UNKNOWN_OBJ;
         run->state[i] = 0;
@@ -67,6 +72,9 @@ void checkRun(const KIV_KEY_RUN *run) {
         if (st == KIV_SCAN_SLOT_CACHED) KIV_ASSERT(o.type == KIV_DB_UNKNOWN_OBJ);
     }
     for (uint32_t i = run->count; i < KIV_KEY_RUN_MAX; ++i) KIV_ASSERT(run->state[i] == 0 && run->slots[i] == 0);
+    const KIV_ROW_SPARES &sp = run->spares;
+    KIV_ASSERT(sp.spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < KIV_ROW_SPARES_MAX; ++i) KIV_ASSERT((i < sp.spares) == (sp.spare[i] != nullptr));
 }
 
 } // namespace
@@ -82,7 +90,7 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
         if (dbi->keyRun == nullptr) return eNOMEMORY;
     }
     KIV_KEY_RUN *run = dbi->keyRun;
-    emptyObjects(run);
+    emptyObjects(run, dbi);
     std::copy(slots, slots + count, run->slots);
     std::sort(run->slots, run->slots + count);
     uint32_t n = static_cast<uint32_t>(std::unique(run->slots, run->slots + count) - run->slots);
@@ -118,9 +126,9 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
             run->state[i] = KIV_SCAN_SLOT_DELETED;
             queued[q++] = READ_ITEM_INFO{run->slots[i], KIV_FALSE, &run->objs[i], nullptr};
         }
-        const KIV_RETCODE rc = q != 0 ? dio_read_rows(ti, queued, q, nullptr, dbi) : sOKAY;
+        const KIV_RETCODE rc = q != 0 ? dio_read_rows_into(ti, queued, q, &run->spares, nullptr, dbi) : sOKAY;
         if (rc != sOKAY) {
-            emptyObjects(run);
+            emptyObjects(run, dbi);
             return rc;
         }
         for (uint32_t k = 0; k < q; ++k) {
@@ -158,7 +166,8 @@ KIV_ROW *dio_key_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
 
 void dio_key_run_drop(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi != nullptr);
-    if (dbi->keyRun == nullptr || dbi->keyRun->count == 0) return;
-    key_run::emptyObjects(dbi->keyRun);
+    if (dbi->keyRun == nullptr) return;
+    key_run::emptyObjects(dbi->keyRun, dbi);
+    dio_row_spares_free(&dbi->keyRun->spares, dbi);
     KIV_CHECK(key_run::checkRun(dbi->keyRun));
 }

@@ -5,9 +5,11 @@
 // them: each row would evict an older entry (often a key's node that the
 // next statement needs again) and be evicted itself before it is read a
 // second time. The run keeps one batch of decoded rows aside instead, its
-// objects reused batch after batch, and answers the walk's steps and row
-// reads from it. The cache stays the authority: a slot it holds (the
-// transaction's own version above all) is never answered from the run.
+// objects and their rows' buffers reused batch after batch (no block taken
+// from the handle's tag and given back for each row), and answers the
+// walk's steps and row reads from it. The cache stays the authority: a slot
+// it holds (the transaction's own version above all) is never answered
+// from the run.
 #include <cstring>
 
 #include "base/errors/errorapi.h"
@@ -20,11 +22,15 @@ namespace {
 
 constexpr char kReadFn[] = "dio_scan_run_read";
 
-// Frees the rows of the run's first count objects and leaves them empty.
-void emptyObjects(KIV_SCAN_RUN *run) {
+// Frees the rows of the run's first count objects (their buffers kept as
+// spares where they fit) and leaves them empty.
+void emptyObjects(KIV_SCAN_RUN *run, const DB_INSTANCE *dbi) {
     for (uint32_t i = 0; i < run->count; ++i) {
         KIV_DB_OBJ *o = &run->objs[i];
-        if (run->state[i] != KIV_SCAN_SLOT_CACHED) dbobj_dstr(o);
+        if (run->state[i] != KIV_SCAN_SLOT_CACHED) {
+            dio_row_spare_keep(&run->spares, o, dbi);
+            dbobj_dstr(o);
+        }
         std::memset(o, 0, sizeof *o);
         o->type = KIV_DB_UNKNOWN_OBJ;
         run->state[i] = 0;
@@ -63,6 +69,9 @@ void checkRun(const KIV_SCAN_RUN *run) {
         if (st == KIV_SCAN_SLOT_CACHED) KIV_ASSERT(o.type == KIV_DB_UNKNOWN_OBJ);
     }
     for (uint32_t i = run->count; i < KIV_ITEMS_MAX; ++i) KIV_ASSERT(run->state[i] == 0);
+    const KIV_ROW_SPARES &sp = run->spares;
+    KIV_ASSERT(sp.spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < KIV_ROW_SPARES_MAX; ++i) KIV_ASSERT((i < sp.spares) == (sp.spare[i] != nullptr));
 }
 
 } // namespace
@@ -75,8 +84,9 @@ bool dio_scan_run_suits(SCH_TBL_INFO_C ti, KIV_SLOT next, const DB_INSTANCE *dbi
 void dio_scan_run_drop(DB_INSTANCE *dbi) {
     KIV_ASSERT(dbi != nullptr);
     dio_key_run_drop(dbi);
-    if (dbi->scanRun == nullptr || dbi->scanRun->count == 0) return;
-    emptyObjects(dbi->scanRun);
+    if (dbi->scanRun == nullptr) return;
+    emptyObjects(dbi->scanRun, dbi);
+    dio_row_spares_free(&dbi->scanRun->spares, dbi);
     KIV_CHECK(checkRun(dbi->scanRun));
 }
 
@@ -97,7 +107,7 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
         for (KIV_DB_OBJ &o : dbi->scanRun->objs) o.type = KIV_DB_UNKNOWN_OBJ;
     }
     KIV_SCAN_RUN *run = dbi->scanRun;
-    emptyObjects(run);
+    emptyObjects(run, dbi);
     READ_ITEM_INFO queued[KIV_ITEMS_MAX];
     uint32_t q = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -113,9 +123,9 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
     run->count = count;
     for (uint32_t i = 0; i < count; ++i)
         if (run->state[i] == 0) run->state[i] = KIV_SCAN_SLOT_DELETED;
-    const KIV_RETCODE rc = q != 0 ? dio_read_rows(ti, queued, q, hErr, dbi) : sOKAY;
+    const KIV_RETCODE rc = q != 0 ? dio_read_rows_into(ti, queued, q, &run->spares, hErr, dbi) : sOKAY;
     if (rc != sOKAY) {
-        emptyObjects(run);
+        emptyObjects(run, dbi);
         return kiv::raised(hErr, rc, kReadFn);
     }
     for (uint32_t k = 0; k < q; ++k) {

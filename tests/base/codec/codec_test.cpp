@@ -612,6 +612,24 @@ TEST_F(CodecTest, DecodingFromALentViewAgreesWithTheByteCallback) {
     b_decoderDestroy(byByte);
     EXPECT_NE(std::string::npos, want.find(std::to_string(UINT64_MAX))) << want;
 
+    // A byte buffer's decoder reads its bytes in place: the same trace, and
+    // the same once the buffer ends inside an encoding or holds no more.
+    for (size_t cut : {stream.size(), stream.size() - 1, stream.size() - 3, size_t{0}}) {
+        SCOPED_TRACE(cut);
+        KIV_BUFFER bytes;
+        b_buffInit(&bytes, tag);
+        b_buffSetStatic(&bytes, stream.data(), cut);
+        B_DECODER inPlace = nullptr;
+        ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &bytes, tag, &inPlace));
+        Reader cutPlain{Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut))};
+        B_DECODER cutByByte = nullptr;
+        ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &cutPlain, tag, &cutByByte));
+        EXPECT_EQ(trace(cutByByte, &cutPlain.pos), trace(inPlace, &bytes.pos));
+        b_decoderDestroy(cutByByte);
+        b_decoderDestroy(inPlace);
+        b_buffTerm(&bytes);
+    }
+
     for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{9}, size_t{13}, size_t{4096}}) {
         SCOPED_TRACE(window);
         LendingReader r{stream, window};
