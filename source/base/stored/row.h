@@ -115,8 +115,9 @@ KIV_NODISCARD KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER deco
  * row_buffer_size bytes from tag that a row of the table held before
  * (NULL: a new block): the row owns it from the call on, also when the
  * decode fails (row_free then gives it back to tag). */
-KIV_NODISCARD KIV_RETCODE row_unpack_compact_into(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                                  PSP_MEMTAG tag, KIV_ERR hErr, struct DB_INSTANCE_S *dbi, void *mem);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact_into(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
+                                                             SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
+                                                             struct DB_INSTANCE_S *dbi, void *mem);
 /* The compact encoding of a row given as the bytes of its expanded encoding
  * after the length (len bytes of ti's row buffer layout at rowData; len 0
  * and rowData NULL for a row without data), without a row made of them:
