@@ -76,7 +76,8 @@ typedef uint32_t KIV_PACK_ID;
  * write-behind buffer holds only the partial chunk at the end) and appends
  * never change them. What could change them drops the file's chunks first:
  * a file closed or removed (a file of the same id may come back), its size
- * set, an append taken back. */
+ * set, an append taken back. No cache is made while the process lives in a
+ * memory area of the application's or under a memory limit below 64 MiB. */
 #define PACK_CACHE_WAYS 4u
 #define PACK_CACHE_SETS 256u     /* 1,024 chunks: 4 MiB */
 #define PACK_CACHE_RUN_CHUNKS 4u /* a read that may touch more chunks than this goes past the cache */

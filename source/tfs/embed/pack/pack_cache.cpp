@@ -7,7 +7,8 @@
  * Items written together lie together, so reads of neighbouring items meet
  * the same 4 KiB chunk again and again; the cache keeps the chunks read
  * last and serves those reads with a copy. Its memory is fixed (PACK_CACHE
- * plus its chunks), taken from the layer's tag at the first read.
+ * plus its chunks), taken from the layer's tag at the first read where the
+ * process can spare it (cacheAffordable).
  *
  * Validity rests on the pack files being appended only: the bytes of a
  * whole chunk below a file's size never change while the file stays open
@@ -21,6 +22,7 @@
 #include <algorithm>
 
 #include "psp/kiv_assert.h"
+#include "psp/psp_sysinfo.h"
 #include "tfs/embed/pack/pack_internal.h"
 
 namespace {
@@ -42,10 +44,21 @@ uint32_t setOf(uint64_t key) {
     return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (PACK_CACHE_SETS - 1);
 }
 
+// Whether the process can spare the cache's memory: not while the engine
+// lives in a memory area of the application's, nor under a memory limit
+// below sixteen times the cache, where the chunks would crowd out what the
+// limit was set for.
+bool cacheAffordable() {
+    if (psp_memFromSystem() == KIV_FALSE) return false;
+    const uint64_t limit = psp_getMemLimit();
+    return limit == 0 || limit / 16 >= uint64_t{kSlots} * PACK_CHUNK_SIZE;
+}
+
 // The cache, made at the first use; nullptr when its memory cannot be had
-// (tried again at the next read).
+// or spared (tried again at the next read).
 PACK_CACHE *cacheOf(PACK *pack) {
     if (pack->cache != nullptr) return pack->cache;
+    if (!cacheAffordable()) return nullptr;
     void *rec = nullptr;
     if (psp_getMem_rc(sizeof(PACK_CACHE), pack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &rec, __FILE__, __LINE__) !=
         sOKAY)

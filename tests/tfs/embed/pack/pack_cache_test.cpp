@@ -232,6 +232,26 @@ TEST_F(PackCache, EveryChangeOfAFilesBytesDropsItsChunks) {
     }
 }
 
+// Under a memory limit below sixteen times the cache no cache is made and
+// the reads go to the files; without one it is made. In a child: the limit
+// is the process's.
+TEST_F(PackCache, NoCacheUnderASmallMemoryLimit) {
+    const std::string data = blocks(3 * kChunkBlocks, 4);
+    appendData(0, data);
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+    KIV_EXPECT_CHILD_OK([&] {
+        for (const uint64_t limit : {uint64_t{32} << 20, uint64_t{0}}) {
+            SCOPED_TRACE(limit);
+            ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 0));
+            reopen();
+            ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, limit));
+            EXPECT_TRUE(cached(0, 300, 20) == data.substr(300 * PACK_BLOCK_SIZE, 20 * PACK_BLOCK_SIZE));
+            EXPECT_EQ(limit == 0, pack_->cache != nullptr);
+            EXPECT_TRUE(cached(0, 310, 20) == data.substr(310 * PACK_BLOCK_SIZE, 20 * PACK_BLOCK_SIZE));
+        }
+    });
+}
+
 // The cache's memory or a chunk's read failing: a failed read leaves the
 // layer as it was (the next read gives the file's bytes), a failed
 // allocation is absorbed by reading past the cache.
