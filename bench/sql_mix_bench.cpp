@@ -289,6 +289,31 @@
 //   group few      5.5 - 5.7    ->  5.2 - 5.2   (one round 8.6)
 //   group many     1.56 - 1.62  ->  1.56 - 1.79
 //   distinct       1.27 - 1.39  ->  1.25 - 1.42
+//
+// The file server now keeps the last 1,024 whole 4 KiB chunks its item
+// reads met (pack_cache.cpp, 4 MiB): a scattered row or node whose chunk
+// was read before costs a copy instead of a read (over a run of the items
+// below, loads included, 95% of point's chunks and 98% of order index's
+// came from it). Then a key run's rows stopped probing the row cache while
+// it took no row in. Kiv/sqlite before, with the chunk cache, and with
+// both, alternating, three rounds (release build, load average 4 - 5):
+//
+//   point          2.1 - 2.8   ->  2.5 - 2.8   ->  2.3 - 2.4
+//   range index    1.9 - 2.1   ->  1.1 - 1.5   ->  1.2 - 1.4
+//   join 2 / 3     2.2 - 2.5 / 2.5 - 3.0  ->  1.9 - 2.1 / 2.6 - 2.8
+//                                          ->  1.9 - 2.1 / 2.5 - 2.7
+//   order index    10.9 - 11.9 ->  8.1 - 8.2   ->  7.9 - 8.3
+//   in subquery    4.4 - 4.6   ->  2.6 - 2.9   ->  2.6 - 2.8
+//
+// (The second change is about 2% of order index, inside the noise.) What
+// is left of order index's fetch (perf): decoding every column of each row
+// (about 14%), the file server's part of the reads (about 12%: the ID-index
+// lookups, the copies out of the chunks), the second walk (about 8%), the
+// key run's slot searches (about 5%); SQLite answers the item from t1_b
+// alone (its entries carry the rowid), the engine reads each row. Point
+// spends about a fifth of an execution ending the statement's read
+// transaction (its table locks' release packets, the drawer stamps) and
+// about as much in the primary key's descent (item-cache misses).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -159,11 +159,18 @@ typedef struct KIV_SCAN_RUN_S {
  * and, for a live row or an empty slot, the decoded object, which no cache
  * entry shares. A slot the cache held at the read is left to the cache.
  * tableInfo names the table the rows were decoded for, owner the walk that
- * read them; count 0 is an empty run. In the handle's tag, made on first use. */
+ * read them; count 0 is an empty run. subcache, serial and adds are the
+ * table's row subcache when the read began (NULL when it had none), its
+ * serial and its id index's adds: while all three stand, no slot the read
+ * found absent from the cache has entered it. In the handle's tag, made on
+ * first use. */
 #define KIV_KEY_RUN_MAX (16 * KIV_ITEMS_MAX)
 typedef struct KIV_KEY_RUN_S {
     const void *tableInfo;
     const void *owner; /* the walk that read the run (its own token) */
+    const void *subcache;
+    uint64_t serial;
+    uint64_t adds;
     uint32_t count;
     KIV_SLOT slots[KIV_KEY_RUN_MAX];
     uint8_t state[KIV_KEY_RUN_MAX];

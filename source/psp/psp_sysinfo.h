@@ -18,6 +18,8 @@
 KIV_EXTERN_C_BEGIN
 
 KIV_EXPORT pid_t psp_get_pid(void);
+/* The process's memory limit in bytes (psp_setMemLimit), 0 for none. */
+KIV_EXPORT uint64_t psp_getMemLimit(void);
 /* Processors online, at least 1. */
 KIV_EXPORT int32_t psp_getcpucount(void);
 /* The value of an environment variable, or NULL when it is not set. */

@@ -420,6 +420,7 @@ void slotInsert(VSUBCACHE *sc, VCACHE_ENTRY *e) {
     KIV_ASSERT(sc->slots != nullptr && (uint64_t{sc->slot_count} + 1) * 4 <= (uint64_t{sc->slot_mask} + 1) * 3);
     slotPlace(sc->slots, sc->slot_mask, VCACHE_SLOT{e->id, e});
     ++sc->slot_count;
+    ++sc->slot_adds;
 }
 
 // Removes e and shifts the rest of its probe run back over the hole, so that

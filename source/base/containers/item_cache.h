@@ -166,6 +166,8 @@ struct _VSUBCACHE {
     VCACHE_SLOT *slots;
     uint32_t slot_mask;
     uint32_t slot_count;
+    /* Ids put into the index so far; never counts down. */
+    uint64_t slot_adds;
     /* The subcache's part of the modified set: its modified entries linked
      * through their newer and older fields, each appended when it joins the
      * set and unlinked when it leaves, so neither costs more however large a
@@ -283,6 +285,11 @@ static inline const VCACHE_ENTRY *b_vcacheProbe(BVSUBCACHE_C subcache, uint64_t 
         if (slots[i].id == id) return slots[i].entry;
     }
 }
+
+/* How many ids the subcache's id index has taken in so far (it never
+ * counts down): while it stands, an id b_vcacheProbe found absent still is.
+ * A subcache made anew starts again at 0; its serial tells it apart. */
+static inline uint64_t b_vcacheSlotAdds(BVSUBCACHE_C subcache) { return subcache->slot_adds; }
 
 /* The cache's generation (VCACHE::generation): an object found or added
  * while the generation was g is still in the cache, at the same address and

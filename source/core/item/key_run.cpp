@@ -23,6 +23,9 @@
 namespace key_run {
 namespace {
 
+// How far ahead of its probe a slot's place in the cache's index is loaded.
+constexpr uint32_t kProbeAhead = 8;
+
 // Frees the rows of the run's objects (their buffers kept as spares where
 // they fit) and leaves the run empty.
 void emptyObjects(KIV_KEY_RUN *run, const DB_INSTANCE *dbi) {
@@ -40,11 +43,23 @@ void emptyObjects(KIV_KEY_RUN *run, const DB_INSTANCE *dbi) {
     run->count = 0;
     run->tableInfo = nullptr;
     run->owner = nullptr;
+    run->subcache = nullptr;
+    run->serial = 0;
+    run->adds = 0;
 }
 
 bool cacheHas(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
     BVSUBCACHE_C sc = dio_row_subcache(ti, dbi);
     return sc != nullptr && b_vcacheProbe(sc, slot) != nullptr;
+}
+
+// Whether the cache may hold a slot of the run that it lacked at the read:
+// the table's row subcache is another one now, or its id index took ids in
+// since. Otherwise a slot the read found absent needs no probe.
+bool cacheMayHaveGrown(const KIV_KEY_RUN *run, SCH_TBL_INFO_C ti, const DB_INSTANCE *dbi) {
+    BVSUBCACHE_C sc = dio_row_subcache(ti, dbi);
+    if (sc == nullptr) return run->subcache != nullptr;
+    return sc != run->subcache || sc->serial != run->serial || b_vcacheSlotAdds(sc) != run->adds;
 }
 
 // The run's index of slot of ti, or -1 when the run does not cover it.
@@ -110,6 +125,13 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
         run->objs[i].type = KIV_DB_UNKNOWN_OBJ;
         run->state[i] = KIV_SCAN_SLOT_DELETED;
     }
+    // What the row subcache holds, before any slot is probed: a slot that
+    // enters it from here on moves its count of adds.
+    if (BVSUBCACHE_C sc = dio_row_subcache(ti, dbi); sc != nullptr) {
+        run->subcache = sc;
+        run->serial = sc->serial;
+        run->adds = b_vcacheSlotAdds(sc);
+    }
     // Batches of the file server's most, in slot order: rows stored side by
     // side fall into one batch, which the file server reads together. No
     // error handle: a row that fails here is read again (and its failure
@@ -118,7 +140,12 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
     for (uint32_t i = 0; i < n;) {
         READ_ITEM_INFO queued[KIV_ITEMS_MAX];
         uint32_t q = 0;
+        // The probes miss the processor's cache: their index slots are
+        // loaded a few slots ahead.
+        BVSUBCACHE_C rows = dio_row_subcache(ti, dbi);
+        for (uint32_t k = i; k < std::min(n, i + kProbeAhead); ++k) (void)b_vcachePrefetch(rows, run->slots[k], 0);
         for (; i < n && q < KIV_ITEMS_MAX; ++i) {
+            if (i + kProbeAhead < n) (void)b_vcachePrefetch(rows, run->slots[i + kProbeAhead], 0);
             if (cacheHas(ti, run->slots[i], dbi)) {
                 run->state[i] = KIV_SCAN_SLOT_CACHED;
                 continue;
@@ -158,7 +185,11 @@ bool dio_key_run_covers(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi
 
 KIV_ROW *dio_key_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
     const int32_t i = key_run::indexOf(ti, slot, dbi);
-    if (i < 0 || dbi->keyRun->state[i] != KIV_SCAN_SLOT_LIVE || key_run::cacheHas(ti, slot, dbi)) return nullptr;
+    if (i < 0 || dbi->keyRun->state[i] != KIV_SCAN_SLOT_LIVE) return nullptr;
+    // The cache stays the authority: a slot it took in since the read is
+    // answered there. While it took in none, the probe is spared.
+    if (key_run::cacheMayHaveGrown(dbi->keyRun, ti, dbi) && key_run::cacheHas(ti, slot, dbi)) return nullptr;
+    KIV_ASSERT(!key_run::cacheHas(ti, slot, dbi));
     KIV_DB_OBJ *o = &dbi->keyRun->objs[i];
     KIV_ASSERT(o->type == KIV_DB_ROW_OBJ && o->obj.row.ti == ti);
     return &o->obj.row;

@@ -33,6 +33,7 @@
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
 #include "psp/psp_internal.h"
+#include "psp/psp_sysinfo.h"
 
 namespace {
 
@@ -350,6 +351,8 @@ KIV_EXPORT KIV_BOOL_T psp_chargeMem(uint64_t n) {
 }
 
 KIV_EXPORT void psp_unchargeMem(uint64_t n) { psp_memStatsRelease(n); }
+
+KIV_EXPORT uint64_t psp_getMemLimit(void) { return psp_memlimit.load(std::memory_order_relaxed); }
 
 KIV_EXPORT KIV_BOOL_T psp_memFromSystem(void) {
     return psp_membuffer.load(std::memory_order_acquire) == nullptr ? KIV_TRUE : KIV_FALSE;

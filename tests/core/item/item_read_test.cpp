@@ -335,6 +335,54 @@ TEST_F(ItemRead, RowCachedAnswersFromTheCacheAlone) {
     EXPECT_EQ(0u, dbi_->cache->num_held) << "nothing stays held";
 }
 
+// A key walk's rows read ahead answer only for slots the cache lacks: one
+// it held at the read is left to it, and so is one it takes in after the
+// read (its entry would be the newer), while the others go on answering
+// from the run. First with no row of the table cached at the read, then
+// with one.
+TEST_F(ItemRead, AKeyRunAnswersOnlyForSlotsTheCacheLacks) {
+    std::vector<KIV_SLOT> all;
+    for (KIV_SLOT s = 1; s <= 20; ++s) all.push_back(s);
+    storeRows(all);
+    auto get = [&](KIV_SLOT s) {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_row(owner_, s, PGHOLD_R, &row, &h, nullptr, err(), dbi_));
+        EXPECT_EQ(1000u + s, markOf(row));
+        dio_release(h);
+    };
+    // The mark of the run's row of slot s, -1 when the run does not answer.
+    auto fromRun = [&](KIV_SLOT s) -> int64_t {
+        const KIV_ROW *r = dio_key_run_row(owner_, s, dbi_);
+        return r == nullptr ? -1 : int64_t{markOf(r)};
+    };
+    const int token = 0;
+    const KIV_SLOT first[] = {9, 3, 7, 3};
+    ASSERT_EQ(sOKAY, dio_key_run_read(owner_, first, 4, &token, dbi_));
+    EXPECT_EQ(&token, dio_key_run_owner(dbi_));
+    EXPECT_EQ(1003, fromRun(3));
+    EXPECT_EQ(1007, fromRun(7));
+    EXPECT_EQ(-1, fromRun(4)) << "not read";
+    get(7); // the table's first row in the cache
+    EXPECT_EQ(-1, fromRun(7)) << "the cache's entry answers";
+    EXPECT_EQ(1009, fromRun(9));
+
+    const KIV_SLOT second[] = {11, 5, 7, 13};
+    ASSERT_EQ(sOKAY, dio_key_run_read(owner_, second, 4, &token, dbi_));
+    EXPECT_EQ(-1, fromRun(7)) << "cached at the read";
+    EXPECT_EQ(-1, fromRun(3)) << "the run read anew";
+    EXPECT_EQ(1005, fromRun(5));
+    EXPECT_EQ(1013, fromRun(13));
+    get(13);
+    EXPECT_EQ(-1, fromRun(13)) << "taken in after the read";
+    EXPECT_EQ(1005, fromRun(5));
+    EXPECT_EQ(1011, fromRun(11));
+    dio_key_run_drop(dbi_);
+    EXPECT_EQ(-1, fromRun(11));
+    EXPECT_EQ(nullptr, dio_key_run_owner(dbi_));
+    EXPECT_EQ(0u, dbi_->cache->num_held) << "nothing stays held";
+}
+
 // ---- the next live slot --------------------------------------------------------------
 
 // Deleted rows (in this transaction) at slots 10 and 111 are cached; the 100

@@ -593,7 +593,13 @@ TEST(MemLimit, AcceptedAndRefusedLimits) {
             {1, ePSP_FAILURE}, {4194304, ePSP_FAILURE},    {4195327, ePSP_FAILURE}, {4195328, sOKAY},
             {0, sOKAY},        {uint64_t{1} << 40, sOKAY},
         };
-        for (const Case &c : cases) EXPECT_EQ(c.expected, psp_setMemLimit(nullptr, c.limit)) << c.limit;
+        // psp_getMemLimit gives the last limit accepted.
+        uint64_t held = psp_getMemLimit();
+        for (const Case &c : cases) {
+            EXPECT_EQ(c.expected, psp_setMemLimit(nullptr, c.limit)) << c.limit;
+            if (c.expected == sOKAY) held = c.limit;
+            EXPECT_EQ(held, psp_getMemLimit()) << c.limit;
+        }
 
         // After start-up an area is refused; a plain limit is not.
         static char area[8 << 20];

@@ -196,7 +196,8 @@ void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx);
  * shows a writer its own changes). */
 KIV_NODISCARD KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items);
 /* Reads num_blocks x 16 bytes at a block address into buffer (its length
- * set to that; 0 blocks gives an empty buffer). */
+ * set to that; 0 blocks gives an empty buffer), through the pack's chunk
+ * cache (pack_read_cached). */
 KIV_NODISCARD KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
                                                   uint32_t num_blocks);
 

@@ -41,7 +41,8 @@ constexpr uint64_t kForwardGapBlocks = 256;
 
 // The bytes of the run of n blocks at start into *bytes: through the
 // read-ahead when forward says the reads go forward and it holds the whole
-// run, else read into scratch.
+// run, else read into scratch (a small run through the pack's chunk cache,
+// where scattered reads meet the chunks of the reads before them).
 KIV_RETCODE runBytes(DBO *dbo, KIV_BUFFER *scratch, uint64_t start, uint32_t n, bool forward, const uint8_t **bytes) {
     if (forward && n > 0) {
         const uint8_t *view = nullptr;
@@ -252,7 +253,7 @@ KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block
     if (num_blocks == 0) return sOKAY;
     void *p = nullptr;
     KIV_TRY(b_buffAllocateBuffer(buffer, size_t{num_blocks} * PACK_BLOCK_SIZE, &p));
-    const KIV_RETCODE rc = pack_read_data(dbo->data.d->pack, p, block_offset, num_blocks);
+    const KIV_RETCODE rc = pack_read_cached(dbo->data.d->pack, p, block_offset, num_blocks);
     if (rc != sOKAY) b_buffReset(buffer);
     return rc;
 }

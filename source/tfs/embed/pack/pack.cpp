@@ -88,6 +88,7 @@ void forgetFile(PACK *pack, const PACK_FILE *file) {
     if (pack->buf_file == file) pack->buf_file = nullptr;
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
     pack->readahead_blocks = 0; // a file of the same id may come back with other bytes
+    dropCachedChunks(pack, file->pack_id, 0);
 }
 
 } // namespace kiv::tfs

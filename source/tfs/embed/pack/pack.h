@@ -69,6 +69,31 @@ typedef uint32_t KIV_PACK_ID;
 #define PACK_STAGE_KEEP 0x80000u       /* the largest staging buffer kept between appends */
 #define PACK_EXTEND_STEP 0x100000u     /* zeros a durable flush puts ahead of the current file's end */
 
+/* The chunk cache of item reads (pack_read_cached): copies of whole 4 KiB
+ * chunks of the pack files, in PACK_CACHE_SETS sets of PACK_CACHE_WAYS, the
+ * least recently used of a set making room. A chunk is kept only where it
+ * lies wholly below its file's size: those bytes are in the file (the
+ * write-behind buffer holds only the partial chunk at the end) and appends
+ * never change them. What could change them drops the file's chunks first:
+ * a file closed or removed (a file of the same id may come back), its size
+ * set, an append taken back. No cache is made while the process lives in a
+ * memory area of the application's or under a memory limit below 64 MiB. */
+#define PACK_CACHE_WAYS 4u
+#define PACK_CACHE_SETS 256u     /* 1,024 chunks: 4 MiB */
+#define PACK_CACHE_RUN_CHUNKS 4u /* a read that may touch more chunks than this goes past the cache */
+
+typedef struct PACK_CACHE_S {
+    uint64_t key[PACK_CACHE_SETS * PACK_CACHE_WAYS];  /* 0: empty; else (pack id + 1) << 32 | chunk number */
+    uint64_t used[PACK_CACHE_SETS * PACK_CACHE_WAYS]; /* the clock at the slot's last use; 0 when empty */
+    uint64_t clock;
+    uint64_t hits;   /* chunks served from the cache */
+    uint64_t misses; /* chunks read into it */
+    uint8_t *chunks; /* PACK_CHUNK_SIZE bytes a slot */
+    /* Where a read over several chunks lands before its whole chunks are
+     * kept: the chunks of the largest read the cache serves. */
+    uint8_t stage[PACK_CACHE_RUN_CHUNKS * PACK_CHUNK_SIZE];
+} PACK_CACHE;
+
 /* Where the mark chain stands in one file; all addresses. */
 typedef struct PACK_MARK_DETAIL_S {
     uint64_t block_offset;  /* where the next mark of this file goes */
@@ -120,6 +145,10 @@ typedef struct _PACK {
      * starts there or a little after goes forward through the file, and is
      * served through the read-ahead (dbo_read_items). */
     uint64_t item_read_end;
+    /* The chunk cache of scattered item reads, allocated at the first; NULL
+     * until then and while none could be had (the reads then go to the
+     * files). */
+    PACK_CACHE *cache;
     /* Where a long append is laid out with its page headers, kept from one
      * append to the next up to PACK_STAGE_KEEP bytes (stage_size of them),
      * so that the marks of a long transaction do not each take fresh
@@ -210,6 +239,15 @@ KIV_NODISCARD KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t 
  * that ends at most 31 blocks past a file's last block succeeds and leaves
  * that tail of buf as it was; one reaching further gives eFILEIO. */
 KIV_NODISCARD KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
+/* The same through the chunk cache: each 4 KiB chunk of a file that the
+ * blocks touch is copied from the cache, or read whole into it, where it
+ * lies wholly below its file's size; the rest (a file's last, partial
+ * chunk, the write-behind buffer's bytes) is read as pack_read_data reads
+ * it, and so is a read over more than PACK_CACHE_RUN_CHUNKS chunks, which
+ * would push out more than it is likely to find again. For the scattered
+ * small reads of items (a row, a node), many of which fall into a chunk
+ * read before. The same codes as pack_read_data. */
+KIV_NODISCARD KIV_RETCODE pack_read_cached(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
 /* The blocks from the address as the decoder's read-ahead holds them,
  * filling it for the address's page when the address lies outside: *view
  * points at them and *got (1 or more, at most num_blocks) counts them. They

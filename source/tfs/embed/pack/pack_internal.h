@@ -4,6 +4,7 @@
 #ifndef KIV_TFS_PACK_INTERNAL_H
 #define KIV_TFS_PACK_INTERNAL_H
 
+#include <algorithm>
 #include <memory>
 
 #include "tfs/embed/pack/pack.h"
@@ -27,6 +28,55 @@ KIV_RETCODE cutAhead(PACK *pack, PACK_FILE *f);
 
 /* Drops every reference the layer keeps to a file that is going away. */
 void forgetFile(PACK *pack, const PACK_FILE *file);
+
+/* Drops the cached chunks of the file with the id that reach past byte
+ * offset from (0: every chunk of the file). */
+void dropCachedChunks(PACK *pack, KIV_PACK_ID id, uint64_t from);
+
+/* Splits n blocks from address start into the part of each pack file:
+ * inFile(file, logical block, blocks, blocks before this part). eFILEIO
+ * when a part's file is not open. */
+template <class InFile>
+KIV_RETCODE walkFiles(PACK *pack, uint64_t start, uint64_t n, InFile inFile) {
+    uint64_t address = start;
+    for (uint64_t done = 0; done < n;) {
+        const KIV_PACK_ID id = packOf(address);
+        const PACK_FILE *f = pack_find_file(pack, id);
+        if (f == nullptr) return eFILEIO;
+        const uint64_t l = relativeBlock(address);
+        const uint64_t part = std::min(n - done, uint64_t{PACK_LOGICAL_BLOCKS} - l);
+        KIV_TRY(inFile(f, l, part, done));
+        done += part;
+        address = blockAddress(id + 1, 0);
+    }
+    return sOKAY;
+}
+
+/* Splits n logical blocks from l into pieces within one page:
+ * piece(page, position in the page, blocks, blocks before this piece). */
+template <class Piece>
+KIV_RETCODE walkPages(uint64_t l, uint64_t n, Piece piece) {
+    for (uint64_t before = 0; before < n;) {
+        const uint64_t page = (l + before) / PACK_DATA_BLOCKS_PER_PAGE;
+        const uint64_t pos = (l + before) % PACK_DATA_BLOCKS_PER_PAGE;
+        const uint64_t count = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, n - before);
+        KIV_TRY(piece(page, pos, count, before));
+        before += count;
+    }
+    return sOKAY;
+}
+
+/* Where the logical blocks [l, l + n) of a file stop being readable: n
+ * cut to the file's whole blocks, or eFILEIO when the read reaches more
+ * than PACK_MAX_READ_EXCESS bytes past them (the tolerance of a read). */
+inline KIV_RETCODE readableBlocks(const PACK_FILE *f, uint64_t l, uint64_t *n) {
+    const uint64_t have = logicalBlocks(f->size);
+    if (l + *n > have) {
+        if ((l + *n - have) * PACK_BLOCK_SIZE > PACK_MAX_READ_EXCESS) return eFILEIO;
+        *n = l >= have ? 0 : have - l;
+    }
+    return sOKAY;
+}
 
 } // namespace kiv::tfs
 

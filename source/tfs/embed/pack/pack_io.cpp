@@ -211,37 +211,8 @@ KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n, uint8
     return sOKAY;
 }
 
-// Splits n blocks from address start into the part of each pack file:
-// inFile(file, logical block, blocks, blocks before this part).
-template <class InFile>
-KIV_RETCODE walkFiles(PACK *pack, uint64_t start, uint64_t n, InFile inFile) {
-    uint64_t address = start;
-    for (uint64_t done = 0; done < n;) {
-        const KIV_PACK_ID id = packOf(address);
-        const PACK_FILE *f = findFile(pack, id);
-        if (f == nullptr) return eFILEIO;
-        const uint64_t l = relativeBlock(address);
-        const uint64_t part = std::min(n - done, uint64_t{PACK_LOGICAL_BLOCKS} - l);
-        KIV_TRY(inFile(f, l, part, done));
-        done += part;
-        address = blockAddress(id + 1, 0);
-    }
-    return sOKAY;
-}
-
-// Splits n logical blocks from l into pieces within one page:
-// piece(page, position in the page, blocks, blocks before this piece).
-template <class Piece>
-KIV_RETCODE walkPages(uint64_t l, uint64_t n, Piece piece) {
-    for (uint64_t before = 0; before < n;) {
-        const uint64_t page = (l + before) / PACK_DATA_BLOCKS_PER_PAGE;
-        const uint64_t pos = (l + before) % PACK_DATA_BLOCKS_PER_PAGE;
-        const uint64_t count = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, n - before);
-        KIV_TRY(piece(page, pos, count, before));
-        before += count;
-    }
-    return sOKAY;
-}
+using kiv::tfs::walkFiles;
+using kiv::tfs::walkPages;
 
 // Reads the data blocks of address's page, cut to the whole blocks of its
 // file, into the read-ahead: one read for the page.
@@ -428,11 +399,7 @@ KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t
     return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
         // The same tolerance as by physical block, counted in data blocks,
         // so that a page header in between does not count against it.
-        const uint64_t have = kiv::tfs::logicalBlocks(f->size);
-        if (l + n > have) {
-            if ((l + n - have) * PACK_BLOCK_SIZE > PACK_MAX_READ_EXCESS) return eFILEIO;
-            n = l >= have ? 0 : have - l;
-        }
+        KIV_TRY(kiv::tfs::readableBlocks(f, l, &n));
         return walkPages(l, n, [&](uint64_t page, uint64_t pos, uint64_t count, uint64_t before) {
             return pack_read_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE + pos + 1,
                                     static_cast<uint32_t>(count), p + (done + before) * PACK_BLOCK_SIZE);
@@ -463,6 +430,7 @@ void pack_refuse_writes(PACK *pack) {
 void pack_undo_append(PACK *pack, PACK_FILE *file, uint32_t size) {
     KIV_ASSERT(pack != nullptr && file != nullptr && size <= file->size);
     pack->readahead_blocks = 0;
+    kiv::tfs::dropCachedChunks(pack, file->pack_id, size); // the next append goes over those bytes
     if (pack->last_file_we_wrote_to == file && chunkStart(size) != chunkStart(file->size)) {
         // The appends went past the end of size's chunk, so that chunk went
         // out whole: nothing of the file waits any more. The buffer holds a
@@ -596,6 +564,7 @@ KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, ui
     }
     if (pack->buf_file == file) pack->buf_file = nullptr; // the chunk may change under the buffer
     pack->readahead_blocks = 0;
+    kiv::tfs::dropCachedChunks(pack, file->pack_id, 0);
     KIV_TRY(psp_fileSetSize(file->fh, newSize));
     KIV_TRY(syncFile(pack, file));
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;

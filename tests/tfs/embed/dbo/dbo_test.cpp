@@ -16,6 +16,7 @@
 
 #include "../recovery/store_fixture.h"
 #include "tfs/embed/dbo/dbo.h"
+#include "tfs/embed/pack/pack_internal.h"
 #include "dbo_fixture.h"
 #include "fault_loop.h"
 #include "file_table_wrap.h"
@@ -298,8 +299,9 @@ TEST_F(DboReadTest, AdjacentItemsAreReadWithOneCall) {
 
 // Items updated in random order, a few a transaction, lie scattered with
 // some neighbours adjacent and others a transaction's marks apart. A batch
-// reads them with one call per run of items at most 256 blocks apart and
-// answers exactly as reading them one by one does.
+// reads them with one call per run of items at most 256 blocks apart (none
+// for a run whose chunks the pack's chunk cache holds) and answers exactly
+// as reading them one by one does.
 TEST_F(DboReadTest, UpdatedItemsAreReadInRunsOfNearbyItems) {
     constexpr KIV_DRAWER kDrawer = 6;
     constexpr KIV_SLOT kItems = 48;
@@ -357,21 +359,40 @@ TEST_F(DboReadTest, UpdatedItemsAreReadInRunsOfNearbyItems) {
         for (const KIV_SLOT s : slots)
             if (want.count(s) != 0) live.push_back(model.at({kDrawer, s}));
         std::sort(live.begin(), live.end(), [](const rectest::Item &a, const rectest::Item &b) { return a.at < b.at; });
-        uint64_t runs = 0, end = 0;
+        uint64_t runs = 0, start = 0, end = 0;
+        // Runs the pack's chunk cache does not keep: too long for it, or
+        // reaching into the file's last, partial chunk.
+        uint64_t pastCache = 0;
+        const uint32_t size = pack_find_file(dbo_->data.d->pack, 0)->size;
+        auto endRun = [&] {
+            if (runs != 0 && ((end - start) * PACK_BLOCK_SIZE > (PACK_CACHE_RUN_CHUNKS - 1) * PACK_CHUNK_SIZE ||
+                              (kiv::tfs::physicalBlock(end - 1) + 1) * PACK_BLOCK_SIZE > size - size % PACK_CHUNK_SIZE))
+                ++pastCache;
+        };
         for (const rectest::Item &it : live) {
             if (runs == 0 || it.at > end + 256) {
+                endRun();
                 ++runs;
+                start = it.at;
                 end = it.at + it.blocks;
             } else {
                 end = std::max(end, it.at + it.blocks);
             }
         }
+        endRun();
         if (runs > 2) ++manyRuns;
 
+        // From an empty chunk cache, one read a run; again, none but for the
+        // runs that go past the cache.
+        kiv::tfs::dropCachedChunks(dbo_->data.d->pack, 0, 0);
         files.clearReads();
         KIV_ITEMS items = batch(kDrawer, slots);
         ASSERT_EQ(sOKAY, dbo_read_items(dbo_, dbo_->data.d->dboi->data.d, &items));
         EXPECT_EQ(runs, files.reads("p00000000.pack"));
+        files.clearReads();
+        KIV_ITEMS again = batch(kDrawer, slots);
+        ASSERT_EQ(sOKAY, dbo_read_items(dbo_, dbo_->data.d->dboi->data.d, &again));
+        EXPECT_EQ(pastCache, files.reads("p00000000.pack"));
         std::vector<std::string> got;
         for (size_t i = 0; i < slots.size(); ++i) got.push_back(text(&bufs_[i]));
         for (size_t i = 0; i < slots.size(); ++i) {

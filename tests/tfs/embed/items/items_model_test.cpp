@@ -5,6 +5,7 @@
 // the other's), and after a reopen the committed state.
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -199,6 +200,75 @@ TEST_P(ItemModelTest, BatchReadsSeeWholeCommitsWhileAWriterCommits) {
     writer.join();
     EXPECT_EQ(expect({{slots[0], "generation " + std::to_string(kGenerations)}}, {slots[0]}),
               read(1, kDrawer, {slots[0]}));
+}
+
+// A writer commits generation after generation of items stored side by
+// side, starts new pack files and asks for vacuums, while the other user
+// reads them in one batch and one by one: on disk the reads meet the pack's
+// chunk cache while the vacuum moves the items and deletes the packs they
+// left. Each batch sees one whole commit, and no read goes back to an older
+// generation.
+TEST_P(ItemModelTest, ReadsFollowCommitsWhilePacksAreVacuumed) {
+    options_ = "vacuum_percentage=100;vacuum_read_chunk_size=4096;vacuum_write_chunk_size=1024";
+    openDb();
+    constexpr KIV_DRAWER kDrawer = 31;
+    constexpr int kGenerations = 60;
+    std::vector<KIV_SLOT> slots;
+    for (KIV_SLOT k = 1; k <= 16; ++k) slots.push_back(k);
+    auto value = [](int g, KIV_SLOT s) {
+        Bytes b = "g" + std::to_string(g) + "-" + std::to_string(s) + ";";
+        while (b.size() < 150) b += b;
+        return b.substr(0, 150);
+    };
+    auto generation = [&](int g, bool insert) {
+        DrawerWrite w{kDrawer, {}, {}, {}};
+        for (KIV_SLOT s : slots) (insert ? w.inserts : w.updates)[s] = value(g, s);
+        return w;
+    };
+    // The generation of what was read in slot s; -1 when it is none.
+    auto generationOf = [&](KIV_SLOT s, const std::optional<Bytes> &b) {
+        if (!b || b->size() < 2 || (*b)[0] != 'g') return -1;
+        const int g = std::atoi(b->c_str() + 1);
+        return *b == stored(value(g, s)) ? g : -1;
+    };
+    ASSERT_EQ(sOKAY, write(0, {generation(0, true)}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int g = 1; g <= kGenerations; ++g) {
+            KIV_RETCODE rc = write(0, {generation(g, false)});
+            if (rc == sOKAY) rc = op(0, DB_OP_COMMIT);
+            if (rc == sOKAY && g % 4 == 0) rc = op(0, DB_OP_CREATENEWPACKFILE);
+            if (rc == sOKAY && g % 9 == 0 && disk()) rc = tx_dbVacuum(user(0), db(0), "best=true");
+            if (rc != sOKAY) {
+                ADD_FAILURE() << "generation " << g << ": " << rc;
+                break;
+            }
+        }
+        done = true;
+    });
+    int last = 0;
+    for (int batch = 1; (!done || batch == 1) && !HasFailure(); ++batch) {
+        const Seen seen = read(1, kDrawer, slots);
+        ASSERT_EQ(slots.size(), seen.size());
+        const int g = generationOf(slots[0], seen.begin()->second);
+        ASSERT_GE(g, last) << "batch " << batch;
+        for (const auto &[slot, bytes] : seen) ASSERT_EQ(g, generationOf(slot, bytes)) << "slot " << slot;
+        last = g;
+        // One item alone goes its own way through the reads.
+        const KIV_SLOT one = slots[static_cast<size_t>(batch) % slots.size()];
+        const int alone = generationOf(one, read(1, kDrawer, {one}).at(one));
+        ASSERT_GE(alone, last) << "slot " << one << " alone after batch " << batch;
+        last = alone;
+    }
+    writer.join();
+    ASSERT_FALSE(HasFailure());
+    std::map<KIV_SLOT, Bytes> newest;
+    for (KIV_SLOT s : slots) newest[s] = value(kGenerations, s);
+    EXPECT_EQ(expect(newest, slots), read(1, kDrawer, slots));
+    if (disk()) {
+        EXPECT_EQ(0u, dbo()->data.d->vacuumFailures);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemModelTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
