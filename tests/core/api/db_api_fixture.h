@@ -96,6 +96,20 @@ class DbApiTest : public kivtest::CoreDbTest {
         EXPECT_EQ(sOKAY, rc) << name;
         return rc == sOKAY ? db : nullptr;
     }
+    // A shared handle on name, the database made with the test's catalog
+    // when missing, its item cache of cacheSize items (nullptr: the
+    // default).
+    KIV_DB openedShared(const std::string &name, const char *cacheSize) {
+        KIV_DB db = handle();
+        if (db == nullptr) return nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
+        if (cacheSize != nullptr) {
+            EXPECT_EQ(sOKAY, kiv_dbSetOption(db, "cache_size", cacheSize));
+        }
+        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_SHARED);
+        EXPECT_EQ(sOKAY, rc) << name;
+        return rc == sOKAY ? db : nullptr;
+    }
     // A handle on an existing database, opened exclusively without a catalog
     // of its own (the stored one is loaded).
     KIV_DB reopened(const std::string &name) {

@@ -90,17 +90,6 @@ class WalkColumns : public apitest::DbApiTest {
         ASSERT_FALSE(catalog_.empty());
     }
 
-    KIV_DB openWith(const std::string &name, const char *cacheSize) {
-        KIV_DB db = handle();
-        if (db == nullptr) return nullptr;
-        EXPECT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
-        if (cacheSize != nullptr) {
-            EXPECT_EQ(sOKAY, kiv_dbSetOption(db, "cache_size", cacheSize));
-        }
-        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_SHARED);
-        EXPECT_EQ(sOKAY, rc) << name;
-        return rc == sOKAY ? db : nullptr;
-    }
     static void fill(KIV_DB db) {
         ASSERT_NO_FATAL_FAILURE(startUpdate(db));
         for (int32_t k = 1; k <= kRows; ++k) {
@@ -276,7 +265,7 @@ class WalkColumns : public apitest::DbApiTest {
         for (int small : {1, 0}) {
             SCOPED_TRACE(small != 0 ? "past a small cache" : "through a large cache");
             const std::string file = name + (small != 0 ? "_small" : "_large");
-            KIV_DB db = openWith(file, small != 0 ? "100" : nullptr);
+            KIV_DB db = openedShared(file, small != 0 ? "100" : nullptr);
             ASSERT_NE(nullptr, db);
             ASSERT_NO_FATAL_FAILURE(fill(db));
             std::vector<std::string> trace;

@@ -45,19 +45,6 @@ class WalkPastCache : public apitest::DbApiTest {
         ASSERT_FALSE(catalog_.empty());
     }
 
-    // A shared handle on name (made with rows 1 to kRows, v = 10 k, when
-    // fill), its cache of cacheSize items, or the default for nullptr.
-    KIV_DB openWith(const std::string &name, const char *cacheSize) {
-        KIV_DB db = handle();
-        if (db == nullptr) return nullptr;
-        EXPECT_EQ(sOKAY, kiv_dbSetCatalog(db, catalog_.c_str()));
-        if (cacheSize != nullptr) {
-            EXPECT_EQ(sOKAY, kiv_dbSetOption(db, "cache_size", cacheSize));
-        }
-        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_SHARED);
-        EXPECT_EQ(sOKAY, rc) << name;
-        return rc == sOKAY ? db : nullptr;
-    }
     static void fill(KIV_DB db) {
         ASSERT_NO_FATAL_FAILURE(startUpdate(db));
         for (int32_t k = 1; k <= kRows; ++k) ASSERT_EQ(sOKAY, put(db, k, 10 * k));
@@ -150,10 +137,10 @@ class WalkPastCache : public apitest::DbApiTest {
         for (bool small : {true, false}) {
             SCOPED_TRACE(small ? "past a small cache" : "through a large cache");
             const std::string db = name + (small ? "_small" : "_large");
-            KIV_DB walker = openWith(db, small ? "100" : nullptr);
+            KIV_DB walker = openedShared(db, small ? "100" : nullptr);
             ASSERT_NE(nullptr, walker);
             ASSERT_NO_FATAL_FAILURE(fill(walker));
-            KIV_DB other = openWith(db, nullptr);
+            KIV_DB other = openedShared(db, nullptr);
             ASSERT_NE(nullptr, other);
             std::vector<std::string> trace;
             ASSERT_NO_FATAL_FAILURE(run(walker, other, trace));
