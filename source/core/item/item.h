@@ -490,11 +490,13 @@ KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_
  * there are any; the others take new blocks. */
 KIV_NODISCARD KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count,
                                              KIV_ROW_SPARES *spares, KIV_ERR hErr, DB_INSTANCE *dbi);
-/* Before a run frees the object o: the buffer of its row, decoded in the
- * buffer form from the member's tag, goes to spares when there is room and
- * it has their size (the first one sets it); the row keeps the rest to
- * free. */
-void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi);
+/* Frees the rows of a run's first count objects, those whose state is not
+ * KIV_SCAN_SLOT_CACHED (the cache's own), and leaves the objects empty and
+ * their states 0. The buffer of a row decoded in the buffer form from the
+ * member's tag goes to spares first, when there is room and it has their
+ * size (the first one sets it). */
+void dio_run_objects_empty(KIV_DB_OBJ *objs, uint8_t *state, uint32_t count, KIV_ROW_SPARES *spares,
+                           const DB_INSTANCE *dbi);
 /* Gives every spare buffer back to the member's tag. */
 void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi);
 

@@ -421,8 +421,11 @@ KIV_RETCODE dio_read_rows_into(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32
     return dio_read_items(&ctx, sch_tbl_drawer(ti), riInfo, count, unpackIntoSpare, KIV_DB_ROW_OBJ, hErr, dbi);
 }
 
-void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi) {
-    KIV_ASSERT(spares != nullptr && o != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+namespace {
+
+// Before a run frees the object o: its row's buffer goes to spares where
+// it fits (dio_run_objects_empty); the row keeps the rest to free.
+void keepSpare(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE *dbi) {
     if (o->type != KIV_DB_ROW_OBJ || (o->status & KIV_DB_OBJ_CONTENT) == 0) return;
     KIV_ROW *row = &o->obj.row;
     if (row->format != KIV_ROW_FORMAT_BUFFER || row->row_data == nullptr || row->tag != dbTag(dbi)) return;
@@ -430,6 +433,23 @@ void dio_row_spare_keep(KIV_ROW_SPARES *spares, KIV_DB_OBJ *o, const DB_INSTANCE
     spares->spareLen = row->data_len;
     spares->spare[spares->spares++] = row->row_data;
     row->row_data = nullptr;
+}
+
+} // namespace
+
+void dio_run_objects_empty(KIV_DB_OBJ *objs, uint8_t *state, uint32_t count, KIV_ROW_SPARES *spares,
+                           const DB_INSTANCE *dbi) {
+    KIV_ASSERT(spares != nullptr && spares->spares <= KIV_ROW_SPARES_MAX);
+    for (uint32_t i = 0; i < count; ++i) {
+        KIV_DB_OBJ *o = &objs[i];
+        if (state[i] != KIV_SCAN_SLOT_CACHED) {
+            keepSpare(spares, o, dbi);
+            dbobj_dstr(o);
+        }
+        std::memset(o, 0, sizeof *o);
+        o->type = KIV_DB_UNKNOWN_OBJ;
+        state[i] = 0;
+    }
 }
 
 void dio_row_spares_free(KIV_ROW_SPARES *spares, const DB_INSTANCE *dbi) {

@@ -25,16 +25,7 @@ constexpr char kReadFn[] = "dio_scan_run_read";
 // Frees the rows of the run's first count objects (their buffers kept as
 // spares where they fit) and leaves them empty.
 void emptyObjects(KIV_SCAN_RUN *run, const DB_INSTANCE *dbi) {
-    for (uint32_t i = 0; i < run->count; ++i) {
-        KIV_DB_OBJ *o = &run->objs[i];
-        if (run->state[i] != KIV_SCAN_SLOT_CACHED) {
-            dio_row_spare_keep(&run->spares, o, dbi);
-            dbobj_dstr(o);
-        }
-        std::memset(o, 0, sizeof *o);
-        o->type = KIV_DB_UNKNOWN_OBJ;
-        run->state[i] = 0;
-    }
+    dio_run_objects_empty(run->objs, run->state, run->count, &run->spares, dbi);
     run->count = 0;
     run->tableInfo = nullptr;
     run->first = 0;

@@ -59,6 +59,15 @@ void stackAllocatorCheck(const STACK_ALLOCATOR_ENTRY *a) {
     KIV_ASSERT(left == a->mem_info.free.current); // free bytes are the chunks' unused tails
 }
 
+// The allocator holds no chunk any more (they were freed or taken aside).
+void markEmpty(STACK_ALLOCATOR_ENTRY *a) {
+    a->partial_chunks = nullptr;
+    a->full_chunks = nullptr;
+    a->mem_info.used.current = 0;
+    a->mem_info.free.current = 0;
+    a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
+}
+
 } // namespace
 
 void stack_allocator_init(STACK_ALLOCATOR_ENTRY *a) {
@@ -113,11 +122,7 @@ void stack_allocator_free_all(void *rec) {
     KIV_CHECK(stackAllocatorCheck(a));
     freeList(a->partial_chunks);
     freeList(a->full_chunks);
-    a->partial_chunks = nullptr;
-    a->full_chunks = nullptr;
-    a->mem_info.used.current = 0;
-    a->mem_info.free.current = 0;
-    a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
+    markEmpty(a);
 }
 
 void stack_allocator_recycle(void *rec) {
@@ -140,11 +145,7 @@ void stack_allocator_recycle(void *rec) {
     };
     sort(a->partial_chunks);
     sort(a->full_chunks);
-    a->partial_chunks = nullptr;
-    a->full_chunks = nullptr;
-    a->mem_info.used.current = 0;
-    a->mem_info.free.current = 0;
-    a->mem_info.overhead.current = sizeof(STACK_ALLOCATOR_ENTRY);
+    markEmpty(a);
     if (kept != nullptr) {
         kept->offset = 0;
         kept->left = a->blocksize;
