@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kivcursorlinks.h"
 #include "psp/psp_format.h"
 #include "sql/zsql_exec.h"
 #include "sql/zsql_packets.h"
@@ -37,6 +38,43 @@ using kiv::sql::packetData;
 inline bool storedLobValue(const KIV_VALUE &v) {
     return v.status == vsNOVAL && (static_cast<uint32_t>(v.type) & 0x1000u) != 0;
 }
+
+/* A character large object's type (its text is UTF-8 whatever the kind). */
+inline bool charLobType(KIV_TYPE t) { return t == KIV_CLOB || t == KIV_WCLOB || t == KIV_WCLOB_UTF8; }
+
+/* Reads the stored large objects of a query state's result rows from the
+ * rows of their tables, through one cursor kept while the objects come
+ * from the same table (freed with the reader). The core's failures come
+ * back as its codes; the caller reports them. */
+class StoredLobReader {
+  public:
+    StoredLobReader(KIV_STMT hstmt, const STMT_EXEC *q) : hstmt_(hstmt), q_(q) {}
+    ~StoredLobReader();
+    StoredLobReader(const StoredLobReader &) = delete;
+    StoredLobReader &operator=(const StoredLobReader &) = delete;
+    /* Stands on the object v (storedLobValue) of result column j: sOKAY
+     * and its size (bytes of a blob, characters of a character object),
+     * sNULLVAL for a NULL object, eNOTIMPLEMENTED when no large-object
+     * column of a table of the query holds it, eNOCURRENTROW when its row
+     * is gone. */
+    KIV_NODISCARD KIV_RETCODE open(uint16_t j, const KIV_VALUE &v, BLOBSIZE_T *size);
+    /* Reads the object open stands on from at (bytes or characters, as
+     * the size) into buf of room bytes, whole characters only: *bytes
+     * read and *units (bytes or characters) they hold. eDBCORRUPTED when a
+     * read before the end gives nothing. */
+    KIV_NODISCARD KIV_RETCODE read(BLOBSIZE_T at, char *buf, size_t room, size_t *bytes, size_t *units);
+    /* The type of the column open found (KIV_BLOB or a character one). */
+    KIV_TYPE type() const { return type_; }
+
+  private:
+    KIV_STMT hstmt_;
+    const STMT_EXEC *q_;
+    KIV_CURSOR cursor_ = nullptr;
+    ZSQL_DBID dbno_ = 0;
+    uint16_t tblNdx_ = 0;
+    KIV_TYPE type_ = KIV_NOVAL;
+    KIV_COLUMN_ID column_ = 0;
+};
 
 /* The data area of the packet a state runs: SELECT_STMT's for queries
  * (sqlSELECT, sqlEXPORT and subqueries), MOD_STMT's for the others. */

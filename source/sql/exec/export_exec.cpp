@@ -14,11 +14,14 @@
  * '_' in front), "<c />" for NULL, an empty CDATA section for an empty
  * text, binary values as hexadecimal digits, and '&', '<', '>' and
  * carriage returns written as references. Values are written whole.
- * Large-object columns are refused.
+ * Large objects are read from their rows piece by piece into the line:
+ * character objects as texts, binary ones as hexadecimal digits (as
+ * BINARY values are in both formats), NULL ones as NULL.
  */
 #include <cstring>
 
 #include "kivvalue.h"
+#include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_format.h"
@@ -52,7 +55,7 @@ struct Line {
         ctx->pszBuf = grown;
         ctx->uLen = cap;
     }
-    void put(char c) {
+    void putChar(char c) {
         reserve(1);
         KIV_ASSERT(len + 1 < ctx->uLen);
         ctx->pszBuf[len++] = c;
@@ -77,10 +80,59 @@ bool textType(KIV_TYPE t) { return baseType(t) == 0x08; }
 bool dateTimeType(KIV_TYPE t) { return baseType(t) == 0x04; }
 bool binaryType(KIV_TYPE t) { return t == KIV_BINARY || t == KIV_VARBINARY; }
 
+// Bytes read per piece of a large object.
+constexpr size_t kLobPiece = 64 * 1024;
+
+// The stored large objects of the query's rows, read into the line.
+class Lobs {
+  public:
+    Lobs(KIV_STMT hstmt, const STMT_EXEC *sxp) : hstmt_(hstmt), reader_(hstmt, sxp) {}
+    Lobs(const Lobs &) = delete;
+    Lobs &operator=(const Lobs &) = delete;
+    // Stands on the object v of the column d: false for a NULL one.
+    bool open(const RCOL_DESCR &d, const KIV_VALUE &v) {
+        KIV_RETCODE rc = sOKAY;
+        {
+            kiv::CatchSuspended aside(hstmt_->hErr); // raised below with the column's name
+            rc = reader_.open(static_cast<uint16_t>(d.tcolno), v, &size_);
+        }
+        if (rc == sNULLVAL) return false;
+        if (rc < 0) raiseFmt(hstmt_, rc, "column %s", d.name);
+        return true;
+    }
+    bool binary() const { return reader_.type() == KIV_BLOB; }
+    bool empty() const { return size_ == 0; }
+    // Calls put(bytes, n) for each piece of the object open stands on.
+    template <typename Put>
+    void forPieces(const RCOL_DESCR &d, Put &&put) {
+        if (buf_ == nullptr) {
+            buf_ = kiv::tagNewArray<char>(hstmt_->exectag, kLobPiece, PSP_MEM_PLAIN);
+            if (buf_ == nullptr) raise(hstmt_, eNOMEMORY, nullptr);
+        }
+        for (BLOBSIZE_T at = 0; at < size_;) {
+            size_t bytes = 0;
+            size_t units = 0;
+            KIV_RETCODE rc = sOKAY;
+            {
+                kiv::CatchSuspended aside(hstmt_->hErr);
+                rc = reader_.read(at, buf_, kLobPiece, &bytes, &units);
+            }
+            if (rc < 0) raiseFmt(hstmt_, rc, "column %s", d.name);
+            put(buf_, bytes);
+            at += units;
+        }
+    }
+
+  private:
+    KIV_STMT hstmt_;
+    kiv::exec::StoredLobReader reader_;
+    BLOBSIZE_T size_ = 0;
+    char *buf_ = nullptr;
+};
+
 // The text of a value that is not NULL (in the row tag), or NULL for NULL.
 const char *valueText(KIV_STMT hstmt, const KIV_VALUE &v, const RCOL_DESCR &d, size_t *len) {
-    if (kiv::exec::storedLobValue(v))
-        raiseFmt(hstmt, eNOTIMPLEMENTED, "column %s: large objects are not exported", d.name);
+    KIV_ASSERT(!kiv::exec::storedLobValue(v));
     if (v.status == vsNULL || v.status == vsNOVAL || v.type == KIV_NOVAL) return nullptr;
     KIV_VALUE t;
     kiv_valueInit(&t);
@@ -95,37 +147,58 @@ const char *valueText(KIV_STMT hstmt, const KIV_VALUE &v, const RCOL_DESCR &d, s
     return s;
 }
 
-void putHex(Line &line, const KIV_VALUE &v) {
+void putHex(Line &line, const void *bytes, size_t n) {
     static const char kDigits[] = "0123456789ABCDEF";
-    const auto *b = static_cast<const unsigned char *>(v.vt.pv);
-    line.reserve(2 * static_cast<size_t>(v.len));
-    for (uint32_t i = 0; b != nullptr && i < v.len; ++i) {
-        line.put(kDigits[b[i] >> 4]);
-        line.put(kDigits[b[i] & 0xF]);
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    line.reserve(2 * n);
+    for (size_t i = 0; b != nullptr && i < n; ++i) {
+        line.putChar(kDigits[b[i] >> 4]);
+        line.putChar(kDigits[b[i] & 0xF]);
     }
 }
 
-void textRow(Line &line, const STMT_EXEC *sxp) {
+// Text inside a quoted field: '\' before every '\' and '"'.
+void putQuotedText(Line &line, const char *s, size_t n) {
+    line.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '\\' || s[i] == '"') line.putChar('\\');
+        line.putChar(s[i]);
+    }
+}
+
+void textRow(Line &line, const STMT_EXEC *sxp, Lobs &lobs) {
     KIV_STMT hstmt = line.hstmt;
     IEF_CTX *ctx = line.ctx;
     for (uint16_t j = 0; j < ctx->usValCount; ++j) {
         const RCOL_DESCR &d = ctx->rdp[j];
         KIV_ASSERT(d.tcolno >= 0 && d.tcolno < static_cast<const SELECT_STMT *>(sxp->ssp)->norcols);
         const KIV_VALUE &v = sxp->row[d.tcolno];
-        if (j > 0) line.put(ctx->cDelim);
+        if (j > 0) line.putChar(ctx->cDelim);
+        if (kiv::exec::storedLobValue(v)) {
+            if (!lobs.open(d, v)) continue;
+            if (lobs.binary()) {
+                // Quotes tell an empty object from NULL, an empty field.
+                if (lobs.empty()) line.put("\"\"");
+                lobs.forPieces(d, [&](const char *b, size_t n) { putHex(line, b, n); });
+            } else {
+                line.putChar('"');
+                lobs.forPieces(d, [&](const char *b, size_t n) { putQuotedText(line, b, n); });
+                line.putChar('"');
+            }
+            continue;
+        }
         size_t n = 0;
         const char *s = valueText(hstmt, v, d, &n);
         if (s == nullptr) continue;
-        const bool quoted = textType(v.type) || dateTimeType(v.type);
-        if (quoted) line.put('"');
-        line.reserve(2 * n);
-        for (size_t i = 0; i < n; ++i) {
-            if (quoted && (s[i] == '\\' || s[i] == '"')) line.put('\\');
-            line.put(s[i]);
+        if (textType(v.type) || dateTimeType(v.type)) {
+            line.putChar('"');
+            putQuotedText(line, s, n);
+            line.putChar('"');
+        } else {
+            line.put(s, n);
         }
-        if (quoted) line.put('"');
     }
-    line.put('\n');
+    line.putChar('\n');
     line.flush();
 }
 
@@ -148,55 +221,69 @@ const char *elementName(KIV_STMT hstmt, IEF_CTX *ctx, const char *heading) {
     return out;
 }
 
-void xmlRow(Line &line, const STMT_EXEC *sxp) {
+// Text as element content: markup and carriage returns as references;
+// other control characters have no place in XML 1.0.
+void putXmlText(Line &line, const RCOL_DESCR &d, const char *s, size_t n) {
+    line.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '&':
+                line.put("&amp;");
+                break;
+            case '<':
+                line.put("&lt;");
+                break;
+            case '>':
+                line.put("&gt;");
+                break;
+            case '\r':
+                line.put("&#13;");
+                break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n')
+                    raiseFmt(line.hstmt, eSQL_IEF, "column %s: control character 0x%02X cannot be written to XML",
+                             d.name, c);
+                line.putChar(static_cast<char>(c));
+        }
+    }
+}
+
+void xmlRow(Line &line, const STMT_EXEC *sxp, Lobs &lobs) {
     KIV_STMT hstmt = line.hstmt;
     IEF_CTX *ctx = line.ctx;
     line.put("    <");
     line.put(kRowName);
     line.put(">\n");
+    // An empty value is told from NULL by an empty CDATA section.
+    constexpr char kEmpty[] = "<![CDATA[]]>";
     for (uint16_t j = 0; j < ctx->usValCount; ++j) {
         const RCOL_DESCR &d = ctx->rdp[j];
         const KIV_VALUE &v = sxp->row[d.tcolno];
-        if (kiv::exec::storedLobValue(v))
-            raiseFmt(hstmt, eNOTIMPLEMENTED, "column %s: large objects are not exported", d.name);
-        const bool value = v.status != vsNULL && v.status != vsNOVAL && v.type != KIV_NOVAL;
+        const bool lob = kiv::exec::storedLobValue(v);
+        const bool value = lob ? lobs.open(d, v) : v.status != vsNULL && v.status != vsNOVAL && v.type != KIV_NOVAL;
         line.put("        <");
         line.put(d.name);
         if (!value) {
             line.put(" />");
             continue;
         }
-        line.put('>');
-        // An empty value is told from NULL by an empty CDATA section.
-        if (binaryType(v.type)) {
-            if (v.len == 0) line.put("<![CDATA[]]>");
-            putHex(line, v);
+        line.putChar('>');
+        if (lob) {
+            if (lobs.empty()) line.put(kEmpty);
+            if (lobs.binary()) {
+                lobs.forPieces(d, [&](const char *b, size_t n) { putHex(line, b, n); });
+            } else {
+                lobs.forPieces(d, [&](const char *b, size_t n) { putXmlText(line, d, b, n); });
+            }
+        } else if (binaryType(v.type)) {
+            if (v.len == 0) line.put(kEmpty);
+            putHex(line, v.vt.pv, v.len);
         } else {
             size_t n = 0;
             const char *s = valueText(hstmt, v, d, &n);
-            if (n == 0) line.put("<![CDATA[]]>");
-            for (size_t i = 0; i < n; ++i) {
-                const auto c = static_cast<unsigned char>(s[i]);
-                switch (c) {
-                    case '&':
-                        line.put("&amp;");
-                        break;
-                    case '<':
-                        line.put("&lt;");
-                        break;
-                    case '>':
-                        line.put("&gt;");
-                        break;
-                    case '\r':
-                        line.put("&#13;");
-                        break;
-                    default:
-                        if (c < 0x20 && c != '\t' && c != '\n')
-                            raiseFmt(hstmt, eSQL_IEF, "column %s: control character 0x%02X cannot be written to XML",
-                                     d.name, c);
-                        line.put(static_cast<char>(c));
-                }
-            }
+            if (n == 0) line.put(kEmpty);
+            putXmlText(line, d, s, n);
         }
         line.put("</");
         line.put(d.name);
@@ -289,6 +376,7 @@ extern "C" void cxpExport(KIV_STMT hstmt) {
     });
 
     Line line{hstmt, ctx};
+    Lobs lobs(hstmt, sxp);
     if (type == FLT_XML) {
         line.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<");
         line.put(kRootName);
@@ -301,9 +389,9 @@ extern "C" void cxpExport(KIV_STMT hstmt) {
         if (rc == sNODATA) break;
         if (rc != sOKAY) raise(hstmt, rc, nullptr);
         if (type == FLT_XML) {
-            xmlRow(line, sxp);
+            xmlRow(line, sxp, lobs);
         } else {
-            textRow(line, sxp);
+            textRow(line, sxp, lobs);
         }
         psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
         ++rows;

@@ -14,6 +14,8 @@
  * suspended at the end of each row element while that row is inserted.
  * Each XML row starts from no value in every column: a column a row
  * element leaves out gets its default, never the previous row's value.
+ * The text of a binary column (BINARY, VARBINARY, BLOB) is hexadecimal
+ * digits, as EXPORT writes it.
  *
  * A commit that fails is raised with what is known of it: the records of
  * the batches committed before, and those of the batch whose commit
@@ -382,8 +384,7 @@ void startColumn(XmlImport &x, const char *name) {
     for (uint16_t k = 0; k < ctx->usValCount; ++k) {
         if (!x.notDone[k] || strcasecmp(ctx->rdp[k].name, name) != 0) continue;
         x.notDone[k] = false;
-        // Large binary objects are not read from XML.
-        if (ctx->rdp[k].type != KIV_BLOB) x.cur = k;
+        x.cur = k;
         break;
     }
     x.dlen = 0;
@@ -423,7 +424,7 @@ void endColumn(XmlImport &x) {
     copy[x.dlen] = '\0';
     kiv_valueInit(&v);
     const KIV_TYPE t = ctx->rdp[k].type;
-    if (t == KIV_BINARY || t == KIV_VARBINARY) {
+    if (t == KIV_BINARY || t == KIV_VARBINARY || t == KIV_BLOB) {
         const int64_t bytes = xml_decode(copy, x.dlen, copy, x.dlen);
         if (bytes < 0) {
             (void)psp_snprintf(x.rowErrorText, sizeof x.rowErrorText,

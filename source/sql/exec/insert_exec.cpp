@@ -64,7 +64,6 @@ bool charType(KIV_TYPE t) {
     return t == KIV_CHAR || t == KIV_VARCHAR || t == KIV_WCHAR || t == KIV_WVARCHAR || t == KIV_WCHAR_UTF8 ||
            t == KIV_WVARCHAR_UTF8;
 }
-bool charLobType(KIV_TYPE t) { return t == KIV_CLOB || t == KIV_WCLOB || t == KIV_WCLOB_UTF8; }
 
 // The first open database named name (ignoring case), or -1.
 int openDbNamed(KIV_SQL hdbc, const char *name) {
@@ -322,46 +321,32 @@ constexpr size_t kLobPiece = 64 * 1024;
 // name); the core's codes.
 KIV_RETCODE copyStoredLob(KIV_STMT hstmt, const STMT_EXEC *q, uint16_t j, const KIV_VALUE &v, SCH_COL_INFO_C col,
                           KIV_CURSOR dst) {
-    KIV_SQL hdbc = hstmt->hdbc;
-    const auto *head = static_cast<const SELECT_STMT *>(q->ssp);
-    const RCOL_DATA &rc = q->rcols[j];
     const KIV_TYPE dstType = sch_col_data_type(col);
-    const TCOL_REF *tc = rc.tcolno >= 0 && rc.tcolno < head->notcols ? &q->tcols[rc.tcolno] : nullptr;
     const bool blob = dstType == KIV_BLOB;
-    if (tc == nullptr || tc->type == KIV_OUTERREF || tc->dbno >= hdbc->nodbs || hdbc->dbs[tc->dbno].hDb == nullptr ||
-        (blob ? tc->type != KIV_BLOB : !charLobType(static_cast<KIV_TYPE>(tc->type)) || !charLobType(dstType)))
-        return setStmtLastError(hstmt, eNOTIMPLEMENTED, sch_col_name(col));
     auto *buf = kiv::tagNewArray<char>(hstmt->exectag, kLobPiece, PSP_MEM_PLAIN);
     if (buf == nullptr) return eNOMEMORY;
-    const KIV_COLUMN_ID from = kiv::exec::columnIdOf(tc->tblNdx, tc->colNdx);
     const KIV_COLUMN_ID to = sch_col_constant(col);
     KIV_RETCODE r = sOKAY;
     {
         // The core's refusal is reported with the column's name.
         kiv::CatchSuspended aside(hstmt->hErr);
-        KIV_CURSOR src = nullptr;
-        r = kiv_dbGetRows(hdbc->dbs[tc->dbno].hDb, kiv::exec::tableIdOf(tc->tblNdx), &src);
-        if (r == sOKAY) r = kiv_cursorMoveToRowId(src, v.vt.ridv);
-        if (r == sNOTFOUND) r = eNOCURRENTROW;
+        kiv::exec::StoredLobReader src(hstmt, q);
         BLOBSIZE_T size = 0;
-        if (r == sOKAY) r = blob ? kiv_cursorGetBlobSize(src, from, &size) : kiv_cursorGetClobSize(src, from, &size);
+        r = src.open(j, v, &size);
+        if ((r == sOKAY || r == sNULLVAL) &&
+            (blob ? src.type() != KIV_BLOB : !kiv::exec::charLobType(src.type()) || !kiv::exec::charLobType(dstType)))
+            r = eNOTIMPLEMENTED;
         if (r == sOKAY) r = blob ? kiv_cursorSetBlobSize(dst, to, 0) : kiv_cursorSetClobSize(dst, to, 0);
         // Offsets count bytes of a blob, characters of a character object.
         for (BLOBSIZE_T at = 0; r == sOKAY && at < size;) {
             size_t bytes = 0;
             size_t units = 0;
-            if (blob) {
-                r = kiv_cursorReadBlob(src, from, at, buf, kLobPiece, &bytes);
-                units = bytes;
-                if (r == sOKAY && bytes > 0) r = kiv_cursorUpdateBlob(dst, to, at, buf, bytes);
-            } else {
-                r = kiv_cursorReadClob(src, from, at, buf, kLobPiece, &bytes, &units);
-                if (r == sOKAY && bytes > 0) r = kiv_cursorUpdateClob(dst, to, at, buf, bytes);
-            }
-            if (r == sOKAY && units == 0) r = eDBCORRUPTED; // a read that gives nothing before the end
+            r = src.read(at, buf, kLobPiece, &bytes, &units);
+            if (r == sOKAY)
+                r = blob ? kiv_cursorUpdateBlob(dst, to, at, buf, bytes)
+                         : kiv_cursorUpdateClob(dst, to, at, buf, bytes);
             at += units;
         }
-        if (src != nullptr) (void)kiv_cursorFree(src); // read: nothing to report
     }
     PSP_FREE_MEM(buf, hstmt->exectag);
     if (r < 0) return setStmtLastError(hstmt, r, sch_col_name(col));
@@ -545,7 +530,7 @@ extern "C" KIV_RETCODE addValToBlobParameter(KIV_STMT hstmt, SCH_COL_INFO_C col,
     PAR_BINDING &par = static_cast<PAR_BINDING *>(hstmt->params)[n];
     const KIV_TYPE colType = sch_col_data_type(col);
     const bool fits = insert_exec::charType(par.ptype)
-                          ? insert_exec::charLobType(colType)
+                          ? kiv::exec::charLobType(colType)
                           : par.ptype == colType || (par.ptype == KIV_BINARY && colType == KIV_BLOB);
     if (!fits) return setStmtLastError(hstmt, eSQL_BADBLOBPAR, sch_col_name(col));
     // The cursor of the previous row of a multi-row UPDATE goes.

@@ -5,9 +5,10 @@
 // an inline schema, byte order marks, malformed documents), import errors
 // raised or recorded, AUTOCOMMIT EVERY, failed reads and commits (what
 // stays and what the failure says), and exports read back into an empty
-// copy of their table for every type in both formats.
+// copy of their table for every type in both formats, large objects too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -33,7 +34,8 @@ constexpr char kDdl[] =
     "  f double, big bigint, sm smallint, bo boolean, bin varbinary(16), u uuid);\n"
     "create table ty2 (id integer primary key, s varchar(80), d date, tm time, ts timestamp, dn decimal(12,3),\n"
     "  f double, big bigint, sm smallint, bo boolean, bin varbinary(16), u uuid);\n"
-    "create table lobs (id integer, c clob);\n";
+    "create table lobs (id integer primary key, c clob, b blob);\n"
+    "create table lobs2 (id integer primary key, c clob, b blob);\n";
 
 struct Ran {
     KIV_RETCODE rc = sOKAY;
@@ -105,6 +107,44 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
         ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
         ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
+    }
+
+    // The rows of a table (id, c clob, b blob) with their objects read whole
+    // in pieces: "id|c|b", "<NULL>" for NULL.
+    std::vector<std::string> lobRows(KIV_STMT s, const std::string &table) {
+        std::vector<std::string> out;
+        EXPECT_EQ(sOKAY, kiv_stmtExecuteDirect(s, ("SELECT id, c, b FROM " + table + " ORDER BY id").c_str()));
+        for (;;) {
+            KIV_VALUE *vals = nullptr;
+            uint16_t num = 0;
+            const KIV_RETCODE rc = kiv_stmtFetch(s, &vals, &num);
+            if (rc == sNODATA) break;
+            EXPECT_EQ(sOKAY, rc) << lastInfo();
+            if (rc != sOKAY) break;
+            std::string row = std::to_string(vals[0].vt.i32v);
+            for (uint16_t col = 2; col <= 3; ++col) {
+                std::string obj;
+                for (int guard = 0;; ++guard) {
+                    EXPECT_LT(guard, 10000) << "endless object";
+                    if (guard >= 10000) break;
+                    KIV_VALUE v;
+                    kiv_valueInit(&v);
+                    const KIV_RETCODE g = kiv_stmtGetData(s, col, &v, 4096);
+                    if (g == sNULLVAL) {
+                        obj = "<NULL>";
+                        break;
+                    }
+                    if (g == sNODATA) break;
+                    EXPECT_EQ(sOKAY, g) << lastInfo();
+                    if (g != sOKAY || v.vt.pv == nullptr || v.len == 0) break;
+                    obj.append(static_cast<const char *>(v.vt.pv), v.type == KIV_BLOB ? v.len : v.len - 1);
+                }
+                row += "|" + obj;
+            }
+            out.push_back(row);
+        }
+        EXPECT_EQ(sOKAY, kiv_stmtClose(s));
+        return out;
     }
 };
 
@@ -538,9 +578,57 @@ TEST_F(ImportExport, WriteFailuresAreReported) {
     }
 }
 
-TEST_F(ImportExport, LargeObjectColumnsAreRefusedNotDropped) {
-    ASSERT_EQ(sOKAY, run("INSERT INTO lobs VALUES (1, 'clob text')").rc);
-    EXPECT_EQ(eNOTIMPLEMENTED, run("EXPORT INTO FILE '" + path("lob.txt") + "' FROM SELECT id, c FROM lobs").rc);
+// want and got alike, or where they first differ (the rows are too long
+// to print whole).
+::testing::AssertionResult sameLobRows(const std::vector<std::string> &want, const std::vector<std::string> &got) {
+    if (want.size() != got.size())
+        return ::testing::AssertionFailure() << want.size() << " rows wanted, " << got.size() << " read";
+    for (size_t r = 0; r < want.size(); ++r) {
+        const std::string &a = want[r];
+        const std::string &b = got[r];
+        if (a == b) continue;
+        const size_t at = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+        return ::testing::AssertionFailure()
+               << "row " << r << " (" << a.size() << " bytes wanted, " << b.size() << " read) differs at byte " << at
+               << ": wanted \"" << a.substr(at > 20 ? at - 20 : 0, 60) << "\", read \""
+               << b.substr(at > 20 ? at - 20 : 0, 60) << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Large objects are written whole (character objects as quoted texts,
+// binary ones as hexadecimal digits) and read back, in both formats: one
+// far larger than a read piece holding every character the formats escape,
+// empty ones, NULL ones.
+TEST_F(ImportExport, LargeObjectsReadBackWhole) {
+    std::string big;
+    for (int i = 0; big.size() < 200000; ++i) big += "line " + std::to_string(i) + ", \"q\" \\ <&> \xC3\xA9\r\n";
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
+    ASSERT_NO_FATAL_FAILURE(insertRows("lobs", {"id"}, {{1}, {2}, {3}, {4}}));
+    ASSERT_NO_FATAL_FAILURE(writeLobs("lobs", {{{"c", "small, \"clob\""}, {"b", std::string("\0\xFF\x10", 3)}},
+                                               {{"c", ""}, {"b", ""}},
+                                               {},
+                                               {{"c", big}, {"b", bytes}}}));
+    KIV_STMT s = stmt();
+    const std::vector<std::string> want = lobRows(s, "lobs");
+    ASSERT_EQ(4u, want.size());
+    ASSERT_EQ("3|<NULL>|<NULL>", want[2]);
+    ASSERT_EQ(big.size() + bytes.size() + 3, want[3].size());
+    for (const std::string how : {"", "XML"}) {
+        SCOPED_TRACE(how);
+        const std::string file = path(how.empty() ? "lobs.txt" : "lobs.xml");
+        const Ran ex =
+            run("EXPORT INTO " + how + " FILE '" + file + "' FROM SELECT id, c, b FROM lobs ORDER BY id DESC");
+        ASSERT_EQ(sOKAY, ex.rc) << ex.info;
+        EXPECT_EQ(4u, ex.rows);
+        const Ran im = run("IMPORT INTO lobs2 FROM " + how + " FILE '" + file + "'");
+        ASSERT_EQ(sOKAY, im.rc) << im.info;
+        EXPECT_EQ(4u, im.rows);
+        EXPECT_TRUE(sameLobRows(want, lobRows(s, "lobs2")));
+        ASSERT_EQ(sOKAY, run("DELETE FROM lobs2").rc);
+    }
+    EXPECT_EQ(sOKAY, kiv_stmtFree(s));
 }
 
 // Every type, in both formats, read back into an empty copy of its table:
