@@ -430,14 +430,31 @@ KIV_EXPORT int32_t psp_fputc(int32_t c, PSP_FILE_STREAM stream) {
     return writeCodePoint(stream, stream->val) ? 1 : 0;
 }
 
+namespace {
+
+// n bytes of text written: as they are, or character by character into a
+// UTF-16 stream. False when a write or a character fails.
+bool putText(PSP_FILE_STREAM stream, const char *text, size_t n) {
+    if (stream->fmode != PSP_FILE_MODE_UTF16) {
+        for (size_t at = 0; at < n;) {
+            const size_t k = std::min<size_t>(n - at, kWindow);
+            if (!cacheWrite(stream->fh, text + at, k)) return false;
+            at += k;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (psp_fputc(static_cast<unsigned char>(text[i]), stream) == 0) return false;
+    return true;
+}
+
+} // namespace
+
 KIV_EXPORT int32_t psp_fputs(const char *str, PSP_FILE_STREAM stream) {
     if (str == nullptr || stream == nullptr) return -1;
-    int32_t count = 0;
-    for (const char *p = str; *p != '\0'; ++p) {
-        if (psp_fputc(static_cast<unsigned char>(*p), stream) == 0) return -1;
-        if (count < INT32_MAX) ++count;
-    }
-    return count;
+    const size_t n = strlen(str);
+    if (!putText(stream, str, n)) return -1;
+    return n < INT32_MAX ? static_cast<int32_t>(n) : INT32_MAX;
 }
 
 KIV_EXPORT int32_t psp_vfprintf(PSP_FILE_STREAM stream, const char *format, va_list args) {
@@ -456,8 +473,7 @@ KIV_EXPORT int32_t psp_vfprintf(PSP_FILE_STREAM stream, const char *format, va_l
         stream->bufsize = need;
     }
     if (psp_vsnprintf(stream->buf, stream->bufsize, format, args) != n) return -1;
-    for (int32_t i = 0; i < n; ++i)
-        if (psp_fputc(static_cast<unsigned char>(stream->buf[i]), stream) == 0) return -1;
+    if (!putText(stream, stream->buf, static_cast<size_t>(n))) return -1;
     return n;
 }
 

@@ -159,6 +159,10 @@ TEST_F(StreamTest, FormattedOutputAcrossWindows) {
     EXPECT_EQ(4, psp_fputs("tail", s));
     EXPECT_EQ(0, psp_fsync(s));
     EXPECT_EQ(3012u, readFile(path()).size());
+    // A text longer than a window goes out whole.
+    EXPECT_EQ(3000, psp_fputs(big.c_str(), s));
+    EXPECT_EQ(0, psp_fflush(s));
+    EXPECT_EQ("<" + big + "|007>x" + std::string(1, '\0') + "tail" + big, readFile(path()));
     EXPECT_EQ(0, psp_fclose(s));
 }
 
