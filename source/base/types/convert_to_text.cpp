@@ -10,6 +10,7 @@
  * whole array elements (sTRUNCATE) or fraction digits of a timestamp
  * (sTRUNCATE); losing anything more is eDATALOST.
  */
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -47,30 +48,25 @@ T load(const void *p) {
     return v;
 }
 
-KIV_RETCODE int8Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%hd", static_cast<short>(load<int8_t>(e))), len);
+/* An integer's decimal text, as "%d" prints it (to_chars: no printf
+ * engine for the commonest conversion). */
+template <typename T>
+KIV_RETCODE integerText(T v, char *buf, size_t *len) {
+    const std::to_chars_result r = std::to_chars(buf, buf + kElemText - 1, v);
+    if (r.ec != std::errc()) return eINVARG;
+    *r.ptr = '\0';
+    *len = static_cast<size_t>(r.ptr - buf);
+    return sOKAY;
 }
-KIV_RETCODE uint8Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%hu", static_cast<unsigned short>(load<uint8_t>(e))), len);
-}
-KIV_RETCODE int16Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%hd", load<int16_t>(e)), len);
-}
-KIV_RETCODE uint16Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%hu", load<uint16_t>(e)), len);
-}
-KIV_RETCODE int32Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%d", load<int32_t>(e)), len);
-}
-KIV_RETCODE uint32Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%u", load<uint32_t>(e)), len);
-}
-KIV_RETCODE int64Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%ld", load<int64_t>(e)), len);
-}
-KIV_RETCODE uint64Text(const void *e, char *buf, size_t *len) {
-    return printed(psp_snprintf(buf, kElemText, "%lu", load<uint64_t>(e)), len);
-}
+
+KIV_RETCODE int8Text(const void *e, char *buf, size_t *len) { return integerText(load<int8_t>(e), buf, len); }
+KIV_RETCODE uint8Text(const void *e, char *buf, size_t *len) { return integerText(load<uint8_t>(e), buf, len); }
+KIV_RETCODE int16Text(const void *e, char *buf, size_t *len) { return integerText(load<int16_t>(e), buf, len); }
+KIV_RETCODE uint16Text(const void *e, char *buf, size_t *len) { return integerText(load<uint16_t>(e), buf, len); }
+KIV_RETCODE int32Text(const void *e, char *buf, size_t *len) { return integerText(load<int32_t>(e), buf, len); }
+KIV_RETCODE uint32Text(const void *e, char *buf, size_t *len) { return integerText(load<uint32_t>(e), buf, len); }
+KIV_RETCODE int64Text(const void *e, char *buf, size_t *len) { return integerText(load<int64_t>(e), buf, len); }
+KIV_RETCODE uint64Text(const void *e, char *buf, size_t *len) { return integerText(load<uint64_t>(e), buf, len); }
 
 /* NaN (with its sign) and the infinities in words; the printf engine would
  * drop the sign of a NaN. */
