@@ -393,7 +393,7 @@ extern "C" void cxpExport(KIV_STMT hstmt) {
         } else {
             textRow(line, sxp, lobs);
         }
-        psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+        psp_recycleTagMem(hstmt->rowtag);
         ++rows;
     }
     if (type == FLT_XML) {

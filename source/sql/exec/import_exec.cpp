@@ -152,7 +152,7 @@ void insertRecord(Import &im, const char *readError) {
     ++im.recno;
     const KIV_RETCODE rc =
         readError != nullptr ? setStmtLastError(hstmt, eSQL_IEF, readError) : cxpInsertRowFromValues(im.sxp);
-    psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+    psp_recycleTagMem(hstmt->rowtag);
     if (rc < 0) {
         // The record is named whether its error is raised or recorded.
         char info[600];

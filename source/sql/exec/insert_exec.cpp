@@ -420,7 +420,7 @@ void insertFromQuery(STMT_EXEC *sxp) {
         HeldRows held;
         while (cxpFetchRow(q) == sOKAY) holdRow(hstmt, &held, q->row, n);
         for (uint64_t r = 0; r < held.count; ++r) {
-            psp_freeTagMem(hstmt->rowtag, KIV_FALSE, __FILE__, __LINE__);
+            psp_recycleTagMem(hstmt->rowtag);
             const KIV_RETCODE rc = insertQueryRow(sxp, q, t, held.vals + r * n, n);
             if (rc < 0) raise(hstmt, rc, hstmt->lastError);
         }
