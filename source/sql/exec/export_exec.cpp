@@ -18,6 +18,7 @@
  * character objects as texts, binary ones as hexadecimal digits (as
  * BINARY values are in both formats), NULL ones as NULL.
  */
+#include <charconv>
 #include <cstring>
 
 #include "kivvalue.h"
@@ -130,10 +131,51 @@ class Lobs {
     char *buf_ = nullptr;
 };
 
-// The text of a value that is not NULL (in the row tag), or NULL for NULL.
-const char *valueText(KIV_STMT hstmt, const KIV_VALUE &v, const RCOL_DESCR &d, size_t *len) {
+// Room for an integer's text.
+using NumberText = char[24];
+
+template <typename T>
+const char *integerText(T n, NumberText &buf, size_t *len) {
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, n);
+    KIV_ASSERT(r.ec == std::errc());
+    *len = static_cast<size_t>(r.ptr - buf);
+    return buf;
+}
+
+// The text of a value that is not NULL (in the row tag or buf), or NULL for
+// NULL. Integers and narrow texts, the commonest columns, are written
+// without a conversion.
+const char *valueText(KIV_STMT hstmt, const KIV_VALUE &v, const RCOL_DESCR &d, NumberText &buf, size_t *len) {
     KIV_ASSERT(!kiv::exec::storedLobValue(v));
     if (v.status == vsNULL || v.status == vsNOVAL || v.type == KIV_NOVAL) return nullptr;
+    if (v.status == vsOKAY) {
+        switch (v.type) {
+            case KIV_INT8:
+                return integerText(v.vt.i8v, buf, len);
+            case KIV_UINT8:
+                return integerText(v.vt.u8v, buf, len);
+            case KIV_INT16:
+                return integerText(v.vt.i16v, buf, len);
+            case KIV_UINT16:
+                return integerText(v.vt.u16v, buf, len);
+            case KIV_INT32:
+                return integerText(v.vt.i32v, buf, len);
+            case KIV_UINT32:
+                return integerText(v.vt.u32v, buf, len);
+            case KIV_INT64:
+                return integerText(v.vt.i64v, buf, len);
+            case KIV_UINT64:
+                return integerText(v.vt.u64v, buf, len);
+            case KIV_CHAR:
+            case KIV_VARCHAR:
+                if (v.vt.pv == nullptr) break;
+                *len = v.len > 0 ? strnlen(static_cast<const char *>(v.vt.pv), v.len)
+                                 : std::strlen(static_cast<const char *>(v.vt.pv));
+                return static_cast<const char *>(v.vt.pv);
+            default:
+                break;
+        }
+    }
     KIV_VALUE t;
     kiv_valueInit(&t);
     const KIV_RETCODE rc = valConvert(&t, &v, KIV_CHAR, 0, hstmt->rowtag, hstmt);
@@ -188,7 +230,8 @@ void textRow(Line &line, const STMT_EXEC *sxp, Lobs &lobs) {
             continue;
         }
         size_t n = 0;
-        const char *s = valueText(hstmt, v, d, &n);
+        NumberText buf;
+        const char *s = valueText(hstmt, v, d, buf, &n);
         if (s == nullptr) continue;
         if (textType(v.type) || dateTimeType(v.type)) {
             line.putChar('"');
@@ -281,7 +324,8 @@ void xmlRow(Line &line, const STMT_EXEC *sxp, Lobs &lobs) {
             putHex(line, v.vt.pv, v.len);
         } else {
             size_t n = 0;
-            const char *s = valueText(hstmt, v, d, &n);
+            NumberText buf;
+            const char *s = valueText(hstmt, v, d, buf, &n);
             if (n == 0) line.put(kEmpty);
             putXmlText(line, d, s, n);
         }
