@@ -22,7 +22,7 @@ struct ImportSession : kivfuzz::SqlSession {
     std::string file;
     ImportSession() : SqlSession("kivfuzz-import") {
         check(kiv_sqlSetCatalog(hdbc, "create table t (a integer, b varchar(30) default 'd', c varbinary(8), "
-                                      "d date, e double);\n") == sOKAY);
+                                      "d date, e double, f clob, g blob);\n") == sOKAY);
         check(kiv_sqlOpenDatabase(hdbc, "fimp", KIV_OPEN_SHARED) == sOKAY);
         check(kiv_sqlSetOption(hdbc, "autocommit", "1") == sOKAY);
         file = root + "/in.dat";
