@@ -387,6 +387,38 @@ TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
     }
 }
 
+// An export that runs out of memory anywhere (the query, the line, a
+// large object's pieces) fails with eNOMEMORY, leaves the statement
+// reusable, and a later run writes the whole file.
+TEST_F(ImportExport, ExportAllocationFailuresFailCleanly) {
+    ASSERT_NO_FATAL_FAILURE(insertRows("lobs", {"id"}, {{1}, {2}}));
+    ASSERT_NO_FATAL_FAILURE(writeLobs("lobs", {{{"c", "clob, \"one\""}, {"b", "\x01\x02"}}, {{"c", "two"}}}));
+    for (const char *how : {"", "XML"}) {
+        SCOPED_TRACE(how);
+        const std::string file = path(*how ? "fail.xml" : "fail.txt");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, ("EXPORT INTO " + std::string(how) + " FILE '" + file +
+                                             "' FROM SELECT l.id, l.c, l.b, t.name FROM lobs l, t WHERE l.id = t.id")
+                                                .c_str()));
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc >= 0) break;
+            ASSERT_TRUE(hit) << rc << " " << lastInfo();
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+            ++failures;
+        }
+        EXPECT_GT(failures, 0u);
+        EXPECT_EQ(sOKAY, kiv_stmtFree(s));
+        const std::string whole = readFile(*how ? "fail.xml" : "fail.txt");
+        EXPECT_NE(std::string::npos, whole.find(*how ? "<C>two</C>" : "2,\"two\",,\"b\"")) << whole;
+    }
+}
+
 // A file operation of the import that fails (the open, a read of either
 // XML pass, a seek back) fails the statement and leaves the table as it
 // was: a read failure is never taken for the end of the file (or of a
