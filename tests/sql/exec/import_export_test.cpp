@@ -146,6 +146,26 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         EXPECT_EQ(sOKAY, kiv_stmtClose(s));
         return out;
     }
+
+    // Executes s with its 1st, 2nd, ... allocation failing until it
+    // succeeds: each failure must report eNOMEMORY, then afterFailure()
+    // checks what it left. *failures counts them.
+    template <class Check>
+    void failEachAllocation(KIV_STMT s, size_t *failures, Check &&afterFailure) {
+        *failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc >= 0) break;
+            ASSERT_TRUE(hit) << rc << " " << lastInfo();
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+            ++*failures;
+            ASSERT_NO_FATAL_FAILURE(afterFailure());
+        }
+    }
 };
 
 // What an import whose commit failed says of its records: "records 1 to K
@@ -365,21 +385,12 @@ TEST_F(ImportExport, AllocationFailuresLeaveTheTableAsItWas) {
         KIV_STMT s = stmt();
         ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, importOfRows(how).c_str()));
         size_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (rc >= 0) break;
-            ASSERT_TRUE(hit) << rc << " " << lastInfo();
-            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-            ++failures;
+        ASSERT_NO_FATAL_FAILURE(failEachAllocation(s, &failures, [&] {
             ASSERT_EQ("0", one("SELECT COUNT(*) FROM t2"));
             ZSQL_TRANS_TYPE t = transTypeDefault;
             ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
             ASSERT_EQ(transTypeNone, t);
-        }
+        }));
         EXPECT_GT(failures, 0u);
         EXPECT_NE("0", one("SELECT COUNT(*) FROM t2"));
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
@@ -401,17 +412,7 @@ TEST_F(ImportExport, ExportAllocationFailuresFailCleanly) {
                                              "' FROM SELECT l.id, l.c, l.b, t.name FROM lobs l, t WHERE l.id = t.id")
                                                 .c_str()));
         size_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (rc >= 0) break;
-            ASSERT_TRUE(hit) << rc << " " << lastInfo();
-            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-            ++failures;
-        }
+        ASSERT_NO_FATAL_FAILURE(failEachAllocation(s, &failures, [] {}));
         EXPECT_GT(failures, 0u);
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
         const std::string whole = readFile(*how ? "fail.xml" : "fail.txt");
