@@ -23,6 +23,7 @@
 #include "kivsql.h"
 #include "kivtrans.h"
 #include "kivvalue.h"
+#include "psp/system/fault_inject.h"
 
 namespace kivtest::sqlapi {
 
@@ -219,6 +220,26 @@ class SqlApiTest : public SqlTest {
 
     // A statement of the connection (freed with it).
     KIV_STMT stmt() { return newStmt(); }
+
+    // Executes s with its 1st, 2nd, ... allocation failing until it
+    // succeeds: each failure must report eNOMEMORY, then afterFailure()
+    // checks what it left. *failures counts them.
+    template <class Check>
+    void failEachAllocation(KIV_STMT s, size_t *failures, Check &&afterFailure) {
+        *failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtExecute(s);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc >= 0) break;
+            ASSERT_TRUE(hit) << rc << " " << lastInfo();
+            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
+            ++*failures;
+            ASSERT_NO_FATAL_FAILURE(afterFailure());
+        }
+    }
 
     // Fetches every row of the executed query s.
     Fetched fetchAll(KIV_STMT s) {

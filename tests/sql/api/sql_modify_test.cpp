@@ -114,19 +114,10 @@ class ModifyBase : public kivtest::sqlapi::SqlApiTest {
     void failEachAllocation(KIV_STMT s, Snapshot &&snapshot) {
         const TextRows before = snapshot();
         size_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (rc == sOKAY) break;
-            ASSERT_TRUE(hit) << rc << " " << lastInfo();
-            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-            ++failures;
+        ASSERT_NO_FATAL_FAILURE(SqlApiTest::failEachAllocation(s, &failures, [&] {
             ASSERT_EQ(before, snapshot());
             ASSERT_EQ(transTypeNone, transStatus());
-        }
+        }));
         EXPECT_GT(failures, 0u);
     }
     KIV_COLUMN_ID columnId(const char *table, const char *col) {

@@ -146,26 +146,6 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         EXPECT_EQ(sOKAY, kiv_stmtClose(s));
         return out;
     }
-
-    // Executes s with its 1st, 2nd, ... allocation failing until it
-    // succeeds: each failure must report eNOMEMORY, then afterFailure()
-    // checks what it left. *failures counts them.
-    template <class Check>
-    void failEachAllocation(KIV_STMT s, size_t *failures, Check &&afterFailure) {
-        *failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (rc >= 0) break;
-            ASSERT_TRUE(hit) << rc << " " << lastInfo();
-            EXPECT_EQ(eNOMEMORY, rc) << lastInfo();
-            ++*failures;
-            ASSERT_NO_FATAL_FAILURE(afterFailure());
-        }
-    }
 };
 
 // What an import whose commit failed says of its records: "records 1 to K
