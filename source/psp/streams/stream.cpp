@@ -330,8 +330,13 @@ KIV_EXPORT int32_t psp_fgetc(PSP_FILE_STREAM stream) {
     KIV_ASSERT(stream->pboff <= PSP_FILE_PBSTACK_SIZE);
     if (stream->pboff > 0) return stream->pbstack[--stream->pboff];
     if (stream->fmode != PSP_FILE_MODE_UTF16) {
+        // A byte inside the window is taken at once: readers of text go a
+        // byte at a time.
+        PSP_FILE_CACHE_CTX *c = stream->fh;
+        if (c->off >= c->buff_off && c->off < c->buff_off + c->bytes)
+            return static_cast<unsigned char>(c->buff[c->off++ - c->buff_off]);
         unsigned char b;
-        return cacheRead(stream->fh, &b, 1) == 1 ? b : -1;
+        return cacheRead(c, &b, 1) == 1 ? b : -1;
     }
     const int32_t unit = nextUnit(stream);
     if (unit < 0) return -1;
