@@ -314,6 +314,30 @@
 // spends about a fifth of an execution ending the statement's read
 // transaction (its table locks' release packets, the drawer stamps) and
 // about as much in the primary key's descent (item-cache misses).
+//
+// Of group few's execution (perf) the key range read each row's key through
+// the cursor to pass NULL keys and rows equal to an exclusive bound (about
+// 14%, order index 11%), which a range with both bounds inclusive never
+// holds (a NULL sorts at one end of the key); and the key run searched its
+// slots for every row twice, once for the walk's step and once for the
+// row's read (about 7%). Now such a range reads no key, and the key run
+// keeps each slot's place in the walk's order, so that the walk's next
+// entry is found without a search. Kiv/sqlite before and after,
+// alternating, three rounds each (release build, load average 10.5 - 11.3
+// from other builds):
+//
+//   group few      5.25 - 5.58  ->  4.48 - 4.87
+//   order index    7.89 - 8.33  ->  5.99 - 6.82
+//   in subquery    2.75 - 2.93  ->  2.50 - 2.66
+//   range index    1.31 - 1.37  ->  1.10 - 1.19
+//   join 2 / 3     1.97 - 2.25 / 2.26 - 2.64  ->  2.05 - 2.11 / 2.59 - 2.80
+//
+// What is left of group few's execution (perf): the key run's reads of the
+// rows and their decode (about 27%), the second walk (8%: it reads the
+// key's node again for every entry it shows) and the walk's own step (7%),
+// reading the two columns through the cursor (19%, its checks of the handle
+// and the columns 4%), the grouping (18%: the group's search 10%, the sums)
+// and the WHERE condition, evaluated again for every row of the range (8%).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
