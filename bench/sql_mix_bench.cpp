@@ -314,6 +314,33 @@
 // spends about a fifth of an execution ending the statement's read
 // transaction (its table locks' release packets, the drawer stamps) and
 // about as much in the primary key's descent (item-cache misses).
+//
+// Of group few's execution (perf) the key range read each row's key through
+// the cursor to pass NULL keys and rows equal to an exclusive bound (about
+// 14%, order index 11%), which a range with both bounds inclusive never
+// holds (a NULL sorts at one end of the key); the key run searched its
+// slots for every row twice, once for the walk's step and once for the
+// row's read (about 7%); and the second walk read the key's node again for
+// every entry it showed (about 8%). Now such a range reads no key, the key
+// run keeps each slot's place in the walk's order, so that the walk's next
+// entry is found without a search, and the second walk takes the rest of
+// each leaf in one read of it. Kiv/sqlite before and after, alternating,
+// three rounds each (release build, load average 5.8 - 7.1 from other
+// builds):
+//
+//   group few      5.27 - 5.59  ->  4.27 - 4.54 (kiv 12.0 - 12.7 ms an
+//                                   execution -> 9.9 - 10.7)
+//   order index    7.40 - 7.67  ->  5.83 - 6.16
+//   in subquery    2.86 - 2.97  ->  2.60 - 2.64
+//   range index    1.20 - 1.27  ->  1.07 - 1.11
+//   join 2 / 3     1.91 - 1.99 / 2.41 - 2.52  ->  1.83 - 1.91 / 2.29 - 2.43
+//
+// What is left of group few's execution (perf): the key run's reads of the
+// rows and their decode (about 22%), the second walk (6%, most of it
+// loading the next leaves) and the walk's own step (5%), reading the two
+// columns through the cursor (20%, its checks of the handle and the
+// columns 5%), the grouping (19%: the group's search 9%, the sums) and the
+// WHERE condition, evaluated again for every row of the range (7%).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

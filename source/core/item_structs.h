@@ -162,9 +162,14 @@ typedef struct KIV_SCAN_RUN_S {
  * read them; count 0 is an empty run. subcache, serial and adds are the
  * table's row subcache when the read began (NULL when it had none), its
  * serial and its id index's adds: while all three stand, no slot the read
- * found absent from the cache has entered it. In the handle's tag, made on
- * first use. */
+ * found absent from the cache has entered it. walk holds, for each slot as
+ * the read was given it (the walk's order), its index in slots
+ * (KIV_KEY_RUN_NO_INDEX for item zero), walkCount how many, walkAt the
+ * place of the slot last looked up: a hint, so that a walk's lookups of
+ * its next entries find them without a search. In the handle's tag, made
+ * on first use. */
 #define KIV_KEY_RUN_MAX (16 * KIV_ITEMS_MAX)
+#define KIV_KEY_RUN_NO_INDEX 0xFFFFu
 typedef struct KIV_KEY_RUN_S {
     const void *tableInfo;
     const void *owner; /* the walk that read the run (its own token) */
@@ -172,6 +177,9 @@ typedef struct KIV_KEY_RUN_S {
     uint64_t serial;
     uint64_t adds;
     uint32_t count;
+    uint32_t walkCount;
+    uint32_t walkAt;
+    uint16_t walk[KIV_KEY_RUN_MAX];
     KIV_SLOT slots[KIV_KEY_RUN_MAX];
     uint8_t state[KIV_KEY_RUN_MAX];
     KIV_DB_OBJ objs[KIV_KEY_RUN_MAX];
@@ -181,6 +189,7 @@ typedef struct KIV_KEY_RUN_S {
 KIV_EXTERN_C_END
 
 static_assert(KIV_ROW_SPARES_MAX >= KIV_KEY_RUN_MAX, "a key run's rows all keep their buffers");
+static_assert(KIV_KEY_RUN_MAX < KIV_KEY_RUN_NO_INDEX, "a key run's indexes fit its walk order");
 static_assert(offsetof(KIV_DRAWER_INFO, head) == 0, "the cache reads the drawer head through the user data");
 static_assert(std::is_trivially_destructible_v<KIV_DRAWER_INFO> && std::is_trivially_destructible_v<KIV_DB_OBJ> &&
                   std::is_trivially_destructible_v<ITEM_ENTRY> && std::is_trivially_destructible_v<KIV_SCAN_RUN> &&

@@ -281,3 +281,28 @@ KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr
     letGo(h);
     return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
 }
+
+KIV_RETCODE btree_adjacent_in_leaf(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
+                                   uint32_t most, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx,
+                                   uint32_t *shown) {
+    KIV_ASSERT(fcns != nullptr && curr != nullptr && shown != nullptr && (dir == KIV_FORWARD || dir == KIV_REVERSE));
+    *shown = 0;
+    if (most == 0) return sOKAY;
+    if (curr->level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent_in_leaf");
+    B_TREE_NODE_PATH &at = curr->node_path[curr->level];
+    KIV_NODE *node = nullptr;
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(fcns, ctx, at.addr, NOPGHOLD, &node, h.out(), hErr));
+    while (*shown < most) {
+        const uint16_t pos = at.slot;
+        if (pos == kBefore || pos >= node->used || (dir == KIV_REVERSE && pos == 0)) break;
+        const auto next = static_cast<uint16_t>(dir == KIV_FORWARD ? pos + 1 : pos - 1);
+        // Past the leaf's entries, or a child between (not a leaf): a move
+        // of btree_adjacent's.
+        if (next >= node->used || childToward(node, next, dir) != 0) break;
+        at.slot = next;
+        ++*shown;
+        KIV_TRY(report(found_fcn, found_ctx, node, next, node->slotItemLen));
+    }
+    return sOKAY;
+}

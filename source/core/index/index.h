@@ -96,6 +96,15 @@ KIV_NODISCARD KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx
                                               KIV_SLOT addr, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx);
 KIV_NODISCARD KIV_RETCODE btree_adjacent_up(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_ERR hErr,
                                             B_TREE_FOUND_FCN found_fcn, void *found_ctx);
+/* Up to most further entries of the leaf curr stands in, from curr's entry
+ * on in direction dir, each shown to found_fcn (which must read nothing of
+ * the tree) and curr moved onto it, in one read of the leaf: the moves
+ * btree_adjacent with incr would make while they stay in the leaf. Stops
+ * before a move that would leave it; *shown counts the entries shown. Read
+ * failures; found_fcn's failure ends the run. */
+KIV_NODISCARD KIV_RETCODE btree_adjacent_in_leaf(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr,
+                                                 KIV_DIRECTION dir, uint32_t most, KIV_ERR hErr,
+                                                 B_TREE_FOUND_FCN found_fcn, void *found_ctx, uint32_t *shown);
 
 /* ---- insertion (btree_insert.cpp) ---------------------------------------- */
 

@@ -32,6 +32,8 @@ void emptyObjects(KIV_KEY_RUN *run, const DB_INSTANCE *dbi) {
     dio_run_objects_empty(run->objs, run->state, run->count, &run->spares, dbi);
     std::memset(run->slots, 0, run->count * sizeof run->slots[0]);
     run->count = 0;
+    run->walkCount = 0;
+    run->walkAt = 0;
     run->tableInfo = nullptr;
     run->owner = nullptr;
     run->subcache = nullptr;
@@ -53,12 +55,23 @@ bool cacheMayHaveGrown(const KIV_KEY_RUN *run, SCH_TBL_INFO_C ti, const DB_INSTA
     return sc != run->subcache || sc->serial != run->serial || b_vcacheSlotAdds(sc) != run->adds;
 }
 
-// The run's index of slot of ti, or -1 when the run does not cover it.
+// The run's index of slot of ti, or -1 when the run does not cover it. A
+// walk looks up the slot it stands on and then its next entry's, in the
+// order it gave them: the place of the last one found and the one after
+// are tried before a search.
 int32_t indexOf(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
-    const KIV_KEY_RUN *run = dbi->keyRun;
+    KIV_KEY_RUN *run = dbi->keyRun;
     if (run == nullptr || run->count == 0 || run->tableInfo != ti) return -1;
-    const KIV_SLOT *end = run->slots + run->count;
-    const KIV_SLOT *at = std::lower_bound(run->slots, end, slot);
+    for (uint32_t w = run->walkAt; w < run->walkCount && w < run->walkAt + 2; ++w) {
+        const uint16_t i = run->walk[w];
+        if (i != KIV_KEY_RUN_NO_INDEX && run->slots[i] == slot) {
+            run->walkAt = w;
+            return i;
+        }
+    }
+    const KIV_SLOT *first = run->slots;
+    const KIV_SLOT *end = first + run->count;
+    const KIV_SLOT *at = std::lower_bound(first, end, slot);
     if (at == end || *at != slot) return -1;
     return static_cast<int32_t>(at - run->slots);
 }
@@ -78,6 +91,10 @@ void checkRun(const KIV_KEY_RUN *run) {
         if (st == KIV_SCAN_SLOT_CACHED) KIV_ASSERT(o.type == KIV_DB_UNKNOWN_OBJ);
     }
     for (uint32_t i = run->count; i < KIV_KEY_RUN_MAX; ++i) KIV_ASSERT(run->state[i] == 0 && run->slots[i] == 0);
+    KIV_ASSERT(run->walkCount <= KIV_KEY_RUN_MAX && (run->count != 0 || run->walkCount == 0));
+    KIV_ASSERT(run->walkAt == 0 || run->walkAt < run->walkCount);
+    for (uint32_t w = 0; w < run->walkCount; ++w)
+        KIV_ASSERT(run->walk[w] == KIV_KEY_RUN_NO_INDEX || run->walk[w] < run->count);
     const KIV_ROW_SPARES &sp = run->spares;
     KIV_ASSERT(sp.spares <= KIV_ROW_SPARES_MAX);
     for (uint32_t i = 0; i < KIV_ROW_SPARES_MAX; ++i) KIV_ASSERT((i < sp.spares) == (sp.spare[i] != nullptr));
@@ -97,19 +114,28 @@ KIV_RETCODE dio_key_run_read(SCH_TBL_INFO_C ti, const KIV_SLOT *slots, uint32_t 
     }
     KIV_KEY_RUN *run = dbi->keyRun;
     emptyObjects(run, dbi);
-    std::copy(slots, slots + count, run->slots);
-    std::sort(run->slots, run->slots + count);
-    uint32_t n = static_cast<uint32_t>(std::unique(run->slots, run->slots + count) - run->slots);
-    // Item zero is no row.
-    if (n != 0 && run->slots[0] == 0) {
-        std::copy(run->slots + 1, run->slots + n, run->slots);
-        --n;
+    // The places in the walk's order sorted by their slots, which give each
+    // place its index among the distinct slots.
+    uint16_t placed[KIV_KEY_RUN_MAX];
+    for (uint32_t w = 0; w < count; ++w) placed[w] = static_cast<uint16_t>(w);
+    std::sort(placed, placed + count, [slots](uint16_t x, uint16_t y) { return slots[x] < slots[y]; });
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const KIV_SLOT slot = slots[placed[k]];
+        // Item zero is no row.
+        if (slot == 0) {
+            run->walk[placed[k]] = KIV_KEY_RUN_NO_INDEX;
+            continue;
+        }
+        if (n == 0 || run->slots[n - 1] != slot) run->slots[n++] = slot;
+        run->walk[placed[k]] = static_cast<uint16_t>(n - 1);
     }
-    std::fill(run->slots + n, run->slots + count, KIV_SLOT{0});
     if (n == 0) return sOKAY;
     // The objects count as owned from here: a failed read leaves each one
     // empty or filled, and both are freed.
     run->count = n;
+    run->walkCount = count;
+    run->walkAt = 0;
     for (uint32_t i = 0; i < n; ++i) {
         // A record just made holds no empty objects yet.
         std::memset(&run->objs[i], 0, sizeof run->objs[i]);

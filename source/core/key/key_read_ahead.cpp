@@ -31,6 +31,7 @@ struct Ahead {
 
 KIV_RETCODE takeEntry(void *ctx, const void *data, uint16_t, KIV_SLOT id) {
     auto *a = static_cast<Ahead *>(ctx);
+    if (a->done) return sOKAY;
     KIV_ASSERT(a->count < KIV_KEY_RUN_MAX);
     if (a->limit != nullptr) {
         KIV_COMPARE cmp = KIV_EQ;
@@ -91,7 +92,12 @@ void key_read_rows_ahead(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL l
     Ahead a{limit, dir, slots, 1, false};
     static const B_TREE_FCNS fcns = quietFcns();
     B_TREE_CURR curr = kic->curr.bt;
-    while (a.count < want && !a.done)
+    while (a.count < want && !a.done) {
         if (btree_adjacent(&fcns, kic, &curr, dir, KIV_TRUE, nullptr, takeEntry, &a) != sOKAY) break;
+        // The rest of the leaf's entries in one read of it, not one each.
+        uint32_t shown = 0;
+        if (btree_adjacent_in_leaf(&fcns, kic, &curr, dir, want - a.count, nullptr, takeEntry, &a, &shown) != sOKAY)
+            break;
+    }
     (void)dio_key_run_read(ti, slots, a.count, kc, dbi); // a hint: the walk reads what failed
 }

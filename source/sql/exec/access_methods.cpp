@@ -326,12 +326,22 @@ KIV_VALUE firstKeyColumn(STMT_EXEC *sxp, XP_STEP *xp) {
     return cv.value;
 }
 
+// Whether a row of the core's range of r may still be passed. A NULL sorts
+// below every value (above it in a descending element), at one end of the
+// key: a range with both bounds (never NULL here) holds no NULL key, and
+// with both bounds inclusive it passes no row, so its rows' keys need no
+// read.
+bool mayPass(const kiv::exec::KeyRange &r) {
+    if (r.op[0] == 0 && r.op[1] == 0) return false;
+    return r.op[0] == 0 || r.op[1] == 0 || r.op[0] == OP_GT || r.op[1] == OP_LT;
+}
+
 // The rows of a key range from the cursor's position on: rows with a NULL
 // key, and rows equal to an exclusive bound, are passed.
 bool keyRangeRow(STMT_EXEC *sxp, XP_STEP *xp, KIV_RETCODE rc) {
     const auto &r = *static_cast<const kiv::exec::KeyRange *>(xp->data.keyscan.stopVal);
     while (positioned(sxp, rc)) {
-        if (r.op[0] == 0 && r.op[1] == 0) return true;
+        if (!mayPass(r)) return true;
         const KIV_VALUE key = firstKeyColumn(sxp, xp);
         const bool pass = isNull(key) || (r.op[0] == OP_GT && compareValues(sxp, key, r.bound[0]) == 0) ||
                           (r.op[1] == OP_LT && compareValues(sxp, key, r.bound[1]) == 0);

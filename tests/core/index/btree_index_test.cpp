@@ -218,6 +218,48 @@ TEST_F(BtreeTest, WalksFromFailedSearchesAndTheEnds) {
     EXPECT_EQ(sNOTFOUND, step(KIV_REVERSE, true, &c, &e));
 }
 
+// Walks that take the rest of each leaf in one run (at most so many
+// entries a run) meet every entry once, in the order single steps do,
+// both ways, from either end and from a failed search in the middle; the
+// runs stop at each leaf's end and never show an inner node's entries.
+TEST_F(BtreeTest, RunsInALeafMatchSingleSteps) {
+    for (uint32_t v = 10; v <= 3000; v += 10) ASSERT_EQ(sOKAY, insert(v, v));
+    auto append = [](void *ctx, const void *data, uint16_t, KIV_SLOT id) -> KIV_RETCODE {
+        static_cast<std::vector<Entry> *>(ctx)->push_back({kivtest::testkind::valueOf(data), id});
+        return sOKAY;
+    };
+    for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE}) {
+        std::vector<Entry> all = walk(dir);
+        if (dir == KIV_REVERSE) std::reverse(all.begin(), all.end());
+        for (uint32_t from : {dir == KIV_FORWARD ? 0u : UINT32_MAX, 1455u})
+            for (uint32_t most : {1u, 3u, 1000u}) {
+                SCOPED_TRACE(std::to_string(dir) + " from " + std::to_string(from) + ", at most " +
+                             std::to_string(most));
+                std::vector<Entry> want;
+                for (const Entry &e : all)
+                    if (dir == KIV_FORWARD ? e.first > from : e.first < from) want.push_back(e);
+                std::vector<Entry> got;
+                B_TREE_CURR c{};
+                Entry e{};
+                ASSERT_EQ(sNOTFOUND, locate(dir, from, 0, &c, &e));
+                KIV_RETCODE rc = btree_adjacent(fcns(), ctx(), &c, dir, KIV_FALSE, err(), append, &got);
+                uint32_t runs = 0;
+                while (rc == sOKAY) {
+                    uint32_t shown = 0;
+                    const size_t before = got.size();
+                    ASSERT_EQ(sOKAY, btree_adjacent_in_leaf(fcns(), ctx(), &c, dir, most, err(), append, &got, &shown));
+                    EXPECT_LE(shown, most);
+                    EXPECT_EQ(before + shown, got.size());
+                    runs += shown != 0 ? 1 : 0;
+                    rc = btree_adjacent(fcns(), ctx(), &c, dir, KIV_TRUE, err(), append, &got);
+                }
+                EXPECT_EQ(sNOTFOUND, rc);
+                EXPECT_EQ(want, got);
+                EXPECT_GT(runs, 2u) << "the leaves' runs were never taken";
+            }
+    }
+}
+
 TEST_F(BtreeTest, RefusesADuplicateAndAMissingDelete) {
     ASSERT_EQ(sOKAY, insert(7, 1));
     ASSERT_EQ(sOKAY, insert(7, 2));

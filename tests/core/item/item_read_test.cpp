@@ -383,6 +383,49 @@ TEST_F(ItemRead, AKeyRunAnswersOnlyForSlotsTheCacheLacks) {
     EXPECT_EQ(0u, dbi_->cache->num_held) << "nothing stays held";
 }
 
+// A walk looks up its entries' rows in the order it gave their slots, each
+// twice (whether the run covers it, then its row), or jumps about: every
+// lookup answers its own slot's row, or none for a slot not read, whatever
+// the order of the slots given (ascending, descending, scattered, with
+// repeats and item zero) and of the lookups.
+TEST_F(ItemRead, AKeyRunAnswersEachSlotInAnyOrderOfLookups) {
+    std::vector<KIV_SLOT> all;
+    for (KIV_SLOT s = 1; s <= 40; ++s) all.push_back(s);
+    storeRows(all);
+    const std::vector<KIV_SLOT> walks[] = {
+        {4, 5, 6, 7, 8, 9}, {30, 29, 28, 20, 11, 10}, {9, 0, 3, 7, 3, 21, 2, 0, 40}, {17}, {12, 12, 13},
+    };
+    const int token = 0;
+    for (const std::vector<KIV_SLOT> &walk : walks) {
+        SCOPED_TRACE(::testing::PrintToString(walk));
+        ASSERT_EQ(sOKAY, dio_key_run_read(owner_, walk.data(), static_cast<uint32_t>(walk.size()), &token, dbi_));
+        auto read = [&](KIV_SLOT s) { return s != 0 && std::find(walk.begin(), walk.end(), s) != walk.end(); };
+        auto expectRow = [&](KIV_SLOT s) {
+            EXPECT_EQ(read(s), dio_key_run_covers(owner_, s, dbi_)) << s;
+            const KIV_ROW *r = dio_key_run_row(owner_, s, dbi_);
+            if (!read(s)) {
+                EXPECT_EQ(nullptr, r) << s;
+                return;
+            }
+            ASSERT_NE(nullptr, r) << s;
+            EXPECT_EQ(1000u + s, markOf(r)) << s;
+        };
+        // The walk's order, a slot not read between each.
+        for (KIV_SLOT s : walk) {
+            expectRow(s);
+            expectRow(s == 40 ? 1 : s + 1);
+        }
+        // Backwards, then every slot of the table.
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it) expectRow(*it);
+        for (KIV_SLOT s = 0; s <= 41; ++s) expectRow(s);
+        // The walk's order again, from the middle.
+        for (size_t k = walk.size() / 2; k < walk.size(); ++k) expectRow(walk[k]);
+    }
+    dio_key_run_drop(dbi_);
+    EXPECT_FALSE(dio_key_run_covers(owner_, 17, dbi_));
+    EXPECT_EQ(0u, dbi_->cache->num_held) << "nothing stays held";
+}
+
 // ---- the next live slot --------------------------------------------------------------
 
 // Deleted rows (in this transaction) at slots 10 and 111 are cached; the 100

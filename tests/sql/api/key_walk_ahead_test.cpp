@@ -276,6 +276,117 @@ TEST_F(KeyWalkAhead, AnInSubqueryReadsItsRowsByTheKey) {
     });
 }
 
+// A range of v: each bound absent, inclusive or exclusive.
+struct VRange {
+    const char *where;
+    int lo, hi;      // the bounds' values
+    char loOp, hiOp; // 0 none, 'i' inclusive, 'x' exclusive
+};
+
+// Ranges whose core range holds NULL keys (an open end) or rows equal to an
+// exclusive bound, which the walk must pass, and closed ranges, which pass
+// nothing, in both orders of the key, with NULL keys set by the
+// transaction (before and after its commit): no NULL key, no row equal to
+// an exclusive bound and every other row of the range, once each.
+TEST_F(KeyWalkAhead, BoundsOfAKeyRangeWithNullKeys) {
+    const VRange ranges[] = {
+        {"v BETWEEN 140 AND 700", 140, 700, 'i', 'i'},
+        {"v > 140 AND v < 700", 140, 700, 'x', 'x'},
+        {"v >= 140 AND v < 147", 140, 147, 'i', 'x'},
+        {"v > 140 AND v <= 147", 140, 147, 'x', 'i'},
+        {"v >= 700", 700, 0, 'i', 0},
+        {"v > 700", 700, 0, 'x', 0},
+        {"v <= 147", 0, 147, 0, 'i'},
+        {"v < 147", 0, 147, 0, 'x'},
+    };
+    // id -> v, -1 NULL.
+    std::map<int, int> m;
+    for (int id = 1; id <= kRows; ++id) m[id] = id % 9 == 0 ? -1 : vOf(id);
+    auto inRange = [](const VRange &r, int v) {
+        if (v < 0) return false;
+        if (r.loOp != 0 && (v < r.lo || (r.loOp == 'x' && v == r.lo))) return false;
+        return r.hiOp == 0 || (v <= r.hi && !(r.hiOp == 'x' && v == r.hi));
+    };
+    std::vector<std::string> once;
+    for (const VRange &r : ranges)
+        for (bool desc : {false, true}) {
+            std::vector<std::pair<int, int>> order;
+            for (const auto &[id, v] : m)
+                if (inRange(r, v)) order.emplace_back(v, id);
+            std::sort(order.begin(), order.end());
+            if (desc) std::reverse(order.begin(), order.end());
+            for (const auto &[v, id] : order) once.push_back(std::to_string(id) + "|" + std::to_string(v));
+            once.push_back("end");
+        }
+    std::vector<std::string> want = once;
+    append(&want, once);
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        auto all = [&] {
+            for (const VRange &r : ranges)
+                for (bool desc : {false, true})
+                    append(trace, rows(side.conn, std::string("SELECT id, v FROM t WHERE ") + r.where + " ORDER BY v" +
+                                                      (desc ? " DESC" : "")));
+        };
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET v = NULL WHERE MOD(id, 9) = 0");
+        all();
+        runStatement(side.conn, "COMMIT");
+        all();
+    });
+}
+
+// Groups over a range of the primary key, longer than the small cache,
+// its ends inside the walk's batches, both ways round and in a
+// transaction that changed rows of the range (moved between groups,
+// deleted, inserted): each group's count and sum as the model gives them.
+TEST_F(KeyWalkAhead, GroupsOverARangeOfThePrimaryKey) {
+    std::map<int, int> m; // id -> w
+    for (int id = 1; id <= kRows; ++id) m[id] = wOf(id);
+    auto groups = [&](int lo, int hi, bool desc) {
+        std::map<int, std::pair<int64_t, int64_t>> g; // w -> (count, sum of id)
+        for (const auto &[id, w] : m)
+            if (id >= lo && id <= hi) {
+                ++g[w].first;
+                g[w].second += id;
+            }
+        std::vector<std::string> out;
+        for (const auto &[w, cs] : g)
+            out.push_back(std::to_string(w) + "|" + std::to_string(cs.first) + "|" + std::to_string(cs.second));
+        if (desc) std::reverse(out.begin(), out.end());
+        out.push_back("end");
+        return out;
+    };
+    auto query = [](int lo, int hi, bool desc) {
+        return "SELECT w, COUNT(*), SUM(id) FROM t WHERE id BETWEEN " + std::to_string(lo) + " AND " +
+               std::to_string(hi) + " GROUP BY w ORDER BY w" + (desc ? " DESC" : "");
+    };
+    const std::pair<int, int> spans[] = {{1, kRows}, {37, 571}, {64, 64}, {63, 127}};
+    std::vector<std::string> want;
+    for (const auto &[lo, hi] : spans) append(&want, groups(lo, hi, false));
+    m[100] = 3;
+    m.erase(101);
+    m.erase(400);
+    m[1000] = wOf(1000);
+    for (const auto &[lo, hi] : spans)
+        for (bool desc : {false, true}) append(&want, groups(lo, hi, desc));
+    // The rows of a range by a walk in descending key order.
+    for (auto it = m.rbegin(); it != m.rend(); ++it)
+        if (it->first >= 37 && it->first <= 571)
+            want.push_back(std::to_string(it->first) + "|" + std::to_string(it->second));
+    want.push_back("end");
+    bothSides(want, [&](const Side &side, std::vector<std::string> *trace) {
+        for (const auto &[lo, hi] : spans) append(trace, rows(side.conn, query(lo, hi, false)));
+        runStatement(side.conn, "START TRANSACTION");
+        runStatement(side.conn, "UPDATE t SET w = 3 WHERE id = 100");
+        runStatement(side.conn, "DELETE FROM t WHERE id = 101 OR id = 400");
+        runStatement(side.conn, insertOf(1000, 1));
+        for (const auto &[lo, hi] : spans)
+            for (bool desc : {false, true}) append(trace, rows(side.conn, query(lo, hi, desc)));
+        append(trace, rows(side.conn, "SELECT id, w FROM t WHERE id BETWEEN 37 AND 571 ORDER BY id DESC"));
+        runStatement(side.conn, "ROLLBACK");
+    });
+}
+
 } // namespace key_walk_ahead
 
 } // namespace
