@@ -341,6 +341,36 @@
 // columns through the cursor (20%, its checks of the handle and the
 // columns 5%), the grouping (19%: the group's search 9%, the sums) and the
 // WHERE condition, evaluated again for every row of the range (7%).
+//
+// A walk past the cache (perf, scan filter's fetch) spent about a tenth of
+// its time probing the item cache's id index for each slot of a batch (a
+// miss of the processor's caches each) and again at each step and row read;
+// the decode called the type's operation for each integer column and read
+// every varint through the decoder's layers; a number read into a value was
+// assigned from the row and then copied; the file server found, held and
+// let go the ID-index page of each row of a batch. Now the probes of a batch
+// are loaded together and a step skips them while the table's subcache took
+// no id in since the read, integers and the encoding's counts are read in
+// place, a scalar number is assigned straight into the statement's value,
+// and a batch's lookups hold the index page while the slots stay on it.
+// Kiv/sqlite before and after, alternating, three rounds each (release
+// build, load average 7.1 - 8.4):
+//
+//   scan filter    10.1 - 10.3  ->  9.4 - 9.5  (kiv 56 ms a scan -> 51 -
+//                                   52)
+//   count(col)     7.2 - 7.3    ->  5.9 - 6.2  (kiv 45 - 46 ms -> 37 - 38)
+//   group few      5.2          ->  5.1        (a key walk: unchanged)
+//   group many     1.25 - 1.28  ->  1.25 - 1.29
+//   distinct       0.97 - 0.99  ->  0.98 - 1.00
+//
+// (Without the page held across a batch's lookups, count(col) was 6.5 -
+// 6.8 and scan filter 9.6 - 9.7.) What is left of scan filter's fetch
+// (perf): the run's read about 40% (the decode of each row a fifth of the
+// fetch, the file server's read of each batch about 8%), the column reads
+// into values a third (each call's checks of the cursor and the table's
+// locks, each column's id looked up in the schema, the row's column through
+// the generic reader), the WHERE's evaluation about 8% and the statement's
+// column references about 5%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -148,6 +148,12 @@ typedef struct KIV_SCAN_RUN_S {
     const void *tableInfo;
     KIV_SLOT first;
     uint32_t count;
+    /* The table's row subcache as the read left it (NULL: none), with its
+     * serial and the ids its index had taken in: while all three stand,
+     * the cache holds none of the slots the run found it without. */
+    const void *subcache;
+    uint64_t subcacheSerial;
+    uint64_t subcacheAdds;
     uint8_t state[KIV_ITEMS_MAX];
     KIV_DB_OBJ objs[KIV_ITEMS_MAX];
     KIV_ROW_SPARES spares;

@@ -286,6 +286,13 @@ static inline const VCACHE_ENTRY *b_vcacheProbe(BVSUBCACHE_C subcache, uint64_t 
     }
 }
 
+/* Starts loading the id index slot where a probe of id begins: a caller
+ * about to probe many ids issues them all first, so that their misses of
+ * the processor's caches overlap. */
+static inline void b_vcacheProbeAhead(BVSUBCACHE_C subcache, uint64_t id) {
+    if (subcache->slots != NULL) __builtin_prefetch(&subcache->slots[b_vcacheSlotHome(id, subcache->slot_mask)]);
+}
+
 /* How many ids the subcache's id index has taken in so far (it never
  * counts down): while it stands, an id b_vcacheProbe found absent still is.
  * A subcache made anew starts again at 0; its serial tells it apart. */

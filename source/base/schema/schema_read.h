@@ -360,6 +360,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_assign_from_buff_fcn(SCH_COL_INFO_C
 /* data points at the column's bytes. */
 KIV_NODISCARD KIV_RETCODE sch_col_pack_buffer_fcn(SCH_COL_INFO_C col, const void *data, B_ENCODER encoder);
 KIV_EXPORT void sch_col_free_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, PSP_MEMTAG tag);
+/* Whether the column's values are scalar numbers held in the value itself
+ * (no payload): a value assigned from a buffer is then its own copy. */
+KIV_EXPORT KIV_BOOL_T sch_col_value_is_inline(SCH_COL_INFO_C col);
 KIV_NODISCARD KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
                                                uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
 KIV_NODISCARD KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,

@@ -129,6 +129,17 @@ KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE
     return ti->copy_fcn(schColType(col), dst, src, extra, tag);
 }
 
+KIV_BOOL_T sch_col_value_is_inline(SCH_COL_INFO_C col) {
+    SCH_TYPE_INFO_C t = schColType(col);
+    const KIV_TYPE_INFO *o = t->type_info;
+    if (t->elems != 0 || o == nullptr) return KIV_FALSE;
+    const bool number = o == &int32_type_info || o == &int64_type_info || o == &int16_type_info ||
+                        o == &int8_type_info || o == &uint32_type_info || o == &uint64_type_info ||
+                        o == &uint16_type_info || o == &uint8_type_info || o == &double_type_info ||
+                        o == &float_type_info || o == &bool_type_info;
+    return number ? KIV_TRUE : KIV_FALSE;
+}
+
 KIV_RETCODE sch_col_copy_to_buff_fcn(SCH_COL_INFO_C col, void *data, size_t *size, KIV_HAS_VALUE_T *hasValue,
                                      const KIV_VALUE *value) {
     KIV_RETCODE rc = sOKAY;

@@ -12,8 +12,12 @@
 
 #include <string.h>
 
+#include <limits>
+#include <type_traits>
+
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
+#include "psp/psp_varint.h"
 
 namespace {
 
@@ -199,6 +203,81 @@ KIV_RETCODE skipDroppedValue(const KIV_ROW *row, SCH_COL_INFO_C col, B_DECODER d
     return rc;
 }
 
+// One varint read in place from the decoder's byte buffer (every stored
+// row's decode): true with *u and the read position past it. False, with
+// nothing read, over any other input or when the encoding is not whole and
+// valid in view; the decoder's own read then gives the same value or error.
+bool varintInPlace(B_DECODER dec, uint64_t *u) {
+    if (dec->fcn != &b_buffInputByte || dec->ctx == nullptr) return false;
+    auto *b = static_cast<KIV_BUFFER *>(dec->ctx);
+    const size_t avail = kiv::buffUnread(b);
+    if (avail == 0) return false;
+    const uint8_t *p = b->data.u8 + b->pos;
+    if (p[0] <= 0x7F) {
+        *u = p[0];
+        ++b->pos;
+        return true;
+    }
+    size_t used = 0;
+    if (psp_vintDecodeBytes(p, avail, u, &used) != sOKAY) return false;
+    b->pos += used;
+    return true;
+}
+
+// A count or index of the row's encoding, as b_decoderDecodeUint32 reads
+// it (eDBCORRUPTED above 32 bits), in place where it can be.
+KIV_RETCODE decodeUint32(B_DECODER dec, uint32_t *out) {
+    uint64_t u = 0;
+    if (!varintInPlace(dec, &u)) return b_decoderDecodeUint32(dec, out);
+    if (u > UINT32_MAX) return eDBCORRUPTED;
+    *out = static_cast<uint32_t>(u);
+    return sOKAY;
+}
+
+// A scalar number of type T into the column's bytes, as the type's
+// unpack_to_buff_fcn stores it (a signed number zigzagged, eDBCORRUPTED
+// out of T's range): true with *rc when it was read in place, false when
+// the caller must take the type's function.
+template <class T>
+bool numberInPlace(B_DECODER dec, uint8_t *to, KIV_RETCODE *rc) {
+    uint64_t u = 0;
+    if (!varintInPlace(dec, &u)) return false;
+    T x;
+    if constexpr (std::is_signed_v<T>) {
+        const auto v = static_cast<int64_t>((u >> 1) ^ ((u & 1) != 0 ? UINT64_MAX : 0));
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+            *rc = eDBCORRUPTED;
+            return true;
+        }
+        x = static_cast<T>(v);
+    } else {
+        if (u > std::numeric_limits<T>::max()) {
+            *rc = eDBCORRUPTED;
+            return true;
+        }
+        x = static_cast<T>(u);
+    }
+    memcpy(to, &x, sizeof x);
+    *rc = sOKAY;
+    return true;
+}
+
+// The integer columns (no arrays) decoded without the calls of the type's
+// operations: true with *rc when read here.
+bool integerInPlace(SCH_TYPE_INFO_C t, uint8_t *to, B_DECODER dec, KIV_RETCODE *rc) {
+    const KIV_TYPE_INFO *ops = t->type_info;
+    if (t->elems != 0 || ops == nullptr) return false;
+    if (ops == &int32_type_info) return t->byte_len >= 4 && numberInPlace<int32_t>(dec, to, rc);
+    if (ops == &int64_type_info) return t->byte_len >= 8 && numberInPlace<int64_t>(dec, to, rc);
+    if (ops == &int16_type_info) return t->byte_len >= 2 && numberInPlace<int16_t>(dec, to, rc);
+    if (ops == &uint32_type_info) return t->byte_len >= 4 && numberInPlace<uint32_t>(dec, to, rc);
+    if (ops == &uint64_type_info) return t->byte_len >= 8 && numberInPlace<uint64_t>(dec, to, rc);
+    if (ops == &uint16_type_info) return t->byte_len >= 2 && numberInPlace<uint16_t>(dec, to, rc);
+    if (ops == &int8_type_info) return t->byte_len >= 1 && numberInPlace<int8_t>(dec, to, rc);
+    if (ops == &uint8_type_info) return t->byte_len >= 1 && numberInPlace<uint8_t>(dec, to, rc);
+    return false;
+}
+
 KIV_RETCODE unpackColumn(KIV_ROW *row, uint32_t c, B_DECODER dec) {
     SCH_TBL_INFO_C ti = row->ti;
     if (c >= ti->next_col || ti->cols[c] == nullptr) return eDBCORRUPTED;
@@ -208,14 +287,21 @@ KIV_RETCODE unpackColumn(KIV_ROW *row, uint32_t c, B_DECODER dec) {
     if (pos >= ti->bufferInfo.num_cols) return eDBCORRUPTED;
     uint8_t *hv = hasValueByte(row, col);
     VAL_STATUS *status = &row->data.buffer.col_status[pos];
+    SCH_TYPE_INFO_C t = sch_col_type_c(col);
+    // The common integers first: a large object's type is none of them.
+    if (KIV_RETCODE rc = sOKAY; integerInPlace(t, colBytes(row, col), dec, &rc)) {
+        KIV_TRY(rc);
+        if (hv != nullptr) *hv = 1;
+        *status = vsOKAY;
+        return sOKAY;
+    }
     if (isLob(col)) {
         uint32_t one;
-        KIV_TRY(b_decoderDecodeUint32(dec, &one));
+        KIV_TRY(decodeUint32(dec, &one));
         *status = vsNOVAL;
         if (hv != nullptr) *hv = 1;
         return sOKAY;
     }
-    SCH_TYPE_INFO_C t = sch_col_type_c(col);
     if (t->type_info == nullptr || t->type_info->unpack_to_buff_fcn == nullptr) return eDBCORRUPTED;
     KIV_TRY(t->type_info->unpack_to_buff_fcn(t, colBytes(row, col), hv, dec));
     *status = hv != nullptr && *hv != 1 ? vsNULL : vsOKAY;
@@ -225,12 +311,12 @@ KIV_RETCODE unpackColumn(KIV_ROW *row, uint32_t c, B_DECODER dec) {
 KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
     SCH_TBL_INFO_C ti = row->ti;
     uint32_t count;
-    KIV_TRY(b_decoderDecodeUint32(dec, &count));
+    KIV_TRY(decodeUint32(dec, &count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t ndx;
         KIV_SLOT left, right;
         uint16_t flags;
-        KIV_TRY(b_decoderDecodeUint32(dec, &ndx));
+        KIV_TRY(decodeUint32(dec, &ndx));
         KIV_TRY(b_decoderDecodeSlot(dec, &left));
         KIV_TRY(b_decoderDecodeSlot(dec, &right));
         KIV_TRY(b_decoderDecodeUint16(dec, &flags));
@@ -240,11 +326,11 @@ KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
             e->flags = flags;
         }
     }
-    KIV_TRY(b_decoderDecodeUint32(dec, &count));
+    KIV_TRY(decodeUint32(dec, &count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t ndx;
         KIV_SLOT owner;
-        KIV_TRY(b_decoderDecodeUint32(dec, &ndx));
+        KIV_TRY(decodeUint32(dec, &ndx));
         KIV_TRY(b_decoderDecodeSlot(dec, &owner));
         if (KIV_JOIN *j = row_join_entry(row, ndx)) j->owner = owner;
     }
@@ -260,9 +346,9 @@ KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
     }
     for (;;) {
         uint32_t first;
-        KIV_TRY(b_decoderDecodeUint32(dec, &count));
+        KIV_TRY(decodeUint32(dec, &count));
         if (count == 0) break;
-        KIV_TRY(b_decoderDecodeUint32(dec, &first));
+        KIV_TRY(decodeUint32(dec, &first));
         // Every column of a run must exist in the table.
         if (static_cast<uint64_t>(first) + count > ti->next_col) return eDBCORRUPTED;
         for (uint32_t j = 0; j < count; ++j) KIV_TRY(unpackColumn(row, first + j, dec));

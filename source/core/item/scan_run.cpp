@@ -31,10 +31,23 @@ void emptyObjects(KIV_SCAN_RUN *run, const DB_INSTANCE *dbi) {
     run->first = 0;
 }
 
-// Whether the cache has an entry for slot of ti's drawer (of any status: an
-// entry is the cache's answer, even one still to be filled).
-bool cacheHas(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
+// Notes the row subcache of the run's table as the read finds it.
+void noteSubcache(KIV_SCAN_RUN *run, BVSUBCACHE_C sc) {
+    run->subcache = sc;
+    run->subcacheSerial = sc != nullptr ? sc->serial : 0;
+    run->subcacheAdds = sc != nullptr ? b_vcacheSlotAdds(sc) : 0;
+}
+
+// Whether the cache has an entry (of any status: an entry is the cache's
+// answer, even one still to be filled) for a slot of ti that the run's read
+// found absent. It can only when the table's subcache is another one now,
+// or its id index took an id in since; else no probe is needed.
+bool cacheMayHave(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE *dbi) {
+    const KIV_SCAN_RUN *run = dbi->scanRun;
     BVSUBCACHE_C sc = dio_row_subcache(ti, dbi);
+    if (sc == run->subcache &&
+        (sc == nullptr || (sc->serial == run->subcacheSerial && b_vcacheSlotAdds(sc) == run->subcacheAdds)))
+        return false;
     return sc != nullptr && b_vcacheProbe(sc, slot) != nullptr;
 }
 
@@ -101,9 +114,16 @@ KIV_RETCODE dio_scan_run_read(SCH_TBL_INFO_C ti, KIV_SLOT first, uint32_t count,
     emptyObjects(run, dbi);
     READ_ITEM_INFO queued[KIV_ITEMS_MAX];
     uint32_t q = 0;
+    // The batch's probes of the cache's id index start loading together.
+    BVSUBCACHE_C sc = dio_row_subcache(ti, dbi);
+    // Noted before the probes: whatever the cache takes in from here on
+    // changes what is noted.
+    noteSubcache(run, sc);
+    if (sc != nullptr)
+        for (uint32_t i = 0; i < count; ++i) b_vcacheProbeAhead(sc, first + i);
     for (uint32_t i = 0; i < count; ++i) {
         const KIV_SLOT s = first + i;
-        if (cacheHas(ti, s, dbi)) {
+        if (sc != nullptr && b_vcacheProbe(sc, s) != nullptr) {
             run->state[i] = KIV_SCAN_SLOT_CACHED;
             continue;
         }
@@ -136,13 +156,13 @@ uint32_t dio_scan_run_state(SCH_TBL_INFO_C ti, KIV_SLOT slot, const DB_INSTANCE 
     if (i < 0) return 0;
     const uint32_t st = dbi->scanRun->state[i];
     // A slot the cache took since the read is the cache's.
-    if (st != KIV_SCAN_SLOT_CACHED && cacheHas(ti, slot, dbi)) return KIV_SCAN_SLOT_CACHED;
+    if (st != KIV_SCAN_SLOT_CACHED && cacheMayHave(ti, slot, dbi)) return KIV_SCAN_SLOT_CACHED;
     return st;
 }
 
 KIV_ROW *dio_scan_run_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, DB_INSTANCE *dbi) {
     const int32_t i = indexOf(ti, slot, dbi);
-    if (i < 0 || dbi->scanRun->state[i] != KIV_SCAN_SLOT_LIVE || cacheHas(ti, slot, dbi)) return nullptr;
+    if (i < 0 || dbi->scanRun->state[i] != KIV_SCAN_SLOT_LIVE || cacheMayHave(ti, slot, dbi)) return nullptr;
     KIV_DB_OBJ *o = &dbi->scanRun->objs[i];
     KIV_ASSERT(o->type == KIV_DB_ROW_OBJ && o->obj.row.ti == ti);
     return &o->obj.row;

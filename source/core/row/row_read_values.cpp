@@ -104,6 +104,11 @@ KIV_RETCODE read_cols_into_value(KIV_ROW *row, const void *ctx, const char **inf
                 // with more room.
                 return raiseStatus(c, i + 1, sTRUNCATE, kBlobFn, info);
             }
+        } else if (sch_col_value_is_inline(e.ci)) {
+            // A scalar number holds no memory: read straight into the
+            // caller's value, which the type's copy would leave the same.
+            *e.value = KIV_VALUE{};
+            rc = row_get_column(row, e.ci, e.value);
         } else {
             KIV_VALUE current{};
             *e.value = KIV_VALUE{};

@@ -182,6 +182,130 @@ TEST_F(Row, HostileCompactInputIsRefused) {
     }
 }
 
+// The bytes of a byte buffer one callback at a time: a decoder over it reads
+// every value through the types' own operations, none in place.
+KIV_RETCODE byteAtATime(KIV_INPUT_CTX ctx, uint32_t *byte) { return b_buffInputByte(ctx, byte); }
+
+// Integers of every width at their extremes (one- to nine-byte varints),
+// beside a text, an array and NULLs, decode to the bytes they were packed
+// from, and to the same row whether the decoder reads the buffer in place
+// or a byte at a time; a value out of its column's range is refused either
+// way.
+TEST_F(Row, IntegersOfEveryWidthDecodeAsThroughTheTypes) {
+    SCH_TBL_INFO t = table({{"i8", KIV_INT8, false},
+                            {"u8", KIV_UINT8, false},
+                            {"i16", KIV_INT16, false},
+                            {"u16", KIV_UINT16, true},
+                            {"i32", KIV_INT32, false},
+                            {"s", KIV_VARCHAR, false, 12},
+                            {"u32", KIV_UINT32, false},
+                            {"i64", KIV_INT64, true},
+                            {"u64", KIV_UINT64, false},
+                            {"arr", KIV_INT32, false, 0, 3}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    struct Case {
+        int8_t i8;
+        uint8_t u8;
+        int16_t i16;
+        uint16_t u16;
+        int32_t i32;
+        uint32_t u32;
+        int64_t i64;
+        uint64_t u64;
+        bool nulls; // i8, i32, s and u64 NULL
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, false},
+        {-1, 1, -1, 1, -1, 1, -1, 1, false},
+        {63, 127, 64, 128, -64, 200, 300, 240, false},
+        {INT8_MIN, UINT8_MAX, INT16_MIN, UINT16_MAX, INT32_MIN, UINT32_MAX, INT64_MIN, UINT64_MAX, false},
+        {INT8_MAX, 200, INT16_MAX, 40000, INT32_MAX, 70000, INT64_MAX, uint64_t{1} << 63, false},
+        {5, 6, -7, 8, 9, 10, -11, 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.i64);
+        KIV_ROW r = newRow(t);
+        auto *data = static_cast<uint8_t *>(r.data.buffer.col_data);
+        auto set = [&](uint32_t pos, const void *v, size_t n, bool null) {
+            SCH_COL_INFO_C col = t->cols[pos];
+            // A NULL's bytes stay zero, as a decoded row has them.
+            if (!null) memcpy(data + col->ptr, v, n);
+            if (col->has_value_off) data[col->has_value_off] = null ? 0 : 1;
+            r.data.buffer.col_status[pos] = null ? vsNULL : vsOKAY;
+        };
+        set(0, &c.i8, 1, c.nulls);
+        set(1, &c.u8, 1, false);
+        set(2, &c.i16, 2, false);
+        set(3, &c.u16, 2, false);
+        set(4, &c.i32, 4, c.nulls);
+        set(5, "text", 5, c.nulls);
+        set(6, &c.u32, 4, false);
+        set(7, &c.i64, 8, false);
+        set(8, &c.u64, 8, c.nulls);
+        const int32_t arr[3] = {c.i32, -3, 1 << 20};
+        set(9, arr, sizeof arr, false);
+        const std::vector<uint8_t> bytes = pack(r);
+
+        KIV_ROW fast;
+        ASSERT_EQ(sOKAY, unpack(&fast, t, bytes));
+        KIV_BUFFER in;
+        b_buffInit(&in, tag);
+        b_buffSetStatic(&in, bytes.data(), bytes.size());
+        B_DECODER d = nullptr;
+        ASSERT_EQ(sOKAY, b_decoderCreate(byteAtATime, nullptr, &in, tag, &d));
+        KIV_ROW slow;
+        ASSERT_EQ(sOKAY, row_unpack_compact(&slow, d, 77, t, tag, nullptr, nullptr));
+        b_decoderDestroy(d);
+        ASSERT_EQ(r.data_len, fast.data_len);
+        ASSERT_EQ(r.data_len, slow.data_len);
+        // Whole rows alike: every value, has-value byte and status.
+        EXPECT_EQ(0, memcmp(r.row_data, fast.row_data, r.data_len));
+        EXPECT_EQ(0, memcmp(slow.row_data, fast.row_data, r.data_len));
+        int64_t i64 = 0;
+        uint64_t u64 = 0;
+        memcpy(&i64, static_cast<uint8_t *>(fast.data.buffer.col_data) + t->cols[7]->ptr, 8);
+        memcpy(&u64, static_cast<uint8_t *>(fast.data.buffer.col_data) + t->cols[8]->ptr, 8);
+        EXPECT_EQ(c.i64, i64);
+        EXPECT_EQ(c.nulls ? 0 : c.u64, u64);
+        EXPECT_EQ(c.nulls ? vsNULL : vsOKAY, fast.data.buffer.col_status[4]);
+        EXPECT_EQ(vsOKAY, fast.data.buffer.col_status[7]);
+        row_free(&slow);
+        row_free(&fast);
+        row_free(&r);
+    }
+
+    // A number packed wider than its column reads back refused.
+    struct Narrow {
+        KIV_TYPE wide;
+        size_t width; // of the wide type
+        int64_t value;
+        KIV_TYPE narrow;
+    };
+    const Narrow narrows[] = {{KIV_INT16, 2, 128, KIV_INT8},
+                              {KIV_INT16, 2, -129, KIV_INT8},
+                              {KIV_INT32, 4, 40000, KIV_INT16},
+                              {KIV_INT64, 8, int64_t{1} << 31, KIV_INT32},
+                              {KIV_INT64, 8, -(int64_t{1} << 31) - 1, KIV_INT32},
+                              {KIV_UINT16, 2, 256, KIV_UINT8},
+                              {KIV_UINT64, 8, int64_t{1} << 32, KIV_UINT32}};
+    for (const Narrow &n : narrows) {
+        SCOPED_TRACE(n.value);
+        SCH_TBL_INFO wide = table({{"w", n.wide, true}});
+        SCH_TBL_INFO narrow = table({{"w", n.narrow, true}});
+        ASSERT_EQ(sOKAY, sch_tbl_finalize(wide, KIV_TRUE));
+        ASSERT_EQ(sOKAY, sch_tbl_finalize(narrow, KIV_TRUE));
+        KIV_ROW r = newRow(wide);
+        // Little-endian: the value's low bytes first.
+        memcpy(static_cast<uint8_t *>(r.data.buffer.col_data) + wide->cols[0]->ptr, &n.value, n.width);
+        r.data.buffer.col_status[0] = vsOKAY;
+        const std::vector<uint8_t> bytes = pack(r);
+        row_free(&r);
+        KIV_ROW back;
+        EXPECT_EQ(eDBCORRUPTED, unpack(&back, narrow, bytes));
+        EXPECT_EQ(nullptr, back.row_data);
+    }
+}
+
 TEST_F(Row, ExpandedRoundTripAndLengthCheck) {
     SCH_TBL_INFO t = table(kFive);
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));

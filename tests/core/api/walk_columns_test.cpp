@@ -27,7 +27,9 @@ using apitest::int32Value;
 using apitest::textValue;
 
 const char *const kDdl = "CREATE TABLE r (k INT32 PRIMARY KEY, v INT32, s VARCHAR(24), n INT32, t VARCHAR(12),\n"
-                         "                g INT64, f FLOAT64);\n";
+                         "                g INT64, f FLOAT64);\n"
+                         "CREATE TABLE w (k INT32 PRIMARY KEY, i8 INT8, u8 UINT8, i16 INT16, u16 UINT16,\n"
+                         "                u32 UINT32, u64 UINT64, f4 FLOAT32, b BOOLEAN);\n";
 constexpr int32_t kRows = 300;
 
 // A row's columns as text, "null" for NULL; as the model and the reads give
@@ -393,6 +395,151 @@ TEST_F(WalkColumns, RowsTheTransactionChangedReadAsChanged) {
         end(db);
         ASSERT_NO_FATAL_FAILURE(startRead(db));
         ASSERT_NO_FATAL_FAILURE(walk(db, second, trace, structs));
+        end(db);
+    });
+}
+
+// The scalar numbers of every width, signed and unsigned, FLOAT32 and
+// BOOLEAN read into values, alone and in one list, each column NULL in
+// every fifth row (a different one per column) and at its extremes in
+// others, among rows the transaction changed before the walk.
+namespace numbers {
+
+constexpr int kCols = 8;
+const char *const kNames[kCols] = {"i8", "u8", "i16", "u16", "u32", "u64", "f4", "b"};
+
+// Column j of row k: NULL when (k + j) % 5 == 0, the type's least or
+// greatest value when k % 7 == 0 or k % 7 == 1, else a value made from k;
+// the rows changed by the test read their changed value.
+KIV_VALUE valueOf(int32_t k, int j, bool changed) {
+    KIV_VALUE v{};
+    const KIV_TYPE types[kCols] = {KIV_INT8,   KIV_UINT8,  KIV_INT16, KIV_UINT16,
+                                   KIV_UINT32, KIV_UINT64, KIV_FLOAT, KIV_BOOL};
+    v.type = types[j];
+    if (!changed && (k + j) % 5 == 0) {
+        v.status = vsNULL;
+        return v;
+    }
+    v.status = vsOKAY;
+    const bool least = k % 7 == 0, most = k % 7 == 1;
+    const int64_t x = changed ? -k : k;
+    switch (j) {
+        case 0:
+            v.vt.i8v = least ? INT8_MIN : most ? INT8_MAX : static_cast<int8_t>(x % 100);
+            break;
+        case 1:
+            v.vt.u8v = static_cast<uint8_t>(least ? 0 : most ? UINT8_MAX : k % 200);
+            break;
+        case 2:
+            v.vt.i16v = least ? INT16_MIN : most ? INT16_MAX : static_cast<int16_t>(-x * 97);
+            break;
+        case 3:
+            v.vt.u16v = least ? 0 : most ? UINT16_MAX : static_cast<uint16_t>(k * 211);
+            break;
+        case 4:
+            v.vt.u32v = least ? 0 : most ? UINT32_MAX : static_cast<uint32_t>(k) * 14000001u;
+            break;
+        case 5:
+            v.vt.u64v = least ? 0 : most ? UINT64_MAX : static_cast<uint64_t>(k) << (k % 57);
+            break;
+        case 6:
+            v.vt.fv = static_cast<float>(x) / 8.0f;
+            break;
+        default:
+            v.vt.bv = ((k / 3) % 2 == 0) != changed ? KIV_TRUE : KIV_FALSE;
+            break;
+    }
+    return v;
+}
+
+std::string text(const KIV_VALUE &v) {
+    if (v.status == vsNULL) return "null";
+    if (v.status != vsOKAY) return "status" + std::to_string(v.status);
+    switch (v.type) {
+        case KIV_INT8:
+            return "i8:" + std::to_string(v.vt.i8v);
+        case KIV_UINT8:
+            return "u8:" + std::to_string(v.vt.u8v);
+        case KIV_INT16:
+            return "i16:" + std::to_string(v.vt.i16v);
+        case KIV_UINT16:
+            return "u16:" + std::to_string(v.vt.u16v);
+        case KIV_UINT32:
+            return "u32:" + std::to_string(v.vt.u32v);
+        case KIV_UINT64:
+            return "u64:" + std::to_string(v.vt.u64v);
+        case KIV_FLOAT:
+            return "f4:" + fText(v.vt.fv);
+        case KIV_BOOL:
+            return std::string("b:") + (v.vt.bv != 0 ? "true" : "false");
+        default:
+            return "type" + std::to_string(v.type);
+    }
+}
+
+bool changedRow(int32_t k) { return k == 64 || k == 150 || k == 151; }
+
+} // namespace numbers
+
+TEST_F(WalkColumns, ScalarNumbersOfEveryTypeReadIntoValues) {
+    using numbers::kCols;
+    using numbers::kNames;
+    std::vector<std::string> want;
+    for (int32_t k = 1; k <= kRows; ++k) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int j = 0; j < kCols; ++j)
+                want.push_back(std::to_string(k) + "." + kNames[j] + "=" +
+                               numbers::text(numbers::valueOf(k, j, numbers::changedRow(k))));
+    }
+    bothWays("numbers", want, [&](KIV_DB db, std::vector<std::string> &trace, std::vector<std::string> &) {
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        for (int32_t k = 1; k <= kRows; ++k) {
+            std::vector<KIV_COLUMN_VALUE> cv{{colId(db, "w", "k"), int32Value(k)}};
+            for (int j = 0; j < kCols; ++j) cv.push_back({colId(db, "w", kNames[j]), numbers::valueOf(k, j, false)});
+            ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "w"), cv.data(), static_cast<uint32_t>(cv.size()),
+                                                    nullptr))
+                << k;
+        }
+        end(db);
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        // Rows changed in the walking transaction: every column set.
+        SCH_TBL_INFO_C ti = table(db, "w");
+        SCH_KEY_INFO_C ki = ti != nullptr ? sch_iterate_keys_active(ti, nullptr, KIV_FORWARD) : nullptr;
+        ASSERT_NE(nullptr, ki);
+        for (int32_t k : {64, 150, 151}) {
+            const KIV_VALUE kv = int32Value(k);
+            KIV_CURSOR c = nullptr;
+            ASSERT_EQ(sOKAY, kiv_dbGetRowsByKeyAtValue(db, sch_key_constant(ki), &kv, 1, &c)) << k;
+            for (int j = 0; j < kCols; ++j) {
+                const KIV_VALUE to = numbers::valueOf(k, j, true);
+                EXPECT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(c, colId(db, "w", kNames[j]), &to)) << k << kNames[j];
+            }
+            EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+        }
+        KIV_CURSOR c = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "w"), &c));
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (int steps = 0; rc == sOKAY && steps <= 2 * kRows; rc = kiv_cursorMoveToNext(c), ++steps) {
+            int32_t k = 0;
+            EXPECT_EQ(sOKAY, kiv_cursorReadColumn(c, colId(db, "w", "k"), &k, sizeof k, nullptr));
+            // Each column alone, then all in one list.
+            for (int j = 0; j < kCols; ++j) {
+                KIV_VALUE v{};
+                const KIV_RETCODE r = kiv_cursorReadColumnIntoValue(c, colId(db, "w", kNames[j]), SIZE_MAX, &v);
+                trace.push_back(std::to_string(k) + "." + kNames[j] + "=" +
+                                (r == sOKAY ? numbers::text(v) : "rc" + std::to_string(r)));
+            }
+            std::vector<KIV_COLUMN_VALUE_EX> list;
+            for (int j = 0; j < kCols; ++j)
+                list.push_back(KIV_COLUMN_VALUE_EX{colId(db, "w", kNames[j]), KIV_VALUE{}, j % 2 == 0 ? SIZE_MAX : 0});
+            const KIV_RETCODE r = kiv_cursorReadColumnsIntoValues(c, list.data(), kCols);
+            for (int j = 0; j < kCols; ++j)
+                trace.push_back(
+                    std::to_string(k) + "." + kNames[j] + "=" +
+                    (r == sOKAY ? numbers::text(list[static_cast<size_t>(j)].value) : "rc" + std::to_string(r)));
+        }
+        EXPECT_EQ(sENDOFCURSOR, rc);
+        EXPECT_EQ(sOKAY, kiv_cursorFree(c));
         end(db);
     });
 }

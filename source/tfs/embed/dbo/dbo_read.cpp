@@ -130,6 +130,13 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     uint32_t toRead = 0;
     bool sorted = true;
     uint64_t lastOffset = 0;
+    // Slots read in order mostly share their index page: it stays held from
+    // one lookup to the next, and is let go before the pack is read.
+    struct LookupRun {
+        ID_INDEX *index;
+        ID_INDEX_SET_RUN run{};
+        ~LookupRun() { idindex_end_run_disk(index, &run); }
+    } lookups{ix};
     for (uint32_t i = 0; i < count; ++i) {
         KIV_ITEM &item = items->items[i];
         PACK_READ &r = reads[i];
@@ -142,7 +149,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
             KIV_BOOL_T deleted = KIV_TRUE;
             uint64_t at = 0;
             uint32_t n = 0;
-            KIV_TRY(idindex_lookup_disk(ix, drawer, item.slot, item.version, &deleted, &at, &n, nullptr, nullptr));
+            KIV_TRY(idindex_lookup_run_disk(ix, &lookups.run, drawer, item.slot, item.version, &deleted, &at, &n));
             state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EXIST;
             if (!deleted) {
                 if (n > 0xFFFFu) return eDBCORRUPTED;
@@ -160,6 +167,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
         lastOffset = r.offset;
         ++toRead;
     }
+    idindex_end_run_disk(ix, &lookups.run);
     // Items not read sort after every real read.
     if (!sorted || toRead != count)
         std::stable_sort(reads, reads + count,

@@ -155,6 +155,15 @@ KIV_NODISCARD KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWE
                                               TXID version, KIV_BOOL_T *deleted, uint64_t *block_offset,
                                               uint32_t *num_blocks, ID_INDEX_PAGE_REQUESTED page_requested,
                                               void *request_context);
+/* idindex_lookup_disk within a run (run zeroed before the first call): the
+ * drawer page stays held from one lookup to the next while the slots fall
+ * on it, and is found and held again only when the drawer or the page
+ * changes. The same results as idindex_lookup_disk; after the last call,
+ * and after a failure too, idindex_end_run_disk releases the page (never
+ * written). For the lookups of one call that holds the object's lock. */
+KIV_NODISCARD KIV_RETCODE idindex_lookup_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run,
+                                                  ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version,
+                                                  KIV_BOOL_T *deleted, uint64_t *block_offset, uint32_t *num_blocks);
 /* Change a slot whose page exists, saving the old entry for snapshots. */
 KIV_NODISCARD KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
                                            uint64_t block_offset, uint32_t num_blocks);

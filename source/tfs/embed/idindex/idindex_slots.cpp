@@ -98,6 +98,44 @@ KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer
     return sOKAY;
 }
 
+KIV_RETCODE idindex_lookup_run_disk(ID_INDEX *id_index, ID_INDEX_SET_RUN *run, ID_INDEX_DRAWER_INFO *drawer,
+                                    KIV_SLOT slot, TXID version, KIV_BOOL_T *deleted, uint64_t *block_offset,
+                                    uint32_t *num_blocks) {
+    if (id_index == nullptr || run == nullptr || deleted == nullptr || block_offset == nullptr || num_blocks == nullptr)
+        return eINVNULLARG;
+    *deleted = KIV_TRUE;
+    *block_offset = IDINDEX_DELETED_OFFSET;
+    *num_blocks = 0;
+    if (drawer == nullptr) return sOKAY;
+    uint64_t e = 0;
+    if (const SNAPSHOT_ENTRY_DISK *saved = savedEntry(drawer, slot, version)) {
+        e = saved->entry;
+    } else {
+        const uint64_t seq = pageSeqOfSlot(slot);
+        if (run->page_handle == nullptr || run->drawer != drawer || run->seq != seq) {
+            idindex_end_run_disk(id_index, run);
+            BCACHE_HANDLE h = nullptr;
+            uint8_t *page = nullptr;
+            const KIV_RETCODE rc =
+                kiv::tfs::holdDrawerPage(id_index, drawer, seq, &h, &page, nullptr, nullptr, nullptr);
+            if (rc == sNOTFOUND) return sOKAY; // no page: nothing was ever stored there
+            KIV_TRY(rc);
+            run->page_handle = h;
+            run->drawer_page = page;
+            run->drawer = drawer;
+            run->seq = seq;
+        }
+        e = kiv::tfs::getBE64(run->drawer_page + itemEntryOffset(entryOfSlot(slot)));
+    }
+    if (e == 0) return sOKAY;
+    ID_INDEX_DRAWER_ENTRY d{};
+    KIV_TRY(idindex_entry_decode(e, &d));
+    *deleted = KIV_FALSE;
+    *block_offset = d.block_offset;
+    *num_blocks = d.num_blocks;
+    return sOKAY;
+}
+
 KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, uint64_t block_offset,
                              uint32_t num_blocks) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;

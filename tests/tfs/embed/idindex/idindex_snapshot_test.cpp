@@ -113,6 +113,67 @@ TEST_F(IdIndexSnapshots, ARunSavesTheOldEntriesForASnapshot) {
     ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, at, nullptr));
 }
 
+// A run of lookups holds a page while the slots stay on it and moves on to
+// the next page or drawer: every lookup, of the current entries and of a
+// snapshot's saved ones, in pages that exist or not, finds what the lookup
+// of that slot alone finds, and the run lets its page go at its end.
+TEST_F(IdIndexSnapshots, ARunOfLookupsFindsWhatSlotBySlotLookupsFind) {
+    const KIV_SLOT far = IDINDEX_PAGE_ENTRIES + 3;
+    index_.page(2, 0);
+    index_.page(2, 1);
+    index_.page(3, 0);
+    ID_INDEX_DRAWER_INFO *two = index_.drawer(2), *three = index_.drawer(3);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, 1, 0x10, 1));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, 2, 0x20, 2));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, 3, 0x30, 0)); // present, of no blocks
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, 9, 0x100, 4));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, far, 0x200, 5));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, three, 1, 0x300, 6));
+    idindex_set_last_txid(index_.ix, 1);
+    TXID at = 0;
+    start({2, 3}, &at);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, two, 9, 0x400, 7));
+    ASSERT_EQ(sOKAY, idindex_delete_disk(index_.ix, two, 2));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, three, 1, 0x500, 8));
+
+    struct Lookup {
+        ID_INDEX_DRAWER_INFO *drawer;
+        KIV_SLOT slot;
+        TXID version;
+        uint32_t blocks; // as found
+        bool deleted;
+    };
+    const Lookup lookups[] = {
+        {two, 1, 0, 1, false},    {two, 2, 0, 0, true},     {two, 2, at, 2, false},
+        {two, 3, 0, 0, false},    {two, 9, at, 4, false},   {two, 9, 0, 7, false},
+        {two, 4, 0, 0, true},     {two, far, 0, 5, false},  {three, 1, 0, 8, false},
+        {three, 1, at, 6, false}, {two, 9, 0, 7, false},    {two, 2 * IDINDEX_PAGE_ENTRIES, 0, 0, true},
+        {two, far, at, 5, false}, {nullptr, 1, 0, 0, true}, {two, 1, 0, 1, false},
+    };
+    ID_INDEX_SET_RUN run{};
+    for (const Lookup &l : lookups) {
+        SCOPED_TRACE(::testing::Message() << (l.drawer == two     ? 2
+                                              : l.drawer == three ? 3
+                                                                  : 0)
+                                          << ":" << l.slot << " at " << l.version);
+        KIV_BOOL_T deleted = KIV_FALSE, alone = KIV_FALSE;
+        uint64_t where = 0, whereAlone = 1;
+        uint32_t n = 99, nAlone = 98;
+        ASSERT_EQ(sOKAY, idindex_lookup_run_disk(index_.ix, &run, l.drawer, l.slot, l.version, &deleted, &where, &n));
+        ASSERT_EQ(sOKAY, idindex_lookup_disk(index_.ix, l.drawer, l.slot, l.version, &alone, &whereAlone, &nAlone,
+                                             nullptr, nullptr));
+        EXPECT_EQ(l.deleted, deleted != KIV_FALSE);
+        EXPECT_EQ(l.blocks, n);
+        EXPECT_EQ(alone, deleted);
+        EXPECT_EQ(whereAlone, where);
+        EXPECT_EQ(nAlone, n);
+    }
+    EXPECT_NE(nullptr, run.page_handle) << "the last lookup's page is held";
+    idindex_end_run_disk(index_.ix, &run);
+    EXPECT_EQ(nullptr, run.page_handle);
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, at, nullptr));
+}
+
 // An item of 0 blocks is present: a lookup reports it with its address, the
 // search for live slots finds it, a snapshot keeps it when it changes, and
 // only a delete empties the slot.
