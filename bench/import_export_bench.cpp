@@ -14,6 +14,14 @@
 // created empty before each round; it exports by stepping SELECT id,
 // name, v and writing each row as a CSV line (name quoted) with stdio.
 // Both are warm; the rounds rotate which runs first.
+//
+// Measured (release build, load average 7 - 9 from other builds), kiv/sqlite
+// of the medians, two runs: IMPORT 3.5 - 4.0 (kiv 3.0 - 4.2 s, SQLite 0.74
+// - 1.2 s), EXPORT 2.6 - 2.7 (kiv 0.74 - 1.1 s, SQLite 0.31 - 0.43 s).
+// Before the export wrote integers with to_chars and narrow columns without
+// a value conversion, its stream a window at a time and its row memory
+// recycled per row: IMPORT 4.3, EXPORT 7.5. About 60% of the import is the
+// core's insert and commit of the rows.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
