@@ -43,6 +43,15 @@ struct Ran {
     uint64_t rows = 0;
 };
 
+// One execution with a file operation failing: its result, whether the
+// failure was reached, the diagnostic and the table's rows after it.
+struct FaultRun {
+    KIV_RETCODE rc = sOKAY;
+    bool hit = false;
+    std::string info;
+    TextRows got;
+};
+
 class ImportExport : public kivtest::sqlapi::SqlApiTest {
   protected:
     const char *ddl() const override { return kDdl; }
@@ -88,6 +97,19 @@ class ImportExport : public kivtest::sqlapi::SqlApiTest {
         const auto f = query(sql);
         EXPECT_EQ(sOKAY, f.rc) << sql << ": " << f.failure();
         return f.rows;
+    }
+    // Executes s with its n-th file operation failing, then reads query;
+    // whatever happened, no transaction is left open.
+    void executeFailingFileOp(KIV_STMT s, uint64_t n, const std::string &query, FaultRun *out) {
+        kiv::fault::failFileOpAt(n);
+        out->rc = kiv_stmtExecute(s);
+        out->hit = kiv::fault::fileOpFailed();
+        kiv::fault::reset();
+        out->info = out->rc < 0 ? lastInfo() : "";
+        out->got = rows(query);
+        ZSQL_TRANS_TYPE t = transTypeDefault;
+        ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
+        ASSERT_EQ(transTypeNone, t);
     }
     std::string one(const std::string &sql) {
         const TextRows r = rows(sql);
@@ -426,15 +448,9 @@ TEST_F(ImportExport, FileFailuresNeverPassForSuccess) {
         size_t failures = 0;
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("file operation " + std::to_string(n));
-            kiv::fault::failFileOpAt(n);
-            const KIV_RETCODE rc = kiv_stmtExecute(s);
-            const bool hit = kiv::fault::fileOpFailed();
-            kiv::fault::reset();
-            const std::string info = rc < 0 ? lastInfo() : "";
-            const TextRows got = rows("SELECT id, name, qty FROM t2 ORDER BY id");
-            ZSQL_TRANS_TYPE t = transTypeDefault;
-            ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
-            ASSERT_EQ(transTypeNone, t);
+            FaultRun r;
+            ASSERT_NO_FATAL_FAILURE(executeFailingFileOp(s, n, "SELECT id, name, qty FROM t2 ORDER BY id", &r));
+            const auto &[rc, hit, info, got] = r;
             if (!hit) {
                 ASSERT_EQ(sOKAY, rc) << info;
                 ASSERT_EQ(want, got);
@@ -498,16 +514,10 @@ TEST_F(ImportExport, FailuresUnderAutocommitEveryKeepWholeBatches) {
         SCOPED_TRACE("file operation " + std::to_string(n));
         KIV_STMT s = stmt();
         ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, sql.c_str()));
-        kiv::fault::failFileOpAt(n);
-        const KIV_RETCODE rc = kiv_stmtExecute(s);
-        const bool hit = kiv::fault::fileOpFailed();
-        kiv::fault::reset();
-        const std::string info = rc < 0 ? lastInfo() : "";
+        FaultRun r;
+        ASSERT_NO_FATAL_FAILURE(executeFailingFileOp(s, n, "SELECT id, name FROM t2 ORDER BY id", &r));
         EXPECT_EQ(sOKAY, kiv_stmtFree(s));
-        const TextRows got = rows("SELECT id, name FROM t2 ORDER BY id");
-        ZSQL_TRANS_TYPE t = transTypeDefault;
-        ASSERT_EQ(sOKAY, kiv_sqlTransStatus(hdbc_, &t));
-        ASSERT_EQ(transTypeNone, t);
+        const auto &[rc, hit, info, got] = r;
         if (!hit) {
             ASSERT_EQ(sOKAY, rc) << info;
             ASSERT_EQ(want, got);
