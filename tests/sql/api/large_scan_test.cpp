@@ -38,9 +38,7 @@ class LargeScanTest : public kivtest::sqlapi::SqlApiTest {
         kivtest::SqlTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "cache_size", "100"));
-        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, ddl()));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
-        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+        ASSERT_NO_FATAL_FAILURE(connectApiDb());
         ASSERT_EQ(100u, db_->db_inst[0].cache->max_entries);
         ASSERT_NO_FATAL_FAILURE(loadRows());
     }

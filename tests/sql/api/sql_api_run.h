@@ -156,10 +156,17 @@ class SqlApiTest : public SqlTest {
     void SetUp() override {
         SqlTest::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(connectApiDb());
+        ASSERT_NO_FATAL_FAILURE(loadRows());
+    }
+
+    // The connection given ddl() as its catalog and connected to "apidb",
+    // whose handle db_ then holds (SetUp's, and a test's after it made the
+    // server or the connection anew).
+    void connectApiDb() {
         ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, ddl()));
         ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
         ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
-        ASSERT_NO_FATAL_FAILURE(loadRows());
     }
 
     // Rows of table written through the core in one update transaction;

@@ -443,9 +443,7 @@ class GeneratedRoutineCall : public kivtest::sqlapi::SqlApiTest {
         server_ = std::make_unique<kivtest::CoreServer>(root);
         ASSERT_TRUE(server_->ok()) << server_->rc();
         ASSERT_EQ(sOKAY, kiv_tfsAllocSql(server_->tfs(), &hdbc_));
-        ASSERT_EQ(sOKAY, kiv_sqlSetCatalog(hdbc_, ddl()));
-        ASSERT_EQ(sOKAY, kiv_sqlConnect(hdbc_, nullptr, kApiDb, KIV_OPEN_SHARED)) << lastInfo();
-        ASSERT_EQ(sOKAY, kiv_sqlGetDatabase(hdbc_, kApiDb, &db_));
+        ASSERT_NO_FATAL_FAILURE(connectApiDb());
         ASSERT_EQ(sOKAY, kiv_sqlSetOption(hdbc_, "autocommit", "1")) << lastInfo();
         ASSERT_NO_FATAL_FAILURE(loadRows());
     }
