@@ -371,6 +371,37 @@
 // locks, each column's id looked up in the schema, the row's column through
 // the generic reader), the WHERE's evaluation about 8% and the statement's
 // column references about 5%.
+//
+// The column reads into values (perf, scan filter's fetch, 26%) looked each
+// column's id up in the schema on every call and read each column through
+// the row's generic reader (the column checked against the row's table, the
+// row's form, its field, has-value byte and status found again, its kind
+// asked for again), for every row; the statement's column references
+// tested a NULL flag read back in one wider load right after its store,
+// which waited for the store on every row (most of cxpReadColData's 5%).
+// Now the cursor's column scratch keeps each column's place in the decoded
+// row, resolved when a list names another column than before, a list read
+// takes a stored column straight from there, and the flag is tested from
+// the value at hand. The column reads fell to about 16% of scan filter's
+// fetch (their readers from 13.5% to 3%) and cxpReadColData's samples to
+// about a tenth. Kiv/sqlite before and after, alternating, three rounds
+// each (release build, load average 7.8 - 9.2 from other builds):
+//
+//   scan filter    6.59 - 7.33  ->  5.34 - 5.99 (kiv 36 - 61 ms a scan,
+//                                   after 46 - 50, SQLite as noisy)
+//   count(col)     5.33 - 5.44  ->  4.49 - 5.18
+//   group few      4.23 - 4.44  ->  3.59 - 3.88
+//   group many     0.69 - 0.84  ->  0.63 - 0.69
+//   distinct       0.50 - 0.53  ->  0.46 - 0.54
+//
+// What is left of count(col)'s fetch (perf): the rows' decode about 30%
+// (row_unpack_compact_into alone 18%: the generic per-column unpack), the
+// file server's read of each batch about 18%, the column read call about
+// 17% (a third of it the table's read-lock check, a lookup of the table's
+// lock record on every call), the scan run's own steps the rest. Of scan
+// filter's short run the chunk cache's copies of each batch's chunks into
+// its slots were about 16% (mostly the first touch of the slots' memory),
+// and the WHERE's evaluation about 5%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

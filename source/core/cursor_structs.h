@@ -66,7 +66,19 @@ typedef struct S_KIV_COL_VALUEP {
     KIV_VALUE *value;
     struct BLOB_INFO_S *bi;
     size_t maxExtraBytes;
+    /* The column's place in a buffer-form row of its own table, resolved
+     * with ci so that a read of many rows finds it once: direct says how
+     * the value is taken from there (COL_DIRECT_*), off and len are the
+     * field's bytes in the column data, hvo its has-value byte (0: never
+     * NULL). COL_DIRECT_NONE: the row's generic column read. */
+    uint8_t direct;
+    uint32_t off;
+    uint32_t len;
+    uint32_t hvo;
 } S_KIV_COL_VALUEP;
+#define COL_DIRECT_NONE 0   /* large object, referencing column: read generically */
+#define COL_DIRECT_SCALAR 1 /* a scalar number: assigned straight into the value */
+#define COL_DIRECT_COPY 2   /* any other stored column: assigned, then copied */
 
 /* A cursor. tag owns the record, ctx, cvp and vtCtx; rowtag the variable
  * data of value reads until the next close. db is NULL while unlinked and

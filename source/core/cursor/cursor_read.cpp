@@ -12,6 +12,7 @@
 #include "psp/psp_retcode.h"
 #include "core/row/row_read.h"
 #include "core/trans/trans.h"
+#include "core/values/values.h"
 
 namespace {
 
@@ -59,11 +60,30 @@ KIV_RETCODE columnOf(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const char *fn, boo
 
 // One entry of the value scratch: the column, the caller's value, the
 // limit, and for a large object the cursor's blob position on the row.
+// The column's place in the row is resolved when the entry names another
+// column than before: a read of row after row with the same list finds it
+// once.
 KIV_RETCODE fillEntry(KIV_CURSOR cursor, S_KIV_COL_VALUEP *entry, SCH_COL_INFO_C ci, KIV_VALUE *value,
                       size_t maxExtraBytes, const char *fn) {
-    *entry = S_KIV_COL_VALUEP{ci, value, nullptr, maxExtraBytes};
+    if (entry->ci != ci) {
+        entry->ci = ci;
+        row_column_resolve_direct(entry);
+    }
+    entry->value = value;
+    entry->bi = nullptr;
+    entry->maxExtraBytes = maxExtraBytes;
+    if (entry->direct != COL_DIRECT_NONE) return sOKAY;
     if (!sch_col_is_lob(ci)) return sOKAY;
     return cursorGetBlobInfo(cursor, ci, fn, &entry->bi);
+}
+
+// The column the scratch entry resolved last, when it is still the one id
+// names for the cursor's table: a schema reload clears the scratch, and a
+// dropped column loses its name. NULL: look the id up.
+SCH_COL_INFO_C resolvedBefore(const KIV_CURSOR_S *cursor, const S_KIV_COL_VALUEP &entry, KIV_COLUMN_ID id) {
+    SCH_COL_INFO_C ci = entry.ci;
+    if (ci == nullptr || sch_col_constant(ci) != id || sch_col_table(ci) != cursor->ti) return nullptr;
+    return sch_col_name(ci) != nullptr ? ci : nullptr;
 }
 
 // read_data on the current row with the value scratch's first count
@@ -169,8 +189,8 @@ KIV_RETCODE cursorValidateColValueEx(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *col
     if (numCols != 0 && (colValues == nullptr || cvp == nullptr))
         return cursorSetErrorStatus(cursor, eINVNULLARG, kValidateFn);
     for (uint32_t i = 0; i < numCols; ++i) {
-        SCH_COL_INFO_C ci = nullptr;
-        KIV_TRY(columnOf(cursor, colValues[i].columnId, kValidateFn, false, &ci));
+        SCH_COL_INFO_C ci = resolvedBefore(cursor, cvp[i], colValues[i].columnId);
+        if (ci == nullptr) KIV_TRY(columnOf(cursor, colValues[i].columnId, kValidateFn, false, &ci));
         KIV_TRY(fillEntry(cursor, &cvp[i], ci, &colValues[i].value, colValues[i].maxExtrabytes, kValidateFn));
     }
     return sOKAY;

@@ -91,12 +91,32 @@ KIV_RETCODE read_cols_into_value(KIV_ROW *row, const void *ctx, const char **inf
     KIV_ASSERT(row != nullptr && c != nullptr && info != nullptr);
     if (c->count == 0) return sOKAY;
     KIV_ASSERT(c->list != nullptr && c->tag != nullptr);
+    // The places resolved with the entries hold in a buffer-form row of
+    // their own table; any other row takes the generic read.
+    const bool buffer = row->format == KIV_ROW_FORMAT_BUFFER;
+    const auto *base = buffer ? static_cast<const uint8_t *>(row->data.buffer.col_data) : nullptr;
     KIV_RETCODE result = sOKAY;
     for (uint32_t i = 0; i < c->count; ++i) {
         const S_KIV_COL_VALUEP &e = c->list[i];
         KIV_ASSERT(e.ci != nullptr && e.value != nullptr);
         KIV_RETCODE rc = sOKAY;
-        if (sch_col_is_lob(e.ci)) {
+        if (e.direct != COL_DIRECT_NONE && buffer && sch_col_table(e.ci) == row->ti) {
+            KIV_ASSERT(base != nullptr && e.direct <= COL_DIRECT_COPY);
+            KIV_ASSERT(e.off + e.len <= sch_tbl_byte_len(row->ti) && e.hvo < sch_tbl_byte_len(row->ti));
+            const KIV_HAS_VALUE_T *hv = e.hvo != 0 ? base + e.hvo : nullptr;
+            *e.value = KIV_VALUE{};
+            if (e.direct == COL_DIRECT_SCALAR) {
+                rc = sch_col_assign_from_buff_fcn(e.ci, e.value, base + e.off, e.len, hv);
+            } else {
+                KIV_VALUE current{};
+                rc = sch_col_assign_from_buff_fcn(e.ci, &current, base + e.off, e.len, hv);
+                if (rc == sOKAY) rc = sch_col_copy_fcn(e.ci, e.value, &current, e.maxExtraBytes, c->tag);
+                if (rc == sTRUNCATE) {
+                    result = sTRUNCATE;
+                    rc = sOKAY;
+                }
+            }
+        } else if (sch_col_is_lob(e.ci)) {
             bool truncated = false;
             rc = readObject(e, c->tag, c->hErr, &truncated);
             if (rc == sOKAY && truncated) {

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/errors/errorapi.h"
+#include "core/cursor_structs.h"
 #include "core/item/item.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
@@ -222,6 +223,21 @@ KIV_RETCODE row_update_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, const KIV_
     KIV_TRY(rc);
     *p.status = p.hasValue != nullptr && *p.hasValue == 0 ? vsNULL : vsOKAY;
     return sOKAY;
+}
+
+void row_column_resolve_direct(S_KIV_COL_VALUEP *e) {
+    KIV_ASSERT(e != nullptr);
+    SCH_COL_INFO_C ci = e->ci;
+    e->direct = COL_DIRECT_NONE;
+    e->off = e->len = e->hvo = 0;
+    if (ci == nullptr || sch_col_is_lob(ci) || isReferencing(ci)) return;
+    e->off = sch_col_offset(ci);
+    e->len = sch_col_byte_len(ci);
+    e->hvo = sch_col_has_value_offset(ci);
+    // The layout keeps every field and has-value byte inside the column data.
+    KIV_ASSERT(e->off + e->len <= sch_tbl_byte_len(sch_col_table(ci)));
+    KIV_ASSERT(e->hvo < sch_tbl_byte_len(sch_col_table(ci)));
+    e->direct = sch_col_value_is_inline(ci) ? COL_DIRECT_SCALAR : COL_DIRECT_COPY;
 }
 
 KIV_RETCODE row_get_column(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *value) {

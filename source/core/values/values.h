@@ -82,6 +82,14 @@
 KIV_NODISCARD KIV_RETCODE row_get_column(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *value);
 /* row_get_column of a buffer-form row and a column of its table. */
 KIV_NODISCARD KIV_RETCODE row_get_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *value);
+/* Resolves how a list read takes e->ci's value from a buffer-form row of
+ * e->ci's own table (the direct, off, len and hvo of cursor_structs.h): a
+ * large object and a referencing column stay COL_DIRECT_NONE (their values
+ * do not lie in the column data as they are read); any other column's
+ * value is its field and has-value byte, read as row_get_column_buffer
+ * reads them. */
+struct S_KIV_COL_VALUEP;
+void row_column_resolve_direct(struct S_KIV_COL_VALUEP *e);
 
 /* Writes value into the column with the type's copy to the buffer, which
  * sets the has-value byte; the status becomes vsNULL when that byte is 0,

@@ -189,8 +189,12 @@ extern "C" void cxpReadColData(STMT_EXEC *sxp) {
         KIV_ASSERT(v != nullptr);
         t.pVal = v;
         // A large object read without its bytes has no value, yet is there.
-        t.is_null = v == nullptr || v->status == vsNULL ? 1 : 0;
-        if (v == nullptr || t.is_null != 0 || (t.type & kLobBit) == 0) continue;
+        // (The test below uses the local flag: a read of the field just
+        // stored, merged with the type beside it into one wider load,
+        // would wait for the store on every row.)
+        const bool isNull = v == nullptr || v->status == vsNULL;
+        t.is_null = isNull ? 1 : 0;
+        if (isNull || (t.type & kLobBit) == 0) continue;
         // A large object is read later through a cursor of its own on the
         // row; the value carries the row id.
         if (sxp->blobs == nullptr || t.blobno < 0) continue;

@@ -399,6 +399,66 @@ TEST_F(WalkColumns, RowsTheTransactionChangedReadAsChanged) {
     });
 }
 
+// One list array read row after row through the same cursor, naming other
+// columns at its places on each row (a rotation of the columns, of a length
+// that changes too), with a single column read between now and then, and
+// the table changed by live DDL in the middle of the walk (the schema
+// reloaded under the open cursor): every read gives the row's own values.
+TEST_F(WalkColumns, ListsNamingOtherColumnsEachRowReadTheirOwnValues) {
+    const char *const cols[] = {"v", "s", "n", "t", "g", "f"};
+    constexpr int32_t kAlterAt = 150;
+    // A list naming a column of another table after the good reads.
+    constexpr int32_t kForeignAt = 200;
+    // The columns of row k's list: the rotation by k, k % 6 + 1 of them.
+    auto listOf = [&](int32_t k) {
+        std::vector<const char *> out;
+        for (int32_t i = 0; i <= k % 6; ++i) out.push_back(cols[(k + i) % 6]);
+        return out;
+    };
+    std::vector<std::string> want;
+    const Model m = loaded();
+    for (const auto &[k, row] : m) {
+        if (k == kForeignAt) want.push_back(std::to_string(k) + ".foreign=rc" + std::to_string(eINVCURSORCOL));
+        if (k % 5 == 0) want.push_back(std::to_string(k) + ".single." + cols[k % 6] + "=" + model(row, cols[k % 6]));
+        for (const char *c : listOf(k)) want.push_back(std::to_string(k) + "." + c + "=" + model(row, c));
+    }
+    bothWays("rotated", want, [&](KIV_DB db, std::vector<std::string> &trace, std::vector<std::string> &) {
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        KIV_CURSOR c = nullptr;
+        ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "r"), &c));
+        std::vector<KIV_COLUMN_VALUE_EX> list(6);
+        KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+        for (int steps = 0; rc == sOKAY && steps <= 2 * kRows; rc = kiv_cursorMoveToNext(c), ++steps) {
+            const int32_t k = kOf(db, c);
+            if (k == kAlterAt) {
+                ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "ALTER TABLE r ADD COLUMN extra INT32;")) << recorded(db);
+            }
+            if (k == kForeignAt) {
+                list[0] = KIV_COLUMN_VALUE_EX{colId(db, "r", "s"), KIV_VALUE{}, SIZE_MAX};
+                list[1] = KIV_COLUMN_VALUE_EX{colId(db, "w", "b"), KIV_VALUE{}, SIZE_MAX};
+                trace.push_back(std::to_string(k) + ".foreign=rc" +
+                                std::to_string(kiv_cursorReadColumnsIntoValues(c, list.data(), 2)));
+            }
+            if (k % 5 == 0) {
+                KIV_VALUE v{};
+                const KIV_RETCODE r = kiv_cursorReadColumnIntoValue(c, colId(db, "r", cols[k % 6]), SIZE_MAX, &v);
+                trace.push_back(std::to_string(k) + ".single." + cols[k % 6] + "=" +
+                                (r == sOKAY ? valueText(v) : "rc" + std::to_string(r)));
+            }
+            const std::vector<const char *> names = listOf(k);
+            for (size_t i = 0; i < names.size(); ++i)
+                list[i] = KIV_COLUMN_VALUE_EX{colId(db, "r", names[i]), KIV_VALUE{}, SIZE_MAX};
+            const KIV_RETCODE r = kiv_cursorReadColumnsIntoValues(c, list.data(), static_cast<uint32_t>(names.size()));
+            for (size_t i = 0; i < names.size(); ++i)
+                trace.push_back(std::to_string(k) + "." + names[i] + "=" +
+                                (r == sOKAY ? valueText(list[i].value) : "rc" + std::to_string(r)));
+        }
+        EXPECT_EQ(sENDOFCURSOR, rc);
+        EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+        end(db);
+    });
+}
+
 // The scalar numbers of every width, signed and unsigned, FLOAT32 and
 // BOOLEAN read into values, alone and in one list, each column NULL in
 // every fifth row (a different one per column) and at its extremes in

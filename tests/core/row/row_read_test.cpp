@@ -276,48 +276,72 @@ TEST_F(RowReadTest, ColumnsIntoValues) {
         {"a NULL blob", 2, {{"doc", all}, {"note", all}}, "0", "blob:null clob:null"},
         {"an empty blob", 3, {{"doc", 10}}, "0", "blob:-"},
         {"a text cut", 1, {{"name", 3}, {"code", all}}, "10012 read_cols_into_value", "'al' 7"},
+        {"NULLs among values",
+         2,
+         {{"code", all}, {"id", all}, {"name", all}, {"note", all}},
+         "0",
+         "null 2 null clob:null"},
+        {"a text of many-byte characters",
+         3,
+         {{"name", all}, {"code", all}, {"id", all}},
+         "0",
+         "'" + kUnicodeName + "' -2 3"},
+        {"a column twice", 1, {{"code", all}, {"name", all}, {"code", all}}, "0", "7 'alpha' 7"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<KIV_VALUE> values(c.entries.size());
-        std::vector<S_KIV_COL_VALUEP> list;
-        for (size_t i = 0; i < c.entries.size(); ++i) {
-            values[i] = unreadValue();
-            SCH_COL_INFO_C ci = col(c.entries[i].column, "own");
-            BLOB_INFO *bi = sch_col_is_lob(ci) ? position(c.entries[i].column, c.slot) : nullptr;
-            list.push_back({ci, &values[i], bi, c.entries[i].limit});
-        }
-        const COLS_READ_CTX ctx{static_cast<uint32_t>(list.size()), list.data(), db_->head.mtag, err()};
-        clearRecord();
-        EXPECT_EQ(c.outcome, outcome(read_data(table("own"), rid(c.slot), read_cols_into_value, &ctx, err(), db_)));
-        std::string got;
-        for (const KIV_VALUE &v : values) {
-            std::string s;
-            if (unread(v)) {
-                s = "unread";
-            } else if (v.type == KIV_BLOB || v.type == KIV_CLOB) {
-                s = v.type == KIV_BLOB ? "blob:" : "clob:";
-                EXPECT_EQ(1u, v.elts);
-                if (v.status == vsNULL || v.status == vsNOVAL) {
-                    s += v.status == vsNULL ? "null" : "-";
-                } else if (v.type == KIV_BLOB) {
-                    const auto *p = static_cast<const uint8_t *>(v.vt.pv);
-                    bool counting = true;
-                    for (size_t i = 0; i < v.len; ++i) counting = counting && p[i] == i;
-                    s += std::to_string(v.len) + ":" + (counting ? "0.." + std::to_string(v.len - 1) : "?");
-                } else {
-                    s += std::to_string(v.len) + ":" + std::string(static_cast<const char *>(v.vt.pv), v.len);
+    // Each list read twice: through the row's generic column read, and with
+    // each entry's place in the row resolved beforehand, as a cursor's
+    // scratch holds it (the large objects keep the generic read).
+    for (const Case &c : cases)
+        for (bool resolved : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(resolved ? "places resolved" : "generic reads");
+            std::vector<KIV_VALUE> values(c.entries.size());
+            std::vector<S_KIV_COL_VALUEP> list;
+            for (size_t i = 0; i < c.entries.size(); ++i) {
+                values[i] = unreadValue();
+                SCH_COL_INFO_C ci = col(c.entries[i].column, "own");
+                S_KIV_COL_VALUEP e{};
+                e.ci = ci;
+                e.value = &values[i];
+                e.bi = sch_col_is_lob(ci) ? position(c.entries[i].column, c.slot) : nullptr;
+                e.maxExtraBytes = c.entries[i].limit;
+                if (resolved) {
+                    row_column_resolve_direct(&e);
+                    EXPECT_EQ(sch_col_is_lob(ci) != 0, e.direct == COL_DIRECT_NONE) << c.entries[i].column;
                 }
-            } else {
-                s = valueOf(v);
+                list.push_back(e);
             }
-            got += (got.empty() ? "" : " ") + s;
+            const COLS_READ_CTX ctx{static_cast<uint32_t>(list.size()), list.data(), db_->head.mtag, err()};
+            clearRecord();
+            EXPECT_EQ(c.outcome, outcome(read_data(table("own"), rid(c.slot), read_cols_into_value, &ctx, err(), db_)));
+            std::string got;
+            for (const KIV_VALUE &v : values) {
+                std::string s;
+                if (unread(v)) {
+                    s = "unread";
+                } else if (v.type == KIV_BLOB || v.type == KIV_CLOB) {
+                    s = v.type == KIV_BLOB ? "blob:" : "clob:";
+                    EXPECT_EQ(1u, v.elts);
+                    if (v.status == vsNULL || v.status == vsNOVAL) {
+                        s += v.status == vsNULL ? "null" : "-";
+                    } else if (v.type == KIV_BLOB) {
+                        const auto *p = static_cast<const uint8_t *>(v.vt.pv);
+                        bool counting = true;
+                        for (size_t i = 0; i < v.len; ++i) counting = counting && p[i] == i;
+                        s += std::to_string(v.len) + ":" + (counting ? "0.." + std::to_string(v.len - 1) : "?");
+                    } else {
+                        s += std::to_string(v.len) + ":" + std::string(static_cast<const char *>(v.vt.pv), v.len);
+                    }
+                } else {
+                    s = valueOf(v);
+                }
+                got += (got.empty() ? "" : " ") + s;
+            }
+            EXPECT_EQ(c.values, got);
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (values[i].status == vsOKAY) sch_col_free_fcn(list[i].ci, &values[i], db_->head.mtag);
+            }
         }
-        EXPECT_EQ(c.values, got);
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i].status == vsOKAY) sch_col_free_fcn(list[i].ci, &values[i], db_->head.mtag);
-        }
-    }
 }
 
 // The key's columns into values, labelled with their public ids; fewer
