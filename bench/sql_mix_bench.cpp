@@ -402,6 +402,33 @@
 // filter's short run the chunk cache's copies of each batch's chunks into
 // its slots were about 16% (mostly the first touch of the slots' memory),
 // and the WHERE's evaluation about 5%.
+//
+// Of group few's grouping pass (perf) the group's search in the group
+// cache's B-tree was about 12% (half of it its comparisons through the
+// evaluator), the WHERE's BETWEEN on the key range's own column, tested
+// again for every row, about 5%, and the SUM's addition through the
+// evaluator's general arithmetic about 5%. Now an open hash of the groups
+// with integer or NULL values finds a row's group while the cache holds
+// every group in memory (the cache searched only for a group the hash
+// lacks), an unnamed marker typed by an integer key's own column takes its
+// predicate out of the WHERE as an exactly converted constant does (binding
+// gives its value the key's type), and a BIGINT sum adds a signed integer
+// that fits directly. Kiv/sqlite before and after, alternating, three
+// rounds each (release build, load average 8 - 12 from other builds):
+//
+//   group few      4.12 - 4.58  ->  3.12 - 3.15 (kiv 7.7 - 12.8 ms an
+//                                   execution -> 5.3 - 9.7)
+//   group many     0.74 - 0.84  ->  0.59 - 0.61
+//   order index    5.69 - 6.42  ->  5.23 - 5.92
+//   range index    0.65 - 0.71  ->  0.62 - 0.73
+//   point          1.41 - 1.47  ->  1.34 - 1.64 (noise)
+//
+// What is left of group few's pass (perf): the key walk's step with its
+// read-ahead (about half: the rows' reads and decode, the second walk's
+// leaves), reading the two columns through the cursor (about a fifth), the
+// aggregates' evaluation about 12%. Of order index's fetch the read-ahead
+// is about 43%: the pack reads of the scattered rows and the second walk's
+// index nodes (about 17%).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

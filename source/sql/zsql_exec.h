@@ -121,8 +121,19 @@ typedef struct AGG_DEFN_S {
     AGG_EXEC_FCN result;
 } AGG_DEFN;
 
+/* One slot of the groups' hash: a group and the hash of its values (rec
+ * NULL: the slot is free). */
+typedef struct GB_HASH_SLOT_S {
+    uint64_t hash;
+    struct GROUPBY_REC_S *rec;
+} GB_HASH_SLOT;
+
 /* The hashed GROUP BY: groups (GROUPBY_REC) in the cached B-tree
- * "groupby". */
+ * "groupby", which gives them their order. In front of it an open hash of
+ * the groups with integer or NULL values, which finds a row's group
+ * without the tree's search: it holds the tree's own group records, so it
+ * serves only while no group has left memory (hstale, set by the cache's
+ * zapper, until the groups are reset). */
 typedef struct GB_DESCR_S {
     B_CBT grbt;
     uint16_t nocols;  /* group columns */
@@ -131,6 +142,10 @@ typedef struct GB_DESCR_S {
     CALC_EXEC *grcalcs; /* the state's calcfcns */
     uint32_t slotlen;
     KIV_STMT hstmt;
+    GB_HASH_SLOT *hslots; /* hcap slots (a power of two), or NULL */
+    uint32_t hcap;
+    uint32_t hcount; /* slots in use, at most half of hcap */
+    uint32_t hstale; /* a group left memory: the hash is not used */
 } GB_DESCR;
 
 /* A group of the hashed GROUP BY. */

@@ -9,6 +9,17 @@
  * the cache is told so (b_cbtItemChanged), or a group whose node had been
  * read back from the cache's file would lose what it took when its node
  * left memory again.
+ *
+ * Most groupings have few groups, all in memory, and their rows come in no
+ * order of the groups. An open hash of the groups whose values are
+ * integers or NULL (linear probing, at most half full, at most
+ * kHashMaxSlots slots) finds a row's group without the cache's search: a
+ * hit is the group the search would have found, its values compared with
+ * the row's as the cache compares them, and a miss asks the cache. The
+ * hash points at the cache's own records, so it serves only while no node
+ * of the cache has been written out (each record the zapper takes is
+ * freed); a node never written is still marked changed, so a hit needs no
+ * b_cbtItemChanged.
  */
 #include <cstring>
 
@@ -31,6 +42,8 @@ namespace kiv::exec {
 namespace {
 
 constexpr uint32_t kFirstUdfAggregate = 2000;
+constexpr uint32_t kHashFirstSlots = 16;
+constexpr uint32_t kHashMaxSlots = 4096;
 
 template <class T>
 T *execNew(STMT_EXEC *sxp, size_t n) {
@@ -60,7 +73,163 @@ void *newRunningValues(STMT_EXEC *sxp, const CALC_EXEC &calc) {
     return execNew<uint8_t>(sxp, udfContextSize(sxp, calc.fcode));
 }
 
+// ---- the groups' hash ----------------------------------------------------------------
+
+// The number of an integer value, widened to 64 bits (a negative number
+// and a large unsigned one may share it: the hash only has to give equal
+// values one number); false for a value of another type.
+bool integerBits(const KIV_VALUE &v, uint64_t *out) {
+    if (v.elts != 0) return false;
+    switch (v.type) {
+        case KIV_INT8:
+            *out = static_cast<uint64_t>(static_cast<int64_t>(v.vt.i8v));
+            return true;
+        case KIV_UINT8:
+            *out = v.vt.u8v;
+            return true;
+        case KIV_INT16:
+            *out = static_cast<uint64_t>(static_cast<int64_t>(v.vt.i16v));
+            return true;
+        case KIV_UINT16:
+            *out = v.vt.u16v;
+            return true;
+        case KIV_INT32:
+            *out = static_cast<uint64_t>(static_cast<int64_t>(v.vt.i32v));
+            return true;
+        case KIV_UINT32:
+            *out = v.vt.u32v;
+            return true;
+        case KIV_INT64:
+            *out = static_cast<uint64_t>(v.vt.i64v);
+            return true;
+        case KIV_UINT64:
+            *out = v.vt.u64v;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isNullValue(const KIV_VALUE &v) { return v.status == vsNULL || v.status == vsNOVAL; }
+
+uint64_t mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The hash of a row's group values; false when one of them is neither
+// NULL nor an integer (the cache alone finds such a group).
+bool groupHash(const GB_DESCR *gbd, const KIV_VALUE *key, uint64_t *hash) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint16_t i = 0; i < gbd->nocols; i++) {
+        uint64_t x = 0;
+        if (isNullValue(key[i])) {
+            x = 0x5A5A5A5A5A5A5A5Aull; // every NULL one group value
+        } else if (key[i].status != vsOKAY || !integerBits(key[i], &x)) {
+            return false;
+        }
+        h = mix64(h ^ mix64(x + i));
+    }
+    *hash = h;
+    return true;
+}
+
+// Whether group rec holds the row's values key: two integers of one type
+// compared directly, anything else by the cache's own comparison.
+bool sameGroup(const GB_DESCR *gbd, const KIV_VALUE *key, const GROUPBY_REC *rec) {
+    for (uint16_t i = 0; i < gbd->nocols; i++) {
+        const KIV_VALUE &a = key[i];
+        const KIV_VALUE &b = rec->grcolvals[i];
+        uint64_t x = 0;
+        uint64_t y = 0;
+        if (a.type != b.type || a.status != vsOKAY || b.status != vsOKAY || !integerBits(a, &x) ||
+            !integerBits(b, &y)) {
+            GROUPBY_REC probe{const_cast<KIV_VALUE *>(key), nullptr, 0};
+            return gbd->grbt->cmpfcn(gbd->grbt->userctx, &probe, rec) == KIV_EQ;
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+uint32_t slotOf(const GB_DESCR *gbd, uint64_t hash) { return static_cast<uint32_t>(hash) & (gbd->hcap - 1); }
+
+// The group of the row's values key with hash h, or NULL when the hash
+// does not hold it.
+GROUPBY_REC *hashedGroup(const GB_DESCR *gbd, const KIV_VALUE *key, uint64_t hash) {
+    if (gbd->hcount == 0) return nullptr;
+    KIV_ASSERT(gbd->hslots != nullptr && gbd->hstale == 0);
+    for (uint32_t i = slotOf(gbd, hash);; i = (i + 1) & (gbd->hcap - 1)) {
+        const GB_HASH_SLOT &s = gbd->hslots[i];
+        if (s.rec == nullptr) return nullptr; // a free slot ends the probe: the hash is never full
+        if (s.hash == hash && sameGroup(gbd, key, s.rec)) return s.rec;
+    }
+}
+
+void placeSlot(GB_DESCR *gbd, uint64_t hash, GROUPBY_REC *rec) {
+    uint32_t i = slotOf(gbd, hash);
+    while (gbd->hslots[i].rec != nullptr) i = (i + 1) & (gbd->hcap - 1);
+    gbd->hslots[i] = GB_HASH_SLOT{hash, rec};
+}
+
+// The hash's invariants: at most half full, every used slot's hash that of
+// its group's values, and every group reachable from its home slot.
+void checkGroupHash(const GB_DESCR *gbd) {
+    if (!KIV_ASSERTIONS_ON || gbd->hslots == nullptr) return;
+    KIV_ASSERT(gbd->hcap >= kHashFirstSlots && gbd->hcap <= kHashMaxSlots && (gbd->hcap & (gbd->hcap - 1)) == 0);
+    KIV_ASSERT(gbd->hcount * 2 <= gbd->hcap);
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < gbd->hcap; i++) {
+        const GB_HASH_SLOT &s = gbd->hslots[i];
+        if (s.rec == nullptr) continue;
+        used++;
+        uint64_t h = 0;
+        KIV_ASSERT(groupHash(gbd, s.rec->grcolvals, &h) && h == s.hash);
+        KIV_ASSERT(hashedGroup(gbd, s.rec->grcolvals, s.hash) == s.rec);
+    }
+    KIV_ASSERT(used == gbd->hcount);
+}
+
+// Records group rec, of hash h, in the hash; a full hash (kHashMaxSlots)
+// takes no more groups, which the cache still finds.
+void rememberGroup(STMT_EXEC *sxp, GB_DESCR *gbd, uint64_t hash, GROUPBY_REC *rec) {
+    if (gbd->hstale != 0) return; // the cache wrote a node out while it found or added rec
+    if ((gbd->hcount + 1) * 2 > gbd->hcap) {
+        if (gbd->hcap >= kHashMaxSlots) return;
+        const uint32_t cap = gbd->hcap == 0 ? kHashFirstSlots : 2 * gbd->hcap;
+        GB_HASH_SLOT *old = gbd->hslots;
+        const uint32_t oldCap = gbd->hcap;
+        gbd->hslots = execNew<GB_HASH_SLOT>(sxp, cap); // zeroed: every slot free
+        gbd->hcap = cap;
+        for (uint32_t i = 0; i < oldCap; i++)
+            if (old[i].rec != nullptr) placeSlot(gbd, old[i].hash, old[i].rec);
+        if (old != nullptr) psp_freeMem(old, sxp->hstmt->exectag, __FILE__, __LINE__);
+    }
+    placeSlot(gbd, hash, rec);
+    gbd->hcount++;
+    checkGroupHash(gbd);
+}
+
 } // namespace
+} // namespace kiv::exec
+
+extern "C" void cxpResetGroupHash(GB_DESCR *gbd) {
+    KIV_ASSERT(gbd != nullptr);
+    if (gbd->hslots != nullptr) std::memset(gbd->hslots, 0, sizeof(GB_HASH_SLOT) * gbd->hcap);
+    gbd->hcount = 0;
+    gbd->hstale = 0;
+}
+
+extern "C" void cxpGroupLeftMemory(GB_DESCR *gbd) {
+    KIV_ASSERT(gbd != nullptr);
+    gbd->hstale = 1;
+    gbd->hcount = 0;
+}
+
+namespace kiv::exec {
 
 RESULT_STATE_S *resultState(STMT_EXEC *sxp) {
     if (sxp->resstate == nullptr) sxp->resstate = execNew<RESULT_STATE_S>(sxp, 1);
@@ -192,8 +361,18 @@ extern "C" void updateGroupRow(STMT_EXEC *sxp) {
     // The probe points at the row's own values: nothing is copied unless
     // the group is new.
     for (uint16_t i = 0; i < gbd->nocols; i++) sxp->grkey[i] = sxp->row[sxp->groupcols[i] - 1];
+    uint64_t hash = 0;
+    const bool hashable = gbd->hstale == 0 && kiv::exec::groupHash(gbd, sxp->grkey, &hash);
+    GROUPBY_REC *rec = hashable ? kiv::exec::hashedGroup(gbd, sxp->grkey, hash) : nullptr;
+    if (rec != nullptr) {
+        KIV_ASSERT(rec->gid >= 1 && rec->gid <= sxp->nogroups);
+        sxp->calcvals = rec->calcvals;
+        sxp->gid = rec->gid;
+        (void)eeeEvaluate(EVAL_AGGREGATES, sxp);
+        return;
+    }
     GROUPBY_REC probe{sxp->grkey, nullptr, 0};
-    auto *rec = static_cast<GROUPBY_REC *>(b_cbtFind(gbd->grbt, &probe));
+    rec = static_cast<GROUPBY_REC *>(b_cbtFind(gbd->grbt, &probe));
     if (rec != nullptr) {
         KIV_ASSERT(rec->gid >= 1 && rec->gid <= sxp->nogroups);
         b_cbtItemChanged(gbd->grbt); // its running values change below
@@ -211,6 +390,7 @@ extern "C" void updateGroupRow(STMT_EXEC *sxp) {
         const KIV_RETCODE rc = b_cbtAdd(gbd->grbt, rec);
         if (rc != sOKAY) raise(sxp->hstmt, rc, "group by cache");
     }
+    if (hashable) kiv::exec::rememberGroup(sxp, gbd, hash, rec);
     sxp->calcvals = rec->calcvals;
     sxp->gid = rec->gid;
     (void)eeeEvaluate(EVAL_AGGREGATES, sxp);

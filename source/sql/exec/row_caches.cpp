@@ -243,6 +243,7 @@ KIV_RETCODE grkeyLoad(void *ctx, const void *bytes, uint32_t size, void **item) 
 void grkeyZap(void *ctx, void *bytes, uint32_t size, void *item) {
     auto *gbd = static_cast<GB_DESCR *>(ctx);
     auto *r = static_cast<GROUPBY_REC *>(item);
+    cxpGroupLeftMemory(gbd); // the record is freed below: the hash may point at it
     if (bytes == nullptr || size == 0) {
         freeGroup(gbd, r);
         return;

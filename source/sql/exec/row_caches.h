@@ -67,6 +67,12 @@ GROUPBY_REC *cxpNewGroupRec(GB_DESCR *gbd);
  * raise from inside the cache leaves it unusable. */
 void cxpCheckGroup(GB_DESCR *gbd, const GROUPBY_REC *rec);
 
+/* The groups' hash of gbd (see group_by.cpp): emptied and usable again
+ * (the cache was cleared or made anew), or given up because a group left
+ * memory (the cache's zapper took it). */
+void cxpResetGroupHash(GB_DESCR *gbd);
+void cxpGroupLeftMemory(GB_DESCR *gbd);
+
 /* A zeroed "subq_c" entry of the subquery state sxp in exectag, with room
  * for its noouterrefs outer values. Raises eNOMEMORY. */
 SQ_C_DATA *cxpNewCorrelatedEntry(STMT_EXEC *sxp);

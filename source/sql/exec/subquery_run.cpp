@@ -59,10 +59,11 @@ void resetGroups(STMT_EXEC *sxp) {
     if (gbd == nullptr) return;
     if (gbd->grbt != nullptr) {
         b_cbtClear(gbd->grbt);
-        return;
+    } else {
+        gbd->grbt = cxpCreateGroupCache(sxp, gbd);
+        if (gbd->grbt == nullptr) raise(sxp->hstmt, eNOMEMORY, "for GROUPBY b-tree");
     }
-    gbd->grbt = cxpCreateGroupCache(sxp, gbd);
-    if (gbd->grbt == nullptr) raise(sxp->hstmt, eNOMEMORY, "for GROUPBY b-tree");
+    cxpResetGroupHash(gbd);
 }
 
 // Every DISTINCT set empty (its entries' tag emptied after them), or made

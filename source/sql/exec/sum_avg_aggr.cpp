@@ -41,13 +41,52 @@ void addInto(STMT_EXEC *sxp, KIV_VALUE *acc, const KIV_VALUE *arg) {
     aggrStore(sxp, acc, sum);
 }
 
+// The number of a signed integer argument; false for any other value.
+bool signedInteger(const KIV_VALUE &v, int64_t *out) {
+    if (v.status != vsOKAY || v.elts != 0) return false;
+    switch (v.type) {
+        case KIV_INT8:
+            *out = v.vt.i8v;
+            return true;
+        case KIV_INT16:
+            *out = v.vt.i16v;
+            return true;
+        case KIV_INT32:
+            *out = v.vt.i32v;
+            return true;
+        case KIV_INT64:
+            *out = v.vt.i64v;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// acc := acc + arg for a BIGINT sum and a signed integer argument whose sum
+// fits: the BIGINT the evaluator's addition gives, without its general
+// operand decoding. False (acc unchanged) for anything else, an overflow
+// among it.
+bool addBigint(KIV_VALUE *acc, const KIV_VALUE *arg) {
+    int64_t x = 0;
+    int64_t sum = 0;
+    if (acc->type != KIV_INT64 || acc->status != vsOKAY || acc->elts != 0 || !signedInteger(*arg, &x) ||
+        __builtin_add_overflow(acc->vt.i64v, x, &sum))
+        return false;
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = KIV_INT64;
+    v.vt.i64v = sum;
+    *acc = v; // a BIGINT holds no payload to free
+    return true;
+}
+
 } // namespace
 
 extern "C" KIV_VALUE *cxpSumAccumulate(KIV_VALUE *sp, int16_t calcno, STMT_EXEC *sxp) {
     KIV_VALUE *acc = aggrRunning(sxp, calcno);
     if (!aggrTakes(sp, calcno, sxp)) return sp;
     if (acc->type == KIV_NOVAL) *acc = aggrBigint(0);
-    addInto(sxp, acc, sp);
+    if (!addBigint(acc, sp)) addInto(sxp, acc, sp);
     return sp;
 }
 

@@ -24,9 +24,13 @@
 // or a rule of the inner table of an outer join (its conditions are
 // tested after NULL extension), never for a predicate derived from another
 // (a redundant copy), never for a value known only at execution
-// (parameters, variables, subqueries, outer references) or one that the
-// key's type cannot hold exactly, and never for a join between columns of
-// different types.
+// (variables, subqueries, outer references) or one that the key's type
+// cannot hold exactly, and never for a join between columns of different
+// types. A parameter marker is the one run-time value that may be pruned:
+// an unnamed marker compiled with exactly the integer type of the key's
+// column holds a value of that type (or NULL) when the statement runs, so
+// the step's bound and the predicate see the same number in the same
+// order (see markerOfKeyType).
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,6 +46,7 @@
 #include "sql/optimizer/debug_listing.h"
 #include "sql/optimizer/optimizer.h"
 #include "sql/sql_eval.h"
+#include "sql/sql_params.h"
 #include "sql/values/value_ops.h"
 #include "sql/zsqlsys.h"
 
@@ -387,6 +392,41 @@ SCH_COL_INFO_C schemaColumn(const SELECT_DATA *sdp, int16_t crno) {
 
 bool isNarrowTextType(KIV_TYPE t) { return valIsNarrowText(t); }
 
+// The types whose key order is the order of their numbers, which the
+// WHERE's comparison uses too: no collation, no rounding, no cut.
+bool isIntegerKeyType(KIV_TYPE t) {
+    switch (t) {
+        case KIV_INT8:
+        case KIV_UINT8:
+        case KIV_INT16:
+        case KIV_UINT16:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_ROWID:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether v is a parameter marker whose value reaches the step as a bound
+// of type target unchanged. Binding converts a supplied value to the
+// marker's compiled type (a NULL stays NULL, and a NULL bound finds no
+// row, as the predicate passes none), and the step's bound is that value
+// as it is when the types are equal. A named marker may stand in several
+// places, the last of which gave it its type, so only an unnamed one (one
+// place, typed by this predicate's column) is trusted.
+bool markerOfKeyType(const SELECT_DATA *sdp, const KIV_VALUE *v, KIV_TYPE target) {
+    KIV_ASSERT(v != nullptr && v->type == KIV_PARAMREF);
+    KIV_STMT hstmt = sdp->psp->hstmt;
+    const int16_t n = v->vt.i16v;
+    if (hstmt == nullptr || hstmt->params == nullptr || n < 0 || n >= hstmt->nopars) return false;
+    const PAR_BINDING &par = static_cast<const PAR_BINDING *>(hstmt->params)[n];
+    return par.name == nullptr && par.xtype == target && isIntegerKeyType(target);
+}
+
 // Whether constant v reaches a step as a bound of type target (a column
 // col, or a row id when col is NULL) without changing: a value of a
 // pseudo type is only known at execution, and a value the target type
@@ -394,11 +434,12 @@ bool isNarrowTextType(KIV_TYPE t) { return valIsNarrowText(t); }
 // column) would be bound as some other value.
 bool convertsExactly(const SELECT_DATA *sdp, const KIV_VALUE *v, SCH_COL_INFO_C col) {
     if (v == nullptr || v->status != vsOKAY || v->elts != 0 || v->type == KIV_NOVAL) return false;
-    if ((static_cast<uint32_t>(v->type) & 0xFu) == 0xBu) return false;
     KIV_SQL hdbc = sdp->psp->hdbc;
     if (hdbc == nullptr) return false;
     const KIV_TYPE target = col != nullptr ? sch_col_data_type(col) : KIV_ROWID;
     if (col != nullptr && sch_col_num_elems(col) > 1) return false;
+    if (v->type == KIV_PARAMREF) return markerOfKeyType(sdp, v, target);
+    if ((static_cast<uint32_t>(v->type) & 0xFu) == 0xBu) return false;
     size_t maxLen = 0;
     if (isNarrowTextType(target)) {
         if (!isNarrowTextType(v->type) || v->vt.cv == nullptr) return false;

@@ -543,3 +543,146 @@ TEST_F(ParamTypesTest, EveryAssignmentAgainstEveryMarkerType) {
 }
 
 } // namespace
+
+namespace {
+namespace marker_ranges {
+
+using kivtest::exec::ExecTest;
+
+// A marker of the key's own integer type lets the plan drop the range's
+// condition from the WHERE; a named marker (which may stand in several
+// places) never does. Each statement runs beside its twin with named
+// markers, which binds and converts the values the same way and tests the
+// condition again for every row: both must give the same rows, for bounds
+// that convert, reversed bounds, NULL, exclusive bounds and conditions
+// that stay beside the range.
+class MarkerRangeTest : public ExecTest {
+  protected:
+    static constexpr int kRows = 300;
+    const char *ddl() const override {
+        return "CREATE TABLE k (id INTEGER PRIMARY KEY, v INTEGER, d DOUBLE, KEY (v), KEY (d));\n";
+    }
+    const char *dbName() const override { return "mdb"; }
+    void loadRows() override {
+        std::vector<kivtest::exec::Row> rows;
+        for (int id = 1; id <= kRows; id++) {
+            if (id % 10 == 0)
+                rows.push_back({id, nullptr, nullptr});
+            else
+                rows.push_back({id, id % 17, id * 0.5});
+        }
+        insertRows("k", {"id", "v", "d"}, rows);
+    }
+    // Every row's columns, joined by commas, in the order fetched.
+    std::vector<std::string> run(KIV_STMT s, KIV_RETCODE *rc) {
+        std::vector<std::string> out;
+        *rc = kiv_stmtExecute(s);
+        if (*rc != sOKAY) return out;
+        for (;;) {
+            KIV_VALUE *row = nullptr;
+            uint16_t n = 0;
+            const KIV_RETCODE f = kiv_stmtFetch(s, &row, &n);
+            if (f != sOKAY) {
+                EXPECT_EQ(sNODATA, f) << lastInfo();
+                break;
+            }
+            std::string line;
+            for (uint16_t i = 0; i < n; i++) line += (i > 0 ? "," : "") + kivtest::exec::renderValue(row[i], hdbc_);
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+using Assign = std::function<KIV_RETCODE(KIV_STMT, uint16_t)>;
+
+Assign i32(int32_t v) {
+    return [v](KIV_STMT s, uint16_t n) { return kiv_stmtAssignInt32Param(s, nullptr, n, v); };
+}
+Assign i64(int64_t v) {
+    return [v](KIV_STMT s, uint16_t n) { return kiv_stmtAssignInt64Param(s, nullptr, n, v); };
+}
+Assign dbl(double v) {
+    return [v](KIV_STMT s, uint16_t n) { return kiv_stmtAssignDoubleParam(s, nullptr, n, v); };
+}
+Assign text(const char *v) {
+    return [v](KIV_STMT s, uint16_t n) { return kiv_stmtAssignStringParam(s, nullptr, n, v); };
+}
+Assign null() {
+    return [](KIV_STMT s, uint16_t n) { return kiv_stmtAssignNullParam(s, nullptr, n); };
+}
+
+TEST_F(MarkerRangeTest, RangesOfMarkersGiveTheRowsOfTheirConditions) {
+    struct Case {
+        const char *sql;   // with ? markers
+        const char *named; // the same with named markers
+        size_t firstRows;  // the rows of the first binding
+        std::vector<std::vector<Assign>> bindings;
+    };
+    const std::vector<Assign> ints = {i32(20), i32(45)};
+    const Case cases[] = {
+        {"SELECT id, v FROM k WHERE id BETWEEN ? AND ?",
+         "SELECT id, v FROM k WHERE id BETWEEN :lo AND :hi",
+         26,
+         {ints,
+          {i32(45), i32(20)},
+          {dbl(20.5), dbl(44.5)},
+          {dbl(-3.75), i64(12)},
+          {text("21"), text("30")},
+          {null(), i32(30)},
+          {i32(5), null()},
+          {i64(-5), i64(int64_t{1} << 40)}}},
+        {"SELECT id FROM k WHERE id > ? AND id < ?",
+         "SELECT id FROM k WHERE id > :lo AND id < :hi",
+         24,
+         {ints, {dbl(20.5), dbl(25.5)}, {i32(20), i32(21)}, {null(), i32(9)}}},
+        {"SELECT id FROM k WHERE id >= ? ORDER BY id DESC",
+         "SELECT id FROM k WHERE id >= :lo ORDER BY id DESC",
+         11,
+         {{i32(290)}, {dbl(295.5)}, {null()}}},
+        {"SELECT id, v FROM k WHERE id = ?", "SELECT id, v FROM k WHERE id = :x", 1, {{i32(7)}, {dbl(7.5)}, {null()}}},
+        {"SELECT id FROM k WHERE v BETWEEN ? AND ?",
+         "SELECT id FROM k WHERE v BETWEEN :lo AND :hi",
+         16,
+         {{i32(3), i32(3)}, {dbl(2.5), dbl(3.5)}, {i32(16), null()}}},
+        {"SELECT id FROM k WHERE v IN (?, ?, 3)",
+         "SELECT id FROM k WHERE v IN (:a, :b, 3)",
+         33,
+         {{i32(4), i32(4)}, {null(), i32(5)}, {dbl(4.5), i32(2)}}},
+        // A condition the range does not hold stays beside it.
+        {"SELECT id FROM k WHERE id BETWEEN ? AND ? AND v < ?",
+         "SELECT id FROM k WHERE id BETWEEN :lo AND :hi AND v < :v",
+         11,
+         {{i32(20), i32(60), i32(5)}, {i32(1), i32(300), null()}}},
+        // A key of doubles: the condition is tested again.
+        {"SELECT id FROM k WHERE d BETWEEN ? AND ?",
+         "SELECT id FROM k WHERE d BETWEEN :lo AND :hi",
+         5,
+         {{dbl(10.25), dbl(12.5)}, {i32(10), i32(11)}, {null(), dbl(3.0)}}},
+    };
+    for (const Case &c : cases) {
+        KIV_STMT s = prepare(c.sql);
+        KIV_STMT twin = prepare(c.named);
+        for (size_t b = 0; b < c.bindings.size(); b++) {
+            SCOPED_TRACE(std::string(c.sql) + ", binding " + std::to_string(b));
+            const std::vector<Assign> &args = c.bindings[b];
+            for (size_t i = 0; i < args.size(); i++) {
+                const auto parno = static_cast<uint16_t>(i + 1);
+                const KIV_RETCODE mine = args[i](s, parno);
+                ASSERT_EQ(mine, args[i](twin, parno)) << "marker " << parno;
+            }
+            KIV_RETCODE rc = sOKAY;
+            KIV_RETCODE twinRc = sOKAY;
+            const std::vector<std::string> got = run(s, &rc);
+            const std::vector<std::string> want = run(twin, &twinRc);
+            EXPECT_EQ(twinRc, rc) << lastInfo();
+            EXPECT_EQ(want, got);
+            if (b == 0) {
+                EXPECT_EQ(c.firstRows, got.size());
+            }
+        }
+    }
+}
+
+} // namespace marker_ranges
+} // namespace

@@ -1,7 +1,8 @@
 // aggr_fcns_test.cpp - the aggregates beside COUNT through queries over
 // rows written by the core: SUM, AVG, MIN, MAX, the variances and
 // deviations, EVERY, ANY and INVAR (with DISTINCT), their results over no
-// rows and under a HAVING that fails, their result types, grouped with few
+// rows and under a HAVING that fails, their result types, a BIGINT sum that
+// leaves the 64-bit range, grouped with few
 // groups and with more groups than the group cache holds in memory
 // (checked against sums computed here), and grouped DISTINCT aggregates
 // executed under failing allocations. Then the executors on a minimal
@@ -37,7 +38,8 @@ class AggrSql : public ExecTest {
                "CREATE TABLE v (id INT32 PRIMARY KEY, g INT32, s INT16, x DOUBLE, d DECIMAL(12,2), b BOOLEAN,\n"
                "    name VARCHAR(20));\n"
                "CREATE TABLE big (n INT64);\n"
-               "CREATE TABLE q (id INT32 PRIMARY KEY, x INT32, t VARCHAR(10));\n";
+               "CREATE TABLE q (id INT32 PRIMARY KEY, x INT32, t VARCHAR(10));\n"
+               "CREATE TABLE huge (n INT64, s INT16);\n";
     }
     void loadRows() override {
         insertRows("t", {"id", "name", "qty"}, {{1, "a", 10}, {2, "b", nullptr}, {3, "c", 30}});
@@ -52,6 +54,8 @@ class AggrSql : public ExecTest {
         insertRows("big", {"n"},
                    {{int64_t{1000000001}}, {int64_t{1000000002}}, {int64_t{1000000003}}, {int64_t{1000000004}}});
         insertRows("q", {"id", "x", "t"}, {{1, 1, "x"}, {2, nullptr, "x"}, {3, 5, "x"}, {4, 5, nullptr}, {5, 6, "y"}});
+        const int64_t quarter = int64_t{1} << 62; // a quarter of the 64-bit range
+        insertRows("huge", {"n", "s"}, {{quarter, 1}, {quarter, -2}, {int64_t{-5}, nullptr}, {quarter, 3}});
     }
 
     void expectRows(const char *sql, const Rows &rows) {
@@ -94,6 +98,17 @@ TEST_F(AggrSql, ResultTypesFollowTheArguments) {
         {"SELECT TYPEOF(MIN(name)), TYPEOF(MAX(d)), TYPEOF(MIN(s)) FROM v", {{"varchar", "decimal", "int16"}}},
     };
     for (const auto &c : cases) expectRows(c.sql, c.rows);
+}
+
+// A BIGINT sum that leaves the 64-bit range goes on as the evaluator's
+// addition carries it (an unsigned 64-bit number here), whatever order
+// the rows come in; small integers of every width sum to a BIGINT.
+TEST_F(AggrSql, SumsPastTheBigintRange) {
+    expectRows("SELECT SUM(n), TYPEOF(SUM(n)) FROM huge", {{"13835058055282163707", "uint64"}});
+    expectRows("SELECT SUM(n - 4611686018427387904), SUM(s), TYPEOF(SUM(s)) FROM huge",
+               {{"-4611686018427387909", "2", "int64"}});
+    expectRows("SELECT SUM(n), SUM(s) FROM huge WHERE n > 0 GROUP BY s ORDER BY 2",
+               {{"4611686018427387904", "-2"}, {"4611686018427387904", "1"}, {"4611686018427387904", "3"}});
 }
 
 TEST_F(AggrSql, DistinctTakesEachValueOncePerGroup) {

@@ -124,6 +124,59 @@ TEST_F(GroupBy, AGroupCacheThatSpillsChangesNothing) {
     EXPECT_EQ((Rows{{"6000"}}), rows("SELECT COUNT(*) FROM big"));
 }
 
+// The groups' hash finds the groups with integer and NULL values while the
+// cache holds them all in memory; past its room, after the cache wrote a
+// node out, and for values of other types the cache finds them. Either
+// way every row lands in its group: each n of big has its two rows, m = n
+// and m = n + kGroups.
+TEST_F(GroupBy, EveryRowFoldsIntoItsGroupWhateverFindsIt) {
+    struct Case {
+        const char *name;
+        bool smallCaches; // the cache spills to its file
+        const char *sql;  // n, COUNT(*), SUM(m) per group
+    };
+    const Case cases[] = {
+        {"more groups than the hash holds", false, "SELECT n, COUNT(*), SUM(m) FROM big GROUP BY n"},
+        {"groups leave memory", true, "SELECT n, COUNT(*), SUM(m) FROM big GROUP BY n"},
+        // A BIGINT (n + 0) and a DOUBLE form of every other row's n: one group with
+        // the INT32 form of the same number.
+        {"an integer of another width", false,
+         "SELECT CASE WHEN m < 3000 THEN n ELSE n + 0 END, COUNT(*), SUM(m) FROM big GROUP BY 1"},
+        {"an integer and a double", false,
+         "SELECT CASE WHEN m < 3000 THEN n ELSE n * 1.0 END, COUNT(*), SUM(m) FROM big GROUP BY 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.smallCaches) smallCaches();
+        const Rows got = rows(c.sql);
+        ASSERT_EQ(static_cast<size_t>(kGroups), got.size());
+        std::map<int, int> seen;
+        for (const auto &r : got) {
+            ASSERT_EQ(3u, r.size());
+            const int n = std::stoi(r[0]);
+            EXPECT_EQ("2", r[1]) << "group " << r[0];
+            EXPECT_EQ(std::to_string(2 * n + kGroups), r[2]) << "group " << r[0];
+            seen[n]++;
+        }
+        EXPECT_EQ(static_cast<size_t>(kGroups), seen.size());
+    }
+}
+
+// Groups whose values are NULL, alone or beside an integer or a text, are
+// one group each, found again however many rows of other groups came
+// between (the hash and the cache agree on NULL).
+TEST_F(GroupBy, NullGroupsBesideOthers) {
+    EXPECT_EQ((Rows{{"1", "2", "8"}, {"2", "1", "5"}, {"3", "3", "12"}, {"NULL", "2", "11"}}),
+              sorted(rows("SELECT a, COUNT(*), SUM(k) FROM g GROUP BY a")));
+    EXPECT_EQ((Rows{{"1", "y", "8"},
+                    {"2", "NULL", "5"},
+                    {"3", "x", "8"},
+                    {"3", "z", "4"},
+                    {"NULL", "NULL", "8"},
+                    {"NULL", "x", "3"}}),
+              sorted(rows("SELECT a, s, SUM(k) FROM g GROUP BY a, s")));
+}
+
 // ORDER BY ... LIMIT n keeps the n best rows while the rows come: the sort
 // receives only those, and they are the best of all rows, not of the first
 // ones read.

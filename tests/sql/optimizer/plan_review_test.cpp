@@ -102,8 +102,15 @@ TEST_F(PlanReview, LossyAndRunTimeBoundsKeepTheirPredicate) {
         // NULL constants, parameters, subqueries.
         {"SELECT id FROM v WHERE d = NULL", xpDBASCAN, 0, 0, true},
         {"SELECT id FROM v WHERE d IN (NULL, 3)", xpDBASCAN, 0, 0, true},
-        {"SELECT id FROM v WHERE d > ?", xpKEYSCAN, OP_GT, 0, true},
-        {"SELECT id FROM v WHERE d BETWEEN ? AND ?", xpKEYSCAN, OP_GE, OP_LE, true},
+        // An unnamed marker typed by an integer key's own column holds a
+        // value of the key's type (or NULL) at execution: the step holds
+        // its predicate. A named marker (typed by the last of its places),
+        // one of a key of doubles or of text is tested again.
+        {"SELECT id FROM v WHERE d > ?", xpKEYSCAN, OP_GT, 0, false},
+        {"SELECT id FROM v WHERE d BETWEEN ? AND ?", xpKEYSCAN, OP_GE, OP_LE, false},
+        {"SELECT id FROM v WHERE d > :p", xpKEYSCAN, OP_GT, 0, true},
+        {"SELECT id FROM v WHERE f > ?", xpKEYSCAN, OP_GT, 0, true},
+        {"SELECT id FROM v WHERE c4 = ?", xpKEYFIND, 0, 0, true},
         {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC ? AND ?", xpDBASCAN, 0, 0, true},
         {"SELECT id FROM v WHERE d BETWEEN SYMMETRIC 7 AND ?", xpDBASCAN, 0, 0, true},
         {"SELECT id FROM v WHERE d > (SELECT MAX(pid) FROM o)", xpKEYSCAN, OP_GT, 0, true},

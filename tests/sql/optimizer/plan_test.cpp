@@ -103,8 +103,19 @@ TEST_F(Plan, QueriesGetTheirPlans) {
          ""},
         // A virtual table of the system catalog is scanned.
         {"SELECT name FROM sys_table WHERE name = 'T'", {{0, xpDBASCAN, 0, -1, ""}}, "read 0;value 'T';eq"},
-        // A parameter is bound at execution: its predicate stays.
-        {"SELECT x FROM t WHERE k IN (?, 3)", {{0, xpKEYLIST, 0, -1, ""}}, "read 1;value;value 3;in"},
+        // A parameter is bound at execution, converted to its marker's
+        // type: an unnamed marker typed by an integer key's own column
+        // holds exactly what the key is searched with, and its predicate
+        // goes; a named one (it may stand in several places, typed by the
+        // last) and one of a text key stay.
+        {"SELECT x FROM t WHERE k IN (?, 3)", {{0, xpKEYLIST, 0, -1, ""}}, ""},
+        {"SELECT x FROM t WHERE k BETWEEN ? AND ?", {{0, xpKEYSCAN, 0, -1, ""}}, ""},
+        {"SELECT x FROM t WHERE k > ? AND k < ?", {{0, xpKEYSCAN, 0, -1, ""}}, ""},
+        {"SELECT x FROM t WHERE id = ?", {{0, xpKEYFIND, 0, -1, ""}}, ""},
+        {"SELECT x FROM t WHERE k BETWEEN ? AND ? AND x = ?", {{0, xpKEYSCAN, 0, -1, ""}}, "read 0;value;eq"},
+        {"SELECT x FROM t WHERE k IN (:a, 3)", {{0, xpKEYLIST, 0, -1, ""}}, "read 1;value;value 3;in"},
+        {"SELECT x FROM t WHERE k BETWEEN :lo AND :hi", {{0, xpKEYSCAN, 0, -1, ""}}, "read 1;value;value;between"},
+        {"SELECT x FROM t WHERE s = ?", {{0, xpKEYFIND, 0, -1, ""}}, "read 1;value;eq"},
         // A member by its reference's owner key, the owner not in the query.
         {"SELECT z FROM b WHERE aid = 5", {{0, xpKEYTHRU, 0, -1, ""}}, "read 1;value 5;eq"},
         {"SELECT x FROM t WHERE s LIKE 'ab%'", {{0, xpKEYLIKE, 0, -1, ""}}, "read 1;value 'ab%';like"},
