@@ -244,6 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "ALTER TABLE emp ADD COLUMN extra INT32;", false},
         ChangeCase{"SELECT id FROM proj WHERE lead IN (SELECT id FROM emp WHERE id = ?)", "DROP TABLE proj;", false}));
 
+// A prepared lookup by the primary key, executed again and again with its
+// parameter bound: each execution gives the row of its value, none for a
+// value no row has or for NULL, and the rows after a miss are right.
+TEST_F(StmtExecute, APointLookupGivesTheRowOfEachBoundValue) {
+    KIV_STMT s = prepare("SELECT name FROM dept WHERE id = ?");
+    int32_t id = 0;
+    int64_t len = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &id, sizeof id, &len));
+    struct Case {
+        int32_t id;
+        bool null;
+        const char *rows;
+    };
+    const Case cases[] = {{2, false, "research"}, {9, false, ""},      {2, true, ""}, {3, false, "admin"},
+                          {0, false, ""},         {1, false, "sales"}, {1, true, ""}, {4, false, "empty"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + (c.null ? " as NULL" : ""));
+        id = c.id;
+        len = c.null ? KIV_PARAM_NULL : static_cast<int64_t>(sizeof id);
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        EXPECT_EQ(c.rows, showRows(fetchRows(s)));
+        EXPECT_EQ(0u, sqlTransCount(hdbc_));
+    }
+}
+
 // The compilation again keeps what was given for the markers: the value
 // assigned before the change is the one the query runs with after it.
 TEST_F(StmtExecute, ACompilationAgainKeepsTheParameters) {
