@@ -181,12 +181,11 @@ extern "C" void cxpSelect(KIV_STMT hstmt) {
     }
 
     if (sxp->cursor == nullptr) {
-        // The record lives and goes with the state; its own tag is freed
-        // when the state is closed.
+        // The record lives and goes with the state; its own tag, made by
+        // the first rowset fetch (a query fetched row by row never needs
+        // it), is freed when the state is closed.
         sxp->cursor = kiv::tagNew<ZSQL_CURSOR>(hstmt->exectag);
         if (sxp->cursor == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-        sxp->cursor->tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        if (sxp->cursor->tag == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     }
     ZSQL_CURSOR *cur = sxp->cursor;
     cur->sxp = sxp;
