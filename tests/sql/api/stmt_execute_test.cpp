@@ -182,7 +182,8 @@ TEST_F(StmtExecute, ACatalogChangedElsewhereCompilesTheStatementAgain) {
 // (its rows, or its failure), leaves no transaction or read-lock record
 // open, and marks the connection's other statements to compile again.
 // The cases cover point lookups, a query with a subquery (checked before
-// it runs) and queries in a snapshot of their own.
+// it runs) and queries in a snapshot of their own (checked where the
+// snapshot starts).
 struct ChangeCase {
     const char *query;
     const char *change;
@@ -235,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, StmtExecuteChange,
     ::testing::Values(
         ChangeCase{"SELECT * FROM proj WHERE id = ?", "ALTER TABLE proj ADD COLUMN extra INT32;", false},
-        ChangeCase{"SELECT * FROM proj WHERE id = ?", "ALTER TABLE proj ADD COLUMN extra INT32;", true},
+        ChangeCase{"SELECT * FROM proj WHERE id = ? FOR SNAPSHOT", "ALTER TABLE proj ADD COLUMN extra INT32;", true},
         ChangeCase{"SELECT id, hours FROM proj WHERE id = ?", "ALTER TABLE proj DROP COLUMN hours;", false},
         ChangeCase{"SELECT id, title FROM proj WHERE id = ?", "DROP TABLE proj;", false},
-        ChangeCase{"SELECT id, title FROM proj WHERE id = ?", "DROP TABLE proj;", true},
+        ChangeCase{"SELECT id, title FROM proj WHERE id = ? FOR SNAPSHOT", "DROP TABLE proj;", true},
         ChangeCase{"SELECT title FROM proj WHERE id = ?", "CREATE INDEX proj_lead ON proj (lead);", false},
         ChangeCase{"SELECT id FROM proj WHERE lead IN (SELECT id FROM emp WHERE id = ?)",
                    "ALTER TABLE emp ADD COLUMN extra INT32;", false},
