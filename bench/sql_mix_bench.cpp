@@ -429,6 +429,32 @@
 // aggregates' evaluation about 12%. Of order index's fetch the read-ahead
 // is about 43%: the pack reads of the scattered rows and the second walk's
 // index nodes (about 17%).
+//
+// Of a point execution (perf) the catalog check before the query took
+// about 10%: a read transaction of its own on the catalog table, with its
+// lock and release packets, before the query's read-lock record asked for
+// the same table's lock again; the key lookup stepped the primary key once
+// more after its row to find the end of the equal values (about 3.5%); and
+// each execution made and freed a memory tag for its result cursor's
+// rowsets, which a row-by-row fetch never uses (about 2%). Now a query of
+// tables outside a transaction leaves the check to its lock start (a change
+// met there is reloaded and the query compiled again and run once more), a
+// lookup binding every column of a unique key ends after its row, and the
+// cursor's tag waits for the first rowset fetch. Kiv/sqlite of point
+// before and after, alternating, three rounds each (release build, load
+// average 10 - 13):
+//
+//   point          1.51 - 1.59  ->  1.09 - 1.21 (kiv 12.9 - 17.8 us an
+//                                   execution -> 11.0 - 14.1)
+//
+// (Range index and join 2 moved with the noise: 0.60 - 0.71 -> 0.67 and
+// 1.25 - 1.28 -> 1.31 - 1.39.) What is left of a point execution (perf):
+// the primary key's descent about 22% (the item cache's lookups of the
+// nodes nearly half of it, misses of the processor's caches), the row's read
+// about 24% (the file server's read of a row the cache lacks 11%), the
+// read-lock record's start about 11% (its lock packet and the drawer
+// stamps) and its end about 9% (the release packet), the state's build
+// and close with the key cursor about 10%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -225,7 +225,7 @@ typedef struct ZSQL_CURSOR_S {
     uint16_t usColCount;
     bool tfsDone;
     uint16_t flags;
-    PSP_MEMTAG tag;
+    PSP_MEMTAG tag; /* the rowset's values; NULL until the first rowset fetch */
     PSP_MEMTAG cbtTag;
 } ZSQL_CURSOR;
 

@@ -365,6 +365,7 @@ struct STMT_DATA_S {
     void *iefctxp;
     bool use_btree;
     bool schemachange;
+    bool schemaAtLock; /* this execution's catalog check is its read-lock start's */
     bool closeOnCommit;
     char *lastError;
     uint32_t op_flags;

@@ -8,7 +8,10 @@
  * changed the catalog (and compiles the statement again when it or an
  * earlier check of this connection found a change, keeping the parameter
  * bindings), reads the bound parameters, records the statement in the
- * diagnostics area and calls the executor of its type. A failure returns
+ * diagnostics area and calls the executor of its type. A query outside a
+ * transaction asks when it takes its read locks instead, whose start sees
+ * a change anyway: a change found there closes the execution, and the
+ * query is compiled again and run once more. A failure returns
  * the statement to the state it had before the call with nothing of the
  * execution left open; after a failed re-compilation it keeps its old
  * packet but compiles again (and never runs the old one) at its next
@@ -153,6 +156,18 @@ void copyOutputParams(KIV_STMT hstmt, ExecuteOutputs *out) {
     out->count = n;
 }
 
+// Whether this execution of s may leave its catalog check to the read-lock
+// start of its query: a SELECT of tables (no subquery, whose locks and
+// catalog would be its own) outside any transaction, so that the query
+// takes a read-lock record of its own, whose start sees another handle's
+// catalog change. A query without locks to take, or in a snapshot of its
+// own, checks at that point instead (select_exec.cpp).
+bool checksAtLockStart(KIV_STMT s, KIV_SQL c) {
+    if (s->stype != sqlSELECT || c->transType != transTypeNone || (c->transFlags & ZSQL_TF_TABLES) != 0) return false;
+    const auto *q = static_cast<const SELECT_STMT *>(s->stmtpkt);
+    return q != nullptr && q->notabs > 0 && q->nosubqs == 0;
+}
+
 // The body of an execute, inside its frame. marked: the statement was told
 // by an earlier catalog check of its connection to compile again.
 KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out) {
@@ -186,49 +201,74 @@ KIV_RETCODE executeBody(KIV_STMT s, KIV_SQL c, bool marked, ExecuteOutputs *out)
     s->rowIdColName = nullptr;
 
     bool changed = marked;
-    if (!stmtIsSelectOne(s->stmtstr)) {
-        // The check reloads a changed catalog and answers the change once:
-        // should it fail (or run out of memory) after a reload, the
-        // statement still compiles again at its next execute.
-        s->schemachange = true;
-        const KIV_RETCODE rc = cxp_transCheckSchemaChange(s);
-        if (rc != sOKAY && rc != sSCHEMACHANGE) return errStmtExec(s, rc, nullptr);
-        if (rc == sSCHEMACHANGE) changed = true;
-    }
-    // Compiled again against the changed catalog before the bound values
-    // are read, so that they are converted to the markers' new types.
-    if (changed) recompile(s);
-    s->schemachange = false;
-    KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
-    KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above
-
-    if (readsParameters(s->stype)) {
-        // The bound variables are read here, before a plan is made from
-        // their values.
-        stmtAssignBoundParams(s);
-        // A plan that depends on the parameters' values is made again with
-        // the values now assigned.
-        if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
-            (s->op_flags & ZSQL_OPF_REPLAN) != 0) {
-            // The bindings hold this execution's values of the bound
-            // variables only now (in temptag, freed as the execute ends):
-            // the estimates may read them for this plan alone.
-            struct BoundRead {
-                KIV_STMT s;
-                explicit BoundRead(KIV_STMT st) : s(st) { s->op_flags |= ZSQL_OPF_BOUNDREAD; }
-                ~BoundRead() { s->op_flags &= ~ZSQL_OPF_BOUNDREAD; }
-                BoundRead(const BoundRead &) = delete;
-                BoundRead &operator=(const BoundRead &) = delete;
-            } bound(s);
-            recompile(s);
+    for (;;) {
+        // A query that takes read locks of its own leaves the catalog check
+        // to its lock start, which meets another handle's change anyway: a
+        // change found there sends the query back here to be compiled again
+        // and run once more, then checked before as any statement is. A
+        // statement to compile again is checked before too: the compiled
+        // query may no longer be one that could leave it.
+        const bool atLock = !changed && checksAtLockStart(s, c);
+        if (!atLock && !stmtIsSelectOne(s->stmtstr)) {
+            // The check reloads a changed catalog and answers the change
+            // once: should it fail (or run out of memory) after a reload,
+            // the statement still compiles again at its next execute.
+            s->schemachange = true;
+            const KIV_RETCODE rc = cxp_transCheckSchemaChange(s);
+            if (rc != sOKAY && rc != sSCHEMACHANGE) return errStmtExec(s, rc, nullptr);
+            if (rc == sSCHEMACHANGE) changed = true;
         }
-    }
+        // Compiled again against the changed catalog before the bound
+        // values are read, so that they are converted to the markers' new
+        // types.
+        if (changed) recompile(s);
+        s->schemachange = false;
+        KIV_ASSERT(s->stmtpkt != nullptr && s->stype != sqlNOSTMT && s->state > SS_COMPILING);
+        KIV_ASSERT(s->execpkt == nullptr); // the previous execution was closed above
 
-    if (s->stype != sqlGETDIAGS) {
-        const KIV_RETCODE rc = errDiagSetStmtInfo(s);
-        if (rc < 0) return errStmtExec(s, rc, nullptr);
+        if (readsParameters(s->stype)) {
+            // The bound variables are read here, before a plan is made from
+            // their values.
+            stmtAssignBoundParams(s);
+            // A plan that depends on the parameters' values is made again
+            // with the values now assigned.
+            if (c->opts.optParams != KIV_FALSE && s->stype == sqlSELECT && s->nopars > 0 &&
+                (s->op_flags & ZSQL_OPF_REPLAN) != 0) {
+                // The bindings hold this execution's values of the bound
+                // variables only now (in temptag, freed as the execute
+                // ends): the estimates may read them for this plan alone.
+                struct BoundRead {
+                    KIV_STMT s;
+                    explicit BoundRead(KIV_STMT st) : s(st) { s->op_flags |= ZSQL_OPF_BOUNDREAD; }
+                    ~BoundRead() { s->op_flags &= ~ZSQL_OPF_BOUNDREAD; }
+                    BoundRead(const BoundRead &) = delete;
+                    BoundRead &operator=(const BoundRead &) = delete;
+                } bound(s);
+                recompile(s);
+            }
+        }
+
+        if (s->stype != sqlGETDIAGS) {
+            const KIV_RETCODE rc = errDiagSetStmtInfo(s);
+            if (rc < 0) return errStmtExec(s, rc, nullptr);
+        }
+        {
+            // The flag lives for this call of the executor alone.
+            struct AtLock {
+                KIV_STMT s;
+                AtLock(KIV_STMT st, bool on) : s(st) { s->schemaAtLock = on; }
+                ~AtLock() { s->schemaAtLock = false; }
+                AtLock(const AtLock &) = delete;
+                AtLock &operator=(const AtLock &) = delete;
+            } flag(s, atLock);
+            cxpExecuteStmt(s);
+        }
+        if (!atLock || !s->schemachange) break;
+        // The lock start met a change: nothing of the execution is open,
+        // the catalog is reloaded and the statement is marked.
+        KIV_ASSERT(s->execpkt == nullptr);
+        changed = true;
     }
-    cxpExecuteStmt(s);
     KIV_ASSERT(s->state > SS_COMPILING && s->stmtpkt != nullptr);
 
     if (s->state == SS_NEED_DATA) {

@@ -248,6 +248,12 @@ KIV_RETCODE fetchScroll(KIV_STMT s, const ScrollArgs &a) {
         (a.type != fetchTypeNext && (cur == nullptr || cur->type != cursorTypeStatic)))
         return errStmtExec(s, eSQL_FETCHTYPE, "in kiv_stmtFetchScroll");
     if (a.m == 0) return errStmtExec(s, eSQL_SQLERROR, "in kiv_stmtFetchScroll: no rows asked for");
+    // The rowsets' values live in the cursor's own tag, made by the first
+    // rowset fetch of the execution.
+    if (cur != nullptr && cur->tag == nullptr) {
+        cur->tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+        if (cur->tag == nullptr) return errStmtExec(s, eNOMEMORY, "in kiv_stmtFetchScroll");
+    }
     psp_recycleTagMem(s->rowtag);
     s->updrow = nullptr; // pending values of a positioned update lived there
     s->op_flags = 0;

@@ -318,6 +318,18 @@ KIV_RETCODE searchKeyValue(STMT_EXEC *sxp, XP_STEP *xp, const KIV_SEARCH_VALUE &
     return positioned(sxp, kiv_cursorMoveToSearchValue(xp->cursor, h.keyId, &sv)) ? sOKAY : sNOTFOUND;
 }
 
+// Whether the step's key lookup binds every column of a unique (or
+// primary) key: no two rows share a value of it. A lookup never searches
+// for a NULL, which a unique key may hold more than once.
+bool oneRowPerValue(const XP_STEP *xp) {
+    const KEYFIND_INFO &k = xp->data.keyfind;
+    if (xp->hDb == nullptr) return false;
+    SCH_KEY_INFO_C key = sch_find_key_by_constant(xp->hDb->sch, k.keyinfo.keyId);
+    if (key == nullptr) return false;
+    const KIV_KEY_TYPE type = sch_key_type(key);
+    return (type == KIV_KEY_TYPE_UNIQUE || type == KIV_KEY_TYPE_PRIMARY) && k.numCols >= sch_key_num_elems(key);
+}
+
 // The first key column of the row the step's cursor stands on.
 KIV_VALUE firstKeyColumn(STMT_EXEC *sxp, XP_STEP *xp) {
     KIV_COLUMN_VALUE cv{};
@@ -628,6 +640,9 @@ KIV_RETCODE _keyFind(XP_STEP *xp, STMT_EXEC *sxp, bool first) {
     KEYFIND_INFO &k = xp->data.keyfind;
     if (!first) {
         if (k.keyinfo.method == KIV_KEY_METHOD_HASH) return sNOTFOUND; // one row per value
+        // A unique key with every column bound holds one row of the value
+        // at most, the one the search found: no step to the range's end.
+        if (oneRowPerValue(xp)) return sNOTFOUND;
         return positioned(sxp, kiv_cursorMoveToNext(xp->cursor)) ? sOKAY : sNOTFOUND;
     }
     for (uint16_t c = 0; c < k.numCols; c++) {

@@ -76,16 +76,40 @@ extern "C" void initSelectExec(STMT_EXEC *sxp, SELECT_STMT *ssp) {
     KIV_SQL hdbc = hstmt->hdbc;
     const bool snapshot = (ssp->flags & ZSQL_SF_SNAPSHOT) != 0;
 
+    // An execution that left its catalog check to the query's lock start
+    // (the statement's own, never a subquery's): a query that takes no
+    // read-lock record of its own checks here, before anything is read.
+    const bool checking = hstmt->schemaAtLock && sxp == hstmt->execpkt;
+    hstmt->schemaAtLock = false;
+    const bool takesLocks = (hdbc->transFlags & ZSQL_TF_TABLES) == 0 && hdbc->transType != transTypeSnapshot &&
+                            hstmt->state != SS_FETCHING && hstmt->state != SS_EXECUTED;
+    const bool ownSnapshot = snapshot && hdbc->opts.useSnapshot && hdbc->transType == transTypeNone;
+    const bool checkAtLock = checking && takesLocks && !ownSnapshot && sxp->noTrans > 0;
+    if (checking && !checkAtLock) {
+        const KIV_RETCODE rc = cxp_transCheckSchemaChange(hstmt);
+        if (rc < 0) raise(hstmt, rc, nullptr);
+        if (rc == sSCHEMACHANGE) {
+            hstmt->schemachange = true;
+            return; // compiled again and run once more by the execute
+        }
+    }
+
     // The transaction: a snapshot of its own for a query that may run in
     // one, else the tables it locks; inside an explicitly locked
     // transaction the query must stay within its tables.
     if ((hdbc->transFlags & ZSQL_TF_TABLES) == 0) {
-        if (hdbc->transType != transTypeSnapshot && hstmt->state != SS_FETCHING && hstmt->state != SS_EXECUTED) {
+        if (takesLocks) {
             KIV_RETCODE rc = sOKAY;
-            if (snapshot && hdbc->opts.useSnapshot && hdbc->transType == transTypeNone) {
+            if (ownSnapshot) {
                 rc = cxp_transStartSnapshot(hdbc, sql_transid, nullptr, 2, nullptr);
             } else if (sxp->noTrans > 0) {
+                hstmt->schemaAtLock = checkAtLock;
                 rc = cxp_transLockTables(sxp);
+                hstmt->schemaAtLock = false;
+                if (checkAtLock && rc == sSCHEMACHANGE) {
+                    KIV_ASSERT(hstmt->schemachange);
+                    return; // nothing locked: compiled again and run once more by the execute
+                }
             }
             if (rc < 0) raise(hstmt, rc, nullptr);
         }
@@ -138,7 +162,12 @@ extern "C" void cxpSelect(KIV_STMT hstmt) {
     ExecStateGuard guard(hstmt);
     STMT_EXEC *sxp = cxpInitStmtExec(hstmt, static_cast<STMT_TYPE>(q->stype), q);
     hstmt->execpkt = sxp;
+    const bool checking = hstmt->schemaAtLock;
     if (q->notabs > 0) initSelectExec(sxp, q);
+    hstmt->schemaAtLock = false;
+    // The lock start met a catalog change: the guard closes the state, and
+    // the execute compiles the query again and runs it once more.
+    if (checking && hstmt->schemachange) return;
 
     // Result columns the application sees.
     uint16_t nocols = 0;
@@ -152,12 +181,11 @@ extern "C" void cxpSelect(KIV_STMT hstmt) {
     }
 
     if (sxp->cursor == nullptr) {
-        // The record lives and goes with the state; its own tag is freed
-        // when the state is closed.
+        // The record lives and goes with the state; its own tag, made by
+        // the first rowset fetch (a query fetched row by row never needs
+        // it), is freed when the state is closed.
         sxp->cursor = kiv::tagNew<ZSQL_CURSOR>(hstmt->exectag);
         if (sxp->cursor == nullptr) raise(hstmt, eNOMEMORY, nullptr);
-        sxp->cursor->tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        if (sxp->cursor->tag == nullptr) raise(hstmt, eNOMEMORY, nullptr);
     }
     ZSQL_CURSOR *cur = sxp->cursor;
     cur->sxp = sxp;

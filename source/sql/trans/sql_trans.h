@@ -240,7 +240,12 @@ SQL_TRANS *transActionHolder(KIV_SQL hdbc);
  * have open; eNOTLOCKED for locks to join a transaction that does not cover
  * the list's database (one started with table lists, a DDL transaction);
  * eSQL_TIMEOUT; the core's codes; eNOMEMORY. A failure leaves no new
- * record. */
+ * record. When the statement's execution left its catalog check to this
+ * step (hstmt->schemaAtLock) and a read-lock record's start meets another
+ * handle's catalog change, no record is left either: the database's
+ * catalog is reloaded, every statement of the connection (this one too)
+ * is marked to compile again, and the answer is sSCHEMACHANGE (or the
+ * reload's failure). */
 KIV_NODISCARD KIV_RETCODE cxp_transLockTables(STMT_EXEC *sxp);
 /* Locks the listed tables of hDb (wtabs written, rtabs read) in the
  * connection's update transaction, as a transaction routine does when its

@@ -18,6 +18,7 @@
 #include "psp/psp.h"
 #include "psp/psp_format.h"
 #include "psp/tag_new.h"
+#include "sql/catalog/open_db.h"
 #include "sql/diag/diagnostics.h"
 #include "sql/trans/sql_trans.h"
 
@@ -86,15 +87,47 @@ KIV_RETCODE lockInTransaction(STMT_EXEC *sxp, uint32_t w) {
     return sOKAY;
 }
 
+// The connection's catalog of hDb after its core handle met another
+// handle's catalog change at a query's lock start: every statement is
+// marked to compile again (the query too), then the catalog is reloaded
+// under a read lock on the catalog table, as the check before a statement
+// does it. sSCHEMACHANGE, or the start's or the reload's failure.
+KIV_RETCODE reloadChangedCatalog(KIV_SQL hdbc, KIV_DB hDb) {
+    OPEN_DB *odp = nullptr;
+    for (uint16_t i = 1; i < hdbc->nodbs && odp == nullptr; ++i)
+        if (hdbc->dbs[i].hDb == hDb) odp = &hdbc->dbs[i];
+    KIV_ASSERT(odp != nullptr); // the lock lists name open databases only
+    if (odp == nullptr) return eNODB;
+    sqlMarkSchemaChange(hdbc, nullptr);
+    KIV_TRANS trans = nullptr;
+    const KIV_RETCODE started = kiv_dbStartRead(hDb, KIV_LOCK_SCHEMA, 0, &trans);
+    if (started < 0) return timeoutCode(started);
+    KIV_ASSERT(trans != nullptr);
+    const KIV_RETCODE rc = catReloadDatabase(hdbc, odp);
+    if (rc < 0) {
+        (void)abortKivTrans(hdbc, trans); // the reload's failure is the one reported
+        return rc;
+    }
+    KIV_TRY(endKivTrans(hdbc, trans));
+    return sSCHEMACHANGE;
+}
+
 // A read-lock record of the statement's own, one core read transaction per
-// entry; nothing is pushed when a start fails.
+// entry; nothing is pushed when a start fails. For a query whose execution
+// left its catalog check to this step (schemaAtLock) a start that met
+// another handle's catalog change (sSCHEMACHANGE with the transaction
+// running, eSCHEMACHANGE when the start on the new schema failed, as on a
+// table dropped) takes nothing: the record goes, the catalog is reloaded
+// and sSCHEMACHANGE tells the execution to compile the query again.
 KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
     KIV_SQL hdbc = sxp->hstmt->hdbc;
+    const bool checking = sxp->hstmt->schemaAtLock;
     KIV_TRY(nameReadLocks(sxp));
     SQL_TRANS *rec = nullptr;
     KIV_TRY(createSqlTransHandle(hdbc, transTypeReadLock, sxp->imp_txid, &rec));
     KIV_ASSERT(rec != nullptr && rec->type == transTypeReadLock);
     KIV_RETCODE rc = sOKAY;
+    KIV_DB changed = nullptr;
     for (uint16_t i = 0; i < sxp->noTrans; ++i) {
         const TRANS_DATA &td = sxp->pTrans[i];
         if (!hasDatabase(hdbc, td.hDb)) {
@@ -103,6 +136,11 @@ KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
         }
         KIV_TRANS h = nullptr;
         rc = kiv_dbStartRead(td.hDb, listOrNone(td.pRLkTabs, td.noRLkTabs), td.noRLkTabs, &h);
+        if (checking && (rc == sSCHEMACHANGE || rc == eSCHEMACHANGE)) {
+            if (h != nullptr) (void)abortKivTrans(hdbc, h); // a read: nothing to keep
+            changed = td.hDb;
+            break;
+        }
         if (rc < 0) {
             rc = timeoutCode(rc);
             break;
@@ -112,6 +150,11 @@ KIV_RETCODE lockInOwnRecord(STMT_EXEC *sxp) {
             (void)abortKivTrans(hdbc, h); // not on the record: rolled back here
             break;
         }
+    }
+    if (changed != nullptr) {
+        (void)sqlTransAbort(rec); // the reload's answer is the one reported
+        freeSqlTransHandle(rec, false);
+        return reloadChangedCatalog(hdbc, changed);
     }
     if (rc >= 0) rc = sqlTransPush(hdbc, rec);
     if (rc < 0) {

@@ -561,6 +561,51 @@ TEST_F(ScrollTest, FetchUnderFailingAllocations) {
     }
 }
 
+// The first rowset fetch of an execution makes the cursor's memory for the
+// rowsets: with each of its allocations failing in turn, on a forward and
+// on a static cursor, it either gives the first rows with their values or
+// fails with eNOMEMORY and no rows; closing the statement then leaves no
+// tag and no read-lock record behind.
+TEST_F(ScrollTest, TheFirstRowsetFetchUnderFailingAllocations) {
+    for (const ZSQL_CURSOR_TYPE type : {cursorTypeForwardOnly, cursorTypeStatic}) {
+        SCOPED_TRACE(type == cursorTypeStatic ? "static" : "forward");
+        KIV_STMT s = stmt();
+        ASSERT_EQ(sOKAY, kiv_stmtSetCursorType(s, type));
+        ASSERT_EQ(sOKAY, kiv_stmtPrepare(s, "SELECT n, pad FROM r WHERE n <= 25 ORDER BY n"));
+        // A first run makes what the connection keeps from then on.
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        ASSERT_EQ(3u, scroll(s, fetchTypeNext, 0, 3).count);
+        ASSERT_EQ(sOKAY, kiv_stmtClose(s));
+        size_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            const auto tags = psp_liveTagCount();
+            ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+            ZSQL_ROW *rows = nullptr;
+            uint32_t count = 0;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = kiv_stmtFetchScroll(s, fetchTypeNext, 0, 3, nullptr, &rows, &count);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) {
+                ASSERT_EQ(3u, count);
+                EXPECT_EQ("1", renderValue(rows[0].pVals[0], hdbc_));
+                EXPECT_EQ("p3", renderValue(rows[2].pVals[1], hdbc_));
+            } else {
+                ++failures;
+                EXPECT_EQ(eNOMEMORY, rc);
+                EXPECT_EQ(0u, count);
+            }
+            EXPECT_EQ(sOKAY, kiv_stmtClose(s));
+            EXPECT_EQ(SS_PREPARED, state(s));
+            EXPECT_EQ(nullptr, sqlTransTop(hdbc_));
+            EXPECT_EQ(tags, psp_liveTagCount());
+            if (testing::Test::HasFailure() || (rc == sOKAY && !hit)) break;
+        }
+        EXPECT_GT(failures, 0u);
+    }
+}
+
 // ---- a cache that spills ------------------------------------------------------------------
 
 class ScrollSpillTest : public ScrollTest {

@@ -10,6 +10,7 @@
 
 #include "psp/system/fault_inject.h"
 #include "sql/sql_params.h"
+#include "sql/trans/sql_trans.h"
 #include "stmt_run.h"
 
 namespace {
@@ -172,6 +173,101 @@ TEST_F(StmtExecute, ACatalogChangedElsewhereCompilesTheStatementAgain) {
     uint16_t cols = 0;
     ASSERT_EQ(sOKAY, kiv_stmtGetNumResultCols(b, &cols));
     EXPECT_EQ(5, cols);
+}
+
+// A query outside a transaction learns of another connection's catalog
+// change when its read locks are taken: each change below, made between
+// two executions of a prepared query with its parameter bound, is seen by
+// the next execution, which answers as the same text prepared afresh does
+// (its rows, or its failure), leaves no transaction or read-lock record
+// open, and marks the connection's other statements to compile again.
+// The cases cover point lookups, a query with a subquery (checked before
+// it runs) and queries in a snapshot of their own (checked where the
+// snapshot starts).
+struct ChangeCase {
+    const char *query;
+    const char *change;
+    bool snapshotMode;
+};
+
+class StmtExecuteChange : public StmtApiTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(StmtExecuteChange, ACatalogChangeBetweenExecutionsIsSeenByTheNextOne) {
+    const ChangeCase &c = GetParam();
+    hdbc_->opts.useSnapshot = c.snapshotMode ? KIV_TRUE : KIV_FALSE;
+    KIV_STMT s = prepare(c.query);
+    KIV_STMT other = prepare("SELECT id FROM dept WHERE id = 3");
+    int32_t id = 1;
+    int64_t len = sizeof id;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &id, sizeof id, &len));
+    ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+    EXPECT_EQ(1u, fetchRows(s).size());
+
+    ASSERT_NO_FATAL_FAILURE(alterElsewhere(c.change));
+    EXPECT_FALSE(other->schemachange);
+    const KIV_RETCODE rc = kiv_stmtExecute(s);
+    const std::string rows = rc == sOKAY ? showRows(fetchRows(s)) : "";
+    EXPECT_TRUE(other->schemachange);
+    KIV_TRANS_STATUS st = KIV_TRANS_UNKNOWN;
+    EXPECT_EQ(sOKAY, kiv_dbGetTransactionStatus(db(), &st));
+    EXPECT_EQ(KIV_TRANS_NONE, st);
+    EXPECT_EQ(0u, sqlTransCount(hdbc_));
+
+    KIV_RETCODE freshRc = sOKAY;
+    KIV_STMT fresh = prepare(c.query, &freshRc);
+    if (freshRc == sOKAY) {
+        ASSERT_EQ(sOKAY, kiv_stmtBindParameter(fresh, 1, parINPUT, KIV_INT32, &id, sizeof id, &len));
+        freshRc = kiv_stmtExecute(fresh);
+    }
+    EXPECT_EQ(freshRc, rc);
+    if (freshRc == sOKAY) {
+        EXPECT_EQ(showRows(fetchRows(fresh)), rows);
+        EXPECT_NE("", rows);
+    }
+    // Executed again, the statement stays on the changed catalog.
+    EXPECT_EQ(rc, kiv_stmtExecute(s));
+    if (rc == sOKAY) {
+        EXPECT_EQ(rows, showRows(fetchRows(s)));
+    }
+    EXPECT_EQ(0u, sqlTransCount(hdbc_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StmtExecuteChange,
+    ::testing::Values(
+        ChangeCase{"SELECT * FROM proj WHERE id = ?", "ALTER TABLE proj ADD COLUMN extra INT32;", false},
+        ChangeCase{"SELECT * FROM proj WHERE id = ? FOR SNAPSHOT", "ALTER TABLE proj ADD COLUMN extra INT32;", true},
+        ChangeCase{"SELECT id, hours FROM proj WHERE id = ?", "ALTER TABLE proj DROP COLUMN hours;", false},
+        ChangeCase{"SELECT id, title FROM proj WHERE id = ?", "DROP TABLE proj;", false},
+        ChangeCase{"SELECT id, title FROM proj WHERE id = ? FOR SNAPSHOT", "DROP TABLE proj;", true},
+        ChangeCase{"SELECT title FROM proj WHERE id = ?", "CREATE INDEX proj_lead ON proj (lead);", false},
+        ChangeCase{"SELECT id FROM proj WHERE lead IN (SELECT id FROM emp WHERE id = ?)",
+                   "ALTER TABLE emp ADD COLUMN extra INT32;", false},
+        ChangeCase{"SELECT id FROM proj WHERE lead IN (SELECT id FROM emp WHERE id = ?)", "DROP TABLE proj;", false}));
+
+// A prepared lookup by the primary key, executed again and again with its
+// parameter bound: each execution gives the row of its value, none for a
+// value no row has or for NULL, and the rows after a miss are right.
+TEST_F(StmtExecute, APointLookupGivesTheRowOfEachBoundValue) {
+    KIV_STMT s = prepare("SELECT name FROM dept WHERE id = ?");
+    int32_t id = 0;
+    int64_t len = 0;
+    ASSERT_EQ(sOKAY, kiv_stmtBindParameter(s, 1, parINPUT, KIV_INT32, &id, sizeof id, &len));
+    struct Case {
+        int32_t id;
+        bool null;
+        const char *rows;
+    };
+    const Case cases[] = {{2, false, "research"}, {9, false, ""},      {2, true, ""}, {3, false, "admin"},
+                          {0, false, ""},         {1, false, "sales"}, {1, true, ""}, {4, false, "empty"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + (c.null ? " as NULL" : ""));
+        id = c.id;
+        len = c.null ? KIV_PARAM_NULL : static_cast<int64_t>(sizeof id);
+        ASSERT_EQ(sOKAY, kiv_stmtExecute(s)) << lastInfo();
+        EXPECT_EQ(c.rows, showRows(fetchRows(s)));
+        EXPECT_EQ(0u, sqlTransCount(hdbc_));
+    }
 }
 
 // The compilation again keeps what was given for the markers: the value

@@ -118,6 +118,45 @@ TEST_F(NestedLoopKeys, CompositeKey) {
     }
 }
 
+// Unique B-tree keys: a lookup that binds every column of one gives the
+// row it found and no other; one that binds a leading part of a unique
+// key gives every row of that part; as the inner step of a join each
+// outer row finds its own row again, duplicates of the outer value too.
+class NestedLoopUnique : public kivtest::NestedLoopTest {
+  protected:
+    void SetUp() override {
+        NestedLoopTest::SetUp();
+        setUp("CREATE TABLE u (id INT32 PRIMARY KEY, a INT32, b INT32, c INT32, UNIQUE KEY (a, b), UNIQUE KEY (c));\n"
+              "CREATE TABLE o (n INT32);\n");
+    }
+};
+
+TEST_F(NestedLoopUnique, LookupsAndJoins) {
+    insert("u", {"id", "a", "b", "c"},
+           {{I(1), I(1), I(1), I(10)}, {I(2), I(1), I(2), I(20)}, {I(3), I(2), I(1), I(30)}, {I(4), N(), N(), N()}});
+    insert("o", {"n"}, {{I(10)}, {I(30)}, {I(30)}, {I(99)}, {N()}});
+    struct Case {
+        const char *sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM u WHERE c = 20", {"2"}},
+        {"SELECT id FROM u WHERE c = 25", {}},
+        {"SELECT id FROM u WHERE id = 3", {"3"}},
+        {"SELECT id FROM u WHERE id = 7", {}},
+        {"SELECT id FROM u WHERE a = 1 AND b = 2", {"2"}},
+        {"SELECT id FROM u WHERE b = 1 AND a = 2", {"3"}},
+        {"SELECT id FROM u WHERE a = 1", {"1", "2"}},
+        {"SELECT o.n, u.id FROM o, u WHERE u.c = o.n", {"10|1", "30|3", "30|3"}},
+    };
+    for (const Case &c : cases) {
+        const LoopResult r = query(c.sql);
+        ASSERT_EQ(sOKAY, r.rc) << c.sql << ": " << r.info;
+        EXPECT_NE(r.methods.end(), std::find(r.methods.begin(), r.methods.end(), xpKEYFIND)) << c.sql;
+        EXPECT_EQ(c.rows, sorted(r.rows)) << c.sql;
+    }
+}
+
 // The order a scan delivers: forward and reverse over an ascending and a
 // descending key.
 TEST_F(NestedLoopKeys, ScanOrder) {
