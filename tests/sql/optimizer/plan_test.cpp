@@ -3,16 +3,19 @@
 // scans and lists with their bounds, conditions tested at the step that
 // reads their table, redundant predicates, reference joins, ordering
 // delivered by a key, outer joins, virtual tables, parameters, search
-// limits, the grouping numbering and the lock entries of the plans.
+// limits, the grouping numbering and the lock entries of the plans; and
+// the rows of random queries under the optimizer's and the reference plan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../api/sql_api_run.h"
 #include "cost_run.h"
 #include "plan_run.h"
 #include "sql/compiler/expr_compile.h"
@@ -530,6 +533,24 @@ RandomQuery randomQuery(std::mt19937 &rng) {
     return q;
 }
 
+// And-s into q's WHERE up to two NULL tests (which read as constants in
+// the tree) or correlated EXISTS on random tables, each possibly paired
+// with a comparison on another table.
+void addNullTests(RandomQuery *q, std::mt19937 &extra) {
+    const auto tables = static_cast<uint32_t>(q->tables.size());
+    for (uint32_t k = 0, m = static_cast<uint32_t>(extra() % 3); k < m; k++) {
+        const auto t = static_cast<uint16_t>(extra() % tables);
+        const char *forms[] = {" IS NULL", " IS NOT NULL"};
+        std::string test = colName(t, static_cast<uint16_t>(1 + extra() % 2), q->tables) + forms[extra() % 2];
+        if (extra() % 3 == 0) test = "EXISTS (SELECT * FROM h4 x WHERE x.k = " + colName(t, 2, q->tables) + ")";
+        if (extra() % 2 == 0) {
+            const auto other = static_cast<uint16_t>(extra() % tables);
+            test = "(" + test + " AND " + colName(other, 2, q->tables) + " > 5)";
+        }
+        q->text += (q->text.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + test;
+    }
+}
+
 class PlanRandom : public kivtest::PlanRunTest {
   protected:
     void SetUp() override {
@@ -764,18 +785,7 @@ TEST_F(PlanRandom, StepsTestOnlyTheirTableAndOuterJoinsKeepTheirOrder) {
     size_t planned = 0, outer = 0;
     for (int i = 0; i < 300; i++) {
         RandomQuery q = randomQuery(rng);
-        const auto tables = static_cast<uint32_t>(q.tables.size());
-        for (uint32_t k = 0, m = static_cast<uint32_t>(extra() % 3); k < m; k++) {
-            const auto t = static_cast<uint16_t>(extra() % tables);
-            const char *forms[] = {" IS NULL", " IS NOT NULL"};
-            std::string test = colName(t, static_cast<uint16_t>(1 + extra() % 2), q.tables) + forms[extra() % 2];
-            if (extra() % 3 == 0) test = "EXISTS (SELECT * FROM h4 x WHERE x.k = " + colName(t, 2, q.tables) + ")";
-            if (extra() % 2 == 0) {
-                const auto other = static_cast<uint16_t>(extra() % tables);
-                test = "(" + test + " AND " + colName(other, 2, q.tables) + " > 5)";
-            }
-            q.text += (q.text.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + test;
-        }
+        addNullTests(&q, extra);
         SCOPED_TRACE(q.text);
         const KIV_RETCODE rc = prepare(q.text.c_str());
         if (rc == eSQL_BADOUTERJOIN) continue;
@@ -804,10 +814,97 @@ TEST_F(PlanRandom, StepsTestOnlyTheirTableAndOuterJoinsKeepTheirOrder) {
     EXPECT_GT(outer, 20u) << "the queries exercise outer joins";
 }
 
-// The rows both plans give: waits for the executor (rows cannot be fetched
-// yet). Once they can, this loads random rows into h1..h4, runs each
-// random query under the optimizer's plan and under the reference plan,
-// and compares the two multisets of rows.
-TEST_F(PlanRandom, DISABLED_BothPlansGiveTheSameRows) { GTEST_SKIP() << "needs query execution and fetching"; }
+// h1..h4 filled with rows that the random queries' constants reach: the
+// integers lie at the bases 1000..4000 plus the offsets the comparisons,
+// ranges and lists use, so that conditions select some rows and joins
+// match some; the texts are the LIKE patterns' neighbours. Keyed columns
+// hold duplicates, every column but k and the ids NULLs; h2.f names an h1
+// row or is NULL.
+class PlanRows : public kivtest::sqlapi::SqlApiTest {
+  protected:
+    const char *ddl() const override { return kRandomDdl; }
+    void loadRows() override {
+        using kivtest::sqlapi::Cell;
+        using kivtest::sqlapi::CellRow;
+        std::mt19937 rng(20261217);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        const int offsets[] = {0, 1, 15};
+        std::vector<int> pool;
+        for (int b = 1000; b <= 4000; b += 1000)
+            for (int o : offsets) pool.push_back(b + o);
+        auto number = [&]() { return pool[pick(static_cast<uint32_t>(pool.size()))]; };
+        auto orNull = [&](Cell c) { return pick(5) == 0 ? Cell(nullptr) : c; };
+        auto text = [&]() {
+            const char *shapes[] = {"P%d", "P%d1", "P%dab", "xP%d", "P%d%%xy", "P%d_", "Q%d"};
+            char buf[16];
+            std::snprintf(buf, sizeof buf, shapes[pick(7)], 1000 * static_cast<int>(1 + pick(4)));
+            return orNull(Cell(buf));
+        };
+        // Distinct ids for the tables keyed by id: the pool's values and,
+        // when they are too few, others at the bases.
+        auto ids = [&](size_t n) {
+            std::vector<int> out(pool);
+            for (int b = 1000; out.size() < n; b += 1000) out.push_back(b + 2);
+            std::shuffle(out.begin(), out.end(), rng);
+            out.resize(n);
+            return out;
+        };
+        const std::vector<int> h1ids = ids(kRows[0]), h2ids = ids(kRows[1]);
+        std::vector<CellRow> h1, h2, h3, h4;
+        for (int id : h1ids) h1.push_back({id, number(), orNull(number()), text(), orNull(number())});
+        for (int id : h2ids) h2.push_back({id, number(), orNull(number()), text(), orNull(h1ids[pick(kRows[0])])});
+        for (uint32_t r = 0; r < kRows[2]; r++) h3.push_back({number(), orNull(number()), text(), orNull(number())});
+        for (uint32_t r = 0; r < kRows[3]; r++)
+            h4.push_back({number(), orNull(number()), orNull(number()), text(), orNull(number())});
+        ASSERT_NO_FATAL_FAILURE(insertRows("h1", {"id", "k", "u", "s", "f"}, h1));
+        ASSERT_NO_FATAL_FAILURE(insertRows("h2", {"id", "k", "u", "s", "f"}, h2));
+        ASSERT_NO_FATAL_FAILURE(insertRows("h3", {"k", "u", "s", "f"}, h3));
+        ASSERT_NO_FATAL_FAILURE(insertRows("h4", {"id", "k", "u", "s", "f"}, h4));
+    }
+    void TearDown() override {
+        sscForceScanPlans(false);
+        SqlApiTest::TearDown();
+    }
+    // Rows of h1..h4: the reference plan reads the cross product of the
+    // FROM tables, which bounds them.
+    static constexpr uint32_t kRows[4] = {14, 14, 12, 12};
+};
+
+// Each random query (every other one with NULL tests and EXISTS and-ed
+// in) runs under the optimizer's plan and under the reference plan; both
+// give the same multiset of rows. The select list is every entry's k and u, so that a
+// row joined or NULL-extended wrongly shows.
+TEST_F(PlanRows, BothPlansGiveTheSameRows) {
+    std::mt19937 rng(20261218);
+    std::mt19937 extra(8);
+    size_t compared = 0, withRows = 0;
+    for (int i = 0; i < 300; i++) {
+        RandomQuery q = randomQuery(rng);
+        if (i % 2 == 1) addNullTests(&q, extra);
+        std::string cols;
+        for (size_t t = 0; t < q.tables.size(); t++)
+            cols += (t > 0 ? ", e" : "e") + std::to_string(t) + ".k, e" + std::to_string(t) + ".u";
+        const std::string text = "SELECT " + cols + q.text.substr(std::strlen("SELECT e0.u"));
+        SCOPED_TRACE(text);
+        sscForceScanPlans(false);
+        kivtest::sqlapi::Fetched got = query(text);
+        if (got.rc == eSQL_BADOUTERJOIN) continue; // a left join the optimizer cannot serve
+        ASSERT_EQ(sOKAY, got.rc) << got.failure();
+        sscForceScanPlans(true);
+        kivtest::sqlapi::Fetched want = query(text);
+        sscForceScanPlans(false);
+        ASSERT_EQ(sOKAY, want.rc) << want.failure();
+        std::sort(got.rows.begin(), got.rows.end());
+        std::sort(want.rows.begin(), want.rows.end());
+        EXPECT_EQ(kivtest::sqlapi::rowsText(want.rows), kivtest::sqlapi::rowsText(got.rows));
+        compared++;
+        if (!want.rows.empty()) withRows++;
+    }
+    EXPECT_GT(compared, 250u);
+    // One to four and-ed conditions besides the joins leave most queries
+    // without rows on tables this small; a sixth giving rows keeps the
+    // comparison from being vacuous.
+    EXPECT_GE(withRows * 6, compared) << "at least a sixth of the queries give rows";
+}
 
 } // namespace
