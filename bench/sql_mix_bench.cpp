@@ -455,6 +455,18 @@
 // read-lock record's start about 11% (its lock packet and the drawer
 // stamps) and its end about 9% (the release packet), the state's build
 // and close with the key cursor about 10%.
+//
+// The whole mix after the point, column-read and grouping changes above,
+// one run (release build, 10^5 rows, three rounds, load average about 9
+// from a test build beside it), kiv/sqlite per item:
+//
+//   point 1.20, range index 0.60, scan filter 7.13, count(*) 0.32,
+//   count(col) 6.72, join 2 / 3 1.31 / 1.84, group few 3.40, group many
+//   0.59, order index 4.87, order sort 0.53, distinct 0.42, in subquery
+//   2.00, bulk insert 4.06, insert durable 1.45, update key 1.17, update
+//   range 0.51, delete key 1.05, delete range 2.20, create index 2.57;
+//   whole mix 1.17 (kiv 3.96 s, SQLite 3.37 s; the load of t1, t2 and t3
+//   2.87 s against 0.55 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
