@@ -393,22 +393,11 @@ SCH_COL_INFO_C schemaColumn(const SELECT_DATA *sdp, int16_t crno) {
 bool isNarrowTextType(KIV_TYPE t) { return valIsNarrowText(t); }
 
 // The types whose key order is the order of their numbers, which the
-// WHERE's comparison uses too: no collation, no rounding, no cut.
+// WHERE's comparison uses too: no collation, no rounding, no cut. The
+// integer operand classes, row ids among them; BOOL is no number here.
 bool isIntegerKeyType(KIV_TYPE t) {
-    switch (t) {
-        case KIV_INT8:
-        case KIV_UINT8:
-        case KIV_INT16:
-        case KIV_UINT16:
-        case KIV_INT32:
-        case KIV_UINT32:
-        case KIV_INT64:
-        case KIV_UINT64:
-        case KIV_ROWID:
-            return true;
-        default:
-            return false;
-    }
+    const EXPR_TYPE c = valXType(t);
+    return t != KIV_BOOL && c >= E_INT8 && c <= E_UINT64;
 }
 
 // Whether v is a parameter marker whose value reaches the step as a bound
