@@ -100,23 +100,10 @@ KIV_RETCODE read_cols_into_value(KIV_ROW *row, const void *ctx, const char **inf
         const S_KIV_COL_VALUEP &e = c->list[i];
         KIV_ASSERT(e.ci != nullptr && e.value != nullptr);
         KIV_RETCODE rc = sOKAY;
-        if (e.direct != COL_DIRECT_NONE && buffer && sch_col_table(e.ci) == row->ti) {
-            KIV_ASSERT(base != nullptr && e.direct <= COL_DIRECT_COPY);
-            KIV_ASSERT(e.off + e.len <= sch_tbl_byte_len(row->ti) && e.hvo < sch_tbl_byte_len(row->ti));
-            const KIV_HAS_VALUE_T *hv = e.hvo != 0 ? base + e.hvo : nullptr;
-            *e.value = KIV_VALUE{};
-            if (e.direct == COL_DIRECT_SCALAR) {
-                rc = sch_col_assign_from_buff_fcn(e.ci, e.value, base + e.off, e.len, hv);
-            } else {
-                KIV_VALUE current{};
-                rc = sch_col_assign_from_buff_fcn(e.ci, &current, base + e.off, e.len, hv);
-                if (rc == sOKAY) rc = sch_col_copy_fcn(e.ci, e.value, &current, e.maxExtraBytes, c->tag);
-                if (rc == sTRUNCATE) {
-                    result = sTRUNCATE;
-                    rc = sOKAY;
-                }
-            }
-        } else if (sch_col_is_lob(e.ci)) {
+        // A column whose place was resolved is read from the field and
+        // has-value byte there; the others through the row's generic read.
+        const bool direct = e.direct != COL_DIRECT_NONE && buffer && sch_col_table(e.ci) == row->ti;
+        if (!direct && sch_col_is_lob(e.ci)) {
             bool truncated = false;
             rc = readObject(e, c->tag, c->hErr, &truncated);
             if (rc == sOKAY && truncated) {
@@ -124,19 +111,27 @@ KIV_RETCODE read_cols_into_value(KIV_ROW *row, const void *ctx, const char **inf
                 // with more room.
                 return raiseStatus(c, i + 1, sTRUNCATE, kBlobFn, info);
             }
-        } else if (sch_col_value_is_inline(e.ci)) {
+        } else {
             // A scalar number holds no memory: read straight into the
             // caller's value, which the type's copy would leave the same.
-            *e.value = KIV_VALUE{};
-            rc = row_get_column(row, e.ci, e.value);
-        } else {
+            const bool scalar = direct ? e.direct == COL_DIRECT_SCALAR : sch_col_value_is_inline(e.ci);
             KIV_VALUE current{};
+            KIV_VALUE *into = scalar ? e.value : &current;
             *e.value = KIV_VALUE{};
-            rc = row_get_column(row, e.ci, &current);
-            if (rc == sOKAY) rc = sch_col_copy_fcn(e.ci, e.value, &current, e.maxExtraBytes, c->tag);
-            if (rc == sTRUNCATE) {
-                result = sTRUNCATE;
-                rc = sOKAY;
+            if (direct) {
+                KIV_ASSERT(base != nullptr && e.direct <= COL_DIRECT_COPY);
+                KIV_ASSERT(e.off + e.len <= sch_tbl_byte_len(row->ti) && e.hvo < sch_tbl_byte_len(row->ti));
+                const KIV_HAS_VALUE_T *hv = e.hvo != 0 ? base + e.hvo : nullptr;
+                rc = sch_col_assign_from_buff_fcn(e.ci, into, base + e.off, e.len, hv);
+            } else {
+                rc = row_get_column(row, e.ci, into);
+            }
+            if (!scalar) {
+                if (rc == sOKAY) rc = sch_col_copy_fcn(e.ci, e.value, &current, e.maxExtraBytes, c->tag);
+                if (rc == sTRUNCATE) {
+                    result = sTRUNCATE;
+                    rc = sOKAY;
+                }
             }
         }
         if (rc != sOKAY) {
